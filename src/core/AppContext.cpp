@@ -1,0 +1,68 @@
+#include "core/AppContext.h"
+#include "core/Init.h"
+#include "core/Registry.h"
+
+#include <wx/log.h>
+
+namespace {
+CAppContext* g_context = nullptr;
+}
+
+CAppContext& GetAppContext() {
+  // A context always exists: without an application it answers as "no window".
+  static CAppContext fallback;
+  return g_context ? *g_context : fallback;
+}
+
+void SetAppContext(CAppContext* context) { g_context = context; }
+
+CAppContext::CAppContext() {}
+CAppContext::~CAppContext() {
+  if (g_context == this) g_context = nullptr;
+}
+
+void CAppContext::SetPaths(const wxString& appDir, const wxString& dataDir) {
+  m_AppPath = wxFileName::DirName(appDir);
+  m_DataPath = wxFileName::DirName(dataDir);
+  m_PeersPath = m_DataPath;
+  m_PeersPath.AppendDir("ppp");
+  m_PeersPath.AppendDir("peers");
+  m_ScriptsPath = m_AppPath;
+  m_ScriptsPath.AppendDir("spool");
+  m_ScriptsPath.AppendDir("ppp");
+  m_ScriptsPath.AppendDir("scripts");
+  m_IniPath = wxFileName(m_DataPath.GetPath(), "Tallora.Ini");
+  m_NetIniPath = wxFileName(m_DataPath.GetPath(), "Net.Ini");
+  m_SnapshotIniPath = wxFileName(m_DataPath.GetPath(), "snapshot.ini");
+}
+
+CRegistry* CAppContext::GetTheRegistry() {
+  static CRegistry reg;
+  return &reg;
+}
+
+void CAppContext::PostEvent(t_PostTarget, int, long, const wxString&) {}
+wxEvtHandler* CAppContext::GetFrameHandler() { return nullptr; }
+bool CAppContext::isTransferActive() { return false; }
+bool CAppContext::isExternalDialerRunning() { return false; }
+void CAppContext::BroadcastUDPStatus(int) {}
+void CAppContext::ShowNotice(const wxString& text, const wxString& caption) {
+  wxLogMessage("%s: %s", caption, text);
+}
+bool CAppContext::AskYesNo(const wxString&, const wxString&) { return false; }
+bool CAppContext::DoGUIwxExecute(const wxString&, const wxString&, const wxString&) { return false; }
+
+void CAppContext::UpdateMainIdentity(const wxString& oldUser, const wxString& newUser,
+                                     const wxString& password, const wxString& realName) {
+  CRegistry* reg = GetTheRegistry();
+  {
+    wxCriticalSectionLocker lock(g_CRegistry_CS);
+    reg->m_Gateway.username = newUser;
+    reg->m_Gateway.password = password;
+    reg->m_Gateway.realname = realName;
+  }
+  reg->WriteGatewayInfo();
+  CInit init;
+  init.DelPasswordEnt(oldUser);
+  if (!newUser.empty()) init.AddUser(newUser, password);
+}

@@ -1,0 +1,35 @@
+#include "core/AppLog.h"
+#include "core/Bytes.h"
+#include "core/Init.h"
+
+#include <wx/datetime.h>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+wxMutex g_mtx_CIPGlue_CMailLog;
+
+wxString AppLogPath() {
+  CInit init;
+  return init.GetAppLogPath().GetFullPath();
+}
+
+bool AppLogLine(const wxString& tag, int fd, const wxString& text) {
+  wxString path = AppLogPath();
+  wxString line = wxString::Format("%s[%d] %s %s\n", tag, fd,
+                                   wxDateTime::Now().Format("%H:%M:%S"), text);
+  std::string bytes = MailBytes(line);
+  wxMutexLocker lock(g_mtx_CIPGlue_CMailLog);
+  int h = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (h < 0) return false;
+  ssize_t n = ::write(h, bytes.data(), bytes.size());
+  ::close(h);
+  return n == (ssize_t)bytes.size();
+}
+
+void AppLogTruncate() {
+  wxString path = AppLogPath();
+  wxMutexLocker lock(g_mtx_CIPGlue_CMailLog);
+  int h = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (h >= 0) ::close(h);
+}

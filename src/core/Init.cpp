@@ -1,0 +1,373 @@
+#include "core/Init.h"
+#include "core/AppContext.h"
+#include "core/AppLog.h"
+#include "core/Bytes.h"
+
+#include <wx/dir.h>
+#include <wx/utils.h>
+#include <wx/log.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <netdb.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+
+namespace {
+// A fresh view of a companion file, written back when it goes out of scope.
+struct Companion : CIniBase {
+  explicit Companion(const wxFileName& f) : CIniBase(f) {}
+};
+}  // namespace
+
+CInit::CInit() : CIniBase(GetAppContext().m_IniPath) {
+  CAppContext& app = GetAppContext();
+  m_MailPath = app.m_DataPath;
+  m_IniFile = app.m_IniPath;
+  m_NetIniFile = app.m_NetIniPath;
+  m_PasswordFile = wxFileName(m_MailPath.GetPath(), GetString("POP3", "Passwords", "", 256));
+  m_UsersFile = wxFileName(m_MailPath.GetPath(), GetString("All", "Users", "", 256));
+}
+
+CInit::~CInit() {}
+
+void CInit::SetRelay(bool relay) { SetString("SMTP", "Relay", relay ? "1" : "0"); }
+void CInit::RelayNetAddr(const wxString& addr) { SetString("SMTP", "RelayNetAddr", addr); }
+void CInit::SetDomain(wxString domain) { SetString("All", "Domain0", domain); }
+void CInit::SetMailPath() { SetString("All", "MailPath", m_MailPath.GetFullPath()); }
+void CInit::smtpport(unsigned port) { SetString("SMTP", "Port", wxString::Format("%d", (int)port)); }
+void CInit::pop3port(unsigned port) { SetString("POP3", "Port", wxString::Format("%d", (int)port)); }
+
+t_Agent CInit::GetAgent() {
+  t_Agent a;
+  a.Agent = GetString("Agent", "Agent", "");
+  a.Tier1Dealer = GetString("Agent", "Tier1Dealer", "");
+  a.AppName = GetString("Agent", "AppName", "");
+  a.CompanyName = GetString("Agent", "CompanyName", "");
+  a.Domain = GetString("Agent", "Domain", "");
+  a.SupEmail = GetString("Agent", "SupEmail", "");
+  a.SupFax = GetString("Agent", "SupFax", "");
+  a.SupTel = GetString("Agent", "SupTel", "");
+  a.SupUrl = GetString("Agent", "SupUrl", "");
+  return a;
+}
+
+wxString CInit::GetDomain() { return GetString("All", "Domain0", tallora_defaults::kProviderDomain, 256); }
+
+wxFileName CInit::GetFilePath(const char* section, const char* key, const char* def) {
+  wxFileName f(m_MailPath.GetPath(), "");
+  f.SetFullName(GetString(section, key, def, 256));
+  return f;
+}
+
+wxFileName CInit::GetDirPath(const char* section, const char* key, const char* def) {
+  wxFileName f = wxFileName::DirName(m_MailPath.GetPath());
+  f.AppendDir(GetString(section, key, def, 256));
+  return f;
+}
+
+wxFileName CInit::GetSpoolPath() { return m_MailPath; }
+wxFileName CInit::GetTmpPath() { return GetDirPath("All", "TmpDir", "tmp"); }
+wxFileName CInit::GetInBoxPath() { return GetDirPath("All", "InboxName", "OutBox"); }
+wxFileName CInit::GetAppLogPath() { return GetFilePath("All", "AppLog", "tallora.log"); }
+wxFileName CInit::GetSMTPLogPath() { return GetFilePath("SMTP", "SMTPLog", "smtp.log"); }
+wxFileName CInit::GetPopLogPath() { return GetFilePath("POP3", "PopLog", "pop3.log"); }
+wxFileName CInit::GetVspLogPath() { return GetFilePath("VSP", "VSPLog", "vsp.log"); }
+
+bool CInit::IsRestartFiles() {
+  wxDir dir(GetTmpPath().GetPath());
+  if (!dir.IsOpened()) return false;
+  wxString name;
+  return dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN);
+}
+
+static void PurgeFolder(const wxString& folder) {
+  if (folder.empty() || !wxDir::Exists(folder)) return;
+  wxArrayString files;
+  wxDir::GetAllFiles(folder, &files, "*.*", wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN | wxDIR_NO_FOLLOW);
+  for (const wxString& f : files)
+    if (!wxDirExists(f)) wxRemoveFile(f);
+}
+
+void CInit::PurgeRestartFiles() {
+  // Restart state must survive while a transfer uses it.
+  if (GetAppContext().isTransferActive()) {
+    AppLogLine("CInit", 0, "Restart files not purged: a transfer is running.");
+    return;
+  }
+  PurgeFolder(GetTmpPath().GetPath());
+}
+
+void CInit::PurgeOutBox() {
+  if (GetAppContext().isTransferActive()) {
+    AppLogLine("CInit", 0, "Outbox not purged: a transfer is running.");
+    return;
+  }
+  PurgeFolder(GetInBoxPath().GetPath());
+}
+
+bool CInit::CreateOutBoundEMail(const wxString& text, int priority) {
+  static std::atomic<unsigned> counter{0};
+  wxString folder = GetInBoxPath().GetPathWithSep();
+  unsigned seed = (unsigned)time(nullptr);
+  int random = rand_r(&seed);
+  std::string bytes = MailBytes(text) + "\n";
+
+  // The counter tells apart mails of the same second; an exclusive create makes
+  // sure no other writer (another process, a wrapped counter) is overwritten.
+  for (int attempt = 0; attempt < 0x10000; ++attempt) {
+    unsigned n = counter++;
+    wxString path = folder + wxString::Format("%08X%03X%04XSM.Mail", (unsigned)time(nullptr),
+                                              (unsigned)random, n & 0xFFFF);
+    int fd = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    bool ok = ::write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+    ok = (::close(fd) == 0) && ok;
+    if (!ok) {
+      wxRemoveFile(path);
+      break;
+    }
+    m_LastOutBound = path;
+    if (priority == 1) {
+      PurgeRestartFiles();
+      GetAppContext().GetTheRegistry()->SetHighPriorityMesg();
+    }
+    return true;
+  }
+  GetAppContext().ShowNotice("Could not create mail file.", "Message");
+  return false;
+}
+
+// ---------------------------------------------------------------- local users
+
+wxString CInit::GetPassword(const wxString& user) {
+  Companion pw(m_PasswordFile);
+  return pw.GetString("Passwords", user, "...", 255);
+}
+
+wxArrayString CInit::GetUserNames() {
+  wxArrayString names = GetArrayString("Passwords", m_PasswordFile);
+  int i = names.Index("Postmaster", true);
+  if (i != wxNOT_FOUND) names.RemoveAt(i);
+  return names;
+}
+
+void CInit::UpdatePasswordEnt(const wxString& user, const wxString& password) {
+  Companion pw(m_PasswordFile);
+  pw.SetString("Passwords", user, password);
+}
+
+void CInit::DelPasswordEnt(const wxString& user) {
+  Companion pw(m_PasswordFile);
+  pw.DeleteEntry("Passwords/" + user, true);
+}
+
+void CInit::UpdateUserCount(int count) {
+  Companion users(m_UsersFile);
+  users.SetString("User", "Count", wxString::Format("%d", count));
+}
+
+void CInit::UpdateUser(int index, const wxString& name) {
+  Companion users(m_UsersFile);
+  users.SetString("User", wxString::Format("User%d", index), name);
+}
+
+void CInit::UpdateUsers(wxArrayString& names) {
+  UpdateUserCount((int)names.size());
+  for (size_t i = 0; i < names.size(); ++i) UpdateUser((int)i, names[i]);
+}
+
+void CInit::AddUser(const wxString& user, const wxString& password) {
+  UpdatePasswordEnt(user, password);
+  wxArrayString names = GetUserNames();
+  UpdateUsers(names);
+}
+
+// ---------------------------------------------------------------- Net.Ini names
+
+wxArrayString CInit::GetArrayString(const char* section, const wxFileName& file) {
+  Companion ini(file);
+  wxArrayString out;
+  for (const wxString& n : ini.ListSection(section))
+    if (!n.empty()) out.Add(n);
+  return out;
+}
+
+wxArrayString CInit::GetHosts() { return GetArrayString("HOSTS", m_NetIniFile); }
+wxArrayString CInit::GetPorts() { return GetArrayString("PORTS", m_NetIniFile); }
+wxArrayString CInit::GetBriskoProxyHosts() { return GetArrayString("BRISKO", m_NetIniFile); }
+
+wxString CInit::GetHost(const wxString& name) {
+  Companion net(m_NetIniFile);
+  wxString h = name.empty() ? wxString() : net.GetString("HOSTS", name, name, 256);
+  return h.empty() ? wxString(tallora_defaults::kDefaultMailHost) : h;
+}
+
+wxString CInit::GetBriskoPorxyHostIP(const wxString& name) {
+  Companion net(m_NetIniFile);
+  wxString h = name.empty() ? wxString() : net.GetString("BRISKO", name, name, 256);
+  return h.empty() ? wxString(tallora_defaults::kDefaultProxyHost) : h;
+}
+
+wxString CInit::GetBriskoProxyHost(const wxString& host) {
+  for (const wxString& name : GetBriskoProxyHosts())
+    if (GetBriskoPorxyHostIP(name) == host) return name;
+  return wxEmptyString;
+}
+
+// ---------------------------------------------------------------- connection types
+
+bool CInit::GetISPS(CMapStringToInt& nameToNumber, CMapIntToString& numberToName) {
+  nameToNumber.clear();
+  numberToName.clear();
+  Companion net(m_NetIniFile);
+  if (!net.HasGroup("ISPS")) return false;
+  for (const wxString& key : net.ListSection("ISPS")) {
+    long number = 0;
+    if (!key.ToLong(&number)) number = 0;
+    wxString name = net.GetString("ISPS", key, "");
+    nameToNumber[name] = (int)number;
+    numberToName[(int)number] = name;
+  }
+  return !nameToNumber.empty();
+}
+
+int CInit::GetISPType(const wxString& name) {
+  CMapStringToInt byName;
+  CMapIntToString byNumber;
+  if (!GetISPS(byName, byNumber)) return -1;
+  CMapStringToInt::iterator it = byName.find(name);
+  return it == byName.end() ? 0 : it->second;
+}
+
+wxString CInit::GetISPType(int number) {
+  CMapStringToInt byName;
+  CMapIntToString byNumber;
+  if (!GetISPS(byName, byNumber)) return wxEmptyString;
+  CMapIntToString::iterator it = byNumber.find(number);
+  return it == byNumber.end() ? wxString() : it->second;
+}
+
+wxString CInit::GetISPType() { return GetISPType(GetAppContext().GetTheRegistry()->m_DUN.type); }
+
+wxString CInit::NetIniValue(const wxString& type, const wxString& key, bool* found) {
+  Companion net(m_NetIniFile);
+  wxString path = wxString::Format("/%s/%s", type, key);
+  if (found) *found = net.HasEntry(path);
+  return net.Read(path, wxString());
+}
+
+bool CInit::GetISPVals(int type, wxString& user, wxString& password, wxString& dialno, bool& override) {
+  wxString name = GetISPType(type);
+  if (name.empty()) return false;
+  bool found;
+  wxString v = NetIniValue(name, "username", &found);
+  if (found) user = v;
+  v = NetIniValue(name, "password", &found);
+  if (found) password = v;
+  v = NetIniValue(name, "dialno", &found);
+  if (found) dialno = v;
+  override = NetIniValue(name, "override").CmpNoCase("no") != 0;
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  user.Replace("$identity", reg->m_Gateway.username);
+  password.Replace("$password", reg->m_Gateway.password);
+  return true;
+}
+
+static wxString LocalIPv4() {
+  char host[256] = {0};
+  if (gethostname(host, sizeof host - 1) != 0) return wxEmptyString;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) return wxEmptyString;
+  char buf[INET_ADDRSTRLEN] = {0};
+  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr, buf, sizeof buf);
+  freeaddrinfo(res);
+  return buf;
+}
+
+bool CInit::GetISPIPDialVals(int type, wxString& chat, wxString& dischat, wxString& ipdialno, int& port) {
+  wxString name = GetISPType(type);
+  if (name.empty()) return false;
+  bool found;
+  wxString v = NetIniValue(name, "ipdialno", &found);
+  if (found) ipdialno = v;
+  if (ipdialno.empty()) return false;
+  chat = NetIniValue(name, "ipdialchat");
+  dischat = NetIniValue(name, "ipdischat");
+  long p = 0;
+  if (!NetIniValue(name, "ipdialport").ToLong(&p)) p = 0;
+  port = (int)p;
+  wxString dialno = NetIniValue(name, "dialno");
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  if (reg->m_DUN.dialoveride) dialno = reg->m_DUN.phonenum;
+  chat.Replace("$identity", reg->m_Gateway.username);
+  chat.Replace("$password", reg->m_Gateway.password);
+  chat.Replace("$dialno", dialno);
+  if (chat.Contains("$localip")) chat.Replace("$localip", LocalIPv4());
+  return true;
+}
+
+bool CInit::GetISPIPDialVals(wxString& chat, wxString& dischat, wxString& ipdialno, int& port) {
+  return GetISPIPDialVals(GetAppContext().GetTheRegistry()->m_DUN.type, chat, dischat, ipdialno, port);
+}
+
+bool CInit::IsIPDial(int type) {
+  wxString a, b, c;
+  int p = 0;
+  return GetISPIPDialVals(type, a, b, c, p);
+}
+
+bool CInit::IsIPDial() { return IsIPDial(GetAppContext().GetTheRegistry()->m_DUN.type); }
+
+int CInit::GetISPProto(int type) {
+  wxString name = GetISPType(type);
+  if (name.empty()) return 0;
+  wxString proto = NetIniValue(name, "ipproto");
+  if (proto == "ccp") return PROTO_CCP;
+  if (proto == "at") return PROTO_AT;
+  if (proto == "network") return PROTO_NETWORK;
+  return PROTO_DUN;
+}
+
+bool CInit::IsNetwork(int type) { return GetISPProto(type) == PROTO_NETWORK; }
+
+static int TimeoutValue(const wxString& text) {
+  if (text.empty()) return -1;
+  long v = 0;
+  return text.ToLong(&v) ? (int)v : 0;
+}
+
+bool CInit::GetISPTimeOuts(int type, int& connect, int& xfer) {
+  wxString name = GetISPType(type);
+  if (name.empty()) return false;
+  connect = TimeoutValue(NetIniValue(name, "ipconto"));
+  xfer = TimeoutValue(NetIniValue(name, "ipxferto"));
+  return true;
+}
+
+int CInit::GetISPIPBufSz() {
+  wxString name = GetISPType();
+  if (name.empty()) return 1024;
+  wxString v = NetIniValue(name, "ipbufsz");
+  if (v.empty()) return 1024;
+  long n = 0;
+  return v.ToLong(&n) ? (int)n : 0;
+}
+
+wxString CInit::GetISPItem(const wxString& key) {
+  Companion net(m_NetIniFile);
+  return net.GetString("ISP", key, "...", 255);
+}
+
+wxString CInit::GetISPNum(unsigned n) { return GetISPItem(wxString::Format("Num%u", n)); }
+wxString CInit::GetISPPasswd(unsigned n) { return GetISPItem(wxString::Format("ID%u", n)); }
+wxString CInit::GetISPUser(unsigned n) { return GetISPItem(wxString::Format("Name%u", n)); }

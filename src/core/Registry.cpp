@@ -1,0 +1,718 @@
+#include "core/Registry.h"
+#include "core/Init.h"
+#include "core/SubAccountCount.h"
+
+#include <wx/file.h>
+#include <wx/filename.h>
+#include <functional>
+
+wxCriticalSection g_CRegistry_CS;
+
+namespace tallora_defaults {
+const char kProviderDomain[] = "zenthar-sat.example";
+const char kDefaultMailHost[] = "mail.zenthar-sat.example";
+const char kDefaultProxyName[] = "proxy.zenthar-sat.example";
+const char kDefaultProxyHost[] = "proxy.zenthar-sat.example";
+const char kDefaultConnection[] = "Zenthar Lumbrik WiFi";
+const char kVersion[] = "2.84";
+const char kMailbotLocal[] = "mailbot";
+}  // namespace tallora_defaults
+
+namespace {
+// Brand defaults of the [Agent] block when "Tallora.Ini" names no dealer.
+const char kBrandDealer[] = "TALLORA";
+const char kBrandAppName[] = "Tallora";
+const char kBrandCompany[] = "Tallora";
+const char kBrandSupEmail[] = "support@zenthar-sat.example";
+const char kBrandSupFax[] = "";
+const char kBrandSupTel[] = "";
+const char kBrandSupUrl[] = "http://www.zenthar-sat.example/";
+}  // namespace
+
+// ---------------------------------------------------------------- CRegistryBase
+
+CRegistryBase::CRegistryBase()
+    : wxFileConfig(wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString,
+                   wxCONFIG_USE_LOCAL_FILE) {
+  // The file can hold passwords: owner-only.
+  SetUmask(0077);
+}
+
+CRegistryBase::~CRegistryBase() {}
+
+static wxString KeyPath(const char* section, const char* key) {
+  return wxString::Format("%s/%s", section, key);
+}
+
+int CRegistryBase::tlGetProfileInt(const char* section, const char* key, int def) {
+  long v;
+  if (!Read(KeyPath(section, key), &v)) return def;
+  return (int)v;
+}
+
+unsigned CRegistryBase::tlGetProfileInt(const char* section, const char* key, unsigned def) {
+  long v;
+  if (!Read(KeyPath(section, key), &v)) return def;
+  return (unsigned)v;
+}
+
+bool CRegistryBase::tlGetProfileInt(const char* section, const char* key, bool def) {
+  long v;
+  if (!Read(KeyPath(section, key), &v)) return def;
+  return v != 0;
+}
+
+// The settings file cannot hold a NUL character, and a scrambled password can
+// hold any byte. NUL is written as U+E000 "0" and U+E000 itself doubled; every
+// other value is stored as it is.
+static const wxUniChar kNulEscape(0xE000);
+
+static wxString EscapeNul(const wxString& v) {
+  if (v.find(wxUniChar(0)) == wxString::npos && v.find(kNulEscape) == wxString::npos) return v;
+  wxString out;
+  for (wxUniChar c : v) {
+    if (c == wxUniChar(0)) {
+      out += kNulEscape;
+      out += '0';
+    } else if (c == kNulEscape) {
+      out += kNulEscape;
+      out += kNulEscape;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+static wxString UnescapeNul(const wxString& v) {
+  if (v.find(kNulEscape) == wxString::npos) return v;
+  wxString out;
+  for (size_t i = 0; i < v.length(); ++i) {
+    if (v[i] == kNulEscape && i + 1 < v.length()) {
+      out += v[i + 1] == '0' ? wxUniChar(0) : kNulEscape;
+      ++i;
+    } else {
+      out += v[i];
+    }
+  }
+  return out;
+}
+
+wxString CRegistryBase::ReadString(const char* section, const char* key, const wxString& def) {
+  wxString v;
+  if (!Read(KeyPath(section, key), &v)) return def;
+  return UnescapeNul(v);
+}
+
+wxString CRegistryBase::tlGetProfileString(const char* section, const char* key, const char* def) {
+  wxString v;
+  if (!Read(KeyPath(section, key), &v)) return wxString(def ? def : "");
+  return UnescapeNul(v);
+}
+
+bool CRegistryBase::tlWriteProfileInt(const char* section, const char* key, int value) {
+  return Write(KeyPath(section, key), (long)value);
+}
+
+bool CRegistryBase::tlWriteProfileInt(const char* section, const char* key, unsigned value) {
+  return Write(KeyPath(section, key), (long)value);
+}
+
+bool CRegistryBase::tlWriteProfileInt(const char* section, const char* key, bool value) {
+  return Write(KeyPath(section, key), value ? 1L : 0L);
+}
+
+bool CRegistryBase::tlWriteProfileString(const char* section, const char* key, const wxString& value) {
+  return Write(KeyPath(section, key), EscapeNul(value));
+}
+
+bool CRegistryBase::IniCpy(wxConfigBase& source, wxConfigBase& target) {
+  wxString group;
+  long gIdx;
+  // Collect the top-level groups first: changing paths while enumerating is unsafe.
+  wxArrayString groups;
+  source.SetPath("/");
+  for (bool more = source.GetFirstGroup(group, gIdx); more; more = source.GetNextGroup(group, gIdx))
+    groups.Add(group);
+  for (const wxString& g : groups) {
+    source.SetPath("/" + g);
+    target.SetPath("/" + g);
+    wxArrayString entries;
+    wxString entry;
+    long eIdx;
+    for (bool more = source.GetFirstEntry(entry, eIdx); more; more = source.GetNextEntry(entry, eIdx))
+      entries.Add(entry);
+    for (const wxString& e : entries) {
+      wxConfigBase::EntryType type = source.GetEntryType(e);
+      if (target.HasEntry(e)) {
+        wxConfigBase::EntryType tt = target.GetEntryType(e);
+        if (tt != type && tt != wxConfigBase::Type_String) type = tt;
+      }
+      bool ok = false;
+      switch (type) {
+        case wxConfigBase::Type_String: {
+          wxString v;
+          ok = source.Read(e, &v) && target.Write(e, v);
+          break;
+        }
+        case wxConfigBase::Type_Boolean: {
+          bool v;
+          ok = source.Read(e, &v) && target.Write(e, v);
+          break;
+        }
+        case wxConfigBase::Type_Integer: {
+          long v;
+          ok = source.Read(e, &v) && target.Write(e, v);
+          break;
+        }
+        case wxConfigBase::Type_Float: {
+          double v;
+          ok = source.Read(e, &v) && target.Write(e, v);
+          break;
+        }
+        default:
+          ok = false;
+      }
+      if (!ok) return false;
+    }
+    source.SetPath("/");
+    target.SetPath("/");
+  }
+  target.Flush();
+  return true;
+}
+
+static bool CopyConfigFile(const wxString& path, wxConfigBase& self, bool fromFile) {
+  wxFileConfig other(wxEmptyString, wxEmptyString, path, wxEmptyString,
+                     wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+  other.SetUmask(0077);
+  // Values are copied as stored: no environment expansion on the way.
+  other.SetExpandEnvVars(false);
+  bool expand = self.IsExpandingEnvVars();
+  self.SetExpandEnvVars(false);
+  bool ok = fromFile ? CRegistryBase::IniCpy(other, self) : CRegistryBase::IniCpy(self, other);
+  self.SetExpandEnvVars(expand);
+  return ok;
+}
+
+bool CRegistryBase::Import(const wxString& path) {
+  if (!wxFileName::FileExists(path)) return false;
+  return CopyConfigFile(path, *this, true);
+}
+
+bool CRegistryBase::Export(const wxString& path) {
+  if (!wxFileName::FileExists(path)) {
+    wxFile f;
+    if (!f.Create(path, true, wxS_IRUSR | wxS_IWUSR)) return false;
+  }
+  return CopyConfigFile(path, *this, false);
+}
+
+// ---------------------------------------------------------------- key table
+
+const char CRegistry::s_profileGateway[] = "Gateway";
+const char CRegistry::s_profileDUN[] = "Connection";
+const char CRegistry::s_profileMAIL[] = "Mail";
+const char CRegistry::s_profileSat[] = "Sat";
+const char CRegistry::s_profileFILT[] = "MailFilter";
+const char CRegistry::s_profileMISC[] = "Misc";
+const char CRegistry::s_profileGPS[] = "GPSRepeater";
+const char CRegistry::s_profileTracking[] = "Tracking";
+const char CRegistry::s_profileAgent[] = "Agent";
+const char CRegistry::s_profileKeelpost[] = "Keelpost";
+const char CRegistry::s_profileSimpleMailer[] = "simplemailer";
+const char CRegistry::s_profileWxObsUnits[] = "WxObs";
+const char CRegistry::s_profileColumnHeading[] = "ColumnSize";
+const char CRegistry::s_profileSubAccounts[] = "SubAccounts";
+const char CRegistry::s_profileMailPro[] = "MailPro";
+const char CRegistry::s_profileFrame[] = "Frame";
+const char CRegistry::s_profileFileXfer[] = "FileTransfer";
+const char CRegistry::s_profileBrisko[] = "Brisko";
+const char CRegistry::s_profileZentWifi[] = "ZentWifi";
+
+struct CRegistry::KeyDef {
+  enum Type { STR, BOOL, INT, UNS };
+  const char* section;
+  const char* key;
+  Type type;
+  std::function<void*(t_Settings&)> at;
+  bool secret;  // read as typed: no environment expansion
+};
+
+namespace {
+using KeyDef = CRegistry::KeyDef;
+using Keys = std::vector<KeyDef>;
+
+#define K_(T, sec, grp, field, secret) \
+  KeyDef{sec, #field, KeyDef::T, [](t_Settings& s) -> void* { return &s.grp.field; }, secret}
+#define KS(sec, grp, field) K_(STR, sec, grp, field, false)
+#define KP(sec, grp, field) K_(STR, sec, grp, field, true)
+#define KB(sec, grp, field) K_(BOOL, sec, grp, field, false)
+#define KI(sec, grp, field) K_(INT, sec, grp, field, false)
+#define KU(sec, grp, field) K_(UNS, sec, grp, field, false)
+
+const char* G = CRegistry::s_profileGateway;
+const char* D = CRegistry::s_profileDUN;
+const char* M = CRegistry::s_profileMAIL;
+
+const Keys& GatewayKeys() {
+  static const Keys k = {KS(G, m_Gateway, realname), KS(G, m_Gateway, username),
+                         KP(G, m_Gateway, password), KS(G, m_Gateway, gateway),
+                         KU(G, m_Gateway, xport), KU(G, m_Gateway, connection_timeout),
+                         KU(G, m_Gateway, xfer_timeout), KB(G, m_Gateway, is_password),
+                         KB(G, m_Gateway, is_password_spool), KB(G, m_Gateway, is_password_accounts),
+                         KP(G, m_Gateway, set_password), KB(G, m_Gateway, bTimeOutOverride)};
+  return k;
+}
+const Keys& DUNKeys() {
+  static const Keys k = {KS(D, m_DUN, profile), KS(D, m_DUN, username), KP(D, m_DUN, password),
+                         KS(D, m_DUN, connection), KS(D, m_DUN, phonenum), KB(D, m_DUN, dialoveride),
+                         KI(D, m_DUN, type), KB(D, m_DUN, persist), KU(D, m_DUN, attempts),
+                         KU(D, m_DUN, secs), KB(D, m_DUN, useifopen), KB(D, m_DUN, leaveopen),
+                         KI(D, m_DUN, comtimeout), KS(D, m_DUN, ipdialaddr), KU(D, m_DUN, ipdialport),
+                         KB(D, m_DUN, ipdialoverride), KP(D, m_DUN, ipdevpassword)};
+  return k;
+}
+const Keys& MailKeys() {
+  static const Keys k = {KS(M, m_Mail, mailapp), KB(M, m_Mail, hidewhendone),
+                         KB(M, m_Mail, concurrency), KB(M, m_Mail, poplog),
+                         KB(M, m_Mail, smtplog), KU(M, m_Mail, runapptype),
+                         KU(M, m_Mail, smtpport), KU(M, m_Mail, pop3port),
+                         KU(M, m_Mail, toolbarmailapp), KB(M, m_Mail, transread),
+                         KB(M, m_Mail, transwrite), KB(M, m_Mail, transsilent)};
+  return k;
+}
+const Keys& SatKeys() {  // with the four [Mail] keys that the same writer keeps
+  const char* S = CRegistry::s_profileSat;
+  static const Keys k = {KB(M, m_Mail, blockrestart), KB(M, m_Mail, autorestart),
+                         KU(M, m_Mail, readpipe), KU(M, m_Mail, writepipe),
+                         KS(S, m_Sat, MailRelayAddr), KB(S, m_Sat, relayflag), KS(S, m_Sat, domain)};
+  return k;
+}
+const Keys& FiltKeys() {
+  const char* F = CRegistry::s_profileFILT;
+  static const Keys k = {KS(F, m_Filt, outcutoffsize), KS(F, m_Filt, cutoffsize),
+                         KU(F, m_Filt, smssattype), KS(F, m_Filt, smssatnum)};
+  return k;
+}
+const Keys& GPSKeys() {
+  const char* P = CRegistry::s_profileGPS;
+  static const Keys k = {
+      KB(P, m_GPS, EnableGPS), KB(P, m_GPS, GPSOnTCPPort), KS(P, m_GPS, GPSTCPHost),
+      KU(P, m_GPS, GPSTCPPort), KS(P, m_GPS, GPSComIn), KS(P, m_GPS, GSPBaud),
+      KB(P, m_GPS, EnableGPSRepeaterComA), KS(P, m_GPS, GPSComAOut),
+      KB(P, m_GPS, EnableGPSRepeaterComB), KS(P, m_GPS, GPSComBOut),
+      KB(P, m_GPS, EnableNetRepeater), KU(P, m_GPS, NetPort), KB(P, m_GPS, NMEADebug),
+      KB(P, m_GPS, LogVsp)};
+  return k;
+}
+const Keys& TrackingKeys() {
+  const char* T = CRegistry::s_profileTracking;
+  static const Keys k = {
+      KB(T, m_Tracking, EnableTracking), KB(T, m_Tracking, StampOutGoingMail),
+      KB(T, m_Tracking, AutomaticUpdates), KB(T, m_Tracking, PauseAutomaticUpdates),
+      KB(T, m_Tracking, PauseKeepAlive), KI(T, m_Tracking, PauseKeepAliaveInterval),
+      KB(T, m_Tracking, PauseTerminate), KI(T, m_Tracking, PauseTerminateInterval),
+      KU(T, m_Tracking, UpdateInterval), KS(T, m_Tracking, FleetName),
+      KP(T, m_Tracking, FleetPassword), KI(T, m_Tracking, RunTrack),
+      KS(T, m_Tracking, TrackAppPath), KU(T, m_Tracking, StaleCutOff)};
+  return k;
+}
+const Keys& AgentKeys() {  // all nine, in record order
+  const char* A = CRegistry::s_profileAgent;
+  static const Keys k = {KS(A, m_Agent, Agent), KS(A, m_Agent, Tier1Dealer),
+                         KS(A, m_Agent, AppName), KS(A, m_Agent, CompanyName),
+                         KS(A, m_Agent, Domain), KS(A, m_Agent, SupEmail),
+                         KS(A, m_Agent, SupFax), KS(A, m_Agent, SupTel), KS(A, m_Agent, SupUrl)};
+  return k;
+}
+const Keys& KeelpostKeys() {
+  const char* P = CRegistry::s_profileKeelpost;
+  static const Keys k = {
+      KS(P, m_Keelpost, Title), KS(P, m_Keelpost, Location), KS(P, m_Keelpost, Author),
+      KS(P, m_Keelpost, Lat), KS(P, m_Keelpost, Lon), KB(P, m_Keelpost, bPos),
+      KB(P, m_Keelpost, bBypassBigMail), KB(P, m_Keelpost, InfoDlg), KB(P, m_Keelpost, bPro),
+      KP(P, m_Keelpost, Secret), KS(P, m_Keelpost, RemoteEmail), KI(P, m_Keelpost, ImageWidth),
+      KI(P, m_Keelpost, ImageQuality), KB(P, m_Keelpost, bResample)};
+  return k;
+}
+const Keys& SimpleMailerKeys() {
+  static const Keys k = {KS(CRegistry::s_profileSimpleMailer, m_SimpleMailer, eaddr)};
+  return k;
+}
+const Keys& WxObsKeys() {
+  const char* W = CRegistry::s_profileWxObsUnits;
+  static const Keys k = {KI(W, m_WxObs, TempUnit), KI(W, m_WxObs, HeightUnit), KI(W, m_WxObs, PresUnit)};
+  return k;
+}
+const Keys& ColumnKeys() {
+  const char* C = CRegistry::s_profileColumnHeading;
+  static const Keys k = {
+      KI(C, m_Columns, mm_Splitter), KI(C, m_Columns, cv_From), KI(C, m_Columns, cv_To),
+      KI(C, m_Columns, cv_Subject), KI(C, m_Columns, cv_Size), KI(C, m_Columns, cv_Date),
+      KI(C, m_Columns, cv_Path), KI(C, m_Columns, bm_Size), KI(C, m_Columns, bm_To),
+      KI(C, m_Columns, bm_From), KI(C, m_Columns, bm_Date), KI(C, m_Columns, bm_Subject),
+      KI(C, m_Columns, xf_Account), KI(C, m_Columns, xf_Enabled), KI(C, m_Columns, xf_Direction),
+      KI(C, m_Columns, xf_XFerImmediately), KI(C, m_Columns, xf_Folder), KI(C, m_Columns, xf_Mask),
+      KI(C, m_Columns, xf_RemoteEmail), KI(C, m_Columns, xf_Subject), KI(C, m_Columns, xf_Archive),
+      KI(C, m_Columns, xf_ArchivePath), KI(C, m_Columns, fm_Enabled), KI(C, m_Columns, fm_LocalUser),
+      KI(C, m_Columns, fm_ServerType), KI(C, m_Columns, fm_Server), KI(C, m_Columns, fm_TCPPort),
+      KI(C, m_Columns, fm_SSL), KI(C, m_Columns, fm_Username), KI(C, m_Columns, fm_Password)};
+  return k;
+}
+const Keys& SubAccountKeys() {
+  static const Keys k = {KS(CRegistry::s_profileSubAccounts, m_SubAccounts, welcome)};
+  return k;
+}
+const Keys& MailProKeys() {
+  static const Keys k = {KU(CRegistry::s_profileMailPro, m_MailPro, xack)};
+  return k;
+}
+const Keys& FrameKeys() {
+  const char* F = CRegistry::s_profileFrame;
+  static const Keys k = {KI(F, m_Frame, x), KI(F, m_Frame, y), KI(F, m_Frame, width), KI(F, m_Frame, height)};
+  return k;
+}
+const Keys& FileXferKeys() {
+  static const Keys k = {KB(CRegistry::s_profileFileXfer, m_FileXfer, bEnable)};
+  return k;
+}
+const Keys& BriskoKeys() {
+  const char* B = CRegistry::s_profileBrisko;
+  static const Keys k = {KB(B, m_Brisko, briskoonly), KI(B, m_Brisko, browser),
+                         KI(B, m_Brisko, compression), KB(B, m_Brisko, persist),
+                         KB(B, m_Brisko, images), KS(B, m_Brisko, proxy)};
+  return k;
+}
+const Keys& ZentWifiKeys() {
+  const char* Z = CRegistry::s_profileZentWifi;
+  static const Keys k = {KI(Z, m_ZentWifi, reconnect), KI(Z, m_ZentWifi, idle),
+                         KI(Z, m_ZentWifi, firewall), KB(Z, m_ZentWifi, login)};
+  return k;
+}
+const char* X = CRegistry::s_profileMISC;
+const Keys& MiscKeys() {  // the four that the [Misc] writer keeps
+  static const Keys k = {KB(X, m_Misc, usewhitelistonsend), KB(X, m_Misc, allowplusbigmailonsend),
+                         KI(X, m_Misc, bigmailnotifyenum), KB(X, m_Misc, exitsilently)};
+  return k;
+}
+const Keys& HiPriKeys() {
+  static const Keys k = {KB(X, m_Misc, hiprioritymsg)};
+  return k;
+}
+const Keys& NumCrewKeys() {
+  static const Keys k = {KI(X, m_Misc, numcrew)};
+  return k;
+}
+
+Keys Without(const Keys& all, std::initializer_list<const char*> drop) {
+  Keys out;
+  for (const KeyDef& k : all) {
+    bool skip = false;
+    for (const char* d : drop) skip = skip || wxString(k.key) == d;
+    if (!skip) out.push_back(k);
+  }
+  return out;
+}
+
+// The defaults of every key that does not depend on other files.
+t_Settings Defaults() {
+  t_Settings s;
+  s.m_DUN.connection = tallora_defaults::kDefaultConnection;
+  s.m_Sat.MailRelayAddr = "0.0.0.0";
+  s.m_Filt.outcutoffsize = "250";
+  s.m_Filt.cutoffsize = "50";
+  s.m_GPS.GPSTCPHost = "127.0.0.1";
+  s.m_GPS.GSPBaud = "4800";
+  s.m_Brisko.proxy = tallora_defaults::kDefaultProxyName;
+  return s;
+}
+
+// Assigns only when the value differs, so an unchanged re-read writes no string.
+template <typename T>
+void Assign(T& to, const T& from) {
+  if (!(to == from)) to = from;
+}
+}  // namespace
+
+void CRegistry::ReadKeys(const Keys& keys, t_Settings& into) {
+  for (const KeyDef& k : keys) {
+    void* p = k.at(into);
+    switch (k.type) {
+      case KeyDef::STR: {
+        wxString* s = static_cast<wxString*>(p);
+        if (k.secret) {
+          // A password comes back as typed: "pa$HOME" is not an environment variable.
+          bool expand = IsExpandingEnvVars();
+          SetExpandEnvVars(false);
+          *s = ReadString(k.section, k.key, *s);
+          SetExpandEnvVars(expand);
+        } else {
+          *s = ReadString(k.section, k.key, *s);
+        }
+        break;
+      }
+      case KeyDef::BOOL: {
+        bool* b = static_cast<bool*>(p);
+        *b = tlGetProfileInt(k.section, k.key, *b);
+        break;
+      }
+      case KeyDef::INT: {
+        int* i = static_cast<int*>(p);
+        *i = tlGetProfileInt(k.section, k.key, *i);
+        break;
+      }
+      case KeyDef::UNS: {
+        unsigned* u = static_cast<unsigned*>(p);
+        *u = tlGetProfileInt(k.section, k.key, *u);
+        break;
+      }
+    }
+  }
+}
+
+void CRegistry::WriteKeys(const Keys& keys, const t_Settings& from) {
+  t_Settings& src = const_cast<t_Settings&>(from);
+  for (const KeyDef& k : keys) {
+    void* p = k.at(src);
+    switch (k.type) {
+      case KeyDef::STR: tlWriteProfileString(k.section, k.key, *static_cast<wxString*>(p)); break;
+      case KeyDef::BOOL: tlWriteProfileInt(k.section, k.key, *static_cast<bool*>(p)); break;
+      case KeyDef::INT: tlWriteProfileInt(k.section, k.key, *static_cast<int*>(p)); break;
+      case KeyDef::UNS: tlWriteProfileInt(k.section, k.key, *static_cast<unsigned*>(p)); break;
+    }
+  }
+}
+
+void CRegistry::WriteSection(const Keys& keys) {
+  wxCriticalSectionLocker lock(g_CRegistry_CS);
+  WriteKeys(keys, *this);
+  Flush();
+}
+
+// ---------------------------------------------------------------- CRegistry
+
+CRegistry::CRegistry() { Create(); }
+
+CRegistry::~CRegistry() {}
+
+void CRegistry::Create() {
+  t_Settings n = Defaults();
+  {
+    wxCriticalSectionLocker lock(g_CRegistry_CS);
+    ReadKeys(Without(DUNKeys(), {"connection", "type"}), n);
+    ReadKeys(MailKeys(), n);
+
+    {
+      CInit init;
+      ReadKeys(Without(DUNKeys(), {"profile", "username", "password", "phonenum", "dialoveride",
+                                   "persist", "attempts", "secs", "useifopen", "leaveopen",
+                                   "comtimeout", "ipdialaddr", "ipdialport", "ipdialoverride",
+                                   "ipdevpassword", "type"}),
+               n);
+      n.m_DUN.type = tlGetProfileInt(s_profileDUN, "type",
+                                     init.GetISPType(wxString(tallora_defaults::kDefaultConnection)));
+
+      n.m_Agent = init.GetAgent();
+      if (n.m_Agent.Agent.empty()) {
+        t_Settings brand;
+        brand.m_Agent.Agent = kBrandDealer;
+        brand.m_Agent.Tier1Dealer = kBrandDealer;
+        brand.m_Agent.AppName = kBrandAppName;
+        brand.m_Agent.CompanyName = kBrandCompany;
+        brand.m_Agent.Domain = tallora_defaults::kProviderDomain;
+        brand.m_Agent.SupEmail = kBrandSupEmail;
+        brand.m_Agent.SupFax = kBrandSupFax;
+        brand.m_Agent.SupTel = kBrandSupTel;
+        brand.m_Agent.SupUrl = kBrandSupUrl;
+        ReadKeys(AgentKeys(), brand);
+        n.m_Agent = brand.m_Agent;
+      }
+      if (n.m_Agent.Tier1Dealer.empty())
+        n.m_Agent.Tier1Dealer = tlGetProfileString(s_profileAgent, "Tier1Dealer", kBrandDealer);
+    }
+
+    ReadKeys(SatKeys(), n);
+    ReadKeys(GatewayKeys(), n);
+    ReadKeys(FiltKeys(), n);
+    ReadKeys(MiscKeys(), n);
+    ReadKeys(HiPriKeys(), n);
+    ReadKeys(NumCrewKeys(), n);
+    ReadKeys(GPSKeys(), n);
+    ReadKeys(TrackingKeys(), n);
+    ReadKeys(KeelpostKeys(), n);
+    n.m_SimpleMailer.eaddr = n.m_Gateway.username + "@" + n.m_Sat.domain;
+    ReadKeys(SimpleMailerKeys(), n);
+    ReadKeys(WxObsKeys(), n);
+    ReadKeys(ColumnKeys(), n);
+    ReadKeys(SubAccountKeys(), n);
+    ReadKeys(MailProKeys(), n);
+    ReadKeys(FrameKeys(), n);
+    ReadKeys(FileXferKeys(), n);
+    ReadKeys(BriskoKeys(), n);
+    ReadKeys(ZentWifiKeys(), n);
+
+    // Publish under the lock, touching only what changed.
+    for (const Keys* ks : {&GatewayKeys(), &DUNKeys(), &MailKeys(), &SatKeys(), &FiltKeys(),
+                           &GPSKeys(), &TrackingKeys(), &AgentKeys(), &KeelpostKeys(),
+                           &SimpleMailerKeys(), &WxObsKeys(), &ColumnKeys(), &SubAccountKeys(),
+                           &MailProKeys(), &FrameKeys(), &FileXferKeys(), &BriskoKeys(),
+                           &ZentWifiKeys(), &MiscKeys(), &HiPriKeys(), &NumCrewKeys()}) {
+      for (const KeyDef& k : *ks) {
+        void* to = k.at(*this);
+        void* from = k.at(n);
+        switch (k.type) {
+          case KeyDef::STR: Assign(*static_cast<wxString*>(to), *static_cast<wxString*>(from)); break;
+          case KeyDef::BOOL: Assign(*static_cast<bool*>(to), *static_cast<bool*>(from)); break;
+          case KeyDef::INT: Assign(*static_cast<int*>(to), *static_cast<int*>(from)); break;
+          case KeyDef::UNS: Assign(*static_cast<unsigned*>(to), *static_cast<unsigned*>(from)); break;
+        }
+      }
+    }
+  }
+
+  if (m_Sat.domain.empty()) {
+    wxString domain = m_Agent.Domain;
+    if (domain.empty()) {
+      CInit init;
+      domain = init.GetDomain();
+    }
+    {
+      wxCriticalSectionLocker lock(g_CRegistry_CS);
+      m_Sat.domain = domain;
+    }
+  }
+  WriteSatInfo();
+
+  if (m_Gateway.gateway.empty()) {
+    {
+      wxCriticalSectionLocker lock(g_CRegistry_CS);
+      m_Gateway.gateway = wxString::Format("mail.%s", tallora_defaults::kProviderDomain);
+    }
+    WriteGatewayInfo();
+  }
+}
+
+t_Settings CRegistry::GetCopy() {
+  wxCriticalSectionLocker lock(g_CRegistry_CS);
+  return static_cast<const t_Settings&>(*this);
+}
+
+void CRegistry::WriteGatewayInfo() { WriteSection(GatewayKeys()); }
+void CRegistry::WriteDUNInfo() { WriteSection(DUNKeys()); }
+void CRegistry::WriteMailInfo() { WriteSection(MailKeys()); }
+void CRegistry::WriteSatInfo() { WriteSection(SatKeys()); }
+void CRegistry::WriteFiltInfo() { WriteSection(FiltKeys()); }
+void CRegistry::WriteGPSInfo() { WriteSection(GPSKeys()); }
+void CRegistry::WriteTrackingInfo() { WriteSection(TrackingKeys()); }
+void CRegistry::WriteAgentInfo() { WriteSection(Without(AgentKeys(), {"Tier1Dealer"})); }
+void CRegistry::WriteKeelpost() { WriteSection(KeelpostKeys()); }
+void CRegistry::WriteSimpleMailer() { WriteSection(SimpleMailerKeys()); }
+void CRegistry::WriteWxObs() { WriteSection(WxObsKeys()); }
+void CRegistry::WriteColumns() { WriteSection(ColumnKeys()); }
+void CRegistry::WriteSubAccounts() { WriteSection(SubAccountKeys()); }
+void CRegistry::WriteMailPro() { WriteSection(MailProKeys()); }
+void CRegistry::WriteFrame() { WriteSection(FrameKeys()); }
+void CRegistry::WriteFileXfer() { WriteSection(FileXferKeys()); }
+void CRegistry::WriteBrisko() { WriteSection(BriskoKeys()); }
+void CRegistry::WriteZentWifi() { WriteSection(ZentWifiKeys()); }
+void CRegistry::WriteMISCInfo() { WriteSection(MiscKeys()); }
+
+void CRegistry::WriteAll() {
+  WriteAgentInfo();
+  WriteDUNInfo();
+  WriteFiltInfo();
+  WriteGatewayInfo();
+  WriteGPSInfo();
+  WriteMailInfo();
+  WriteMISCInfo();
+  WriteKeelpost();
+  WriteSatInfo();
+  WriteTrackingInfo();
+  WriteWxObs();
+  WriteSimpleMailer();
+  WriteColumns();
+  WriteSubAccounts();
+  WriteMailPro();
+  WriteFrame();
+  WriteFileXfer();
+  WriteBrisko();
+  wxCriticalSectionLocker lock(g_CRegistry_CS);
+  Flush();
+}
+
+bool CRegistry::Export(const wxString& path) {
+  WriteAll();
+  wxCriticalSectionLocker lock(g_CRegistry_CS);
+  return CRegistryBase::Export(path);
+}
+
+bool CRegistry::Import(const wxString& path) {
+  WriteAll();
+  wxCriticalSectionLocker lock(g_CRegistry_CS);
+  return CRegistryBase::Import(path);
+}
+
+void CRegistry::FactoryDefaults() {
+  {
+    wxCriticalSectionLocker lock(g_CRegistry_CS);
+    DeleteAll();
+    Flush();
+  }
+  Create();
+  wxCriticalSectionLocker lock(g_CRegistry_CS);
+  Flush();
+}
+
+void CRegistry::GetTimeOuts(int& connect, int& xfer) {
+  connect = (int)m_Gateway.connection_timeout;
+  xfer = (int)m_Gateway.xfer_timeout;
+  if (m_Gateway.bTimeOutOverride) return;
+  int c = -1, x = -1;
+  CInit init;
+  if (!init.GetISPTimeOuts(m_DUN.type, c, x)) return;
+  xfer = x == -1 ? (int)m_Gateway.xfer_timeout : x;
+  connect = c == -1 ? (int)m_Gateway.connection_timeout : c;
+  if (xfer == 0) xfer = 9999;
+  if (connect == 0) connect = 9999;
+}
+
+int CRegistry::GetConnectTimeout() {
+  int c, x;
+  GetTimeOuts(c, x);
+  return c;
+}
+
+int CRegistry::GetXferTimeout() {
+  int c, x;
+  GetTimeOuts(c, x);
+  return x;
+}
+
+bool CRegistry::IsNetwork() {
+  if (m_DUN.type == 0) return true;
+  CInit init;
+  return init.IsNetwork(m_DUN.type);
+}
+
+void CRegistry::SetHighPriorityMesg() {
+  wxCriticalSectionLocker lock(g_CRegistry_CS);
+  m_Misc.hiprioritymsg = true;
+  WriteKeys(HiPriKeys(), *this);
+  Flush();
+}
+
+void CRegistry::ResetHighPriorityMesg() {
+  m_Misc.hiprioritymsg = false;
+  wxCriticalSectionLocker lock(g_CRegistry_CS);
+  WriteKeys(HiPriKeys(), *this);
+  Flush();
+}
+
+void CRegistry::UpdateNumCrewAccount() {
+  int count = CountCrewSubAccounts();
+  wxCriticalSectionLocker lock(g_CRegistry_CS);
+  m_Misc.numcrew = count;
+  WriteKeys(NumCrewKeys(), *this);
+  Flush();
+}

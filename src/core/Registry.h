@@ -1,0 +1,256 @@
+// The settings record: every user setting, read from and written to the
+// per-user settings file (~/.Tallora) section by section.
+#pragma once
+
+#include <wx/fileconf.h>
+#include <wx/thread.h>
+#include <vector>
+
+// The toolkit's per-user file configuration with typed accessors by section and key.
+class CRegistryBase : public wxFileConfig {
+ public:
+  CRegistryBase();
+  virtual ~CRegistryBase();
+
+  int tlGetProfileInt(const char* section, const char* key, int def);
+  unsigned tlGetProfileInt(const char* section, const char* key, unsigned def);
+  bool tlGetProfileInt(const char* section, const char* key, bool def);
+  wxString tlGetProfileString(const char* section, const char* key, const char* def);
+  wxString ReadString(const char* section, const char* key, const wxString& def);
+
+  bool tlWriteProfileInt(const char* section, const char* key, int value);
+  bool tlWriteProfileInt(const char* section, const char* key, unsigned value);
+  bool tlWriteProfileInt(const char* section, const char* key, bool value);
+  bool tlWriteProfileString(const char* section, const char* key, const wxString& value);
+
+  static bool IniCpy(wxConfigBase& source, wxConfigBase& target);
+  virtual bool Import(const wxString& path);
+  virtual bool Export(const wxString& path);
+};
+
+// The dealer and branding block of "Tallora.Ini" [Agent].
+struct t_Agent {
+  wxString Agent, Tier1Dealer, AppName, CompanyName, Domain, SupEmail, SupFax, SupTel, SupUrl;
+};
+
+// [Connection]
+struct t_DUNInfo {
+  wxString profile, username, password, connection, phonenum;
+  bool dialoveride = false;
+  int type = 0;
+  bool persist = false;
+  unsigned attempts = 1, secs = 185;
+  bool useifopen = false, leaveopen = false;
+  int comtimeout = 10;
+  wxString ipdialaddr;
+  unsigned ipdialport = 0;
+  bool ipdialoverride = false;
+  wxString ipdevpassword;
+};
+
+struct t_GatewayInfo {
+  wxString realname, username, password, gateway;
+  unsigned xport = 443, connection_timeout = 20, xfer_timeout = 60;
+  bool is_password = false, is_password_spool = false, is_password_accounts = false;
+  wxString set_password;
+  bool bTimeOutOverride = false;
+};
+
+struct t_MailInfo {
+  wxString mailapp;
+  bool hidewhendone = false, concurrency = false, poplog = false, smtplog = false;
+  unsigned runapptype = 0, smtpport = 2500, pop3port = 1100, toolbarmailapp = 0;
+  bool transread = false, transwrite = false, transsilent = false;
+  unsigned readpipe = 1, writepipe = 1;
+  bool blockrestart = true, autorestart = true;
+};
+
+struct t_SatInfo {
+  wxString MailRelayAddr, domain;
+  bool relayflag = false;
+};
+
+struct t_FiltInfo {
+  wxString outcutoffsize, cutoffsize;
+  unsigned smssattype = 0;
+  wxString smssatnum;
+};
+
+struct t_GPSInfo {
+  bool EnableGPS = false, GPSOnTCPPort = false;
+  wxString GPSTCPHost;
+  unsigned GPSTCPPort = 2114;
+  wxString GPSComIn, GSPBaud;
+  bool EnableGPSRepeaterComA = false;
+  wxString GPSComAOut;
+  bool EnableGPSRepeaterComB = false;
+  wxString GPSComBOut;
+  bool EnableNetRepeater = false;
+  unsigned NetPort = 2112;
+  bool NMEADebug = false, LogVsp = false;
+};
+
+struct t_TrackingInfo {
+  bool EnableTracking = false, StampOutGoingMail = false, AutomaticUpdates = false,
+       PauseAutomaticUpdates = false, PauseKeepAlive = false;
+  int PauseKeepAliaveInterval = 15;
+  bool PauseTerminate = false;
+  int PauseTerminateInterval = 900;
+  unsigned UpdateInterval = 60;
+  wxString FleetName, FleetPassword;
+  int RunTrack = 1;
+  wxString TrackAppPath;
+  unsigned StaleCutOff = 3600;
+};
+
+struct t_KeelpostInfo {
+  wxString Title, Location, Author, Lat, Lon;
+  bool bPos = false, bBypassBigMail = false, InfoDlg = true, bPro = true;
+  wxString Secret, RemoteEmail;
+  int ImageWidth = 300, ImageQuality = 65;
+  bool bResample = true;
+};
+
+struct t_SimpleMailerInfo { wxString eaddr; };
+struct t_WxObsInfo { int TempUnit = 0, HeightUnit = 0, PresUnit = 0; };
+
+struct t_ColumnInfo {
+  int mm_Splitter = 50;
+  int cv_From = 100, cv_To = 100, cv_Subject = 200, cv_Size = 72, cv_Date = 200, cv_Path = 400;
+  int bm_Size = 60, bm_To = 60, bm_From = 200, bm_Date = 200, bm_Subject = 200;
+  int xf_Account = -1, xf_Enabled = -1, xf_Direction = -1, xf_XFerImmediately = -1, xf_Folder = -1,
+      xf_Mask = -1, xf_RemoteEmail = -1, xf_Subject = -1, xf_Archive = -1, xf_ArchivePath = -1;
+  int fm_Enabled = -1, fm_LocalUser = -1, fm_ServerType = -1, fm_Server = -1, fm_TCPPort = -1,
+      fm_SSL = -1, fm_Username = -1, fm_Password = -1;
+};
+
+struct t_SubAccountsInfo { wxString welcome; };
+struct t_MailProInfo { unsigned xack = 99999; };
+struct t_FrameInfo { int x = 0, y = 0, height = 0, width = 0; };
+struct t_FileXferInfo { bool bEnable = true; };
+
+enum t_brisko_compression_type { BRISKO_MAXIMUM = 0, BRISKO_STANDARD = 1, BRISKO_MINIMUM = 2, BRISKO_NONE = 3 };
+
+struct t_BriskoInfo {
+  bool briskoonly = false;
+  int browser = 0, compression = 1;
+  bool persist = true, images = false;
+  wxString proxy;
+};
+
+struct t_ZentWifiInfo {
+  int reconnect = 2, idle = 1, firewall = 0;
+  bool login = false;
+};
+
+// Who is told of a held large mail.
+enum t_BigMailNotificationEnum { BIGMAIL_NOTIFY_ALL = 0, BIGMAIL_NOTIFY_PRIMARY = 1, BIGMAIL_NOTIFY_NONE = 2 };
+
+struct t_MiscInfo {
+  bool hiprioritymsg = false;
+  int numcrew = 0;
+  bool usewhitelistonsend = false, allowplusbigmailonsend = true;
+  int bigmailnotifyenum = 0;
+  bool exitsilently = false;
+};
+
+// Every setting, as plain values: the record's members and the copy that a
+// worker thread takes so that it never reads a string while it is reassigned.
+struct t_Settings {
+  t_GatewayInfo m_Gateway;
+  t_DUNInfo m_DUN;
+  t_MailInfo m_Mail;
+  t_SatInfo m_Sat;
+  t_FiltInfo m_Filt;
+  t_GPSInfo m_GPS;
+  t_TrackingInfo m_Tracking;
+  t_Agent m_Agent;
+  t_KeelpostInfo m_Keelpost;
+  t_SimpleMailerInfo m_SimpleMailer;
+  t_WxObsInfo m_WxObs;
+  t_ColumnInfo m_Columns;
+  t_SubAccountsInfo m_SubAccounts;
+  t_MailProInfo m_MailPro;
+  t_FrameInfo m_Frame;
+  t_FileXferInfo m_FileXfer;
+  t_BriskoInfo m_Brisko;
+  t_ZentWifiInfo m_ZentWifi;
+  t_MiscInfo m_Misc;
+};
+
+// Serialises loads and writes of the settings file.
+extern wxCriticalSection g_CRegistry_CS;
+
+class CRegistry : public CRegistryBase, public t_Settings {
+ public:
+  static const char s_profileGateway[], s_profileDUN[], s_profileMAIL[], s_profileSat[],
+      s_profileFILT[], s_profileMISC[], s_profileGPS[], s_profileTracking[], s_profileAgent[],
+      s_profileKeelpost[], s_profileSimpleMailer[], s_profileWxObsUnits[],
+      s_profileColumnHeading[], s_profileSubAccounts[], s_profileMailPro[], s_profileFrame[],
+      s_profileFileXfer[], s_profileBrisko[], s_profileZentWifi[];
+
+  CRegistry();
+  virtual ~CRegistry();
+
+  void Create();
+
+  void WriteGatewayInfo();
+  void WriteDUNInfo();
+  void WriteMailInfo();
+  void WriteSatInfo();
+  void WriteFiltInfo();
+  void WriteGPSInfo();
+  void WriteTrackingInfo();
+  void WriteAgentInfo();
+  void WriteKeelpost();
+  void WriteSimpleMailer();
+  void WriteWxObs();
+  void WriteColumns();
+  void WriteSubAccounts();
+  void WriteMailPro();
+  void WriteFrame();
+  void WriteFileXfer();
+  void WriteBrisko();
+  void WriteZentWifi();
+  void WriteMISCInfo();
+  void WriteAll();
+
+  bool Export(const wxString& path) override;
+  bool Import(const wxString& path) override;
+
+  void FactoryDefaults();
+  void GetTimeOuts(int& connect, int& xfer);
+  int GetConnectTimeout();
+  int GetXferTimeout();
+  bool IsNetwork();
+
+  void SetHighPriorityMesg();
+  void ResetHighPriorityMesg();
+  // Recounts the crew sub-accounts into [Misc] numcrew and writes it.
+  void UpdateNumCrewAccount();
+
+  wxString GetDomain() const { return m_Sat.domain; }
+  wxString GetGwUser() const { return m_Gateway.username; }
+
+  // A consistent copy of every setting, for worker threads.
+  t_Settings GetCopy();
+
+  // A key of the table that drives reading, writing and defaults.
+  struct KeyDef;
+
+ private:
+  void ReadKeys(const std::vector<KeyDef>& keys, t_Settings& into);
+  void WriteKeys(const std::vector<KeyDef>& keys, const t_Settings& from);
+  void WriteSection(const std::vector<KeyDef>& keys);
+};
+
+// Built-in provider and brand values (settings can change them).
+namespace tallora_defaults {
+extern const char kProviderDomain[];      // the provider's built-in mail domain
+extern const char kDefaultMailHost[];     // default host of the mail server
+extern const char kDefaultProxyName[];    // default web-proxy name
+extern const char kDefaultProxyHost[];    // default host of the web proxy
+extern const char kDefaultConnection[];   // the default connection type name
+extern const char kVersion[];             // the protocol revision spoken ("2.84")
+extern const char kMailbotLocal[];        // the provider's mail robot, local part
+}

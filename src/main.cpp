@@ -1,0 +1,3 @@
+#include "app/TalloraApp.h"
+
+wxIMPLEMENT_APP(TalloraApp);

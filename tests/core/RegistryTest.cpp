@@ -1,0 +1,306 @@
+#include "core/Init.h"
+#include "core/Registry.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+#include <wx/fileconf.h>
+#include <wx/filename.h>
+
+namespace {
+
+wxString SettingsFile() { return TestEnv::Home() + "/.Tallora"; }
+
+// Reads one raw entry of the settings file as text.
+wxString RawEntry(const wxString& path) {
+  wxFileConfig f(wxEmptyString, wxEmptyString, SettingsFile(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+  f.SetExpandEnvVars(false);
+  return f.Read(path, "<missing>");
+}
+
+void WriteNetIni(TestEnv& env, const std::string& text) { WriteFileBytes(env.Path("Net.Ini"), text); }
+
+}  // namespace
+
+TEST(Registry, DefaultsOfEveryKeyFromNoFile) {
+  TestEnv env;
+  CRegistry reg;
+  // Every default of the key table, against a record built from no file.
+  EXPECT_EQ(reg.m_Gateway.realname, "");
+  EXPECT_EQ(reg.m_Gateway.xport, 443u);
+  EXPECT_EQ(reg.m_Gateway.connection_timeout, 20u);
+  EXPECT_EQ(reg.m_Gateway.xfer_timeout, 60u);
+  EXPECT_FALSE(reg.m_Gateway.is_password);
+  EXPECT_FALSE(reg.m_Gateway.bTimeOutOverride);
+  EXPECT_EQ(reg.m_Gateway.gateway, wxString("mail.") + tallora_defaults::kProviderDomain);
+  EXPECT_EQ(reg.m_DUN.connection, "Zenthar Lumbrik WiFi");
+  EXPECT_EQ(reg.m_DUN.type, 1);  // its number in the seed "Net.Ini"
+  EXPECT_EQ(reg.m_DUN.attempts, 1u);
+  EXPECT_EQ(reg.m_DUN.secs, 185u);
+  EXPECT_EQ(reg.m_DUN.comtimeout, 10);
+  EXPECT_EQ(reg.m_DUN.ipdialport, 0u);
+  EXPECT_EQ(reg.m_Mail.smtpport, 2500u);
+  EXPECT_EQ(reg.m_Mail.pop3port, 1100u);
+  EXPECT_EQ(reg.m_Mail.readpipe, 1u);
+  EXPECT_EQ(reg.m_Mail.writepipe, 1u);
+  EXPECT_TRUE(reg.m_Mail.blockrestart);
+  EXPECT_TRUE(reg.m_Mail.autorestart);
+  EXPECT_FALSE(reg.m_Mail.concurrency);
+  EXPECT_EQ(reg.m_Sat.MailRelayAddr, "0.0.0.0");
+  EXPECT_EQ(reg.m_Sat.domain, "zenthar-sat.example");  // from "Tallora.Ini" [All] Domain0
+  EXPECT_EQ(reg.m_Filt.outcutoffsize, "250");
+  EXPECT_EQ(reg.m_Filt.cutoffsize, "50");
+  EXPECT_EQ(reg.m_GPS.GPSTCPHost, "127.0.0.1");
+  EXPECT_EQ(reg.m_GPS.GPSTCPPort, 2114u);
+  EXPECT_EQ(reg.m_GPS.GSPBaud, "4800");
+  EXPECT_EQ(reg.m_GPS.NetPort, 2112u);
+  EXPECT_EQ(reg.m_Tracking.PauseKeepAliaveInterval, 15);
+  EXPECT_EQ(reg.m_Tracking.PauseTerminateInterval, 900);
+  EXPECT_EQ(reg.m_Tracking.UpdateInterval, 60u);
+  EXPECT_EQ(reg.m_Tracking.RunTrack, 1);
+  EXPECT_EQ(reg.m_Tracking.StaleCutOff, 3600u);
+  EXPECT_TRUE(reg.m_Keelpost.InfoDlg);
+  EXPECT_TRUE(reg.m_Keelpost.bPro);
+  EXPECT_TRUE(reg.m_Keelpost.bResample);
+  EXPECT_EQ(reg.m_Keelpost.ImageWidth, 300);
+  EXPECT_EQ(reg.m_Keelpost.ImageQuality, 65);
+  // The domain fill-in comes after the sender default: "@" and an empty domain.
+  EXPECT_EQ(reg.m_SimpleMailer.eaddr, "@");
+  EXPECT_EQ(reg.m_Columns.mm_Splitter, 50);
+  EXPECT_EQ(reg.m_Columns.cv_Size, 72);
+  EXPECT_EQ(reg.m_Columns.cv_Path, 400);
+  EXPECT_EQ(reg.m_Columns.bm_Size, 60);
+  EXPECT_EQ(reg.m_Columns.xf_ArchivePath, -1);
+  EXPECT_EQ(reg.m_Columns.fm_Password, -1);
+  EXPECT_EQ(reg.m_MailPro.xack, 99999u);
+  EXPECT_EQ(reg.m_Frame.width, 0);
+  EXPECT_TRUE(reg.m_FileXfer.bEnable);
+  EXPECT_EQ(reg.m_Brisko.compression, 1);
+  EXPECT_TRUE(reg.m_Brisko.persist);
+  EXPECT_EQ(reg.m_Brisko.proxy, tallora_defaults::kDefaultProxyName);
+  EXPECT_EQ(reg.m_ZentWifi.reconnect, 2);
+  EXPECT_EQ(reg.m_ZentWifi.idle, 1);
+  EXPECT_TRUE(reg.m_Misc.allowplusbigmailonsend);
+  EXPECT_EQ(reg.m_Misc.bigmailnotifyenum, 0);
+  // No dealer in "Tallora.Ini": the brand block.
+  EXPECT_FALSE(reg.m_Agent.Agent.empty());
+  EXPECT_EQ(reg.m_Agent.Tier1Dealer, reg.m_Agent.Agent);
+
+  // What Create writes back: the [Sat] keys, four [Mail] keys, the [Gateway] keys.
+  EXPECT_EQ(RawEntry("Sat/domain"), "zenthar-sat.example");
+  EXPECT_EQ(RawEntry("Mail/blockrestart"), "1");
+  EXPECT_EQ(RawEntry("Gateway/xport"), "443");
+  EXPECT_EQ(RawEntry("Mail/concurrency"), "<missing>");
+  EXPECT_EQ(RawEntry("Tracking/RunTrack"), "<missing>");
+}
+
+TEST(Registry, ConnectionTypeDefaultFollowsNetIni) {
+  struct Case {
+    const char* netIni;
+    int type;
+  } cases[] = {
+      {"[HOSTS]\na=b\n", -1},                       // no [ISPS]
+      {"[ISPS]\n5=Other\n", 0},                     // default name not listed
+      {"[ISPS]\n7=Zenthar Lumbrik WiFi\n", 7},
+  };
+  for (const Case& c : cases) {
+    TestEnv env;
+    WriteNetIni(env, c.netIni);
+    CRegistry reg;
+    EXPECT_EQ(reg.m_DUN.type, c.type) << c.netIni;
+  }
+}
+
+TEST(Registry, EverySectionRoundTripsThroughItsWriter) {
+  TestEnv env;
+  {
+    CRegistry reg;
+    reg.m_Gateway.realname = "Jürgen Ås";
+    reg.m_Gateway.xport = 4443;
+    reg.m_Gateway.bTimeOutOverride = true;
+    reg.WriteGatewayInfo();
+    reg.m_DUN.attempts = 7;
+    reg.m_DUN.ipdevpassword = "pa$HOME";
+    reg.m_DUN.comtimeout = -3;
+    reg.WriteDUNInfo();
+    reg.m_Mail.concurrency = true;
+    reg.m_Mail.runapptype = 2;
+    reg.WriteMailInfo();
+    reg.m_Mail.writepipe = 0;
+    reg.m_Sat.relayflag = true;
+    reg.WriteSatInfo();
+    reg.m_Filt.outcutoffsize = "abc";
+    reg.WriteFiltInfo();
+    reg.m_GPS.LogVsp = true;
+    reg.WriteGPSInfo();
+    reg.m_Tracking.FleetPassword = "fl$eet";
+    reg.m_Tracking.UpdateInterval = 5;
+    reg.WriteTrackingInfo();
+    reg.m_Keelpost.ImageWidth = 640;
+    reg.WriteKeelpost();
+    reg.m_SimpleMailer.eaddr = "me@here";
+    reg.WriteSimpleMailer();
+    reg.m_WxObs.PresUnit = 2;
+    reg.WriteWxObs();
+    reg.m_Columns.fm_SSL = 33;
+    reg.WriteColumns();
+    reg.m_SubAccounts.welcome = "Hello crew";
+    reg.WriteSubAccounts();
+    reg.m_MailPro.xack = 4242;
+    reg.WriteMailPro();
+    reg.m_Frame.height = 480;
+    reg.WriteFrame();
+    reg.m_FileXfer.bEnable = false;
+    reg.WriteFileXfer();
+    reg.m_Brisko.compression = 3;
+    reg.WriteBrisko();
+    reg.m_ZentWifi.firewall = 2;
+    reg.WriteZentWifi();
+    reg.m_Misc.exitsilently = true;
+    reg.WriteMISCInfo();
+    reg.SetHighPriorityMesg();
+  }
+  CRegistry again;
+  EXPECT_EQ(again.m_Gateway.realname, "Jürgen Ås");
+  EXPECT_EQ(again.m_Gateway.xport, 4443u);
+  EXPECT_TRUE(again.m_Gateway.bTimeOutOverride);
+  EXPECT_EQ(again.m_DUN.attempts, 7u);
+  EXPECT_EQ(again.m_DUN.ipdevpassword, "pa$HOME");  // a password comes back as typed
+  EXPECT_EQ(again.m_DUN.comtimeout, -3);
+  EXPECT_TRUE(again.m_Mail.concurrency);
+  EXPECT_EQ(again.m_Mail.runapptype, 2u);
+  EXPECT_EQ(again.m_Mail.writepipe, 0u);
+  EXPECT_TRUE(again.m_Sat.relayflag);
+  EXPECT_EQ(again.m_Filt.outcutoffsize, "abc");  // string-typed numbers pass unchanged
+  EXPECT_TRUE(again.m_GPS.LogVsp);
+  EXPECT_EQ(again.m_Tracking.FleetPassword, "fl$eet");
+  EXPECT_EQ(again.m_Tracking.UpdateInterval, 5u);
+  EXPECT_EQ(again.m_Keelpost.ImageWidth, 640);
+  EXPECT_EQ(again.m_SimpleMailer.eaddr, "me@here");
+  EXPECT_EQ(again.m_WxObs.PresUnit, 2);
+  EXPECT_EQ(again.m_Columns.fm_SSL, 33);
+  EXPECT_EQ(again.m_SubAccounts.welcome, "Hello crew");
+  EXPECT_EQ(again.m_MailPro.xack, 4242u);
+  EXPECT_EQ(again.m_Frame.height, 480);
+  EXPECT_FALSE(again.m_FileXfer.bEnable);
+  EXPECT_EQ(again.m_Brisko.compression, 3);
+  EXPECT_EQ(again.m_ZentWifi.firewall, 2);
+  EXPECT_TRUE(again.m_Misc.exitsilently);
+  EXPECT_TRUE(again.m_Misc.hiprioritymsg);
+  again.ResetHighPriorityMesg();
+  EXPECT_EQ(RawEntry("Misc/hiprioritymsg"), "0");
+}
+
+TEST(Registry, ScrambledValueKeepsEveryByte) {
+  TestEnv env;
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back((char)i);
+  wxString value = wxString::From8BitData(all.data(), all.size());
+  {
+    CRegistry reg;
+    reg.m_Gateway.set_password = value;
+    reg.WriteGatewayInfo();
+  }
+  CRegistry again;
+  ASSERT_EQ(again.m_Gateway.set_password.length(), 256u);
+  wxCharBuffer back = again.m_Gateway.set_password.To8BitData();
+  EXPECT_EQ(std::string(back.data(), back.length()), all);
+}
+
+TEST(Registry, NumbersAndFlagsFromHandEditedFile) {
+  TestEnv env;
+  WriteFileBytes(SettingsFile(),
+                 "[Connection]\npersist=2\nattempts=lots\n[Gateway]\ngateway=my.host\n");
+  CRegistry reg;
+  EXPECT_TRUE(reg.m_DUN.persist);          // a flag stored as 2 reads as true
+  EXPECT_EQ(reg.m_DUN.attempts, 1u);       // letters read as the default
+  EXPECT_EQ(reg.m_Gateway.gateway, "my.host");  // a set gateway is never replaced
+}
+
+TEST(Registry, TimeOutsFollowTheConnectionType) {
+  struct Case {
+    const char* section;  // the connection type's values in "Net.Ini"
+    bool override;
+    unsigned gwConnect, gwXfer;
+    int connect, xfer;
+  } cases[] = {
+      {"ipconto=0\nipxferto=30\n", false, 20, 60, 9999, 30},
+      {"ipxferto=0\n", false, 20, 60, 20, 9999},       // absent connect: the setting
+      {"ipconto=7\nipxferto=8\n", true, 0, 0, 0, 0},   // override keeps even 0
+      {"ipconto=\nipxferto=x\n", false, 25, 65, 25, 9999},  // empty: setting; letters: 0
+  };
+  for (const Case& c : cases) {
+    TestEnv env;
+    WriteNetIni(env, std::string("[ISPS]\n1=Zenthar Lumbrik WiFi\n[Zenthar Lumbrik WiFi]\n") + c.section);
+    CRegistry reg;
+    reg.m_Gateway.bTimeOutOverride = c.override;
+    reg.m_Gateway.connection_timeout = c.gwConnect;
+    reg.m_Gateway.xfer_timeout = c.gwXfer;
+    int connect = -5, xfer = -5;
+    reg.GetTimeOuts(connect, xfer);
+    EXPECT_EQ(connect, c.connect) << c.section;
+    EXPECT_EQ(xfer, c.xfer) << c.section;
+  }
+  // A type without a name: the settings unchanged.
+  TestEnv env;
+  CRegistry reg;
+  reg.m_DUN.type = 99;
+  reg.m_Gateway.connection_timeout = 0;
+  EXPECT_EQ(reg.GetConnectTimeout(), 0);
+}
+
+TEST(Registry, IsNetwork) {
+  TestEnv env;
+  CRegistry reg;
+  reg.m_DUN.type = 0;
+  EXPECT_TRUE(reg.IsNetwork());
+  reg.m_DUN.type = 1;  // the router
+  EXPECT_FALSE(reg.IsNetwork());
+  WriteNetIni(env, "[ISPS]\n4=Lan\n[Lan]\nipproto=network\n");
+  reg.m_DUN.type = 4;
+  EXPECT_TRUE(reg.IsNetwork());
+}
+
+TEST(Registry, FactoryDefaultsLeavesOnlyWhatCreateWrites) {
+  TestEnv env;
+  CRegistry reg;
+  reg.m_Tracking.RunTrack = 3;
+  reg.WriteTrackingInfo();
+  reg.m_Gateway.username = "skipper";
+  reg.WriteGatewayInfo();
+  reg.FactoryDefaults();
+  EXPECT_EQ(reg.m_Tracking.RunTrack, 1);
+  EXPECT_EQ(reg.m_Gateway.username, "");
+  EXPECT_EQ(RawEntry("Tracking/RunTrack"), "<missing>");
+  EXPECT_EQ(RawEntry("Gateway/xport"), "443");
+}
+
+TEST(Registry, ExportAndImport) {
+  TestEnv env;
+  wxString snap = env.Path("snap.ini");
+  CRegistry reg;
+  reg.m_Gateway.username = "skipper";
+  // Never saved: no [ZentWifi] section travels.
+  ASSERT_TRUE(reg.Export(snap));
+  EXPECT_EQ(wxString(ReadFileBytes(snap)).Find("[ZentWifi]"), wxNOT_FOUND);
+  EXPECT_NE(wxString(ReadFileBytes(snap)).Find("username=skipper"), wxNOT_FOUND);
+
+  WriteFileBytes(snap, "[Gateway]\nusername=mate\n[ZentWifi]\nfirewall=2\n");
+  ASSERT_TRUE(reg.Import(snap));
+  EXPECT_EQ(reg.m_Gateway.username, "skipper");  // members change only at the next Create
+  reg.Create();
+  EXPECT_EQ(reg.m_Gateway.username, "mate");
+  EXPECT_EQ(reg.m_ZentWifi.firewall, 2);
+
+  EXPECT_FALSE(reg.Import(env.Path("none.ini")));
+  EXPECT_FALSE(reg.Export("/nonexistent-folder/x.ini"));
+}
+
+TEST(Registry, SettingsFileIsOwnerOnly) {
+  TestEnv env;
+  CRegistry reg;
+  reg.m_Gateway.password = "secret";
+  reg.WriteGatewayInfo();
+  wxStructStat st;
+  ASSERT_EQ(wxStat(SettingsFile(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}

@@ -1,0 +1,77 @@
+#include "support/TestEnv.h"
+#include "core/Platform.h"
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/utils.h>
+#include <fstream>
+#include <sstream>
+
+void RecorderContext::PostEvent(t_PostTarget target, int id, long extra, const wxString& text) {
+  std::lock_guard<std::mutex> l(m_mtx);
+  m_posts.push_back({target, id, extra, text});
+}
+void RecorderContext::BroadcastUDPStatus(int status) {
+  std::lock_guard<std::mutex> l(m_mtx);
+  m_udp.push_back(status);
+}
+void RecorderContext::ShowNotice(const wxString& text, const wxString&) {
+  std::lock_guard<std::mutex> l(m_mtx);
+  m_notices.push_back(text);
+}
+bool RecorderContext::AskYesNo(const wxString& text, const wxString&) {
+  std::lock_guard<std::mutex> l(m_mtx);
+  m_notices.push_back(text);
+  return answer;
+}
+bool RecorderContext::DoGUIwxExecute(const wxString& program, const wxString& args, const wxString&) {
+  std::lock_guard<std::mutex> l(m_mtx);
+  m_launches.push_back(args.empty() ? program : program + " " + args);
+  return launchResult;
+}
+std::vector<RecordedPost> RecorderContext::Posts() {
+  std::lock_guard<std::mutex> l(m_mtx);
+  return m_posts;
+}
+std::vector<wxString> RecorderContext::Notices() {
+  std::lock_guard<std::mutex> l(m_mtx);
+  return m_notices;
+}
+std::vector<int> RecorderContext::UdpStatuses() {
+  std::lock_guard<std::mutex> l(m_mtx);
+  return m_udp;
+}
+std::vector<wxString> RecorderContext::Launches() {
+  std::lock_guard<std::mutex> l(m_mtx);
+  return m_launches;
+}
+
+wxString TestEnv::SourceDir() { return TALLORA_SOURCE_DIR; }
+wxString TestEnv::Home() { return wxGetHomeDir(); }
+
+TestEnv::TestEnv(bool seed) {
+  wxString data = Home() + "/.Tallora.d";
+  if (wxDirExists(data)) wxFileName::Rmdir(data, wxPATH_RMDIR_RECURSIVE);
+  wxFileName::Mkdir(data, 0750, wxPATH_MKDIR_FULL);
+  if (seed) wxCopyDir(SourceDir() + "/resources/spool", data);
+  m_ctx.SetPaths(SourceDir() + "/resources", data);
+  SetAppContext(&m_ctx);
+}
+
+TestEnv::~TestEnv() { SetAppContext(nullptr); }
+
+wxString TestEnv::DataDir() const { return m_ctx.m_DataPath.GetPathWithSep(); }
+wxString TestEnv::Path(const wxString& relative) const { return DataDir() + relative; }
+
+std::string ReadFileBytes(const wxString& path) {
+  std::ifstream in(path.fn_str(), std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool WriteFileBytes(const wxString& path, const std::string& bytes) {
+  std::ofstream out(path.fn_str(), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), (std::streamsize)bytes.size());
+  return (bool)out;
+}
