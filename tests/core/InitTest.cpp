@@ -192,3 +192,26 @@ TEST(Init, CommandMailInMissingOutboxFails) {
   ASSERT_EQ(env.ctx().Notices().size(), 1u);
   EXPECT_EQ(env.ctx().Notices()[0], "Could not create mail file.");
 }
+
+#include "core/Scrambler.h"
+
+TEST(Scrambler, EveryByteValueRoundTripsAndTheKeyIsASetting) {
+  TestEnv env;
+  std::string all;
+  for (int rep = 0; rep < 2; ++rep)
+    for (int i = 0; i < 256; ++i) all.push_back((char)i);
+  wxString in = wxString::From8BitData(all.data(), all.size());
+  wxString scrambled = CPasswordScrambler::Process(in);
+  ASSERT_EQ(scrambled.length(), in.length());
+  EXPECT_NE(scrambled, in);
+  EXPECT_EQ(CPasswordScrambler::UnProcess(scrambled), in);
+  EXPECT_EQ(strlen(CPasswordScrambler::kBuiltInKey), 59u);
+  // Byte 0 XOR the first key byte.
+  EXPECT_EQ((int)scrambled[0].GetValue(), (unsigned char)CPasswordScrambler::kBuiltInKey[0]);
+
+  {
+    CIniBase ini(env.ctx().m_IniPath);
+    ini.SetString("All", "ScramblerKey", "K");
+  }
+  EXPECT_EQ(CPasswordScrambler::Process("K"), wxString(wxUniChar(0)));
+}
