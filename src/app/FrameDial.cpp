@@ -1,0 +1,245 @@
+// The dial-command port (127.0.0.1:3020) and the link words "dialup",
+// "hangup", "status". Commands run one after another on a worker thread, so a
+// dial that takes minutes leaves the window responsive; replies go back to the
+// main thread, which writes them to the client that asked.
+#include "app/ShellLinks.h"
+#include "app/TalloraFrame.h"
+#include "core/Registry.h"
+
+#include <wx/msgdlg.h>
+
+#include <atomic>
+
+namespace {
+enum DialJobKind { JOB_LINE, JOB_DIAL, JOB_HANGUP, JOB_QUERY, JOB_LOST, JOB_QUIT };
+const size_t kLineRoom = 255;
+}  // namespace
+
+struct DialJob {
+  int kind = JOB_QUIT;
+  unsigned long client = 0;
+  wxString line;
+};
+
+class CDialWorker : public wxThread {
+ public:
+  explicit CDialWorker(CTalloraFrame* frame) : wxThread(wxTHREAD_JOINABLE), m_pFrame(frame) {}
+  wxMessageQueue<DialJob> m_queue;
+  std::atomic<bool> m_bStopping{false};
+
+  ExitCode Entry() override {
+    for (;;) {
+      DialJob job;
+      if (m_queue.Receive(job) != wxMSGQUEUE_NO_ERROR) break;
+      if (job.kind == JOB_QUIT || m_bStopping) break;
+      wxString reply;
+      switch (job.kind) {
+        case JOB_LINE:
+          reply = m_pFrame->OnDialParseCmd(job.line);
+          break;
+        case JOB_DIAL:
+          m_pFrame->sOnDialDialup(reply);
+          break;
+        case JOB_HANGUP:
+        case JOB_LOST:
+          m_pFrame->sOnDialHangup(reply);
+          break;
+        case JOB_QUERY:
+          m_pFrame->sOnDialQuery(reply);
+          break;
+      }
+      if (m_bStopping) break;
+      CTalloraFrame* frame = m_pFrame;
+      unsigned long client = job.client;
+      int kind = job.kind;
+      wxString text = reply.Clone();
+      frame->CallAfter([frame, client, kind, text]() { frame->OnDialReply(client, kind, text); });
+    }
+    return 0;
+  }
+
+ private:
+  CTalloraFrame* m_pFrame;
+};
+
+void CTalloraFrame::StartDialWorker() {
+  CDialWorker* worker = new CDialWorker(this);
+  if (worker->Run() != wxTHREAD_NO_ERROR) {
+    delete worker;
+    return;
+  }
+  m_pDialWorker = worker;
+}
+
+void CTalloraFrame::StopDialWorker() {
+  if (!m_pDialWorker) return;
+  m_pDialWorker->m_bStopping = true;
+  {
+    // A dial under way is cut short rather than waited for.
+    wxMutexLocker lock(m_auxMutex);
+    if (m_pDialer && m_bDialling) m_pDialer->Abort();
+  }
+  DialJob quit;
+  quit.kind = JOB_QUIT;
+  m_pDialWorker->m_queue.Post(quit);
+  m_pDialWorker->Wait();
+  delete m_pDialWorker;
+  m_pDialWorker = nullptr;
+}
+
+void CTalloraFrame::QueueDialJob(int kind, unsigned long client, const wxString& line) {
+  if (!m_pDialWorker || m_bDestroying) return;
+  DialJob job;
+  job.kind = kind;
+  job.client = client;
+  job.line = line.Clone();
+  m_pDialWorker->m_queue.Post(job);
+}
+
+void CTalloraFrame::OnDialReply(unsigned long client, int kind, const wxString& reply) {
+  if (m_bDestroying) return;
+  if (kind == JOB_LINE) {
+    auto it = m_clients.find(client);
+    if (it == m_clients.end()) return;  // the client has gone meanwhile
+    wxScopedCharBuffer bytes = reply.To8BitData();
+    it->second.socket->Write(bytes.data(), bytes.length());
+  } else if (kind == JOB_QUERY) {
+    wxMessageBox(reply, "Message", wxOK | wxCENTRE);
+  }
+}
+
+void CTalloraFrame::OnDialupServerStart() {
+  wxIPV4address addr;
+  addr.Hostname("127.0.0.1");
+  addr.Service(3020);
+  wxSocketServer* server = new wxSocketServer(addr, wxSOCKET_REUSEADDR);
+  if (!server->IsOk()) {
+    server->Destroy();
+    return;
+  }
+  m_pDialupServer = server;
+  server->SetEventHandler(*this, ID_DIALUP_SERVER);
+  server->SetNotify(wxSOCKET_CONNECTION_FLAG);
+  server->Notify(true);
+}
+
+void CTalloraFrame::OnDialupServerEvent(wxSocketEvent&) {
+  if (!m_pDialupServer) return;
+  wxSocketBase* socket = m_pDialupServer->Accept(false);
+  if (!socket) return;
+  socket->SetFlags(wxSOCKET_NOWAIT);
+  unsigned long key = m_nNextClient++;
+  socket->SetClientData(reinterpret_cast<void*>(key));
+  socket->SetEventHandler(*this, ID_DIALUP_SERVER_SOCKET);
+  socket->SetNotify(wxSOCKET_INPUT_FLAG | wxSOCKET_LOST_FLAG);
+  socket->Notify(true);
+  m_clients[key] = DialClient{socket, std::string()};
+}
+
+void CTalloraFrame::OnDialupServerSocketEvent(wxSocketEvent& event) {
+  wxSocketBase* socket = event.GetSocket();
+  unsigned long key = reinterpret_cast<unsigned long>(socket->GetClientData());
+  auto it = m_clients.find(key);
+  if (it == m_clients.end()) return;
+  if (event.GetSocketEvent() == wxSOCKET_LOST) {
+    // A lost client hangs up the link that the external dialler holds.
+    QueueDialJob(JOB_LOST, 0, wxEmptyString);
+    m_clients.erase(it);
+    socket->Notify(false);
+    socket->Destroy();
+    return;
+  }
+  if (event.GetSocketEvent() != wxSOCKET_INPUT) return;
+  // Each client collects its own line, so two clients never mix their bytes.
+  std::string& buffer = it->second.buffer;
+  char data[kLineRoom + 1];
+  size_t room = kLineRoom - buffer.size();
+  socket->Read(data, room);
+  size_t got = socket->LastCount();
+  if (got == 0) return;
+  buffer.append(data, got);
+  char last = data[got - 1];
+  if (last == '\r' || last == '\n') {
+    std::string line = buffer.substr(0, buffer.find('\0'));
+    buffer.clear();
+    QueueDialJob(JOB_LINE, key, wxString::From8BitData(line.data(), line.size()));
+  } else if (buffer.size() >= kLineRoom) {
+    // A full line without an end: answered as invalid and dropped.
+    buffer.clear();
+    QueueDialJob(JOB_LINE, key, wxEmptyString);
+  }
+}
+
+wxString CTalloraFrame::OnDialParseCmd(wxString line) {
+  wxString reply = "invalid";
+  line.MakeLower();
+  if (line.Contains("dialup")) {
+    if (sOnDialDialup(reply))
+      reply = wxString::Format("%s %d", "connected", GetAppContext().GetTheRegistry()->GetXferTimeout());
+  }
+  if (line.Contains("hangup")) sOnDialHangup(reply);
+  if (line.Contains("status")) sOnDialQuery(reply);
+  return reply + "\r\n";
+}
+
+bool CTalloraFrame::sOnDialDialup(wxString& reply) {
+  IExternalDialer* dialer;
+  {
+    wxMutexLocker lock(m_auxMutex);
+    if (m_pAuxThread || m_pDialer) {
+      reply = "warning: already connected";
+      return false;
+    }
+    dialer = CreateExternalDialer();
+    if (!dialer) {
+      reply = "error: no memory";
+      return false;
+    }
+    m_pDialer = dialer;
+    m_bDialling = true;
+  }
+  bool ok = dialer->DialUp(reply);
+  {
+    wxMutexLocker lock(m_auxMutex);
+    m_bDialling = false;
+  }
+  if (ok) reply = "connected";
+  return ok;
+}
+
+bool CTalloraFrame::sOnDialHangup(wxString& reply) {
+  IExternalDialer* dialer;
+  {
+    wxMutexLocker lock(m_auxMutex);
+    dialer = m_pDialer;
+  }
+  // The web session may hold the slot: it is no dialler and is left alone.
+  if (!dialer) {
+    reply = "warning: previously disconnected";
+    return false;
+  }
+  bool ok = dialer->HangUp(reply);
+  {
+    wxMutexLocker lock(m_auxMutex);
+    m_pDialer = nullptr;
+  }
+  dialer->Release();
+  if (ok) reply = "disconnected";
+  return ok;
+}
+
+bool CTalloraFrame::sOnDialQuery(wxString& reply) {
+  reply = "network down";
+  IExternalDialer* dialer;
+  {
+    wxMutexLocker lock(m_auxMutex);
+    dialer = m_pDialer;
+  }
+  if (!dialer) return false;
+  if (dialer->isNetworkUp()) reply = "network up";
+  return true;
+}
+
+void CTalloraFrame::OnDialDialup(wxCommandEvent&) { QueueDialJob(JOB_DIAL, 0, wxEmptyString); }
+void CTalloraFrame::OnDialHangup(wxCommandEvent&) { QueueDialJob(JOB_HANGUP, 0, wxEmptyString); }
+void CTalloraFrame::OnDialQuery(wxCommandEvent&) { QueueDialJob(JOB_QUERY, 0, wxEmptyString); }

@@ -1,0 +1,266 @@
+#include "app/ShellContext.h"
+#include "app/ShellLinks.h"
+#include "app/TalloraFrame.h"
+
+#include <wx/app.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include <atomic>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+// Counts the modal dialogs and message boxes that are open.
+class CModalCounter : public wxModalDialogHook {
+ public:
+  std::atomic<int> open{0};
+  int Enter(wxDialog*) override {
+    ++open;
+    return wxID_NONE;
+  }
+  void Exit(wxDialog*) override {
+    if (open > 0) --open;
+  }
+};
+}  // namespace
+
+struct CShellContext::Request {
+  wxMutex mutex;
+  wxCondition cond{mutex};
+  bool done = false;
+  bool result = false;
+  wxString text, caption, workDir;
+};
+
+CShellContext::CShellContext() {
+  m_nUDPSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (m_nUDPSocket < 0) m_nUDPSocket = -1;
+  CModalCounter* hook = new CModalCounter;
+  hook->Register();
+  m_pModalHook = hook;
+  m_launcher = &DefaultLaunch;
+}
+
+CShellContext::~CShellContext() {
+  BeginClosing();
+  if (m_pModalHook) {
+    m_pModalHook->Unregister();
+    delete m_pModalHook;
+  }
+  if (m_nUDPSocket >= 0) ::close(m_nUDPSocket);
+}
+
+CShellContext* CShellContext::Get() { return dynamic_cast<CShellContext*>(&GetAppContext()); }
+
+void CShellContext::AttachAppHandler(wxEvtHandler* handler) {
+  if (m_pAppHandler) m_pAppHandler->Unbind(wxEVT_COMMAND_MENU_SELECTED, &CShellContext::OnWxExecute, this, ID_GUI_EXECUTE);
+  m_pAppHandler = handler;
+  if (handler) handler->Bind(wxEVT_COMMAND_MENU_SELECTED, &CShellContext::OnWxExecute, this, ID_GUI_EXECUTE);
+}
+
+void CShellContext::SetFrame(CTalloraFrame* frame) {
+  wxMutexLocker lock(m_frameMutex);
+  m_pFrame = frame;
+}
+
+CTalloraFrame* CShellContext::DetachFrame() {
+  wxMutexLocker lock(m_frameMutex);
+  CTalloraFrame* frame = m_pFrame;
+  m_pFrame = nullptr;
+  return frame;
+}
+
+CTalloraFrame* CShellContext::GetFrame() {
+  wxMutexLocker lock(m_frameMutex);
+  return m_pFrame;
+}
+
+void CShellContext::BeginClosing() {
+  {
+    wxMutexLocker lock(m_frameMutex);
+    m_bClosing = true;
+  }
+  // Wake every waiting requester; they see the closing flag and give up.
+  wxMutexLocker lock(m_requestMutex);
+  if (m_pendingLaunch) {
+    wxMutexLocker r(m_pendingLaunch->mutex);
+    m_pendingLaunch->cond.Broadcast();
+  }
+}
+
+bool CShellContext::IsClosing() const {
+  wxMutexLocker lock(m_frameMutex);
+  return m_bClosing;
+}
+
+wxThread* CShellContext::StartWorker(const std::function<wxThread*()>& start, long request) {
+  wxMutexLocker lock(m_frameMutex);
+  wxThread* thread = start();
+  if (thread) m_workers[thread->GetId()] = request;
+  return thread;
+}
+
+size_t CShellContext::PendingWorkers() {
+  wxMutexLocker lock(m_frameMutex);
+  return m_workers.size();
+}
+
+bool CShellContext::IsModalOpen() const {
+  return static_cast<CModalCounter*>(m_pModalHook)->open.load() > 0;
+}
+
+void CShellContext::PostEvent(t_PostTarget target, int id, long extra, const wxString& text) {
+  wxCommandEvent* event = new wxCommandEvent(wxEVT_COMMAND_MENU_SELECTED, id);
+  event->SetExtraLong(extra);
+  event->SetString(text.Clone());
+  wxMutexLocker lock(m_frameMutex);
+  if (id == ID_MAIL_THREAD_MSG && !wxThread::IsMain()) {
+    // A worker's final report: tag it with the request that worker serves.
+    auto it = m_workers.find(wxThread::GetCurrentId());
+    if (it != m_workers.end()) {
+      event->SetInt((int)it->second);
+      m_workers.erase(it);
+    }
+  }
+  if (target == POST_TO_APP) {
+    if (m_pAppHandler && !m_bClosing) {
+      wxQueueEvent(m_pAppHandler, event);
+      return;
+    }
+  } else if (m_pFrame) {
+    wxQueueEvent(m_pFrame, event);
+    return;
+  }
+  delete event;
+}
+
+wxEvtHandler* CShellContext::GetFrameHandler() {
+  wxMutexLocker lock(m_frameMutex);
+  return m_pFrame;
+}
+
+bool CShellContext::isTransferActive() {
+  wxMutexLocker lock(m_frameMutex);
+  return m_pFrame && !m_bClosing && m_pFrame->isTransferActive();
+}
+
+bool CShellContext::isExternalDialerRunning() {
+  wxMutexLocker lock(m_frameMutex);
+  return m_pFrame && m_pFrame->isExternalDialerRunning();
+}
+
+void CShellContext::SendUDPStatus(int status, const wxString& host, int port) {
+  if (m_nUDPSocket < 0) return;
+  struct addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  struct addrinfo* res = nullptr;
+  if (getaddrinfo(host.utf8_str(), nullptr, &hints, &res) != 0 || !res) return;
+  struct sockaddr_in to;
+  std::memcpy(&to, res->ai_addr, sizeof to);
+  freeaddrinfo(res);
+  to.sin_port = htons((uint16_t)port);
+  uint32_t v = (uint32_t)status;
+  unsigned char bytes[4] = {(unsigned char)(v & 0xff), (unsigned char)((v >> 8) & 0xff),
+                            (unsigned char)((v >> 16) & 0xff), (unsigned char)((v >> 24) & 0xff)};
+  (void)::sendto(m_nUDPSocket, bytes, sizeof bytes, 0, (struct sockaddr*)&to, sizeof to);
+}
+
+void CShellContext::BroadcastUDPStatus(int status) { SendUDPStatus(status, "127.0.0.1", 3021); }
+
+static int ShowBox(const wxString& text, const wxString& caption, long style) {
+  return wxMessageBox(text, caption, style);
+}
+
+void CShellContext::ShowNotice(const wxString& text, const wxString& caption) {
+  // The caller goes on: the box opens later on the main thread.
+  if (!m_pAppHandler || IsClosing()) {
+    wxLogMessage("%s: %s", caption, text);
+    return;
+  }
+  wxString t = text.Clone(), c = caption.Clone();
+  m_pAppHandler->CallAfter([t, c]() { ShowBox(t, c, wxOK | wxCENTRE); });
+}
+
+bool CShellContext::WaitFor(const std::shared_ptr<Request>& request) {
+  wxMutexLocker lock(request->mutex);
+  while (!request->done) {
+    if (IsClosing()) return false;
+    request->cond.WaitTimeout(200);
+  }
+  return request->result;
+}
+
+bool CShellContext::AskYesNo(const wxString& text, const wxString& caption) {
+  if (wxThread::IsMain()) return ShowBox(text, caption, wxYES_NO | wxCENTRE) == wxYES;
+  if (!m_pAppHandler || IsClosing()) return false;
+  auto request = std::make_shared<Request>();
+  request->text = text.Clone();
+  request->caption = caption.Clone();
+  m_pAppHandler->CallAfter([request]() {
+    bool yes = ShowBox(request->text, request->caption, wxYES_NO | wxCENTRE) == wxYES;
+    wxMutexLocker lock(request->mutex);
+    request->result = yes;
+    request->done = true;
+    request->cond.Broadcast();
+  });
+  return WaitFor(request);
+}
+
+bool CShellContext::LaunchHere(const wxString& commandLine, const wxString& workDir) {
+  wxString previous = wxGetCwd();
+  if (!workDir.empty()) wxSetWorkingDirectory(workDir);
+  bool ok = m_launcher ? m_launcher(commandLine) : false;
+  if (!workDir.empty()) wxSetWorkingDirectory(previous);
+  return ok;
+}
+
+bool CShellContext::DoGUIwxExecute(const wxString& program, const wxString& args, const wxString& workDir) {
+  wxString commandLine = args.empty() ? program : program + " " + args;
+  if (wxThread::IsMain()) return LaunchHere(commandLine, workDir);
+  if (!m_pAppHandler || IsClosing()) return false;
+  // One request at a time: a second worker waits for its turn.
+  wxMutexLocker serial(m_launchSerial);
+  auto request = std::make_shared<Request>();
+  request->text = commandLine.Clone();
+  request->workDir = workDir.Clone();
+  {
+    wxMutexLocker lock(m_requestMutex);
+    m_pendingLaunch = request;
+  }
+  wxCommandEvent* event = new wxCommandEvent(wxEVT_COMMAND_MENU_SELECTED, ID_GUI_EXECUTE);
+  event->SetString(request->text.Clone());
+  wxQueueEvent(m_pAppHandler, event);
+  bool result = WaitFor(request);
+  wxMutexLocker lock(m_requestMutex);
+  if (m_pendingLaunch == request) m_pendingLaunch.reset();
+  return result;
+}
+
+void CShellContext::OnWxExecute(wxCommandEvent&) {
+  std::shared_ptr<Request> request;
+  {
+    wxMutexLocker lock(m_requestMutex);
+    request = m_pendingLaunch;
+  }
+  if (!request) return;
+  bool ok = LaunchHere(request->text, request->workDir);
+  wxMutexLocker lock(request->mutex);
+  request->result = ok;
+  request->done = true;
+  request->cond.Broadcast();
+}
+
+void CShellContext::UpdateMainIdentity(const wxString& oldUser, const wxString& newUser,
+                                       const wxString& password, const wxString& realName) {
+  CAppContext::UpdateMainIdentity(oldUser, newUser, password, realName);
+  ReconfigureClients(newUser, password, realName);
+}

@@ -1,0 +1,92 @@
+// The GUI side of the engine's application context: turns workers' posts into
+// the windows' events on the main thread, asks and tells the user on the main
+// thread, launches programs for workers, and sends the UDP status datagrams.
+// It never lets a worker reach a frame that is being destroyed.
+#pragma once
+
+#include "core/AppContext.h"
+
+#include <wx/thread.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+class CTalloraFrame;
+class wxModalDialogHook;
+
+class CShellContext : public CAppContext {
+ public:
+  CShellContext();
+  virtual ~CShellContext();
+
+  // The shell context in use, or null when the context is something else.
+  static CShellContext* Get();
+
+  // The handler of application-level posts (the application object, or a
+  // test handler); it also serves launch requests and questions.
+  void AttachAppHandler(wxEvtHandler* handler);
+  wxEvtHandler* GetAppHandler() const { return m_pAppHandler; }
+
+  void SetFrame(CTalloraFrame* frame);
+  // Forgets the frame: from now on posts to it are dropped and the state
+  // queries answer "nothing runs". Returns the frame it held.
+  CTalloraFrame* DetachFrame();
+  CTalloraFrame* GetFrame();
+
+  // Shutdown begins: waiting launch requests and questions give up (false).
+  void BeginClosing();
+  bool IsClosing() const;
+
+  // Starts a worker thread while no worker can report, and records it as the
+  // source of request `request`: its 70101 then carries that number in the
+  // event's int, so a late result of an older request is recognised.
+  wxThread* StartWorker(const std::function<wxThread*()>& start, long request);
+  // Thread ids of workers whose result is still due.
+  size_t PendingWorkers();
+
+  // True while a modal dialog or message box is open.
+  bool IsModalOpen() const;
+
+  // How programs are launched (the default hands files to their viewer and
+  // starts commands without a shell); replaceable in tests.
+  using t_Launcher = std::function<bool(const wxString& commandLine)>;
+  void SetLauncher(const t_Launcher& launcher) { m_launcher = launcher; }
+
+  // Sends the 4-byte little-endian status to host:port over UDP (best effort).
+  void SendUDPStatus(int status, const wxString& host, int port);
+
+  // --- CAppContext ---
+  void PostEvent(t_PostTarget target, int id, long extra, const wxString& text) override;
+  wxEvtHandler* GetFrameHandler() override;
+  bool isTransferActive() override;
+  bool isExternalDialerRunning() override;
+  void BroadcastUDPStatus(int status) override;
+  void ShowNotice(const wxString& text, const wxString& caption) override;
+  bool AskYesNo(const wxString& text, const wxString& caption) override;
+  bool DoGUIwxExecute(const wxString& program, const wxString& args, const wxString& workDir) override;
+  void UpdateMainIdentity(const wxString& oldUser, const wxString& newUser, const wxString& password,
+                          const wxString& realName) override;
+
+  // The launch itself on the main thread (the handler of 1000101 calls it).
+  void OnWxExecute(wxCommandEvent& event);
+
+ private:
+  struct Request;
+  bool WaitFor(const std::shared_ptr<Request>& request);
+  bool LaunchHere(const wxString& commandLine, const wxString& workDir);
+
+  wxEvtHandler* m_pAppHandler = nullptr;
+  mutable wxMutex m_frameMutex{wxMUTEX_RECURSIVE};
+  CTalloraFrame* m_pFrame = nullptr;
+  std::map<wxThreadIdType, long> m_workers;
+  bool m_bClosing = false;
+
+  wxMutex m_launchSerial;  // one launch request at a time
+  wxMutex m_requestMutex;
+  std::shared_ptr<Request> m_pendingLaunch;
+  t_Launcher m_launcher;
+
+  int m_nUDPSocket = -1;
+  wxModalDialogHook* m_pModalHook = nullptr;
+};

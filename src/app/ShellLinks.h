@@ -1,0 +1,62 @@
+// The shell's calls into its neighbours (server connection, diallers, mail
+// client and browser, platform helpers), gathered in one place.
+#pragma once
+
+#include <wx/string.h>
+#include <wx/thread.h>
+
+// Hands a file to its viewer or starts a command line (no shell involved).
+bool DefaultLaunch(const wxString& commandLine);
+
+// Start-up configuration of the mail client and the browser profile.
+void StartupClientSetup(const wxString& programPath, const wxString& user, const wxString& password,
+                        const wxString& realName, const wxString& appName, bool firstRun);
+// Re-configures the mail client and the browser after an identity change.
+void ReconfigureClients(const wxString& user, const wxString& password, const wxString& realName);
+// Factory defaults of the mail client and the browser.
+void FactoryDefaultClients();
+// The mail-program launch: type -1 and an empty program for the launch after
+// a download, else the tool-bar launch with [Mail] toolbarmailapp and mailapp.
+void LaunchMailProgram(int type, const wxString& program);
+// The Bonjour helper: "stop", a pause, "start".
+bool RestartBonjour();
+
+// A server-session object for the frame: hang the link up (Force Disconnect).
+bool LinkHangUp();
+// A server-session object for the frame: abort the active dial-up (Stop).
+void LinkAbort();
+// Builds and destroys a server-session object, whose end hangs up unless the
+// link is a network or kept open, and broadcasts UDP status 2.
+void LinkRelease();
+
+// The external dialler of the dial-command port: the link and the server login
+// held for an outside program.
+class IExternalDialer {
+ public:
+  virtual ~IExternalDialer() {}
+  virtual bool DialUp(wxString& error) = 0;
+  virtual bool HangUp(wxString& error) = 0;
+  virtual bool isNetworkUp() = 0;
+  // Cuts a dial or login in progress short (called from another thread).
+  virtual void Abort() {}
+  // Ends it (its thread's Delete); the object goes away.
+  virtual void Release() = 0;
+};
+using t_DialerFactory = IExternalDialer* (*)();
+// Null when no dialler can be made.
+IExternalDialer* CreateExternalDialer();
+// Tests install their own dialler.
+void SetExternalDialerFactory(t_DialerFactory factory);
+
+// A password change (type 0) or recovery (type 1) on its own thread; reports
+// 70101 to the frame. Returns the running request (null when none started).
+wxThread* StartPasswordRequest(int type, const wxString& account, const wxString& oldPassword,
+                               const wxString& newPassword);
+// Cancels the request (its connection is aborted).
+void ShutdownPasswordRequest(wxThread* request);
+
+// The web-proxy session thread for the frame (mode 2 online, 8 offline).
+// Null when the browser is not installed.
+wxThread* StartWebSession(int mode);
+// Hands the launched browser's process id to the waiting session thread.
+void ResumeWebSession(wxThread* session, long pid);

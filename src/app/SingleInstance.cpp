@@ -1,0 +1,183 @@
+#include "app/SingleInstance.h"
+#include "app/AppIds.h"
+#include "app/ShellContext.h"
+#include "core/AppContext.h"
+
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/msgdlg.h>
+#include <wx/toplevel.h>
+
+const char kLinkService[] = "3021";
+const char kLinkTopic[] = "ZentharHub";
+
+namespace {
+const int ID_LINK_SERVER = 1000401;
+const int ID_LINK_SOCKET = 1000402;
+const size_t kMaxLine = 256;
+
+void PostTo(wxEvtHandler* target, int id) {
+  if (!target) return;
+  wxCommandEvent event(wxEVT_COMMAND_MENU_SELECTED, id);
+  target->AddPendingEvent(event);
+}
+}  // namespace
+
+bool DispatchLinkWord(const wxString& word) {
+  struct Entry {
+    const char* word;
+    int id;
+    bool toFrame;
+  };
+  static const Entry table[] = {
+      {"", ID_TASKBAR_MENU_RESTORE, false},  {"exit", ID_TASKBAR_MENU_EXIT, false},
+      {"minimized", ID_TASKBAR_MENU_HIDE, false}, {"kill", ID_CLOSE_UP_SHOP, false},
+      {"go", ID_TOOL_START, true},           {"setup", wxID_PREFERENCES, true},
+      {"brisko", ID_TOOL_LAUNCHBRISKO, true}, {"xmail", ID_TOOL_LAUNCHEMAILCLIENT, true},
+      {"dialup", ID_DIAL_DIALUP, true},      {"hangup", ID_DIAL_HANGUP, true},
+      {"status", ID_DIAL_QUERY, true},
+  };
+  for (const Entry& e : table) {
+    if (word != e.word) continue;
+    if (e.toFrame) {
+      PostTo(GetAppContext().GetFrameHandler(), e.id);
+    } else {
+      PostTo(wxTheApp, e.id);
+    }
+    if (word == "dialup") {
+      wxMessageBox("Dialing...", "Message", wxOK | wxCENTRE);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool stConnection::OnExecute(const wxString&, const wxString& word) { return DispatchLinkWord(word); }
+
+stServer::stServer() {
+  Bind(wxEVT_SOCKET, &stServer::OnServerEvent, this, ID_LINK_SERVER);
+  Bind(wxEVT_SOCKET, &stServer::OnSocketEvent, this, ID_LINK_SOCKET);
+}
+
+stServer::~stServer() {
+  for (auto& c : m_connections) {
+    c.first->Destroy();
+    delete c.second;
+  }
+  m_connections.clear();
+  if (m_pServer) m_pServer->Destroy();
+}
+
+bool stServer::Create(const wxString& service) {
+  wxIPV4address addr;
+  addr.Hostname("127.0.0.1");
+  addr.Service(service);
+  wxSocketServer* server = new wxSocketServer(addr, wxSOCKET_REUSEADDR | wxSOCKET_NOWAIT);
+  if (!server->IsOk()) {
+    server->Destroy();
+    return false;
+  }
+  server->SetEventHandler(*this, ID_LINK_SERVER);
+  server->SetNotify(wxSOCKET_CONNECTION_FLAG);
+  server->Notify(true);
+  m_pServer = server;
+  return true;
+}
+
+bool stServer::OnAcceptConnection(const wxString& topic) {
+  if (topic != kLinkTopic) return false;
+  for (wxWindowList::const_iterator it = wxTopLevelWindows.begin(); it != wxTopLevelWindows.end(); ++it) {
+    wxDialog* dialog = wxDynamicCast(*it, wxDialog);
+    if (dialog && dialog->IsModal()) return false;
+  }
+  // A native message box is modal too but is no wxDialog in the list.
+  if (CShellContext* shell = CShellContext::Get()) {
+    if (shell->IsModalOpen()) return false;
+  }
+  return true;
+}
+
+void stServer::OnServerEvent(wxSocketEvent&) {
+  if (!m_pServer) return;
+  wxSocketBase* socket = m_pServer->Accept(false);
+  if (!socket) return;
+  socket->SetFlags(wxSOCKET_NOWAIT);
+  socket->SetEventHandler(*this, ID_LINK_SOCKET);
+  socket->SetNotify(wxSOCKET_INPUT_FLAG | wxSOCKET_LOST_FLAG);
+  socket->Notify(true);
+  m_connections[socket] = new stConnection(socket);
+}
+
+void stServer::Drop(wxSocketBase* socket) {
+  auto it = m_connections.find(socket);
+  if (it != m_connections.end()) {
+    delete it->second;
+    m_connections.erase(it);
+  }
+  socket->Notify(false);
+  socket->Destroy();
+}
+
+void stServer::OnSocketEvent(wxSocketEvent& event) {
+  wxSocketBase* socket = event.GetSocket();
+  auto it = m_connections.find(socket);
+  if (it == m_connections.end()) return;
+  stConnection* conn = it->second;
+  if (event.GetSocketEvent() == wxSOCKET_LOST) {
+    Drop(socket);
+    return;
+  }
+  if (event.GetSocketEvent() != wxSOCKET_INPUT) return;
+  char data[256];
+  socket->Read(data, sizeof data);
+  size_t n = socket->LastCount();
+  conn->m_buffer.append(data, n);
+  size_t eol;
+  while ((eol = conn->m_buffer.find('\n')) != std::string::npos) {
+    std::string line = conn->m_buffer.substr(0, eol);
+    conn->m_buffer.erase(0, eol + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    wxString text = wxString::FromUTF8(line.c_str());
+    if (!conn->m_bTopicAccepted) {
+      bool ok = OnAcceptConnection(text);
+      socket->Write(ok ? "OK\n" : "NO\n", 3);
+      if (!ok) {
+        Drop(socket);
+        return;
+      }
+      conn->m_bTopicAccepted = true;
+    } else {
+      // One word per connection; the client disconnects afterwards.
+      Drop(socket);
+      stConnection::OnExecute(kLinkTopic, text);
+      return;
+    }
+  }
+  if (conn->m_buffer.size() > kMaxLine) Drop(socket);
+}
+
+bool stClient::Execute(const wxString& word, int timeoutSeconds) {
+  wxIPV4address addr;
+  addr.Hostname("localhost");
+  addr.Service(kLinkService);
+  wxSocketClient client(wxSOCKET_BLOCK);
+  client.SetTimeout(timeoutSeconds);
+  if (!client.Connect(addr, true)) return false;
+  wxScopedCharBuffer topic = (wxString(kLinkTopic) + "\n").utf8_str();
+  client.Write(topic.data(), topic.length());
+  if (client.Error()) return false;
+  std::string answer;
+  char c;
+  while (answer.size() < 8) {
+    client.Read(&c, 1);
+    if (client.Error() || client.LastCount() != 1) break;
+    if (c == '\n') break;
+    answer += c;
+  }
+  if (answer != "OK") return false;
+  wxScopedCharBuffer line = (word + "\n").utf8_str();
+  client.Write(line.data(), line.length());
+  bool ok = !client.Error();
+  client.Close();
+  return ok;
+}

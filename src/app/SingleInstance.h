@@ -1,0 +1,58 @@
+// The single-instance link: a second start hands its command word to the
+// running instance over local TCP (127.0.0.1, service 3021, topic
+// "ZentharHub") and ends. One connection carries the topic line, the server's
+// answer ("OK" or "NO") and then one word line.
+#pragma once
+
+#include <wx/event.h>
+#include <wx/socket.h>
+#include <wx/string.h>
+
+#include <map>
+#include <string>
+
+extern const char kLinkService[];  // "3021"
+extern const char kLinkTopic[];    // "ZentharHub"
+
+// One accepted connection of the running instance: collects the topic line
+// and then the word line.
+class stConnection {
+ public:
+  explicit stConnection(wxSocketBase* socket) : m_pSocket(socket) {}
+  // Acts on the word: posts the command and returns true for a known word.
+  static bool OnExecute(const wxString& topic, const wxString& word);
+
+  wxSocketBase* m_pSocket;
+  std::string m_buffer;
+  bool m_bTopicAccepted = false;
+};
+
+// The running instance's server, listening on 127.0.0.1 only.
+class stServer : public wxEvtHandler {
+ public:
+  stServer();
+  virtual ~stServer();
+  bool Create(const wxString& service);
+  // Refuses a wrong topic and any connection while a modal dialog is open.
+  static bool OnAcceptConnection(const wxString& topic);
+  bool IsOk() const { return m_pServer != nullptr; }
+
+ private:
+  void OnServerEvent(wxSocketEvent& event);
+  void OnSocketEvent(wxSocketEvent& event);
+  void Drop(wxSocketBase* socket);
+
+  wxSocketServer* m_pServer = nullptr;
+  std::map<wxSocketBase*, stConnection*> m_connections;
+};
+
+// The second instance's side.
+class stClient {
+ public:
+  // Sends the word; false when no running instance took it.
+  static bool Execute(const wxString& word, int timeoutSeconds = 5);
+};
+
+// Posts a command to the application or the frame for a link word (also used
+// by the dial words). Returns false for an unknown word.
+bool DispatchLinkWord(const wxString& word);

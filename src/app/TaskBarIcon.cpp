@@ -1,0 +1,166 @@
+#include "app/TaskBarIcon.h"
+#include "app/AppResources.h"
+#include "app/TransferEngine.h"
+#include "core/AppContext.h"
+#include "core/Registry.h"
+
+#include <wx/app.h>
+#include <wx/dir.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+
+COutBoxMonitorThread* CTaskBarIcon::m_pOutBoxMonitorThread = nullptr;
+std::atomic<int> COutBoxMonitorThread::s_tickMs{1000};
+
+static const char kToolTip[] = "Wireless E-Mail Gateway";
+
+wxBEGIN_EVENT_TABLE(CTaskBarIcon, wxTaskBarIcon)
+  EVT_MENU(CTaskBarIcon::ID_MENU_RESTORE, CTaskBarIcon::OnMenuRestore)
+  EVT_MENU(CTaskBarIcon::ID_MENU_HIDE, CTaskBarIcon::OnMenuHide)
+  EVT_MENU(CTaskBarIcon::ID_MENU_EXIT, CTaskBarIcon::OnMenuExit)
+  EVT_MENU(CTaskBarIcon::ID_TOGGLE_ICONS, CTaskBarIcon::ToggleIcons)
+  EVT_MENU(CTaskBarIcon::ID_RESET_ICONS, CTaskBarIcon::ResetIcons)
+  EVT_TASKBAR_LEFT_DOWN(CTaskBarIcon::OnLeftButtonClick)
+wxEND_EVENT_TABLE()
+
+CTaskBarIcon::CTaskBarIcon()
+    : m_iconFlagDown(TalloraIcon("Icons/mboxflgdn48x48.xpm")),
+      m_iconFlagUp(TalloraIcon("Icons/mboxflgup48x48.xpm")) {}
+
+CTaskBarIcon::~CTaskBarIcon() { Shutdown(); }
+
+void CTaskBarIcon::Show(bool flagUp) {
+  m_bFlagUp = flagUp;
+  SetIcon(flagUp ? m_iconFlagUp : m_iconFlagDown, kToolTip);
+}
+
+void CTaskBarIcon::Create(const wxString& outBoxPath) {
+  m_bFlagUp = false;
+  if (!SetIcon(m_iconFlagDown, kToolTip)) wxLogError("Could not set icon.");
+  if (!m_pOutBoxMonitorThread) {
+    COutBoxMonitorThread* monitor = new COutBoxMonitorThread(this, outBoxPath);
+    if (monitor->Run() != wxTHREAD_NO_ERROR) {
+      delete monitor;
+      wxLogError("Could not start the outbox monitor.");
+      return;
+    }
+    m_pOutBoxMonitorThread = monitor;
+  }
+}
+
+bool CTaskBarIcon::Shutdown() {
+  if (!m_pOutBoxMonitorThread) return false;
+  COutBoxMonitorThread* monitor = m_pOutBoxMonitorThread;
+  m_pOutBoxMonitorThread = nullptr;
+  // Joinable: Delete returns once the thread has left its loop.
+  wxThreadError rc = monitor->Delete();
+  delete monitor;
+  return rc == wxTHREAD_NO_ERROR;
+}
+
+wxMenu* CTaskBarIcon::CreatePopupMenu() {
+  wxMenu* menu = new wxMenu;
+  menu->Append(ID_MENU_HIDE, _("&Hide"));
+  menu->Append(ID_MENU_RESTORE, _("&Show"));
+  menu->Append(ID_MENU_EXIT, _("&Exit"));
+  return menu;
+}
+
+static void PostToApp(int id) {
+  if (!wxTheApp) return;
+  wxCommandEvent event(wxEVT_COMMAND_MENU_SELECTED, id);
+  wxTheApp->AddPendingEvent(event);
+}
+
+void CTaskBarIcon::OnMenuRestore(wxCommandEvent&) { PostToApp(ID_TASKBAR_MENU_RESTORE); }
+void CTaskBarIcon::OnMenuHide(wxCommandEvent&) { PostToApp(ID_TASKBAR_MENU_HIDE); }
+void CTaskBarIcon::OnMenuExit(wxCommandEvent&) {
+  RemoveIcon();
+  PostToApp(ID_TASKBAR_MENU_EXIT);
+}
+
+void CTaskBarIcon::ToggleIcons(wxCommandEvent&) {
+  static int state = 0;
+  state = (state + 1) % 2;
+  ++m_nToggles;
+  Show(state == 1);
+}
+
+void CTaskBarIcon::ResetIcons(wxCommandEvent&) {
+  ++m_nResets;
+  Show(false);
+}
+
+void CTaskBarIcon::OnLeftButtonClick(wxTaskBarIconEvent& event) {
+  if (wxTheApp) wxTheApp->AddPendingEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+
+COutBoxMonitorThread::COutBoxMonitorThread(CTaskBarIcon* icon, const wxString& outBoxPath)
+    : wxThread(wxTHREAD_JOINABLE), m_OutBoxPath(outBoxPath), m_pIcon(icon) {
+  Create();
+}
+
+bool COutBoxMonitorThread::SleepTick() {
+  const int slice = 50;
+  for (int waited = 0; waited < s_tickMs.load(); waited += slice) {
+    if (TestDestroy()) return false;
+    Sleep(slice);
+  }
+  return !TestDestroy();
+}
+
+void COutBoxMonitorThread::Post(int id) {
+  if (TestDestroy()) return;
+  wxQueueEvent(m_pIcon, new wxCommandEvent(wxEVT_COMMAND_MENU_SELECTED, id));
+}
+
+static bool FolderHasMatch(const wxString& folder, const wxString& mask) {
+  if (!wxDirExists(folder)) return false;
+  wxLogNull quiet;
+  wxDir dir(folder);
+  if (!dir.IsOpened()) return false;
+  wxString name;
+  return dir.GetFirst(&name, mask, wxDIR_FILES | wxDIR_HIDDEN);
+}
+
+wxThread::ExitCode COutBoxMonitorThread::Entry() {
+  int ticks = 0;
+  while (!TestDestroy()) {
+    CRegistry* reg = GetAppContext().GetTheRegistry();
+    if (!SleepTick()) break;
+
+    ITransferEngine* engine = GetTransferEngine();
+    wxArrayString folders, masks;
+    if (engine && reg->m_FileXfer.bEnable) engine->GetOutputPaths(folders, masks);
+    folders.Add(m_OutBoxPath);
+    masks.Add("*.?ail");
+
+    int found = -1;
+    for (size_t i = 0; i < folders.size(); ++i) {
+      if (FolderHasMatch(folders[i], i < masks.size() ? masks[i] : wxString("*"))) {
+        found = (int)i;
+        break;
+      }
+    }
+    if (found >= 0 && engine && !reg->m_Tracking.PauseAutomaticUpdates &&
+        engine->isXferImmediately(folders[found])) {
+      if (ticks > 10) {
+        engine->DoMailSession(true);
+        ticks = 0;
+      } else {
+        ++ticks;
+      }
+    }
+    if (TestDestroy()) break;
+    if (found >= 0) {
+      Post(CTaskBarIcon::ID_TOGGLE_ICONS);
+      m_bFlagToggling = true;
+    } else if (m_bFlagToggling) {
+      m_bFlagToggling = false;
+      Post(CTaskBarIcon::ID_RESET_ICONS);
+    }
+  }
+  return 0;
+}
