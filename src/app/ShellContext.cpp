@@ -112,6 +112,17 @@ size_t CShellContext::PendingWorkers() {
   return m_workers.size();
 }
 
+bool CShellContext::RunIfPending(long request, const std::function<void()>& f) {
+  wxMutexLocker lock(m_frameMutex);
+  for (const auto& w : m_workers) {
+    if (w.second == request) {
+      f();
+      return true;
+    }
+  }
+  return false;
+}
+
 bool CShellContext::IsModalOpen() const {
   return static_cast<CModalCounter*>(m_pModalHook)->open.load() > 0;
 }

@@ -44,6 +44,9 @@ class CShellContext : public CAppContext {
   wxThread* StartWorker(const std::function<wxThread*()>& start, long request);
   // Thread ids of workers whose result is still due.
   size_t PendingWorkers();
+  // Runs f while the worker of `request` has not reported yet; the worker
+  // cannot report (and so cannot end) while f runs. False when it had reported.
+  bool RunIfPending(long request, const std::function<void()>& f);
 
   // True while a modal dialog or message box is open.
   bool IsModalOpen() const;

@@ -1,4 +1,8 @@
 #include "app/ShellLinks.h"
+#include "app/ShellContext.h"
+#include "connection/ExternalDialerThread.h"
+#include "connection/IPGlue.h"
+#include "connection/IPPasswd.h"
 
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -26,12 +30,42 @@ void FactoryDefaultClients() {}
 void LaunchMailProgram(int, const wxString&) {}
 bool RestartBonjour() { return false; }
 
-bool LinkHangUp() { return false; }
-void LinkAbort() {}
-void LinkRelease() {}
+bool LinkHangUp() {
+  CIPGlue session(nullptr, false);
+  return session.HangUp();
+}
+
+void LinkAbort() {
+  CIPGlue session(nullptr, false);
+  session.Abort();
+}
+
+void LinkRelease() { CIPGlue session(nullptr, false); }
 
 namespace {
-std::atomic<t_DialerFactory> g_dialerFactory{nullptr};
+// The dial-command port's dialler: a server session held by an idle thread.
+class CExternalDialerAdapter : public IExternalDialer {
+ public:
+  CExternalDialerAdapter() : m_pThread(new CExternalDialerThread) {}
+  bool DialUp(wxString& error) override { return m_pThread->DialUp(error); }
+  bool HangUp(wxString& error) override { return m_pThread->HangUp(error); }
+  bool isNetworkUp() override { return m_pThread->isNetworkUp(); }
+  void Abort() override { m_pThread->m_bAbort = true; }
+  void Release() override {
+    // Its thread ends and deletes the session (hang-up, UDP status 2).
+    m_pThread->Delete();
+    delete this;
+  }
+
+ private:
+  CExternalDialerThread* m_pThread;
+};
+
+IExternalDialer* RealDialer() { return new CExternalDialerAdapter; }
+}  // namespace
+
+namespace {
+std::atomic<t_DialerFactory> g_dialerFactory{&RealDialer};
 }
 
 IExternalDialer* CreateExternalDialer() {
@@ -40,11 +74,15 @@ IExternalDialer* CreateExternalDialer() {
 }
 void SetExternalDialerFactory(t_DialerFactory factory) { g_dialerFactory.store(factory); }
 
-wxThread* StartPasswordRequest(int, const wxString&, const wxString&, const wxString&) {
-  wxLogMessage("Password requests are not available in this build.");
-  return nullptr;
+wxThread* StartPasswordRequest(int type, const wxString& account, const wxString& oldPassword,
+                               const wxString& newPassword) {
+  CShellContext* shell = CShellContext::Get();
+  CIPPasswd* request = new CIPPasswd(shell ? shell->GetFrameHandler() : nullptr,
+                                     type == 1 ? PW_RECOVER : PW_CHANGE, account, oldPassword, newPassword);
+  return request;
 }
-void ShutdownPasswordRequest(wxThread*) {}
+
+void ShutdownPasswordRequest(wxThread* request) { static_cast<CIPPasswd*>(request)->Shutdown(); }
 
 wxThread* StartWebSession(int) { return nullptr; }
 void ResumeWebSession(wxThread*, long) {}

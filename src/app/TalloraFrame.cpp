@@ -432,25 +432,21 @@ void CTalloraFrame::OnMenuitemResetFactoryDefaultsClick(wxCommandEvent&) {
 void CTalloraFrame::OnMenuitemToolsPurgeClick(wxCommandEvent&) { PurgeRestartFiles(); }
 
 void CTalloraFrame::PurgeRestartFiles() {
-  // The guard keeps a timer or link Start out while the question is open.
-  if (!OnToolStartClickPremble()) {
-    Notice(kBusy);
-    return;
-  }
+  if (RefuseWhileTransfer()) return;
   int answer = wxMessageBox(
       "You are about to remove the restart files and all pending mail in the Outbox.\r\n"
       "Purging these files should fix any problems caused by mistakenly trying to send/receive huge files.\r\n"
       "You might also try purging files on the server using the Filters->Configure menu should you continue "
       "to have problems.\r\n\r\nContinue purging the restart files?",
       "Confirm", wxYES_NO | wxCENTRE);
-  if (answer == wxYES) {
+  // A transfer that a timer or a link word started while the question was
+  // open keeps its files: the purge itself refuses while one runs.
+  if (answer == wxYES && !RefuseWhileTransfer()) {
     CInit init;
     init.PurgeOutBox();
     init.PurgeRestartFiles();
-    wxLogMessage("Restart files and pending outbox mail purged.");
   }
   LinkRelease();
-  TransferDoneCleanUp();
 }
 
 void CTalloraFrame::OnMenuitemBonjourClick(wxCommandEvent&) { RestartBonjour(); }
@@ -547,7 +543,15 @@ void CTalloraFrame::OnToolStartClick(wxCommandEvent&) {
 }
 
 void CTalloraFrame::ShutDownMailThread() {
-  if (m_pPasswdThread) ShutdownPasswordRequest(m_pPasswdThread);
+  if (m_pPasswdThread) {
+    // The request object deletes itself once it has reported: only a request
+    // that has not reported yet is still there to be told.
+    wxThread* request = m_pPasswdThread;
+    if (CShellContext* shell = CShellContext::Get())
+      shell->RunIfPending(m_nCurrentRequest, [request]() { ShutdownPasswordRequest(request); });
+    else
+      ShutdownPasswordRequest(request);
+  }
   if (m_pMailThread) {
     if (ITransferEngine* engine = GetTransferEngine()) engine->ShutdownTransfer();
     m_pMailThread = nullptr;

@@ -1,0 +1,101 @@
+// Shared pieces of the shell's window tests: a shell context over a fresh data
+// folder, an event pump, a modal-dialog answerer and a recording handler.
+#pragma once
+
+#include "app/ShellContext.h"
+#include "app/TalloraFrame.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+// Runs the GUI event loop until cond() holds or ms pass. True when cond held.
+inline bool Pump(int ms, const std::function<bool()>& cond = nullptr) {
+  wxGUIEventLoop* active = static_cast<wxGUIEventLoop*>(wxEventLoopBase::GetActive());
+  std::unique_ptr<wxGUIEventLoop> own;
+  std::unique_ptr<wxEventLoopActivator> activator;
+  if (!active) {
+    own.reset(new wxGUIEventLoop);
+    activator.reset(new wxEventLoopActivator(own.get()));
+    active = own.get();
+  }
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (cond && cond()) return true;
+    if (std::chrono::steady_clock::now() >= end) return cond ? cond() : true;
+    active->DispatchTimeout(10);
+    if (wxTheApp) wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+  }
+}
+
+// Answers every modal dialog and message box with a fixed reply, recording
+// the titles and messages it was shown.
+class AutoAnswer : public wxModalDialogHook {
+ public:
+  explicit AutoAnswer(int reply) : m_reply(reply) { Register(); }
+  ~AutoAnswer() { Unregister(); }
+  int Enter(wxDialog* dialog) override {
+    std::lock_guard<std::mutex> l(m_mtx);
+    wxString text = dialog->GetTitle();
+    if (wxMessageDialog* box = wxDynamicCast(dialog, wxMessageDialog)) text += "|" + box->GetMessage();
+    shown.push_back(text);
+    return m_reply;
+  }
+  void Exit(wxDialog*) override {}
+  void SetReply(int reply) { m_reply = reply; }
+  std::vector<wxString> Shown() {
+    std::lock_guard<std::mutex> l(m_mtx);
+    return shown;
+  }
+
+ private:
+  int m_reply;
+  std::mutex m_mtx;
+  std::vector<wxString> shown;
+};
+
+// A data folder, the settings, and the shell context in place of the recorder.
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.reset(new TestEnv);
+    shell.reset(new CShellContext);
+    shell->SetPaths(TestEnv::SourceDir() + "/resources", env->DataDir());
+    SetAppContext(shell.get());
+    shell->AttachAppHandler(wxTheApp);
+  }
+  void TearDown() override {
+    if (frame) DestroyFrame();
+    shell->AttachAppHandler(nullptr);
+    SetAppContext(nullptr);
+    shell.reset();
+    env.reset();
+  }
+  CTalloraFrame* MakeFrame() {
+    frame = new CTalloraFrame(nullptr);
+    shell->SetFrame(frame);
+    frame->Show(true);
+    Pump(100);
+    return frame;
+  }
+  void DestroyFrame() {
+    shell->DetachFrame();
+    delete frame;
+    frame = nullptr;
+    Pump(20);
+  }
+  CRegistry* Reg() { return GetAppContext().GetTheRegistry(); }
+
+  std::unique_ptr<TestEnv> env;
+  std::unique_ptr<CShellContext> shell;
+  CTalloraFrame* frame = nullptr;
+};

@@ -1,0 +1,348 @@
+// The main window: its layout, geometry memory, log pane and the transfer
+// control with the engine seam, including late reports of stopped requests.
+#include "AppTestUtil.h"
+#include "app/TransferEngine.h"
+#include "core/Init.h"
+#include "core/Registry.h"
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/menu.h>
+#include <wx/toolbar.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+namespace {
+
+// A transfer engine whose sessions end when the test says so.
+class FakeEngine : public ITransferEngine {
+ public:
+  class Session : public wxThread {
+   public:
+    Session(FakeEngine* e, int index) : wxThread(wxTHREAD_DETACHED), engine(e), me(index) {}
+    ExitCode Entry() override {
+      std::unique_lock<std::mutex> l(engine->mtx);
+      engine->cv.wait(l, [&] { return engine->release >= me || engine->cancelled >= me; });
+      long code = (engine->cancelled >= me || !engine->succeed) ? ID_MAIL_THREAD_FAILED : ID_MAIL_THREAD_DONE;
+      l.unlock();
+      GetAppContext().PostEvent(POST_TO_FRAME, ID_SEND_PROGRESS, 50);
+      GetAppContext().PostEvent(POST_TO_FRAME, ID_MAIL_THREAD_MSG, code);
+      ++engine->ended;
+      return 0;
+    }
+    FakeEngine* engine;
+    int me;
+  };
+  wxThread* StartTransfer() override {
+    ++startCalls;
+    int index;
+    {
+      std::lock_guard<std::mutex> l(mtx);
+      index = ++started;
+    }
+    Session* s = new Session(this, index);
+    if (s->Run() != wxTHREAD_NO_ERROR) return nullptr;
+    return s;
+  }
+  void ShutdownTransfer() override {
+    std::lock_guard<std::mutex> l(mtx);
+    cancelled = started;
+    cv.notify_all();
+  }
+  void CrewAcct() override { ++crewCalls; }
+  void DoMailSession(bool) override {}
+  void Release(int upTo) {
+    std::lock_guard<std::mutex> l(mtx);
+    release = upTo;
+    cv.notify_all();
+  }
+
+  std::mutex mtx;
+  std::condition_variable cv;
+  int started = 0, release = 0, cancelled = 0;
+  bool succeed = true;
+  std::atomic<int> ended{0}, startCalls{0}, crewCalls{0};
+};
+
+void Command(wxEvtHandler* h, int id) {
+  wxCommandEvent e(wxEVT_COMMAND_MENU_SELECTED, id);
+  h->ProcessEvent(e);
+}
+
+class FrameTest : public ShellTest {
+ protected:
+  void TearDown() override {
+    SetTransferEngine(nullptr);
+    ShellTest::TearDown();
+  }
+  bool StartEnabled() { return frame->GetToolBar()->GetToolEnabled(ID_TOOL_START); }
+};
+
+TEST_F(FrameTest, WindowHasItsMenusSevenToolsGaugesAndStatusText) {
+  MakeFrame();
+  EXPECT_EQ(frame->GetTitle(), "Tallora Wireless Gateway");
+  wxMenuBar* bar = frame->GetMenuBar();
+  ASSERT_TRUE(bar);
+  const char* menus[] = {"&Program", "&Options", "Too&ls", "F&ilters", "&View", "&Help"};
+  ASSERT_EQ(bar->GetMenuCount(), 6u);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(bar->GetMenuLabel(i), menus[i]);
+  for (int id : std::vector<int>{ID_MENUITEM_FILE_HIDE, ID_MENUITEM_FILE_RESTORE, ID_MENUITEM_TRANSFER_START,
+                 ID_MENUITEM_PASSWORD_CHANGE, ID_MENUITEM_RESET_FACTORY_DEFAULTS, (int)wxID_EXIT,
+                 (int)wxID_PREFERENCES, ID_MENUITEM_TOOLS_PURGE, ID_MENUITEM_BONJOUR, ID_MENUITEM_VIEW_CLEAR,
+                 ID_MENUITEM_VIEW_TRANSACTIONS, (int)wxID_HELP, (int)wxID_ABOUT})
+    EXPECT_TRUE(bar->FindItem(id)) << id;
+
+  // Seven tools in three groups; the GPS tools are gone.
+  wxToolBar* tools = frame->GetToolBar();
+  std::vector<int> ids;
+  std::vector<wxString> labels;
+  for (size_t i = 0; i < tools->GetToolsCount(); ++i) {
+    const wxToolBarToolBase* t = tools->GetToolByPos((int)i);
+    ids.push_back(t->IsSeparator() ? -1 : t->GetId());
+    labels.push_back(t->IsSeparator() ? wxString("|") : t->GetLabel());
+  }
+  std::vector<int> want = {ID_TOOL_START, ID_TOOL_STOP, ID_TOOL_DISCONNECT, -1, ID_TOOL_LAUNCHEMAILCLIENT,
+                           ID_TOOL_LAUNCHBRISKO, -1, ID_TOOL_EXPLOREMAIL, ID_TOOL_BIGMAIL, -1};
+  EXPECT_EQ(ids, want);
+  EXPECT_EQ(labels[0], "Start");
+  EXPECT_EQ(labels[8], "BigMail");
+  EXPECT_EQ(tools->GetToolShortHelp(ID_TOOL_STOP), "Stop transfer and hangup");
+  EXPECT_TRUE(tools->GetToolBitmapSize() == wxSize(32, 32));
+
+  EXPECT_EQ(frame->GetSendGauge()->GetRange(), 100);
+  EXPECT_EQ(frame->GetReceiveGauge()->GetRange(), 100);
+  EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 2);
+  EXPECT_EQ(frame->GetStatusBar()->GetStatusText(1), "powered by Tallora");
+
+  // The log pane is the log target, without time stamps.
+  wxLogMessage("hello from the log");
+  wxLog::FlushActive();
+  EXPECT_TRUE(frame->GetLogText()->GetValue().Contains("hello from the log"));
+  EXPECT_FALSE(frame->GetLogText()->GetValue().Contains(":"));
+}
+
+TEST_F(FrameTest, GeometryIsRestoredUnlessAStoredValueIsZeroAndSavedOnDestroy) {
+  struct Case {
+    int x, y, w, h;
+    bool usePos, useSize;
+  };
+  const Case cases[] = {
+      {120, 80, 700, 450, true, true},
+      {0, 80, 700, 450, false, true},
+      {120, 0, 0, 450, false, false},
+      {120, 80, 700, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    Reg()->m_Frame = t_FrameInfo{c.x, c.y, c.h, c.w};
+    MakeFrame();
+    wxSize size = frame->GetSize();
+    if (c.useSize) {
+      EXPECT_EQ(size.x, c.w);
+      EXPECT_EQ(size.y, c.h);
+    } else {
+      EXPECT_EQ(size.x, 655);
+      EXPECT_EQ(size.y, 400);
+    }
+    if (c.usePos) EXPECT_EQ(frame->GetPosition(), wxPoint(c.x, c.y));
+    frame->SetSize(33, 44, 640, 410);
+    Pump(50);
+    wxPoint p = frame->GetPosition();
+    DestroyFrame();
+    EXPECT_EQ(Reg()->m_Frame.width, 640);
+    EXPECT_EQ(Reg()->m_Frame.height, 410);
+    EXPECT_EQ(Reg()->m_Frame.x, p.x);
+    CRegistryBase stored;
+    EXPECT_EQ(stored.tlGetProfileInt("Frame", "width", 0), 640);
+  }
+}
+
+TEST_F(FrameTest, CloseBoxOnlyHidesTheWindow) {
+  MakeFrame();
+  frame->Close(false);
+  Pump(50);
+  EXPECT_FALSE(frame->IsShown());
+  EXPECT_TRUE(shell->GetFrame() == frame);
+}
+
+TEST_F(FrameTest, LogPaneIsCutFromItsFrontAndSkipsTextWhileHidden) {
+  MakeFrame();
+  frame->GetLogText()->SetValue(wxString('a', 524289));
+  frame->AppendLogText("TAIL");
+  EXPECT_EQ(frame->GetLogText()->GetLastPosition(), 524289 - 102400 + 4);
+  EXPECT_TRUE(frame->GetLogText()->GetValue().EndsWith("TAIL"));
+
+  frame->GetLogText()->SetValue(wxString('b', 524288));
+  frame->AppendLogText("x");
+  EXPECT_EQ(frame->GetLogText()->GetLastPosition(), 524289);
+
+  // The log monitor's message: client data is a heap string the frame deletes.
+  frame->GetLogText()->Clear();
+  frame->Show(false);
+  wxCommandEvent msg(wxEVT_COMMAND_MENU_SELECTED, ID_LOGMON_THREAD_MSG);
+  msg.SetClientData(new wxString("dropped while hidden"));
+  frame->GetEventHandler()->ProcessEvent(msg);
+  EXPECT_TRUE(frame->GetLogText()->IsEmpty());
+  frame->Show(true);
+  wxThreadEvent te(wxEVT_THREAD, ID_LOGMON_THREAD_MSG);
+  te.SetString("line from the monitor\n");
+  frame->GetEventHandler()->ProcessEvent(te);
+  EXPECT_EQ(frame->GetLogText()->GetValue(), "line from the monitor\n");
+}
+
+TEST_F(FrameTest, ClearLogWritesTheStartHint) {
+  MakeFrame();
+  frame->GetLogText()->SetValue("old");
+  Command(frame, ID_MENUITEM_VIEW_CLEAR);
+  EXPECT_EQ(frame->GetLogText()->GetValue(), "\nPress \"Start\" to start transfer\n\n");
+  Reg()->m_Brisko.briskoonly = true;
+  Command(frame, ID_MENUITEM_VIEW_CLEAR);
+  EXPECT_TRUE(frame->GetLogText()->GetValue().StartsWith("\nPress the Brisko icon"));
+  Reg()->m_Brisko.briskoonly = false;
+}
+
+TEST_F(FrameTest, StartWithoutAnEngineLogsItAndCleansUp) {
+  MakeFrame();
+  Reg()->m_Tracking.PauseAutomaticUpdates = true;
+  Command(frame, ID_TOOL_START);
+  wxLog::FlushActive();
+  EXPECT_TRUE(frame->GetLogText()->GetValue().Contains("No transfer engine is linked"));
+  EXPECT_FALSE(frame->isTransferActive());
+  EXPECT_TRUE(StartEnabled());
+  // A start ends a pause of automatic transfers, and the setting is written.
+  EXPECT_FALSE(Reg()->m_Tracking.PauseAutomaticUpdates);
+  CRegistryBase stored;
+  EXPECT_FALSE(stored.tlGetProfileInt("Tracking", "PauseAutomaticUpdates", true));
+}
+
+TEST_F(FrameTest, OneTransferAtATimeAndItsReportEndsIt) {
+  FakeEngine engine;
+  SetTransferEngine(&engine);
+  MakeFrame();
+  Command(frame, ID_TOOL_START);
+  EXPECT_TRUE(frame->isTransferActive());
+  EXPECT_TRUE(GetAppContext().isTransferActive());
+  EXPECT_FALSE(StartEnabled());
+  Command(frame, ID_TOOL_START);  // refused silently
+  Command(frame, ID_MENUITEM_TRANSFER_START);
+  EXPECT_EQ(engine.startCalls.load(), 1);
+  EXPECT_EQ(engine.crewCalls.load(), 1);
+
+  engine.Release(1);
+  ASSERT_TRUE(Pump(3000, [&] { return !frame->isTransferActive(); }));
+  EXPECT_TRUE(StartEnabled());
+  EXPECT_EQ(frame->GetSendGauge()->GetValue(), 0);
+  EXPECT_TRUE(Pump(2000, [&] { return shell->PendingWorkers() == 0; }));
+}
+
+TEST_F(FrameTest, LateReportOfAStoppedTransferDoesNotEndTheNextOne) {
+  FakeEngine engine;
+  SetTransferEngine(&engine);
+  MakeFrame();
+  wxLogNull quiet;
+  // The first session ignores the cancel and reports late.
+  Command(frame, ID_TOOL_START);
+  long first = frame->GetCurrentRequest();
+  // Stop clears the flag at once; its cancel does not reach this session.
+  SetTransferEngine(nullptr);
+  Command(frame, ID_TOOL_STOP);
+  SetTransferEngine(&engine);
+  EXPECT_FALSE(frame->isTransferActive());
+  EXPECT_TRUE(StartEnabled());
+
+  Command(frame, ID_TOOL_START);
+  EXPECT_NE(frame->GetCurrentRequest(), first);
+  EXPECT_TRUE(frame->isTransferActive());
+
+  engine.Release(1);  // the stopped session reports now
+  ASSERT_TRUE(Pump(3000, [&] { return engine.ended.load() == 1; }));
+  Pump(200);
+  EXPECT_TRUE(frame->isTransferActive()) << "a stale report ended the running transfer";
+  EXPECT_FALSE(StartEnabled());
+
+  engine.Release(2);
+  ASSERT_TRUE(Pump(3000, [&] { return !frame->isTransferActive(); }));
+}
+
+TEST_F(FrameTest, StopCancelsTheSessionAndCleansUp) {
+  FakeEngine engine;
+  SetTransferEngine(&engine);
+  MakeFrame();
+  Command(frame, ID_TOOL_START);
+  Command(frame, ID_TOOL_STOP);
+  EXPECT_FALSE(frame->isTransferActive());
+  ASSERT_TRUE(Pump(3000, [&] { return engine.ended.load() == 1; }));
+  EXPECT_EQ(engine.cancelled, 1);
+  // Stop with nothing running still leaves everything idle.
+  Command(frame, ID_TOOL_STOP);
+  EXPECT_TRUE(StartEnabled());
+}
+
+TEST_F(FrameTest, ProgressReportsMoveTheGauges) {
+  MakeFrame();
+  std::thread worker([] {
+    GetAppContext().PostEvent(POST_TO_FRAME, ID_SEND_PROGRESS, 42);
+    GetAppContext().PostEvent(POST_TO_FRAME, ID_RECEIVE_PROGRESS, 77);
+  });
+  worker.join();
+  ASSERT_TRUE(Pump(2000, [&] { return frame->GetReceiveGauge()->GetValue() == 77; }));
+  EXPECT_EQ(frame->GetSendGauge()->GetValue(), 42);
+}
+
+TEST_F(FrameTest, PostsToAFrameThatWasDetachedAreDropped) {
+  MakeFrame();
+  shell->DetachFrame();
+  EXPECT_EQ(shell->GetFrameHandler(), nullptr);
+  EXPECT_FALSE(shell->isTransferActive());
+  GetAppContext().PostEvent(POST_TO_FRAME, ID_SEND_PROGRESS, 99);
+  Pump(100);
+  EXPECT_EQ(frame->GetSendGauge()->GetValue(), 0);
+  shell->SetFrame(frame);
+}
+
+TEST_F(FrameTest, PurgeAndFactoryDefaultsAreRefusedWhileATransferRuns) {
+  FakeEngine engine;
+  SetTransferEngine(&engine);
+  MakeFrame();
+  CInit init;
+  wxString outbox = init.GetInBoxPath().GetPath();
+  wxFileName::Mkdir(outbox, 0700, wxPATH_MKDIR_FULL);
+  wxString mail = outbox + "/00000001.Mail";
+  ASSERT_TRUE(WriteFileBytes(mail, "Subject: keep me\n\nbody\n"));
+  Reg()->m_Mail.mailapp = "kept-setting";
+
+  AutoAnswer yes(wxID_YES);
+  Command(frame, ID_TOOL_START);
+  Command(frame, ID_MENUITEM_TOOLS_PURGE);
+  Command(frame, ID_MENUITEM_RESET_FACTORY_DEFAULTS);
+  EXPECT_TRUE(wxFileExists(mail));
+  EXPECT_EQ(Reg()->m_Mail.mailapp, "kept-setting");
+  auto shown = yes.Shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_TRUE(shown[0].Contains("Previous transfer in progress. Try again later"));
+
+  engine.Release(1);
+  ASSERT_TRUE(Pump(3000, [&] { return !frame->isTransferActive(); }));
+  Command(frame, ID_MENUITEM_TOOLS_PURGE);
+  EXPECT_FALSE(wxFileExists(mail));
+  EXPECT_FALSE(frame->isTransferActive());
+  EXPECT_TRUE(StartEnabled());
+}
+
+TEST_F(FrameTest, PurgeAnsweredNoKeepsTheOutbox) {
+  MakeFrame();
+  CInit init;
+  wxString outbox = init.GetInBoxPath().GetPath();
+  wxFileName::Mkdir(outbox, 0700, wxPATH_MKDIR_FULL);
+  wxString mail = outbox + "/00000002.Mail";
+  ASSERT_TRUE(WriteFileBytes(mail, "x\n"));
+  AutoAnswer no(wxID_NO);
+  Command(frame, ID_MENUITEM_TOOLS_PURGE);
+  EXPECT_TRUE(wxFileExists(mail));
+  ASSERT_EQ(no.Shown().size(), 1u);
+  EXPECT_TRUE(no.Shown()[0].StartsWith("Confirm|You are about to remove the restart files"));
+  EXPECT_FALSE(frame->isTransferActive());
+}
+
+}  // namespace
