@@ -4,6 +4,7 @@
 
 #include "app/ShellContext.h"
 #include "app/TalloraFrame.h"
+#include "core/Registry.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,262 @@
+// The dial-command port on 127.0.0.1:3020, the link words that reach the same
+// operations, and the UDP status datagrams.
+#include "AppTestUtil.h"
+#include "app/ShellLinks.h"
+#include "app/SingleInstance.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// A dialler that takes its time, as a real dial does.
+struct FakeDialer : IExternalDialer {
+  static std::atomic<int> dialMs, made, released, hungUp;
+  static std::atomic<bool> failDial, up;
+  bool DialUp(wxString& error) override {
+    for (int i = 0; i < dialMs / 10 && !aborted; ++i) wxMilliSleep(10);
+    if (failDial) {
+      error = "ERROR login refused";
+      return false;
+    }
+    return true;
+  }
+  bool HangUp(wxString&) override {
+    ++hungUp;
+    return true;
+  }
+  bool isNetworkUp() override { return up; }
+  void Abort() override { aborted = true; }
+  void Release() override {
+    ++released;
+    delete this;
+  }
+  std::atomic<bool> aborted{false};
+  static IExternalDialer* Make() {
+    ++made;
+    return new FakeDialer;
+  }
+};
+std::atomic<int> FakeDialer::dialMs{0}, FakeDialer::made{0}, FakeDialer::released{0}, FakeDialer::hungUp{0};
+std::atomic<bool> FakeDialer::failDial{false}, FakeDialer::up{true};
+
+// A plain client of the port.
+class PortClient {
+ public:
+  PortClient() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(3020);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok = ::connect(fd, (sockaddr*)&a, sizeof a) == 0;
+  }
+  ~PortClient() { Close(); }
+  void Send(const std::string& s) { (void)::send(fd, s.data(), s.size(), 0); }
+  void Close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  // Collects what arrives while the window's loop runs, until `lines` replies.
+  std::string Replies(size_t lines, int ms = 3000) {
+    Pump(ms, [&] {
+      char buf[512];
+      pollfd p{fd, POLLIN, 0};
+      while (::poll(&p, 1, 0) > 0) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, (size_t)n);
+      }
+      size_t count = 0;
+      for (size_t pos = 0; (pos = got.find("\r\n", pos)) != std::string::npos; pos += 2) ++count;
+      return count >= lines;
+    });
+    std::string out = got;
+    got.clear();
+    return out;
+  }
+  int fd = -1;
+  bool ok = false;
+  std::string got;
+};
+
+class DialPortTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    FakeDialer::dialMs = 0;
+    FakeDialer::failDial = false;
+    FakeDialer::up = true;
+    SetExternalDialerFactory(&FakeDialer::Make);
+    Reg()->m_Gateway.bTimeOutOverride = true;
+    Reg()->m_Gateway.xfer_timeout = 61;
+    MakeFrame();
+    ASSERT_TRUE(frame->IsDialPortListening());
+  }
+  void TearDown() override {
+    ShellTest::TearDown();
+    SetExternalDialerFactory(nullptr);
+  }
+};
+
+TEST_F(DialPortTest, ListensOnLoopbackOnly) {
+  FILE* f = popen("ss -ltn 'sport = :3020' 2>/dev/null", "r");
+  std::string out;
+  char buf[256];
+  while (f && fgets(buf, sizeof buf, f)) out += buf;
+  if (f) pclose(f);
+  EXPECT_NE(out.find("127.0.0.1:3020"), std::string::npos) << out;
+  EXPECT_EQ(out.find("0.0.0.0:3020"), std::string::npos) << out;
+  EXPECT_EQ(out.find("*:3020"), std::string::npos) << out;
+}
+
+TEST_F(DialPortTest, CommandsAndRepliesInOrder) {
+  PortClient c;
+  ASSERT_TRUE(c.ok);
+  struct Step {
+    const char* send;
+    const char* reply;
+  };
+  const Step steps[] = {
+      {"status\r\n", "network down\r\n"},
+      {"hangup\n", "warning: previously disconnected\r\n"},
+      {"DIALUP\r\n", "connected 61\r\n"},
+      {"please dialup now\n", "warning: already connected\r\n"},
+      {"Status?\n", "network up\r\n"},
+      {"hangup\r\n", "disconnected\r\n"},
+      {"what\n", "invalid\r\n"},
+      {"dialup hangup status\n", "network down\r\n"},
+  };
+  for (const Step& s : steps) {
+    c.Send(s.send);
+    EXPECT_EQ(c.Replies(1), s.reply) << s.send;
+  }
+  EXPECT_EQ(FakeDialer::made.load(), FakeDialer::released.load());
+}
+
+TEST_F(DialPortTest, LinesArriveInPiecesAndALoneLineEndIsInvalid) {
+  PortClient c;
+  c.Send("sta");
+  Pump(100);
+  c.Send("tus");
+  Pump(100);
+  c.Send("\r");
+  EXPECT_EQ(c.Replies(1), "network down\r\n");
+  c.Send("\n");
+  EXPECT_EQ(c.Replies(1), "invalid\r\n");
+  // A full line without an end is answered once and dropped.
+  c.Send(std::string(300, 'x'));
+  EXPECT_EQ(c.Replies(1), "invalid\r\n");
+  c.Send("status\n");
+  EXPECT_EQ(c.Replies(1), "network down\r\n");
+}
+
+TEST_F(DialPortTest, TwoClientsDoNotMixTheirLines) {
+  PortClient a, b;
+  a.Send("sta");
+  Pump(100);
+  b.Send("hang");
+  Pump(100);
+  a.Send("tus\n");
+  EXPECT_EQ(a.Replies(1), "network down\r\n");
+  b.Send("up\n");
+  EXPECT_EQ(b.Replies(1), "warning: previously disconnected\r\n");
+}
+
+TEST_F(DialPortTest, FailedDialKeepsTheSlotUntilHangup) {
+  FakeDialer::failDial = true;
+  PortClient c;
+  c.Send("dialup\n");
+  EXPECT_EQ(c.Replies(1), "ERROR login refused\r\n");
+  c.Send("dialup\n");
+  EXPECT_EQ(c.Replies(1), "warning: already connected\r\n");
+  EXPECT_TRUE(frame->isExternalDialerRunning());
+  c.Send("hangup\n");
+  EXPECT_EQ(c.Replies(1), "disconnected\r\n");
+  EXPECT_FALSE(frame->isExternalDialerRunning());
+}
+
+TEST_F(DialPortTest, ALongDialLeavesTheWindowResponsive) {
+  FakeDialer::dialMs = 1500;
+  PortClient c;
+  c.Send("dialup\n");
+  // While the dial runs the window handles its events.
+  Pump(200);
+  int handled = 0;
+  for (int i = 0; i < 5; ++i) {
+    frame->CallAfter([&handled] { ++handled; });
+    Pump(50, [&] { return handled == i + 1; });
+  }
+  EXPECT_EQ(handled, 5);
+  EXPECT_TRUE(c.got.empty());
+  EXPECT_EQ(c.Replies(1, 4000), "connected 61\r\n");
+}
+
+TEST_F(DialPortTest, ALostClientHangsUpTheHeldLink) {
+  {
+    PortClient c;
+    c.Send("dialup\n");
+    EXPECT_EQ(c.Replies(1), "connected 61\r\n");
+  }
+  ASSERT_TRUE(Pump(3000, [&] { return !frame->isExternalDialerRunning(); }));
+  EXPECT_EQ(FakeDialer::hungUp.load(), 1);
+}
+
+TEST_F(DialPortTest, DestroyingTheFrameCutsADialShortAndReleasesTheDialler) {
+  FakeDialer::dialMs = 20000;
+  int before = FakeDialer::released;
+  PortClient c;
+  c.Send("dialup\n");
+  Pump(200);
+  auto start = std::chrono::steady_clock::now();
+  DestroyFrame();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(FakeDialer::released.load(), before + 1);
+}
+
+TEST_F(DialPortTest, LinkWordsReachTheSameOperations) {
+  AutoAnswer ok(wxID_OK);
+  EXPECT_TRUE(DispatchLinkWord("dialup"));
+  ASSERT_TRUE(Pump(3000, [&] { return frame->isExternalDialerRunning(); }));
+  EXPECT_TRUE(DispatchLinkWord("status"));
+  ASSERT_TRUE(Pump(3000, [&] { return ok.Shown().size() >= 2; }));
+  EXPECT_TRUE(ok.Shown()[0].Contains("Dialing..."));
+  EXPECT_TRUE(ok.Shown()[1].Contains("network up"));
+  EXPECT_TRUE(DispatchLinkWord("hangup"));
+  ASSERT_TRUE(Pump(3000, [&] { return !frame->isExternalDialerRunning(); }));
+}
+
+TEST_F(DialPortTest, UdpStatusIsFourLittleEndianBytesToPort3021) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(3021);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, (sockaddr*)&a, sizeof a), 0);
+  std::thread worker([] {
+    GetAppContext().BroadcastUDPStatus(1);
+    GetAppContext().BroadcastUDPStatus(2);
+  });
+  worker.join();
+  frame->BroadcastUDPStatus(0x01020304, "127.0.0.1", 3021);
+  std::vector<std::string> got;
+  for (int i = 0; i < 3; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 2000), 0);
+    char buf[16];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    got.emplace_back(buf, (size_t)n);
+  }
+  ::close(fd);
+  EXPECT_EQ(got[0], std::string("\x01\x00\x00\x00", 4));
+  EXPECT_EQ(got[1], std::string("\x02\x00\x00\x00", 4));
+  EXPECT_EQ(got[2], std::string("\x04\x03\x02\x01", 4));
+}
+
+}  // namespace
