@@ -1,5 +1,7 @@
 #include "clients/Process.h"
 
+#include "connection/IPGlue.h"
+
 #include <wx/filename.h>
 #include <wx/tokenzr.h>
 #include <wx/utils.h>
@@ -92,9 +94,6 @@ std::string ToFs(const wxString& s) {
   return b.data() ? std::string(b.data(), b.length()) : std::string();
 }
 
-std::mutex g_sleepMtx;
-SleepFn g_sleep;
-
 }  // namespace
 
 int SpawnDetached(const std::vector<wxString>& argv, wxString* error) {
@@ -186,7 +185,7 @@ wxString FindOnPath(const wxString& name, const wxString& skip) {
   while (tk.HasMoreTokens()) {
     wxString dir = tk.GetNextToken();
     if (!skipDir.empty() && wxFileName::DirName(dir).GetPath() == skipDir) continue;
-    wxString candidate = dir + "/" + name;
+    wxString candidate = wxFileName(wxFileName::DirName(dir).GetPath(), name).GetFullPath();
     struct stat st;
     std::string fs = ToFs(candidate);
     if (stat(fs.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(fs.c_str(), X_OK) == 0)
@@ -195,21 +194,6 @@ wxString FindOnPath(const wxString& name, const wxString& skip) {
   return wxEmptyString;
 }
 
-void Sleep(unsigned ms) {
-  SleepFn fn;
-  {
-    std::lock_guard<std::mutex> l(g_sleepMtx);
-    fn = g_sleep;
-  }
-  if (fn)
-    fn(ms);
-  else
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-void SetSleep(SleepFn fn) {
-  std::lock_guard<std::mutex> l(g_sleepMtx);
-  g_sleep = std::move(fn);
-}
+void Sleep(unsigned ms) { CIPGlue::IPGlueSleep(nullptr, (int)ms); }
 
 }  // namespace tlproc

@@ -34,9 +34,7 @@ int FindByCommandLine(const wxString& text);
 // folder "skip" when given); empty when none.
 wxString FindOnPath(const wxString& name, const wxString& skip = wxEmptyString);
 
-// Sleeps go through here so tests can run the waits of sessions fast.
-using SleepFn = std::function<void(unsigned ms)>;
+// Sleeps through the sessions' injectable sleeper (CIPGlue::SetSleepHook).
 void Sleep(unsigned ms);
-void SetSleep(SleepFn fn);  // an empty function restores the real sleep
 
 }  // namespace tlproc

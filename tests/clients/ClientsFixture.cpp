@@ -1,6 +1,7 @@
 #include "clients/ClientsFixture.h"
 
 #include "clients/Process.h"
+#include "connection/IPGlue.h"
 #include "core/Platform.h"
 
 #include <wx/filefn.h>
@@ -80,7 +81,7 @@ void ClientsTest::TearDown() {
   wxLog::SetActiveTarget(new wxLogStderr);
   wxSetEnv("PATH", m_oldPath);
   wxUnsetEnv(STANDIN_ENV);
-  tlproc::SetSleep(nullptr);
+  CIPGlue::SetSleepHook(nullptr);
   m_env.reset();
 }
 
