@@ -132,7 +132,10 @@ void CShellContext::PostEvent(t_PostTarget target, int id, long extra, const wxS
   event->SetExtraLong(extra);
   event->SetString(text.Clone());
   wxMutexLocker lock(m_frameMutex);
-  if (id == ID_MAIL_THREAD_MSG && !wxThread::IsMain()) {
+  const bool finalReport = id == ID_MAIL_THREAD_MSG ||
+                           (id == ID_BRISKO_THREAD_MSG &&
+                            (extra == ID_BRISKO_THREAD_ENDED || extra == ID_BRISKO_THREAD_ERROR));
+  if (finalReport && !wxThread::IsMain()) {
     // A worker's final report: tag it with the request that worker serves.
     auto it = m_workers.find(wxThread::GetCurrentId());
     if (it != m_workers.end()) {

@@ -3,6 +3,10 @@
 #include "connection/ExternalDialerThread.h"
 #include "connection/IPGlue.h"
 #include "connection/IPPasswd.h"
+#include "clients/Brisko.h"
+#include "clients/LaunchMail.h"
+#include "clients/MailClientInit.h"
+#include "core/Registry.h"
 
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -23,11 +27,49 @@ bool DefaultLaunch(const wxString& commandLine) {
   return wxExecute(line, wxEXEC_ASYNC) != 0;
 }
 
-void StartupClientSetup(const wxString&, const wxString&, const wxString&, const wxString&, const wxString&,
-                        bool) {}
-void ReconfigureClients(const wxString&, const wxString&, const wxString&) {}
-void FactoryDefaultClients() {}
-void LaunchMailProgram(int, const wxString&) {}
+// The browser object rewrites its private profile when it is built; the
+// thread around it is never run.
+static void ResetBrowserProfile(bool factoryDefaults) {
+  CBriskoThread* web = new CBriskoThread(nullptr, CBriskoThread::MODE_OFFLINE);
+  if (factoryDefaults)
+    web->FactoryDefaults();
+  else
+    web->Shutdown();
+  delete web;
+}
+
+void StartupClientSetup(const wxString& programPath, const wxString& user, const wxString& password,
+                        const wxString& realName, const wxString& appName, bool firstRun) {
+  {
+    CMailClientInit client;
+    client.Shutdown();
+    if (firstRun) client.SetAccountInfo(user, password);
+    client.InitPaths(programPath, user, realName, appName);
+  }
+  ResetBrowserProfile(false);
+}
+
+void ReconfigureClients(const wxString& user, const wxString& password, const wxString& realName) {
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  wxString appName = reg->m_Agent.AppName.empty() ? wxString("Tallora") : reg->m_Agent.AppName;
+  {
+    CMailClientInit client;
+    client.Shutdown();
+    client.SetAccountInfo(user, password);
+    client.InitPaths(user, realName, appName);
+  }
+  ResetBrowserProfile(false);
+}
+
+void FactoryDefaultClients() {
+  {
+    CMailClientBaseIScribe2 client;
+    client.FactoryDefaults();
+  }
+  ResetBrowserProfile(true);
+}
+
+void LaunchMailProgram(int type, const wxString& program) { CLaunchMail launch(type, program); }
 bool RestartBonjour() { return false; }
 
 bool LinkHangUp() {
@@ -84,5 +126,14 @@ wxThread* StartPasswordRequest(int type, const wxString& account, const wxString
 
 void ShutdownPasswordRequest(wxThread* request) { static_cast<CIPPasswd*>(request)->Shutdown(); }
 
-wxThread* StartWebSession(int) { return nullptr; }
-void ResumeWebSession(wxThread*, long) {}
+wxThread* StartWebSession(int mode) {
+  CShellContext* shell = CShellContext::Get();
+  CBriskoThread* web = new CBriskoThread(shell ? shell->GetFrameHandler() : nullptr, mode);
+  if (!web->IsInstalled() || web->Create() != wxTHREAD_NO_ERROR || web->Run() != wxTHREAD_NO_ERROR) {
+    delete web;
+    return nullptr;
+  }
+  return web;
+}
+
+void ResumeWebSession(wxThread* session, long pid) { static_cast<CBriskoThread*>(session)->Resume((int)pid); }

@@ -6,6 +6,7 @@
 #include "app/TaskBarIcon.h"
 #include "app/TalloraFrame.h"
 #include "core/Init.h"
+#include "core/LogMon.h"
 #include "core/Platform.h"
 
 #include <wx/filename.h>
@@ -135,6 +136,10 @@ bool TalloraApp::OnInit() {
   m_pTaskBarIcon->Create(outbox);
 
   StartLogMon();
+  if (!m_pLogMon) {
+    wxMessageBox("FATAL: Could not startup threads", "Fatal Error", wxOK | wxICON_ERROR);
+    return false;
+  }
   ReLaunchAutomaticUpdateThread();
 
   wxFileSystem::AddHandler(new wxArchiveFSHandler);
@@ -245,13 +250,27 @@ void TalloraApp::Close(bool) {
 }
 
 void TalloraApp::StartLogMon() {
-  // The log monitor follows the application log into the log pane.
-  m_bLogMonStarted = true;
+  CTalloraFrame* frame = GetFrame();
+  if (!frame || m_pLogMon) return;
+  CLogMon* monitor = new CLogMon(frame);
+  if (!monitor->IsStarted()) {
+    delete monitor;
+    return;
+  }
+  m_pLogMon = monitor;
 }
 
-void TalloraApp::StopLogMon() { m_bLogMonStarted = false; }
+void TalloraApp::StopLogMon() {
+  if (!m_pLogMon) return;
+  // After Shutdown returns the monitor posts nothing more; it deletes itself.
+  m_pLogMon->Shutdown();
+  for (int i = 0; i < 20 && CLogMon::m_bIsRunning; ++i) wxMilliSleep(200);
+  m_pLogMon = nullptr;
+}
 
-void TalloraApp::RefreshLogMon() {}
+void TalloraApp::RefreshLogMon() {
+  if (m_pLogMon && CLogMon::m_bIsRunning) m_pLogMon->InitLogFlags();
+}
 
 void TalloraApp::CloseUpShop(wxCommandEvent&) {
   if (m_bClosedUp) return;

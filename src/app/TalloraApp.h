@@ -64,7 +64,7 @@ class TalloraApp : public wxApp, public CShellContext {
 
   wxTimer m_GoTimer;
   CTaskBarIcon* m_pTaskBarIcon = nullptr;
-  bool m_bLogMonStarted = false;
+  class CLogMon* m_pLogMon = nullptr;
   wxHtmlHelpController* m_pHelpController = nullptr;
   wxSingleInstanceChecker* m_pChecker = nullptr;
   stServer* m_pServer = nullptr;

@@ -6,6 +6,7 @@
 #include "app/TransferEngine.h"
 #include "core/AppLog.h"
 #include "core/Init.h"
+#include "core/LogMon.h"
 #include "core/Registry.h"
 
 #include <wx/app.h>
@@ -287,7 +288,15 @@ CTalloraFrame::~CTalloraFrame() {
   StopDialWorker();
   wxThread* aux = m_pAuxThread;
   m_pAuxThread = nullptr;
-  if (aux) aux->Delete();
+  if (aux) {
+    // The session deletes itself after its last report: only one that has not
+    // reported yet is still there to be asked to stop.
+    CShellContext* shell = CShellContext::Get();
+    if (shell)
+      shell->RunIfPending(m_nWebRequest, [aux]() { aux->Delete(); });
+    else
+      aux->Delete();
+  }
   if (m_pDialer) {
     IExternalDialer* dialer = m_pDialer;
     m_pDialer = nullptr;
@@ -463,21 +472,9 @@ void CTalloraFrame::OnMenuitemViewClearClick(wxCommandEvent&) {
   m_pLogText->AppendText(StartHint());
 }
 
-static wxString LogFileText() {
-  wxFile file;
-  if (!wxFileExists(AppLogPath()) || !file.Open(AppLogPath())) return wxEmptyString;
-  wxFileOffset length = file.Length();
-  if (length <= 0) return wxEmptyString;
-  std::string bytes((size_t)length, '\0');
-  ssize_t got = file.Read(&bytes[0], bytes.size());
-  if (got <= 0) return wxEmptyString;
-  bytes.resize((size_t)got);
-  wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
-  if (text.empty()) text = wxString::From8BitData(bytes.data(), bytes.size());
-  return text;
+void CTalloraFrame::OnMenuitemViewTransactionsClick(wxCommandEvent&) {
+  m_pLogText->AppendText(CLogMon::ViewXferLog());
 }
-
-void CTalloraFrame::OnMenuitemViewTransactionsClick(wxCommandEvent&) { m_pLogText->AppendText(LogFileText()); }
 
 void CTalloraFrame::OnHELPClick(wxCommandEvent&) {
   wxCommandEvent help(wxEVT_COMMAND_MENU_SELECTED, wxID_HELP);
@@ -645,6 +642,7 @@ void CTalloraFrame::OnGPSThreadMsg(wxCommandEvent&) {
 }
 
 void CTalloraFrame::OnBriskoThreadMsg(wxCommandEvent& event) {
+  if (event.GetInt() != 0 && event.GetInt() != m_nWebRequest) return;
   switch (event.GetExtraLong()) {
     case ID_BRISKO_THREAD_LAUNCH: {
       wxString line = event.GetString();
@@ -687,7 +685,12 @@ void CTalloraFrame::OnToolLaunchbriskoClick(wxCommandEvent&) {
   if (answer == wxCANCEL) return;
   wxMutexLocker lock(m_auxMutex);
   if (m_pAuxThread || m_pDialer) return;
-  m_pAuxThread = StartWebSession(answer == wxYES ? 2 : 8);
+  const int mode = answer == wxYES ? 2 : 8;
+  m_nWebRequest = ++m_nRequestSeq;
+  if (CShellContext* shell = CShellContext::Get())
+    m_pAuxThread = shell->StartWorker([mode]() { return StartWebSession(mode); }, m_nWebRequest);
+  else
+    m_pAuxThread = StartWebSession(mode);
   if (!m_pAuxThread) {
     Notice("Firefox is not installed.  Please install the program and try again. Firefox can be downloaded from "
            "https://www.mozilla.org/firefox/");

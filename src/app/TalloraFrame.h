@@ -160,6 +160,7 @@ class CTalloraFrame : public wxFrame {
   // number is a late report of a stopped one.
   long m_nRequestSeq = 0;
   long m_nCurrentRequest = 0;
+  long m_nWebRequest = 0;  // the web session's number while it holds the slot
 
   // The auxiliary slot's dialler side, shared with the dial worker.
   wxMutex m_auxMutex;
