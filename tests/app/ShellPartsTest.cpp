@@ -1,0 +1,340 @@
+// The smaller shell parts: the single-instance link over loopback TCP, the
+// task-bar icon with its outbox monitor, the dialogs, and the main-thread
+// services that workers use (launch, question).
+#include "AppTestUtil.h"
+#include "app/About.h"
+#include "app/PersistentDialog.h"
+#include "app/ReallyExitDlg.h"
+#include "app/SingleInstance.h"
+#include "app/TalloraApp.h"
+#include "app/TaskBarIcon.h"
+#include "core/Init.h"
+
+#include <wx/checkbox.h>
+#include <wx/menu.h>
+#include <wx/filename.h>
+#include <wx/stattext.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// A second instance's side, spoken with plain sockets from a helper thread:
+// the topic line, the server's answer, then the word. Returns the answer.
+std::string RawLink(const std::string& topic, const std::string& word) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(3021);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, (sockaddr*)&a, sizeof a) != 0) {
+    ::close(fd);
+    return "no server";
+  }
+  std::string line = topic + "\n";
+  (void)::send(fd, line.data(), line.size(), 0);
+  std::string answer;
+  char c;
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, 3000) > 0 && ::recv(fd, &c, 1, 0) == 1 && c != '\n') answer += c;
+  if (answer == "OK") {
+    line = word + "\n";
+    (void)::send(fd, line.data(), line.size(), 0);
+  }
+  ::close(fd);
+  return answer;
+}
+
+// Records the commands that reach a handler.
+struct Recorder {
+  std::vector<int> ids;
+  void Attach(wxEvtHandler* h, const std::vector<int>& which) {
+    for (int id : which)
+      h->Bind(wxEVT_COMMAND_MENU_SELECTED, [this](wxCommandEvent& e) { ids.push_back(e.GetId()); }, id);
+  }
+};
+
+class LinkTest : public ShellTest {};
+
+TEST_F(LinkTest, WordsGoToTheirTargetsAndUnknownWordsDoNothing) {
+  MakeFrame();
+  Recorder app, frm;
+  app.Attach(wxTheApp, {ID_TASKBAR_MENU_RESTORE, ID_TASKBAR_MENU_EXIT, ID_TASKBAR_MENU_HIDE, ID_CLOSE_UP_SHOP});
+  frm.Attach(frame, {ID_TOOL_START, wxID_PREFERENCES, ID_TOOL_LAUNCHBRISKO, ID_TOOL_LAUNCHEMAILCLIENT});
+  struct Case {
+    const char* word;
+    bool known;
+  };
+  const Case cases[] = {{"", true},       {"exit", true},  {"minimized", true}, {"kill", true},
+                        {"go", true},     {"setup", true}, {"brisko", true},    {"xmail", true},
+                        {"GO", false},    {"Exit", false}, {"go ", false},      {"shutdown", false}};
+  for (const Case& c : cases) EXPECT_EQ(DispatchLinkWord(c.word), c.known) << c.word;
+  Pump(200);
+  EXPECT_EQ(app.ids, (std::vector<int>{ID_TASKBAR_MENU_RESTORE, ID_TASKBAR_MENU_EXIT, ID_TASKBAR_MENU_HIDE,
+                                       ID_CLOSE_UP_SHOP}));
+  EXPECT_EQ(frm.ids, (std::vector<int>{ID_TOOL_START, wxID_PREFERENCES, ID_TOOL_LAUNCHBRISKO,
+                                       ID_TOOL_LAUNCHEMAILCLIENT}));
+}
+
+TEST_F(LinkTest, TheServerTakesOneWordPerConnectionOnItsTopic) {
+  MakeFrame();
+  Recorder frm;
+  frm.Attach(frame, {ID_TOOL_START});
+  stServer server;
+  ASSERT_TRUE(server.Create(kLinkService));
+  std::string answer;
+  std::atomic<bool> done{false};
+  std::thread client([&] {
+    answer = RawLink("ZentharHub", "go");
+    done = true;
+  });
+  ASSERT_TRUE(Pump(5000, [&] { return done && !frm.ids.empty(); }));
+  client.join();
+  EXPECT_EQ(answer, "OK");
+  EXPECT_EQ(frm.ids, std::vector<int>{ID_TOOL_START});
+
+  done = false;
+  client = std::thread([&] {
+    answer = RawLink("OtherTopic", "go");
+    done = true;
+  });
+  ASSERT_TRUE(Pump(5000, [&] { return done.load(); }));
+  client.join();
+  EXPECT_EQ(answer, "NO");
+  Pump(100);
+  EXPECT_EQ(frm.ids.size(), 1u);
+}
+
+TEST_F(LinkTest, AnOpenModalDialogRefusesTheLink) {
+  EXPECT_TRUE(stServer::OnAcceptConnection("ZentharHub"));
+  stServer server;
+  ASSERT_TRUE(server.Create(kLinkService));
+  std::string answer;
+  std::atomic<bool> done{false};
+  wxDialog dialog(nullptr, wxID_ANY, "busy");
+  wxTheApp->CallAfter([&] {
+    std::thread([&] {
+      answer = RawLink("ZentharHub", "go");
+      done = true;
+    }).detach();
+    Pump(5000, [&] { return done.load(); });
+    dialog.EndModal(wxID_CANCEL);
+  });
+  dialog.ShowModal();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(answer, "NO");
+}
+
+TEST_F(LinkTest, NoRunningInstanceMeansTheWordIsNotDelivered) {
+  EXPECT_FALSE(stClient::Execute("go", 2));
+}
+
+// --- task-bar icon and outbox monitor ---
+
+class IconTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    COutBoxMonitorThread::s_tickMs = 100;
+    CInit init;
+    outbox = init.GetInBoxPath().GetPath();
+    wxFileName::Mkdir(outbox + "/sub", 0700, wxPATH_MKDIR_FULL);
+  }
+  void TearDown() override {
+    COutBoxMonitorThread::s_tickMs = 1000;
+    ShellTest::TearDown();
+  }
+  wxString outbox;
+};
+
+TEST_F(IconTest, BlinksForOutboxMailAndResetsOnceWhenItLeaves) {
+  wxLogNull quiet;  // no tray under Xvfb
+  CTaskBarIcon icon;
+  icon.Create(outbox);
+  Pump(600);
+  EXPECT_EQ(icon.GetToggleCount(), 0);  // an empty outbox posts nothing
+  EXPECT_EQ(icon.GetResetCount(), 0);
+
+  // Neither a subfolder's mail nor another extension counts.
+  ASSERT_TRUE(WriteFileBytes(outbox + "/sub/0001.Mail", "x"));
+  ASSERT_TRUE(WriteFileBytes(outbox + "/0002.eml", "x"));
+  Pump(600);
+  EXPECT_EQ(icon.GetToggleCount(), 0);
+
+  ASSERT_TRUE(WriteFileBytes(outbox + "/0003.mail", "x"));
+  ASSERT_TRUE(Pump(2000, [&] { return icon.GetToggleCount() >= 2; }));
+  wxRemoveFile(outbox + "/0003.mail");
+  ASSERT_TRUE(Pump(2000, [&] { return icon.GetResetCount() == 1; }));
+  int toggles = icon.GetToggleCount();
+  Pump(500);
+  EXPECT_EQ(icon.GetResetCount(), 1);
+  EXPECT_EQ(icon.GetToggleCount(), toggles);
+  EXPECT_FALSE(icon.IsFlagUp());
+
+  // Shutdown waits for the monitor: nothing reaches the icon afterwards.
+  ASSERT_TRUE(WriteFileBytes(outbox + "/0004.Mail", "x"));
+  EXPECT_TRUE(icon.Shutdown());
+  EXPECT_EQ(CTaskBarIcon::m_pOutBoxMonitorThread, nullptr);
+}
+
+TEST_F(IconTest, MenuHasHideShowExit) {
+  CTaskBarIcon icon;
+  std::unique_ptr<wxMenu> menu(icon.CreatePopupMenu());
+  ASSERT_EQ(menu->GetMenuItemCount(), 3u);
+  EXPECT_EQ(menu->FindItemByPosition(0)->GetItemLabel(), "&Hide");
+  EXPECT_EQ(menu->FindItemByPosition(1)->GetItemLabel(), "&Show");
+  EXPECT_EQ(menu->FindItemByPosition(2)->GetItemLabel(), "&Exit");
+}
+
+// --- dialogs ---
+
+class DialogTest : public ShellTest {};
+
+TEST_F(DialogTest, PersistentDialogRemembersItsGeometryPerTitle) {
+  wxPoint where;
+  {
+    CPersistentDialog d;
+    d.Create(nullptr, wxID_ANY, "Remember Me", wxDefaultPosition, wxSize(300, 200),
+             wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    EXPECT_TRUE(d.IsFirstTimeThrough());
+    d.SetSize();
+    d.wxDialog::SetSize(140, 90, 333, 222);
+    Pump(50);
+    where = d.GetScreenPosition();
+  }
+  {
+    CPersistentDialog d;
+    d.Create(nullptr, wxID_ANY, "Remember Me", wxDefaultPosition, wxSize(300, 200),
+             wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    EXPECT_FALSE(d.IsFirstTimeThrough());
+    d.SetSize();
+    EXPECT_EQ(d.GetSize(), wxSize(333, 222));
+  }
+  {
+    CPersistentDialog other;
+    other.Create(nullptr, wxID_ANY, "Another Title", wxDefaultPosition, wxSize(300, 200));
+    EXPECT_TRUE(other.IsFirstTimeThrough());
+  }
+  CRegistryBase stored;
+  EXPECT_EQ(stored.ReadLong("/Remember Me/width", 0), 333);
+  EXPECT_EQ(stored.ReadLong("/Remember Me/x", -5), where.x);
+}
+
+TEST_F(DialogTest, AboutShowsTheProtocolVersionAndDoublesAmpersands) {
+  EXPECT_EQ(CAbout::VersionLine("Tallora"), "Tallora Version 2.84");
+  EXPECT_EQ(CAbout::VersionLine("Sea & Sky"), "Sea && Sky Version 2.84");
+  CAbout about(nullptr);
+  wxInitDialogEvent init;
+  about.GetEventHandler()->ProcessEvent(init);
+  wxStaticText* line = wxDynamicCast(about.FindWindow(CAbout::ID_ABOUT_VERSION), wxStaticText);
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->GetLabel().EndsWith("Version 2.84"));
+}
+
+TEST_F(DialogTest, ExitQuestionStartsUntickedAndOnlyOkKeepsTheTick) {
+  for (int button : {wxID_OK, wxID_CANCEL}) {
+    CReallyExitDlg dialog(nullptr);
+    dialog.SetBSilent(true);
+    wxTheApp->CallAfter([&dialog, button] {
+      wxCheckBox* box = wxDynamicCast(dialog.FindWindow(CReallyExitDlg::ID_CHECKBOX_SILENT), wxCheckBox);
+      EXPECT_FALSE(box->GetValue());
+      box->SetValue(true);
+      wxCommandEvent click(wxEVT_BUTTON, button);
+      click.SetEventObject(dialog.FindWindow(button));
+      dialog.FindWindow(button)->GetEventHandler()->ProcessEvent(click);
+    });
+    int rc = dialog.ShowModal();
+    EXPECT_EQ(rc, button);
+    EXPECT_EQ(dialog.GetBSilent(), button == wxID_OK);
+  }
+}
+
+// --- main-thread services for workers ---
+
+class ServicesTest : public ShellTest {};
+
+TEST_F(ServicesTest, LaunchFromAWorkerRunsOnTheMainThreadInItsFolder) {
+  std::vector<wxString> lines, folders;
+  std::vector<bool> onMain;
+  shell->SetLauncher([&](const wxString& line) {
+    lines.push_back(line);
+    folders.push_back(wxGetCwd());
+    onMain.push_back(wxThread::IsMain());
+    return line.StartsWith("ok");
+  });
+  wxString here = wxGetCwd();
+  std::atomic<int> results{0};
+  std::atomic<int> trues{0};
+  auto worker = [&](const char* program, const char* args) {
+    if (GetAppContext().DoGUIwxExecute(program, args, "/tmp")) ++trues;
+    ++results;
+  };
+  std::thread a(worker, "ok-prog", "--one");
+  std::thread b(worker, "bad-prog", "");
+  ASSERT_TRUE(Pump(5000, [&] { return results == 2; }));
+  a.join();
+  b.join();
+  EXPECT_EQ(trues.load(), 1);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE((lines[0] == "ok-prog --one" && lines[1] == "bad-prog") ||
+              (lines[1] == "ok-prog --one" && lines[0] == "bad-prog"));
+  EXPECT_EQ(folders[0], "/tmp");
+  EXPECT_TRUE(onMain[0] && onMain[1]);
+  EXPECT_EQ(wxGetCwd(), here);
+
+  // On the main thread itself it launches at once.
+  EXPECT_TRUE(GetAppContext().DoGUIwxExecute("ok-direct", "", ""));
+  EXPECT_EQ(lines.back(), "ok-direct");
+}
+
+TEST_F(ServicesTest, WaitingWorkersGiveUpWhenShutdownBegins) {
+  shell->SetLauncher([](const wxString&) { return true; });
+  std::atomic<int> launch{-1}, ask{-1};
+  std::thread a([&] { launch = GetAppContext().DoGUIwxExecute("prog", "", "") ? 1 : 0; });
+  std::thread b([&] { ask = GetAppContext().AskYesNo("Continue?", "Confirm") ? 1 : 0; });
+  wxMilliSleep(200);
+  shell->BeginClosing();  // the main loop never served them
+  a.join();
+  b.join();
+  EXPECT_EQ(launch.load(), 0);
+  EXPECT_EQ(ask.load(), 0);
+}
+
+TEST_F(ServicesTest, QuestionsFromWorkersAndFromTheMainThreadAreAnswered) {
+  AutoAnswer yes(wxID_YES);
+  std::atomic<int> answer{-1};
+  std::thread worker([&] { answer = GetAppContext().AskYesNo("Resume?", "Confirm") ? 1 : 0; });
+  ASSERT_TRUE(Pump(3000, [&] { return answer >= 0; }));
+  worker.join();
+  EXPECT_EQ(answer.load(), 1);
+  EXPECT_TRUE(GetAppContext().AskYesNo("Here?", "Confirm"));  // no deadlock on the main thread
+  yes.SetReply(wxID_NO);
+  EXPECT_FALSE(GetAppContext().AskYesNo("Again?", "Confirm"));
+}
+
+TEST(AppHelpers, TitleAndTimerPeriod) {
+  t_Agent agent;
+  EXPECT_EQ(TalloraApp::FrameTitle(agent), "Tallora");
+  agent.AppName = "SeaMail";
+  EXPECT_EQ(TalloraApp::FrameTitle(agent), "Tallora");
+  agent.CompanyName = "Blue Water Ltd";
+  EXPECT_EQ(TalloraApp::FrameTitle(agent), "SeaMail - Blue Water Ltd");
+
+  t_TrackingInfo t;
+  EXPECT_EQ(TalloraApp::AutomaticPeriodMs(t), 0);
+  t.AutomaticUpdates = true;
+  EXPECT_EQ(TalloraApp::AutomaticPeriodMs(t), 3600000);
+  t.UpdateInterval = 5;
+  EXPECT_EQ(TalloraApp::AutomaticPeriodMs(t), 300000);
+  t.UpdateInterval = 0;
+  EXPECT_EQ(TalloraApp::AutomaticPeriodMs(t), 60000);
+}
+
+}  // namespace
