@@ -163,8 +163,8 @@ bool stClient::Execute(const wxString& word, int timeoutSeconds) {
   wxSocketClient client(wxSOCKET_BLOCK);
   client.SetTimeout(timeoutSeconds);
   if (!client.Connect(addr, true)) return false;
-  wxScopedCharBuffer topic = (wxString(kLinkTopic) + "\n").utf8_str();
-  client.Write(topic.data(), topic.length());
+  const std::string topic = std::string(kLinkTopic) + "\n";
+  client.Write(topic.data(), topic.size());
   if (client.Error()) return false;
   std::string answer;
   char c;
@@ -175,8 +175,8 @@ bool stClient::Execute(const wxString& word, int timeoutSeconds) {
     answer += c;
   }
   if (answer != "OK") return false;
-  wxScopedCharBuffer line = (word + "\n").utf8_str();
-  client.Write(line.data(), line.length());
+  const std::string line = word.utf8_string() + "\n";
+  client.Write(line.data(), line.size());
   bool ok = !client.Error();
   client.Close();
   return ok;

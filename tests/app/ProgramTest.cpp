@@ -1,0 +1,218 @@
+// The real program, started as a user would: first run, a second start that
+// hands its word over, the dial-command port against the test provider on
+// loopback, the UDP status datagrams, and the orderly ends by "exit" and "kill".
+#include "AppTestUtil.h"
+#include "peers/TestProvider.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+class Program {
+ public:
+  // Starts the program with HOME at home and the project's resources as its folder.
+  Program(const std::string& home, const std::string& word = "") {
+    pid = fork();
+    if (pid == 0) {
+      setenv("HOME", home.c_str(), 1);
+      std::string appDir = std::string(TALLORA_SOURCE_DIR) + "/resources";
+      setenv("MYAPPDIR", appDir.c_str(), 1);
+      if (word.empty())
+        execl(TALLORA_EXE, TALLORA_EXE, (char*)nullptr);
+      else
+        execl(TALLORA_EXE, TALLORA_EXE, word.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+  }
+  ~Program() {
+    if (pid > 0 && !ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  // Waits for the process to end; true when it did within ms.
+  bool WaitEnd(int ms) {
+    for (int waited = 0; waited < ms; waited += 50) {
+      int status;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return true;
+      }
+      usleep(50 * 1000);
+    }
+    return false;
+  }
+  pid_t pid = -1;
+  bool ended = false;
+  int exitCode = -1;
+};
+
+int ConnectPort(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, (sockaddr*)&a, sizeof a) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+bool WaitForPort(int port, int ms) {
+  for (int waited = 0; waited < ms; waited += 100) {
+    int fd = ConnectPort(port);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    usleep(100 * 1000);
+  }
+  return false;
+}
+
+std::string Ask(int fd, const std::string& command, int ms = 15000) {
+  (void)::send(fd, command.data(), command.size(), 0);
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (got.find("\r\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, (size_t)n);
+  }
+  return got;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = std::string(TestEnv::Home().utf8_str()) + "/user-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    mkdir(home.c_str(), 0700);
+  }
+  // The settings file the program reads ("~/.Tallora").
+  void WriteSettings(const std::string& extra) {
+    std::ofstream f(home + "/.Tallora");
+    f << "[Gateway]\nusername=alice\npassword=s3cret\ngateway=127.0.0.1\nxport=" << provider.Port()
+      << "\nbTimeOutOverride=1\nxfer_timeout=7\nconnection_timeout=5\n"
+      << "[Connection]\ntype=0\nuseifopen=0\nleaveopen=0\n" << extra;
+  }
+  std::string home;
+  TestProvider provider;
+};
+
+TEST_F(ProgramTest, FirstRunSeedsTheDataFolderAndASecondStartEndsAtOnce) {
+  WriteSettings("[Misc]\nexitsilently=1\n");
+  Program first(home);
+  ASSERT_TRUE(WaitForPort(3020, 15000));
+  ASSERT_TRUE(WaitForPort(3021, 5000));
+  struct stat st;
+  ASSERT_EQ(stat((home + "/.Tallora.d").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  for (const char* name : {"/.Tallora.d/Tallora.Ini", "/.Tallora.d/Net.Ini", "/.Tallora.d/users.ini"})
+    EXPECT_EQ(stat((home + name).c_str(), &st), 0) << name;
+  // The main account is in the local password file.
+  std::ifstream users(home + "/.Tallora.d/users.ini");
+  std::string text((std::istreambuf_iterator<char>(users)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("alice"), std::string::npos);
+
+  // A second start hands its word over and ends without a window of its own.
+  Program second(home, "minimized");
+  ASSERT_TRUE(second.WaitEnd(10000));
+  EXPECT_FALSE(first.WaitEnd(500));
+
+  Program exitWord(home, "exit");
+  ASSERT_TRUE(exitWord.WaitEnd(10000));
+  ASSERT_TRUE(first.WaitEnd(20000)) << "exit did not end the running program";
+  EXPECT_EQ(first.exitCode, 0);
+  // The window's geometry was saved on the way out.
+  std::ifstream settings(home + "/.Tallora");
+  std::string saved((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
+  EXPECT_NE(saved.find("[Frame]"), std::string::npos);
+}
+
+TEST_F(ProgramTest, ExitAsksFirstAndTheLinkRefusesWordsMeanwhile) {
+  WriteSettings("");
+  Program first(home);
+  ASSERT_TRUE(WaitForPort(3021, 15000));
+  Program exitWord(home, "exit");
+  ASSERT_TRUE(exitWord.WaitEnd(10000));
+  // "Really Exit?" is open: the program keeps running.
+  EXPECT_FALSE(first.WaitEnd(1500));
+  // A further start is refused while the question is open: it shows its
+  // "too busy" box instead of ending at once, and the word is lost.
+  Program busy(home, "kill");
+  EXPECT_FALSE(busy.WaitEnd(2000));
+  EXPECT_FALSE(first.WaitEnd(500));
+}
+
+TEST_F(ProgramTest, KillEndsTheProgramInOrder) {
+  WriteSettings("");
+  Program first(home);
+  ASSERT_TRUE(WaitForPort(3021, 15000));
+  Program killWord(home, "kill");
+  ASSERT_TRUE(killWord.WaitEnd(10000));
+  ASSERT_TRUE(first.WaitEnd(20000));
+  EXPECT_EQ(first.exitCode, 0);
+  EXPECT_FALSE(WaitForPort(3020, 200));
+}
+
+TEST_F(ProgramTest, DialCommandPortHoldsALoggedInLinkAndStatusDatagramsArrive) {
+  provider.AddAccount("alice", "s3cret");
+  WriteSettings("[Misc]\nexitsilently=1\n");
+  int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(3021);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(udp, (sockaddr*)&a, sizeof a), 0);
+
+  Program first(home);
+  ASSERT_TRUE(WaitForPort(3020, 15000));
+  int fd = ConnectPort(3020);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Ask(fd, "status\r\n"), "network down\r\n");
+  EXPECT_EQ(Ask(fd, "dialup\r\n"), "connected 7\r\n");
+  EXPECT_EQ(Ask(fd, "dialup\r\n"), "warning: already connected\r\n");
+  EXPECT_EQ(Ask(fd, "status\r\n"), "network up\r\n");
+  EXPECT_EQ(Ask(fd, "hangup\r\n"), "disconnected\r\n");
+  EXPECT_EQ(Ask(fd, "hangup\r\n"), "warning: previously disconnected\r\n");
+  EXPECT_EQ(Ask(fd, "nonsense\r\n"), "invalid\r\n");
+  ::close(fd);
+
+  auto commands = provider.Commands();
+  ASSERT_GE(commands.size(), 2u);
+  EXPECT_EQ(commands[0].rfind("login alice s3cret m2.84 ", 0), 0u) << commands[0];
+  EXPECT_EQ(commands.back().rfind("BYE", 0), 0u) << commands.back();
+
+  // The session object's end broadcasts status 2.
+  bool two = false;
+  for (int i = 0; i < 20 && !two; ++i) {
+    pollfd p{udp, POLLIN, 0};
+    if (::poll(&p, 1, 250) <= 0) continue;
+    char buf[16];
+    ssize_t n = ::recv(udp, buf, sizeof buf, 0);
+    two = n == 4 && std::string(buf, 4) == std::string("\x02\x00\x00\x00", 4);
+  }
+  ::close(udp);
+  EXPECT_TRUE(two);
+
+  Program killWord(home, "kill");
+  ASSERT_TRUE(killWord.WaitEnd(10000));
+  ASSERT_TRUE(first.WaitEnd(20000));
+}
+
+}  // namespace
