@@ -125,7 +125,7 @@ bool CIPDialCCP::DoChat(wxString, t_ipdial_chat_dir dir) {
 
 int CIPDialCCP::MaxPolls() {
   int t = GetDialTimeout();
-  return 2 * (t > 0 ? t : (int)DEFAULT_DIAL_TIMEOUT);
+  return 2 * (t > DEFAULT_DIAL_TIMEOUT ? t : (int)DEFAULT_DIAL_TIMEOUT);
 }
 
 bool CIPDialCCP::DoDial() {

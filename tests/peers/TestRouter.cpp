@@ -89,7 +89,7 @@ std::string TestRouter::Answer(const Request& r, uint32_t& result) {
            carrier + "</var></Interface></Diag>";
   if (r.cls == 4 && r.cmd == 4) m_phase = 1;
   if (r.cls == 5 && r.cmd == 4) m_phase = 2;
-  if (r.cls == 3 && r.cmd == 1) return "<Config/>";
+  if (r.cls == 3 && r.cmd == 1) return "<Config><Result>OK</Result></Config>";
   return std::string();
 }
 
@@ -126,6 +126,11 @@ bool TestRouter::Reply(int fd, uint32_t cls, uint32_t cmd, uint32_t result, cons
 }
 
 void TestRouter::Serve(int fd) {
+  {
+    // Each connection starts before its connect request.
+    std::lock_guard<std::mutex> l(m_mtx);
+    m_phase = 0;
+  }
   for (;;) {
     unsigned char hdr[20];
     if (!m_server.ReadExact(fd, reinterpret_cast<char*>(hdr), 20, -1)) return;
