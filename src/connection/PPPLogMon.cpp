@@ -6,6 +6,19 @@
 #include <wx/filename.h>
 #include <string>
 
+// The date and time prefix of a syslog-style line ("Jan  1 12:00:00 pppd[9]: ...").
+// pppd's own log file writes bare messages, some of which hold ": " themselves
+// ("Connect: ppp0 <--> /dev/ttyS0"); those are copied whole.
+static bool HasTimeOfDay(const std::string& prefix) {
+  for (size_t i = 0; i + 8 <= prefix.size(); i++) {
+    const char* p = prefix.c_str() + i;
+    auto d = [](char c) { return c >= '0' && c <= '9'; };
+    if (d(p[0]) && d(p[1]) && p[2] == ':' && d(p[3]) && d(p[4]) && p[5] == ':' && d(p[6]) && d(p[7]))
+      return true;
+  }
+  return false;
+}
+
 CPPPLogMonThread::CPPPLogMonThread(CIPGlue* glue)
     : wxThread(wxTHREAD_JOINABLE), m_pGlue(glue), m_bLogOpen(true) {
   wxString path = CPPPService::Get().LogPath();
@@ -46,8 +59,8 @@ wxThread::ExitCode CPPPLogMonThread::Entry() {
           pos += (wxFileOffset)(eol - start + 1);
           start = eol + 1;
           if (line.empty()) continue;
-          size_t cut = line.find(": ");  // pppd's date and time prefix
-          if (cut != std::string::npos) line.erase(0, cut + 2);
+          size_t cut = line.find(": ");
+          if (cut != std::string::npos && HasTimeOfDay(line.substr(0, cut))) line.erase(0, cut + 2);
           m_pGlue->Log(wxString::Format("     PPP %s", TextFromBytes(line)), wxEmptyString);
         }
       }

@@ -65,7 +65,9 @@ pid_t Spawn(const std::string& path, ArgVector& argv, ArgVector* envp, int outFd
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
+    // Ignored signals survive exec; the child must be stoppable by SIGTERM.
+    for (int sig = 1; sig < NSIG; sig++)
+      if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
     execve(path.c_str(), argv.ptrs.data(), envp ? envp->ptrs.data() : environ);
     _exit(127);
   }

@@ -362,8 +362,9 @@ TEST_F(CCPTest, FilteringModes) {
     EXPECT_EQ(c.ok, ok);
     EXPECT_EQ(c.configs, r.Requests(3, 1).size());
     EXPECT_TRUE(owner.Has(c.line));
-    if (c.firewall == 1)
+    if (c.firewall == 1) {
       EXPECT_EQ(13u, EnabledRules(r.Requests(3, 1)[1].payload).size());
+    }
     CIPDialBase::CloseDeviceConnection();
   }
 }

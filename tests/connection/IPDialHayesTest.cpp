@@ -76,7 +76,9 @@ TEST_F(HayesTest, ChatTable) {
     SCOPED_TRACE(c.name);
     TestModem m;
     for (auto& r : c.rules) m.On(r.first, r.second);
-    WriteLoopbackNetIni(env, m.Port(), 1, c.chat);
+    // Pieces of one reply arrive well apart: after the pause that follows a write.
+    m.SetChunkPause(150);
+    WriteLoopbackNetIni(env, m.Port(), 1, c.chat, "+++ OK ATH OK", 25);
     owner.lines.clear();
     std::string err = Dial();
     EXPECT_EQ(c.ok ? "" : "ERROR: Dialup failed", err);

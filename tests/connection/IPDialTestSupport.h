@@ -23,7 +23,8 @@ class FastClock : public CLinkClock {
       std::lock_guard<std::mutex> l(m);
       sleeps.push_back(ms);
     }
-    CLinkClock::Sleep(ms / 100);
+    // The pause after connecting lets a banner arrive before it is discarded.
+    CLinkClock::Sleep(ms >= 1000 ? ms / 20 : ms >= 100 ? ms / 100 : 1);
   }
   int WaitMs(int ms) override { return ms / 50; }
   std::vector<int> Sleeps() {
