@@ -28,6 +28,8 @@ wxString BuiltIn(const char* key, const char* def) {
   return GetAppContext().GetTheRegistry()->tlGetProfileString("DialUpBuiltIn", key, def);
 }
 
+wxString g_portLockName = kPortLockName;
+
 wxString g_bonjourHelper = "/usr/local/bin/tallorahelper";
 
 void RunHelper(const char* word) {
@@ -52,6 +54,9 @@ void RunHelper(const char* word) {
 const int kMaxDialPolls = 1800;
 
 }  // namespace
+
+void SetPortLockName(const wxString& name) { g_portLockName = name; }
+wxString GetPortLockName() { return g_portLockName; }
 
 void CPPPBonjour::SetHelperPath(const wxString& path) { g_bonjourHelper = path; }
 void CPPPBonjour::StopBonjour() { RunHelper("stop"); }
@@ -153,7 +158,7 @@ bool DUNDialUp(CIPGlue& session, CInit& init) {
   session.m_pPPPLogMon = new CPPPLogMonThread(&session);
   session.m_bOwnsPortLock = false;
   if (!CIPGlue::m_pPortLock) {
-    CIPGlue::m_pPortLock = new CMutex(false, kPortLockName);
+    CIPGlue::m_pPortLock = new CMutex(false, g_portLockName.utf8_str());
     session.m_bOwnsPortLock = true;
   }
   GetAppContext().BroadcastUDPStatus(1);

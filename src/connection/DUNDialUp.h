@@ -20,6 +20,10 @@ bool DUNHangUp(CIPGlue& session);
 bool MacHangUp(CIPGlue& session);
 void MacDialupCleanUp();
 void CleanUpAfterDeathByBigHammer();
+// The name of the serial-port lock (the one other programs share); tests give
+// each process its own.
+void SetPortLockName(const wxString& name);
+wxString GetPortLockName();
 // True while the PPP link that this process dialled is up.
 bool IsPPPLinkUp();
 

@@ -79,6 +79,9 @@ class PPPTest : public ::testing::Test {
     setenv("FAKE_PPPD_SYSNET", (tmp + "/net").fn_str(), 1);
     setenv("FAKE_PPPD_RECORD", (tmp + "/rec").fn_str(), 1);
     setenv("FAKE_PPPD_PLAN", "up", 1);
+    // A port lock of this test process alone: test processes run side by side.
+    lockName = wxString::Format("TalloraTestPort%d", (int)getpid());
+    SetPortLockName(lockName);
     CPPPService::Get().SetProgram("pppd");
     CPPPService::Get().SetSysNetDir(tmp + "/net");
     // A helper program that records how it was started.
@@ -99,8 +102,7 @@ class PPPTest : public ::testing::Test {
     reg->m_DUN.dialoveride = false;
     reg->m_DUN.leaveopen = false;
     reg->m_DUN.useifopen = false;
-    // Other test processes may hold the machine-wide port lock for a moment.
-    reg->m_DUN.comtimeout = 30;
+    reg->m_DUN.comtimeout = 2;
     reg->m_Gateway.username = "sailor";
     reg->m_Gateway.password = "pw\"x";
     reg->WriteDUNInfo();
@@ -108,6 +110,7 @@ class PPPTest : public ::testing::Test {
   }
   void TearDown() override {
     MacDialupCleanUp();
+    wxRemoveFile(CMutex::PathFor(lockName.utf8_str()));
     SetLinkLayer(nullptr);
     SetLinkClock(nullptr);
   }
@@ -131,13 +134,14 @@ class PPPTest : public ::testing::Test {
   }
   wxString Rec(const char* name) { return tmp + "/rec/" + name; }
   bool PortLockFree() {
-    CMutex probe(false, kPortLockName);
+    CMutex probe(false, lockName.utf8_str());
     return probe.Lock(1);
   }
 
   TestEnv env;
   TenthClock clock;
   wxString tmp;
+  wxString lockName;
 };
 
 TEST_F(PPPTest, DialUpStatusSequenceAndHangUp) {
@@ -225,19 +229,17 @@ TEST_F(PPPTest, CancelDuringTheDialStopsPppd) {
   EXPECT_EQ("Connection canceled by user. 89 - Operation canceled", Dial(session));
   canceller.join();
   EXPECT_TRUE(PortLockFree());
-  // The pppd this program started is gone (stopped and reaped).
-  std::vector<std::string> log = AppLogTexts();
-  bool terminated = false;
-  for (int i = 0; i < 50 && !terminated; i++) {
-    terminated = Contains(AppLogTexts(), "     PPP Terminating on signal 15");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(terminated) << Slurp(AppLogPath());
+  // The pppd this program started is gone: stopped and reaped.
+  std::vector<std::string> pid = FileLines(Rec("pid"));
+  ASSERT_EQ(1u, pid.size());
+  EXPECT_EQ(-1, kill(atoi(pid[0].c_str()), 0));
+  EXPECT_EQ(ESRCH, errno);
+  EXPECT_FALSE(wxFileName::FileExists(env.Path("ppp/dial.options")));
 }
 
 TEST_F(PPPTest, PortLockBusy) {
   Reg()->m_DUN.comtimeout = 1;
-  CMutex other(true, kPortLockName);  // another program holds the serial port
+  CMutex other(true, lockName.utf8_str());  // another program holds the serial port
   ASSERT_TRUE(other.IsLocked());
   {
     CIPGlue session;
