@@ -6,7 +6,6 @@
 #include "core/Bytes.h"
 #include "core/Registry.h"
 #include "core/Scrambler.h"
-#include "core/SubAccountCount.h"
 #include "position/PosInfo.h"
 #include "position/TrackReport.h"
 
@@ -213,7 +212,9 @@ void CMailBot::SMS(const wxString& account, bool on, const wxString& phone, cons
 void CMailBot::CrewAcct() {
   // Touched only on the GUI thread (the Start command).
   static int count = 0;
-  int n = CountCrewSubAccounts();
+  CSubAccounts store;
+  store.Read();
+  int n = (int)store.GetNumAccounts();
   if (n == Reg()->m_Misc.numcrew) {
     int taken = count++;
     if (taken % 30 != 0) return;

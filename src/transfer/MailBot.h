@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/Init.h"
+#include "transfer/SubAccounts.h"
 
 #include <wx/datetime.h>
 #include <wx/dynarray.h>
@@ -17,8 +18,6 @@
 class wxArchive;
 class CPosInfo;
 class CTrackReport;
-
-WX_DECLARE_STRING_HASH_MAP(wxString, CMapStringToString);
 
 // One big mail held on the server.
 class CBigMailObj {

@@ -1,6 +1,5 @@
 #include "transfer/MailBot.h"
 #include "position/PosInfo.h"
-#include "core/SubAccountCount.h"
 #include "RobotTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -198,7 +197,14 @@ TEST(MailBotCrew, ReportsOnEveryThirtiethUnchangedCallAndEveryChange) {
   TestEnv env;
   RobotSettings(env);
   CRegistry* reg = env.ctx().GetTheRegistry();
-  SetCrewSubAccountCounter([] { return 2; });
+  CInit().AddUser("skipper", "secret");
+  {
+    CSubAccounts store;
+    store.Read();
+    ASSERT_TRUE(store.Add("skipper", "cook", "pw1"));
+    ASSERT_TRUE(store.Add("skipper", "mate", "pw2"));
+    ASSERT_TRUE(store.Write());
+  }
   reg->m_Misc.numcrew = 2;
   std::vector<int> mailedAt;
   for (int call = 1; call <= 61; ++call) {
@@ -229,7 +235,6 @@ TEST(MailBotCrew, ReportsOnEveryThirtiethUnchangedCallAndEveryChange) {
     bot.CrewAcct();  // the 62nd unchanged call
   }
   EXPECT_TRUE(OutboxMails().empty());
-  SetCrewSubAccountCounter(nullptr);
 }
 
 TEST(MailBotLock, DestructionFreesOwnLockAndLeavesAnotherThreadsAlone) {
