@@ -7,7 +7,7 @@
 #include "core/AppContext.h"
 #include "core/Bytes.h"
 #include "core/MD5.h"
-#include "localmail/FileTransferAccounts.h"
+#include "transfer/FileTransferAccounts.h"
 #include "localmail/RFC822Parser.h"
 #include "transfer/RobotHook.h"
 

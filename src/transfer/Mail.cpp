@@ -2,8 +2,8 @@
 
 #include "core/AppContext.h"
 #include "core/Bytes.h"
-#include "localmail/FileTransferAccounts.h"
-#include "localmail/RemoteMailAccounts.h"
+#include "transfer/FileTransferAccounts.h"
+#include "transfer/RemoteMailAccounts.h"
 #include "transfer/OutFilter.h"
 
 #include <wx/arrimpl.cpp>

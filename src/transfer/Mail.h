@@ -9,7 +9,7 @@
 #include "connection/IPGlue.h"
 #include "core/Init.h"
 #include "core/Registry.h"
-#include "localmail/SubAccounts.h"
+#include "transfer/SubAccounts.h"
 #include "transfer/MailTools.h"
 
 #include <wx/datetime.h>

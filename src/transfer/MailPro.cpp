@@ -3,8 +3,8 @@
 #include "core/AppContext.h"
 #include "core/Archive.h"
 #include "core/Bytes.h"
-#include "localmail/FileTransferAccounts.h"
-#include "localmail/RemoteMailAccounts.h"
+#include "transfer/FileTransferAccounts.h"
+#include "transfer/RemoteMailAccounts.h"
 
 #include <wx/dir.h>
 #include <wx/filefn.h>
