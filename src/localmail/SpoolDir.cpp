@@ -4,6 +4,8 @@
 #include "core/AppLog.h"
 #include "core/Init.h"
 
+#include <wx/log.h>
+
 bool IsSafeSpoolName(const wxString& name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (wxUniChar c : name)
@@ -22,6 +24,7 @@ wxString PasswordFileSpelling(const wxString& name) {
 }
 
 void MakeDir(const wxFileName& dir) {
+  wxLogNull quiet;  // a folder that cannot be made shows when the copy into it fails
   if (!dir.DirExists()) wxFileName::Mkdir(dir.GetPath(), 0777, 0);
 }
 }  // namespace

@@ -129,12 +129,8 @@ TEST(CopyToUserSpool, ReportsFailures) {
   EXPECT_FALSE(CSMTPServer::CopyToUserSpool("../outside", mail));
   EXPECT_FALSE(wxFileExists(env.DataDir() + "../outside/x.Mail"));
   EXPECT_FALSE(CSMTPServer::CopyToUserSpool("skipper", env.Path("missing.Mail")));
-  if (geteuid() != 0) {
-    wxFileName::Mkdir(env.Path("ro"), 0700);
-    chmod(env.Path("ro").fn_str(), 0500);
-    EXPECT_FALSE(CSMTPServer::CopyToUserSpool("ro", mail));
-    chmod(env.Path("ro").fn_str(), 0700);
-  }
+  WriteFileBytes(env.Path("blocked"), "a file where the spool folder belongs");
+  EXPECT_FALSE(CSMTPServer::CopyToUserSpool("blocked", mail));
   EXPECT_NE(ReadFileBytes(env.Path("tallora.log")).find("ERROR"), std::string::npos);
 }
 
