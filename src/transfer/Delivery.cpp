@@ -7,7 +7,10 @@
 #include "core/AppContext.h"
 #include "core/Bytes.h"
 #include "core/MD5.h"
+#if __has_include("transfer/FileTransferAccounts.h")
 #include "transfer/FileTransferAccounts.h"
+#define HAVE_FT_STORE 1
+#endif
 #include "localmail/RFC822Parser.h"
 #include "transfer/RobotHook.h"
 
@@ -18,6 +21,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -93,7 +97,7 @@ class MailLines {
 
 wxString CMail::SafeFileName(const wxString& name) {
   wxString n = name;
-  int cut = wxMax(n.Find('/', true), n.Find('\\', true));
+  int cut = std::max(n.Find('/', true), n.Find('\\', true));
   if (cut != wxNOT_FOUND) n = n.Mid((size_t)cut + 1);
   if (n.empty() || n == "." || n == ".." || n.length() > 200) return wxEmptyString;
   for (wxUniChar c : n)
@@ -204,6 +208,7 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
 }
 
 bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxString& name) {
+#ifdef HAVE_FT_STORE
   CFileTransferAccounts transfers;
   wxFileName input = transfers.GetInputPath(recipient);
   if (input.IsOk() && !input.GetPath().empty()) {
@@ -214,6 +219,7 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
     Log(message);
     return true;
   }
+#endif
 
   wxString fileName = SafeFileName(name);
   if (fileName.empty()) fileName = SafeFileName(wxFileName(path).GetFullName());
@@ -229,7 +235,7 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
   bool ok = wxCopyFile(path, part, true) && GetSize64(part) == GetSize64(path) &&
             wxRenameFile(part, targetPath, true);
   if (!ok) {
-    wxRemoveFile(part);
+    DropFile(part);
     Log("ERROR: Mail Delivery failed");
     Log(wxString::Format("Unable to copy file from %s to %s", path, targetPath));
     Log("This is a serious error which indicates that there is some issue with your system or setup.");

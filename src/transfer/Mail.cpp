@@ -2,8 +2,14 @@
 
 #include "core/AppContext.h"
 #include "core/Bytes.h"
+#if __has_include("transfer/FileTransferAccounts.h")
 #include "transfer/FileTransferAccounts.h"
+#define HAVE_FT_STORE 1
+#endif
+#if __has_include("transfer/RemoteMailAccounts.h")
 #include "transfer/RemoteMailAccounts.h"
+#define HAVE_RM_STORE 1
+#endif
 #include "transfer/OutFilter.h"
 
 #include <wx/arrimpl.cpp>
@@ -280,9 +286,16 @@ t_Settings CMail::Settings() { return GetAppContext().GetTheRegistry()->GetCopy(
 
 void CMail::SendMail() {
   SendStatusBar(0);
+  bool files = false, fetch = false;
+#ifdef HAVE_FT_STORE
   CFileTransferAccounts transfers;
+  files = transfers.isFilesToTransfer();
+#endif
+#ifdef HAVE_RM_STORE
   CRemoteMailAccounts remote;
-  if (BuildSendFileList() == 0 && !transfers.isFilesToTransfer() && !remote.isFetchMailAccounts()) {
+  fetch = remote.isFetchMailAccounts();
+#endif
+  if (BuildSendFileList() == 0 && !files && !fetch) {
     Log("No files to send");
     return;
   }
@@ -357,8 +370,8 @@ bool CMail::ChkAndDnldTalloraIni() {
   }
   wxString plain = TmpDir() + GetAppContext().m_NetIniPath.GetFullName();
   wxString packed = plain + ".bz2";
-  wxRemoveFile(plain);
-  wxRemoveFile(packed);
+  DropFile(plain);
+  DropFile(packed);
   if (GetFile(packed, (int)n)) {
     wxString error;
     if (mail_bz::DecompressFile(packed, plain, mail_limits::kMaxNetIniBytes * 20, error)) {
@@ -367,19 +380,23 @@ bool CMail::ChkAndDnldTalloraIni() {
       if (wxCopyFile(plain, next, true) && wxRenameFile(next, netIni, true)) {
         // replaced
       } else {
-        wxRemoveFile(next);
+        DropFile(next);
         Log(wxString::Format("Could not replace %s", netIni));
       }
     } else {
       Log(wxString::Format("Network settings update not applied: %s", error));
     }
   }
-  wxRemoveFile(plain);
-  wxRemoveFile(packed);
+  DropFile(plain);
+  DropFile(packed);
   return true;
 }
 
 // ------------------------------------------------------------ sums and sizes
+
+void CMail::DropFile(const wxString& path) {
+  if (!path.empty()) ::unlink(PathBytes(path).c_str());
+}
 
 unsigned int CMail::FoldSum(uint32_t s) {
   s = (s & 0xFFFF) + (s >> 16);
@@ -608,7 +625,7 @@ bool CMail::CutLog(const wxString& path, wxMutex& lock) {
   if (::close(out) != 0) ok = false;
   if (!ok) {
     // Keep the log whole rather than lose lines to a full disk.
-    wxRemoveFile(tmp);
+    DropFile(tmp);
     return false;
   }
   return wxRenameFile(tmp, path, true);

@@ -118,6 +118,8 @@ class CMail : public CIPGlue, public CMailTools {
   // inside its folder: folders stripped, "." and ".." and control bytes refused.
   // Empty when nothing usable is left.
   static wxString SafeFileName(const wxString& name);
+  // Removes a file when it exists; a missing file is no error.
+  static void DropFile(const wxString& path);
 
   // --- State ---
   CMapStringToInt m_MsgIds;

@@ -3,8 +3,14 @@
 #include "core/AppContext.h"
 #include "core/Archive.h"
 #include "core/Bytes.h"
+#if __has_include("transfer/FileTransferAccounts.h")
 #include "transfer/FileTransferAccounts.h"
+#define HAVE_FT_STORE 1
+#endif
+#if __has_include("transfer/RemoteMailAccounts.h")
 #include "transfer/RemoteMailAccounts.h"
+#define HAVE_RM_STORE 1
+#endif
 
 #include <wx/dir.h>
 #include <wx/filefn.h>
@@ -172,7 +178,7 @@ bool CMailPro::WriteTextFile(const wxString& path, const std::string& text) {
   if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   if (!ok || !wxRenameFile(tmp, path, true)) {
-    wxRemoveFile(tmp);
+    DropFile(tmp);
     return false;
   }
   return true;
@@ -188,9 +194,9 @@ void CMailPro::SendFiles() {
   bool resume = false;
 
   auto removeBatch = [&]() {
-    wxRemoveFile(batch);
-    wxRemoveFile(compressed);
-    wxRemoveFile(mapPath);
+    DropFile(batch);
+    DropFile(compressed);
+    DropFile(mapPath);
   };
 
   if (m_nServerBytes == 0) {
@@ -273,8 +279,8 @@ void CMailPro::SendFiles() {
 }
 
 bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const wxString& mapPath) {
-  wxRemoveFile(compressed);
-  wxRemoveFile(batch);
+  DropFile(compressed);
+  DropFile(batch);
   int fd = ::open(PathBytes(batch).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     Log("Can't create temp upload file.");
@@ -341,6 +347,7 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
   }
 
   t_Settings settings = Settings();
+#ifdef HAVE_FT_STORE
   if (settings.m_FileXfer.bEnable) {
     CFileTransferAccounts transfers;
     CMapLongToFileInfo defs = transfers.GetOutputPaths();
@@ -373,6 +380,8 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
     }
   }
 
+#endif
+#ifdef HAVE_RM_STORE
   CRemoteMailAccounts remote;
   if (!writeFailed && !m_bAbort && remote.isFetchMailAccounts()) {
     std::string text = MailBytes(remote.Format());
@@ -382,16 +391,18 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
                                                     remote.m_bDebugLogging ? 1 : 0, remote.m_nMaxMessages));
     if (!WriteAll(fd, header.data(), header.size()) || !WriteAll(fd, text.data(), text.size()))
       writeFailed = true;
-  } else if (map.empty() && !writeFailed) {
+  } else
+#endif
+  if (map.empty() && !writeFailed) {
     Log("No files to send");
     ::close(fd);
-    wxRemoveFile(batch);
+    DropFile(batch);
     return false;
   }
   if (::close(fd) != 0) writeFailed = true;
   if (writeFailed) {
     Log("Can't create temp upload file.");
-    wxRemoveFile(batch);
+    DropFile(batch);
     return false;
   }
   if (!WriteMapStateFile(map, mapPath)) {
@@ -402,12 +413,12 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
   if (!m_bAbort) {
     wxString error;
     if (!mail_bz::CompressFile(batch, compressed, &m_bAbort, error)) {
-      wxRemoveFile(compressed);
+      DropFile(compressed);
       if (!m_bAbort) {
         // Nothing half-compressed goes out; the mails stay in the outbox.
         Log(wxString::Format("Could not compress the upload batch: %s", error));
-        wxRemoveFile(batch);
-        wxRemoveFile(mapPath);
+        DropFile(batch);
+        DropFile(mapPath);
         return false;
       }
     }
@@ -479,7 +490,7 @@ void CMailPro::UnwindSentFiles(const wxString& batch, CMapStringToString& map) {
       // A source already gone was unwound by an earlier, interrupted pass.
       if (wxFileExists(it->second)) {
         if (w.size() < 3) LogSndAccounting(it->second);
-        wxRemoveFile(it->second);
+        DropFile(it->second);
       }
     }
     Log(wxString::Format("ACK - %s", key));
@@ -531,7 +542,7 @@ void CMailPro::BuildReadFileList() {
     }
   }
   if (!keep) {
-    wxRemoveFile(P);
+    DropFile(P);
     offset = 0;
   }
   m_nPendingDownload = (int)offset;
@@ -570,17 +581,17 @@ void CMailPro::BuildReadFileList() {
 
   m_UnpackedPath = P;
   m_UnpackedPath.RemoveLast(4);
-  wxRemoveFile(m_UnpackedPath);
+  DropFile(m_UnpackedPath);
   if (!GetFile(P, (int)size)) {
     // Bytes that arrived whole stay for a resume; a file spoilt locally goes.
-    if (m_bGetFileLocalError) wxRemoveFile(P);
+    if (m_bGetFileLocalError) DropFile(P);
     throwError("Failed to create/download block");
   }
   wxString error;
   if (!UnpackBlock(P, (int)count, error)) {
     Log(error);
-    wxRemoveFile(P);
-    wxRemoveFile(m_UnpackedPath);
+    DropFile(P);
+    DropFile(m_UnpackedPath);
     throwError("Failed to decompress block. Aborting transcation");
   }
 }
@@ -750,8 +761,8 @@ bool CMailPro::CommitBlock(wxString& error) {
     reg->m_MailPro.xack = m_nBlockSum;
   }
   reg->WriteMailPro();
-  wxRemoveFile(BlockPath());
-  wxRemoveFile(m_UnpackedPath);
+  DropFile(BlockPath());
+  DropFile(m_UnpackedPath);
   return true;
 }
 
@@ -760,7 +771,7 @@ void CMailPro::GetMail() {
   if (!SplitBlock(error) || !CommitBlock(error)) {
     // The block file stays: the next session resumes it and splits again.
     Log(error);
-    wxRemoveFile(m_UnpackedPath);
+    DropFile(m_UnpackedPath);
     m_ReadFiles.Empty();
     throwError("Could not store the received mail; it is kept for the next session");
   }
@@ -797,10 +808,10 @@ void CMailPro::DeliverPending() {
           reg->m_MailPro.xack = sum;
         }
         reg->WriteMailPro();
-        wxRemoveFile(P);
+        DropFile(P);
         wxString unpacked = P;
         unpacked.RemoveLast(4);
-        wxRemoveFile(unpacked);
+        DropFile(unpacked);
       }
     }
   }
@@ -836,7 +847,7 @@ void CMailPro::DeliverJournal() {
     }
     t_BigMailNotificationEnum r = BigMailHook(path);
     if (r == BIGMAIL_NOTIFY_NONE) {
-      wxRemoveFile(path);
+      DropFile(path);
       continue;
     }
     wxString id;
@@ -845,7 +856,7 @@ void CMailPro::DeliverJournal() {
         std::string l = WxToBytes(id) + "\n";
         WriteAll(idsFd, l.data(), l.size());
       }
-      wxRemoveFile(path);
+      DropFile(path);
     } else {
       // A copy that failed keeps the message; the next session tries again.
       remaining += "M " + WxToBytes(name) + "\n";
@@ -853,8 +864,8 @@ void CMailPro::DeliverJournal() {
   }
   if (idsFd >= 0) ::close(idsFd);
   if (remaining.empty()) {
-    wxRemoveFile(JournalPath());
-    wxRemoveFile(IdsPath());
+    DropFile(JournalPath());
+    DropFile(IdsPath());
   } else {
     WriteTextFile(JournalPath(), remaining);
   }

@@ -165,7 +165,7 @@ void MailProvider::Install() {
       return;
     }
     long dropAfter;
-    bool closeBeforeAck;
+    bool closeBeforeAck, refuse;
     {
       std::lock_guard<std::mutex> l(m_mtx);
       UserState& u = U(c.user);
@@ -175,6 +175,8 @@ void MailProvider::Install() {
       m_faults.dropUploadAfter = -1;
       closeBeforeAck = m_faults.closeBeforeUploadAck;
       m_faults.closeBeforeUploadAck = false;
+      refuse = m_faults.refuseNextUpload;
+      m_faults.refuseNextUpload = false;
     }
     std::string bytes;
     bool dropped = false;
@@ -194,6 +196,10 @@ void MailProvider::Install() {
     }
     std::string batch = u.partialUpload, plain;
     u.partialUpload.clear();
+    if (refuse) {
+      c.Send("NACK server busy\r\nOK\r\n");
+      return;
+    }
     if (!Decompress(batch, plain)) {
       c.Send("NACK corrupt batch\r\nOK\r\n");
       return;

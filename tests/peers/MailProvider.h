@@ -30,6 +30,7 @@ class MailProvider {
     bool closeBeforeUploadAck = false;  // take the next batch whole, then close before "ACK"
     bool loseDownloadAck = false;       // the next "ACK" of a block is lost: close instead
     bool corruptNextBlock = false;      // damage one byte of the next block sent
+    bool refuseNextUpload = false;      // answer the next whole batch with "NACK", taking nothing
   };
 
   explicit MailProvider(TestProvider& server);
