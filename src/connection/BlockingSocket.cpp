@@ -99,8 +99,12 @@ sockaddr_in CBlockingSocket::GetHostByName(const char* host, unsigned short port
 
 void CBlockingSocket::Connect(const sockaddr_in& addr) {
   wxString error;
-  if (!_connect(addr, GetAppContext().GetTheRegistry()->GetConnectTimeout(), error))
-    throw new CBlockingSocketException(WxToBytes(error).c_str());
+  if (!_connect(addr, GetAppContext().GetTheRegistry()->GetConnectTimeout(), error)) {
+    int err = errno;
+    std::string text = WxToBytes(error);
+    errno = err;
+    throw new CBlockingSocketException(text.c_str());
+  }
 }
 
 bool CBlockingSocket::_connect(const sockaddr_in& addr, int seconds, wxString& error) {
@@ -112,20 +116,22 @@ bool CBlockingSocket::_connect(const sockaddr_in& addr, int seconds, wxString& e
   int err = errno;
   if (err != EINPROGRESS) {
     error = wxString::Format("Connect error %s - Error #%d", ErrnoText(err), err);
+    errno = err;
     return false;
   }
   pollfd p = {m_hSocket, POLLOUT, 0};
   if (PollWithAbort(&p, 1, seconds * 1000) <= 0) {
     err = errno;
     error = wxString::Format("Connect timeout %s - Error #%d", ErrnoText(err), err);
+    errno = err;
     return false;
   }
   int soerr = 0;
   socklen_t len = sizeof soerr;
   if (getsockopt(m_hSocket, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
   if (soerr != 0) {
-    errno = soerr;
     error = wxString::Format("Connect error %s - Error #%d", ErrnoText(soerr), soerr);
+    errno = soerr;
     return false;
   }
   SetBlocking(m_hSocket, true);
@@ -299,7 +305,10 @@ int CHttpBlockingSocket::ReadHttpHeaderLine(char* buffer, int size, int seconds)
     int room = nSizeRecv - m_nReadAhead;
     // A full read-ahead asks for 0 bytes, which reads as a closed peer.
     int n = room > 0 ? Receive(m_ReadAhead + m_nReadAhead, room, seconds) : 0;
-    if (n <= 0) throw new CBlockingSocketException("Remote host closed connection");
+    if (n <= 0) {
+      errno = 0;  // no call failed: no stale error number in the message
+      throw new CBlockingSocketException("Remote host closed connection");
+    }
     nl = (char*)memchr(m_ReadAhead + m_nReadAhead, '\n', n);
     m_nReadAhead += n;
   }

@@ -1,0 +1,120 @@
+// bzip2 compression: whole-file helpers (CBZip) and the filter streams that
+// carry data between a toolkit stream and libbz2. Every file written is a
+// standard bzip2 file holding one stream.
+#pragma once
+
+#include <wx/stream.h>
+#include <wx/string.h>
+
+#include <bzlib.h>
+
+// Decompresses what it reads from its source. A damaged stream, or a source
+// that ends before the bzip2 end-of-stream mark, puts the stream in the
+// wxSTREAM_READ_ERROR state; the normal end is wxSTREAM_EOF.
+class wxBZipInputStream : public wxFilterInputStream {
+ public:
+  enum { BUFFER_SIZE = 5000 };
+
+  explicit wxBZipInputStream(wxInputStream& stream, bool small = false);
+  ~wxBZipInputStream() override;
+
+  // True once the bzip2 end-of-stream mark was decoded.
+  bool IsStreamEnd() const { return m_streamEnd; }
+  // Why reading stopped with an error (empty while none).
+  wxString GetErrorText() const { return m_errorText; }
+
+ protected:
+  size_t OnSysRead(void* buffer, size_t size) override;
+  size_t ReadRaw(void* buffer, size_t size);
+  wxFileOffset TellRawI();
+  wxFileOffset SeekRawI(wxFileOffset pos, wxSeekMode mode = wxFromStart);
+
+ private:
+  void Fail(const wxString& why);
+
+  bz_stream* m_hZip;
+  bool m_engineOk = false;
+  char m_pbBuffer[BUFFER_SIZE];
+  size_t m_nBufferPos = 0;   // valid bytes in the buffer
+  size_t m_nConsumed = 0;    // of those, bytes the engine has taken
+  bool m_sourceEnd = false;
+  bool m_streamEnd = false;
+  wxString m_errorText;
+};
+
+// Compresses what is written to it. Each Write is one complete bzip2 stream
+// (the stream is finished at the end of the write).
+class wxBZipOutputStream : public wxFilterOutputStream {
+ public:
+  enum { BUFFER_SIZE = 5000 };
+
+  explicit wxBZipOutputStream(wxOutputStream& stream, int blockSize = 9);
+  ~wxBZipOutputStream() override;
+
+  // Finishes a stream still open; false on an engine error or short write.
+  bool Close() override;
+
+ protected:
+  size_t OnSysWrite(const void* buffer, size_t size) override;
+  size_t WriteRaw(const void* buffer, size_t size);
+  wxFileOffset TellRawO();
+  wxFileOffset SeekRawO(wxFileOffset pos, wxSeekMode mode = wxFromStart);
+
+ private:
+  friend class CBZip;
+  // Feeds data to the engine (BZ_RUN) and writes what it produces.
+  bool Run(const char* data, size_t size);
+  // Finishes the stream (BZ_FINISH) and writes the rest.
+  bool Finish(char* buffer, size_t room);
+
+  bz_stream* m_hZip;
+  bool m_engineOk = false;
+  char m_pbBuffer[BUFFER_SIZE];
+  wxString m_errorText;
+};
+
+// Both directions in one object: decompression of the input, compression
+// (block size 4) of the output.
+class wxBZipStream : public wxBZipInputStream, public wxBZipOutputStream {
+ public:
+  wxBZipStream(wxInputStream& input, wxOutputStream& output)
+      : wxBZipInputStream(input, false), wxBZipOutputStream(output, 4) {}
+};
+
+class wxBZipClassFactory : public wxFilterClassFactory {
+ public:
+  wxBZipClassFactory();
+
+  const wxChar* const* GetProtocols(wxStreamProtocolType type = wxSTREAM_PROTOCOL) const override;
+  wxFilterInputStream* NewStream(wxInputStream& stream) const override;
+  wxFilterOutputStream* NewStream(wxOutputStream& stream) const override;
+  // The pointer forms do not take the stream over: it stays the caller's.
+  wxFilterInputStream* NewStream(wxInputStream* stream) const override;
+  wxFilterOutputStream* NewStream(wxOutputStream* stream) const override;
+
+ private:
+  wxDECLARE_DYNAMIC_CLASS(wxBZipClassFactory);
+};
+
+extern wxBZipClassFactory g_wxBZipClassFactory;
+
+class CBZip {
+ public:
+  CBZip() {}
+  virtual ~CBZip() {}
+
+  // Compresses source into destination (created or emptied) at block size 9.
+  // False when a file cannot be opened, the engine fails or a write is short.
+  // The source is read in steps: memory does not grow with its size.
+  bool Compress(wxString source, wxString destination);
+  // Decompresses source into destination. False also when the data is
+  // damaged or ends before the bzip2 end-of-stream mark.
+  bool Decompress(wxString source, wxString destination);
+
+  // The cause of the last failure, for the caller's log.
+  wxString GetError() const { return m_strError; }
+
+ private:
+  bool Failed(const wxString& why);
+  wxString m_strError;
+};
