@@ -3,14 +3,8 @@
 #include "core/AppContext.h"
 #include "core/Archive.h"
 #include "core/Bytes.h"
-#if __has_include("transfer/FileTransferAccounts.h")
 #include "transfer/FileTransferAccounts.h"
-#define HAVE_FT_STORE 1
-#endif
-#if __has_include("transfer/RemoteMailAccounts.h")
 #include "transfer/RemoteMailAccounts.h"
-#define HAVE_RM_STORE 1
-#endif
 
 #include <wx/dir.h>
 #include <wx/filefn.h>
@@ -347,7 +341,6 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
   }
 
   t_Settings settings = Settings();
-#ifdef HAVE_FT_STORE
   if (settings.m_FileXfer.bEnable) {
     CFileTransferAccounts transfers;
     CMapLongToFileInfo defs = transfers.GetOutputPaths();
@@ -380,8 +373,6 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
     }
   }
 
-#endif
-#ifdef HAVE_RM_STORE
   CRemoteMailAccounts remote;
   if (!writeFailed && !m_bAbort && remote.isFetchMailAccounts()) {
     std::string text = MailBytes(remote.Format());
@@ -391,9 +382,7 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
                                                     remote.m_bDebugLogging ? 1 : 0, remote.m_nMaxMessages));
     if (!WriteAll(fd, header.data(), header.size()) || !WriteAll(fd, text.data(), text.size()))
       writeFailed = true;
-  } else
-#endif
-  if (map.empty() && !writeFailed) {
+  } else if (map.empty() && !writeFailed) {
     Log("No files to send");
     ::close(fd);
     DropFile(batch);
