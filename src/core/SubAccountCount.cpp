@@ -2,20 +2,28 @@
 #include <mutex>
 
 namespace {
-std::mutex g_mtx;
-std::function<int()> g_counter;
+// Function-local statics: the sub-account store registers its counter from a
+// static initialiser of another file, which may run before this file's statics.
+std::mutex& Mtx() {
+  static std::mutex m;
+  return m;
 }
+std::function<int()>& Counter() {
+  static std::function<int()> c;
+  return c;
+}
+}  // namespace
 
 void SetCrewSubAccountCounter(std::function<int()> counter) {
-  std::lock_guard<std::mutex> lock(g_mtx);
-  g_counter = std::move(counter);
+  std::lock_guard<std::mutex> lock(Mtx());
+  Counter() = std::move(counter);
 }
 
 int CountCrewSubAccounts() {
   std::function<int()> c;
   {
-    std::lock_guard<std::mutex> lock(g_mtx);
-    c = g_counter;
+    std::lock_guard<std::mutex> lock(Mtx());
+    c = Counter();
   }
   return c ? c() : 0;
 }

@@ -1,0 +1,25 @@
+// Holds the link and a logged-in server session for another local program
+// (the "dialup" dial command). The dialling runs on the caller's thread; the
+// object's own thread only idles until it is asked to end, then deletes it.
+#pragma once
+
+#include "connection/IPGlue.h"
+
+#include <wx/thread.h>
+
+class CExternalDialerThread : public CIPGlue, public wxThread {
+ public:
+  // Builds the session (appending to the log) and starts the idle thread.
+  CExternalDialerThread();
+  virtual ~CExternalDialerThread();
+
+  // Link up, server connection, login with the main identity. False with the
+  // server's reply or the failure's text in out.
+  bool DialUp(wxString& out);
+  // "BYE"; false with the failure's text in out.
+  bool HangUp(wxString& out);
+  bool isNetworkUp();
+
+ protected:
+  ExitCode Entry() override;
+};

@@ -1,0 +1,342 @@
+#include "connection/IPGlue.h"
+#include "connection/LinkLayer.h"
+#include "core/AppContext.h"
+#include "core/AppLog.h"
+#include "core/Bytes.h"
+#include "core/Init.h"
+#include "core/Registry.h"
+
+#include <wx/datetime.h>
+#include <wx/utils.h>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+wxMutex g_mtx_ActiveConnectionMutex;
+
+CMutex* CIPGlue::m_pPortLock = nullptr;
+t_ActiveConnection CIPGlue::m_hActiveConnection = nullptr;
+std::atomic<int> CIPGlue::s_nLive{0};
+
+namespace {
+std::mutex g_sleepHookMutex;
+std::function<void(int)> g_sleepHook;
+}  // namespace
+
+CIPGlue::CIPGlue(wxWindow*, bool truncateLog)
+    : m_pRegistry(GetAppContext().GetTheRegistry()),
+      m_bAbort(false),
+      m_pSocket(nullptr),
+      m_bOwnsPortLock(false),
+      m_pPPPLogMon(nullptr),
+      m_nXferTimeout(60) {
+  ++s_nLive;
+  memset(&m_ServerAddr, 0, sizeof m_ServerAddr);
+  m_pSocket = new CHttpBlockingSocket(m_bAbort);
+  wxString path = AppLogPath();
+  int fd;
+  {
+    wxMutexLocker lock(g_mtx_CIPGlue_CMailLog);
+    fd = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncateLog ? O_TRUNC : 0), 0600);
+  }
+  if (fd < 0)
+    GetAppContext().ShowNotice("Failed to create application log.", "Message");
+  else
+    m_LogFile.Attach(fd);
+  m_nXferTimeout = m_pRegistry->GetXferTimeout();
+}
+
+CIPGlue::~CIPGlue() {
+  try {
+    ipgCleanUp();
+  } catch (CBlockingSocketException* e) {
+    e->Delete();
+  } catch (...) {
+  }
+  // The port lock is one process-wide object. Only the session that created it
+  // deletes it, and not while another thread's session holds it; a session that
+  // did not create it never releases it from under the holder.
+  if (m_pPortLock && m_bOwnsPortLock &&
+      (!m_pPortLock->IsLocked() || m_pPortLock->IsHeldByCurrentThread())) {
+    delete m_pPortLock;  // releases what this session still holds
+    m_pPortLock = nullptr;
+  }
+  m_bOwnsPortLock = false;
+  GetAppContext().BroadcastUDPStatus(2);
+  if (m_pPPPLogMon) {
+    m_pPPPLogMon->Shutdown();
+    m_pPPPLogMon = nullptr;
+  }
+  delete m_pSocket;
+  m_pSocket = nullptr;
+  if (m_LogFile.IsOpened()) m_LogFile.Close();
+  --s_nLive;
+}
+
+// ---------------------------------------------------------------------------
+// Link and connection
+
+wxString CIPGlue::InitConnection() {
+  if (!Connect()) ContactServer();
+  return m_strDialInfo;
+}
+
+void CIPGlue::InitConnectionFast() {
+  m_pRegistry->Create();
+  ContactServer();
+}
+
+bool CIPGlue::Connect() {
+  m_pRegistry->Create();
+  if (m_pRegistry->m_DUN.useifopen) {
+    try {
+      ContactServer();
+      Log("Using preexisting open network connection", "");
+      return true;
+    } catch (CBlockingSocketException* e) {
+      e->Delete();
+    }
+  }
+  if (m_pRegistry->IsNetwork()) return false;
+  DialUp();
+  return false;
+}
+
+void CIPGlue::ContactServer() {
+  if (m_pSocket->IsOpen()) m_pSocket->Close();
+  // Bytes of an earlier connection never belong to the new one.
+  m_pSocket->m_nReadAhead = 0;
+  m_pSocket->Create(SOCK_STREAM);
+  t_Settings s = m_pRegistry->GetCopy();
+  CInit init;
+  wxString host = init.GetHost(s.m_Gateway.gateway);
+  m_ServerAddr = CBlockingSocket::GetHostByName(host.utf8_str(), (unsigned short)s.m_Gateway.xport);
+  m_pSocket->Connect(m_ServerAddr);
+}
+
+bool CIPGlue::DialUp() {
+  CInit init;
+  if (init.IsIPDial()) return IPDialUp(init);
+  return DUNDialUp();
+}
+
+bool CIPGlue::IPDialUp(CInit& init) {
+  ILinkLayer* layer = GetLinkLayer();
+  if (!layer) ThrowError("ERROR: No dial-up support installed.");
+  return layer->IPDialUp(*this, init);
+}
+
+bool CIPGlue::DUNDialUp() {
+  ILinkLayer* layer = GetLinkLayer();
+  if (!layer) ThrowError("ERROR: No dial-up support installed.");
+  return layer->DUNDialUp(*this);
+}
+
+bool CIPGlue::HangUp() {
+  CInit init;
+  if (init.IsIPDial()) return IPHangUp(init);
+  return DUNHangUp();
+}
+
+bool CIPGlue::IPHangUp(CInit& init) {
+  ILinkLayer* layer = GetLinkLayer();
+  return layer ? layer->IPHangUp(*this, init) : false;
+}
+
+bool CIPGlue::DUNHangUp() {
+  ILinkLayer* layer = GetLinkLayer();
+  return layer ? layer->DUNHangUp(*this) : false;
+}
+
+bool CIPGlue::IsNetworkOrLeaveOpen() { return m_pRegistry->m_DUN.leaveopen || m_pRegistry->IsNetwork(); }
+
+void CIPGlue::Abort() {
+  g_mtx_ActiveConnectionMutex.Lock();
+  if (m_hActiveConnection && !IsNetworkOrLeaveOpen()) {
+    // The hang-up takes the same mutex.
+    g_mtx_ActiveConnectionMutex.Unlock();
+    try {
+      HangUp();
+    } catch (CBlockingSocketException* e) {
+      e->Delete();
+    } catch (...) {
+    }
+    g_mtx_ActiveConnectionMutex.Lock();
+  }
+  m_hActiveConnection = nullptr;
+  g_mtx_ActiveConnectionMutex.Unlock();
+}
+
+void CIPGlue::ipgCleanUp() {
+  if (m_pSocket->IsOpen()) m_pSocket->Close();
+  m_pSocket->m_nReadAhead = 0;
+  if (!IsNetworkOrLeaveOpen()) HangUp();
+}
+
+void CIPGlue::DontHangUpWhenDone() { m_pRegistry->m_DUN.leaveopen = true; }
+
+bool CIPGlue::IsNetworkUp() {
+  if (!m_pSocket->IsOpen()) return false;
+  bool dialled;
+  {
+    wxMutexLocker lock(g_mtx_ActiveConnectionMutex);
+    dialled = m_hActiveConnection != nullptr;
+  }
+  ILinkLayer* layer = GetLinkLayer();
+  if (dialled && layer) return layer->IsDialledLinkUp();
+  return m_pSocket->IsOk();
+}
+
+// ---------------------------------------------------------------------------
+// Protocol
+
+bool CIPGlue::Login(const wxString& user, const wxString& password, unsigned int type) {
+  bool concurrency = m_pRegistry->GetCopy().m_Mail.concurrency;
+  // The password travels as typed; it is never logged.
+  std::string cmd = "login " + MailBytes(user) + " " + MailBytes(password) + " m" +
+                    tallora_defaults::kVersion + " " + std::to_string(type) + " " +
+                    (concurrency ? "1" : "0") + "\r\n";
+  ServerWrite(cmd);
+  char buf[4096];
+  int n = ServerReadHead(buf, sizeof buf);
+  std::string first(buf, n);
+  if (!first.empty()) first.pop_back();
+  m_strLoginReply = BytesToWx(first);
+  ServerReadHead(buf, sizeof buf);
+  return first.find("ERROR") == std::string::npos;
+}
+
+bool CIPGlue::Login(const wxString& user, const wxString& password) {
+  return Login(user, password, (unsigned)m_pRegistry->GetCopy().m_DUN.type);
+}
+
+bool CIPGlue::Login(unsigned int type) {
+  t_Settings s = m_pRegistry->GetCopy();
+  return Login(s.m_Gateway.username, s.m_Gateway.password, type);
+}
+
+bool CIPGlue::Login() {
+  t_Settings s = m_pRegistry->GetCopy();
+  return Login(s.m_Gateway.username, s.m_Gateway.password, (unsigned)s.m_DUN.type);
+}
+
+void CIPGlue::Bye() {
+  ServerWrite("BYE\r\n");
+  char buf[10];
+  ServerReadHead(buf, sizeof buf, 10);
+}
+
+void CIPGlue::HeartBeat() {
+  static std::atomic<unsigned> cnt{0};
+  if (cnt++ % 80 == 0) ServerWrite("hrtb\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// Input and output
+
+int CIPGlue::ServerWrite(const char* data, int count) {
+  try {
+    return m_pSocket->Write(data, count, m_nXferTimeout);
+  } catch (CBlockingSocketException* e) {
+    GetErrMesgAndThrow(e);
+  }
+  return 0;
+}
+
+int CIPGlue::ServerWrite(const char* text) { return ServerWrite(text, (int)strlen(text)); }
+
+int CIPGlue::ServerRead(char* buffer, int count, int seconds) {
+  try {
+    return m_pSocket->ReadHttpResponse(buffer, count, seconds);
+  } catch (CBlockingSocketException* e) {
+    GetErrMesgAndThrow(e);
+  }
+  return 0;
+}
+
+int CIPGlue::ServerRead(char* buffer, int count) { return ServerRead(buffer, count, m_nXferTimeout); }
+
+int CIPGlue::ServerRead(wxString& out, int count, int seconds) {
+  if (count <= 0) return 0;
+  std::vector<char> buf(count);
+  int n = ServerRead(buf.data(), count, seconds);
+  if (n) out = BytesToWx(buf.data(), n);
+  return n;
+}
+
+int CIPGlue::ServerRead(wxString& out, int count) { return ServerRead(out, count, m_nXferTimeout); }
+
+int CIPGlue::ServerReadHead(char* buffer, int size, int seconds) {
+  try {
+    return m_pSocket->ReadHttpHeaderLine(buffer, size, seconds);
+  } catch (CBlockingSocketException* e) {
+    GetErrMesgAndThrow(e);
+  }
+  return 0;
+}
+
+int CIPGlue::ServerReadHead(char* buffer, int size) { return ServerReadHead(buffer, size, m_nXferTimeout); }
+
+int CIPGlue::ServerReadHead(wxString& out, int seconds) {
+  char buf[4096];
+  int n = ServerReadHead(buf, sizeof buf, seconds);
+  if (n) out = BytesToWx(buf, n);
+  return n;
+}
+
+int CIPGlue::ServerReadHead(wxString& out) { return ServerReadHead(out, m_nXferTimeout); }
+
+// ---------------------------------------------------------------------------
+// Errors and logging
+
+void CIPGlue::throwError(const char* message) {
+  std::string text = message ? message : "";
+  ipgCleanUp();
+  throw new CBlockingSocketException(text.c_str());
+}
+
+void CIPGlue::throwError(const wxString& message) { throwError(WxToBytes(message).c_str()); }
+
+void CIPGlue::ThrowError(const wxString& message) {
+  throw new CBlockingSocketException(message.Left(4096));
+}
+
+void CIPGlue::GetErrMesgAndThrow(CBlockingSocketException* e) {
+  char buf[4096];
+  e->GetErrorMessage(buf, sizeof buf);
+  e->Delete();
+  throwError(buf);
+}
+
+void CIPGlue::Log(const wxString& text, wxString tag) {
+  wxString when = wxDateTime::Now().Format("%H:%M:%S");
+  if (tag.empty()) tag = "CMail";
+  int fd = m_pSocket && m_pSocket->IsOpen() ? m_pSocket->m_hSocket : 0;
+  std::string line = MailBytes(wxString::Format("%s[%d] %s %s\n", tag, fd, when, text));
+  wxMutexLocker lock(g_mtx_CIPGlue_CMailLog);
+  // Opened for appending: every write lands at the end, after other sessions' lines.
+  if (m_LogFile.IsOpened()) m_LogFile.Write(line.data(), line.size());
+}
+
+void CIPGlue::IPGlueSleep(CIPGlue* session, int milliseconds) {
+  std::function<void(int)> hook;
+  {
+    std::lock_guard<std::mutex> l(g_sleepHookMutex);
+    hook = g_sleepHook;
+  }
+  if (hook) {
+    hook(milliseconds);
+    return;
+  }
+  if (!session || wxThread::IsMain())
+    wxMilliSleep(milliseconds);
+  else
+    wxThread::Sleep(milliseconds);
+}
+
+void CIPGlue::SetSleepHook(std::function<void(int)> hook) {
+  std::lock_guard<std::mutex> l(g_sleepHookMutex);
+  g_sleepHook = std::move(hook);
+}

@@ -1,0 +1,125 @@
+// One server session: link up when the settings ask for it, one TCP connection
+// to the provider's mail server, login, CRLF command lines, reply lines and raw
+// blocks with a time-out and a cancel flag, goodbye, hang-up, application log.
+// Every failure on the wire leaves as a CBlockingSocketException* .
+#pragma once
+
+#include "connection/BlockingSocket.h"
+#include "connection/PortLock.h"
+
+#include <wx/file.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+#include <netinet/in.h>
+#include <atomic>
+#include <functional>
+#include <string>
+
+class CRegistry;
+class CInit;
+class wxWindow;
+
+// What a session needs of the PPP log copier that a PPP dial starts: to ask it
+// to stop when the session ends. The PPP code's copier thread derives from it.
+class CPPPLogMonBase {
+ public:
+  virtual ~CPPPLogMonBase() {}
+  // Asks the copier to end; it deletes itself.
+  virtual void Shutdown() = 0;
+};
+class CPPPLogMonThread;
+
+// Opaque handle of the PPP link that this process dialled (the link layer's own type).
+typedef void* t_ActiveConnection;
+
+// Guards CIPGlue::m_hActiveConnection. Never held across a call into the link
+// layer, so the link layer may take it itself.
+extern wxMutex g_mtx_ActiveConnectionMutex;
+
+class CIPGlue {
+ public:
+  // The window is not used. truncateLog empties the application log first.
+  CIPGlue(wxWindow* window = nullptr, bool truncateLog = false);
+  virtual ~CIPGlue();
+
+  // --- Link and connection ---
+  // Connect, then ContactServer unless Connect already reached the server.
+  // Returns the dial information (m_strDialInfo).
+  wxString InitConnection();
+  // Re-reads the settings and connects without dialling.
+  void InitConnectionFast();
+  // Brings the link up; true only when the server was reached on an open network.
+  bool Connect();
+  // Opens the TCP connection to the server; socket-layer failures pass unchanged.
+  void ContactServer();
+  bool DialUp();
+  bool IPDialUp(CInit& init);
+  bool DUNDialUp();
+  // Takes the link down (through the link layer; nothing without one).
+  bool HangUp();
+  bool IPHangUp(CInit& init);
+  bool DUNHangUp();
+  // Takes a PPP link that this process dialled down; never throws.
+  void Abort();
+  // Closes the socket, then hangs up unless the type is a network or leaveopen.
+  void ipgCleanUp();
+  void DontHangUpWhenDone();
+  bool IsNetworkUp();
+
+  // --- Protocol ---
+  bool Login(const wxString& user, const wxString& password, unsigned int type);
+  bool Login(const wxString& user, const wxString& password);
+  bool Login(unsigned int type);
+  bool Login();
+  void Bye();
+  void HeartBeat();
+
+  // --- Input and output; failures close, hang up and re-throw ---
+  int ServerWrite(const char* data, int count);
+  int ServerWrite(const char* text);
+  int ServerWrite(const std::string& bytes) { return ServerWrite(bytes.data(), (int)bytes.size()); }
+  int ServerRead(char* buffer, int count, int seconds);
+  int ServerRead(char* buffer, int count);
+  int ServerRead(wxString& out, int count, int seconds);
+  int ServerRead(wxString& out, int count);
+  int ServerReadHead(char* buffer, int size, int seconds);
+  int ServerReadHead(char* buffer, int size);
+  int ServerReadHead(wxString& out, int seconds);
+  int ServerReadHead(wxString& out);
+
+  // --- Errors and logging ---
+  // ipgCleanUp, then throws new CBlockingSocketException(message).
+  void throwError(const char* message);
+  void throwError(const wxString& message);
+  // Throws (first 4096 characters), without clean-up.
+  void ThrowError(const wxString& message);
+  void GetErrMesgAndThrow(CBlockingSocketException* e);
+  // One application log line; an empty tag is written as "CMail".
+  void Log(const wxString& text, wxString tag = wxEmptyString);
+  // Sleeps through the injectable sleeper (tests make it fast).
+  static void IPGlueSleep(CIPGlue* session, int milliseconds);
+  static void SetSleepHook(std::function<void(int)> hook);
+
+  // Sessions alive in the process (owners wait for their threads' sessions to end).
+  static int GetLiveCount() { return s_nLive.load(); }
+
+  // --- State ---
+  CRegistry* m_pRegistry;
+  wxString m_strLoginReply;       // first login reply line without its "\n"
+  bool m_bAbort;                  // cancel flag, set by other threads
+  sockaddr_in m_ServerAddr;
+  CHttpBlockingSocket* m_pSocket;
+  wxFile m_LogFile;
+  bool m_bOwnsPortLock;           // this session created CIPGlue::m_pPortLock
+  CPPPLogMonBase* m_pPPPLogMon;   // the PPP log copier of this session's dial, or null
+  int m_nXferTimeout;             // seconds
+  wxString m_strDialInfo;         // "mac=..." after a router dial
+
+  // Process-wide link state.
+  static CMutex* m_pPortLock;                    // the serial-port lock
+  static t_ActiveConnection m_hActiveConnection; // under g_mtx_ActiveConnectionMutex
+
+ private:
+  bool IsNetworkOrLeaveOpen();
+  static std::atomic<int> s_nLive;
+};

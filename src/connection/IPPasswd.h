@@ -1,0 +1,45 @@
+// The password change ("chpw") and recovery ("rcpw") request: one server
+// session on its own detached thread, reported to the frame with exactly one
+// ID_MAIL_THREAD_MSG (70101) post.
+#pragma once
+
+#include "connection/IPGlue.h"
+
+#include <wx/event.h>
+#include <wx/thread.h>
+
+enum e_PwTypes { PW_CHANGE = 0, PW_RECOVER = 1 };
+
+class CIPPasswd : public CIPGlue, public wxThread {
+ public:
+  // Builds the session and starts the request at once. The frame is kept for
+  // reference; the result goes through the application context.
+  CIPPasswd(wxEvtHandler* frame, e_PwTypes type, const wxString& account,
+            const wxString& oldPassword, const wxString& newPassword);
+  // An idle object: no request, no thread.
+  explicit CIPPasswd(wxEvtHandler* frame);
+  virtual ~CIPPasswd();
+
+  // Stores the request and starts the thread; returns the thread start result.
+  wxThreadError DoPw(e_PwTypes type, const wxString& account, const wxString& oldPassword,
+                     const wxString& newPassword);
+  // Takes a dialled PPP link down (does not stop the thread).
+  void Shutdown();
+
+  // The command line of a request, as bytes (scrambled passwords raw).
+  static std::string BuildCommand(e_PwTypes type, const wxString& dealer, const wxString& account,
+                                  const wxString& oldPassword, const wxString& newPassword);
+
+  e_PwTypes m_nType;
+  wxEvtHandler* m_pFrame;
+  wxString m_strAccount;
+  wxString m_strOldPassword;
+  wxString m_strNewPassword;
+  wxString m_strDealer;
+
+ protected:
+  ExitCode Entry() override;
+
+ private:
+  bool Request();
+};

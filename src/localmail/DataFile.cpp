@@ -1,0 +1,66 @@
+#include "localmail/DataFile.h"
+
+#include <wx/file.h>
+#include <wx/wfstream.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+CDataFileWriter::CDataFileWriter(const wxFileName& target) : m_target(target.GetFullPath()) {
+  static std::atomic<unsigned> serial{0};
+  m_temp = target.GetPathWithSep() + "." + target.GetFullName() +
+           wxString::Format(".%d.%u.tmp", (int)getpid(), serial.fetch_add(1));
+  m_file.reset(new wxFile);
+  if (!m_file->Create(m_temp, true, wxS_IRUSR | wxS_IWUSR)) {
+    m_why = wxString::Format("cannot create %s: %s", m_temp, strerror(errno));
+    m_file.reset();
+    return;
+  }
+  m_stream.reset(new wxFileOutputStream(*m_file));
+}
+
+CDataFileWriter::~CDataFileWriter() {
+  m_stream.reset();
+  m_file.reset();
+  if (!m_committed && !m_temp.empty() && wxFileExists(m_temp)) ::unlink(m_temp.fn_str());
+}
+
+bool CDataFileWriter::IsOk() const { return m_stream && m_stream->IsOk(); }
+
+wxOutputStream& CDataFileWriter::Stream() {
+  static wxFileOutputStream s_bad(wxFile::fd_invalid);
+  return m_stream ? static_cast<wxOutputStream&>(*m_stream) : s_bad;
+}
+
+bool CDataFileWriter::Commit(wxString* why) {
+  bool ok = IsOk();
+  if (!ok && m_why.empty()) m_why = wxString::Format("cannot write %s", m_temp);
+  if (m_file) {
+    m_stream.reset();
+    if (!m_file->Close() && ok) {
+      ok = false;
+      m_why = wxString::Format("cannot write %s", m_temp);
+    }
+    m_file.reset();
+  }
+  if (ok && ::rename(m_temp.fn_str(), m_target.fn_str()) != 0) {
+    ok = false;
+    m_why = wxString::Format("cannot replace %s: %s", m_target, strerror(errno));
+  }
+  m_committed = ok;
+  if (why) *why = m_why;
+  return ok;
+}
+
+bool WriteFileWhole(const wxString& path, const std::string& bytes, wxString* why) {
+  CDataFileWriter w{wxFileName(path)};
+  if (w.IsOk() && !bytes.empty()) w.Stream().Write(bytes.data(), bytes.size());
+  if (w.IsOk() && w.Stream().LastWrite() != bytes.size() && !bytes.empty()) {
+    if (why) *why = wxString::Format("cannot write %s", path);
+    return false;
+  }
+  return w.Commit(why);
+}

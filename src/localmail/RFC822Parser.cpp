@@ -1,0 +1,228 @@
+#include "localmail/RFC822Parser.h"
+
+#include "core/Bytes.h"
+
+#include <wx/arrimpl.cpp>
+
+WX_DEFINE_OBJARRAY(ArrayOfRFC822address);
+
+using rfc822::token;
+
+namespace {
+const char kEnd[] = "Unexpected end of input.";
+const char kNeither[] = "Input is neither 'addr_spec' nor 'route_addr'.";
+}  // namespace
+
+rfc822parser::rfc822parser(const std::deque<token>& tokens, address_committer* committer)
+    : m_tokens(tokens), m_committer(committer) {}
+
+bool rfc822parser::next_is(char special) const {
+  return !empty() && front().type == token::special && front().text.size() == 1 &&
+         front().text[0] == special;
+}
+
+std::string rfc822parser::expect_special(char special, const char* message) {
+  if (empty()) throw rfc822_syntax_error(kEnd);
+  if (!next_is(special)) throw rfc822_syntax_error(message);
+  ++m_pos;
+  return std::string(1, special);
+}
+
+std::string rfc822parser::expect_type(int type1, int type2, const char* message) {
+  if (empty()) throw rfc822_syntax_error(kEnd);
+  if (front().type != type1 && front().type != type2) throw rfc822_syntax_error(message);
+  return m_tokens[m_pos++].text;
+}
+
+size_t rfc822parser::phrase_end() const {
+  for (size_t i = m_pos; i < m_tokens.size(); ++i)
+    if (m_tokens[i].type != token::atom && m_tokens[i].type != token::quoted_string) return i;
+  return m_tokens.size();
+}
+
+void rfc822parser::commit(const rfc822address& a) {
+  if (m_committer) (*m_committer)(a);
+}
+
+void rfc822parser::addresses() {
+  address();
+  while (next_is(',')) {
+    comma();
+    address();
+  }
+}
+
+void rfc822parser::address() {
+  size_t i = phrase_end();
+  if (i >= m_tokens.size()) throw rfc822_syntax_error(kNeither);
+  const token& t = m_tokens[i];
+  if (t.type == token::special && t.text == ":") {
+    m_pos = i;  // the group's name is dropped
+    group();
+  } else {
+    commit(mailbox());
+  }
+}
+
+void rfc822parser::group() {
+  if (!next_is(':')) throw rfc822_syntax_error("Expected a ':'.");
+  ++m_pos;
+  commit(mailbox());
+  for (;;) {
+    if (empty()) throw rfc822_syntax_error("Missing ';' at end of address group.");
+    if (next_is(';')) {
+      ++m_pos;
+      return;
+    }
+    comma();
+    commit(mailbox());
+  }
+}
+
+void rfc822parser::mailboxes() {
+  commit(mailbox());
+  while (next_is(',')) {
+    comma();
+    commit(mailbox());
+  }
+}
+
+rfc822address rfc822parser::mailbox() {
+  size_t i = phrase_end();
+  if (i >= m_tokens.size()) throw rfc822_syntax_error(kNeither);
+  const token& t = m_tokens[i];
+  if (t.type == token::special && t.text == "<") {
+    m_pos = i;  // the display name is dropped
+    return route_addr();
+  }
+  return addr_spec();
+}
+
+rfc822address rfc822parser::route_addr() {
+  smaller_than();
+  if (next_is('@')) {
+    rfc822address r = route();
+    rfc822address a = addr_spec();
+    greater_than();
+    const std::string& H = r.domain;
+    const std::string& F = r.localpart;
+    rfc822address out;
+    if (F.empty()) {
+      out.address = "<@" + H + ":" + a.address + ">";
+      out.localpart = a.address;
+    } else {
+      out.address = "<@" + H + "," + F + a.address + ">";
+      out.localpart = "<" + F + a.address + ">";
+    }
+    out.domain = H;
+    return out;
+  }
+  rfc822address a = addr_spec();
+  greater_than();
+  return a;
+}
+
+rfc822address rfc822parser::route() {
+  at();
+  rfc822address r;
+  r.domain = domain();
+  std::string& F = r.localpart;
+  for (;;) {
+    if (empty()) throw rfc822_syntax_error("Expected ':'.");
+    if (next_is(':')) {
+      if (!F.empty()) F += ":";
+      ++m_pos;
+      return r;
+    }
+    comma();
+    if (!F.empty()) F += ",";
+    F += at();
+    F += domain();
+  }
+}
+
+rfc822address rfc822parser::addr_spec() {
+  rfc822address a;
+  a.localpart = local_part();
+  at();
+  a.domain = domain();
+  a.address = a.localpart + "@" + a.domain;
+  return a;
+}
+
+std::string rfc822parser::local_part() {
+  std::string result = word();
+  for (;;) {
+    size_t saved = m_pos;
+    try {
+      dot();
+      std::string w = word();
+      result += "." + w;
+    } catch (const rfc822_syntax_error&) {
+      m_pos = saved;  // a "." not followed by a word stays unread
+      return result;
+    }
+  }
+}
+
+std::string rfc822parser::domain() {
+  std::string result = sub_domain();
+  for (;;) {
+    size_t saved = m_pos;
+    try {
+      dot();
+      std::string s = sub_domain();
+      result += "." + s;
+    } catch (const rfc822_syntax_error&) {
+      m_pos = saved;
+      return result;
+    }
+  }
+}
+
+std::string rfc822parser::word() {
+  return expect_type(token::atom, token::quoted_string, "Expected 'word'.");
+}
+std::string rfc822parser::sub_domain() {
+  return expect_type(token::atom, token::domain_literal, "Expected 'sub_domain'.");
+}
+std::string rfc822parser::atom() { return expect_type(token::atom, token::atom, "Expected 'atom'."); }
+std::string rfc822parser::domain_ref() { return atom(); }
+std::string rfc822parser::quoted_string() {
+  return expect_type(token::quoted_string, token::quoted_string, "Expected 'quoted_string'.");
+}
+std::string rfc822parser::domain_literal() {
+  return expect_type(token::domain_literal, token::domain_literal, "Expected 'domain_literal'.");
+}
+
+std::string rfc822parser::comma() {
+  if (!next_is(',')) throw rfc822_syntax_error("Expected ','.");
+  while (next_is(',')) ++m_pos;
+  return ",";
+}
+
+std::string rfc822parser::at() { return expect_special('@', "Expected '@'."); }
+std::string rfc822parser::dot() { return expect_special('.', "Expected '.'."); }
+std::string rfc822parser::smaller_than() { return expect_special('<', "Expected '<'."); }
+std::string rfc822parser::greater_than() { return expect_special('>', "Expected '>'."); }
+
+// ---------------------------------------------------------------- adapter
+
+CRFC822Parser::CRFC822Parser() {}
+CRFC822Parser::~CRFC822Parser() {}
+
+void CRFC822Parser::operator()(const rfc822address& a) { m_List.Add(a); }
+
+ArrayOfRFC822address& CRFC822Parser::Parse(const wxString& text) {
+  m_List.Clear();
+  try {
+    std::string bytes = MailBytes(text);
+    size_t nul = bytes.find('\0');
+    if (nul != std::string::npos) bytes.resize(nul);
+    rfc822parser parser(rfc822::lex(bytes), this);
+    parser.addresses();
+  } catch (...) {
+    // The list holds what was committed before the failure.
+  }
+  return m_List;
+}

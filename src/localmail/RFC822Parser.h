@@ -1,0 +1,87 @@
+// RFC 822 address-list parser (recursive descent over the lexer's tokens) and
+// CRFC822Parser, the adapter that collects the parsed mailboxes. Display names,
+// group names and comments are dropped; only addr-specs are kept.
+#pragma once
+
+#include "localmail/RFC822Lexer.h"
+
+#include <wx/dynarray.h>
+#include <wx/string.h>
+
+#include <deque>
+#include <string>
+
+// One parsed mailbox: address (local part "@" domain), local part, domain.
+// For a source route see rfc822parser::route_addr.
+struct rfc822address {
+  std::string address;
+  std::string localpart;
+  std::string domain;
+};
+
+WX_DECLARE_OBJARRAY(rfc822address, ArrayOfRFC822address);
+
+class rfc822parser {
+ public:
+  // Receives every mailbox as soon as it is complete.
+  class address_committer {
+   public:
+    virtual void operator()(const rfc822address&) {}
+  };
+
+  rfc822parser(const std::deque<rfc822::token>& tokens, address_committer* committer);
+
+  void addresses();
+  void address();
+  void group();
+  void mailboxes();
+  rfc822address mailbox();
+  rfc822address route_addr();
+  // domain = the first hop, localpart = the further hops ("@h2,@h3:"), address empty.
+  rfc822address route();
+  rfc822address addr_spec();
+  std::string local_part();
+  std::string domain();
+  std::string word();
+  std::string sub_domain();
+  std::string atom();
+  std::string domain_ref();
+  std::string quoted_string();
+  std::string domain_literal();
+  std::string comma();
+  std::string at();
+  std::string dot();
+  std::string smaller_than();
+  std::string greater_than();
+
+  bool empty() const { return m_pos >= m_tokens.size(); }
+
+ private:
+  const rfc822::token& front() const { return m_tokens[m_pos]; }
+  bool next_is(char special) const;
+  std::string expect_special(char special, const char* message);
+  std::string expect_type(int type1, int type2, const char* message);
+  // Index of the first token from the front that is neither an atom nor a quoted string.
+  size_t phrase_end() const;
+  void commit(const rfc822address& a);
+
+  // Rules read from m_pos; backtracking only moves m_pos back, so a long header
+  // costs no copies of the remaining tokens.
+  std::deque<rfc822::token> m_tokens;
+  size_t m_pos = 0;
+  address_committer* m_committer;
+};
+
+class CRFC822Parser : public rfc822parser::address_committer {
+ public:
+  CRFC822Parser();
+  virtual void operator()(const rfc822address& a) override;
+  virtual ~CRFC822Parser();
+
+  // Parses an address list; never throws. The list holds every mailbox completed
+  // before the first syntax error and stays valid until the next Parse.
+  ArrayOfRFC822address& Parse(const wxString& text);
+
+ private:
+  ArrayOfRFC822address m_List;
+};

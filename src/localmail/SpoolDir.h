@@ -1,0 +1,19 @@
+// Where a local user's mail lands: the folder named after the user inside the
+// mail root, and for a sub-account main+sub the folder sub inside main's folder.
+// Used by the spool copy here and by the sub-account store of the transfer engine.
+#pragma once
+
+#include <wx/filename.h>
+#include <wx/string.h>
+
+// True when the text can stand as one folder name below the spool root: not
+// empty, not "." or "..", and without a path separator or NUL.
+bool IsSafeSpoolName(const wxString& name);
+
+// The spool folder of `user` below `root`, created (with `root`'s last level)
+// when missing. The main name takes the spelling of the password file (folder
+// names are case-sensitive, addresses are not); a sub-account's folder is its
+// stored lower-case name. An unsafe sub-account part falls back to the main
+// user's folder; an unsafe main name gives false and leaves `dir` untouched.
+// A folder that cannot be created is not reported here: the copy into it fails.
+bool SpoolUserDir(const wxFileName& root, const wxString& user, wxFileName& dir);

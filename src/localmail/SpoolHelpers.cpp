@@ -1,0 +1,137 @@
+#include "localmail/SMTPServer.h"
+
+#include "core/AppContext.h"
+#include "core/AppLog.h"
+#include "localmail/LocalConfig.h"
+#include "localmail/SpoolDir.h"
+
+#include <wx/datetime.h>
+#include <wx/thread.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+wxFileName CSMTPServer::m_Path;
+bool CSMTPServer::m_bRunning = false;
+
+wxString CSMTPServer::mkMailFileName(const wxString& folder, unsigned int number) {
+  static wxCriticalSection g_cs_mkMailFileName;  // built once, thread-safe (C++11 statics)
+  static int count = 0;
+  int sequence;
+  {
+    wxCriticalSectionLocker lock(g_cs_mkMailFileName);
+    sequence = ++count;
+  }
+  time_t now = time(nullptr);
+  if (number == 0) {
+    // A private generator: re-seeding the C library's would disturb other users of rand().
+    unsigned seed = (unsigned)now;
+    number = (unsigned)rand_r(&seed);
+  }
+  wxString dir = wxFileName::DirName(folder).GetPathWithSep();
+  return dir + wxString::Format("%08X%03X%06X.Mail", (unsigned)now, number, (unsigned)sequence);
+}
+
+namespace {
+bool CopyWhole(const wxString& from, const wxString& to, wxString& why) {
+  int in = ::open(from.fn_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    why = wxString::Format("cannot open %s: %s", from, strerror(errno));
+    return false;
+  }
+  wxFileName target(to);
+  wxString part = target.GetPathWithSep() + "." + target.GetFullName() + ".part";
+  int out = ::open(part.fn_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) {
+    why = wxString::Format("cannot create %s: %s", part, strerror(errno));
+    ::close(in);
+    return false;
+  }
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      why = wxString::Format("cannot read %s: %s", from, strerror(errno));
+      ok = false;
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buf + done, (size_t)(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        why = wxString::Format("cannot write %s: %s", part, strerror(errno));
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && ok) {
+    why = wxString::Format("cannot write %s: %s", part, strerror(errno));
+    ok = false;
+  }
+  if (ok && ::rename(part.fn_str(), to.fn_str()) != 0) {
+    why = wxString::Format("cannot rename %s to %s: %s", part, to, strerror(errno));
+    ok = false;
+  }
+  if (!ok) ::unlink(part.fn_str());
+  return ok;
+}
+}  // namespace
+
+bool CSMTPServer::CopyToUserSpool(wxString user, wxString path) {
+  CSMTPConfig config(GetAppContext().m_IniPath);
+  wxFileName dir;
+  if (!SpoolUserDir(wxFileName::DirName(config.m_MailPath), user, dir)) {
+    AppLogLine("Spool", 0, wxString::Format("ERROR: %s not copied: no spool folder for user \"%s\".", path, user));
+    return false;
+  }
+  wxString target = dir.GetPathWithSep() + wxFileName(path).GetFullName();
+  wxString why;
+  if (!CopyWhole(path, target, why)) {
+    AppLogLine("Spool", 0, wxString::Format("ERROR: %s not copied to the spool of %s: %s.", path, user, why));
+    return false;
+  }
+  return true;
+}
+
+wxString CSMTPServer::GetAliasName(wxString name) {
+  // No listener, no configuration: never read some other file in its place.
+  if (m_Path.GetFullPath().empty()) return "";
+  CSMTPConfig config(m_Path);
+  return config.GetAlias(name);
+}
+
+bool CSMTPServer::isValidUserName(wxString& name) {
+  if (m_Path.GetFullPath().empty()) return false;
+  CSMTPConfig config(m_Path);
+  return config.IsListedUser(name);
+}
+
+wxString CSMTPServer::getShortTime() { return wxDateTime::Now().Format("%d/%m/%Y %H:%M:%S"); }
+
+wxString CSMTPServer::getTime() {
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  time_t now = time(nullptr);
+  struct tm lt;
+  localtime_r(&now, &lt);
+  long d = -lt.tm_gmtoff / 60;  // minutes, positive west of UTC
+  long ad = d < 0 ? -d : d;
+  // The sign follows the whole offset, so a zone less than an hour east reads "+".
+  char sign = d < 0 ? '+' : '-';
+  return wxString::Format("%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld (UTC)", days[lt.tm_wday],
+                          lt.tm_mday, months[lt.tm_mon], lt.tm_year + 1900, lt.tm_hour, lt.tm_min,
+                          lt.tm_sec, sign, ad / 60, ad % 60);
+}

@@ -1,0 +1,27 @@
+// The outgoing address whitelist ("xmailfilt.dat" in the data folder): address
+// expressions matched as plain substrings, case ignored. The windowless part of
+// the mail-filtering settings page, which derives from it.
+#pragma once
+
+#include <wx/arrstr.h>
+#include <wx/filename.h>
+#include <wx/string.h>
+
+class CFilterWhitelist {
+ public:
+  // Loads the list from the file (an absent file gives an empty list).
+  CFilterWhitelist();
+  virtual ~CFilterWhitelist();
+
+  bool Read();
+  bool Write();
+  // False for an empty list; else true when the lower-cased recipients text
+  // holds one lower-cased expression anywhere.
+  bool Match(wxString recipients);
+  wxFileName GetFilePath();
+
+  wxArrayString& GetExpressions() { return m_Expressions; }
+
+ protected:
+  wxArrayString m_Expressions;
+};

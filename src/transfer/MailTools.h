@@ -1,0 +1,48 @@
+// Readers of single header values of a mail file (one RFC 822 message per file,
+// lines ended by LF, CR LF or CR). Base of the transfer object, the outgoing
+// filter and the spool mail lists.
+#pragma once
+
+#include <wx/string.h>
+
+#include <cstdio>
+#include <string>
+
+// Reads a file line by line as bytes; accepts LF, CR LF and CR and never
+// returns the line end.
+class CMailLineReader {
+ public:
+  explicit CMailLineReader(const wxString& path);
+  ~CMailLineReader();
+  bool IsOpened() const { return m_fp != nullptr; }
+  // False at the end of the file (nothing read).
+  bool ReadLine(std::string& line);
+  // True when the last line read was ended by a line break.
+  bool LastLineEnded() const { return m_ended; }
+  bool Error() const;
+
+ private:
+  FILE* m_fp = nullptr;
+  bool m_ended = false;
+};
+
+class CMailTools {
+ public:
+  CMailTools();
+  virtual ~CMailTools();
+
+  // The value of a header, name given with colon and blank ("From: "): the
+  // first header line that starts with the name (letter case ignored), joined
+  // with its continuation lines (each without its leading blanks). Only the
+  // header section counts, never the body. "" when the file cannot be opened
+  // or no header line has the name.
+  wxString GetHdrItem(const wxString& name, const wxString& path);
+  wxString GetFrom(const wxString& path);
+  wxString GetTo(const wxString& path);
+  wxString GetDate(const wxString& path);
+  wxString GetSubject(const wxString& path);
+  // The last "Content-Type:" group of the file (body parts included), its lines
+  // joined by "\n"; `boundary` gets the boundary parameter of a continuation line
+  // of such a group.
+  wxString GetContentType(const wxString& path, wxString& boundary);
+};

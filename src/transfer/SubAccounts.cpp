@@ -1,0 +1,325 @@
+#include "transfer/SubAccounts.h"
+
+#include "core/AppContext.h"
+#include "core/AppLog.h"
+#include "core/Archive.h"
+#include "core/Bytes.h"
+#include "core/Init.h"
+#include "core/SubAccountCount.h"
+#include "localmail/DataFile.h"
+#include "localmail/SpoolDir.h"
+
+#include <wx/wfstream.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+// The settings record counts crew sub-accounts through the core hook; the
+// store registers the counter wherever it is linked in.
+struct CrewCounterRegistrar {
+  CrewCounterRegistrar() {
+    SetCrewSubAccountCounter([] {
+      CSubAccounts accounts;
+      accounts.Read();
+      return (int)accounts.GetNumAccounts();
+    });
+  }
+} s_crewCounterRegistrar;
+
+// "Date:" of the messages written into sub-account spools: UTC, English names.
+wxString UtcMailDate() {
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  time_t now = time(nullptr);
+  struct tm t;
+  gmtime_r(&now, &t);
+  return wxString::Format("%s, %02d %s %04d %02d:%02d:%02d -0000", days[t.tm_wday], t.tm_mday,
+                          months[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+// Lines of a text file, the last one taken whether or not a line break ends it.
+bool ReadLines(const wxString& path, std::vector<std::string>& lines) {
+  std::ifstream in(path.fn_str(), std::ios::binary);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return true;
+}
+
+// A folder itself, not a link to one.
+bool IsRealDir(const wxString& path) {
+  struct stat st;
+  return ::lstat(path.fn_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void ReplaceAll(std::string& s, const std::string& what, const std::string& with) {
+  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + with.size()))
+    s.replace(p, what.size(), with);
+}
+}  // namespace
+
+wxDirTraverseResult wxDirTraverserAll::OnFile(const wxString& filename) {
+  m_files.Add(filename);
+  return wxDIR_CONTINUE;
+}
+wxDirTraverseResult wxDirTraverserAll::OnDir(const wxString& dirname) {
+  m_files.Add(dirname);
+  return wxDIR_CONTINUE;
+}
+
+CSubAccounts::CSubAccounts() {}
+CSubAccounts::~CSubAccounts() {}
+
+wxFileName CSubAccounts::GetSubAccFilePath() {
+  return wxFileName(GetAppContext().m_DataPath.GetPath(), "xsubacc.dat");
+}
+
+wxArrayString CSubAccounts::GetKeys() const {
+  wxArrayString keys;
+  for (const auto& kv : m_Accounts) keys.Add(kv.first);
+  keys.Sort();
+  return keys;
+}
+
+bool CSubAccounts::Read() {
+  m_Accounts.clear();
+  wxFileName file = GetSubAccFilePath();
+  if (!file.FileExists()) return false;
+  wxFileInputStream in(file.GetFullPath());
+  if (!in.IsOk()) return false;
+  wxArchive ar(in, 0, wxEmptyString);
+  wxUint32 count = 0;
+  if (!ar.ReadUint32(count)) return false;
+  for (wxUint32 i = 0; i < count && !ar.Eof(); ++i) {
+    wxString key, password;
+    if (!ar.ReadString(key) || !ar.ReadString(password)) break;
+    m_Accounts[key] = password;
+  }
+  return ar.IsArchiveOk();
+}
+
+bool CSubAccounts::Write() {
+  wxFileName file = GetSubAccFilePath();
+  CDataFileWriter out(file);
+  if (!out.IsOk()) {
+    AppLogLine("SubAccounts", 0, wxString::Format("ERROR: cannot write %s.", file.GetFullPath()));
+    return false;
+  }
+  DeleteHomeDirectories();
+  wxArchive ar(out.Stream(), 1, wxEmptyString);
+  wxArrayString keys = GetKeys();
+  ar.WriteUint32((wxUint32)keys.size());
+  for (const wxString& k : keys) {
+    ar.WriteString(k);
+    ar.WriteString(m_Accounts[k]);
+  }
+  wxString why;
+  if (!ar.IsArchiveOk() || !out.Commit(&why)) {
+    AppLogLine("SubAccounts", 0, wxString::Format("ERROR: %s not written: %s.", file.GetFullPath(),
+                                                  why.empty() ? wxString("write failed") : why));
+    return false;
+  }
+  return true;
+}
+
+bool CSubAccounts::isValidUser(const wxString& key) {
+  auto it = m_Accounts.find(key);
+  return it != m_Accounts.end() && !it->second.empty();
+}
+
+bool CSubAccounts::Lookup(const wxString& key, wxString& password) {
+  if (!isValidUser(key)) return false;
+  password = m_Accounts[key];
+  return true;
+}
+
+unsigned long CSubAccounts::GetNumAccounts() {
+  ZapInvalidIdents();
+  return (unsigned long)m_Accounts.size();
+}
+
+void CSubAccounts::ZapInvalidIdents() {
+  // Keys are stored in lower case, the password file keeps the user's spelling:
+  // the main part counts when it names a local user in any letter case.
+  std::set<wxString> users;
+  {
+    CInit init;
+    for (const wxString& u : init.GetUserNames()) users.insert(u.Lower());
+  }
+  for (const wxString& key : GetKeys()) {
+    int plus = key.Find('+');
+    wxString main = plus == wxNOT_FOUND ? wxString() : key.Left(plus);
+    if (plus == wxNOT_FOUND || main.empty() || users.count(main.Lower()) == 0) m_Accounts.erase(key);
+  }
+}
+
+bool CSubAccounts::IsValidIdent(const wxString& name, wxString& main) {
+  main = name.BeforeFirst('+');
+  if (main.empty()) return false;
+  CInit init;
+  for (const wxString& u : init.GetUserNames())
+    if (u.CmpNoCase(main) == 0) return true;
+  return false;
+}
+
+wxString CSubAccounts::MakeRealUser(const wxString& main, const wxString& sub) {
+  return (main + "+" + sub).Lower();
+}
+
+wxFileName CSubAccounts::GetUserDir(const wxFileName& root, const wxString& user) {
+  wxFileName dir;
+  if (!SpoolUserDir(root, user, dir)) return wxFileName();
+  return dir;
+}
+
+wxString CSubAccounts::GetUserDir(const wxString& root, const wxString& user) {
+  wxFileName dir = GetUserDir(wxFileName::DirName(root), user);
+  return dir.IsOk() ? dir.GetPathWithSep() : wxString();
+}
+
+wxFileName CSubAccounts::GetUserDir(wxString user) {
+  return GetUserDir(wxFileName::DirName(GetAppContext().m_DataPath.GetPath()), user);
+}
+
+wxString CSubAccounts::MakeRandFileName(const wxString& folder) {
+  static std::atomic<unsigned> counter{0};
+  unsigned n = counter.fetch_add(1) + 1;
+  return wxFileName::DirName(folder).GetPathWithSep() +
+         wxString::Format("%08X%03X%06X.Mail", (unsigned)time(nullptr), 0u, n);
+}
+
+bool CSubAccounts::WriteMsg(const wxString& main, const wxString& domain, const wxString& sub,
+                            const wxString& subject, const wxString& body) {
+  wxString account = sub.Find('+') != wxNOT_FOUND ? sub : main + "+" + sub;
+  wxFileName dir = GetUserDir(account);
+  if (!dir.IsOk()) return false;
+  wxString path = MakeRandFileName(dir.GetPath());
+  wxString text = "Date: " + UtcMailDate() + "\n" + "From: " + main + "@" + domain + "\n" + "To: " +
+                  account + "@" + domain + "\n" + "Subject: " + subject + "\n" +
+                  "X-Mailer: Tallora\n" + "\n" + body + "\n";
+  wxString why;
+  if (!WriteFileWhole(path, MailBytes(text), &why)) {
+    AppLogLine("SubAccounts", 0, wxString::Format("ERROR: message for %s not written: %s.", account, why));
+    return false;
+  }
+  return true;
+}
+
+bool CSubAccounts::WriteMsgFromFile(const wxString& main, const wxString& domain, const wxString& sub,
+                                    const wxString& subject, const wxString& path) {
+  if (path.empty()) return false;
+  std::vector<std::string> lines;
+  if (!ReadLines(path, lines)) return false;
+  std::string body;
+  for (const std::string& l : lines) body += l + "\n";
+  return WriteMsg(main, domain, sub, subject, TextFromBytes(body));
+}
+
+void CSubAccounts::BroadcastMsg(const wxString& main, const wxString& domain, const wxString& subject,
+                                const wxString& body) {
+  for (const wxString& key : GetKeys())
+    if (key.StartsWith(main + "+")) WriteMsg(main, domain, key, subject, body);
+}
+
+bool CSubAccounts::Add(const wxString& main, const wxString& sub, const wxString& password) {
+  // Both parts become folder names of the spool.
+  if (!IsSafeSpoolName(main) || !IsSafeSpoolName(sub) || main.Find('+') != wxNOT_FOUND) {
+    AppLogLine("SubAccounts", 0,
+               wxString::Format("Sub-account \"%s+%s\" refused: not a valid name.", main, sub));
+    return false;
+  }
+  wxString key = MakeRealUser(main, sub);
+  if (isValidUser(key)) return false;
+  m_Accounts[key] = password;
+  return true;
+}
+
+void CSubAccounts::QueueHome(const wxString& key) {
+  wxString sub = key.AfterFirst('+');
+  if (key.Find('+') == wxNOT_FOUND || !IsSafeSpoolName(key.BeforeFirst('+')) || !IsSafeSpoolName(sub))
+    return;  // never the main user's own spool
+  wxFileName dir = GetUserDir(key);
+  if (dir.IsOk()) m_HomesToDelete.Add(dir.GetPath());
+}
+
+bool CSubAccounts::DeleteUser(const wxString& main, const wxString& sub, bool removeHome) {
+  wxString key = MakeRealUser(main, sub);
+  if (removeHome) QueueHome(key);
+  return m_Accounts.erase(key) > 0;
+}
+
+void CSubAccounts::DellAllUsers(const wxString& main, bool removeHome) {
+  for (const wxString& key : GetKeys()) {
+    if (!key.StartsWith(main + "+")) continue;
+    if (removeHome) QueueHome(key);
+    m_Accounts.erase(key);
+  }
+}
+
+void CSubAccounts::GetMap(const wxString& main, CMapStringToString& map) {
+  map.clear();
+  for (const auto& kv : m_Accounts)
+    if (kv.first.Find('+') != wxNOT_FOUND && kv.first.BeforeFirst('+') == main)
+      map[kv.first.AfterFirst('+')] = kv.second;
+}
+
+bool CSubAccounts::ImportFromCSV(const wxString& main, const wxString& path) {
+  std::vector<std::string> lines;
+  if (!ReadLines(path, lines)) return false;
+  for (std::string line : lines) {
+    ReplaceAll(line, "\",", "@@@@");
+    ReplaceAll(line, ",\"", "@@@@");
+    std::string clean;
+    for (char c : line)
+      if (c != ' ' && c != '"' && c != '\n' && c != '\r') clean += c;
+    std::string name, password;
+    size_t sep = clean.find("@@@@");
+    if (sep != std::string::npos) {
+      name = clean.substr(0, sep);
+      password = clean.substr(sep + 4);
+    } else if ((sep = clean.find(',')) != std::string::npos) {
+      name = clean.substr(0, sep);
+      password = clean.substr(sep + 1);
+    } else {
+      continue;
+    }
+    if (name.empty() || password.empty()) continue;
+    size_t cut = password.find("@@@@");
+    if (cut != std::string::npos) password.resize(cut);
+    cut = password.find(',');
+    if (cut != std::string::npos) password.resize(cut);
+    if (password.empty()) continue;
+    wxString wname = TextFromBytes(name), wpassword = TextFromBytes(password);
+    if (isValidUser(MakeRealUser(main, wname))) return false;
+    if (!Add(main, wname, wpassword)) continue;  // an unusable name is skipped
+  }
+  return true;
+}
+
+void CSubAccounts::DeleteHomeDirectories() {
+  for (const wxString& home : m_HomesToDelete) {
+    if (!IsRealDir(home)) continue;
+    wxDir dir(home);
+    if (!dir.IsOpened()) continue;
+    wxArrayString all;
+    wxDirTraverserAll traverser(all);
+    // Symbolic links are removed as links, never followed out of the spool.
+    dir.Traverse(traverser, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN | wxDIR_NO_FOLLOW);
+    for (const wxString& f : all)
+      if (!IsRealDir(f)) ::unlink(f.fn_str());
+    // Deepest folders first, so each is empty when its turn comes.
+    for (size_t i = all.size(); i-- > 0;)
+      if (IsRealDir(all[i])) ::rmdir(all[i].fn_str());
+    ::rmdir(home.fn_str());
+  }
+}

@@ -1,0 +1,76 @@
+// The crew sub-accounts ("xsubacc.dat" in the data folder): key main+sub in
+// lower case, value the password. A sub-account's spool is the folder sub in
+// main's spool. Objects live for one operation; they read and write when told.
+#pragma once
+
+#include <wx/arrstr.h>
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/hashmap.h>
+#include <wx/string.h>
+
+WX_DECLARE_STRING_HASH_MAP(wxString, CMapStringToString);
+
+// Collects every file and folder below a folder (folders before their content).
+class wxDirTraverserAll : public wxDirTraverser {
+ public:
+  explicit wxDirTraverserAll(wxArrayString& files) : m_files(files) {}
+  virtual ~wxDirTraverserAll() {}
+  wxDirTraverseResult OnFile(const wxString& filename) override;
+  wxDirTraverseResult OnDir(const wxString& dirname) override;
+
+ private:
+  wxArrayString& m_files;
+};
+
+class CSubAccounts {
+ public:
+  CSubAccounts();
+  virtual ~CSubAccounts();
+
+  // Loads the file; false when it is missing, unreadable, damaged or shorter
+  // than its count (the whole pairs before the damage are kept).
+  bool Read();
+  // Deletes the queued home folders, then replaces the file (owner-only).
+  bool Write();
+
+  bool isValidUser(const wxString& key);
+  bool Lookup(const wxString& key, wxString& password);
+  unsigned long GetNumAccounts();
+  void ZapInvalidIdents();
+  bool IsValidIdent(const wxString& name, wxString& main);
+  static wxString MakeRealUser(const wxString& main, const wxString& sub);
+
+  // The user's spool folder below root, created when missing; an empty name
+  // (IsOk() false / "") when the user name cannot be a folder (see SpoolUserDir).
+  static wxFileName GetUserDir(const wxFileName& root, const wxString& user);
+  static wxString GetUserDir(const wxString& root, const wxString& user);
+  static wxFileName GetUserDir(wxString user);
+
+  wxString MakeRandFileName(const wxString& folder);
+  bool WriteMsg(const wxString& main, const wxString& domain, const wxString& sub,
+                const wxString& subject, const wxString& body);
+  bool WriteMsgFromFile(const wxString& main, const wxString& domain, const wxString& sub,
+                        const wxString& subject, const wxString& path);
+  void BroadcastMsg(const wxString& main, const wxString& domain, const wxString& subject,
+                    const wxString& body);
+
+  bool Add(const wxString& main, const wxString& sub, const wxString& password);
+  bool DeleteUser(const wxString& main, const wxString& sub, bool removeHome);
+  void DellAllUsers(const wxString& main, bool removeHome);
+  void GetMap(const wxString& main, CMapStringToString& map);
+  bool ImportFromCSV(const wxString& main, const wxString& path);
+  void DeleteHomeDirectories();
+  wxFileName GetSubAccFilePath();
+
+  // The keys in store order (sorted, so files and broadcasts are reproducible).
+  wxArrayString GetKeys() const;
+
+ protected:
+  CMapStringToString m_Accounts;
+  wxArrayString m_HomesToDelete;
+
+ private:
+  // Queues the folder of a key only when it is a sub-account folder proper.
+  void QueueHome(const wxString& key);
+};

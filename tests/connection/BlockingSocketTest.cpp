@@ -1,0 +1,304 @@
+#include "ConnTestUtil.h"
+#include "peers/TestProvider.h"
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// A socket connected to the test provider, which answers "go" with a script.
+struct Wire {
+  TestEnv env;
+  TestProvider server;
+  bool abort = false;
+  CHttpBlockingSocket sock{abort};
+
+  Wire() {
+    server.UseForSessions(2, 2);
+    sock.Create();
+    wxString err;
+    sockaddr_in a = CBlockingSocket::GetHostByName("127.0.0.1", server.Port());
+    EXPECT_TRUE(sock._connect(a, 2, err)) << err;
+  }
+  ~Wire() {
+    server.Release();
+    sock.Close();
+  }
+  void Go(TestProvider::Reply r) {
+    server.Script("go", r);
+    sock.Write("go\r\n", 4, 2);
+  }
+  std::string Line(int size = 1000) {
+    std::string buf(size, '\0');
+    int n = sock.ReadHttpHeaderLine(&buf[0], size, 2);
+    EXPECT_EQ(buf[n], '\0');
+    return buf.substr(0, n);
+  }
+};
+
+TestProvider::Reply Chunked(std::string bytes, std::vector<size_t> chunks, int delay = 20) {
+  TestProvider::Reply r;
+  r.bytes = std::move(bytes);
+  r.chunks = std::move(chunks);
+  r.delayMs = delay;
+  return r;
+}
+
+}  // namespace
+
+// Reply lines may arrive cut anywhere or several to a segment: each call
+// returns exactly one whole line, through its "\n".
+TEST(HttpBlockingSocket, LinesSplitOverAndPackedIntoSegments) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<size_t> chunks;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"split in three", "chk 1 2 3\r\n", {2, 5, 3}, {"chk 1 2 3\r\n"}},
+      {"CR and LF apart", "ACK\r\n", {4}, {"ACK\r\n"}},
+      {"packed", "one\r\ntwo\r\nthree\r\n", {}, {"one\r\n", "two\r\n", "three\r\n"}},
+      {"packed and split", "a\r\nbb\r\nccc", {7}, {"a\r\n", "bb\r\n"}},
+      {"bare LF, binary bytes", std::string("x\0\xff\n", 4), {1}, {std::string("x\0\xff\n", 4)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wire w;
+    w.Go(Chunked(c.bytes, c.chunks));
+    for (const std::string& expected : c.lines) EXPECT_EQ(w.Line(), expected);
+  }
+}
+
+TEST(HttpBlockingSocket, SecondPackedLineNeedsNoReceive) {
+  Wire w;
+  TestProvider::Reply r = TestProvider::Reply::Lines("first\r\nsecond\r\n");
+  r.closeAfter = true;  // a receive now would read the close
+  w.Go(r);
+  // Wait for both lines and the close, then read: the second comes from the read-ahead.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(w.Line(), "first\r\n");
+  EXPECT_EQ(w.sock.m_nReadAhead, 8);
+  EXPECT_EQ(w.Line(), "second\r\n");
+  EXPECT_EQ(w.sock.m_nReadAhead, 0);
+  EXPECT_EQ(ThrownMessage([&] { w.Line(); }), "Remote host closed connection");
+}
+
+TEST(HttpBlockingSocket, LineLongerThanTheBufferIsCutAndItsRestDropped) {
+  Wire w;
+  std::string longLine = std::string(698, 'L') + "\r\n";
+  w.Go(TestProvider::Reply::Lines(longLine + "next\r\n"));
+  EXPECT_EQ(w.Line(256), std::string(255, 'L'));
+  EXPECT_EQ(w.Line(256), "next\r\n");
+}
+
+TEST(HttpBlockingSocket, LineLongerThanTheReadAheadFails) {
+  Wire w;
+  w.Go(TestProvider::Reply::Lines(std::string(1200, 'x') + "\r\n"));
+  EXPECT_EQ(ThrownMessage([&] { w.Line(); }), "Remote host closed connection");
+}
+
+// A block announced by a reply line often arrives in the same segment as the
+// line: the raw read must hand out the read-ahead first, then receive the rest.
+TEST(HttpBlockingSocket, RawReadStartsInTheReadAhead) {
+  Wire w;
+  std::string block;
+  for (int i = 0; i < 3000; ++i) block += (char)(i * 7 + 1);
+  w.Go(Chunked("file 3000\r\n" + block.substr(0, 200), {}, 0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(w.Line(), "file 3000\r\n");
+  EXPECT_EQ(w.sock.m_nReadAhead, 200);
+  // The server sends the rest when asked, in pieces.
+  w.server.Script("more", Chunked(block.substr(200), {1000, 700}, 10));
+  w.sock.Write("more\r\n", 6, 2);
+  std::string got(3000, '\0');
+  EXPECT_EQ(w.sock.ReadHttpResponse(&got[0], 3000, 2), 3000);
+  EXPECT_EQ(got, block);
+  EXPECT_EQ(w.sock.m_nReadAhead, 0);
+}
+
+TEST(HttpBlockingSocket, RawReadShortWhenThePeerCloses) {
+  Wire w;
+  TestProvider::Reply r = TestProvider::Reply::Lines("12345");
+  r.closeAfter = true;
+  w.Go(r);
+  char buf[100];
+  EXPECT_EQ(w.sock.ReadHttpResponse(buf, 100, 2), 5);
+  EXPECT_EQ(std::string(buf, 5), "12345");
+}
+
+TEST(HttpBlockingSocket, PeerCloseMidLine) {
+  Wire w;
+  TestProvider::Reply r = TestProvider::Reply::Lines("chk 1 2");
+  r.closeAfter = true;
+  w.Go(r);
+  EXPECT_EQ(ThrownMessage([&] { w.Line(); }), "Remote host closed connection");
+}
+
+TEST(BlockingSocket, CancelFromAnotherThreadEndsTheWaitQuickly) {
+  Wire w;
+  TestProvider::Reply r;
+  r.stall = true;
+  w.Go(r);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    w.abort = true;
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  std::string msg = ThrownMessage([&] {
+    char buf[16];
+    w.sock.ReadHttpHeaderLine(buf, sizeof buf, 60);
+  });
+  long ms = MillisSince(t0);
+  canceller.join();
+  EXPECT_EQ(msg.rfind("Receive timeout", 0), 0u) << msg;
+  EXPECT_GE(ms, 140);
+  EXPECT_LT(ms, 150 + 200);
+}
+
+TEST(BlockingSocket, WaitsAreCutIntoSlices) {
+  Wire w;
+  char buf[4];
+  // Cancel already set: one slice, then the time-out message.
+  w.abort = true;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(ThrownMessage([&] { w.sock.Receive(buf, 4, 60); }).rfind("Receive timeout", 0), 0u);
+  EXPECT_LT(MillisSince(t0), 250);
+  // A wait of 0 seconds is one poll of 100 ms.
+  w.abort = false;
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(ThrownMessage([&] { w.sock.Receive(buf, 4, 0); }).rfind("Receive timeout", 0), 0u);
+  long ms = MillisSince(t0);
+  EXPECT_GE(ms, 90);
+  EXPECT_LT(ms, 250);
+}
+
+TEST(BlockingSocket, IsOkNoticesThePeerClosing) {
+  Wire w;
+  EXPECT_TRUE(w.sock.IsOk());
+  TestProvider::Reply r = TestProvider::Reply::Lines("data\r\n");
+  w.Go(r);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(w.sock.IsOk()) << "unread data is not a close";
+  w.Line();
+  w.Go([] {
+    TestProvider::Reply c;
+    c.closeAfter = true;
+    return c;
+  }());
+  ASSERT_TRUE(w.server.WaitForCommands(2, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(w.sock.IsOk());
+  w.sock.Close();
+  EXPECT_FALSE(w.sock.IsOpen());
+  EXPECT_FALSE(w.sock.IsOk());
+  EXPECT_FALSE(w.sock.Close()) << "closing twice reports no socket";
+}
+
+TEST(BlockingSocket, ConnectRefusedGivesTheErrorText) {
+  TestEnv env;
+  // A port that nothing listens on: bind one, read it, close it.
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(probe, (sockaddr*)&a, sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(probe, (sockaddr*)&a, &len);
+  ::close(probe);
+
+  bool abort = false;
+  CBlockingSocket s(abort);
+  s.Create();
+  std::string msg = ThrownMessage([&] { s.Connect(a); });
+  EXPECT_EQ(msg, "Connect error Connection refused - Error #111 error #111");
+  s.Close();
+}
+
+TEST(BlockingSocket, UnknownHostFailsToResolve) {
+  EXPECT_EQ(ThrownMessage([] { CBlockingSocket::GetHostByName("no-such-host.invalid", 443); })
+                .rfind("GetHostByName", 0),
+            0u);
+  sockaddr_in a = CBlockingSocket::GetHostByName("127.0.0.1", 443);
+  EXPECT_EQ(a.sin_family, AF_INET);
+  EXPECT_EQ(ntohs(a.sin_port), 443);
+  EXPECT_EQ(ntohl(a.sin_addr.s_addr), 0x7F000001u);
+}
+
+TEST(BlockingSocketException, MessageWithAndWithoutErrorNumber) {
+  errno = 0;
+  CBlockingSocketException plain("Receive timeout");
+  EXPECT_EQ(WxToBytes(plain.GetErrorMessage()), "Receive timeout");
+  errno = 104;
+  CBlockingSocketException* e = new CBlockingSocketException("Receive");
+  EXPECT_EQ(e->m_nError, 104);
+  char buf[64];
+  e->GetErrorMessage(buf, sizeof buf);
+  EXPECT_STREQ(buf, "Receive error #104");
+  char small[10];
+  memset(small, 'z', sizeof small);
+  e->GetErrorMessage(small, sizeof small);
+  EXPECT_STREQ(small, "Receive ");  // at most size - 2 characters
+  e->Delete();
+}
+
+// The status broadcast to local programs: one datagram of 4 bytes, little-endian.
+TEST(UDPStatusSocket, SendsFourLittleEndianBytesToLoopback) {
+  int rx = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(rx, (sockaddr*)&a, sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(rx, (sockaddr*)&a, &len);
+  timeval tv = {2, 0};
+  setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+  CUDPStatusSocket udp;
+  EXPECT_FALSE(udp.Send(2, ntohs(a.sin_port))) << "not open: nothing sent";
+  ASSERT_TRUE(udp.Open());
+  struct {
+    int status;
+    unsigned char bytes[4];
+  } cases[] = {{2, {2, 0, 0, 0}}, {1, {1, 0, 0, 0}}, {0x01020304, {4, 3, 2, 1}}};
+  for (auto& c : cases) {
+    ASSERT_TRUE(udp.Send(c.status, ntohs(a.sin_port)));
+    unsigned char buf[16];
+    sockaddr_in from;
+    socklen_t fl = sizeof from;
+    ssize_t n = ::recvfrom(rx, buf, sizeof buf, 0, (sockaddr*)&from, &fl);
+    ASSERT_EQ(n, 4);
+    EXPECT_EQ(memcmp(buf, c.bytes, 4), 0) << c.status;
+    EXPECT_EQ(ntohl(from.sin_addr.s_addr), 0x7F000001u);
+  }
+  ::close(rx);
+}
+
+// Descriptor 0 is a socket like any other (a daemon may start with stdin closed).
+TEST(BlockingSocket, DescriptorZeroIsAValidSocket) {
+  TestEnv env;
+  TestProvider server;
+  server.UseForSessions(2, 2);
+  server.Script("go", TestProvider::Reply::Lines("ok\r\n"));
+  int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  close(0);
+  bool abort = false;
+  CHttpBlockingSocket s(abort);
+  EXPECT_FALSE(s.IsOpen());
+  s.Create();
+  EXPECT_EQ(s.m_hSocket, 0);
+  EXPECT_TRUE(s.IsOpen());
+  s.Connect(CBlockingSocket::GetHostByName("127.0.0.1", server.Port()));
+  EXPECT_TRUE(s.IsOk());
+  s.Write("go\r\n", 4, 2);
+  char buf[16];
+  EXPECT_EQ(s.ReadHttpHeaderLine(buf, sizeof buf, 2), 4);
+  EXPECT_TRUE(s.Close());
+  EXPECT_FALSE(s.IsOpen());
+  dup2(saved, 0);
+  close(saved);
+}

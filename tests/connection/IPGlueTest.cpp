@@ -1,0 +1,386 @@
+#include "ConnTestUtil.h"
+#include "connection/LinkLayer.h"
+#include "core/Init.h"
+#include "core/Registry.h"
+#include "peers/TestProvider.h"
+
+#include <gtest/gtest.h>
+#include <atomic>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+// Net.Ini connection types of the seeded data folder.
+enum { TYPE_NETWORK = 0, TYPE_ROUTER = 1, TYPE_MODEM = 2, TYPE_PPP = 3 };
+
+// Stands in for the diallers at the link-layer boundary: counts the calls and
+// keeps the process-wide active-connection handle as a PPP dial would.
+struct RecordingLinkLayer : ILinkLayer {
+  std::atomic<int> dunDial{0}, dunHang{0}, ipDial{0}, ipHang{0};
+  bool up = true;
+  RecordingLinkLayer() { SetLinkLayer(this); }
+  ~RecordingLinkLayer() {
+    SetLinkLayer(nullptr);
+    wxMutexLocker l(g_mtx_ActiveConnectionMutex);
+    CIPGlue::m_hActiveConnection = nullptr;
+  }
+  bool DUNDialUp(CIPGlue&) override {
+    ++dunDial;
+    wxMutexLocker l(g_mtx_ActiveConnectionMutex);
+    CIPGlue::m_hActiveConnection = this;
+    return true;
+  }
+  bool DUNHangUp(CIPGlue&) override {
+    ++dunHang;
+    wxMutexLocker l(g_mtx_ActiveConnectionMutex);
+    bool was = CIPGlue::m_hActiveConnection != nullptr;
+    CIPGlue::m_hActiveConnection = nullptr;
+    return was;
+  }
+  bool IPDialUp(CIPGlue&, CInit&) override { return ++ipDial, true; }
+  bool IPHangUp(CIPGlue&, CInit&) override { return ++ipHang, true; }
+  bool IsDialledLinkUp() override { return up; }
+};
+
+struct Session : ::testing::Test {
+  TestEnv env;
+  TestProvider server;
+  CRegistry* reg = nullptr;
+
+  void SetUp() override {
+    server.UseForSessions(2, 2);
+    server.AddAccount("alice", "s3cret");
+    reg = GetAppContext().GetTheRegistry();
+    reg->m_Gateway.username = "alice";
+    reg->m_Gateway.password = "s3cret";
+    reg->WriteGatewayInfo();
+  }
+  void SetType(int type, bool leaveopen = false, bool useifopen = false) {
+    reg->m_DUN.type = type;
+    reg->m_DUN.leaveopen = leaveopen;
+    reg->m_DUN.useifopen = useifopen;
+    reg->WriteDUNInfo();
+  }
+};
+
+}  // namespace
+
+TEST_F(Session, LoginSendsTheExactCommandAndKeepsTheFirstReplyLine) {
+  struct Case {
+    bool concurrency;
+    std::function<bool(CIPGlue&)> login;
+    std::string wire;
+  } cases[] = {
+      {false, [](CIPGlue& s) { return s.Login(); }, "login alice s3cret m2.84 0 0\r\n"},
+      {true, [](CIPGlue& s) { return s.Login(); }, "login alice s3cret m2.84 0 1\r\n"},
+      {false, [](CIPGlue& s) { return s.Login(99u); }, "login alice s3cret m2.84 99 0\r\n"},
+      {false, [](CIPGlue& s) { return s.Login("bob", "pw 2", 7u); }, "login bob pw 2 m2.84 7 0\r\n"},
+  };
+  server.AddAccount("bob", "x");
+  int conn = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wire);
+    reg->m_Mail.concurrency = c.concurrency;
+    reg->WriteMailInfo();
+    {
+      CIPGlue s;
+      s.InitConnection();
+      bool ok = c.login(s);
+      EXPECT_EQ(ok, c.wire.find("alice") != std::string::npos);
+      if (ok) EXPECT_EQ(WxToBytes(s.m_strLoginReply), "chk 0 0 0 0 0\r");
+    }
+    EXPECT_EQ(server.ReceivedOn(conn++), c.wire);
+  }
+}
+
+TEST_F(Session, RefusalIsAFirstLineContainingERROR) {
+  struct Case {
+    std::string reply;
+    bool accepted;
+    std::string kept;
+  } cases[] = {
+      {"ERROR: Invalid user name or password\r\nBYE\r\n", false, "ERROR: Invalid user name or password\r"},
+      {"chk 1 ERROR 3\r\nOK\r\n", false, "chk 1 ERROR 3\r"},
+      {"chk 0 0 0 0 0\r\nERROR\r\n", true, "chk 0 0 0 0 0\r"},  // the second line is not examined
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    server.Script("login", TestProvider::Reply::Lines(c.reply));
+    CIPGlue s;
+    s.InitConnection();
+    EXPECT_EQ(s.Login(), c.accepted);
+    EXPECT_EQ(WxToBytes(s.m_strLoginReply), c.kept);
+  }
+  // The server's own refusal.
+  server.RefuseLogin(true);
+  CIPGlue s;
+  s.InitConnection();
+  EXPECT_FALSE(s.Login());
+}
+
+TEST_F(Session, ByeAndItsLongReplyCutToNineCharacters) {
+  server.Script("BYE", TestProvider::Reply::Lines("BYE-BYE-BYE-BYE\r\nnext\r\n"));
+  CIPGlue s;
+  s.InitConnection();
+  s.Bye();
+  wxString line;
+  EXPECT_EQ(s.ServerReadHead(line), 6);
+  EXPECT_EQ(line, "next\r\n");
+  s.ServerWrite("BYE\r\n");  // the default server answers and closes
+  char buf[10];
+  EXPECT_EQ(s.ServerReadHead(buf, sizeof buf), 5);
+  EXPECT_STREQ(buf, "BYE\r\n");
+  EXPECT_EQ(server.ReceivedOn(0), "BYE\r\nBYE\r\n");
+}
+
+TEST_F(Session, HeartBeatGoesOutOnTheFirstAndEveryEightiethCall) {
+  CIPGlue s;
+  s.InitConnection();
+  for (int i = 1; i <= 161; ++i) s.HeartBeat();
+  s.ServerWrite("end\r\n");
+  ASSERT_TRUE(server.WaitForCommands(4, 2000));
+  EXPECT_EQ(server.ReceivedOn(0), "hrtb\r\nhrtb\r\nhrtb\r\nend\r\n");  // calls 1, 81 and 161
+}
+
+TEST_F(Session, LogLinesAreWholeTaggedAndNeverHoldThePassword) {
+  {
+    CIPGlue s;
+    s.Log("before connect");
+    s.InitConnection();
+    s.Login();
+    s.Log("after login", "PPP");
+    std::thread a([&] { for (int i = 0; i < 200; ++i) s.Log(wxString::Format("thread-a %d %s", i, wxString('a', 100))); });
+    std::thread b([&] { for (int i = 0; i < 200; ++i) s.Log(wxString::Format("thread-b %d %s", i, wxString('b', 100))); });
+    a.join();
+    b.join();
+    s.Bye();
+  }
+  std::string log = AppLogText();
+  EXPECT_EQ(log.find("s3cret"), std::string::npos);
+  std::istringstream in(log);
+  std::string line;
+  std::regex form(R"(^(CMail|PPP)\[(\d+)\] \d\d:\d\d:\d\d (.*)$)");
+  int a = 0, b = 0, n = 0;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, form)) << line;
+    ++n;
+    if (n == 1) {
+      EXPECT_EQ(m[1], "CMail");
+      EXPECT_EQ(m[2], "0") << "no socket yet";
+      EXPECT_EQ(m[3], "before connect");
+    }
+    if (n == 2) {
+      EXPECT_EQ(m[1], "PPP");
+      EXPECT_NE(m[2], "0");
+    }
+    if (m[3].str().rfind("thread-a", 0) == 0) EXPECT_EQ(m[3].str().size(), 9 + std::to_string(a++).size() + 101);
+    if (m[3].str().rfind("thread-b", 0) == 0) EXPECT_EQ(m[3].str().size(), 9 + std::to_string(b++).size() + 101);
+  }
+  EXPECT_EQ(a, 200);
+  EXPECT_EQ(b, 200);
+}
+
+TEST_F(Session, TruncatingSessionEmptiesTheLog) {
+  { CIPGlue s; s.Log("old line"); }
+  { CIPGlue s(nullptr, true); s.Log("new line"); }
+  std::string log = AppLogText();
+  EXPECT_EQ(log.find("old line"), std::string::npos);
+  EXPECT_NE(log.find("new line"), std::string::npos);
+}
+
+TEST_F(Session, DestroyingASessionBroadcastsStatusTwo) {
+  { CIPGlue s; }
+  EXPECT_EQ(env.ctx().UdpStatuses(), std::vector<int>{2});
+}
+
+// Every failure of a read or write closes the socket and comes back as a new
+// exception carrying the socket's full message.
+TEST_F(Session, WireFailuresAreRethrownAfterCleanUp) {
+  struct Case {
+    const char* name;
+    TestProvider::Reply reply;
+    std::string prefix;
+  } cases[] = {
+      {"peer closes mid-line", [] { auto r = TestProvider::Reply::Lines("chk 1"); r.closeAfter = true; return r; }(),
+       "Remote host closed connection"},
+      {"no answer in time", [] { TestProvider::Reply r; r.stall = true; return r; }(), "Receive timeout error #"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Script("go", c.reply);
+    CIPGlue s;
+    s.m_nXferTimeout = 1;
+    s.InitConnection();
+    s.ServerWrite("go\r\n");
+    auto t0 = std::chrono::steady_clock::now();
+    std::string msg = ThrownMessage([&] { wxString l; s.ServerReadHead(l); });
+    EXPECT_EQ(msg.rfind(c.prefix, 0), 0u) << msg;
+    EXPECT_LT(MillisSince(t0), 1500);
+    EXPECT_FALSE(s.m_pSocket->IsOpen());
+    server.Release();
+  }
+}
+
+TEST_F(Session, CancelFromAnotherThreadEndsARead) {
+  TestProvider::Reply stall;
+  stall.stall = true;
+  server.Script("go", stall);
+  CIPGlue s;
+  s.InitConnection();
+  s.ServerWrite("go\r\n");
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s.m_bAbort = true;
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  std::string msg = ThrownMessage([&] { char b[64]; s.ServerRead(b, 64, 60); });
+  long ms = MillisSince(t0);
+  t.join();
+  EXPECT_EQ(msg.rfind("Receive timeout", 0), 0u) << msg;
+  EXPECT_LT(ms, 100 + 200);
+}
+
+TEST_F(Session, ConnectRefusedReachesTheCallerUnchanged) {
+  server.Stop();
+  CIPGlue s;
+  std::string msg = ThrownMessage([&] { s.InitConnection(); });
+  EXPECT_EQ(msg.rfind("Connect error Connection refused - Error #111", 0), 0u) << msg;
+}
+
+TEST_F(Session, DialTypesNeedALinkLayer) {
+  for (int type : {TYPE_PPP, TYPE_MODEM}) {
+    SetType(type);
+    CIPGlue s;
+    EXPECT_EQ(ThrownMessage([&] { s.InitConnection(); }), "ERROR: No dial-up support installed.");
+  }
+  SetType(TYPE_PPP);
+  CIPGlue s;
+  EXPECT_FALSE(s.HangUp()) << "nothing to hang up";
+}
+
+TEST_F(Session, DiallingAndHangingUpFollowTheConnectionType) {
+  struct Case {
+    int type;
+    bool leaveopen;
+    int dunDial, ipDial, dunHang, ipHang;
+  } cases[] = {
+      {TYPE_NETWORK, false, 0, 0, 0, 0},
+      {TYPE_PPP, false, 1, 0, 1, 0},
+      {TYPE_PPP, true, 1, 0, 0, 0},
+      {TYPE_MODEM, false, 0, 1, 0, 1},
+      {TYPE_ROUTER, true, 0, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " leaveopen " << c.leaveopen);
+    RecordingLinkLayer link;
+    SetType(c.type, c.leaveopen);
+    {
+      CIPGlue s;
+      s.InitConnection();
+      EXPECT_TRUE(s.Login());
+      EXPECT_EQ(server.Password("alice"), "s3cret");
+    }
+    EXPECT_EQ(link.dunDial, c.dunDial);
+    EXPECT_EQ(link.ipDial, c.ipDial);
+    EXPECT_EQ(link.dunHang, c.dunHang);
+    EXPECT_EQ(link.ipHang, c.ipHang);
+  }
+}
+
+TEST_F(Session, OpenNetworkIsUsedWhenTheServerAnswers) {
+  RecordingLinkLayer link;
+  SetType(TYPE_PPP, false, true);
+  {
+    CIPGlue s;
+    EXPECT_TRUE(s.Connect());
+    EXPECT_TRUE(s.m_pSocket->IsOpen());
+  }
+  EXPECT_EQ(link.dunDial, 0);
+  EXPECT_NE(AppLogText().find("Using preexisting open network connection"), std::string::npos);
+  // Server down: the program dials and tries once more.
+  server.Stop();
+  CIPGlue s;
+  EXPECT_NE(ThrownMessage([&] { s.InitConnection(); }).find("Connect error"), std::string::npos);
+  EXPECT_EQ(link.dunDial, 1);
+}
+
+TEST_F(Session, AbortTakesOnlyADialledLinkDown) {
+  RecordingLinkLayer link;
+  SetType(TYPE_PPP);
+  CIPGlue s;
+  s.Abort();
+  EXPECT_EQ(link.dunHang, 0) << "nothing dialled";
+  s.InitConnection();
+  EXPECT_NE(CIPGlue::m_hActiveConnection, nullptr);
+  {
+    CIPGlue shortLived;  // acts on the link that the other session dialled
+    shortLived.Abort();
+    EXPECT_EQ(link.dunHang, 1);
+    EXPECT_EQ(CIPGlue::m_hActiveConnection, nullptr);
+  }
+}
+
+TEST_F(Session, IsNetworkUpSeesThePeerClose) {
+  CIPGlue s;
+  EXPECT_FALSE(s.IsNetworkUp());
+  s.InitConnection();
+  EXPECT_TRUE(s.IsNetworkUp());
+  s.ServerWrite("BYE\r\n");
+  char buf[10];
+  s.ServerReadHead(buf, sizeof buf);
+  ASSERT_TRUE(server.WaitForCommands(1, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(s.IsNetworkUp());
+}
+
+// The port lock is one object for the whole process: only the session that
+// created it may delete it, and never from under another thread's hold.
+TEST(PortLockOwnership, OnlyTheCreatingSessionReleasesIt) {
+  TestEnv env;
+  std::string name = "tallora-test-owner-" + std::to_string(getpid());
+  auto freeForOthers = [&] {
+    CMutex other(false, name.c_str());
+    bool got = other.Lock(1);
+    other.Unlock();
+    return got;
+  };
+  // A session that did not create the lock leaves it held.
+  {
+    CIPGlue owner;
+    CIPGlue::m_pPortLock = new CMutex(false, name.c_str());
+    owner.m_bOwnsPortLock = true;
+    ASSERT_TRUE(CIPGlue::m_pPortLock->Lock(1));
+    { CIPGlue bystander; }
+    EXPECT_NE(CIPGlue::m_pPortLock, nullptr);
+    EXPECT_FALSE(freeForOthers());
+  }
+  // The creator's end releases and deletes it.
+  EXPECT_EQ(CIPGlue::m_pPortLock, nullptr);
+  EXPECT_TRUE(freeForOthers());
+
+  // Held by another thread's session: the creator leaves it in place.
+  CMutex* lock = new CMutex(false, name.c_str());
+  {
+    CIPGlue owner;
+    CIPGlue::m_pPortLock = lock;
+    owner.m_bOwnsPortLock = true;
+    std::thread([&] { EXPECT_TRUE(lock->Lock(1)); }).join();
+  }
+  EXPECT_EQ(CIPGlue::m_pPortLock, lock);
+  EXPECT_FALSE(freeForOthers());
+  delete lock;
+  CIPGlue::m_pPortLock = nullptr;
+  EXPECT_TRUE(freeForOthers());
+  ::unlink(CMutex::PathFor(name.c_str()).fn_str());
+}
+
+TEST_F(Session, UnopenableLogIsToldAndTheSessionWorksOn) {
+  ASSERT_TRUE(wxFileName::Mkdir(AppLogPath()));  // a folder where the log should be
+  CIPGlue s;
+  EXPECT_EQ(env.ctx().Notices(), std::vector<wxString>{"Failed to create application log."});
+  s.Log("lost");
+  s.InitConnection();
+  EXPECT_TRUE(s.Login());
+}

@@ -1,0 +1,213 @@
+#include "localmail/RFC822Lexer.h"
+#include "localmail/RFC822Parser.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+std::string Print(const std::deque<rfc822::token>& tokens) {
+  std::ostringstream out;
+  for (size_t i = 0; i < tokens.size(); ++i) out << (i ? " " : "") << tokens[i];
+  return out.str();
+}
+
+struct LexCase {
+  std::string input;
+  std::string tokens;  // printed form, or the message when `error` is set
+  bool error;
+};
+}  // namespace
+
+TEST(RFC822Lexer, TokensAndFailures) {
+  const std::vector<LexCase> cases = {
+      {"", "", false},
+      {"  \t ", "", false},
+      {"(only a comment)", "", false},
+      {"\x01\x02)]\\\xff", "", false},
+      {"\"Jo Ng\" <jo@hub>", "quoted-string('\"Jo Ng\"') char('<') atom('jo') char('@') atom('hub') char('>')", false},
+      {"jo(office)@hub", "atom('jo') char('@') atom('hub')", false},
+      {"(a(b)c)x", "atom('x')", false},
+      {"(a\\)b)x", "atom('x')", false},
+      {"a..b", "atom('a') char('.') char('.') atom('b')", false},
+      {"a)b", "atom('a') atom('b')", false},
+      {"a,\r\n b", "atom('a') char(',') atom('b')", false},
+      {"a,\n\t\t b", "atom('a') char(',') atom('b')", false},
+      {"a\nb", "Line break without proper continuation.", true},
+      {"a\r b", "Line break without proper continuation.", true},
+      {"a\r", "Line break without proper continuation.", true},
+      {"a\r\n", "atom('a')", false},
+      {"a\r\n\r\n", "Line break without proper continuation.", true},
+      {"[1.2.3.4]", "domain-literal('[1.2.3.4]')", false},
+      {"\"a\\\"b\"", "quoted-string('\"a\\\"b\"')", false},
+      {"\"a\r\nb\"", "quoted-string('\"a\r\nb\"')", false},
+      {"\"open", "Quoted-string lacks terminating '\"'.", true},
+      {"\"caf\xe9\"", "Quoted-string lacks terminating '\"'.", true},
+      {"\"ends\\", "Incomplete 'quoted-pair'.", true},
+      {"[1.2", "domain-literal lacks terminating ']'.", true},
+      {"[a[b]", "domain-literal lacks terminating ']'.", true},
+      {"[a\\", "Incomplete 'quoted-pair'.", true},
+      {"jo@hub (unfinished", "atom('jo') char('@') atom('hub')", false},
+      {"x (ends \\", "Incomplete 'quoted-pair'.", true},
+      {"(\x85)", "Unallowed character in comment.", true},
+      {"a\x85z", "atom('a') atom('z')", false},
+      {"(\xe9)x", "atom('x')", false},
+      {"a\x7f" "b", "atom('a\x7f" "b')", false},
+      {"a\x1f" "b", "atom('a') atom('b')", false},
+      {"<>@,;:.", "char('<') char('>') char('@') char(',') char(';') char(':') char('.')", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    if (c.error) {
+      try {
+        rfc822::lex(c.input);
+        ADD_FAILURE() << "no error";
+      } catch (const rfc822_syntax_error& e) {
+        EXPECT_EQ(e.what(), c.tokens);
+      }
+    } else {
+      EXPECT_EQ(Print(rfc822::lex(c.input)), c.tokens);
+    }
+  }
+}
+
+TEST(RFC822Lexer, DeepCommentNestingNeitherCrashesNorLeaksTokens) {
+  std::string deep(200000, '(');
+  EXPECT_TRUE(rfc822::lex("a " + deep + "b").size() == 1);
+  EXPECT_EQ(Print(rfc822::lex(deep + std::string(200000, ')') + "z")), "atom('z')");
+}
+
+TEST(RFC822Lexer, PrinterRefusesUnknownType) {
+  std::ostringstream out;
+  rfc822::token t{7, "x"};
+  EXPECT_THROW(out << t, std::logic_error);
+  try {
+    out << t;
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "token type is unknown!");
+  }
+}
+
+namespace {
+struct ParseCase {
+  std::string input;
+  // address / local part / domain of each result, joined by " | "
+  std::string result;
+};
+
+std::string ParseToText(const std::string& input) {
+  CRFC822Parser p;
+  ArrayOfRFC822address& list = p.Parse(wxString::From8BitData(input.data(), input.size()));
+  std::string out;
+  for (size_t i = 0; i < list.GetCount(); ++i) {
+    if (i) out += " | ";
+    out += list[i].address + " / " + list[i].localpart + " / " + list[i].domain;
+  }
+  return out;
+}
+
+std::string ParseError(const std::string& input) {
+  rfc822parser parser(rfc822::lex(input), nullptr);
+  try {
+    parser.addresses();
+  } catch (const rfc822_syntax_error& e) {
+    return e.what();
+  }
+  return "";
+}
+}  // namespace
+
+TEST(RFC822Parser, AddressLists) {
+  const std::vector<ParseCase> cases = {
+      {"Jo Ng <jo@hub>", "jo@hub / jo / hub"},
+      {"\"Jo Ng\" <jo@hub>", "jo@hub / jo / hub"},
+      {"<jo@hub>", "jo@hub / jo / hub"},
+      {"jo@hub", "jo@hub / jo / hub"},
+      {"jo@hub, an@hub", "jo@hub / jo / hub | an@hub / an / hub"},
+      {"jo@hub,,an@hub", "jo@hub / jo / hub | an@hub / an / hub"},
+      {"team: jo@hub, Ed <ed@hub>;, an@hub",
+       "jo@hub / jo / hub | ed@hub / ed / hub | an@hub / an / hub"},
+      {"", ""},
+      {"(just a comment)", ""},
+      {"jo@hub, bad, an@hub", "jo@hub / jo / hub"},
+      {"undisclosed-recipients:;", ""},
+      {"undisclosed-recipients:;, jo@hub", ""},
+      {"jo@hub an@hub", "jo@hub / jo / hub"},
+      {"jo@hub; an@hub", "jo@hub / jo / hub"},
+      {"jo@hub,", "jo@hub / jo / hub"},
+      {"jo.ng@hub", "jo.ng@hub / jo.ng / hub"},
+      {"jo . ng @ hub", "jo.ng@hub / jo.ng / hub"},
+      {"jo@mail.hub", "jo@mail.hub / jo / mail.hub"},
+      {"jo.@hub", ""},
+      {"\"Jo Ng\"@hub", "\"Jo Ng\"@hub / \"Jo Ng\" / hub"},
+      {"jo@[1.2.3.4]", "jo@[1.2.3.4] / jo / [1.2.3.4]"},
+      {"J. Ng <jo@hub>", ""},
+      {"<@hop:jo@hub>", "<@hop:jo@hub> / jo@hub / hop"},
+      {"<@h1,@h2:jo@hub>", "<@h1,@h2:jo@hub> / <@h2:jo@hub> / h1"},
+      {"<@hop jo@hub>", ""},
+      {"<@hop", ""},
+      {"<jo@hub", ""},
+      {"To: jo@hub", "jo@hub / jo / hub"},
+      {"\"unclosed <jo@hub>", ""},
+      {"Skipper <SKIPPER+Mate@Hub>", "SKIPPER+Mate@Hub / SKIPPER+Mate / Hub"},
+      {"jo@hub\0an@hub"s, "jo@hub / jo / hub"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(ParseToText(c.input), c.result);
+  }
+}
+
+TEST(RFC822Parser, FailureMessages) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"jo@hub, bad, an@hub", "Expected '@'."},
+      {"undisclosed-recipients:;", "Expected 'word'."},
+      {"jo@hub,", "Input is neither 'addr_spec' nor 'route_addr'."},
+      {"bare", "Input is neither 'addr_spec' nor 'route_addr'."},
+      {"jo.@hub", "Expected '@'."},
+      {"J. Ng <jo@hub>", "Expected '@'."},
+      {"<@hop jo@hub>", "Expected ','."},
+      {"<@hop", "Expected ':'."},
+      {"<jo@hub", "Unexpected end of input."},
+      {"<jo@hub x", "Expected '>'."},
+      {"To: jo@hub", "Missing ';' at end of address group."},
+      {"g: jo@hub an@hub;", "Expected ','."},
+      {"jo@hub an@hub", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    EXPECT_EQ(ParseError(c.first), c.second);
+  }
+}
+
+TEST(RFC822Parser, ParseTwiceKeepsOnlyTheSecondListAndCopiesOutliveTheParser) {
+  ArrayOfRFC822address copy;
+  {
+    CRFC822Parser p;
+    p.Parse("a@x, b@x");
+    ArrayOfRFC822address& second = p.Parse("c@y");
+    ASSERT_EQ(second.GetCount(), 1u);
+    EXPECT_EQ(second[0].address, "c@y");
+    copy = second;
+  }
+  ASSERT_EQ(copy.GetCount(), 1u);
+  EXPECT_EQ(copy[0].domain, "y");
+}
+
+TEST(RFC822Parser, LongDottedHeaderParsesInReasonableTime) {
+  // A downloaded header is outside input: backtracking must not copy the rest each time.
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += (i ? ", " : "") + std::string("a.b.c.d@x.y.z");
+  CRFC822Parser p;
+  EXPECT_EQ(p.Parse(wxString::From8BitData(text.data(), text.size())).GetCount(), 20000u);
+}
+
+TEST(RFC822Parser, EightBitBytesReachTheLexerUnchanged) {
+  std::string input = "\"J\xf6rg\\\"\" <j@hub>, x@h\xe9";  // 8-bit in a quoted string fails
+  EXPECT_EQ(ParseToText(input), "");
+  std::string input2 = "j\xf6@hub";  // 8-bit bytes between tokens are dropped
+  EXPECT_EQ(ParseToText(input2), "j@hub / j / hub");
+}

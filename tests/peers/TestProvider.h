@@ -1,0 +1,131 @@
+// The provider's mail server, played on 127.0.0.1 (ephemeral port) for wire
+// tests: one thread per connection, per-account state, a command dispatch
+// table that tests and later peers extend, scriptable replies (chunked,
+// delayed, stalled, cut mid-line) and a record of every byte received.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TestProvider {
+ public:
+  // A scripted reply, used once in place of the command's handler.
+  struct Reply {
+    std::string bytes;
+    std::vector<size_t> chunks;  // sizes of successive writes; the rest goes last
+    int delayMs = 0;             // pause before each write
+    bool closeAfter = false;     // close the connection after the bytes
+    bool stall = false;          // after the bytes, answer nothing more until Release()
+    static Reply Lines(std::string text) {
+      Reply r;
+      r.bytes = std::move(text);
+      return r;
+    }
+  };
+
+  // What the server keeps per account (later peers add their state here).
+  struct Account {
+    std::string password;  // plain
+    std::string chk = "chk 0 0 0 0 0";
+  };
+
+  // One client connection, handed to the command handlers.
+  class Conn {
+   public:
+    Conn(TestProvider& server, int fd, int id);
+    ~Conn();
+    // Through "\n" (kept). False when the peer closed or the line is too long.
+    bool ReadLine(std::string& line);
+    bool ReadBytes(size_t count, std::string& out);
+    bool Send(const std::string& bytes);
+    void SendReply(const Reply& reply);
+    void Close();
+    bool IsClosed() const { return m_closed; }
+
+    TestProvider& server;
+    const int id;
+    std::string user;  // after a successful login
+
+   private:
+    friend class TestProvider;
+    bool Fill();
+    int m_fd;
+    std::string m_buf;
+    std::atomic<bool> m_closed{false};
+  };
+
+  // The handler gets the whole command line (with its "\r\n").
+  using Handler = std::function<void(Conn&, const std::string& line)>;
+
+  TestProvider();
+  ~TestProvider();
+
+  unsigned short Port() const { return m_port; }
+  // Points the settings at this server on an open network with short time-outs.
+  void UseForSessions(unsigned xferTimeout = 5, unsigned connectTimeout = 5);
+
+  void AddAccount(const std::string& user, const std::string& password);
+  bool HasAccount(const std::string& user);
+  std::string Password(const std::string& user);
+  // Runs f on the account under the server's lock (creates it when missing).
+  void WithAccount(const std::string& user, const std::function<void(Account&)>& f);
+
+  // The dispatch table: the first word of a line selects the handler.
+  void On(const std::string& command, Handler handler);
+  // The next such command gets this reply instead (queued per command).
+  void Script(const std::string& command, Reply reply);
+  void RefuseLogin(bool refuse) { m_refuseLogin = refuse; }
+  // Ends every stall.
+  void Release();
+  void Stop();
+
+  // The record.
+  std::string Received();                 // every byte, connection after connection
+  std::string ReceivedOn(int connection);
+  std::vector<std::string> Commands();    // every dispatched line, in order
+  bool WaitForCommands(size_t count, int milliseconds);
+  int Connections();
+  bool WaitForClosed(int connection, int milliseconds);  // the client closed it
+
+  // The fields of the last "chpw" as received (scrambled passwords undone).
+  struct PasswordChange {
+    std::string dealer, account, oldPassword, newPassword;
+  };
+  PasswordChange LastPasswordChange();
+
+  static const size_t kMaxLine = 65536;
+
+ private:
+  void AcceptLoop();
+  void Serve(std::shared_ptr<Conn> conn);
+  void Dispatch(Conn& conn, const std::string& line);
+  void InstallDefaults();
+  void Record(int id, const char* data, size_t n);
+  void Stall();
+
+  int m_listen = -1;
+  unsigned short m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_refuseLogin{false};
+  std::thread m_acceptThread;
+
+  std::mutex m_mtx;
+  std::condition_variable m_cv;
+  bool m_released = false;
+  std::map<std::string, Account> m_accounts;
+  std::map<std::string, Handler> m_handlers;
+  std::map<std::string, std::vector<Reply>> m_scripts;
+  std::vector<std::shared_ptr<Conn>> m_conns;
+  std::vector<std::thread> m_threads;
+  std::map<int, std::string> m_received;
+  std::map<int, bool> m_peerClosed;
+  std::vector<std::string> m_commands;
+  PasswordChange m_lastChange;
+};

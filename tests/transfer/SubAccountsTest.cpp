@@ -1,0 +1,219 @@
+#include "transfer/SubAccounts.h"
+
+#include "core/Archive.h"
+#include "core/Init.h"
+#include "core/Registry.h"
+#include "core/SubAccountCount.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+#include <wx/dir.h>
+#include <wx/regex.h>
+#include <wx/wfstream.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::string_literals;
+
+namespace {
+std::string U32(unsigned v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+std::string Str(const std::string& s) {
+  std::string out = "s" + U32((unsigned)s.size());
+  for (unsigned char c : s) out += std::string{char(c >= 0x80 ? 0xFF : 0), char(c)};
+  return out;
+}
+const std::string kStart("\0\0\0\0\0\0\0\1", 8);
+}  // namespace
+
+TEST(SubAccounts, GoldenFileAndRoundTrip) {
+  TestEnv env;
+  CSubAccounts s;
+  const wxString password = wxString::From8BitData("p\xe9w\"1");
+  ASSERT_TRUE(s.Add("Skipper", "Mate", password));
+  ASSERT_TRUE(s.Add("skipper", "cook", "c"));
+  EXPECT_FALSE(s.Add("SKIPPER", "MATE", "other"));  // already there
+  EXPECT_TRUE(s.isValidUser("skipper+mate"));
+  EXPECT_FALSE(s.isValidUser("Skipper+Mate"));
+  ASSERT_TRUE(s.Write());
+  std::string golden = kStart + "l" + U32(2) + Str("skipper+cook") + Str("c") + Str("skipper+mate") +
+                       Str("p\xe9w\"1");
+  EXPECT_EQ(ReadFileBytes(env.Path("xsubacc.dat")), golden);
+  struct stat st;
+  ASSERT_EQ(stat(env.Path("xsubacc.dat").fn_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds passwords
+
+  CSubAccounts r;
+  EXPECT_TRUE(r.Read());
+  wxString pw;
+  EXPECT_TRUE(r.Lookup("skipper+mate", pw));
+  EXPECT_EQ(pw, password);
+  EXPECT_FALSE(r.Lookup("skipper+nobody", pw));
+  CMapStringToString map;
+  r.GetMap("skipper", map);
+  EXPECT_EQ(map.size(), 2u);
+  EXPECT_EQ(map["cook"], "c");
+}
+
+TEST(SubAccounts, ShortDamagedAndMissingFiles) {
+  TestEnv env;
+  CSubAccounts s;
+  EXPECT_FALSE(s.Read());  // no file: empty store
+  struct Case {
+    std::string bytes;
+    bool ok;
+    size_t kept;
+  } cases[] = {
+      {kStart + "l" + U32(3) + Str("a+b") + Str("1") + Str("a+c") + Str("2"), false, 2},
+      {kStart + "l" + U32(2) + Str("a+b") + Str("1") + Str("a+c"), false, 1},
+      {kStart + "l" + U32(0xFFFFFFFF) + Str("a+b") + Str("1"), false, 1},
+      {kStart + "l" + U32(1) + Str("a+b") + "i\4" + U32(5), false, 0},
+      {kStart + "l" + U32(1) + Str("a+b") + Str("1"), true, 1},
+      {kStart, false, 0},
+      {"", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    WriteFileBytes(env.Path("xsubacc.dat"), c.bytes);
+    EXPECT_EQ(s.Read(), c.ok);
+    EXPECT_EQ(s.GetKeys().size(), c.kept);
+  }
+}
+
+TEST(SubAccounts, CountDropsKeysWithoutALocalUser) {
+  TestEnv env;
+  {
+    CInit init;
+    init.AddUser("skipper", "pw");
+  }
+  WriteFileBytes(env.Path("xsubacc.dat"), kStart + "l" + U32(4) + Str("skipper+mate") + Str("1") +
+                                              Str("nobody+cook") + Str("2") + Str("loose") + Str("3") +
+                                              Str("+cook") + Str("4"));
+  CSubAccounts s;
+  s.Read();
+  EXPECT_EQ(s.GetNumAccounts(), 1u);
+  EXPECT_EQ(CountCrewSubAccounts(), 1);  // registered by the store itself
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  reg->UpdateNumCrewAccount();
+  EXPECT_EQ(reg->m_Misc.numcrew, 1);
+
+  // A user written with capitals still owns the lower-case keys of its sub-accounts.
+  {
+    CInit init;
+    init.DelPasswordEnt("skipper");
+    init.AddUser("Skipper", "pw");
+  }
+  s.Read();
+  EXPECT_EQ(s.GetNumAccounts(), 1u);
+  wxString main;
+  EXPECT_TRUE(s.IsValidIdent("skipper+mate", main));
+  EXPECT_EQ(main, "skipper");
+  EXPECT_FALSE(s.IsValidIdent("+mate", main));
+  EXPECT_FALSE(s.IsValidIdent("nobody+mate", main));
+}
+
+TEST(SubAccounts, UnsafeNamesNeverBecomeFolders) {
+  TestEnv env;
+  CSubAccounts s;
+  for (wxString sub : {"..", ".", "a/b", ""}) EXPECT_FALSE(s.Add("skipper", sub, "pw")) << sub;
+  for (wxString main : {"..", "a/b", "a+b", ""}) EXPECT_FALSE(s.Add(main, "mate", "pw")) << main;
+  EXPECT_EQ(CSubAccounts::GetUserDir(env.ctx().m_DataPath, "../x").IsOk(), false);
+  EXPECT_EQ(CSubAccounts::GetUserDir(env.DataDir(), "../x"), "");
+  wxFileName dir = CSubAccounts::GetUserDir(env.ctx().m_DataPath, "skipper+mate+2");
+  EXPECT_EQ(dir.GetPathWithSep(), env.Path("skipper/mate+2/"));
+  EXPECT_TRUE(dir.DirExists());
+}
+
+TEST(SubAccounts, MessagesAndBroadcasts) {
+  TestEnv env;
+  CSubAccounts s;
+  ASSERT_TRUE(s.Add("skipper", "mate", "1"));
+  ASSERT_TRUE(s.Add("skipper", "cook", "2"));
+  ASSERT_TRUE(s.Add("other", "deck", "3"));
+  ASSERT_TRUE(s.WriteMsg("skipper", "sat.example", "mate", "Welcome", "Hello\nthere"));
+  wxArrayString files;
+  wxDir::GetAllFiles(env.Path("skipper/mate"), &files, "*", wxDIR_FILES | wxDIR_HIDDEN);
+  ASSERT_EQ(files.size(), 1u);
+  wxRegEx name("^[0-9A-F]{8}000[0-9A-F]{6}\\.Mail$");
+  EXPECT_TRUE(name.Matches(wxFileName(files[0]).GetFullName()));
+  std::string text = ReadFileBytes(files[0]);
+  wxRegEx form("^Date: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} -0000\n"
+               "From: skipper@sat.example\n"
+               "To: skipper\\+mate@sat.example\n"
+               "Subject: Welcome\n"
+               "X-Mailer: Tallora\n"
+               "\n"
+               "Hello\nthere\n$");
+  EXPECT_TRUE(form.Matches(wxString::FromUTF8(text.c_str()))) << text;
+
+  WriteFileBytes(env.Path("welcome.txt"), "line one\r\nlast line without end");
+  ASSERT_TRUE(s.WriteMsgFromFile("skipper", "sat.example", "cook", "Hi", env.Path("welcome.txt")));
+  files.clear();
+  wxDir::GetAllFiles(env.Path("skipper/cook"), &files, "*.Mail", wxDIR_FILES);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(ReadFileBytes(files[0]).find("\n\nline one\nlast line without end\n\n"), std::string::npos);
+
+  s.BroadcastMsg("skipper", "sat.example", "All hands", "Muster");
+  files.clear();
+  wxDir::GetAllFiles(env.Path("skipper"), &files, "*.Mail", wxDIR_FILES | wxDIR_DIRS);
+  EXPECT_EQ(files.size(), 4u);
+  EXPECT_FALSE(wxDirExists(env.Path("other")));
+}
+
+TEST(SubAccounts, ImportFromCSV) {
+  TestEnv env;
+  WriteFileBytes(env.Path("crew.csv"),
+                 "\"Mate\",\"secret one\"\n"
+                 "cook,pw2,third column\n"
+                 ",orphan\n"
+                 "nocomma\n"
+                 "deck,last");
+  CSubAccounts s;
+  EXPECT_TRUE(s.ImportFromCSV("skipper", env.Path("crew.csv")));
+  wxString pw;
+  EXPECT_TRUE(s.Lookup("skipper+mate", pw));
+  EXPECT_EQ(pw, "secretone");
+  EXPECT_TRUE(s.Lookup("skipper+cook", pw));
+  EXPECT_EQ(pw, "pw2");
+  EXPECT_TRUE(s.Lookup("skipper+deck", pw));  // a last line without a line break counts
+  EXPECT_EQ(s.GetKeys().size(), 3u);
+  EXPECT_FALSE(s.ImportFromCSV("skipper", env.Path("crew.csv")));  // the accounts exist
+  EXPECT_FALSE(s.ImportFromCSV("skipper", env.Path("none.csv")));
+}
+
+TEST(SubAccounts, DeletingAccountsRemovesOnlyTheirHomes) {
+  TestEnv env;
+  CSubAccounts s;
+  ASSERT_TRUE(s.Add("skipper", "mate", "1"));
+  ASSERT_TRUE(s.Add("skipper", "cook", "2"));
+  ASSERT_TRUE(s.Add("other", "deck", "3"));
+  ASSERT_TRUE(s.WriteMsg("skipper", "d", "mate", "s", "b"));
+  wxFileName::Mkdir(env.Path("skipper/mate/nested/deeper"), 0700, wxPATH_MKDIR_FULL);
+  WriteFileBytes(env.Path("skipper/mate/nested/deeper/.hidden"), "x");
+  WriteFileBytes(env.Path("skipper/keep.Mail"), "main user's mail");
+  wxFileName::Mkdir(env.Path("outside"), 0700);
+  WriteFileBytes(env.Path("outside/precious"), "p");
+  symlink(env.Path("outside").fn_str(), env.Path("skipper/mate/link").fn_str());
+
+  EXPECT_TRUE(s.DeleteUser("Skipper", "Mate", true));
+  EXPECT_FALSE(s.DeleteUser("skipper", "mate", true));
+  EXPECT_FALSE(s.DeleteUser("skipper", "", true));  // never the main spool
+  EXPECT_TRUE(wxDirExists(env.Path("skipper/mate")));  // nothing deleted before Write
+  ASSERT_TRUE(s.Write());
+  EXPECT_FALSE(wxDirExists(env.Path("skipper/mate")));
+  EXPECT_TRUE(wxFileExists(env.Path("skipper/keep.Mail")));
+  EXPECT_TRUE(wxFileExists(env.Path("outside/precious")));
+
+  s.DellAllUsers("skipper", true);
+  EXPECT_EQ(s.GetKeys().size(), 1u);
+  ASSERT_TRUE(s.Write());
+  EXPECT_FALSE(wxDirExists(env.Path("skipper/cook")));
+  EXPECT_TRUE(wxFileExists(env.Path("skipper/keep.Mail")));
+  CSubAccounts r;
+  r.Read();
+  EXPECT_TRUE(r.isValidUser("other+deck"));
+  EXPECT_EQ(r.GetKeys().size(), 1u);
+}
