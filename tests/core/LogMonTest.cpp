@@ -116,6 +116,8 @@ TEST(LogMon, FollowsAGrowingThenEmptiedLog) {
 TEST(LogMon, ServerLogsFollowTheirSettings) {
   TestEnv env;
   CRegistry* reg = env.ctx().GetTheRegistry();
+  t_MailInfo savedMail = reg->m_Mail;
+  t_GPSInfo savedGps = reg->m_GPS;
   {
     wxCriticalSectionLocker lock(g_CRegistry_CS);
     reg->m_Mail.poplog = false;
@@ -143,6 +145,9 @@ TEST(LogMon, ServerLogsFollowTheirSettings) {
   EXPECT_FALSE(Joined(frame.texts).Contains("pop"));
   mon->Shutdown();
   ASSERT_TRUE(WaitStopped());
+  wxCriticalSectionLocker lock(g_CRegistry_CS);
+  reg->m_Mail = savedMail;
+  reg->m_GPS = savedGps;
 }
 
 TEST(LogMon, StopsPromptlyEvenInALongPauseAndWithoutATarget) {
