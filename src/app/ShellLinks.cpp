@@ -6,6 +6,7 @@
 #include "clients/Brisko.h"
 #include "clients/LaunchMail.h"
 #include "clients/MailClientInit.h"
+#include "core/Platform.h"
 #include "core/Registry.h"
 
 #include <wx/filename.h>
@@ -15,17 +16,7 @@
 
 #include <atomic>
 
-bool DefaultLaunch(const wxString& commandLine) {
-  wxString line = commandLine;
-  line.Trim(true).Trim(false);
-  if (line.empty()) return false;
-  wxString path = line;
-  if (path.StartsWith("\"") && path.EndsWith("\"") && path.length() > 1) path = path.Mid(1, path.length() - 2);
-  wxFileName fn(path);
-  if (!fn.GetExt().empty() && fn.FileExists()) return wxLaunchDefaultApplication(fn.GetFullPath());
-  // Started without a shell: the toolkit splits the line into its arguments.
-  return wxExecute(line, wxEXEC_ASYNC) != 0;
-}
+bool DefaultLaunch(const wxString& commandLine) { return wxLaunchFile(commandLine, wxEmptyString); }
 
 // The browser object rewrites its private profile when it is built; the
 // thread around it is never run.
@@ -70,7 +61,10 @@ void FactoryDefaultClients() {
 }
 
 void LaunchMailProgram(int type, const wxString& program) { CLaunchMail launch(type, program); }
-bool RestartBonjour() { return false; }
+bool RestartBonjour() {
+  CMacHelper::RestartBonjour();
+  return true;
+}
 
 bool LinkHangUp() {
   CIPGlue session(nullptr, false);

@@ -72,6 +72,9 @@ static wxString FirstArgument(int argc, const wxCmdLineArgsArray& argv) {
 
 bool TalloraApp::OnInit() {
   std::signal(SIGPIPE, SIG_IGN);
+  // Until the log pane exists, log text goes to standard error: a message box
+  // of early log lines would stop start-up until someone closes it.
+  delete wxLog::SetActiveTarget(new wxLogStderr);
   SetAppContext(this);
   AttachAppHandler(this);
   SetAppName("Tallora");
@@ -101,9 +104,8 @@ bool TalloraApp::OnInit() {
   wxImage::AddHandler(new wxGIFHandler);
 
   m_ExePath = wxFileName(argv[0]);
-  wxString appDir;
-  if (!wxGetEnv("MYAPPDIR", &appDir) || appDir.empty())
-    appDir = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath();
+  wxString appDir = wxFileName::DirName(wxFindAppPath(argv[0], wxGetCwd(), "MYAPPDIR", GetAppName())).GetPath();
+  if (appDir.empty()) appDir = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath();
   wxSystemOptions::SetOption("mac.listctrl.always_use_generic", 1);
   if (wxDirExists("/usr/share/tallora")) appDir = "/usr/share/tallora";
   SetPaths(appDir, wxStandardPaths::Get().GetUserLocalDataDir() + ".d");
@@ -133,6 +135,8 @@ bool TalloraApp::OnInit() {
 
   m_pTaskBarIcon = new CTaskBarIcon;
   wxString outbox = init.GetInBoxPath().GetPath();
+  // Command mails written before the mail client ever ran need the outbox.
+  if (!wxDirExists(outbox)) wxFileName::Mkdir(outbox, 0700, wxPATH_MKDIR_FULL);
   m_pTaskBarIcon->Create(outbox);
 
   StartLogMon();

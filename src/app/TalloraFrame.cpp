@@ -8,6 +8,7 @@
 #include "core/Init.h"
 #include "core/LogMon.h"
 #include "core/Registry.h"
+#include "transfer/MailBot.h"
 
 #include <wx/app.h>
 #include <wx/file.h>
@@ -508,8 +509,11 @@ bool CTalloraFrame::OnToolStartClickPremble() {
 
 void CTalloraFrame::OnToolStartClick(wxCommandEvent&) {
   if (!OnToolStartClickPremble()) return;
+  {
+    CMailBot bot;
+    bot.CrewAcct();
+  }
   ITransferEngine* engine = GetTransferEngine();
-  if (engine) engine->CrewAcct();
   CRegistry* reg = Reg();
   if (reg->m_Tracking.PauseAutomaticUpdates) {
     m_PauseTimer.Stop();

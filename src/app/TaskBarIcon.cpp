@@ -3,6 +3,7 @@
 #include "app/TransferEngine.h"
 #include "core/AppContext.h"
 #include "core/Registry.h"
+#include "transfer/FileTransferAccounts.h"
 
 #include <wx/app.h>
 #include <wx/dir.h>
@@ -126,14 +127,14 @@ static bool FolderHasMatch(const wxString& folder, const wxString& mask) {
 }
 
 wxThread::ExitCode COutBoxMonitorThread::Entry() {
+  CFileTransferAccounts store;
   int ticks = 0;
   while (!TestDestroy()) {
     CRegistry* reg = GetAppContext().GetTheRegistry();
     if (!SleepTick()) break;
 
-    ITransferEngine* engine = GetTransferEngine();
     wxArrayString folders, masks;
-    if (engine && reg->m_FileXfer.bEnable) engine->GetOutputPaths(folders, masks);
+    if (reg->m_FileXfer.bEnable) store.GetOutputPaths(folders, masks);
     folders.Add(m_OutBoxPath);
     masks.Add("*.?ail");
 
@@ -144,10 +145,9 @@ wxThread::ExitCode COutBoxMonitorThread::Entry() {
         break;
       }
     }
-    if (found >= 0 && engine && !reg->m_Tracking.PauseAutomaticUpdates &&
-        engine->isXferImmediately(folders[found])) {
+    if (found >= 0 && !reg->m_Tracking.PauseAutomaticUpdates && store.isXferImmediately(folders[found])) {
       if (ticks > 10) {
-        engine->DoMailSession(true);
+        if (ITransferEngine* engine = GetTransferEngine()) engine->DoMailSession(true);
         ticks = 0;
       } else {
         ++ticks;

@@ -1,10 +1,9 @@
-// The one seam between the shell and the mail transfer engine. The engine's
-// side installs an implementation at start-up (SetTransferEngine); until one is
+// The one seam between the shell and the transfer thread. The engine's side
+// installs an implementation at start-up (SetTransferEngine); until one is
 // installed the shell runs without it: Start logs that no transfer engine is
-// linked and cleans up at once, the outbox monitor watches only the outbox.
+// linked and cleans up at once, and immediate transfers start nothing.
 #pragma once
 
-#include <wx/arrstr.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 
@@ -20,16 +19,6 @@ class ITransferEngine {
   // Cancels the running session (its cancel flag, its mail objects, its link).
   // Safe to call when none runs or when it has just ended.
   virtual void ShutdownTransfer() = 0;
-  // The crew-account report step run before each Start.
-  virtual void CrewAcct() {}
-  // The watched file-transfer folders that send files out by mail, with
-  // their masks, in the store's order (re-read on each call).
-  virtual void GetOutputPaths(wxArrayString& folders, wxArrayString& masks) {
-    folders.Clear();
-    masks.Clear();
-  }
-  // True when the folder (as last read) is marked for immediate transfer.
-  virtual bool isXferImmediately(const wxString& folder) { return false; }
   // Runs one silent or visible session and returns when it has ended.
   virtual void DoMailSession(bool silent) = 0;
 };

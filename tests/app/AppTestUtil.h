@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/filename.h>
 #include <wx/evtloop.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -42,9 +43,10 @@ inline bool Pump(int ms, const std::function<bool()>& cond = nullptr) {
 // the titles and messages it was shown.
 class AutoAnswer : public wxModalDialogHook {
  public:
-  explicit AutoAnswer(int reply) : m_reply(reply) { Register(); }
+  explicit AutoAnswer(int reply, bool boxesOnly = false) : m_reply(reply), m_boxesOnly(boxesOnly) { Register(); }
   ~AutoAnswer() { Unregister(); }
   int Enter(wxDialog* dialog) override {
+    if (m_boxesOnly && !wxDynamicCast(dialog, wxMessageDialog)) return wxID_NONE;
     std::lock_guard<std::mutex> l(m_mtx);
     wxString text = dialog->GetTitle();
     if (wxMessageDialog* box = wxDynamicCast(dialog, wxMessageDialog)) text += "|" + box->GetMessage();
@@ -60,6 +62,7 @@ class AutoAnswer : public wxModalDialogHook {
 
  private:
   int m_reply;
+  bool m_boxesOnly;
   std::mutex m_mtx;
   std::vector<wxString> shown;
 };
@@ -68,7 +71,12 @@ class AutoAnswer : public wxModalDialogHook {
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Log lines before a frame exists go to standard error, never into a box.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     env.reset(new TestEnv);
+    wxFileName::Mkdir(env->Path("OutBox"), 0700, wxPATH_MKDIR_FULL);
+    // Any box a test does not answer itself is closed at once, never waited on.
+    fallback.reset(new AutoAnswer(wxID_OK, true));
     shell.reset(new CShellContext);
     shell->SetPaths(TestEnv::SourceDir() + "/resources", env->DataDir());
     SetAppContext(shell.get());
@@ -79,6 +87,7 @@ class ShellTest : public ::testing::Test {
     shell->AttachAppHandler(nullptr);
     SetAppContext(nullptr);
     shell.reset();
+    fallback.reset();
     env.reset();
   }
   CTalloraFrame* MakeFrame() {
@@ -97,6 +106,7 @@ class ShellTest : public ::testing::Test {
   CRegistry* Reg() { return GetAppContext().GetTheRegistry(); }
 
   std::unique_ptr<TestEnv> env;
+  std::unique_ptr<AutoAnswer> fallback;
   std::unique_ptr<CShellContext> shell;
   CTalloraFrame* frame = nullptr;
 };

@@ -51,7 +51,6 @@ class FakeEngine : public ITransferEngine {
     cancelled = started;
     cv.notify_all();
   }
-  void CrewAcct() override { ++crewCalls; }
   void DoMailSession(bool) override {}
   void Release(int upTo) {
     std::lock_guard<std::mutex> l(mtx);
@@ -63,7 +62,7 @@ class FakeEngine : public ITransferEngine {
   std::condition_variable cv;
   int started = 0, release = 0, cancelled = 0;
   bool succeed = true;
-  std::atomic<int> ended{0}, startCalls{0}, crewCalls{0};
+  std::atomic<int> ended{0}, startCalls{0};
 };
 
 void Command(wxEvtHandler* h, int id) {
@@ -227,7 +226,6 @@ TEST_F(FrameTest, OneTransferAtATimeAndItsReportEndsIt) {
   Command(frame, ID_TOOL_START);  // refused silently
   Command(frame, ID_MENUITEM_TRANSFER_START);
   EXPECT_EQ(engine.startCalls.load(), 1);
-  EXPECT_EQ(engine.crewCalls.load(), 1);
 
   engine.Release(1);
   ASSERT_TRUE(Pump(3000, [&] { return !frame->isTransferActive(); }));
