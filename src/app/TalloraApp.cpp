@@ -5,6 +5,7 @@
 #include "app/SingleInstance.h"
 #include "app/TaskBarIcon.h"
 #include "app/TalloraFrame.h"
+#include "connection/LinkLayerImpl.h"
 #include "core/Init.h"
 #include "core/LogMon.h"
 #include "core/Platform.h"
@@ -77,6 +78,8 @@ bool TalloraApp::OnInit() {
   delete wxLog::SetActiveTarget(new wxLogStderr);
   SetAppContext(this);
   AttachAppHandler(this);
+  // PPP, modem chat and the satellite router bring the link up for sessions.
+  SetLinkLayer(&CLinkLayerImpl::Instance());
   SetAppName("Tallora");
   SetVendorName("Tallora");
   SetAppDisplayName("Tallora");
