@@ -153,6 +153,19 @@ std::string HeaderField(const wxString& s) {
   return b;
 }
 
+// The message names that a user's journal holds ("M <name>" lines).
+std::vector<wxString> JournalNames(const wxString& path) {
+  std::vector<wxString> names;
+  BlockReader in(path);
+  std::string line;
+  while (in.IsOpened() && in.Line(line, 8192) == 1)
+    if (line.size() > 2 && line[0] == 'M' && line[1] == ' ') {
+      wxString name = CMail::SafeFileName(BytesToWx(line.substr(2)));
+      if (!name.empty()) names.push_back(name);
+    }
+  return names;
+}
+
 // Names of the restart folder's own state files: a message never takes one.
 bool IsReservedName(const wxString& name) {
   return name.StartsWith(kBatchName) || name.Contains(".server.x") || name.StartsWith("Net.Ini");
@@ -727,13 +740,14 @@ bool CMailPro::UnpackBlock(const wxString& P, int count, wxString& error) {
   }
   int64_t unpacked = GetSize64(m_UnpackedPath);
 
-  // Names already waiting in the restart folder for delivery keep their files.
-  std::vector<wxString> pending;
-  std::vector<std::pair<unsigned, int64_t>> blocks;
-  ReadJournal(pending, blocks);
+  // Names already waiting in the restart folder for delivery keep their files,
+  // whichever user they wait for: the folder is shared by every user.
   std::set<wxString> taken;
-  for (const wxString& n : pending)
-    if (wxFileExists(TmpDir() + n)) taken.insert(n);
+  wxArrayString journals;
+  wxDir::GetAllFiles(m_TmpPath.GetPath(), &journals, "*.server.x.lst", wxDIR_FILES | wxDIR_HIDDEN);
+  for (const wxString& journal : journals)
+    for (const wxString& n : JournalNames(journal))
+      if (wxFileExists(TmpDir() + n)) taken.insert(n);
 
   BlockReader in(m_UnpackedPath);
   if (!in.IsOpened()) {

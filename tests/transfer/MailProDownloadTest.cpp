@@ -311,6 +311,25 @@ TEST_F(Download, AFailedSpoolCopyKeepsTheMessageAndRetriesIt) {
   ExpectEachDeliveredOnce();
 }
 
+// The restart folder is shared by every user: a message kept for one user
+// (its spool copy failed) must survive another user's message of that name.
+TEST_F(Download, AMessageKeptForOneUserSurvivesAnotherUsersMessageOfThatName) {
+  std::string forAlice = MailText("a@shore.example", "alice@sat.example", "for alice", "alice's\n");
+  std::string forBob = MailText("b@shore.example", "bob@sat.example", "for bob", "bob's\n");
+  mail.Queue("alice", "0001", forAlice);
+  mail.Queue("bob", "0001", forBob);
+  wxFileName::Mkdir(env.Path("alice/0001.Mail"), 0777, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(RunSession(false, true));
+  std::map<std::string, std::string> bob = Spool("bob");
+  ASSERT_EQ(bob.size(), 1u);
+  EXPECT_EQ(bob.begin()->second, forBob);
+  wxFileName::Rmdir(env.Path("alice/0001.Mail"));
+  ASSERT_TRUE(RunSession(false, true));
+  EXPECT_EQ(Spool("alice")["0001.Mail"], forAlice) << "alice's kept message was lost";
+  EXPECT_EQ(Spool("bob"), bob);
+  EXPECT_EQ(Spool("alice").size(), 1u);
+}
+
 TEST_F(Download, NetIniIsReplacedWhenTheServerOffersANewOne) {
   std::string fresh = "[ISPS]\nNetwork=0\n; new from the server \xE9\n";
   mail.SetNetIni(fresh);
