@@ -153,6 +153,17 @@ std::string HeaderField(const wxString& s) {
   return b;
 }
 
+// The name of a source's batch entry, one character per header byte, so that
+// the map key is the name exactly as its header holds it and the unwinding
+// after "ACK" finds it again whatever the characters. Blanks, tabs and line
+// ends would split the header: they become "_".
+wxString EntryName(const wxString& path) {
+  std::string name = MailBytes(wxFileName(path).GetFullName());
+  for (char& c : name)
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') c = '_';
+  return BytesToWx(name);
+}
+
 // The message names that a user's journal holds ("M <name>" lines).
 std::vector<wxString> JournalNames(const wxString& path) {
   std::vector<wxString> names;
@@ -462,12 +473,11 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
   for (size_t i = 0; i < m_SendList.size() && !m_bAbort && !writeFailed; ++i) {
     const wxString& path = m_SendList[i];
     if (!wxFileExists(path)) continue;
-    wxString name = wxFileName(path).GetFullName();
-    name.Replace(" ", "_");
+    wxString name = EntryName(path);
     // Two entries of one name would leave one source behind after the ACK and
     // send it again: the second waits for the next batch.
     if (map.find(name) != map.end()) continue;
-    if (addEntry(MailBytes(name), "", path, true)) {
+    if (addEntry(WxToBytes(name), "", path, true)) {
       map[name] = path;
       commit();
     }
@@ -493,10 +503,9 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
       for (size_t f = 0; f < files.size() && !m_bAbort && !writeFailed; ++f) {
         const wxString& path = files[f];
         if (!wxFileExists(path)) continue;
-        wxString name = wxFileName(path).GetFullName();
-        name.Replace(" ", "_");
+        wxString name = EntryName(path);
         if (map.find(name) != map.end()) continue;
-        if (!addEntry(MailBytes(name), rest, path, true)) continue;
+        if (!addEntry(WxToBytes(name), rest, path, true)) continue;
         map[name] = path;
         commit();
         if (def.m_bArchive && wxDirExists(def.m_ArchivePath.GetPath())) {
@@ -560,7 +569,10 @@ bool CMailPro::WriteMapStateFile(CMapStringToString& map, const wxString& path) 
     if (!out.IsOk()) return false;
     wxArchive ar(out, 1, wxEmptyString, false);
     ar << (unsigned int)map.size();
-    for (CMapStringToString::iterator it = map.begin(); it != map.end(); ++it) ar << it->first << it->second;
+    // The path is stored as the file system's bytes for it, so that any name
+    // comes back as the same file.
+    for (CMapStringToString::iterator it = map.begin(); it != map.end(); ++it)
+      ar << it->first << BytesToWx(PathBytes(it->second));
     if (!ar.IsArchiveOk()) return false;
     if (!out.Close()) return false;
   }
@@ -581,7 +593,9 @@ bool CMailPro::ReadMapStateFile(CMapStringToString& map, const wxString& path) {
     wxString key, value;
     ar >> key >> value;
     if (!ar.IsArchiveOk()) break;
-    map[key] = value;
+    std::string bytes = WxToBytes(value);
+    wxString path(bytes.c_str(), *wxConvFileName);
+    map[key] = path.empty() && !bytes.empty() ? value : path;
   }
   // A map that lost pairs would leave sent mails behind to go again: refuse it.
   return read == count;

@@ -228,6 +228,26 @@ TEST_F(Upload, BatchEntriesAreExactAndNamesWithBlanksAreUnderscored) {
   EXPECT_EQ(map["with_blank.Mail"], OutBox() + "with blank.Mail");
 }
 
+// A source whose name holds characters beyond one byte each ("–", "’",
+// Cyrillic) or a tab: after "ACK" it leaves like any other and is not sent again.
+TEST_F(Upload, NamesBeyondLatin1AreUnwoundAfterTheAck) {
+  const char* names[] = {"Log \xE2\x80\x93 day 1.Mail", "Captain\xE2\x80\x99s.Mail",
+                         "\xD0\x9C\xD0\xBE\xD1\x80\xD0\xB5.Mail", "caf\xC3\xA9.Mail", "tab\there.Mail"};
+  for (const char* n : names) {
+    wxString path = OutBox() + wxString::FromUTF8(n);
+    if (!wxDirExists(OutBox())) wxFileName::Mkdir(OutBox(), 0777, wxPATH_MKDIR_FULL);
+    ASSERT_TRUE(WriteFileBytes(path, MailText("skipper@sat.example", "x@shore.example", n, "body\n")));
+  }
+  ASSERT_TRUE(RunSession(true, false));
+  EXPECT_EQ(mail.UploadBatches(), 1);
+  EXPECT_EQ(mail.Uploaded().size(), 5u);
+  EXPECT_EQ(OutboxCount(), 0u) << "sent mails stay in the outbox and go again";
+  EXPECT_EQ(UsageLines("Send").size(), 5u);
+  ASSERT_TRUE(RunSession(true, false));
+  EXPECT_EQ(mail.UploadBatches(), 1);
+  EXPECT_EQ(mail.Uploaded().size(), 5u);
+}
+
 TEST_F(Upload, FoldedByteSum) {
   struct Case {
     std::string bytes;
