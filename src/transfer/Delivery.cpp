@@ -210,10 +210,12 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
   if (input.IsOk() && !input.GetPath().empty()) {
     wxString message;
     wxArrayString files;
-    if (!transfers.MimeUnpack(path, input.GetPathWithSep(), message, files))
-      Log(wxString::Format("ERROR: Failed to extract attachment for %s", path));
+    bool unpacked = transfers.MimeUnpack(path, input.GetPathWithSep(), message, files);
+    if (!unpacked) Log(wxString::Format("ERROR: Failed to extract attachment for %s", path));
     Log(message);
-    return true;
+    if (unpacked) return true;
+    // Dropping the mail would lose it: it goes to the user's spool instead.
+    Log(wxString::Format("The mail goes to the spool of %s instead", recipient.BeforeFirst('+')));
   }
 
   wxString fileName = SafeFileName(name);

@@ -180,6 +180,54 @@ TEST_F(Delivery, AFileTransferAccountGetsTheAttachmentsNotTheMail) {
   EXPECT_TRUE(UsageLines("Recv").empty());
 }
 
+// The attachments reach an input folder whatever characters its path holds;
+// when they cannot be unpacked (the folder is gone) the mail itself reaches
+// the user's spool instead of being dropped.
+TEST_F(Delivery, AFileTransferMailIsNeverLostOnTheWayToItsFolder) {
+  struct Case {
+    const char* folder;  // UTF-8, inside the data folder
+    bool create;
+    bool unpacked;
+  } cases[] = {
+      {"\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE-in", true, true},  // Cyrillic
+      {"fotos-\xC3\xB1", true, true},                       // Latin-1 range
+      {"gone-in", false, false},                              // removed since it was set up
+  };
+  std::string text =
+      "To: alice+photos@sat.example\nSubject: pics\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"BB\"\n\n--BB\nContent-Type: text/plain\n\nhi\n--BB\n"
+      "Content-Type: application/octet-stream; name=\"pic.txt\"\nContent-Transfer-Encoding: base64\n"
+      "Content-Disposition: attachment; filename=\"pic.txt\"\n\naGVsbG8gcGhvdG8K\n--BB--\n";
+  int n = 0;
+  for (const Case& c : cases) {
+    wxString inbox = env.Path(".") + "/" + wxString::FromUTF8(c.folder);
+    if (c.create) wxFileName::Mkdir(inbox, 0777, wxPATH_MKDIR_FULL);
+    {
+      CFileTransferAccounts store;
+      wxArrayString keys = store.GetKeys();
+      for (const wxString& k : keys) store.Delete(k);
+      t_CFileTransferInfo def;
+      def.m_bEnabled = true;
+      def.m_Account = "photos";
+      def.m_Folder = wxFileName::DirName(inbox);
+      def.m_Direction = 0;
+      ASSERT_TRUE(store.Add(def));
+      ASSERT_TRUE(store.Write());
+    }
+    std::string name = "ft" + std::to_string(n++);
+    CMailPro pro(nullptr, false);
+    pro.m_User = "alice";
+    EXPECT_TRUE(pro.DoLocalDelivery(Message(name, text), "alice", name, BIGMAIL_NOTIFY_ALL)) << c.folder;
+    if (c.unpacked) {
+      EXPECT_EQ(ReadFileBytes(inbox + "/pic.txt"), "hello photo\n") << c.folder;
+      EXPECT_TRUE(FoldersWith(name).empty()) << c.folder;
+    } else {
+      EXPECT_EQ(FoldersWith(name), std::vector<std::string>{"alice"}) << c.folder;
+      EXPECT_EQ(ReadFileBytes(env.Path("alice/" + name + ".Mail")), text);
+    }
+  }
+}
+
 TEST_F(Delivery, SafeFileNames) {
   struct Case {
     const char* in;
