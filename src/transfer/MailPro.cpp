@@ -994,8 +994,11 @@ void CMailPro::DeliverJournal() {
       continue;
     }
     wxString id;
+    size_t known = m_MsgIds.size();
     if (DeliverMessage(path, m_User, name, r, id)) {
-      if (idsFd >= 0) {
+      // A repeat dropped as a duplicate records nothing: its id may be that of
+      // a message whose copy failed and that is still to be delivered.
+      if (idsFd >= 0 && m_MsgIds.size() > known) {
         std::string l = WxToBytes(id) + "\n";
         WriteAll(idsFd, l.data(), l.size());
       }

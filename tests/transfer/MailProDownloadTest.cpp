@@ -311,6 +311,23 @@ TEST_F(Download, AFailedSpoolCopyKeepsTheMessageAndRetriesIt) {
   ExpectEachDeliveredOnce();
 }
 
+// The first of two identical messages cannot be copied; the repeat is dropped
+// as a duplicate. The kept first one must still arrive, once, later.
+TEST_F(Download, ARepeatOfAMessageWhoseCopyFailedDoesNotCancelIt) {
+  std::string text = MailText("a@shore.example", "alice@sat.example", "twice", "same body\n");
+  mail.Queue("alice", "first", text);
+  mail.Queue("alice", "second", text);
+  wxFileName::Mkdir(env.Path("alice/first.Mail"), 0777, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(RunSession(false, true));
+  EXPECT_TRUE(Spool("alice").empty());
+  wxFileName::Rmdir(env.Path("alice/first.Mail"));
+  ASSERT_TRUE(RunSession(false, true));
+  std::map<std::string, std::string> spool = Spool("alice");
+  ASSERT_EQ(spool.size(), 1u) << "the message was lost or doubled";
+  EXPECT_EQ(spool.begin()->second, text);
+  EXPECT_EQ(UsageLines("Recv").size(), 1u);
+}
+
 // The restart folder is shared by every user: a message kept for one user
 // (its spool copy failed) must survive another user's message of that name.
 TEST_F(Download, AMessageKeptForOneUserSurvivesAnotherUsersMessageOfThatName) {
