@@ -191,7 +191,14 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
   ParseMailHeader(path, user, recipients, id);
   if (m_MsgIds.find(id) != m_MsgIds.end()) return true;  // already handled in this download
   m_MsgIds[id] = 1;
-  if (recipients.empty() || notify != BIGMAIL_NOTIFY_ALL) return Deliver(path, user, name);
+  auto deliverOnce = [&](const wxString& target) {
+    wxString key = id + " " + target;
+    if (m_DeliveredTo.find(key) != m_DeliveredTo.end()) return true;
+    if (!Deliver(path, target, name)) return false;
+    m_DeliveredTo[key] = 1;
+    return true;
+  };
+  if (recipients.empty() || notify != BIGMAIL_NOTIFY_ALL) return deliverOnce(user);
   bool all = true;
   for (CMapStringToString::iterator it = recipients.begin(); it != recipients.end(); ++it) {
     // Recipient keys are lower case; the user's folder is spelt as in the
@@ -199,7 +206,7 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
     wxString key = it->first;
     if (key.length() >= user.length() && key.Left(user.length()).IsSameAs(user, false))
       key = user + key.Mid(user.length());
-    if (!Deliver(path, key, name)) all = false;
+    if (!deliverOnce(key)) all = false;
   }
   return all;
 }

@@ -972,8 +972,12 @@ void CMailPro::DeliverJournal() {
   {
     BlockReader ids(IdsPath());
     std::string line;
-    while (ids.IsOpened() && ids.Line(line, 256) == 1)
-      if (!line.empty()) m_MsgIds[BytesToWx(line)] = 1;
+    while (ids.IsOpened() && ids.Line(line, 8192) == 1) {
+      if (line.compare(0, 2, "T ") == 0)
+        m_DeliveredTo[BytesToWx(line.substr(2))] = 1;  // a copy made of a kept message
+      else if (!line.empty())
+        m_MsgIds[BytesToWx(line)] = 1;
+    }
   }
   int idsFd = ::open(PathBytes(IdsPath()).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
 
@@ -1004,7 +1008,15 @@ void CMailPro::DeliverJournal() {
       }
       DropFile(path);
     } else {
-      // A copy that failed keeps the message; the next session tries again.
+      // A copy that failed keeps the message; the next session tries again,
+      // only for the recipients that have no copy yet.
+      if (idsFd >= 0 && !id.empty()) {
+        std::string made;
+        wxString prefix = id + " ";
+        for (CMapStringToInt::iterator it = m_DeliveredTo.begin(); it != m_DeliveredTo.end(); ++it)
+          if (it->first.StartsWith(prefix)) made += "T " + WxToBytes(it->first) + "\n";
+        WriteAll(idsFd, made.data(), made.size());
+      }
       remaining += "M " + WxToBytes(name) + "\n";
     }
   }

@@ -3,6 +3,8 @@
 // refused, a damaged block fetched again, and every message delivered once.
 #include "transfer/MailSessionFixture.h"
 
+#include "transfer/SubAccounts.h"
+
 namespace {
 
 class Download : public MailSession {
@@ -326,6 +328,29 @@ TEST_F(Download, ARepeatOfAMessageWhoseCopyFailedDoesNotCancelIt) {
   ASSERT_EQ(spool.size(), 1u) << "the message was lost or doubled";
   EXPECT_EQ(spool.begin()->second, text);
   EXPECT_EQ(UsageLines("Recv").size(), 1u);
+}
+
+// One of two recipients cannot get its copy: the message is kept and tried
+// again, but the recipient that got it (and whose client has taken it since)
+// does not get it a second time.
+TEST_F(Download, ARetryServesOnlyTheRecipientsThatMissedTheMessage) {
+  {
+    CSubAccounts subs;
+    subs.Add("alice", "crew", "crewpw");
+    ASSERT_TRUE(subs.Write());
+  }
+  std::string text = MailText("a@shore.example", "alice@sat.example, alice+crew@sat.example", "both", "hi\n");
+  mail.Queue("alice", "m1", text);
+  wxFileName::Mkdir(env.Path("alice/crew/m1.Mail"), 0777, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(RunSession(false, true));
+  ASSERT_EQ(ReadFileBytes(env.Path("alice/m1.Mail")), text);
+  wxRemoveFile(env.Path("alice/m1.Mail"));  // the mail client took it
+  wxFileName::Rmdir(env.Path("alice/crew/m1.Mail"));
+  ASSERT_TRUE(RunSession(false, true));
+  EXPECT_EQ(ReadFileBytes(env.Path("alice/crew/m1.Mail")), text);
+  EXPECT_FALSE(wxFileExists(env.Path("alice/m1.Mail"))) << "alice got the message twice";
+  EXPECT_EQ(UsageLines("Recv").size(), 2u);
+  EXPECT_FALSE(wxFileExists(Tmp() + "m1"));
 }
 
 // The restart folder is shared by every user: a message kept for one user
