@@ -178,8 +178,10 @@ std::vector<wxString> JournalNames(const wxString& path) {
 }
 
 // Names of the restart folder's own state files: a message never takes one.
+// The robot's settings snapshots use "snapshot.*" there as scratch files.
 bool IsReservedName(const wxString& name) {
-  return name.StartsWith(kBatchName) || name.Contains(".server.x") || name.StartsWith("Net.Ini");
+  return name.StartsWith(kBatchName) || name.Contains(".server.x") || name.StartsWith("Net.Ini") ||
+         name.StartsWith("snapshot.");
 }
 
 // Compresses the batch while it is being built: the builder commits each
