@@ -631,8 +631,12 @@ void CMailPro::UnwindSentFiles(const wxString& batch, CMapStringToString& map) {
     wxString key = BytesToWx(name);
     CMapStringToString::iterator it = map.find(key);
     if (it != map.end()) {
-      // A source already gone was unwound by an earlier, interrupted pass.
-      if (wxFileExists(it->second)) {
+      // A source already gone was unwound by an earlier, interrupted pass. One
+      // whose length is no longer what was sent changed after it was batched
+      // (it was still being written): the server has not got it as it is now.
+      if (wxFileExists(it->second) && GetSize64(it->second) != (int64_t)size) {
+        Log(wxString::Format("%s changed after it was sent; it stays to go again", it->second));
+      } else if (wxFileExists(it->second)) {
         if (w.size() < 3) LogSndAccounting(it->second);
         DropFile(it->second);
       }

@@ -248,6 +248,28 @@ TEST_F(Upload, NamesBeyondLatin1AreUnwoundAfterTheAck) {
   EXPECT_EQ(mail.Uploaded().size(), 5u);
 }
 
+// A mail still being written when the batch was built (here: empty then)
+// and finished before the resumed batch is acknowledged: the acknowledgement
+// is for what was sent, so the finished mail stays and goes next time.
+TEST_F(Upload, AMailThatChangedAfterItWasBatchedIsNotDeletedByTheAck) {
+  FillOutbox(2);
+  wxString late = PutOutbox("B0000.Mail", "");
+  MailProvider::Faults f;
+  f.dropUploadAfter = 1;
+  mail.SetFaults(f);
+  EXPECT_FALSE(RunSession(true, false));
+  std::string text = MailText("skipper@sat.example", "x@shore.example", "finished", "now complete\n");
+  ASSERT_TRUE(WriteFileBytes(late, text));
+  ASSERT_TRUE(RunSession(true, false));
+  ASSERT_TRUE(wxFileExists(late)) << "the finished mail was deleted unsent";
+  ASSERT_TRUE(RunSession(true, false));
+  bool arrived = false;
+  for (const MailProvider::Entry& e : mail.Uploaded())
+    if (e.name == "B0000.Mail" && e.data == text) arrived = true;
+  EXPECT_TRUE(arrived);
+  EXPECT_EQ(OutboxCount(), 0u);
+}
+
 TEST_F(Upload, FoldedByteSum) {
   struct Case {
     std::string bytes;
