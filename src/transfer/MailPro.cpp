@@ -712,6 +712,9 @@ void CMailPro::BuildReadFileList() {
       count > mail_limits::kMaxMessagesPerBlock)
     corrupt = true;
   if (corrupt) {
+    // A kept part that the server would not continue is not offered again:
+    // the next session fetches the block from its start.
+    if (keep) DropFile(P);
     wxString line = BytesToWx(line1, strlen(line1));
     throwError(wxString::Format("Corrupt data stream. Aborting transaction : %d %s: %s %lld %lld",
                                 m_nMailWaiting, line, BytesToWx(name), size, count));

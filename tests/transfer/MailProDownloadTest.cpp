@@ -250,6 +250,24 @@ TEST_F(Download, ServerRepliesOutOfBoundsAreACorruptStream) {
   ExpectEachDeliveredOnce();
 }
 
+// A server that will not continue the kept part (it answers the resume with
+// something else) must not make every later session fail on the same offset.
+TEST_F(Download, ARefusedResumeStartsTheBlockAfreshNextTime) {
+  QueueMail("alice", 4, 3000);
+  long n = BlockSize("alice");
+  MailProvider::Faults f;
+  f.dropDownloadAfter = n / 2;
+  mail.SetFaults(f);
+  EXPECT_FALSE(RunSession(false, true));
+  server.Script("xget", TestProvider::Reply::Lines("ERROR no such offset\r\nOK\r\n"));
+  std::string why;
+  EXPECT_FALSE(RunSession(false, true, &why));
+  EXPECT_NE(why.find("Corrupt data stream"), std::string::npos) << why;
+  ASSERT_TRUE(RunSession(false, true));
+  EXPECT_EQ(mail.XgetOffsets().back(), 0) << "the refused offset was offered again";
+  ExpectEachDeliveredOnce();
+}
+
 // A session that stops between the split and the acknowledgement: the next
 // one delivers what was split, settles the block and delivers nothing twice.
 class DownloadCrash : public Download, public ::testing::WithParamInterface<int> {};
