@@ -189,6 +189,15 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
   CMapStringToString recipients;
   id.clear();
   ParseMailHeader(path, user, recipients, id);
+  {
+    // Mails alike in recipients, subject and body but from another sender, of
+    // another date or with another message id are not repeats of each other.
+    CMD5 md5;
+    md5.Update(MailBytes(GetFrom(path)) + "\n" + MailBytes(GetDate(path)) + "\n" +
+               MailBytes(GetHdrItem("Message-ID: ", path)));
+    md5.Finalize();
+    id += "-" + md5.HexDigest();
+  }
   if (m_MsgIds.find(id) != m_MsgIds.end()) return true;  // already handled in this download
   m_MsgIds[id] = 1;
   auto deliverOnce = [&](const wxString& target) {

@@ -126,6 +126,34 @@ TEST_F(Delivery, DuplicatesAreDroppedWithinOneDownloadOnly) {
   EXPECT_EQ(FoldersWith("d3"), std::vector<std::string>{"bob"});
 }
 
+// Two mails alike in recipients, subject and body are still two mails when
+// their sender, date or message id differ (two alarms of one kind, two "OK"
+// replies): only a true repeat is dropped.
+TEST_F(Delivery, DistinctMailsWithTheSameTextAreBothDelivered) {
+  struct Case {
+    const char* what;
+    const char* second;
+    bool delivered;
+  } cases[] = {
+      {"true repeat", "From: pump@boat.example\nDate: Mon, 1 Jun 2009 10:00:00 +0000\nMessage-ID: <1@b>\n", false},
+      {"later date", "From: pump@boat.example\nDate: Mon, 1 Jun 2009 11:00:00 +0000\nMessage-ID: <1@b>\n", true},
+      {"other sender", "From: bilge@boat.example\nDate: Mon, 1 Jun 2009 10:00:00 +0000\nMessage-ID: <1@b>\n", true},
+      {"other message id", "From: pump@boat.example\nDate: Mon, 1 Jun 2009 10:00:00 +0000\nMessage-ID: <2@b>\n", true},
+  };
+  std::string first = "From: pump@boat.example\nDate: Mon, 1 Jun 2009 10:00:00 +0000\nMessage-ID: <1@b>\n";
+  std::string rest = "To: alice@sat.example\nSubject: Alarm\n\nBilge pump on\n";
+  int n = 0;
+  for (const Case& c : cases) {
+    CMailPro pro(nullptr, false);
+    pro.m_User = "alice";
+    std::string a = "a" + std::to_string(n), b = "b" + std::to_string(n++);
+    EXPECT_TRUE(pro.DoLocalDelivery(Message(a, first + rest), "alice", a, BIGMAIL_NOTIFY_ALL));
+    EXPECT_TRUE(pro.DoLocalDelivery(Message(b, c.second + rest), "alice", b, BIGMAIL_NOTIFY_ALL));
+    EXPECT_EQ(FoldersWith(a).size(), 1u) << c.what;
+    EXPECT_EQ(FoldersWith(b).size(), c.delivered ? 1u : 0u) << c.what;
+  }
+}
+
 TEST_F(Delivery, TheMessageIdCoversRecipientsSubjectAndBody) {
   CMailPro pro(nullptr, false);
   std::string text =
