@@ -657,7 +657,7 @@ wxString CMailPro::AckPath() const { return TmpDir() + m_User + ".server.x.ack";
 
 unsigned CMailPro::XackValue() {
   // Each user's pending block is its own: the sum of the last block that this
-  // user split, when known, else the setting.
+  // user split and the server has not yet let go, when known.
   wxFile f;
   if (wxFileExists(AckPath()) && f.Open(AckPath())) {
     char buf[32] = {0};
@@ -668,7 +668,9 @@ unsigned CMailPro::XackValue() {
       if (!w.empty() && ParseDecimal(w[0], v) && v >= 0 && v <= 0xFFFF) return (unsigned)v;
     }
   }
-  return Settings().m_MailPro.xack;
+  // No block of this user waits to be settled: a value no folded sum can take,
+  // as before the first block, so that no pending block is let go unread.
+  return 99999;
 }
 
 void CMailPro::BuildReadFileList() {
@@ -941,6 +943,9 @@ void CMailPro::GetMail() {
 }
 
 void CMailPro::DeliverPending() {
+  // The server holds no block for this user: the last one split is settled,
+  // and its sum must not be offered for another block.
+  if (m_nPendingDownload == 0) DropFile(AckPath());
   if (!wxFileExists(JournalPath())) return;
   std::vector<wxString> pending;
   std::vector<std::pair<unsigned, int64_t>> blocks;

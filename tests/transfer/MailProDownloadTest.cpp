@@ -250,6 +250,26 @@ TEST_F(Download, ServerRepliesOutOfBoundsAreACorruptStream) {
   ExpectEachDeliveredOnce();
 }
 
+// "xack" lets the server drop its pending block. The sum of a block that the
+// server has since let go must not be offered for a block never received: the
+// sums are 16 bits wide, and a match would drop that block unread.
+TEST_F(Download, ASettledBlocksSumIsNeverOfferedAgain) {
+  QueueMail("alice", 2);
+  ASSERT_TRUE(RunSession(false, true));  // block A, acknowledged
+  QueueMail("alice", 3, 900, "b");
+  MailProvider::Faults f;
+  f.corruptNextBlock = true;  // block B is never unpacked
+  mail.SetFaults(f);
+  EXPECT_FALSE(RunSession(false, true));
+  ASSERT_TRUE(RunSession(false, true));
+  std::vector<std::string> xacks;
+  for (const std::string& c : server.Commands())
+    if (c.rfind("xack ", 0) == 0) xacks.push_back(c);
+  ASSERT_EQ(xacks.size(), 1u);
+  EXPECT_EQ(xacks[0], "xack 99999\r\n") << "a sum that may match a block never received";
+  ExpectEachDeliveredOnce();
+}
+
 // A server that will not continue the kept part (it answers the resume with
 // something else) must not make every later session fail on the same offset.
 TEST_F(Download, ARefusedResumeStartsTheBlockAfreshNextTime) {
