@@ -362,7 +362,9 @@ void CMailPro::SendFiles() {
       // The server holds more than the kept batch: it is not the same batch.
       Log(wxString::Format("Server holds %d bytes of an upload of %lld bytes: starting afresh",
                            m_nServerBytes, (long long)kept));
-    } else if (kept >= 0 && m_nServerBytes > 0 && RestartTransfer(true)) {
+    } else if (kept >= 0 && m_nServerBytes > 0 && wxFileExists(batch) && wxFileExists(mapPath) &&
+               RestartTransfer(true)) {
+      // Only with the batch and its map: they turn the ACK into deletions.
       resume = true;
       flag = 1;
     }

@@ -170,6 +170,21 @@ TEST_F(Upload, AServerOffsetBeyondTheKeptBatchStartsOver) {
   EXPECT_EQ(mail.UploadBatches(), 1);
 }
 
+// The ACK is turned into deletions through the batch file: without it a
+// resumed batch would be acknowledged and every mail in it sent again.
+TEST_F(Upload, AResumeNeedsTheWholeKeptBatch) {
+  FillOutbox(5, 2000);
+  long n = BatchSize();
+  MailProvider::Faults f;
+  f.dropUploadAfter = n / 2;
+  mail.SetFaults(f);
+  EXPECT_FALSE(RunSession(true, false));
+  wxRemoveFile(Tmp() + "client.x");
+  ASSERT_TRUE(RunSession(true, false));
+  ASSERT_TRUE(RunSession(true, false));
+  ExpectEachSentOnce();
+}
+
 TEST_F(Upload, CancelDuringTheBlockThrowsAndKeepsTheBatch) {
   FillOutbox(4, 20000);
   CMailPro pro(nullptr, false);
