@@ -24,6 +24,12 @@ int StartNamed(const wxString& link, const std::vector<wxString>& args = {"30"})
   return tlproc::SpawnDetached(argv);
 }
 
+// One process (a sleep) whose command line carries `marker` but whose name is
+// neither the marker nor a path ending in it.
+int StartShellWith(const wxString& marker) {
+  return tlproc::SpawnDetached({"/bin/bash", "-c", "exec -a \"with $0 inside\" sleep 30", marker});
+}
+
 bool GoneWithin(int pid, int ms) {
   for (int i = 0; i < ms / 10; ++i) {
     if (!tlproc::IsAlive(pid)) return true;
@@ -100,7 +106,7 @@ TEST_F(ClientsTest, KillProcessStopsOnlyTheExactName) {
   int target = StartNamed(Bin("tlstandin"));
   int other = StartNamed(Bin("tlstandin2"));
   // A process that only carries the name among its arguments.
-  int mention = tlproc::SpawnDetached({"/bin/sh", "-c", "sleep 30", "tlstandin"});
+  int mention = StartShellWith("tlstandin");
   ASSERT_GT(target, 0);
   ASSERT_GT(other, 0);
   ASSERT_GT(mention, 0);
@@ -131,7 +137,7 @@ TEST_F(ClientsTest, ProcessSearchNeverFindsOrSignalsItselfOrAGroup) {
   for (int pid : tlproc::FindByName(comm)) EXPECT_NE(getpid(), pid);
   wxString marker = wxString::Format("unique-marker-%d", (int)getpid());
   EXPECT_EQ(-1, tlproc::FindByCommandLine(marker));  // not this process, whose arguments hold nothing like it
-  int child = tlproc::SpawnDetached({"/bin/sh", "-c", "sleep 30", marker});
+  int child = StartShellWith(marker);
   ASSERT_GT(child, 0);
   int found = -1;
   for (int i = 0; i < 100 && found < 0; ++i) {
