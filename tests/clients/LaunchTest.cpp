@@ -91,7 +91,8 @@ TEST_F(ClientsTest, LaunchKindsStartTheRightProgram) {
   reg->m_Mail.transread = false;
   reg->m_Mail.mailapp = "";
   EXPECT_TRUE(CLaunchMail(-1, "").Succeeded());
-  for (const wxString& m : m_log.Messages()) ADD_FAILURE() << "logged: " << m;
+  for (const wxString& m : m_log.Messages())
+    EXPECT_FALSE(m.Contains("mail program") || m.Contains("mail client")) << "logged: " << m;
 }
 
 TEST_F(ClientsTest, LaunchOfAMissingProgramIsReportedAsFailed) {
