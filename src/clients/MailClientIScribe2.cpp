@@ -111,7 +111,7 @@ wxString CMailClientBaseIScribe2::GetToolbarScriptPath() const {
 }
 
 wxString CMailClientBaseIScribe2::GetClientExecutable() const {
-  return m_ProgramDir.GetPathWithSep() + m_ProcessName;
+  return GetAppContext().m_AppPath.GetPathWithSep() + "Scribe" + wxFILE_SEP_PATH + m_ProcessName;
 }
 
 bool CMailClientBaseIScribe2::LoadOptions(TiXmlDocument& doc, wxString* missing) {
@@ -289,7 +289,9 @@ bool CMailClientBaseIScribe2::iScribeLaunch() {
   return true;
 }
 
-void CMailClientBaseIScribe2::iScribeShutdown() { CKillProcess::KillProcess(m_ProcessName); }
+// Only the client of this application folder: another program of the same name
+// that the user runs is left alone.
+void CMailClientBaseIScribe2::iScribeShutdown() { CKillProcess::KillProcess(GetClientExecutable()); }
 
 void CMailClientBaseIScribe2::FactoryDefaults() {
   Shutdown();
