@@ -216,8 +216,7 @@ void CMailClientBaseIScribe2::iScribeInitPaths(const wxString& program, const wx
   SetAttr(el.store, "Path", m_MailStorePath);
   SetAttr(el.store, "Name", wxString::Format("%s Mail", appName));
   SetAttr(el.options, "SoftwareUpdate", "0");
-  static const char* const kReceiveZeroes[] = {"DelIfLarger", nullptr};
-  for (const char* const* k = kReceiveZeroes; *k; ++k) SetAttr(el.receive, *k, "0");
+  SetAttr(el.receive, "DelIfLarger", "0");
   SetAttr(el.receive, "Protocol", "POP3");
   SetAttr(el.receive, "CheckEvery", "1");
   SetAttr(el.receive, "AuthType", "0");
