@@ -1,0 +1,701 @@
+#include "transfer/Mail.h"
+
+#include "core/AppContext.h"
+#include "core/Bytes.h"
+#if __has_include("transfer/FileTransferAccounts.h")
+#include "transfer/FileTransferAccounts.h"
+#define HAVE_FT_STORE 1
+#endif
+#if __has_include("transfer/RemoteMailAccounts.h")
+#include "transfer/RemoteMailAccounts.h"
+#define HAVE_RM_STORE 1
+#endif
+#include "transfer/OutFilter.h"
+
+#include <wx/arrimpl.cpp>
+#include <wx/dir.h>
+#include <wx/file.h>
+#include <wx/filefn.h>
+
+#include <bzlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+WX_DEFINE_OBJARRAY(ArrayOfCReadFileInfo);
+
+wxMutex g_mtx_CMail_TalloraCon;
+wxMutex g_mtx_CMail_TalloraAcc;
+
+namespace {
+
+const int64_t kLogLimit = 0xA00000;     // a CSV log above this is cut
+const int64_t kLogDropAtLeast = 0x4FFFFF;
+
+std::string PathBytes(const wxString& path) {
+  wxCharBuffer b = path.fn_str();
+  return std::string(b.data() ? b.data() : "");
+}
+
+bool WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= (size_t)w;
+  }
+  return true;
+}
+
+// Reads lines of a file whatever its line ends ("\n", "\r\n", "\r"); the line
+// end is not part of the line.
+class ByteLineReader {
+ public:
+  explicit ByteLineReader(const wxString& path) { m_fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC); }
+  ~ByteLineReader() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  bool IsOpened() const { return m_fd >= 0; }
+  bool Next(std::string& line) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+      if (m_pos == m_len && !Fill()) return any;
+      char c = m_buf[m_pos++];
+      any = true;
+      if (c == '\n') return true;
+      if (c == '\r') {
+        if (m_pos == m_len) Fill();
+        if (m_pos < m_len && m_buf[m_pos] == '\n') ++m_pos;
+        return true;
+      }
+      line.push_back(c);
+    }
+  }
+
+ private:
+  bool Fill() {
+    if (m_fd < 0) return false;
+    ssize_t r;
+    do r = ::read(m_fd, m_buf, sizeof m_buf);
+    while (r < 0 && errno == EINTR);
+    if (r <= 0) return false;
+    m_pos = 0;
+    m_len = (size_t)r;
+    return true;
+  }
+  int m_fd = -1;
+  char m_buf[65536];
+  size_t m_pos = 0, m_len = 0;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------ streaming bzip2
+
+bool mail_bz::CompressFile(const wxString& source, const wxString& target, const bool* abort,
+                           wxString& error) {
+  int in = ::open(PathBytes(source).c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    error = wxString::Format("cannot open %s: %s", source, strerror(errno));
+    return false;
+  }
+  int out = ::open(PathBytes(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
+    error = wxString::Format("cannot create %s: %s", target, strerror(errno));
+    ::close(in);
+    return false;
+  }
+  bz_stream bz;
+  memset(&bz, 0, sizeof bz);
+  bool ok = BZ2_bzCompressInit(&bz, 9, 0, 0) == BZ_OK;
+  if (!ok) error = "could not initialize bzip compression engine";
+  std::vector<char> inBuf(1 << 16), outBuf(1 << 16);
+  bool eof = false;
+  while (ok) {
+    if (abort && *abort) {
+      error = "cancelled";
+      ok = false;
+      break;
+    }
+    if (bz.avail_in == 0 && !eof) {
+      ssize_t r;
+      do r = ::read(in, inBuf.data(), inBuf.size());
+      while (r < 0 && errno == EINTR);
+      if (r < 0) {
+        error = wxString::Format("read error on %s: %s", source, strerror(errno));
+        ok = false;
+        break;
+      }
+      if (r == 0) eof = true;
+      bz.next_in = inBuf.data();
+      bz.avail_in = (unsigned)r;
+    }
+    bz.next_out = outBuf.data();
+    bz.avail_out = (unsigned)outBuf.size();
+    int rc = BZ2_bzCompress(&bz, eof ? BZ_FINISH : BZ_RUN);
+    bool done = rc == BZ_STREAM_END;
+    if (!done && rc != BZ_RUN_OK && rc != BZ_FINISH_OK) {
+      error = wxString::Format("bzip compression error %d", rc);
+      ok = false;
+      break;
+    }
+    size_t produced = outBuf.size() - bz.avail_out;
+    if (produced && !WriteAll(out, outBuf.data(), produced)) {
+      error = wxString::Format("write error on %s: %s", target, strerror(errno));
+      ok = false;
+      break;
+    }
+    if (done) break;
+  }
+  BZ2_bzCompressEnd(&bz);
+  ::close(in);
+  if (::close(out) != 0 && ok) {
+    error = wxString::Format("write error on %s: %s", target, strerror(errno));
+    ok = false;
+  }
+  return ok;
+}
+
+bool mail_bz::DecompressFile(const wxString& source, const wxString& target, int64_t maxOut,
+                             wxString& error) {
+  int in = ::open(PathBytes(source).c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    error = wxString::Format("cannot open %s: %s", source, strerror(errno));
+    return false;
+  }
+  int out = ::open(PathBytes(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
+    error = wxString::Format("cannot create %s: %s", target, strerror(errno));
+    ::close(in);
+    return false;
+  }
+  std::vector<char> inBuf(1 << 16), outBuf(1 << 18);
+  bz_stream bz;
+  memset(&bz, 0, sizeof bz);
+  bool inStream = false;  // a stream has begun and not yet ended
+  bool ok = true;
+  bool eof = false;
+  int64_t total = 0;
+  for (;;) {
+    if (bz.avail_in == 0 && !eof) {
+      ssize_t r;
+      do r = ::read(in, inBuf.data(), inBuf.size());
+      while (r < 0 && errno == EINTR);
+      if (r < 0) {
+        error = wxString::Format("read error on %s: %s", source, strerror(errno));
+        ok = false;
+        break;
+      }
+      if (r == 0) eof = true;
+      bz.next_in = inBuf.data();
+      bz.avail_in = (unsigned)r;
+    }
+    if (!inStream) {
+      if (bz.avail_in == 0 && eof) break;  // clean end between streams
+      char* next = bz.next_in;
+      unsigned avail = bz.avail_in;
+      memset(&bz, 0, sizeof bz);
+      if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) {
+        error = "could not initialize bzip decompression engine";
+        ok = false;
+        break;
+      }
+      bz.next_in = next;
+      bz.avail_in = avail;
+      inStream = true;
+    }
+    bz.next_out = outBuf.data();
+    bz.avail_out = (unsigned)outBuf.size();
+    unsigned availBefore = bz.avail_in;
+    int rc = BZ2_bzDecompress(&bz);
+    size_t produced = outBuf.size() - bz.avail_out;
+    if (rc != BZ_OK && rc != BZ_STREAM_END) {
+      error = wxString::Format("damaged compressed data (bzip error %d)", rc);
+      ok = false;
+      break;
+    }
+    total += (int64_t)produced;
+    if (total > maxOut) {
+      error = "decompressed data larger than allowed";
+      ok = false;
+      break;
+    }
+    if (produced && !WriteAll(out, outBuf.data(), produced)) {
+      error = wxString::Format("write error on %s: %s", target, strerror(errno));
+      ok = false;
+      break;
+    }
+    if (rc == BZ_STREAM_END) {
+      BZ2_bzDecompressEnd(&bz);
+      inStream = false;
+      continue;
+    }
+    if (eof && bz.avail_in == 0 && produced == 0 && availBefore == 0) {
+      error = "compressed data ends before the end of its stream";
+      ok = false;
+      break;
+    }
+  }
+  if (inStream) BZ2_bzDecompressEnd(&bz);
+  ::close(in);
+  if (::close(out) != 0 && ok) {
+    error = wxString::Format("write error on %s: %s", target, strerror(errno));
+    ok = false;
+  }
+  return ok;
+}
+
+// ------------------------------------------------------------ construction
+
+CMail::CMail(wxEvtHandler* frame, bool firstOfRun)
+    : CIPGlue(nullptr, firstOfRun),
+      CMailTools(),
+      m_nPendingDownload(0),
+      m_nServerBytes(0),
+      m_nLastUploadSum(0),
+      m_nMailWaiting(0),
+      m_nNetIniSum(0),
+      m_pFrame(frame),
+      m_bGetFileLocalError(false) {
+  m_nLastProgress[0] = m_nLastProgress[1] = -1;
+  CInit init;
+  m_OutBoxPath = init.GetInBoxPath();
+  m_TmpPath = init.GetTmpPath();
+  if (!wxDirExists(m_TmpPath.GetPath())) wxMkdir(m_TmpPath.GetPath(), 0777);
+  if (!wxDirExists(m_OutBoxPath.GetPath())) wxMkdir(m_OutBoxPath.GetPath(), 0777);
+  m_bAbort = false;
+  m_SubAccounts.Read();
+  m_StartTime = wxDateTime::Now();
+}
+
+CMail::~CMail() {
+  CleanUpAccLog();
+  CleanUpConLog();
+}
+
+t_Settings CMail::Settings() { return GetAppContext().GetTheRegistry()->GetCopy(); }
+
+// ------------------------------------------------------------ phases
+
+void CMail::SendMail() {
+  SendStatusBar(0);
+  bool files = false, fetch = false;
+#ifdef HAVE_FT_STORE
+  CFileTransferAccounts transfers;
+  files = transfers.isFilesToTransfer();
+#endif
+#ifdef HAVE_RM_STORE
+  CRemoteMailAccounts remote;
+  fetch = remote.isFetchMailAccounts();
+#endif
+  if (BuildSendFileList() == 0 && !files && !fetch) {
+    Log("No files to send");
+    return;
+  }
+  if (m_bAbort) return;
+  Log("Login main identity");
+  if (!Login()) RefusedLogin();
+  ParseLoginReply();
+  Log("Sending Mail");
+  if (m_bAbort) return;
+  SendFiles();
+  if (m_bAbort) return;
+  Log("Done Sending Mail");
+}
+
+void CMail::ReceiveMail() {
+  CInit init;
+  ReceiveStatusBar(0);
+  wxArrayString users = init.GetUserNames();
+  for (size_t i = 0; i < users.size() && !m_bAbort; ++i) {
+    m_User = users[i];
+    Log(wxString::Format("Receiving mail for %s", m_User));
+    if (!Login(m_User, init.GetPassword(m_User))) RefusedLogin();
+    ParseLoginReply();
+    ChkAndDnldTalloraIni();
+    // Messages kept by an interrupted session go before anything new.
+    DeliverPending();
+    if (m_nMailWaiting != 0) {
+      if (m_bAbort) break;
+      BuildReadFileList();
+      if (m_bAbort) break;
+      m_MsgIds.clear();
+      GetMail();
+      if (m_bAbort) break;
+      Log(wxString::Format("Done receiving mail for %s", m_User));
+    } else {
+      Log("No mail on server");
+    }
+  }
+}
+
+void CMail::RefusedLogin() {
+  Log(m_strLoginReply);
+  Log("\n\nAn \"invalid login\" error usually occurs when either you have entered improper login "
+      "information in the settings or your account has expired.  Please verify your account info "
+      "by going to the Options->Settings menu and confirming your username and password.  Contact "
+      "your provider should you continue to have problems.\n");
+  throw -1;
+}
+
+int CMail::ParseLoginReply() {
+  m_nPendingDownload = m_nServerBytes = m_nMailWaiting = m_nLastUploadSum = m_nNetIniSum = 0;
+  std::string reply = WxToBytes(m_strLoginReply);
+  return sscanf(reply.c_str(), "chk %d %d %d %d %d", &m_nPendingDownload, &m_nServerBytes,
+                &m_nMailWaiting, &m_nLastUploadSum, &m_nNetIniSum);
+}
+
+bool CMail::ChkAndDnldTalloraIni() {
+  if (m_nNetIniSum == 0) return false;
+  wxString netIni = GetAppContext().m_NetIniPath.GetFullPath();
+  unsigned sum = 0;
+  if (do_csum2(netIni, &sum) && (int)sum == m_nNetIniSum) return false;
+  Log("Updating ini file");
+  ServerWrite("xini\r\n");
+  char line[4096];
+  ServerReadHead(line, sizeof line);
+  long long n = 0;
+  if (sscanf(line, "%lld", &n) != 1) n = 0;
+  ServerReadHead(line, sizeof line);
+  if (n < 0 || n > mail_limits::kMaxNetIniBytes) {
+    // The bytes that follow cannot be skipped safely: end the session.
+    throwError(wxString::Format("Network settings update of %lld bytes refused", n));
+  }
+  wxString plain = TmpDir() + GetAppContext().m_NetIniPath.GetFullName();
+  wxString packed = plain + ".bz2";
+  DropFile(plain);
+  DropFile(packed);
+  if (GetFile(packed, (int)n)) {
+    wxString error;
+    if (mail_bz::DecompressFile(packed, plain, mail_limits::kMaxNetIniBytes * 20, error)) {
+      // Replace the file whole: a reader never sees half of it.
+      wxString next = netIni + ".new";
+      if (wxCopyFile(plain, next, true) && wxRenameFile(next, netIni, true)) {
+        // replaced
+      } else {
+        DropFile(next);
+        Log(wxString::Format("Could not replace %s", netIni));
+      }
+    } else {
+      Log(wxString::Format("Network settings update not applied: %s", error));
+    }
+  }
+  DropFile(plain);
+  DropFile(packed);
+  return true;
+}
+
+// ------------------------------------------------------------ sums and sizes
+
+void CMail::DropFile(const wxString& path) {
+  if (!path.empty()) ::unlink(PathBytes(path).c_str());
+}
+
+unsigned int CMail::FoldSum(uint32_t s) {
+  s = (s & 0xFFFF) + (s >> 16);
+  s = (s & 0xFFFF) + (s >> 16);
+  return s;
+}
+
+bool CMail::csum2(const wxString& path, unsigned int* sum, unsigned int* count) {
+  int fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  uint32_t s = 0;
+  uint32_t n = 0;
+  unsigned char buf[8192];
+  for (;;) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      ::close(fd);
+      return false;
+    }
+    if (r == 0) break;
+    for (ssize_t i = 0; i < r; ++i) s += buf[i];
+    n += (uint32_t)r;
+  }
+  ::close(fd);
+  *sum = FoldSum(s);
+  *count = n;
+  return true;
+}
+
+bool CMail::do_csum2(const wxString& path, unsigned int* sum) {
+  *sum = 0;
+  unsigned int count = 0;
+  return csum2(path, sum, &count);
+}
+
+int64_t CMail::GetSize64(const wxString& path) {
+  struct stat st;
+  if (::stat(PathBytes(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (::access(PathBytes(path).c_str(), R_OK) != 0) return -1;
+  return (int64_t)st.st_size;
+}
+
+int CMail::GetSize(const wxString& path) {
+  int64_t n = GetSize64(path);
+  if (n > 0x7FFFFFFF) return 0x7FFFFFFF;
+  return (int)n;
+}
+
+// ------------------------------------------------------------ blocks
+
+void CMail::SendStatusBar(int percent) {
+  if (!m_pFrame || percent == m_nLastProgress[0]) return;
+  m_nLastProgress[0] = percent;
+  GetAppContext().PostEvent(POST_TO_FRAME, ID_SEND_PROGRESS, percent);
+}
+
+void CMail::ReceiveStatusBar(int percent) {
+  if (!m_pFrame || percent == m_nLastProgress[1]) return;
+  m_nLastProgress[1] = percent;
+  GetAppContext().PostEvent(POST_TO_FRAME, ID_RECEIVE_PROGRESS, percent);
+}
+
+void CMail::SendFile(wxString& path, unsigned int offset) {
+  int fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
+  m_nLastProgress[0] = -1;
+  SendStatusBar(0);
+  if (fd >= 0) {
+    int64_t size = GetSize64(path);
+    int64_t total = size - (int64_t)offset;
+    if (total > 0 && ::lseek(fd, (off_t)offset, SEEK_SET) == (off_t)offset) {
+      int64_t sent = 0;
+      char buf[256];
+      for (;;) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        if (m_bAbort) break;
+        ServerWrite(buf, (int)r);
+        sent += r;
+        SendStatusBar((int)(sent * 100 / total));
+      }
+    }
+    ::close(fd);
+  }
+  if (m_bAbort) throwError("SendMail: Transfer canceled by user.");
+}
+
+bool CMail::GetFile(wxString& path, int size) {
+  m_bGetFileLocalError = false;
+  int fd = ::open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    Log(wxString::Format("GetFile: failed to open %s", path));
+    m_bGetFileLocalError = true;
+    return false;
+  }
+  if (::lseek(fd, 0, SEEK_END) < 0) {
+    Log(wxString::Format("GetFile: failed to seek to end of %s", path));
+    ::close(fd);
+    m_bGetFileLocalError = true;
+    return false;
+  }
+  m_nLastProgress[1] = -1;
+  ReceiveStatusBar(0);
+  if (size > 0 && !m_bAbort) {
+    int remaining = size;
+    int64_t received = 0;
+    char buf[256];
+    while (remaining > 0) {
+      int want = remaining < (int)sizeof buf ? remaining : (int)sizeof buf;
+      int got = ServerRead(buf, want);
+      if (got <= 0) {
+        // The server closed the connection: what arrived stays for a resume.
+        Log(wxString::Format("GetFile: write failed to %s", path));
+        Log(wxString::Format("GetFile: connection closed after %lld of %d bytes",
+                             (long long)received, size));
+        ::close(fd);
+        return false;
+      }
+      remaining -= got;
+      if (!WriteAll(fd, buf, (size_t)got)) {
+        Log(wxString::Format("GetFile: write failed to %s", path));
+        ::close(fd);
+        m_bGetFileLocalError = true;
+        return false;
+      }
+      received += got;
+      ReceiveStatusBar((int)(received * 100 / size));
+      if (got < want) {
+        Log(wxString::Format("GetFile: write failed to %s", path));
+        Log(wxString::Format("GetFile: connection closed after %lld of %d bytes",
+                             (long long)received, size));
+        ::close(fd);
+        return false;
+      }
+      if (m_bAbort) break;
+    }
+  }
+  if (::close(fd) != 0) {
+    Log(wxString::Format("GetFile: write failed to %s", path));
+    m_bGetFileLocalError = true;
+    return false;
+  }
+  if (m_bAbort) throwError("GetMail: Transfer canceled by user.");
+  return true;
+}
+
+// ------------------------------------------------------------ connection
+
+void CMail::Connect() { InitConnection(); }
+void CMail::ConnectFast() { InitConnectionFast(); }
+void CMail::Disconnect() { Bye(); }
+void CMail::Shutdown() { m_bAbort = true; }
+
+bool CMail::RestartTransfer(bool send) {
+  if (Settings().m_Mail.autorestart) return true;
+  wxString text = wxString::Format(
+      "A previous %s transfer has been detected. Click \"Yes\" to resume and \"No\" to start fresh.",
+      send ? "send" : "receive");
+  return GetAppContext().AskYesNo(text, "Confirm");
+}
+
+void CMail::PurgeRestartFiles() {
+  bool yes = GetAppContext().AskYesNo(
+      "You are about to remove the restart files and all pending mail in the Outbox.\r\n"
+      "Purging these files should fix any problems caused by mistakenly trying to send/receive "
+      "huge files.\r\nYou might also try purging files on the server using the Filters->Configure "
+      "menu should you continue to have problems.\r\n\r\nContinue purging the restart files?",
+      "Confirm");
+  if (!yes) return;
+  CInit init;
+  init.PurgeOutBox();
+  init.PurgeRestartFiles();
+}
+
+int CMail::BuildSendFileList() {
+  wxArrayString files;
+  if (wxDirExists(m_OutBoxPath.GetPath()))
+    wxDir::GetAllFiles(m_OutBoxPath.GetPath(), &files, "*.Mail",
+                       wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+  m_SendList.Empty();
+  COutFilter filter;
+  for (const wxString& f : files)
+    if (filter.Filter(f)) m_SendList.Add(f);
+  return (int)m_SendList.size();
+}
+
+// ------------------------------------------------------------ CSV logs
+
+wxFileName CMail::GetConFileName() {
+  return wxFileName(GetAppContext().m_DataPath.GetPath(), "connection.csv");
+}
+wxFileName CMail::GetAccFileName() {
+  return wxFileName(GetAppContext().m_DataPath.GetPath(), "usage.csv");
+}
+
+bool CMail::ConLogBig(wxString& path) {
+  path = GetConFileName().GetFullPath();
+  return GetSize64(path) > kLogLimit;
+}
+bool CMail::AccLogBig(wxString& path) {
+  path = GetAccFileName().GetFullPath();
+  return GetSize64(path) > kLogLimit;
+}
+
+bool CMail::CutLog(const wxString& path, wxMutex& lock) {
+  wxMutexLocker guard(lock);
+  ByteLineReader in(path);
+  if (!in.IsOpened()) return false;
+  wxString tmp = path + ".tmp";
+  int out = ::open(PathBytes(tmp).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) return false;
+  std::string line;
+  int64_t dropped = 0;
+  bool ok = true;
+  while (dropped <= kLogDropAtLeast && in.Next(line)) dropped += (int64_t)line.size();
+  while (ok && in.Next(line)) {
+    line.push_back('\n');
+    ok = WriteAll(out, line.data(), line.size());
+  }
+  if (::close(out) != 0) ok = false;
+  if (!ok) {
+    // Keep the log whole rather than lose lines to a full disk.
+    DropFile(tmp);
+    return false;
+  }
+  return wxRenameFile(tmp, path, true);
+}
+
+void CMail::CleanUpConLog() {
+  wxString path;
+  if (ConLogBig(path)) CutLog(path, g_mtx_CMail_TalloraCon);
+}
+
+void CMail::CleanUpAccLog() {
+  wxString path;
+  if (AccLogBig(path)) CutLog(path, g_mtx_CMail_TalloraAcc);
+}
+
+wxString CMail::GetCurFmtTime() {
+  wxDateTime now = wxDateTime::Now();
+  return "\"" + now.Format("%d-%m-%Y") + "\",\"" + now.Format("%H:%M:%S") + "\"";
+}
+
+void CMail::WriteConLog() {
+  wxMutexLocker guard(g_mtx_CMail_TalloraCon);
+  wxString path = GetConFileName().GetFullPath();
+  int fd = ::open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  wxDateTime now = wxDateTime::Now();
+  wxString start = "\"" + m_StartTime.Format("%d-%m-%Y") + "\",\"" + m_StartTime.Format("%H:%M:%S") + "\"";
+  wxString line = wxString::Format("%s,%s,%s\n", start, "\"" + now.Format("%H:%M:%S") + "\"",
+                                   "\"" + (now - m_StartTime).Format("%H:%M:%S") + "\"");
+  std::string bytes = WxToBytes(line);
+  WriteAll(fd, bytes.data(), bytes.size());
+  ::close(fd);
+}
+
+void CMail::WriteAccLog(bool recv, const wxString& a, const wxString& b, unsigned int size,
+                        const wxString& subject) {
+  wxMutexLocker guard(g_mtx_CMail_TalloraAcc);
+  wxString path = GetAccFileName().GetFullPath();
+  int fd = ::open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  wxString fa = a, fb = b, fs = subject;
+  fa.Replace("\"", "");
+  fb.Replace("\"", "");
+  fs.Replace("\"", "");
+  // Header values are bytes; keep them so, one character to one byte.
+  std::string line = WxToBytes(GetCurFmtTime()) + ",\"" + (recv ? "Recv" : "Send") + "\",\"" +
+                     WxToBytes(fa) + "\",\"" + WxToBytes(fb) + "\",\"" +
+                     std::to_string((int)size) + "\",\"" + WxToBytes(fs) + "\"\n";
+  WriteAll(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+void CMail::LogSndAccounting(const wxString& path) {
+  WriteAccLog(false, GetFrom(path), GetTo(path), (unsigned)GetSize(path), GetSubject(path));
+}
+
+void CMail::LogRcvAccounting(const wxString& user, const wxString& path) {
+  WriteAccLog(true, user, GetFrom(path), (unsigned)GetSize(path), GetSubject(path));
+}
+
+int CMail::CharFindRight(wxString& text, char c, unsigned int start) {
+  if (start >= text.length()) return -1;
+  for (size_t i = start; i < text.length(); ++i)
+    if (text[i] == wxUniChar((unsigned char)c)) return (int)i;
+  return -1;
+}
+
+int CMail::CharFindLeft(wxString& text, char c, unsigned int start) {
+  if (start >= text.length()) return -1;
+  for (int i = (int)start; i >= 0; --i)
+    if (text[(size_t)i] == wxUniChar((unsigned char)c)) return i;
+  return -1;
+}

@@ -1,0 +1,168 @@
+// The transfer object: one mail session over one server connection. It drives
+// the send phase (filter and list the outbox, log in, hand the upload to the
+// strategy) and the receive phase (log in per local user, refresh "Net.Ini",
+// hand the download to the strategy, deliver), and gives the strategies the
+// shared tools: the folded byte sum, block send and receive with progress and
+// cancel, the resume question, the outbox list, the two CSV logs and delivery.
+#pragma once
+
+#include "connection/IPGlue.h"
+#include "core/Init.h"
+#include "core/Registry.h"
+#include "transfer/SubAccounts.h"
+#include "transfer/MailTools.h"
+
+#include <wx/datetime.h>
+#include <wx/dynarray.h>
+#include <wx/event.h>
+#include <wx/filename.h>
+#include <wx/hashmap.h>
+#include <wx/thread.h>
+
+#include <cstdint>
+#include <string>
+
+// One file announced by the server for download.
+class CReadFileInfo {
+ public:
+  CReadFileInfo() : m_nSize(0) {}
+  CReadFileInfo(const wxString& name, int size) : m_Name(name), m_nSize(size) {}
+  wxString m_Name;
+  int m_nSize;
+};
+WX_DECLARE_OBJARRAY(CReadFileInfo, ArrayOfCReadFileInfo);
+
+// Process-wide locks of the two CSV logs.
+extern wxMutex g_mtx_CMail_TalloraCon;
+extern wxMutex g_mtx_CMail_TalloraAcc;
+
+// Bounds on what a peer or a file may announce.
+namespace mail_limits {
+const int64_t kMaxBlockBytes = 1024LL * 1024 * 1024;         // one compressed download block
+const int64_t kMaxUnpackedBytes = 2047LL * 1024 * 1024;      // one unpacked block (sizes fit an int)
+const int64_t kMaxNetIniBytes = 16LL * 1024 * 1024;          // one compressed "Net.Ini"
+const int kMaxMessagesPerBlock = 1000000;
+const int kMaxIndexLine = 4096;
+}
+
+class CMail : public CIPGlue, public CMailTools {
+ public:
+  // The frame receives the progress events (null: none are posted); the flag
+  // marks the first transfer object of the program run, which empties the log.
+  CMail(wxEvtHandler* frame, bool firstOfRun);
+  virtual ~CMail();
+
+  // --- The two phases; failures are thrown ---
+  void SendMail();
+  void ReceiveMail();
+
+  // --- The strategy ---
+  virtual void SendFiles() = 0;
+  virtual void BuildReadFileList() = 0;
+  virtual void GetMail() = 0;
+  // Messages of an earlier session that were received and kept but not yet
+  // delivered, for m_User; called after each user's login. Nothing by default.
+  virtual void DeliverPending() {}
+
+  int ParseLoginReply();
+  bool ChkAndDnldTalloraIni();
+
+  // Folded byte sum and byte count of a file.
+  static bool csum2(const wxString& path, unsigned int* sum, unsigned int* count);
+  static bool do_csum2(const wxString& path, unsigned int* sum);
+  static unsigned int FoldSum(uint32_t sum);
+  // Length of a file; -1 when it does not exist or cannot be opened.
+  static int GetSize(const wxString& path);
+  static int64_t GetSize64(const wxString& path);
+
+  void SendFile(wxString& path, unsigned int offset);
+  bool GetFile(wxString& path, int size);
+  void SendStatusBar(int percent);
+  void ReceiveStatusBar(int percent);
+
+  void Connect();
+  void ConnectFast();
+  void Disconnect();
+  void Shutdown();
+
+  bool RestartTransfer(bool send);
+  static void PurgeRestartFiles();
+  int BuildSendFileList();
+
+  // --- CSV logs ---
+  static wxFileName GetConFileName();
+  static wxFileName GetAccFileName();
+  bool ConLogBig(wxString& path);
+  bool AccLogBig(wxString& path);
+  void CleanUpConLog();
+  void CleanUpAccLog();
+  void WriteConLog();
+  void WriteAccLog(bool recv, const wxString& a, const wxString& b, unsigned int size,
+                   const wxString& subject);
+  void LogSndAccounting(const wxString& path);
+  void LogRcvAccounting(const wxString& user, const wxString& path);
+  static wxString GetCurFmtTime();
+  static int CharFindRight(wxString& text, char c, unsigned int start);
+  static int CharFindLeft(wxString& text, char c, unsigned int start);
+
+  // --- Local delivery ---
+  t_BigMailNotificationEnum BigMailHook(const wxString& path);
+  bool DoLocalDelivery(const wxString& path, const wxString& user, const wxString& name,
+                       t_BigMailNotificationEnum notify);
+  void ParseMailHeader(const wxString& path, const wxString& user, CMapStringToString& recipients,
+                       wxString& id);
+  bool Deliver(const wxString& path, const wxString& recipient, const wxString& name);
+  wxFileName GetUserDir(const wxString& user);
+
+  // A name from outside (a block index, an announced file) as a plain file name
+  // inside its folder: folders stripped, "." and ".." and control bytes refused.
+  // Empty when nothing usable is left.
+  static wxString SafeFileName(const wxString& name);
+  // Removes a file when it exists; a missing file is no error.
+  static void DropFile(const wxString& path);
+
+  // --- State ---
+  CMapStringToInt m_MsgIds;
+  int m_nPendingDownload;
+  int m_nServerBytes;
+  int m_nLastUploadSum;
+  int m_nMailWaiting;
+  int m_nNetIniSum;
+  wxEvtHandler* m_pFrame;
+  wxFileName m_TmpPath;
+  wxFileName m_OutBoxPath;
+  wxString m_User;
+  ArrayOfCReadFileInfo m_ReadFiles;
+  wxArrayString m_SendList;
+  CSubAccounts m_SubAccounts;
+  wxDateTime m_StartTime;
+
+ protected:
+  // DoLocalDelivery that also hands back the message id it used.
+  bool DeliverMessage(const wxString& path, const wxString& user, const wxString& name,
+                      t_BigMailNotificationEnum notify, wxString& id);
+  // The settings as one consistent copy.
+  t_Settings Settings();
+  // The restart folder with its separator.
+  wxString TmpDir() const { return m_TmpPath.GetPathWithSep(); }
+
+  bool m_bGetFileLocalError;  // the last GetFile failed on the local file, not the wire
+  int m_nLastProgress[2];     // last posted percent per direction (-1: none yet)
+
+ private:
+  void RefusedLogin();
+  bool CutLog(const wxString& path, wxMutex& lock);
+};
+
+// Streaming bzip2 of whole files for the batch, the block and "Net.Ini": the
+// memory used does not grow with the file. Every failure is reported.
+namespace mail_bz {
+// bzip2 -9 of source into target (one stream). Stops, failing, when *abort is set.
+bool CompressFile(const wxString& source, const wxString& target, const bool* abort,
+                  wxString& error);
+// Strict decompression: damaged data, a stream that stops short or output
+// beyond maxOut bytes fail. Several streams back to back are accepted; an empty
+// source gives an empty target.
+bool DecompressFile(const wxString& source, const wxString& target, int64_t maxOut,
+                    wxString& error);
+}

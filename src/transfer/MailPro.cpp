@@ -1,0 +1,872 @@
+#include "transfer/MailPro.h"
+
+#include "core/AppContext.h"
+#include "core/Archive.h"
+#include "core/Bytes.h"
+#if __has_include("transfer/FileTransferAccounts.h")
+#include "transfer/FileTransferAccounts.h"
+#define HAVE_FT_STORE 1
+#endif
+#if __has_include("transfer/RemoteMailAccounts.h")
+#include "transfer/RemoteMailAccounts.h"
+#define HAVE_RM_STORE 1
+#endif
+
+#include <wx/dir.h>
+#include <wx/filefn.h>
+#include <wx/wfstream.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+namespace {
+
+const char kBatchName[] = "client.x";
+
+std::string PathBytes(const wxString& path) {
+  wxCharBuffer b = path.fn_str();
+  return std::string(b.data() ? b.data() : "");
+}
+
+bool WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= (size_t)w;
+  }
+  return true;
+}
+
+ssize_t ReadSome(int fd, char* p, size_t n) {
+  ssize_t r;
+  do r = ::read(fd, p, n);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+// A forward reader over a file that gives lines (LF or CR LF ended) and skips
+// byte runs, and knows its position.
+class BlockReader {
+ public:
+  explicit BlockReader(const wxString& path) { m_fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC); }
+  ~BlockReader() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  bool IsOpened() const { return m_fd >= 0; }
+  int64_t Tell() const { return m_base + (int64_t)m_pos; }
+  // 1: a line; 0: end of file; -1: a line longer than max.
+  int Line(std::string& line, size_t max) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+      if (m_pos == m_len && !Fill()) return any ? 1 : 0;
+      char c = m_buf[m_pos++];
+      any = true;
+      if (c == '\n') {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return 1;
+      }
+      if (line.size() >= max) return -1;
+      line.push_back(c);
+    }
+  }
+  // Skips n bytes; false when the file ends first.
+  bool Skip(int64_t n) {
+    int64_t inBuf = (int64_t)(m_len - m_pos);
+    if (n <= inBuf) {
+      m_pos += (size_t)n;
+      return true;
+    }
+    n -= inBuf;
+    m_base += (int64_t)m_len;
+    m_pos = m_len = 0;
+    off_t cur = ::lseek(m_fd, 0, SEEK_CUR);
+    struct stat st;
+    if (cur < 0 || fstat(m_fd, &st) != 0 || (int64_t)st.st_size - cur < n) return false;
+    if (::lseek(m_fd, (off_t)(cur + n), SEEK_SET) < 0) return false;
+    m_base += n;
+    return true;
+  }
+
+ private:
+  bool Fill() {
+    if (m_fd < 0) return false;
+    m_base += (int64_t)m_len;
+    m_pos = m_len = 0;
+    ssize_t r = ReadSome(m_fd, m_buf, sizeof m_buf);
+    if (r <= 0) return false;
+    m_len = (size_t)r;
+    return true;
+  }
+  int m_fd = -1;
+  char m_buf[65536];
+  size_t m_pos = 0, m_len = 0;
+  int64_t m_base = 0;  // file offset of m_buf[0]
+};
+
+// A decimal number that must be the whole word; false otherwise.
+bool ParseDecimal(const std::string& word, long long& out) {
+  if (word.empty() || word.size() > 18) return false;
+  size_t i = 0;
+  bool neg = false;
+  if (word[0] == '-') {
+    neg = true;
+    i = 1;
+  }
+  if (i == word.size()) return false;
+  long long v = 0;
+  for (; i < word.size(); ++i) {
+    if (word[i] < '0' || word[i] > '9') return false;
+    v = v * 10 + (word[i] - '0');
+  }
+  out = neg ? -v : v;
+  return true;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> w;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n')) ++i;
+    size_t j = i;
+    while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r' && line[j] != '\n') ++j;
+    if (j > i) w.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  return w;
+}
+
+// A header field of the batch: one line, no line ends inside.
+std::string HeaderField(const wxString& s) {
+  std::string b = MailBytes(s);
+  for (char& c : b)
+    if (c == '\r' || c == '\n') c = ' ';
+  return b;
+}
+
+// Names of the restart folder's own state files: a message never takes one.
+bool IsReservedName(const wxString& name) {
+  return name.StartsWith(kBatchName) || name.Contains(".server.x") || name.StartsWith("Net.Ini");
+}
+
+}  // namespace
+
+CMailPro::CMailPro(wxEvtHandler* frame, bool firstOfRun) : CMail(frame, firstOfRun) {}
+
+CMailPro::~CMailPro() {
+  if (m_IndexFile.IsOpened()) m_IndexFile.Close();
+  if (m_BlockFile.IsOpened()) m_BlockFile.Close();
+}
+
+// ====================================================================== upload
+
+bool CMailPro::WriteTextFile(const wxString& path, const std::string& text) {
+  // Whole or not at all: write aside, then rename over the old file.
+  wxString tmp = path + ".new";
+  int fd = ::open(PathBytes(tmp).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, text.data(), text.size());
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (!ok || !wxRenameFile(tmp, path, true)) {
+    DropFile(tmp);
+    return false;
+  }
+  return true;
+}
+
+void CMailPro::SendFiles() {
+  wxString batch = TmpDir() + kBatchName;
+  wxString compressed = batch + ".bz2";
+  wxString mapPath = batch + ".map";
+  wxString ackedPath = batch + ".acked";
+  CMapStringToString map;
+  int flag = 0;
+  bool resume = false;
+
+  auto removeBatch = [&]() {
+    DropFile(batch);
+    DropFile(compressed);
+    DropFile(mapPath);
+  };
+
+  if (m_nServerBytes == 0) {
+    unsigned sum = 0;
+    long long acked = -1;
+    {
+      // The sum of the last batch that the server acknowledged to us.
+      BlockReader in(ackedPath);
+      std::string line;
+      if (in.IsOpened() && in.Line(line, 64) == 1) {
+        std::vector<std::string> w = Words(line);
+        if (w.empty() || !ParseDecimal(w[0], acked)) acked = -1;
+      }
+    }
+    // The server holds none of a batch and reports the sum of the last batch it
+    // received whole: when that is ours, only its acknowledgement was lost. A
+    // sum that an acknowledged batch already explains proves nothing.
+    if (m_nLastUploadSum != 0 && wxFileExists(batch) && wxFileExists(compressed) &&
+        wxFileExists(mapPath) && do_csum2(compressed, &sum) && (int)sum == m_nLastUploadSum &&
+        acked != (long long)sum && ReadMapStateFile(map, mapPath)) {
+      Log("The last upload reached the server; its acknowledgement was lost");
+      UnwindSentFiles(batch, map);
+      removeBatch();
+      WriteTextFile(ackedPath, std::to_string(sum));
+      map.clear();
+      BuildSendFileList();
+    }
+  } else {
+    int64_t kept = GetSize64(compressed);
+    if (kept >= 0 && (int64_t)m_nServerBytes > kept) {
+      // The server holds more than the kept batch: it is not the same batch.
+      Log(wxString::Format("Server holds %d bytes of an upload of %lld bytes: starting afresh",
+                           m_nServerBytes, (long long)kept));
+    } else if (kept >= 0 && m_nServerBytes > 0 && RestartTransfer(true)) {
+      resume = true;
+      flag = 1;
+    }
+  }
+
+  if (!resume) {
+    removeBatch();
+    if (!Compress(batch, compressed, mapPath)) return;
+    m_nServerBytes = 0;
+    flag = 0;
+  }
+  if (m_bAbort) {
+    removeBatch();
+    return;
+  }
+  if (!ReadMapStateFile(map, mapPath)) {
+    Log("State files are corrupted. Try purging restart files if error persists.");
+    removeBatch();
+    return;
+  }
+  int64_t total = GetSize64(compressed);
+  if (total < 0 || total > 0x7FFFFFFF) {
+    Log("The compressed upload batch is missing or too large.");
+    removeBatch();
+    return;
+  }
+  int n = (int)(total - m_nServerBytes);
+  Log(wxString::Format("Sending mail size = %d bytes", n));
+  ServerWrite(wxString::Format("xsend %s.bz2 %d %d\r\n", kBatchName, n, flag).ToStdString().c_str());
+  SendFile(compressed, (unsigned)m_nServerBytes);
+
+  char line1[512], line2[256];
+  ServerReadHead(line1, sizeof line1);
+  ServerReadHead(line2, sizeof line2);
+  if (strncmp(line1, "ACK", 3) == 0) {
+    unsigned sum = 0;
+    bool haveSum = do_csum2(compressed, &sum);
+    UnwindSentFiles(batch, map);
+    removeBatch();
+    if (haveSum) WriteTextFile(ackedPath, std::to_string(sum));
+    m_SendList.Empty();
+  } else {
+    Log(wxString::Format("Server msg: %s\nTry purging restart files if error persists.",
+                         BytesToWx(line1, strlen(line1))));
+  }
+}
+
+bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const wxString& mapPath) {
+  DropFile(compressed);
+  DropFile(batch);
+  int fd = ::open(PathBytes(batch).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    Log("Can't create temp upload file.");
+    return false;
+  }
+  CMapStringToString map;
+  std::vector<char> buf(1 << 16);
+  bool writeFailed = false;
+
+  // One entry: header line and exactly the bytes it announces. A source that
+  // changes while it is copied is rolled back and left for the next batch.
+  auto addEntry = [&](const std::string& name, const std::string& rest, const wxString& source,
+                      bool logHeader) -> bool {
+    int in = ::open(PathBytes(source).c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st;
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0x7FFFFFFF) {
+      ::close(in);
+      return false;
+    }
+    off_t start = ::lseek(fd, 0, SEEK_CUR);
+    std::string header = name + " " + std::to_string((long long)st.st_size) + rest;
+    if (logHeader) Log(BytesToWx(header));
+    header.push_back('\n');
+    bool ok = start >= 0 && WriteAll(fd, header.data(), header.size());
+    int64_t left = (int64_t)st.st_size;
+    while (ok && left > 0) {
+      if (m_bAbort) {
+        ok = false;
+        break;
+      }
+      ssize_t r = ReadSome(in, buf.data(), (size_t)std::min<int64_t>(left, (int64_t)buf.size()));
+      if (r <= 0) {
+        ok = false;
+        break;
+      }
+      if (!WriteAll(fd, buf.data(), (size_t)r)) {
+        writeFailed = true;
+        ok = false;
+        break;
+      }
+      left -= r;
+    }
+    struct stat after;
+    if (ok && (fstat(in, &after) != 0 || after.st_size != st.st_size || after.st_mtime != st.st_mtime))
+      ok = false;
+    ::close(in);
+    if (!ok && start >= 0) {
+      if (::ftruncate(fd, start) != 0 || ::lseek(fd, start, SEEK_SET) != start) writeFailed = true;
+    }
+    return ok;
+  };
+
+  if (!m_SendList.empty()) Log(wxString::Format("Sending %ld email(s)", (long)m_SendList.size()));
+  for (size_t i = 0; i < m_SendList.size() && !m_bAbort && !writeFailed; ++i) {
+    const wxString& path = m_SendList[i];
+    if (!wxFileExists(path)) continue;
+    wxString name = wxFileName(path).GetFullName();
+    name.Replace(" ", "_");
+    // Two entries of one name would leave one source behind after the ACK and
+    // send it again: the second waits for the next batch.
+    if (map.find(name) != map.end()) continue;
+    if (addEntry(MailBytes(name), "", path, true)) map[name] = path;
+  }
+
+  t_Settings settings = Settings();
+#ifdef HAVE_FT_STORE
+  if (settings.m_FileXfer.bEnable) {
+    CFileTransferAccounts transfers;
+    CMapLongToFileInfo defs = transfers.GetOutputPaths();
+    for (long key = 0; key < (long)defs.size() && !m_bAbort && !writeFailed; ++key) {
+      CMapLongToFileInfo::iterator it = defs.find(key);
+      if (it == defs.end()) continue;
+      t_CFileTransferInfo& def = it->second;
+      wxString folder = def.m_Folder.GetPath();
+      wxDir dir(folder);
+      wxString first;
+      if (!dir.IsOpened() || !dir.GetFirst(&first, def.m_Mask, wxDIR_FILES | wxDIR_HIDDEN)) continue;
+      wxArrayString files;
+      wxDir::GetAllFiles(folder, &files, def.m_Mask, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+      Log(wxString::Format("Sending %ld file(s) from %s", (long)files.size(), folder));
+      std::string rest = " email " + HeaderField(transfers.BuildFromAddress(def.m_Account)) + " " +
+                         HeaderField(def.m_RemoteEmail) + " " + HeaderField(def.m_Subject);
+      for (size_t f = 0; f < files.size() && !m_bAbort && !writeFailed; ++f) {
+        const wxString& path = files[f];
+        if (!wxFileExists(path)) continue;
+        wxString name = wxFileName(path).GetFullName();
+        name.Replace(" ", "_");
+        if (map.find(name) != map.end()) continue;
+        if (!addEntry(MailBytes(name), rest, path, true)) continue;
+        map[name] = path;
+        if (def.m_bArchive && wxDirExists(def.m_ArchivePath.GetPath())) {
+          wxFileName copy(def.m_ArchivePath.GetPath(), wxFileName(path).GetFullName());
+          wxCopyFile(path, copy.GetFullPath(), true);
+        }
+      }
+    }
+  }
+
+#endif
+#ifdef HAVE_RM_STORE
+  CRemoteMailAccounts remote;
+  if (!writeFailed && !m_bAbort && remote.isFetchMailAccounts()) {
+    std::string text = MailBytes(remote.Format());
+    std::string header = WxToBytes(wxString::Format("%s@%s %d fetch %d %d %d\n", settings.m_Gateway.username,
+                                                    settings.m_Sat.domain, (int)text.size(),
+                                                    remote.m_bAsynchronous ? 1 : 0,
+                                                    remote.m_bDebugLogging ? 1 : 0, remote.m_nMaxMessages));
+    if (!WriteAll(fd, header.data(), header.size()) || !WriteAll(fd, text.data(), text.size()))
+      writeFailed = true;
+  } else
+#endif
+  if (map.empty() && !writeFailed) {
+    Log("No files to send");
+    ::close(fd);
+    DropFile(batch);
+    return false;
+  }
+  if (::close(fd) != 0) writeFailed = true;
+  if (writeFailed) {
+    Log("Can't create temp upload file.");
+    DropFile(batch);
+    return false;
+  }
+  if (!WriteMapStateFile(map, mapPath)) {
+    Log("Could not create map state file");
+    m_bAbort = true;
+    return false;
+  }
+  if (!m_bAbort) {
+    wxString error;
+    if (!mail_bz::CompressFile(batch, compressed, &m_bAbort, error)) {
+      DropFile(compressed);
+      if (!m_bAbort) {
+        // Nothing half-compressed goes out; the mails stay in the outbox.
+        Log(wxString::Format("Could not compress the upload batch: %s", error));
+        DropFile(batch);
+        DropFile(mapPath);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool CMailPro::WriteMapStateFile(CMapStringToString& map, const wxString& path) {
+  {
+    wxFileOutputStream out(path);
+    if (!out.IsOk()) return false;
+    wxArchive ar(out, 1, wxEmptyString, false);
+    ar << (unsigned int)map.size();
+    for (CMapStringToString::iterator it = map.begin(); it != map.end(); ++it) ar << it->first << it->second;
+    if (!ar.IsArchiveOk()) return false;
+    if (!out.Close()) return false;
+  }
+  return true;
+}
+
+bool CMailPro::ReadMapStateFile(CMapStringToString& map, const wxString& path) {
+  map.clear();
+  if (!wxFileExists(path)) return false;
+  wxFileInputStream in(path);
+  if (!in.IsOk()) return false;
+  wxArchive ar(in, 0, wxEmptyString, false);
+  unsigned int count = 0;
+  ar >> count;
+  if (!ar.IsArchiveOk()) return false;
+  unsigned int read = 0;
+  for (; read < count; ++read) {
+    wxString key, value;
+    ar >> key >> value;
+    if (!ar.IsArchiveOk()) break;
+    map[key] = value;
+  }
+  // A map that lost pairs would leave sent mails behind to go again: refuse it.
+  return read == count;
+}
+
+void CMailPro::UnwindSentFiles(const wxString& batch, CMapStringToString& map) {
+  BlockReader in(batch);
+  if (!in.IsOpened()) return;
+  std::string line;
+  for (;;) {
+    int r = in.Line(line, 8192);
+    if (r == 0) break;
+    if (r < 0) {
+      Log("Restart file is corrupt");
+      break;
+    }
+    if (line.empty()) break;
+    size_t blank = line.find(' ');
+    if (blank != std::string::npos && blank > 4096) {
+      Log("Restart file is corrupt");
+      break;
+    }
+    std::vector<std::string> w = Words(line);
+    std::string name = w.size() > 0 ? w[0] : std::string();
+    long long size = 0;
+    if (w.size() > 1 && !ParseDecimal(w[1], size)) size = 0;
+    if (size < 0) {
+      Log("Restart file is corrupt");
+      break;
+    }
+    wxString key = BytesToWx(name);
+    CMapStringToString::iterator it = map.find(key);
+    if (it != map.end()) {
+      // A source already gone was unwound by an earlier, interrupted pass.
+      if (wxFileExists(it->second)) {
+        if (w.size() < 3) LogSndAccounting(it->second);
+        DropFile(it->second);
+      }
+    }
+    Log(wxString::Format("ACK - %s", key));
+    if (!in.Skip(size)) break;
+  }
+}
+
+// ====================================================================== download
+
+wxString CMailPro::BlockPath() const {
+  return wxString::Format("%s%s.%s", TmpDir(), m_User, "server.x.bz2");
+}
+wxString CMailPro::JournalPath() const { return TmpDir() + m_User + ".server.x.lst"; }
+wxString CMailPro::IdsPath() const { return TmpDir() + m_User + ".server.x.ids"; }
+wxString CMailPro::AckPath() const { return TmpDir() + m_User + ".server.x.ack"; }
+
+unsigned CMailPro::XackValue() {
+  // Each user's pending block is its own: the sum of the last block that this
+  // user split, when known, else the setting.
+  wxFile f;
+  if (wxFileExists(AckPath()) && f.Open(AckPath())) {
+    char buf[32] = {0};
+    ssize_t n = f.Read(buf, sizeof buf - 1);
+    long long v = 0;
+    if (n > 0) {
+      std::vector<std::string> w = Words(std::string(buf, (size_t)n));
+      if (!w.empty() && ParseDecimal(w[0], v) && v >= 0 && v <= 0xFFFF) return (unsigned)v;
+    }
+  }
+  return Settings().m_MailPro.xack;
+}
+
+void CMailPro::BuildReadFileList() {
+  wxString P = BlockPath();
+  bool xackSent = false;
+  long long offset = 0;
+  bool keep = false;
+  if (m_nPendingDownload != 0) {
+    if (!wxFileExists(P)) {
+      ServerWrite(wxString::Format("xack %u\r\n", XackValue()).ToStdString().c_str());
+      xackSent = true;
+    } else if (RestartTransfer(false)) {
+      offset = GetSize64(P);
+      keep = true;
+    } else {
+      ServerWrite("xsvrrst\r\n");
+      char dropped[4096];
+      ServerReadHead(dropped, sizeof dropped);
+    }
+  }
+  if (!keep) {
+    DropFile(P);
+    offset = 0;
+  }
+  m_nPendingDownload = (int)offset;
+  ServerWrite(wxString::Format("xget %lld\r\n", offset).ToStdString().c_str());
+  m_ReadFiles.Empty();
+
+  char line1[4096], line2[4096];
+  ServerReadHead(line1, sizeof line1);
+  std::vector<std::string> w = Words(line1);
+  std::string name = w.size() > 0 ? w[0] : std::string();
+  long long size = 0, count = 0;
+  bool sizeOk = w.size() > 1 ? ParseDecimal(w[1], size) : true;
+  bool countOk = w.size() > 2 ? ParseDecimal(w[2], count) : true;
+  bool corrupt = (count != -1 && m_nMailWaiting != 0 && count < m_nMailWaiting && !xackSent) ||
+                 name != "server.x.bz2";
+  // Bounded before they size anything: the block, its resume, the count.
+  if (!sizeOk || !countOk || size < 0 || size > mail_limits::kMaxBlockBytes ||
+      offset + size > mail_limits::kMaxBlockBytes || count < -1 ||
+      count > mail_limits::kMaxMessagesPerBlock)
+    corrupt = true;
+  if (corrupt) {
+    wxString line = BytesToWx(line1, strlen(line1));
+    throwError(wxString::Format("Corrupt data stream. Aborting transaction : %d %s: %s %lld %lld",
+                                m_nMailWaiting, line, BytesToWx(name), size, count));
+  }
+  ServerReadHead(line2, sizeof line2);
+  if (count == -1) {
+    Log(wxString::Format("Continuing prior download with remaining size = %lld bytes", size));
+  } else if (count == 0) {
+    wxString l2 = BytesToWx(line2, strlen(line2));
+    while (l2.EndsWith("\n") || l2.EndsWith("\r")) l2.RemoveLast();
+    Log(wxString::Format("No mail on server: %s %lld %d - %s", BytesToWx(name), size, 0, l2));
+  } else {
+    Log(wxString::Format("Receiving %lld mail messages total size = %lld bytes", count, size));
+  }
+
+  m_UnpackedPath = P;
+  m_UnpackedPath.RemoveLast(4);
+  DropFile(m_UnpackedPath);
+  if (!GetFile(P, (int)size)) {
+    // Bytes that arrived whole stay for a resume; a file spoilt locally goes.
+    if (m_bGetFileLocalError) DropFile(P);
+    throwError("Failed to create/download block");
+  }
+  wxString error;
+  if (!UnpackBlock(P, (int)count, error)) {
+    Log(error);
+    DropFile(P);
+    DropFile(m_UnpackedPath);
+    throwError("Failed to decompress block. Aborting transcation");
+  }
+}
+
+bool CMailPro::UnpackBlock(const wxString& P, int count, wxString& error) {
+  m_ReadFiles.Empty();
+  m_UnpackedPath = P;
+  if (m_UnpackedPath.EndsWith(".bz2")) m_UnpackedPath.RemoveLast(4);
+  else m_UnpackedPath += ".out";
+  m_nBlockLen = GetSize64(P);
+  if (m_nBlockLen < 0 || !do_csum2(P, &m_nBlockSum)) {
+    error = wxString::Format("Cannot read the received block %s", P);
+    return false;
+  }
+  if (!mail_bz::DecompressFile(P, m_UnpackedPath, mail_limits::kMaxUnpackedBytes, error)) {
+    error = "Received block is damaged: " + error;
+    return false;
+  }
+  int64_t unpacked = GetSize64(m_UnpackedPath);
+
+  // Names already waiting in the restart folder for delivery keep their files.
+  std::vector<wxString> pending;
+  std::vector<std::pair<unsigned, int64_t>> blocks;
+  ReadJournal(pending, blocks);
+  std::set<wxString> taken;
+  for (const wxString& n : pending)
+    if (wxFileExists(TmpDir() + n)) taken.insert(n);
+
+  BlockReader in(m_UnpackedPath);
+  if (!in.IsOpened()) {
+    error = "Cannot open the unpacked block";
+    return false;
+  }
+  std::string line;
+  int64_t sum = 0;
+  for (;;) {
+    int r = in.Line(line, mail_limits::kMaxIndexLine);
+    if (r < 0) {
+      error = "Received block has an index line that is too long";
+      return false;
+    }
+    std::vector<std::string> w = Words(line);
+    if (r == 0 || w.empty()) break;
+    long long size = -1;
+    if (w.size() < 2 || !ParseDecimal(w[1], size) || size < 0 || size > mail_limits::kMaxUnpackedBytes) {
+      error = wxString::Format("Received block has a bad index line: %s", BytesToWx(line));
+      return false;
+    }
+    if ((int)m_ReadFiles.size() >= mail_limits::kMaxMessagesPerBlock) {
+      error = "Received block has too many messages";
+      return false;
+    }
+    // A name from the block never leaves the restart folder, never takes one
+    // of its state files and never overwrites another message.
+    wxString name = SafeFileName(BytesToWx(w[0]));
+    if (name.empty() || IsReservedName(name))
+      name = wxString::Format("msg%06d", (int)m_ReadFiles.size());
+    wxString base = name;
+    for (int k = 1; taken.count(name); ++k) name = wxString::Format("%s~%d", base, k);
+    taken.insert(name);
+    m_ReadFiles.Add(CReadFileInfo(name, (int)size));
+    sum += size;
+  }
+  m_nDataStart = in.Tell();
+  if (sum != unpacked - m_nDataStart) {
+    error = wxString::Format("Received block does not match its index: %lld bytes indexed, %lld present",
+                             (long long)sum, (long long)(unpacked - m_nDataStart));
+    m_ReadFiles.Empty();
+    return false;
+  }
+  if (count > 0 && m_ReadFiles.empty()) {
+    error = wxString::Format("Received block holds no message where %d were announced", count);
+    return false;
+  }
+  return true;
+}
+
+bool CMailPro::SplitBlock(wxString& error) {
+  if (!m_BlockFile.Open(m_UnpackedPath) || m_BlockFile.Seek(m_nDataStart) != m_nDataStart) {
+    error = wxString::Format("Cannot open the unpacked block %s", m_UnpackedPath);
+    if (m_BlockFile.IsOpened()) m_BlockFile.Close();
+    return false;
+  }
+  std::vector<char> buf(1 << 16);
+  bool ok = true;
+  for (size_t i = 0; i < m_ReadFiles.size() && ok; ++i) {
+    const CReadFileInfo& info = m_ReadFiles[i];
+    wxString path = TmpDir() + info.m_Name;
+    Log(wxString::Format("Receiving %s %d", info.m_Name, info.m_nSize));
+    int fd = ::open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      // Skipping would lose the message once the block is acknowledged.
+      Log(wxString::Format("Could not create %s - skipping file", path));
+      error = wxString::Format("Could not create %s: %s", path, strerror(errno));
+      ok = false;
+      break;
+    }
+    int64_t left = info.m_nSize;
+    while (left > 0) {
+      ssize_t r = m_BlockFile.Read(buf.data(), (size_t)std::min<int64_t>(left, (int64_t)buf.size()));
+      if (r <= 0) {
+        error = "The unpacked block ends early";
+        ok = false;
+        break;
+      }
+      if (!WriteAll(fd, buf.data(), (size_t)r)) {
+        error = wxString::Format("Could not write %s: %s", path, strerror(errno));
+        ok = false;
+        break;
+      }
+      left -= r;
+    }
+    if (::close(fd) != 0 && ok) {
+      error = wxString::Format("Could not write %s: %s", path, strerror(errno));
+      ok = false;
+    }
+  }
+  m_BlockFile.Close();
+  return ok;
+}
+
+bool CMailPro::ReadJournal(std::vector<wxString>& names,
+                           std::vector<std::pair<unsigned, int64_t>>& blocks) {
+  names.clear();
+  blocks.clear();
+  BlockReader in(JournalPath());
+  if (!in.IsOpened()) return false;
+  std::string line;
+  while (in.Line(line, 8192) == 1) {
+    if (line.size() > 2 && line[0] == 'M' && line[1] == ' ') {
+      wxString name = SafeFileName(BytesToWx(line.substr(2)));
+      if (!name.empty()) names.push_back(name);
+    } else if (line.size() > 2 && line[0] == 'B' && line[1] == ' ') {
+      std::vector<std::string> w = Words(line.substr(2));
+      long long s = 0, l = 0;
+      if (w.size() == 2 && ParseDecimal(w[0], s) && ParseDecimal(w[1], l))
+        blocks.push_back(std::make_pair((unsigned)s, (int64_t)l));
+    }
+  }
+  return true;
+}
+
+bool CMailPro::CommitBlock(wxString& error) {
+  // 1. The split messages become this user's pending mail, with the block's
+  //    sum and length, so that a session that stops before the block is let go
+  //    knows it was split already.
+  std::vector<wxString> pending;
+  std::vector<std::pair<unsigned, int64_t>> blocks;
+  ReadJournal(pending, blocks);
+  std::string text;
+  for (const wxString& n : pending)
+    if (wxFileExists(TmpDir() + n)) text += "M " + WxToBytes(n) + "\n";
+  text += "B " + std::to_string(m_nBlockSum) + " " + std::to_string((long long)m_nBlockLen) + "\n";
+  for (size_t i = 0; i < m_ReadFiles.size(); ++i) text += "M " + WxToBytes(m_ReadFiles[i].m_Name) + "\n";
+  if (!WriteTextFile(JournalPath(), text)) {
+    error = wxString::Format("Could not write %s", JournalPath());
+    return false;
+  }
+  // 2. Only now may the server drop the block: remember its sum for "xack".
+  if (!WriteTextFile(AckPath(), std::to_string(m_nBlockSum))) {
+    error = wxString::Format("Could not write %s", AckPath());
+    return false;
+  }
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  {
+    wxCriticalSectionLocker lock(g_CRegistry_CS);
+    reg->m_MailPro.xack = m_nBlockSum;
+  }
+  reg->WriteMailPro();
+  DropFile(BlockPath());
+  DropFile(m_UnpackedPath);
+  return true;
+}
+
+void CMailPro::GetMail() {
+  wxString error;
+  if (!SplitBlock(error) || !CommitBlock(error)) {
+    // The block file stays: the next session resumes it and splits again.
+    Log(error);
+    DropFile(m_UnpackedPath);
+    m_ReadFiles.Empty();
+    throwError("Could not store the received mail; it is kept for the next session");
+  }
+  m_ReadFiles.Empty();
+  if (!m_bAbort) {
+    try {
+      ServerWrite("ACK\r\n");
+    } catch (CBlockingSocketException* e) {
+      // The messages are ours already; the next login's "xack" settles the block.
+      DeliverJournal();
+      throw e;
+    }
+  }
+  DeliverJournal();
+}
+
+void CMailPro::DeliverPending() {
+  if (!wxFileExists(JournalPath())) return;
+  std::vector<wxString> pending;
+  std::vector<std::pair<unsigned, int64_t>> blocks;
+  ReadJournal(pending, blocks);
+  wxString P = BlockPath();
+  if (!blocks.empty() && wxFileExists(P)) {
+    unsigned sum = 0;
+    if (GetSize64(P) == blocks.back().second && do_csum2(P, &sum) && sum == blocks.back().first) {
+      // The block was split but not let go when the last session stopped.
+      Log("Finishing a block received by an earlier session");
+      m_nBlockSum = sum;
+      m_nBlockLen = blocks.back().second;
+      if (WriteTextFile(AckPath(), std::to_string(sum))) {
+        CRegistry* reg = GetAppContext().GetTheRegistry();
+        {
+          wxCriticalSectionLocker lock(g_CRegistry_CS);
+          reg->m_MailPro.xack = sum;
+        }
+        reg->WriteMailPro();
+        DropFile(P);
+        wxString unpacked = P;
+        unpacked.RemoveLast(4);
+        DropFile(unpacked);
+      }
+    }
+  }
+  m_MsgIds.clear();
+  DeliverJournal();
+}
+
+void CMailPro::DeliverJournal() {
+  std::vector<wxString> names;
+  std::vector<std::pair<unsigned, int64_t>> blocks;
+  if (!ReadJournal(names, blocks)) return;
+
+  // Ids of messages of these blocks already handled by an interrupted pass, so
+  // that a repeat of one of them is still dropped.
+  {
+    BlockReader ids(IdsPath());
+    std::string line;
+    while (ids.IsOpened() && ids.Line(line, 256) == 1)
+      if (!line.empty()) m_MsgIds[BytesToWx(line)] = 1;
+  }
+  int idsFd = ::open(PathBytes(IdsPath()).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+
+  std::string remaining;
+  bool stopped = false;
+  for (const wxString& name : names) {
+    wxString path = TmpDir() + name;
+    if (!wxFileExists(path)) continue;
+    if (stopped || m_bAbort) {
+      // A cancel leaves the rest for the next session.
+      stopped = true;
+      remaining += "M " + WxToBytes(name) + "\n";
+      continue;
+    }
+    t_BigMailNotificationEnum r = BigMailHook(path);
+    if (r == BIGMAIL_NOTIFY_NONE) {
+      DropFile(path);
+      continue;
+    }
+    wxString id;
+    if (DeliverMessage(path, m_User, name, r, id)) {
+      if (idsFd >= 0) {
+        std::string l = WxToBytes(id) + "\n";
+        WriteAll(idsFd, l.data(), l.size());
+      }
+      DropFile(path);
+    } else {
+      // A copy that failed keeps the message; the next session tries again.
+      remaining += "M " + WxToBytes(name) + "\n";
+    }
+  }
+  if (idsFd >= 0) ::close(idsFd);
+  if (remaining.empty()) {
+    DropFile(JournalPath());
+    DropFile(IdsPath());
+  } else {
+    WriteTextFile(JournalPath(), remaining);
+  }
+}

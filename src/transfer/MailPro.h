@@ -1,0 +1,60 @@
+// The batch strategy: all outgoing mail of a session as one compressed batch,
+// each user's incoming mail as one compressed block, both resumed after a
+// dropped call from where they broke.
+#pragma once
+
+#include "transfer/Mail.h"
+
+#include <wx/file.h>
+
+#include <cstdint>
+#include <vector>
+
+class CMailPro : public CMail {
+ public:
+  CMailPro(wxEvtHandler* frame, bool firstOfRun);
+  virtual ~CMailPro();
+
+  void SendFiles() override;
+  void BuildReadFileList() override;
+  void GetMail() override;
+  void DeliverPending() override;
+
+  // --- Upload ---
+  bool Compress(const wxString& batch, const wxString& compressed, const wxString& map);
+  bool WriteMapStateFile(CMapStringToString& map, const wxString& path);
+  bool ReadMapStateFile(CMapStringToString& map, const wxString& path);
+  void UnwindSentFiles(const wxString& batch, CMapStringToString& map);
+
+  // --- Download, the local steps (BuildReadFileList and GetMail run them) ---
+  // Decompresses the received block file strictly and reads and checks its
+  // index into m_ReadFiles. count is the server's message count (-1: unknown).
+  bool UnpackBlock(const wxString& blockFile, int count, wxString& error);
+  // Writes every message of the unpacked block into the restart folder.
+  bool SplitBlock(wxString& error);
+  // Records the split messages as this user's pending mail, then lets the
+  // block go: remembers its sum for "xack" and deletes the block files.
+  bool CommitBlock(wxString& error);
+  // Delivers this user's pending messages; what cannot be delivered stays.
+  void DeliverJournal();
+
+  // Restart files of a user's download.
+  wxString BlockPath() const;      // the compressed block
+  wxString JournalPath() const;    // messages split and not yet delivered
+  wxString IdsPath() const;        // ids of the messages of the journal already handled
+  wxString AckPath() const;        // sum of the user's last block that was split
+  // The "xack" value for the current user.
+  unsigned XackValue();
+
+  wxString m_UnpackedPath;
+  wxFile m_IndexFile;
+  wxFile m_BlockFile;
+
+ private:
+  bool ReadJournal(std::vector<wxString>& names, std::vector<std::pair<unsigned, int64_t>>& blocks);
+  bool WriteTextFile(const wxString& path, const std::string& text);
+
+  unsigned m_nBlockSum = 0;    // folded sum of the block being received
+  int64_t m_nBlockLen = 0;     // its length
+  int64_t m_nDataStart = 0;    // first message byte in the unpacked block
+};

@@ -1,0 +1,323 @@
+#include "peers/MailProvider.h"
+
+#include <bzlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> w;
+  std::istringstream in(line);
+  std::string s;
+  while (in >> s) w.push_back(s);
+  return w;
+}
+
+}  // namespace
+
+MailProvider::MailProvider(TestProvider& server) : m_server(server) { Install(); }
+
+unsigned MailProvider::FoldedSum(const std::string& bytes) {
+  uint32_t s = 0;
+  for (unsigned char c : bytes) s += c;
+  s = (s & 0xFFFF) + (s >> 16);
+  s = (s & 0xFFFF) + (s >> 16);
+  return s;
+}
+
+std::string MailProvider::Compress(const std::string& plain) {
+  unsigned cap = (unsigned)(plain.size() + plain.size() / 100 + 700);
+  std::string out(cap, '\0');
+  if (BZ2_bzBuffToBuffCompress(&out[0], &cap, const_cast<char*>(plain.data()), (unsigned)plain.size(), 9, 0,
+                               0) != BZ_OK)
+    return std::string();
+  out.resize(cap);
+  return out;
+}
+
+bool MailProvider::Decompress(const std::string& packed, std::string& plain) {
+  plain.clear();
+  bz_stream bz;
+  memset(&bz, 0, sizeof bz);
+  if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return false;
+  bz.next_in = const_cast<char*>(packed.data());
+  bz.avail_in = (unsigned)packed.size();
+  char buf[65536];
+  int rc;
+  do {
+    bz.next_out = buf;
+    bz.avail_out = sizeof buf;
+    rc = BZ2_bzDecompress(&bz);
+    plain.append(buf, sizeof buf - bz.avail_out);
+  } while (rc == BZ_OK && (bz.avail_in > 0 || bz.avail_out == 0));
+  BZ2_bzDecompressEnd(&bz);
+  return rc == BZ_STREAM_END && bz.avail_in == 0;
+}
+
+std::string MailProvider::BuildBlock(const std::vector<Message>& messages) {
+  std::string text;
+  for (const Message& m : messages) text += m.name + " " + std::to_string(m.bytes.size()) + "\n";
+  text += "\n";
+  for (const Message& m : messages) text += m.bytes;
+  return text;
+}
+
+void MailProvider::Queue(const std::string& user, const std::string& name, const std::string& bytes) {
+  std::lock_guard<std::mutex> l(m_mtx);
+  U(user).queue.push_back(Message{name, bytes});
+}
+
+void MailProvider::SetNetIni(const std::string& plain) {
+  std::lock_guard<std::mutex> l(m_mtx);
+  m_netIni = plain;
+}
+
+void MailProvider::SetFaults(const Faults& f) {
+  std::lock_guard<std::mutex> l(m_mtx);
+  m_faults = f;
+}
+
+std::vector<MailProvider::Entry> MailProvider::Uploaded() {
+  std::lock_guard<std::mutex> l(m_mtx);
+  return m_uploaded;
+}
+int MailProvider::UploadBatches() {
+  std::lock_guard<std::mutex> l(m_mtx);
+  return m_batches;
+}
+std::vector<std::string> MailProvider::Acked(const std::string& user) {
+  std::lock_guard<std::mutex> l(m_mtx);
+  return U(user).acked;
+}
+size_t MailProvider::Waiting(const std::string& user) {
+  std::lock_guard<std::mutex> l(m_mtx);
+  UserState& u = U(user);
+  return u.queue.size() + (u.pending ? u.block.messages.size() : 0);
+}
+bool MailProvider::HasPendingBlock(const std::string& user) {
+  std::lock_guard<std::mutex> l(m_mtx);
+  return U(user).pending;
+}
+long MailProvider::PartialUpload(const std::string& user) {
+  std::lock_guard<std::mutex> l(m_mtx);
+  return (long)U(user).partialUpload.size();
+}
+std::vector<long> MailProvider::XgetOffsets() {
+  std::lock_guard<std::mutex> l(m_mtx);
+  return m_xgetOffsets;
+}
+std::vector<long> MailProvider::XsendResumes() {
+  std::lock_guard<std::mutex> l(m_mtx);
+  return m_xsendResumes;
+}
+unsigned MailProvider::LastUploadSum(const std::string& user) {
+  std::lock_guard<std::mutex> l(m_mtx);
+  return U(user).lastUploadSum;
+}
+
+void MailProvider::LetBlockGo(UserState& u) {
+  if (!u.pending) return;
+  for (const Message& m : u.block.messages) u.acked.push_back(m.name);
+  u.pending = false;
+  u.block = Block();
+}
+
+void MailProvider::Install() {
+  using Conn = TestProvider::Conn;
+
+  m_server.On("login", [this](Conn& c, const std::string& line) {
+    std::vector<std::string> w = Split(line);
+    bool ok = w.size() == 6 && m_server.HasAccount(w[1]) && m_server.Password(w[1]) == w[2];
+    if (!ok) {
+      c.Send("ERROR: Invalid user name or password\r\nBYE\r\n");
+      return;
+    }
+    c.user = w[1];
+    std::lock_guard<std::mutex> l(m_mtx);
+    UserState& u = U(c.user);
+    size_t waiting = u.queue.size() + (u.pending ? u.block.messages.size() : 0);
+    char chk[128];
+    snprintf(chk, sizeof chk, "chk %d %ld %ld %u %u", u.pending ? 1 : 0, (long)u.partialUpload.size(),
+             (long)waiting, u.lastUploadSum, m_netIni.empty() ? 0u : FoldedSum(m_netIni));
+    c.Send(std::string(chk) + "\r\nOK\r\n");
+  });
+
+  m_server.On("xini", [this](Conn& c, const std::string&) {
+    std::string packed;
+    {
+      std::lock_guard<std::mutex> l(m_mtx);
+      packed = Compress(m_netIni);
+    }
+    c.Send(std::to_string(packed.size()) + "\r\nOK\r\n" + packed);
+  });
+
+  // "xsend <name> <n> <flag>": n bytes follow; flag 1 continues the partial upload.
+  m_server.On("xsend", [this](Conn& c, const std::string& line) {
+    std::vector<std::string> w = Split(line);
+    long n = w.size() > 2 ? atol(w[2].c_str()) : -1;
+    int flag = w.size() > 3 ? atoi(w[3].c_str()) : 0;
+    if (n < 0) {
+      c.Send("NACK bad xsend\r\nOK\r\n");
+      return;
+    }
+    long dropAfter;
+    bool closeBeforeAck, refuse;
+    {
+      std::lock_guard<std::mutex> l(m_mtx);
+      UserState& u = U(c.user);
+      if (flag != 1) u.partialUpload.clear();
+      m_xsendResumes.push_back(flag == 1 ? (long)u.partialUpload.size() : -1);
+      dropAfter = m_faults.dropUploadAfter;
+      m_faults.dropUploadAfter = -1;
+      closeBeforeAck = m_faults.closeBeforeUploadAck;
+      m_faults.closeBeforeUploadAck = false;
+      refuse = m_faults.refuseNextUpload;
+      m_faults.refuseNextUpload = false;
+    }
+    std::string bytes;
+    bool dropped = false;
+    if (dropAfter >= n) closeBeforeAck = true;  // everything arrived, then the line went
+    if (dropAfter >= 0 && dropAfter < n) {
+      c.ReadBytes((size_t)dropAfter, bytes);
+      dropped = true;
+    } else if (!c.ReadBytes((size_t)n, bytes)) {
+      dropped = true;  // the client went away: keep what arrived
+    }
+    std::lock_guard<std::mutex> l(m_mtx);
+    UserState& u = U(c.user);
+    u.partialUpload += bytes;
+    if (dropped) {
+      c.Close();
+      return;
+    }
+    std::string batch = u.partialUpload, plain;
+    u.partialUpload.clear();
+    if (refuse) {
+      c.Send("NACK server busy\r\nOK\r\n");
+      return;
+    }
+    if (!Decompress(batch, plain)) {
+      c.Send("NACK corrupt batch\r\nOK\r\n");
+      return;
+    }
+    // Unpack the entries: header line, then exactly its size of bytes.
+    size_t pos = 0;
+    std::vector<Entry> entries;
+    bool bad = false;
+    while (pos < plain.size()) {
+      size_t nl = plain.find('\n', pos);
+      if (nl == std::string::npos) {
+        bad = true;
+        break;
+      }
+      Entry e;
+      e.header = plain.substr(pos, nl - pos);
+      std::vector<std::string> hw = Split(e.header);
+      if (hw.size() < 2) {
+        bad = true;
+        break;
+      }
+      e.name = hw[0];
+      size_t size = (size_t)atol(hw[1].c_str());
+      if (nl + 1 + size > plain.size()) {
+        bad = true;
+        break;
+      }
+      e.data = plain.substr(nl + 1, size);
+      pos = nl + 1 + size;
+      entries.push_back(e);
+    }
+    if (bad) {
+      c.Send("NACK corrupt batch\r\nOK\r\n");
+      return;
+    }
+    m_uploaded.insert(m_uploaded.end(), entries.begin(), entries.end());
+    ++m_batches;
+    u.lastUploadSum = FoldedSum(batch);
+    if (closeBeforeAck) {
+      c.Close();
+      return;
+    }
+    c.Send("ACK " + std::to_string(entries.size()) + "\r\nOK\r\n");
+  });
+
+  // "xack <sum>": the client reports the sum of the last block it unpacked.
+  m_server.On("xack", [this](Conn& c, const std::string& line) {
+    std::vector<std::string> w = Split(line);
+    unsigned sum = w.size() > 1 ? (unsigned)strtoul(w[1].c_str(), nullptr, 10) : 0;
+    std::lock_guard<std::mutex> l(m_mtx);
+    UserState& u = U(c.user);
+    if (u.pending && u.block.sum == sum) LetBlockGo(u);
+  });
+
+  m_server.On("xsvrrst", [this](Conn& c, const std::string&) {
+    {
+      std::lock_guard<std::mutex> l(m_mtx);
+      UserState& u = U(c.user);
+      if (u.pending) {
+        u.queue.insert(u.queue.begin(), u.block.messages.begin(), u.block.messages.end());
+        u.pending = false;
+        u.block = Block();
+      }
+    }
+    c.Send("OK\r\n");
+  });
+
+  // "xget <offset>": the pending block (made from the queue when there is none)
+  // from the offset on.
+  m_server.On("xget", [this](Conn& c, const std::string& line) {
+    std::vector<std::string> w = Split(line);
+    long offset = w.size() > 1 ? atol(w[1].c_str()) : 0;
+    std::string reply, payload;
+    long dropAfter;
+    {
+      std::lock_guard<std::mutex> l(m_mtx);
+      m_xgetOffsets.push_back(offset);
+      UserState& u = U(c.user);
+      if (!u.pending && !u.queue.empty()) {
+        u.block.messages = u.queue;
+        u.queue.clear();
+        u.block.packed = Compress(BuildBlock(u.block.messages));
+        u.block.sum = FoldedSum(u.block.packed);
+        u.pending = true;
+      }
+      if (!u.pending) {
+        reply = "server.x.bz2 0 0\r\nNo new mail\r\n";
+      } else if (offset > 0) {
+        long rest = offset <= (long)u.block.packed.size() ? (long)u.block.packed.size() - offset : 0;
+        reply = "server.x.bz2 " + std::to_string(rest) + " -1\r\nOK\r\n";
+        if (rest > 0) payload = u.block.packed.substr((size_t)offset);
+      } else {
+        reply = "server.x.bz2 " + std::to_string(u.block.packed.size()) + " " +
+                std::to_string(u.block.messages.size()) + "\r\nOK\r\n";
+        payload = u.block.packed;
+      }
+      if (m_faults.corruptNextBlock && !payload.empty()) {
+        m_faults.corruptNextBlock = false;
+        payload[payload.size() / 2] ^= 0x5A;
+      }
+      dropAfter = m_faults.dropDownloadAfter;
+      m_faults.dropDownloadAfter = -1;
+    }
+    if (dropAfter >= 0) {
+      c.Send(reply + payload.substr(0, std::min((size_t)dropAfter, payload.size())));
+      c.Close();
+      return;
+    }
+    c.Send(reply + payload);
+  });
+
+  m_server.On("ACK", [this](Conn& c, const std::string&) {
+    std::lock_guard<std::mutex> l(m_mtx);
+    if (m_faults.loseDownloadAck) {
+      m_faults.loseDownloadAck = false;
+      c.Close();
+      return;
+    }
+    LetBlockGo(U(c.user));
+  });
+}

@@ -1,0 +1,89 @@
+// The provider's side of the batch mail protocol, installed on a TestProvider:
+// "login" with a "chk" reply computed from the state below, "xini", "xsend",
+// "xget", "xack", "xsvrrst" and "ACK". State (per-user mail queues, the pending
+// download block, the partial upload, the last whole upload's sum) lives in this
+// object, so it survives from one session to the next. Faults are one-shot.
+#pragma once
+
+#include "peers/TestProvider.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class MailProvider {
+ public:
+  struct Message {
+    std::string name;
+    std::string bytes;
+  };
+  // One entry of an upload batch as the server unpacked it.
+  struct Entry {
+    std::string header;  // the header line without its LF
+    std::string name;
+    std::string data;
+  };
+  struct Faults {
+    long dropUploadAfter = -1;        // close after k payload bytes of the next "xsend"
+    long dropDownloadAfter = -1;      // close after k bytes of the next block sent by "xget"
+    bool closeBeforeUploadAck = false;  // take the next batch whole, then close before "ACK"
+    bool loseDownloadAck = false;       // the next "ACK" of a block is lost: close instead
+    bool corruptNextBlock = false;      // damage one byte of the next block sent
+    bool refuseNextUpload = false;      // answer the next whole batch with "NACK", taking nothing
+  };
+
+  explicit MailProvider(TestProvider& server);
+
+  // --- Set-up ---
+  void Queue(const std::string& user, const std::string& name, const std::string& bytes);
+  void SetNetIni(const std::string& plain);  // offered through "chk" field 5 and "xini"
+  Faults& faults() { return m_faults; }      // set before the session; one-shot each
+  void SetFaults(const Faults& f);
+
+  // --- What happened ---
+  std::vector<Entry> Uploaded();              // every entry of every whole batch, in order
+  int UploadBatches();                        // whole batches taken
+  std::vector<std::string> Acked(const std::string& user);  // message names the user let go
+  size_t Waiting(const std::string& user);    // messages queued or in the pending block
+  bool HasPendingBlock(const std::string& user);
+  long PartialUpload(const std::string& user);
+  std::vector<long> XgetOffsets();            // offsets of every "xget"
+  std::vector<long> XsendResumes();           // per "xsend": the offset it resumed at (-1: fresh)
+  unsigned LastUploadSum(const std::string& user);
+
+  // Builders for tests: a block as the server sends it, and the folded sum.
+  static std::string BuildBlock(const std::vector<Message>& messages);
+  static std::string Compress(const std::string& plain);
+  static bool Decompress(const std::string& packed, std::string& plain);
+  static unsigned FoldedSum(const std::string& bytes);
+
+ private:
+  struct Block {
+    std::string packed;
+    std::vector<Message> messages;
+    unsigned sum = 0;
+  };
+  struct UserState {
+    std::vector<Message> queue;
+    bool pending = false;
+    Block block;
+    std::string partialUpload;
+    unsigned lastUploadSum = 0;
+    std::vector<std::string> acked;
+  };
+
+  void Install();
+  void LetBlockGo(UserState& u);
+  UserState& U(const std::string& user) { return m_users[user]; }
+
+  TestProvider& m_server;
+  std::mutex m_mtx;
+  std::map<std::string, UserState> m_users;
+  Faults m_faults;
+  std::string m_netIni;
+  std::vector<Entry> m_uploaded;
+  int m_batches = 0;
+  std::vector<long> m_xgetOffsets;
+  std::vector<long> m_xsendResumes;
+};

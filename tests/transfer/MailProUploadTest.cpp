@@ -1,0 +1,258 @@
+// Batch upload against the test provider: one compressed batch, resumed at the
+// server's offset after a drop, lost acknowledgements detected, mails deleted
+// only after "ACK" and sent exactly once.
+#include "transfer/MailSessionFixture.h"
+
+#include "core/Archive.h"
+
+#include <wx/wfstream.h>
+
+namespace {
+
+class Upload : public MailSession {
+ protected:
+  std::map<std::string, std::string> sent;  // outbox name -> bytes
+
+  void FillOutbox(int count, size_t bodySize = 700) {
+    for (int i = 0; i < count; ++i) {
+      std::string body;
+      for (size_t j = 0; body.size() < bodySize; ++j)
+        body += "line " + std::to_string(i) + "." + std::to_string(j) + " of the crew's news \xE9\n";
+      std::string name = "M" + std::to_string(1000 + i) + ".Mail";
+      std::string text = MailText("skipper@sat.example", "friend" + std::to_string(i) + "@shore.example",
+                                  "Report " + std::to_string(i), body);
+      PutOutbox(name, text);
+      sent[name] = text;
+    }
+  }
+
+  // The length of the compressed batch that the outbox gives now.
+  long BatchSize() {
+    CMailPro pro(nullptr, false);
+    pro.BuildSendFileList();
+    wxString b = Tmp() + "client.x";
+    EXPECT_TRUE(pro.Compress(b, b + ".bz2", b + ".map"));
+    long n = (long)CMail::GetSize64(b + ".bz2");
+    wxRemoveFile(b);
+    wxRemoveFile(b + ".bz2");
+    wxRemoveFile(b + ".map");
+    return n;
+  }
+
+  // Every outbox mail reached the server exactly once, byte for byte.
+  void ExpectEachSentOnce() {
+    std::map<std::string, int> seen;
+    for (const MailProvider::Entry& e : mail.Uploaded()) {
+      ++seen[e.name];
+      auto it = sent.find(e.name);
+      ASSERT_NE(it, sent.end()) << e.name;
+      EXPECT_EQ(e.data, it->second) << e.name;
+    }
+    for (const auto& s : sent) EXPECT_EQ(seen[s.first], 1) << s.first;
+    EXPECT_EQ(OutboxCount(), 0u);
+    EXPECT_FALSE(wxFileExists(Tmp() + "client.x"));
+    EXPECT_FALSE(wxFileExists(Tmp() + "client.x.bz2"));
+    EXPECT_FALSE(wxFileExists(Tmp() + "client.x.map"));
+    EXPECT_EQ(UsageLines("Send").size(), sent.size());
+  }
+};
+
+TEST_F(Upload, SeveralMailsGoAsOneBatchAndLeaveTheOutbox) {
+  FillOutbox(5);
+  ASSERT_TRUE(RunSession(true, false));
+  EXPECT_EQ(mail.UploadBatches(), 1);
+  ExpectEachSentOnce();
+  // Each entry's header is its name and size; nothing else in a mail entry.
+  for (const MailProvider::Entry& e : mail.Uploaded())
+    EXPECT_EQ(e.header, e.name + " " + std::to_string(e.data.size()));
+  std::string log = AppLogText();
+  EXPECT_NE(log.find("Sending 5 email(s)"), std::string::npos);
+  EXPECT_NE(log.find("ACK - M1000.Mail"), std::string::npos);
+  EXPECT_NE(log.find("Done Sending Mail"), std::string::npos);
+  // The usage lines carry the headers, quotes and all fields.
+  std::vector<std::string> lines = UsageLines("Send");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find(",\"Send\",\"skipper@sat.example\",\"friend"), std::string::npos) << lines[0];
+}
+
+TEST_F(Upload, EmptyOutboxSendsNoLogin) {
+  ASSERT_TRUE(RunSession(true, false));
+  EXPECT_NE(AppLogText().find("No files to send"), std::string::npos);
+  for (const std::string& c : server.Commands()) EXPECT_NE(c.rfind("login", 0), 0u) << c;
+}
+
+// A drop after k payload bytes, then a session that finishes the job.
+class UploadDrop : public Upload, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UploadDrop, ResumesAtTheServersOffsetAndSendsEachMailOnce) {
+  FillOutbox(12, 1500);
+  long n = BatchSize();
+  ASSERT_GT(n, 600);
+  std::string which = GetParam();
+  long k = which == "half" ? n / 2 : which == "n-1" ? n - 1 : which == "n" ? n : atol(which.c_str());
+
+  MailProvider::Faults f;
+  f.dropUploadAfter = k;
+  mail.SetFaults(f);
+  EXPECT_FALSE(RunSession(true, false));
+  if (k < n) {
+    EXPECT_EQ(mail.PartialUpload("skipper"), k);
+    EXPECT_EQ(OutboxCount(), sent.size()) << "nothing leaves the outbox before ACK";
+    EXPECT_EQ(mail.UploadBatches(), 0);
+    EXPECT_TRUE(UsageLines("Send").empty());
+  } else {
+    EXPECT_EQ(mail.UploadBatches(), 1);  // taken whole, acknowledgement lost
+  }
+
+  ASSERT_TRUE(RunSession(true, false));
+  std::vector<long> resumes = mail.XsendResumes();
+  if (k > 0 && k < n) {
+    ASSERT_EQ(resumes.size(), 2u);
+    EXPECT_EQ(resumes[1], k);
+    std::string xsend;
+    for (const std::string& c : server.Commands())
+      if (c.rfind("xsend", 0) == 0) xsend = c;
+    EXPECT_EQ(xsend, "xsend client.x.bz2 " + std::to_string(n - k) + " 1\r\n");
+  } else if (k == n) {
+    EXPECT_EQ(resumes.size(), 1u) << "the lost ACK is detected: nothing goes again";
+  }
+  ExpectEachSentOnce();
+  EXPECT_EQ(mail.UploadBatches(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(K, UploadDrop,
+                         ::testing::Values("0", "1", "255", "256", "257", "half", "n-1", "n"));
+
+TEST_F(Upload, LostAckIsDetectedBySumAndTheMailsAreNotSentTwice) {
+  FillOutbox(3);
+  MailProvider::Faults f;
+  f.closeBeforeUploadAck = true;
+  mail.SetFaults(f);
+  EXPECT_FALSE(RunSession(true, false));
+  EXPECT_EQ(OutboxCount(), 3u);
+  // A new mail arrives before the next session: it goes, the old ones do not.
+  PutOutbox("LATE.Mail", MailText("skipper@sat.example", "x@shore.example", "late", "late body\n"));
+  sent["LATE.Mail"] = ReadFileBytes(OutBox() + "LATE.Mail");
+  ASSERT_TRUE(RunSession(true, false));
+  EXPECT_EQ(mail.UploadBatches(), 2);
+  ExpectEachSentOnce();
+  EXPECT_NE(AppLogText().find("acknowledgement was lost"), std::string::npos);
+}
+
+TEST_F(Upload, ARefusalKeepsEveryFileForTheNextSession) {
+  FillOutbox(2);
+  MailProvider::Faults f;
+  f.refuseNextUpload = true;
+  mail.SetFaults(f);
+  ASSERT_TRUE(RunSession(true, false));
+  EXPECT_EQ(OutboxCount(), 2u);
+  EXPECT_TRUE(wxFileExists(Tmp() + "client.x.bz2"));
+  EXPECT_NE(AppLogText().find("Server msg: NACK server busy"), std::string::npos);
+  ASSERT_TRUE(RunSession(true, false));
+  ExpectEachSentOnce();
+}
+
+TEST_F(Upload, AServerOffsetBeyondTheKeptBatchStartsOver) {
+  FillOutbox(6, 2000);
+  long n = BatchSize();
+  MailProvider::Faults f;
+  f.dropUploadAfter = n / 2;
+  mail.SetFaults(f);
+  EXPECT_FALSE(RunSession(true, false));
+  // The kept batch is shorter than what the server holds: not the same batch.
+  std::string kept = ReadFileBytes(Tmp() + "client.x.bz2");
+  WriteFileBytes(Tmp() + "client.x.bz2", kept.substr(0, (size_t)(n / 4)));
+  ASSERT_TRUE(RunSession(true, false));
+  EXPECT_EQ(mail.XsendResumes().back(), -1);
+  ExpectEachSentOnce();
+  // And the session after it has nothing left to do.
+  ASSERT_TRUE(RunSession(true, false));
+  EXPECT_EQ(mail.UploadBatches(), 1);
+}
+
+TEST_F(Upload, CancelDuringTheBlockThrowsAndKeepsTheBatch) {
+  FillOutbox(4, 20000);
+  CMailPro pro(nullptr, false);
+  pro.Connect();
+  pro.BuildSendFileList();
+  wxString b = Tmp() + "client.x";
+  ASSERT_TRUE(pro.Compress(b, b + ".bz2", b + ".map"));
+  pro.m_bAbort = true;
+  wxString c = b + ".bz2";
+  std::string message;
+  try {
+    pro.SendFile(c, 0);
+  } catch (CBlockingSocketException* e) {
+    message = WxToBytes(e->GetErrorMessage());
+    e->Delete();
+  }
+  EXPECT_NE(message.find("SendMail: Transfer canceled by user."), std::string::npos);
+  EXPECT_TRUE(wxFileExists(c));
+  EXPECT_EQ(OutboxCount(), 4u);
+}
+
+TEST_F(Upload, MapStateRoundTripsAndAShortMapIsRefused) {
+  CMailPro pro(nullptr, false);
+  CMapStringToString map, back;
+  map["A B.Mail"] = "/tmp/x/A B.Mail";
+  map[wxString::From8BitData("\xE9t\xE9.Mail")] = wxString::From8BitData("/tmp/\xE9t\xE9.Mail");
+  wxString path = Tmp() + "client.x.map";
+  ASSERT_TRUE(pro.WriteMapStateFile(map, path));
+  // The stream starts with the empty header and version 1, then the count.
+  std::string bytes = ReadFileBytes(path);
+  EXPECT_EQ(bytes.substr(0, 13), std::string("\0\0\0\0\0\0\0\x01l\0\0\0\x02", 13));
+  ASSERT_TRUE(pro.ReadMapStateFile(back, path));
+  ASSERT_EQ(back.size(), map.size());
+  for (const auto& kv : map) EXPECT_EQ(back[kv.first], kv.second);
+  WriteFileBytes(path, bytes.substr(0, bytes.size() - 3));
+  EXPECT_FALSE(pro.ReadMapStateFile(back, path));
+  EXPECT_FALSE(pro.ReadMapStateFile(back, path + ".missing"));
+}
+
+TEST_F(Upload, BatchEntriesAreExactAndNamesWithBlanksAreUnderscored) {
+  PutOutbox("with blank.Mail", "Subject: a\n\nx");
+  PutOutbox("plain.Mail", std::string("Subject: b\n\n\0\r\n\xff", 16));
+  CMailPro pro(nullptr, false);
+  ASSERT_EQ(pro.BuildSendFileList(), 2);
+  wxString b = Tmp() + "client.x";
+  ASSERT_TRUE(pro.Compress(b, b + ".bz2", b + ".map"));
+  std::string batch = ReadFileBytes(b);
+  std::string plain;
+  ASSERT_TRUE(MailProvider::Decompress(ReadFileBytes(b + ".bz2"), plain));
+  EXPECT_EQ(plain, batch);
+  EXPECT_NE(batch.find("with_blank.Mail 13\nSubject: a\n\nx"), std::string::npos);
+  EXPECT_NE(batch.find(std::string("plain.Mail 16\nSubject: b\n\n\0\r\n\xff", 27)), std::string::npos);
+  EXPECT_EQ(batch.size(), std::string("with_blank.Mail 13\n").size() + 13 + std::string("plain.Mail 16\n").size() + 16);
+  CMapStringToString map;
+  ASSERT_TRUE(pro.ReadMapStateFile(map, b + ".map"));
+  EXPECT_EQ(map["with_blank.Mail"], OutBox() + "with blank.Mail");
+}
+
+TEST_F(Upload, FoldedByteSum) {
+  struct Case {
+    std::string bytes;
+    unsigned sum;
+  } cases[] = {
+      {"abc", 294},
+      {"", 0},
+      {std::string(1, '\xff'), 255},
+      {std::string(300000, '\xff'), 0},  // computed below
+  };
+  // 300000 * 255 = 76,500,000 = 0x48F4C20 -> 0x4C20 + 0x48F = 0x50AF
+  cases[3].sum = 0x50AF;
+  wxFileName::Mkdir(Tmp(), 0777, wxPATH_MKDIR_FULL);
+  for (const Case& c : cases) {
+    wxString path = Tmp() + "sum.bin";
+    WriteFileBytes(path, c.bytes);
+    unsigned sum = 1, count = 0;
+    ASSERT_TRUE(CMail::csum2(path, &sum, &count));
+    EXPECT_EQ(sum, c.sum) << c.bytes.size();
+    EXPECT_EQ(count, c.bytes.size());
+    EXPECT_EQ(MailProvider::FoldedSum(c.bytes), c.sum);
+  }
+  unsigned sum = 7;
+  EXPECT_FALSE(CMail::do_csum2(Tmp() + "none", &sum));
+  EXPECT_EQ(CMail::GetSize(Tmp() + "none"), -1);
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// A mail session against the test provider on 127.0.0.1: a fresh data folder,
+// the main identity "skipper" and three local users with provider accounts, and
+// helpers to fill the outbox, run one whole session and read the spools.
+#pragma once
+
+#include "connection/BlockingSocket.h"
+#include "core/AppContext.h"
+#include "core/AppLog.h"
+#include "core/Bytes.h"
+#include "core/Init.h"
+#include "core/Registry.h"
+#include "peers/MailProvider.h"
+#include "peers/TestProvider.h"
+#include "support/TestEnv.h"
+#include "transfer/MailPro.h"
+
+#include <gtest/gtest.h>
+#include <wx/dir.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+class MailSession : public ::testing::Test {
+ protected:
+  TestEnv env;
+  TestProvider server;
+  MailProvider mail{server};
+  std::vector<std::string> users = {"alice", "bob", "carol"};
+
+  void SetUp() override {
+    server.UseForSessions(5, 5);
+    CRegistry* reg = GetAppContext().GetTheRegistry();
+    reg->m_Gateway.username = "skipper";
+    reg->m_Gateway.password = "sk1pper";
+    reg->WriteGatewayInfo();
+    reg->m_Sat.domain = "sat.example";
+    reg->WriteSatInfo();
+    server.AddAccount("skipper", "sk1pper");
+    CInit init;
+    for (const std::string& u : users) {
+      init.AddUser(u, u + "-pw");
+      server.AddAccount(u, u + "-pw");
+    }
+  }
+
+  wxString Tmp() { return CInit().GetTmpPath().GetPathWithSep(); }
+  wxString OutBox() { return CInit().GetInBoxPath().GetPathWithSep(); }
+
+  static std::string MailText(const std::string& from, const std::string& to, const std::string& subject,
+                              const std::string& body) {
+    return "From: " + from + "\nTo: " + to + "\nSubject: " + subject + "\n\n" + body;
+  }
+
+  // Writes an outgoing mail; returns its full path.
+  wxString PutOutbox(const std::string& name, const std::string& bytes) {
+    wxString dir = OutBox();
+    if (!wxDirExists(dir)) wxFileName::Mkdir(dir, 0777, wxPATH_MKDIR_FULL);
+    wxString path = dir + name;
+    WriteFileBytes(path, bytes);
+    return path;
+  }
+
+  size_t OutboxCount() {
+    wxArrayString files;
+    if (wxDirExists(OutBox())) wxDir::GetAllFiles(OutBox(), &files, "*.Mail");
+    return files.size();
+  }
+
+  // One attempt as the transfer thread runs it; true when nothing was thrown.
+  bool RunSession(bool send = true, bool receive = true, std::string* failure = nullptr) {
+    CMailPro pro(nullptr, false);
+    bool ok = true;
+    try {
+      pro.Connect();
+      if (send) pro.SendMail();
+      if (receive) pro.ReceiveMail();
+      pro.Disconnect();
+    } catch (CBlockingSocketException* e) {
+      if (failure) *failure = WxToBytes(e->GetErrorMessage());
+      e->Delete();
+      ok = false;
+    } catch (int) {
+      if (failure) *failure = "login refused";
+      ok = false;
+    }
+    pro.WriteConLog();
+    return ok;
+  }
+
+  // The "*.Mail" files of a spool folder (relative to the data folder), by name.
+  std::map<std::string, std::string> Spool(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    wxString dir = env.Path(folder);
+    wxDir d(dir);
+    if (!d.IsOpened()) return out;
+    wxString name;
+    for (bool more = d.GetFirst(&name, "*.Mail", wxDIR_FILES); more; more = d.GetNext(&name))
+      out[WxToBytes(name)] = ReadFileBytes(dir + "/" + name);
+    return out;
+  }
+
+  static std::string AppLogText() { return ReadFileBytes(AppLogPath()); }
+
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t nl = text.find('\n', pos);
+      if (nl == std::string::npos) nl = text.size();
+      out.push_back(text.substr(pos, nl - pos));
+      pos = nl + 1;
+    }
+    return out;
+  }
+
+  std::vector<std::string> UsageLines(const std::string& kind) {
+    std::vector<std::string> out;
+    for (const std::string& l : Lines(ReadFileBytes(env.Path("usage.csv"))))
+      if (l.find(",\"" + kind + "\",") != std::string::npos) out.push_back(l);
+    return out;
+  }
+
+  static size_t CountOf(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+    return n;
+  }
+};
