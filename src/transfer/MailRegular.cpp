@@ -11,6 +11,24 @@
 namespace {
 const char kCanceledSend[] = "SendMail: Transfer canceled by user.";
 const char kCanceledGet[] = "GetMail: Transfer canceled by user.";
+
+// Lets one short exchange finish although a cancel arrives meanwhile: the
+// answer to an upload batch whose bytes all went out, the "ACK" of a batch
+// already delivered. Abandoned halfway, either would make the next session
+// send or deliver the same mail again. The wait stays bounded by the transfer
+// time-out, and the cancel takes effect right after.
+class CancelHold {
+ public:
+  explicit CancelHold(CIPGlue& session) : m_socket(*session.m_pSocket), m_saved(m_socket.m_pbAbort) {
+    m_socket.m_pbAbort = &m_never;
+  }
+  ~CancelHold() { m_socket.m_pbAbort = m_saved; }
+
+ private:
+  CBlockingSocket& m_socket;
+  bool* m_saved;
+  bool m_never = false;
+};
 }  // namespace
 
 CMailRegular::CMailRegular(wxEvtHandler* frame, bool firstOfRun) : CMail(frame, firstOfRun) {}
@@ -64,8 +82,11 @@ void CMailRegular::SendFiles() {
       SendFile(c, 0);
     }
     char line1[256], line2[256];
-    ServerReadHead(line1, sizeof line1);
-    ServerReadHead(line2, sizeof line2);
+    {
+      CancelHold hold(*this);
+      ServerReadHead(line1, sizeof line1);
+      ServerReadHead(line2, sizeof line2);
+    }
     if (strncmp(line1, "ACK", 3) != 0) {
       // Not taken: the mails stay in the outbox for the next session.
       wxString reply = BytesToWx(line1, strlen(line1));
@@ -181,7 +202,10 @@ void CMailRegular::GetMail() {
       else
         Log(wxString::Format("%s could not be delivered; it is kept in %s", m_ReadFiles[i].m_Name, plain[i]));
     }
-    ServerWrite("ACK\r\n");
+    {
+      CancelHold hold(*this);
+      ServerWrite("ACK\r\n");
+    }
     for (size_t i = 0; i < k; ++i) m_ReadFiles.RemoveAt(0);
     index += k;
   }
