@@ -7,10 +7,7 @@
 #include "core/AppContext.h"
 #include "core/Bytes.h"
 #include "core/MD5.h"
-#if __has_include("transfer/FileTransferAccounts.h")
 #include "transfer/FileTransferAccounts.h"
-#define HAVE_FT_STORE 1
-#endif
 #include "localmail/RFC822Parser.h"
 #include "transfer/RobotHook.h"
 
@@ -208,7 +205,6 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
 }
 
 bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxString& name) {
-#ifdef HAVE_FT_STORE
   CFileTransferAccounts transfers;
   wxFileName input = transfers.GetInputPath(recipient);
   if (input.IsOk() && !input.GetPath().empty()) {
@@ -219,7 +215,6 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
     Log(message);
     return true;
   }
-#endif
 
   wxString fileName = SafeFileName(name);
   if (fileName.empty()) fileName = SafeFileName(wxFileName(path).GetFullName());

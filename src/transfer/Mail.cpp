@@ -2,14 +2,8 @@
 
 #include "core/AppContext.h"
 #include "core/Bytes.h"
-#if __has_include("transfer/FileTransferAccounts.h")
 #include "transfer/FileTransferAccounts.h"
-#define HAVE_FT_STORE 1
-#endif
-#if __has_include("transfer/RemoteMailAccounts.h")
 #include "transfer/RemoteMailAccounts.h"
-#define HAVE_RM_STORE 1
-#endif
 #include "transfer/OutFilter.h"
 
 #include <wx/arrimpl.cpp>
@@ -286,16 +280,9 @@ t_Settings CMail::Settings() { return GetAppContext().GetTheRegistry()->GetCopy(
 
 void CMail::SendMail() {
   SendStatusBar(0);
-  bool files = false, fetch = false;
-#ifdef HAVE_FT_STORE
   CFileTransferAccounts transfers;
-  files = transfers.isFilesToTransfer();
-#endif
-#ifdef HAVE_RM_STORE
   CRemoteMailAccounts remote;
-  fetch = remote.isFetchMailAccounts();
-#endif
-  if (BuildSendFileList() == 0 && !files && !fetch) {
+  if (BuildSendFileList() == 0 && !transfers.isFilesToTransfer() && !remote.isFetchMailAccounts()) {
     Log("No files to send");
     return;
   }

@@ -3,14 +3,8 @@
 #include "core/AppContext.h"
 #include "core/Archive.h"
 #include "core/Bytes.h"
-#if __has_include("transfer/FileTransferAccounts.h")
 #include "transfer/FileTransferAccounts.h"
-#define HAVE_FT_STORE 1
-#endif
-#if __has_include("transfer/RemoteMailAccounts.h")
 #include "transfer/RemoteMailAccounts.h"
-#define HAVE_RM_STORE 1
-#endif
 
 #include <wx/dir.h>
 #include <wx/filefn.h>
@@ -20,11 +14,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bzlib.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -158,6 +158,112 @@ bool IsReservedName(const wxString& name) {
   return name.StartsWith(kBatchName) || name.Contains(".server.x") || name.StartsWith("Net.Ini");
 }
 
+// Compresses the batch while it is being built: the builder commits each
+// finished entry, the worker compresses the batch file up to the committed
+// length, so building and compressing overlap. Entries rolled back lie beyond
+// the committed length and are never read.
+class BatchCompressor {
+ public:
+  BatchCompressor(const wxString& batch, const wxString& target) : m_batch(batch), m_target(target) {
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~BatchCompressor() { Finish(false); }
+  void Commit(int64_t length) {
+    std::lock_guard<std::mutex> l(m_mtx);
+    m_committed = length;
+    m_cv.notify_all();
+  }
+  // Ends the stream (complete = true) or abandons it; true when the
+  // compressed file is whole.
+  bool Finish(bool complete) {
+    {
+      std::lock_guard<std::mutex> l(m_mtx);
+      if (!m_finished) {
+        m_finished = true;
+        m_complete = complete;
+      }
+      m_cv.notify_all();
+    }
+    if (m_thread.joinable()) m_thread.join();
+    return m_ok && m_complete;
+  }
+  wxString Error() const { return m_error; }
+
+ private:
+  void Run() {
+    int in = ::open(PathBytes(m_batch).c_str(), O_RDONLY | O_CLOEXEC);
+    int out = ::open(PathBytes(m_target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bz_stream bz;
+    memset(&bz, 0, sizeof bz);
+    bool init = in >= 0 && out >= 0 && BZ2_bzCompressInit(&bz, 9, 0, 0) == BZ_OK;
+    if (!init) Fail(wxString::Format("cannot open %s or %s: %s", m_batch, m_target, strerror(errno)));
+    std::vector<char> inBuf(1 << 16), outBuf(1 << 16);
+    int64_t done = 0;
+    while (m_ok) {
+      int64_t avail;
+      bool finished, complete;
+      {
+        std::unique_lock<std::mutex> l(m_mtx);
+        m_cv.wait(l, [&] { return m_finished || m_committed > done; });
+        avail = m_committed - done;
+        finished = m_finished;
+        complete = m_complete;
+      }
+      if (finished && !complete) break;
+      bool last = finished && avail == 0;
+      unsigned n = 0;
+      if (!last) {
+        ssize_t r = ReadSome(in, inBuf.data(), (size_t)std::min<int64_t>(avail, (int64_t)inBuf.size()));
+        if (r <= 0) {
+          Fail(wxString::Format("read error on %s", m_batch));
+          break;
+        }
+        n = (unsigned)r;
+        done += r;
+      }
+      bz.next_in = inBuf.data();
+      bz.avail_in = n;
+      for (;;) {
+        bz.next_out = outBuf.data();
+        bz.avail_out = (unsigned)outBuf.size();
+        int rc = BZ2_bzCompress(&bz, last ? BZ_FINISH : BZ_RUN);
+        if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK && rc != BZ_STREAM_END) {
+          Fail(wxString::Format("bzip compression error %d", rc));
+          break;
+        }
+        size_t produced = outBuf.size() - bz.avail_out;
+        if (produced && !WriteAll(out, outBuf.data(), produced)) {
+          Fail(wxString::Format("write error on %s: %s", m_target, strerror(errno)));
+          break;
+        }
+        if (rc == BZ_STREAM_END) {
+          m_ended = true;
+          break;
+        }
+        if (!last && bz.avail_in == 0) break;
+      }
+      if (m_ended) break;
+    }
+    if (init) BZ2_bzCompressEnd(&bz);
+    if (in >= 0) ::close(in);
+    if (out >= 0 && ::close(out) != 0) Fail(wxString::Format("write error on %s", m_target));
+    if (!m_ended) m_ok = false;
+  }
+  void Fail(const wxString& e) {
+    if (m_ok) m_error = e;
+    m_ok = false;
+  }
+
+  wxString m_batch, m_target;
+  std::thread m_thread;
+  std::mutex m_mtx;
+  std::condition_variable m_cv;
+  int64_t m_committed = 0;
+  bool m_finished = false, m_complete = false;
+  bool m_ok = true, m_ended = false;  // written by the worker, read after join
+  wxString m_error;
+};
+
 }  // namespace
 
 CMailPro::CMailPro(wxEvtHandler* frame, bool firstOfRun) : CMail(frame, firstOfRun) {}
@@ -289,6 +395,11 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
   CMapStringToString map;
   std::vector<char> buf(1 << 16);
   bool writeFailed = false;
+  BatchCompressor packer(batch, compressed);
+  auto commit = [&]() {
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at >= 0) packer.Commit((int64_t)at);
+  };
 
   // One entry: header line and exactly the bytes it announces. A source that
   // changes while it is copied is rolled back and left for the next batch.
@@ -343,11 +454,13 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
     // Two entries of one name would leave one source behind after the ACK and
     // send it again: the second waits for the next batch.
     if (map.find(name) != map.end()) continue;
-    if (addEntry(MailBytes(name), "", path, true)) map[name] = path;
+    if (addEntry(MailBytes(name), "", path, true)) {
+      map[name] = path;
+      commit();
+    }
   }
 
   t_Settings settings = Settings();
-#ifdef HAVE_FT_STORE
   if (settings.m_FileXfer.bEnable) {
     CFileTransferAccounts transfers;
     CMapLongToFileInfo defs = transfers.GetOutputPaths();
@@ -372,6 +485,7 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
         if (map.find(name) != map.end()) continue;
         if (!addEntry(MailBytes(name), rest, path, true)) continue;
         map[name] = path;
+        commit();
         if (def.m_bArchive && wxDirExists(def.m_ArchivePath.GetPath())) {
           wxFileName copy(def.m_ArchivePath.GetPath(), wxFileName(path).GetFullName());
           wxCopyFile(path, copy.GetFullPath(), true);
@@ -380,8 +494,6 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
     }
   }
 
-#endif
-#ifdef HAVE_RM_STORE
   CRemoteMailAccounts remote;
   if (!writeFailed && !m_bAbort && remote.isFetchMailAccounts()) {
     std::string text = MailBytes(remote.Format());
@@ -391,36 +503,39 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
                                                     remote.m_bDebugLogging ? 1 : 0, remote.m_nMaxMessages));
     if (!WriteAll(fd, header.data(), header.size()) || !WriteAll(fd, text.data(), text.size()))
       writeFailed = true;
-  } else
-#endif
-  if (map.empty() && !writeFailed) {
+    else
+      commit();
+  } else if (map.empty() && !writeFailed) {
     Log("No files to send");
     ::close(fd);
+    packer.Finish(false);
+    DropFile(compressed);
     DropFile(batch);
     return false;
   }
   if (::close(fd) != 0) writeFailed = true;
   if (writeFailed) {
     Log("Can't create temp upload file.");
+    packer.Finish(false);
+    DropFile(compressed);
     DropFile(batch);
     return false;
   }
   if (!WriteMapStateFile(map, mapPath)) {
     Log("Could not create map state file");
+    packer.Finish(false);
+    DropFile(compressed);
     m_bAbort = true;
     return false;
   }
-  if (!m_bAbort) {
-    wxString error;
-    if (!mail_bz::CompressFile(batch, compressed, &m_bAbort, error)) {
-      DropFile(compressed);
-      if (!m_bAbort) {
-        // Nothing half-compressed goes out; the mails stay in the outbox.
-        Log(wxString::Format("Could not compress the upload batch: %s", error));
-        DropFile(batch);
-        DropFile(mapPath);
-        return false;
-      }
+  if (m_bAbort || !packer.Finish(true)) {
+    DropFile(compressed);
+    if (!m_bAbort) {
+      // Nothing half-compressed goes out; the mails stay in the outbox.
+      Log(wxString::Format("Could not compress the upload batch: %s", packer.Error()));
+      DropFile(batch);
+      DropFile(mapPath);
+      return false;
     }
   }
   return true;

@@ -276,3 +276,29 @@ TEST(UDPStatusSocket, SendsFourLittleEndianBytesToLoopback) {
   }
   ::close(rx);
 }
+
+// Descriptor 0 is a socket like any other (a daemon may start with stdin closed).
+TEST(BlockingSocket, DescriptorZeroIsAValidSocket) {
+  TestEnv env;
+  TestProvider server;
+  server.UseForSessions(2, 2);
+  server.Script("go", TestProvider::Reply::Lines("ok\r\n"));
+  int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  close(0);
+  bool abort = false;
+  CHttpBlockingSocket s(abort);
+  EXPECT_FALSE(s.IsOpen());
+  s.Create();
+  EXPECT_EQ(s.m_hSocket, 0);
+  EXPECT_TRUE(s.IsOpen());
+  s.Connect(CBlockingSocket::GetHostByName("127.0.0.1", server.Port()));
+  EXPECT_TRUE(s.IsOk());
+  s.Write("go\r\n", 4, 2);
+  char buf[16];
+  EXPECT_EQ(s.ReadHttpHeaderLine(buf, sizeof buf, 2), 4);
+  EXPECT_TRUE(s.Close());
+  EXPECT_FALSE(s.IsOpen());
+  dup2(saved, 0);
+  close(saved);
+}

@@ -375,3 +375,12 @@ TEST(PortLockOwnership, OnlyTheCreatingSessionReleasesIt) {
   EXPECT_TRUE(freeForOthers());
   ::unlink(CMutex::PathFor(name.c_str()).fn_str());
 }
+
+TEST_F(Session, UnopenableLogIsToldAndTheSessionWorksOn) {
+  ASSERT_TRUE(wxFileName::Mkdir(AppLogPath()));  // a folder where the log should be
+  CIPGlue s;
+  EXPECT_EQ(env.ctx().Notices(), std::vector<wxString>{"Failed to create application log."});
+  s.Log("lost");
+  s.InitConnection();
+  EXPECT_TRUE(s.Login());
+}

@@ -1,0 +1,51 @@
+// Track files ("EXTENDED YOTREPS": one reported position a line, fields split by
+// "|") and their conversion into a KML 2.1 document, one folder per vessel.
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+
+struct trackRecord {
+  int id;
+  char name[12];
+  struct tm time;  // month 1 to 12 and the full year, as the file holds them
+  float latitude;
+  float longitude;
+  int course;
+  float speed;
+};
+
+struct trackList {
+  int count;
+  trackRecord* records;
+};
+
+struct trackColor {
+  int red, green, blue;
+  char href[256];
+};
+
+extern const trackColor trackColors[16];
+
+// Removes trailing blanks in place; returns its argument.
+char* trim(char* text);
+// Copies at most length characters from source + offset into destination and
+// ends it with a NUL; stops early at the end of the source text.
+char* parse(const char* source, int offset, int length, char* destination);
+// Reads a track file; null when it cannot be opened, holds no line, or memory runs out.
+trackList* parseTrackFile(const char* path, const char* nameFilter);
+void freeTrackList(trackList* list);
+int compareTracks(const void* a, const void* b);
+
+void writeHeader(FILE* out);
+void writeFooter(FILE* out);
+void writeTrackHeader(FILE* out, const trackRecord* rec, const trackColor& color);
+void writeTrack(FILE* out, const trackRecord* rec);
+void writeTrackFooter(FILE* out, const trackList* list, const trackColor& color, int first, int last);
+void writeTrackMark(FILE* out, const trackRecord* rec, const trackColor& color, float scale, bool visible);
+// "LAT: %02d %3.0f %c LON: %03d %3.0f %c" into buffer (at least 44 characters).
+void formattedPosition(float latitude, float longitude, char* buffer);
+// 1 when the whole document was written, else 0 (null path: standard output).
+int writeKML(const char* path, trackList* list);
+// Reads, sorts and writes; the number of records written, 0 when nothing was written.
+int trkKML(const char* in, const char* out, const char* nameFilter);

@@ -1,0 +1,158 @@
+#include "position/TrackReport.h"
+#include "position/TrackKML.h"
+#include "core/AppContext.h"
+#include "core/Registry.h"
+
+#include <wx/log.h>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+// Six-bit value of one encoded character; past the end of a short line counts as 0.
+inline int Dec(char c) { return (c - ' ') & 0x3F; }
+}  // namespace
+
+// ---------------------------------------------------------------- CUU
+
+void CUU::outdec(const char* p, FILE* out, int n) {
+  int c1 = (Dec(p[0]) << 2) | (Dec(p[1]) >> 4);
+  int c2 = (Dec(p[1]) << 4) | (Dec(p[2]) >> 2);
+  int c3 = (Dec(p[2]) << 6) | Dec(p[3]);
+  if (n >= 1) putc(c1 & 0xFF, out);
+  if (n >= 2) putc(c2 & 0xFF, out);
+  if (n >= 3) putc(c3 & 0xFF, out);
+}
+
+bool CUU::decode(FILE* in, FILE* out) {
+  char buf[80];
+  while (fgets(buf, sizeof buf, in)) {
+    int n = Dec(buf[0]);
+    if (n == 0) return true;
+    // A line shorter than its count says: the missing characters read as blanks.
+    size_t len = strcspn(buf, "\r\n");
+    std::string line(buf, len);
+    size_t need = 1 + ((size_t)n + 2) / 3 * 4;
+    if (line.size() < need) line.resize(need, ' ');
+    const char* p = line.c_str() + 1;
+    for (; n > 0; n -= 3, p += 4) outdec(p, out, n);
+    if (ferror(out)) return false;
+  }
+  return false;
+}
+
+bool CUU::decode(const char* inPath, const char* outPath) {
+  FILE* in = fopen(inPath, "r");
+  if (!in) return false;
+  char buf[80];
+  bool found = false;
+  while (fgets(buf, sizeof buf, in))
+    if (strncmp(buf, "begin ", 6) == 0) {
+      found = true;
+      break;
+    }
+  if (!found) {
+    fclose(in);
+    return false;
+  }
+  unsigned mode = 0644;
+  char name[128] = "";
+  sscanf(buf, "begin %o %127s", &mode, name);
+  FILE* out = fopen(outPath, "wb");
+  if (!out) {
+    fclose(in);
+    return false;
+  }
+  // The mode comes from the mail: never execute or special bits, and the owner
+  // keeps read and write so that the next report can replace this one.
+  fchmod(fileno(out), (mode & 0666) | 0600);
+  bool ok = decode(in, out);
+  if (ok) ok = fgets(buf, sizeof buf, in) && strncmp(buf, "end", 3) == 0;
+  ok = (fclose(out) == 0) && ok;
+  fclose(in);
+  return ok;
+}
+
+void CUU::encode(wxString& text, const unsigned char* data, long length, const wxString& name) {
+  auto enc = [](int v) { return v == 0 ? '`' : (char)(v + ' '); };
+  std::string s = "\r\nbegin 0666 ";
+  s += wxFileName(name).GetFullName().ToStdString();
+  s += "\r\n";
+  for (long off = 0; off < length; off += 45) {
+    long n = length - off < 45 ? length - off : 45;
+    s += (char)(n + ' ');
+    for (long i = 0; i < n; i += 3) {
+      int x = data[off + i];
+      int y = i + 1 < n ? data[off + i + 1] : 0;
+      int z = i + 2 < n ? data[off + i + 2] : 0;
+      s += enc(x >> 2);
+      s += enc(((x << 4) | (y >> 4)) & 0x3F);
+      s += enc(((y << 2) | (z >> 6)) & 0x3F);
+      s += enc(z & 0x3F);
+    }
+    s += "\r\n";
+  }
+  s += "`\r\nend\r\n";
+  text = wxString::From8BitData(s.data(), s.size());
+}
+
+int CUU::fr(FILE* fd, char* buf, int cnt) {
+  int i = 0;
+  for (; i < cnt; ++i) {
+    int c = getc(fd);
+    if (c == EOF) break;
+    buf[i] = (char)c;
+  }
+  return i;
+}
+
+const char* CUU::index(const char* sp, char c) {
+  if (!sp) return nullptr;
+  for (; *sp; ++sp)
+    if (*sp == c) return sp;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- CTrackReport
+
+CTrackReport::CTrackReport() : m_Reg(GetAppContext().GetTheRegistry()) {
+  m_ReportPath = wxFileName(GetAppContext().m_DataPath.GetPath(), "Report.trk");
+}
+
+CTrackReport::~CTrackReport() {}
+
+bool CTrackReport::decode(const char* mailPath) {
+  CUU uu;
+  return uu.decode(mailPath, m_ReportPath.GetFullPath().fn_str());
+}
+
+bool CTrackReport::Launch() {
+  if (m_Reg->m_Tracking.RunTrack == 0) return true;
+  return LaunchLastReport();
+}
+
+bool CTrackReport::LaunchLastReport() {
+  wxString args = m_ReportPath.GetFullPath();
+  wxString dir = m_ReportPath.GetPath(wxPATH_GET_VOLUME);
+  wxString program;
+  switch (m_Reg->m_Tracking.RunTrack) {
+    case 3:
+      program = wxFileName(GetAppContext().m_AppPath.GetPath(), "Plotvane.exe").GetFullPath();
+      break;
+    case 4:
+      program = m_Reg->m_Tracking.TrackAppPath;
+      break;
+    case 2: {
+      args.clear();
+      wxFileName kml = m_ReportPath;
+      kml.SetExt("kml");
+      if (trkKML(m_ReportPath.GetFullPath().fn_str(), kml.GetFullPath().fn_str(), nullptr) == 0)
+        wxLogMessage("Unable to write the tracking report as KML to %s.", kml.GetFullPath());
+      program = kml.GetFullPath();
+      break;
+    }
+    default:
+      args.clear();
+      program = m_ReportPath.GetFullPath();
+  }
+  return GetAppContext().DoGUIwxExecute(program, args, dir);
+}

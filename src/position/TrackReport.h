@@ -1,0 +1,43 @@
+// Received tracking reports: the track carried uuencoded in a robot mail is
+// decoded into "Report.trk" in the data folder and opened as [Tracking] RunTrack says.
+#pragma once
+
+#include <wx/filename.h>
+#include <wx/string.h>
+#include <cstdio>
+
+class CRegistry;
+
+// The uuencode codec.
+class CUU {
+ public:
+  CUU() {}
+  virtual ~CUU() {}
+  // Decodes the first uuencoded block of the input file into the output file
+  // (the name on the "begin" line is not used).
+  bool decode(const char* in, const char* out);
+  // Decodes the data lines after "begin" up to and including the line of count 0.
+  bool decode(FILE* in, FILE* out);
+  // Writes the first n (at most 3) bytes of one group of four characters.
+  void outdec(const char* p, FILE* out, int n);
+  // Replaces text with the uuencoded form of the data under the file name part of name.
+  void encode(wxString& text, const unsigned char* data, long length, const wxString& name);
+  int fr(FILE* fd, char* buf, int cnt);
+  const char* index(const char* sp, char c);
+};
+
+class CTrackReport {
+ public:
+  CTrackReport();
+  virtual ~CTrackReport();
+  // Decodes the report in a received mail file into "Report.trk".
+  bool decode(const char* mailPath);
+  // Opens the report as [Tracking] RunTrack says (0: nothing, true).
+  bool Launch();
+  bool LaunchLastReport();
+  wxFileName GetReportPath() const { return m_ReportPath; }
+
+ private:
+  CRegistry* m_Reg;
+  wxFileName m_ReportPath;
+};

@@ -1,0 +1,509 @@
+#include "transfer/MailBot.h"
+#include "transfer/RobotHook.h"
+#include "core/AppContext.h"
+#include "core/AppLog.h"
+#include "core/Archive.h"
+#include "core/Bytes.h"
+#include "core/Registry.h"
+#include "core/Scrambler.h"
+#include "position/PosInfo.h"
+#include "position/TrackReport.h"
+
+#include <wx/arrimpl.cpp>
+#include <wx/log.h>
+#include <wx/wfstream.h>
+#include <atomic>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+WX_DEFINE_OBJARRAY(ArrayOfCBigMailObj);
+
+wxMutex g_mtx_CMailBot_mtxMailBot;
+
+namespace {
+// Which thread holds the robot lock: the destructor releases a lock that its own
+// thread still holds and never touches one that another thread holds.
+std::atomic<std::thread::id> g_lockOwner{std::thread::id()};
+
+const wxLongLong kThirtyDays = wxLongLong(2592000000LL);
+
+CRegistry* Reg() { return GetAppContext().GetTheRegistry(); }
+
+// Text of the settings or of a caller, as the bytes of the mail (one byte a
+// character when each fits, else UTF-8: the system's one rule for mail text).
+std::string U8(const wxString& s) { return MailBytes(s); }
+
+// Leading decimal number of a text (0 when it has none).
+long long LeadingNumber(const wxString& s) { return atoll(s.mb_str(wxConvISO8859_1)); }
+
+// Reads one header line of a mail file: ends at LF, CR or CR LF.
+bool ReadLine(FILE* f, std::string& line) {
+  line.clear();
+  int c;
+  bool any = false;
+  while ((c = getc(f)) != EOF) {
+    any = true;
+    if (c == '\n') return true;
+    if (c == '\r') {
+      int d = getc(f);
+      if (d != '\n' && d != EOF) ungetc(d, f);
+      return true;
+    }
+    line += (char)c;
+  }
+  return any;
+}
+
+// The mail address in a From: value: inside the angle brackets, else the first
+// word that holds an "@".
+wxString AddressOf(const wxString& value) {
+  int lt = value.Find('<');
+  if (lt != wxNOT_FOUND) {
+    int gt = value.find('>', lt);
+    if (gt != wxNOT_FOUND) return value.Mid(lt + 1, gt - lt - 1).Trim().Trim(false);
+  }
+  wxString v = value;
+  v.Replace("\t", " ");
+  for (wxString word : wxSplit(v, ' ', '\0'))
+    if (word.Find('@') != wxNOT_FOUND) return word;
+  return v.Trim().Trim(false);
+}
+
+bool StartsWith(const std::string& line, const char* name) { return line.compare(0, strlen(name), name) == 0; }
+}  // namespace
+
+// ---------------------------------------------------------------- CBigMailObj
+
+CBigMailObj::CBigMailObj() : m_Received(wxInvalidDateTime) {}
+
+wxString CBigMailObj::IdPartOf(const wxString& id) {
+  if (id.length() < 5) return wxEmptyString;
+  int first = id.Find('-');
+  int last = id.Find('-', true);
+  if (first == wxNOT_FOUND || first == last) return id.Mid(4);
+  return id.Mid(4, last - first - 1);
+}
+
+bool CBigMailObj::Serialize(wxArchive& ar) {
+  if (ar.IsWriting()) {
+    unsigned int secs = 0xFFFFFFFFu;
+    if (m_Received.IsValid()) {
+      wxLongLong ms = m_Received.GetValue();
+      if (ms >= 0) {
+        wxLongLong s = ms / 1000;
+        if (s <= 2147483646) secs = (unsigned int)s.GetValue();
+      }
+    }
+    ar << secs << m_Id << m_IdPart << m_To << m_From << m_Size << m_Date << m_Subject;
+  } else {
+    unsigned int secs = 0;
+    CBigMailObj r;
+    ar >> secs >> r.m_Id >> r.m_IdPart >> r.m_To >> r.m_From >> r.m_Size >> r.m_Date >> r.m_Subject;
+    if (!ar.IsArchiveOk()) return false;
+    r.m_Received = wxDateTime(wxLongLong((long long)(int)secs * 1000));
+    *this = r;
+  }
+  return ar.IsArchiveOk();
+}
+
+// ---------------------------------------------------------------- CMailBot: life
+
+CMailBot::CMailBot() {}
+
+CMailBot::~CMailBot() {
+  // Leave the robot lock free: a lock held by this thread is released, one that
+  // another thread holds is left to its owner.
+  if (g_mtx_CMailBot_mtxMailBot.TryLock() == wxMUTEX_NO_ERROR) {
+    g_mtx_CMailBot_mtxMailBot.Unlock();
+  } else if (g_lockOwner.load() == std::this_thread::get_id()) {
+    UnLock();
+  }
+}
+
+wxMutexError CMailBot::Lock() {
+  wxMutexError err = g_mtx_CMailBot_mtxMailBot.Lock();
+  if (err == wxMUTEX_NO_ERROR) g_lockOwner.store(std::this_thread::get_id());
+  return err;
+}
+
+wxMutexError CMailBot::UnLock() {
+  // Only the holder may release: unlocking another thread's lock would break it.
+  if (g_lockOwner.load() != std::this_thread::get_id()) return wxMUTEX_UNLOCKED;
+  g_lockOwner.store(std::thread::id());
+  return g_mtx_CMailBot_mtxMailBot.Unlock();
+}
+
+// ---------------------------------------------------------------- command mails
+
+void CMailBot::Queue(const wxString& text, int priority) { m_Init.CreateOutBoundEMail(text, priority); }
+
+void CMailBot::FormatHeader(const wxString& account, bool bigmail, const wxString& recipient) {
+  wxString to = recipient;
+  if (to.Find('@') == wxNOT_FOUND)
+    to = to + (bigmail ? "+bigmail" : "") + "@" + Reg()->m_Sat.domain;
+  else if (bigmail)
+    to.Replace("@", "+bigmail@");
+  std::string h = "To: " + U8(to) + "\nFrom: " + U8(account) + "@" + tallora_defaults::kProviderDomain;
+  m_Header = BytesToWx(h);
+}
+
+namespace {
+wxString Mail(const wxString& header, const std::string& rest) { return header + BytesToWx(rest); }
+}  // namespace
+
+void CMailBot::Retrieve(const wxString& account, const wxString& id) {
+  FormatHeader(account, false, tallora_defaults::kMailbotLocal);
+  Queue(Mail(m_Header, "\nSubject: " + U8(id) + "\n\nretrieve\n"), 1);
+}
+
+void CMailBot::Retrieve(CMapStringToString& idToAccount) {
+  for (CMapStringToString::iterator it = idToAccount.begin(); it != idToAccount.end(); ++it)
+    Retrieve(it->second, it->first);
+}
+
+void CMailBot::Delete(const wxString& account, const wxString& id) {
+  FormatHeader(account, false, tallora_defaults::kMailbotLocal);
+  Queue(Mail(m_Header, "\nSubject: " + U8(id) + "\n\ndelete\n"), 0);
+}
+
+void CMailBot::Delete(CMapStringToString& idToAccount) {
+  for (CMapStringToString::iterator it = idToAccount.begin(); it != idToAccount.end(); ++it)
+    Delete(it->second, it->first);
+}
+
+void CMailBot::MoveToInbox(const wxString& account, const wxString& size) {
+  FormatHeader(account, false, tallora_defaults::kMailbotLocal);
+  Queue(Mail(m_Header, "\nSubject: move " + U8(size) + "\n\nmove " + U8(size) + "\n"), 1);
+}
+
+void CMailBot::PurgeInBox(const wxString& account) {
+  FormatHeader(account, false, tallora_defaults::kMailbotLocal);
+  Queue(Mail(m_Header, "\nSubject: purge inbox\n\npurge inbox\n"), 1);
+}
+
+void CMailBot::ChageEmailOfRecord(const wxString& account, const wxString& password,
+                                  const wxString& address) {
+  FormatHeader(account, false, tallora_defaults::kMailbotLocal);
+  // Revision 2.84: dealer, account, new address, then the scrambled password with
+  // every blank spelled "@@@@@@". The scrambled bytes go into the mail as they are.
+  std::string scrambled = WxToBytes(CPasswordScrambler::Process(BytesToWx(U8(password))));
+  std::string pw;
+  for (char c : scrambled) pw += c == ' ' ? std::string("@@@@@@") : std::string(1, c);
+  Queue(Mail(m_Header, "\nSubject: chem " + U8(Reg()->m_Agent.Tier1Dealer) + " " + U8(account) + " " +
+                           U8(address) + " " + pw + "\n"),
+        0);
+}
+
+void CMailBot::Size(const wxString& account, const wxString& size) {
+  FormatHeader(account, false, tallora_defaults::kMailbotLocal);
+  Queue(Mail(m_Header, "\nSubject: size " + U8(size) + "\n\nsize " + U8(size) + "\n"), 0);
+}
+
+void CMailBot::SMS(const wxString& account, bool on, const wxString& phone, const wxString& service) {
+  FormatHeader(account, false, tallora_defaults::kMailbotLocal);
+  std::string value = on ? U8(account) + ":" + U8(service) + "%" + U8(phone) : std::string("off");
+  Queue(Mail(m_Header, "\nSubject: SMS\n\nsms " + value + "\n"), 0);
+}
+
+void CMailBot::CrewAcct() {
+  // Touched only on the GUI thread (the Start command).
+  static int count = 0;
+  CSubAccounts store;
+  store.Read();
+  int n = (int)store.GetNumAccounts();
+  if (n == Reg()->m_Misc.numcrew) {
+    int taken = count++;
+    if (taken % 30 != 0) return;
+  }
+  wxString user = Reg()->m_Gateway.username;
+  FormatHeader(user, false, tallora_defaults::kMailbotLocal);
+  wxString token = Hash(BytesToWx(U8(user) + " " + std::to_string((long)n)));
+  Queue(Mail(m_Header, "\nSubject: Acct\n\nAcct " + WxToBytes(token) + "\n"), 0);
+}
+
+template <class Pred>
+void CMailBot::UpdateHeld(Pred drop) {
+  bool locked = Lock() == wxMUTEX_NO_ERROR;
+  Read();
+  for (size_t i = m_BigMails.GetCount(); i-- > 0;)
+    if (drop(m_BigMails[i])) m_BigMails.RemoveAt(i);
+  Write();
+  if (locked) UnLock();
+}
+
+void CMailBot::PurgeBySize(const wxString& account, const wxString& size) {
+  FormatHeader(account, false, tallora_defaults::kMailbotLocal);
+  Queue(Mail(m_Header, "\nSubject: purge " + U8(size) + "\n\npurge " + U8(size) + "\n"), 1);
+  long long limit = LeadingNumber(size) * 1024;
+  UpdateHeld([&](const CBigMailObj& r) { return r.m_To == account && LeadingNumber(r.m_Size) > limit; });
+}
+
+void CMailBot::SyncBigMail(const wxString& account) {
+  FormatHeader(account, false, tallora_defaults::kMailbotLocal);
+  Queue(Mail(m_Header, "\nSubject: sync\n\nsync\n"), 1);
+  UpdateHeld([&](const CBigMailObj& r) { return r.m_To == account; });
+}
+
+void CMailBot::PurgeBigMail(const wxString& account) {
+  FormatHeader(account, false, tallora_defaults::kMailbotLocal);
+  Queue(Mail(m_Header, "\nSubject: purge bigmail\n\npurge bigmail\n"), 1);
+  UpdateHeld([&](const CBigMailObj& r) { return r.m_To == account; });
+}
+
+wxString CMailBot::Hash(const wxString& text) {
+  std::string s = WxToBytes(CPasswordScrambler::Process(text));
+  std::string out;
+  char buf[16];
+  for (char c : s) {
+    // The byte as a signed value: 0x80 and above print as eight hex digits.
+    snprintf(buf, sizeof buf, "%02x:", (int)(signed char)c);
+    out += buf;
+  }
+  if (!out.empty()) out.pop_back();
+  return BytesToWx(out);
+}
+
+wxString CMailBot::TrackHash(const wxString& text) { return "Kcart " + Hash(text); }
+
+wxString CMailBot::TrackHead(CPosInfo& pos) {
+  CRegistry* reg = Reg();
+  FormatHeader(reg->m_Gateway.username, false, tallora_defaults::kMailbotLocal);
+  wxDateTime::Tm t = pos.m_Time.GetTm(wxDateTime::UTC);
+  wxString nums = wxString::Format("%d %d %d %d %d %d ", (int)t.year, (int)t.mon + 1, (int)t.mday,
+                                   (int)t.hour, (int)t.min, (int)t.sec);
+  std::string words = U8(reg->m_Gateway.username) + " " + U8(reg->m_Tracking.FleetName) + " " +
+                      U8(reg->m_Tracking.FleetPassword);
+  // %g in the C locale: a decimal point whatever the user's locale.
+  char tail[128];
+  snprintf(tail, sizeof tail, " %g %g %g %g", pos.m_Lat, pos.m_Lon, pos.m_Course, pos.m_Speed);
+  return BytesToWx(WxToBytes(nums) + words + tail);
+}
+
+void CMailBot::Track(CPosInfo& pos) {
+  wxString body = TrackHash(TrackHead(pos));
+  Queue(Mail(m_Header, "\nSubject: Track\n\n" + WxToBytes(body) + "\n"), 0);
+}
+
+void CMailBot::Track(CPosInfo& pos, wxString v1, wxString v2, wxString v3, wxString v4, wxString v5,
+                     wxString v6, wxString v7, wxString v8, wxString v9, wxString v10, wxString v11,
+                     wxString v12, wxString v13) {
+  wxString* values[] = {&v1, &v2, &v3, &v4, &v5, &v6, &v7, &v8, &v9, &v10, &v11, &v12, &v13};
+  std::string line;
+  for (wxString* v : values) {
+    if (v->empty() || v->Find(' ') != wxNOT_FOUND) *v = "-999";
+    if (!line.empty()) line += " ";
+    line += U8(*v);
+  }
+  wxString head = TrackHead(pos);
+  wxString body = TrackHash(head + " " + BytesToWx(line));
+  Queue(Mail(m_Header, "\nSubject: Track\n\n" + WxToBytes(body) + "\n"), 0);
+}
+
+void CMailBot::GetTracks(wxDateTime first, wxDateTime last) {
+  CRegistry* reg = Reg();
+  FormatHeader(reg->m_Gateway.username, false, tallora_defaults::kMailbotLocal);
+  std::string body = "Report " + U8(reg->m_Tracking.FleetName) + " " + U8(reg->m_Tracking.FleetPassword) +
+                     " " + U8(first.Format("%Y %m %d", wxDateTime::UTC)) + " " +
+                     U8(last.Format("%Y %m %d", wxDateTime::UTC));
+  Queue(Mail(m_Header, "\nSubject: Report\n\n" + body + "\n"), 1);
+}
+
+void CMailBot::SnapFromMailbot() {
+  FormatHeader(Reg()->m_Gateway.username, false, tallora_defaults::kMailbotLocal);
+  Queue(Mail(m_Header, "\nSubject: restore\n\nrestore\n"), 1);
+}
+
+// ---------------------------------------------------------------- held list
+
+wxFileName CMailBot::GetFilePath() {
+  return wxFileName(GetAppContext().m_DataPath.GetPath(), "xmailbot.dat");
+}
+
+bool CMailBot::Read() {
+  m_BigMails.Empty();
+  wxString path = GetFilePath().GetFullPath();
+  if (!wxFileExists(path)) return false;
+  wxLogNull quiet;  // a damaged file reads as what could be read
+  wxFFileInputStream in(path);
+  if (!in.IsOk()) return false;
+  wxArchive ar(in, 0, wxEmptyString, false);
+  int count = 0;
+  ar >> count;
+  for (int i = 0; i < count; ++i) {
+    if (ar.Eof() || !ar.IsArchiveOk()) break;
+    CBigMailObj rec;
+    if (rec.Serialize(ar)) m_BigMails.Add(rec);
+  }
+  return ar.IsArchiveOk() && in.IsOk();
+}
+
+bool CMailBot::Write() {
+  wxString path = GetFilePath().GetFullPath();
+  wxFFileOutputStream out(path, "wb");
+  if (!out.IsOk()) return false;
+  wxArchive ar(out, 1, wxEmptyString, false);
+  ar << (int)m_BigMails.GetCount();
+  for (size_t i = 0; i < m_BigMails.GetCount(); ++i) m_BigMails[i].Serialize(ar);
+  bool ok = ar.IsArchiveOk() && out.IsOk();
+  return out.Close() && ok;
+}
+
+void CMailBot::PurgeOldMail() { PurgeOldMail(wxDateTime::UNow()); }
+
+void CMailBot::PurgeOldMail(const wxDateTime& now) {
+  if (!Read()) return;
+  wxLongLong cutoff = now.GetValue() - kThirtyDays;
+  for (size_t i = m_BigMails.GetCount(); i-- > 0;) {
+    const wxDateTime& t = m_BigMails[i].m_Received;
+    if (!t.IsValid() || t.GetValue() < cutoff) m_BigMails.RemoveAt(i);
+  }
+}
+
+bool CMailBot::Del(const wxString& account, const wxString& id) {
+  bool removed = false;
+  for (size_t i = m_BigMails.GetCount(); i-- > 0;)
+    if (m_BigMails[i].m_To == account && m_BigMails[i].m_Id == id) {
+      m_BigMails.RemoveAt(i);
+      removed = true;
+    }
+  return removed;
+}
+
+void CMailBot::Prune(CMapStringToString& idToAccount) {
+  bool locked = Lock() == wxMUTEX_NO_ERROR;
+  Read();
+  for (CMapStringToString::iterator it = idToAccount.begin(); it != idToAccount.end(); ++it)
+    Del(it->second, it->first);
+  Write();
+  if (locked) UnLock();
+}
+
+// ---------------------------------------------------------------- reply hook
+
+bool CMailBot::IsProviderSender(const wxString& fromValue) {
+  wxString addr = AddressOf(fromValue).Lower();
+  if (addr.empty()) return false;
+  CRegistry* reg = Reg();
+  wxString robot = wxString(tallora_defaults::kMailbotLocal).Lower() + "@";
+  if (!reg->m_Sat.domain.empty() && addr == robot + reg->m_Sat.domain.Lower()) return true;
+  if (addr == robot + wxString(tallora_defaults::kProviderDomain).Lower()) return true;
+  wxString support = AddressOf(reg->m_Agent.SupEmail).Lower();
+  return !support.empty() && addr == support;
+}
+
+int CMailBot::BigMailHook(const wxString& path) {
+  FILE* f = fopen(path.fn_str(), "rb");
+  if (!f) return 0;
+  // The header section: up to the first empty line.
+  std::vector<std::string> header;
+  std::string line;
+  while (ReadLine(f, line) && !line.empty()) header.push_back(line);
+  fclose(f);
+
+  // The control headers act only for the provider's own mail.
+  wxString from;
+  for (size_t i = 0; i < header.size(); ++i)
+    if (header[i].size() >= 5 && strncasecmp(header[i].c_str(), "From:", 5) == 0) {
+      std::string v = header[i].substr(5);
+      for (size_t j = i + 1; j < header.size() && !header[j].empty() && (header[j][0] == ' ' || header[j][0] == '\t'); ++j)
+        v += " " + header[j];
+      from = BytesToWx(v);
+      break;
+    }
+  bool provider = IsProviderSender(from);
+
+  int result = 0;
+  for (const std::string& h : header) {
+    // A header field starts its line; text that merely holds the name (a held
+    // mail's subject, for one) never drives the robot.
+    bool bigmail = StartsWith(h, "X-BigMail: ");
+    bool snapshot = StartsWith(h, "X-Snapshot: snapshot");
+    bool support = StartsWith(h, "X-Snapshot: support");
+    bool server = StartsWith(h, "X-Snapshot: server");
+    bool report = StartsWith(h, "X-Pos: report");
+    if (!(bigmail || snapshot || support || server || report)) continue;
+    if (!provider) {
+      AppLogLine("CMailBot", 0,
+                 "Robot header ignored in a mail not from the provider (" + AddressOf(from) +
+                     "): delivered as ordinary mail.");
+      return 0;
+    }
+    if (bigmail) {
+      CBigMailObj rec;
+      rec.m_Received = wxDateTime::UNow();
+      wxString rest = BytesToWx(h);
+      rest = rest.AfterFirst(' ');
+      wxString* fields[] = {&rec.m_Id, &rec.m_To, &rec.m_From, &rec.m_Size, &rec.m_Date};
+      for (wxString* field : fields) {
+        int semi = rest.Find(';');
+        if (semi == wxNOT_FOUND) {
+          *field = rest;
+        } else {
+          *field = rest.Left(semi);
+          rest = rest.Mid(semi + 1);
+        }
+      }
+      rec.m_Subject = rest;
+      rec.m_IdPart = CBigMailObj::IdPartOf(rec.m_Id);
+      m_BigMails.Add(rec);
+      result = Reg()->m_Misc.bigmailnotifyenum;
+      continue;
+    }
+    if (snapshot) {
+      ImportSnapshotMail(path);
+      return 2;
+    }
+    if (support) {
+      SnapToSupport();
+      return 2;
+    }
+    if (server) {
+      SnapToMailbot();
+      return 2;
+    }
+    // The report is decoded now; the viewer starts once the lock is released.
+    std::unique_ptr<CTrackReport> track(new CTrackReport());
+    if (!track->decode(path.fn_str()))
+      wxLogMessage("Unable to decode and display tracking report.");
+    else
+      m_PendingReport = std::move(track);
+    return 0;
+  }
+  return result;
+}
+
+void CMailBot::RunPendingLaunch() {
+  std::unique_ptr<CTrackReport> report = std::move(m_PendingReport);
+  if (report && !report->Launch()) wxLogMessage("Unable to launch tracking report.");
+}
+
+// ---------------------------------------------------------------- installation
+
+namespace {
+class CMailRobotHook : public IMailRobotHook {
+ public:
+  int BigMailHook(const wxString& path) override {
+    int result;
+    {
+      CMailBot bot;
+      bool locked = bot.Lock() == wxMUTEX_NO_ERROR;
+      bot.PurgeOldMail();
+      result = bot.BigMailHook(path);
+      if (!bot.Write()) AppLogLine("CMailBot", 0, "Could not write " + CMailBot::GetFilePath().GetFullPath());
+      if (locked) bot.UnLock();
+      // Launching waits for the main thread, which may itself wait for this lock.
+      bot.RunPendingLaunch();
+    }
+    return result;
+  }
+};
+}  // namespace
+
+void InstallMailRobot() {
+  static CMailRobotHook hook;
+  SetMailRobotHook(&hook);
+}

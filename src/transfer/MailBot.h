@@ -1,0 +1,129 @@
+// The provider's mail robot: command mails queued in the outbox, the robot's
+// replies acted on as they arrive, and the local list of big mails held on the
+// server ("xmailbot.dat").
+#pragma once
+
+#include "core/Init.h"
+#include "transfer/SubAccounts.h"
+
+#include <wx/datetime.h>
+#include <wx/dynarray.h>
+#include <wx/filename.h>
+#include <wx/hashmap.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+#include <memory>
+#include <string>
+
+class wxArchive;
+class CPosInfo;
+class CTrackReport;
+
+// One big mail held on the server.
+class CBigMailObj {
+ public:
+  CBigMailObj();
+  bool Serialize(wxArchive& ar);
+  // The part of an id from its fifth character, as long as the text strictly
+  // between its first and last "-" (to the end with fewer than two "-").
+  static wxString IdPartOf(const wxString& id);
+
+  wxDateTime m_Received;  // invalid when not set
+  wxString m_Id;
+  wxString m_IdPart;
+  wxString m_To;
+  wxString m_From;
+  wxString m_Size;
+  wxString m_Date;
+  wxString m_Subject;
+};
+
+WX_DECLARE_OBJARRAY(CBigMailObj, ArrayOfCBigMailObj);
+
+// Guards "xmailbot.dat" and every read-modify-write of the held list.
+extern wxMutex g_mtx_CMailBot_mtxMailBot;
+
+class CMailBot {
+ public:
+  CMailBot();
+  virtual ~CMailBot();
+
+  // --- Command mails ---
+  void FormatHeader(const wxString& account, bool bigmail, const wxString& recipient);
+  void Retrieve(const wxString& account, const wxString& id);
+  void Retrieve(CMapStringToString& idToAccount);
+  void Delete(const wxString& account, const wxString& id);
+  void Delete(CMapStringToString& idToAccount);
+  void MoveToInbox(const wxString& account, const wxString& size);
+  void PurgeInBox(const wxString& account);
+  void ChageEmailOfRecord(const wxString& account, const wxString& password, const wxString& address);
+  void Size(const wxString& account, const wxString& size);
+  void SMS(const wxString& account, bool on, const wxString& phone, const wxString& service);
+  void CrewAcct();
+  void PurgeBySize(const wxString& account, const wxString& size);
+  void SyncBigMail(const wxString& account);
+  void PurgeBigMail(const wxString& account);
+  static wxString Hash(const wxString& text);
+  static wxString TrackHash(const wxString& text);
+  wxString TrackHead(CPosInfo& pos);
+  void Track(CPosInfo& pos);
+  void Track(CPosInfo& pos, wxString v1, wxString v2, wxString v3, wxString v4, wxString v5,
+             wxString v6, wxString v7, wxString v8, wxString v9, wxString v10, wxString v11,
+             wxString v12, wxString v13);
+  void GetTracks(wxDateTime first, wxDateTime last);
+  void SnapFromMailbot();
+
+  // --- Robot replies and the held list ---
+  // Scans one received mail's header; the delivery decision
+  // (t_BigMailNotificationEnum). The caller holds the lock.
+  int BigMailHook(const wxString& path);
+  // Runs what a reply asked to open (the tracking report viewer). Called after
+  // the lock is released: the launch waits for the main thread.
+  void RunPendingLaunch();
+  bool Read();
+  bool Write();
+  static wxFileName GetFilePath();
+  void PurgeOldMail();
+  // The same against a given current time.
+  void PurgeOldMail(const wxDateTime& now);
+  void Prune(CMapStringToString& idToAccount);
+  bool Del(const wxString& account, const wxString& id);
+  ArrayOfCBigMailObj& GetBigMails() { return m_BigMails; }
+
+  static wxMutexError Lock();
+  static wxMutexError UnLock();
+
+  // --- Settings snapshots and blog posts ---
+  void DoExport(const wxString& path);
+  void DoImport(const wxString& path);
+  void SnapTo(const wxString& subject, const wxFileName& file);
+  void SnapToSupport();
+  void SnapToMailbot();
+  void Keelpost(wxString& text, const wxFileName& picture, bool bigmail);
+  wxFileName doImageResample(const wxFileName& picture, int width, int quality);
+
+  // Whether an address (a From: header value) is the provider: its mail robot
+  // or the dealer's support address. Only these may drive the robot headers.
+  static bool IsProviderSender(const wxString& fromValue);
+  // Unpacks the attachments of a MIME mail into folder (which must exist);
+  // returns the names written, in mail order.
+  static wxArrayString UnpackAttachments(const wxString& mailPath, const wxString& folder);
+
+  wxString m_Header;
+
+ private:
+  void Queue(const wxString& text, int priority);
+  // Takes the lock (the work is done even when that fails), reads, removes the
+  // account's records that `drop` selects, writes.
+  template <class Pred>
+  void UpdateHeld(Pred drop);
+  void ImportSnapshotMail(const wxString& path);
+
+  ArrayOfCBigMailObj m_BigMails;
+  CInit m_Init;
+  std::unique_ptr<CTrackReport> m_PendingReport;
+};
+
+// The robot's reply hook for the transfer engine (build, lock, purge, scan,
+// write, unlock, then launch). The application calls this once at start-up.
+void InstallMailRobot();

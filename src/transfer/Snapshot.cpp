@@ -1,0 +1,295 @@
+// Settings snapshots: export, import, the snapshot mail and the unpacking of a
+// snapshot that the robot sends back.
+#include "transfer/MailBot.h"
+#include "transfer/MIME.h"
+#include "core/AppContext.h"
+#include "core/AppLog.h"
+#include "core/Bytes.h"
+#include "core/Registry.h"
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+CRegistry* Reg() { return GetAppContext().GetTheRegistry(); }
+
+std::string U8(const wxString& s) { return MailBytes(s); }
+
+// "%a, %d %b %Y %H:%M:%S +0000" with English names, whatever the locale.
+wxString RfcDateNow() {
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  time_t now = time(nullptr);
+  struct tm t;
+  gmtime_r(&now, &t);
+  return wxString::Format("%s, %02d %s %04d %02d:%02d:%02d +0000", days[t.tm_wday], t.tm_mday,
+                          months[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+// A value read from the settings file as stored (no environment expansion).
+wxString StoredValue(CRegistry* reg, const char* section, const char* key) {
+  wxCriticalSectionLocker lock(g_CRegistry_CS);
+  bool expand = reg->IsExpandingEnvVars();
+  reg->SetExpandEnvVars(false);
+  wxString v = reg->ReadString(section, key, wxEmptyString);
+  reg->SetExpandEnvVars(expand);
+  return v;
+}
+
+// ---- a small MIME reader for the attachments of one mail
+
+struct Part {
+  std::vector<std::pair<std::string, std::string>> headers;  // lower-case name, value
+  std::string body;
+};
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = (char)tolower((unsigned char)c);
+  return s;
+}
+
+std::string TrimWs(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+// Splits text into lines without their line ends; `ends` keeps each line's end.
+void SplitLines(const std::string& text, std::vector<std::string>& lines) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t nl = text.find('\n', i);
+    if (nl == std::string::npos) nl = text.size();
+    std::string l = text.substr(i, nl - i);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    lines.push_back(l);
+    i = nl + 1;
+  }
+}
+
+// Header lines (with folded continuations) up to the first empty line; returns
+// the index of the first body line.
+size_t ParseHeaders(const std::vector<std::string>& lines, size_t from, Part& part) {
+  size_t i = from;
+  for (; i < lines.size() && !lines[i].empty(); ++i) {
+    const std::string& l = lines[i];
+    if ((l[0] == ' ' || l[0] == '\t') && !part.headers.empty()) {
+      part.headers.back().second += " " + TrimWs(l);
+      continue;
+    }
+    size_t colon = l.find(':');
+    if (colon == std::string::npos) continue;
+    part.headers.push_back({Lower(TrimWs(l.substr(0, colon))), TrimWs(l.substr(colon + 1))});
+  }
+  return i < lines.size() ? i + 1 : i;
+}
+
+std::string Header(const Part& p, const char* name) {
+  for (const auto& h : p.headers)
+    if (h.first == name) return h.second;
+  return "";
+}
+
+// A parameter (boundary, name, filename) of a header value, quotes removed.
+std::string Param(const std::string& value, const char* name) {
+  std::string low = Lower(value);
+  std::string key = std::string(name) + "=";
+  size_t pos = 0;
+  while ((pos = low.find(key, pos)) != std::string::npos) {
+    if (pos == 0 || low[pos - 1] == ';' || low[pos - 1] == ' ' || low[pos - 1] == '\t') break;
+    pos += key.size();
+  }
+  if (pos == std::string::npos) return "";
+  size_t v = pos + key.size();
+  if (v < value.size() && value[v] == '"') {
+    size_t end = value.find('"', v + 1);
+    return value.substr(v + 1, end == std::string::npos ? std::string::npos : end - v - 1);
+  }
+  size_t end = value.find_first_of("; \t", v);
+  return value.substr(v, end == std::string::npos ? std::string::npos : end - v);
+}
+
+std::string ReadFileBytesOrEmpty(const wxString& path) {
+  std::string out;
+  FILE* f = fopen(path.fn_str(), "rb");
+  if (!f) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  fclose(f);
+  return out;
+}
+
+// A file name from the mail never leaves its folder.
+std::string SafeName(const std::string& raw, int index) {
+  std::string n = raw;
+  size_t slash = n.find_last_of("/\\");
+  if (slash != std::string::npos) n = n.substr(slash + 1);
+  n = TrimWs(n);
+  std::string clean;
+  for (char c : n)
+    if ((unsigned char)c >= 0x20) clean += c;
+  if (clean.empty() || clean == "." || clean == "..") clean = "attachment" + std::to_string(index);
+  return clean;
+}
+}  // namespace
+
+wxArrayString CMailBot::UnpackAttachments(const wxString& mailPath, const wxString& folder) {
+  wxArrayString names;
+  std::string text = ReadFileBytesOrEmpty(mailPath);
+  std::vector<std::string> lines;
+  SplitLines(text, lines);
+  Part top;
+  size_t body = ParseHeaders(lines, 0, top);
+  std::string boundary = Param(Header(top, "content-type"), "boundary");
+  if (boundary.empty()) return names;
+  std::string open = "--" + boundary, close = "--" + boundary + "--";
+
+  // Collect the parts between boundary lines.
+  std::vector<std::vector<std::string>> parts;
+  bool inPart = false;
+  for (size_t i = body; i < lines.size(); ++i) {
+    std::string l = lines[i];
+    while (!l.empty() && (l.back() == ' ' || l.back() == '\t')) l.pop_back();
+    if (l == close) break;
+    if (l == open) {
+      parts.emplace_back();
+      inPart = true;
+      continue;
+    }
+    if (inPart) parts.back().push_back(lines[i]);
+  }
+
+  int index = 0;
+  for (const std::vector<std::string>& pl : parts) {
+    ++index;
+    Part p;
+    size_t b = ParseHeaders(pl, 0, p);
+    std::string name = Param(Header(p, "content-disposition"), "filename");
+    if (name.empty()) name = Param(Header(p, "content-type"), "name");
+    if (name.empty()) continue;  // the text part
+    std::string data;
+    for (size_t i = b; i < pl.size(); ++i) data += pl[i] + "\n";
+    std::string encoding = Lower(Header(p, "content-transfer-encoding"));
+    std::string bytes;
+    if (encoding.find("base64") != std::string::npos) {
+      unsigned char* out = nullptr;
+      long outlen = 0;
+      if (CMIME::decode_base64((unsigned char*)&data[0], (long)data.size(), &out, &outlen, -1) != 0) continue;
+      bytes.assign((const char*)out, outlen);
+      free(out);
+    } else {
+      // The line end before the boundary belongs to the boundary.
+      if (!data.empty()) data.pop_back();
+      bytes = data;
+    }
+    std::string safe = SafeName(name, index);
+    wxString target = wxFileName(folder, BytesToWx(safe)).GetFullPath();
+    int fd = ::open(target.fn_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) continue;
+    bool ok = ::write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+      wxRemoveFile(target);
+      continue;
+    }
+    names.Add(BytesToWx(safe));
+  }
+  return names;
+}
+
+void CMailBot::ImportSnapshotMail(const wxString& path) {
+  // The attachments go into a folder of their own: a snapshot never lands on
+  // the restart files, whatever its attachments are called.
+  wxFileName tmp = m_Init.GetTmpPath();
+  if (!wxDirExists(tmp.GetPath())) wxFileName::Mkdir(tmp.GetPath(), 0700, wxPATH_MKDIR_FULL);
+  std::string templ = WxToBytes(tmp.GetPathWithSep()) + "snapshot.XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) {
+    AppLogLine("CMailBot", 0, "Could not make a folder for the settings snapshot in " + tmp.GetPath());
+    return;
+  }
+  wxString folder = BytesToWx(std::string(buf.data()));
+  wxArrayString names = UnpackAttachments(path, folder);
+  if (!names.empty()) {
+    wxString file = wxFileName(folder, names[0]).GetFullPath();
+    if (wxFileExists(file)) DoImport(file);
+  } else {
+    AppLogLine("CMailBot", 0, "Settings snapshot mail without an attachment: nothing imported.");
+  }
+  wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
+}
+
+void CMailBot::DoExport(const wxString& path) {
+  if (Reg()->Export(path))
+    wxLogMessage("%s", wxString::Format("Exported settings to %s", path));
+  else
+    wxLogMessage("%s", wxString::Format("ERROR: Export of settings to %s failed", path));
+}
+
+void CMailBot::DoImport(const wxString& path) {
+  CRegistry* reg = Reg();
+  wxString oldUser = reg->m_Gateway.username;
+  if (!reg->Import(path)) {
+    wxLogMessage("%s", wxString::Format("ERROR: Import of settings from %s failed", path));
+    return;
+  }
+  wxLogMessage("%s", wxString::Format("Imported settings from %s\nAn application restart may be "
+                                      "required for new settings to take effect",
+                                      path));
+  // The record's members still hold the old values: read the imported ones.
+  wxString user = StoredValue(reg, CRegistry::s_profileGateway, "username");
+  wxString password = StoredValue(reg, CRegistry::s_profileGateway, "password");
+  wxString realname = StoredValue(reg, CRegistry::s_profileGateway, "realname");
+  GetAppContext().UpdateMainIdentity(oldUser, user, password, realname);
+}
+
+void CMailBot::SnapTo(const wxString& subject, const wxFileName& file) {
+  CMIME mime;
+  wxString text = m_Header + "\n";
+  text += BytesToWx("Subject: " + U8(subject) + "\n");
+  text += "Date: " + RfcDateNow() + "\n";
+  text += mime.mimehead();
+  text += "\n\nThis is a multi-part message in MIME format.\n\n";
+  text += mime.mimetextbndry();
+  text += BytesToWx("\n\n" + U8(subject) + " for \"" + U8(Reg()->m_Gateway.realname) + "\"\n\n");
+  text += mime.mime64bndry(BytesToWx(U8(file.GetFullName())));
+  try {
+    text += mime.mime64encode(file.GetFullPath());
+  } catch (int code) {
+    GetAppContext().ShowNotice(code == -1 ? "Export: could not open attachment"
+                                          : "Export: out of memory could not send post",
+                               "Message");
+    return;
+  }
+  text += mime.mimefooter();
+  Queue(text, 0);
+}
+
+namespace {
+void SnapToRecipient(CMailBot& bot, CInit& init, const char* recipient, const char* subject) {
+  bot.FormatHeader(Reg()->m_Gateway.username, true, recipient);
+  wxFileName tmp = init.GetTmpPath();
+  if (!wxDirExists(tmp.GetPath())) wxFileName::Mkdir(tmp.GetPath(), 0700, wxPATH_MKDIR_FULL);
+  wxFileName path(tmp.GetPath(), "snapshot.ini");
+  if (wxFileExists(path.GetFullPath())) wxRemoveFile(path.GetFullPath());
+  bot.DoExport(path.GetFullPath());
+  bot.SnapTo(subject, path);
+  if (wxFileExists(path.GetFullPath())) wxRemoveFile(path.GetFullPath());
+}
+}  // namespace
+
+void CMailBot::SnapToSupport() { SnapToRecipient(*this, m_Init, "support", "Tallora Settings"); }
+void CMailBot::SnapToMailbot() { SnapToRecipient(*this, m_Init, "mailbot", "snapshot"); }

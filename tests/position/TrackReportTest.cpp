@@ -1,0 +1,151 @@
+#include "position/TrackReport.h"
+#include "core/Registry.h"
+#include "core/Bytes.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+std::string Encode(const std::string& data, const char* name = "track.trk") {
+  CUU uu;
+  wxString text;
+  uu.encode(text, (const unsigned char*)data.data(), (long)data.size(), name);
+  return WxToBytes(text);
+}
+const char kTrack[] =
+    "EXTENDED YOTREPS\n"
+    "3|ALPHA      |05/03/2009|1230|12 30 S 123 45 W|270|6.5\n";
+}  // namespace
+
+TEST(Uudecode, BlocksAndTheirEndings) {
+  TestEnv env;
+  struct Case {
+    const char* what;
+    std::string mail;
+    bool ok;
+    std::string out;  // what the output holds afterwards
+  } cases[] = {
+      {"plain block inside a mail",
+       "From: mailbot\nX-Pos: report\n\nhello\nbegin 644 other.trk\n#86)C\n`\nend\n", true, "abc"},
+      {"blank count ends the data, text after end ignored",
+       "begin 600 x\n#86)C\n \nend of it\ntrailing junk\n", true, "abc"},
+      {"grave accent digits read as zero", "begin 644 x\n#````\n`\nend\n", true, std::string(3, '\0')},
+      {"count shorter than a group", "begin 644 x\n\"86)C\n`\nend\n", true, "ab"},
+      {"CR LF line ends", "begin 644 x\r\n#86)C\r\n`\r\nend\r\n", true, "abc"},
+      {"no end line", "begin 644 x\n#86)C\n`\n", false, "abc"},
+      {"data ends early", "begin 644 x\n#86)C\n", false, "abc"},
+      {"line shorter than its count", "begin 644 x\n&86)C\n`\nend\n", true,
+       std::string("abc\0\0\0", 6)},
+  };
+  for (const Case& c : cases) {
+    wxString in = env.Path("mail.Mail"), out = env.Path("out.bin");
+    WriteFileBytes(in, c.mail);
+    CUU uu;
+    EXPECT_EQ(uu.decode(in.c_str(), out.c_str()), c.ok) << c.what;
+    EXPECT_EQ(ReadFileBytes(out), c.out) << c.what;
+    // The name on the "begin" line never names a file.
+    EXPECT_FALSE(wxFileExists(env.Path("other.trk"))) << c.what;
+  }
+}
+
+TEST(Uudecode, NoBeginLeavesTheOldOutputAlone) {
+  TestEnv env;
+  wxString in = env.Path("mail.Mail"), out = env.Path("out.bin");
+  WriteFileBytes(out, "previous");
+  WriteFileBytes(in, "From: x\n\nno block here\nbeginning\n");
+  CUU uu;
+  EXPECT_FALSE(uu.decode(in.c_str(), out.c_str()));
+  EXPECT_EQ(ReadFileBytes(out), "previous");
+  EXPECT_FALSE(uu.decode(env.Path("missing").c_str(), out.c_str()));
+}
+
+TEST(Uudecode, ModeFromTheMailNeverLocksOutTheNextReport) {
+  TestEnv env;
+  wxString in = env.Path("mail.Mail"), out = env.Path("out.bin");
+  WriteFileBytes(in, "begin 4755 x\n#86)C\n`\nend\n");
+  CUU uu;
+  ASSERT_TRUE(uu.decode(in.c_str(), out.c_str()));
+  struct stat st;
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  WriteFileBytes(in, "begin 0 x\n#86)C\n`\nend\n");
+  ASSERT_TRUE(uu.decode(in.c_str(), out.c_str()));
+  ASSERT_TRUE(uu.decode(in.c_str(), out.c_str()));
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Uuencode, GoldenLinesAndRoundTripOfEveryByte) {
+  EXPECT_EQ(Encode("abc", "/some/folder/track.trk"), "\r\nbegin 0666 track.trk\r\n#86)C\r\n`\r\nend\r\n");
+  EXPECT_EQ(Encode(""), "\r\nbegin 0666 track.trk\r\n`\r\nend\r\n");
+  std::string line45 = Encode(std::string(45, 'x'));
+  EXPECT_EQ(line45.substr(line45.find("\r\n", 2) + 2, 1), "M");
+
+  TestEnv env;
+  std::string all;
+  for (int round = 0; round < 3; ++round)
+    for (int b = 0; b < 256; ++b) all += (char)b;
+  for (size_t len : std::vector<size_t>{1, 2, 3, 44, 45, 46, 90, all.size()}) {
+    std::string data = all.substr(0, len);
+    WriteFileBytes(env.Path("m"), "Subject: x\n\n" + Encode(data));
+    CUU uu;
+    ASSERT_TRUE(uu.decode(env.Path("m").c_str(), env.Path("o").c_str())) << len;
+    EXPECT_EQ(ReadFileBytes(env.Path("o")), data) << len;
+  }
+}
+
+TEST(TrackReport, DecodesIntoReportTrkAndLaunchesByMode) {
+  TestEnv env;
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  wxString mail = env.Path("report.Mail");
+  WriteFileBytes(mail, "From: mailbot@zenthar-sat.example\nX-Pos: report\n\n" + Encode(kTrack, "x.trk"));
+  wxString trk = env.Path("Report.trk"), kml = env.Path("Report.kml");
+  wxString app = TestEnv::SourceDir() + "/resources/Plotvane.exe";
+  struct Case {
+    int mode;
+    const char* appPath;
+    wxString launch;  // empty: nothing launched
+  } cases[] = {
+      {0, "", ""},
+      {1, "", trk},
+      {7, "", trk},
+      {-1, "", trk},
+      {2, "", kml},
+      {3, "", app + " " + trk},
+      {4, "/usr/bin/trackviewer", "/usr/bin/trackviewer " + trk},
+      {4, "", " " + trk},
+  };
+  for (const Case& c : cases) {
+    RecorderContext ctx;
+    ctx.SetPaths(TestEnv::SourceDir() + "/resources", env.DataDir());
+    SetAppContext(&ctx);
+    if (wxFileExists(trk)) wxRemoveFile(trk);
+    reg->m_Tracking.RunTrack = c.mode;
+    reg->m_Tracking.TrackAppPath = c.appPath;
+    CTrackReport report;
+    ASSERT_TRUE(report.decode(mail.c_str())) << c.mode;
+    EXPECT_EQ(ReadFileBytes(trk), kTrack);
+    EXPECT_TRUE(report.Launch()) << c.mode;
+    std::vector<wxString> launches = ctx.Launches();
+    if (c.launch.empty()) {
+      EXPECT_TRUE(launches.empty()) << c.mode;
+    } else {
+      ASSERT_EQ(launches.size(), 1u) << c.mode;
+      EXPECT_EQ(launches[0], c.launch) << c.mode;
+    }
+    SetAppContext(&env.ctx());
+  }
+  EXPECT_NE(ReadFileBytes(kml).find("<name>ALPHA</name>"), std::string::npos);
+}
+
+TEST(TrackReport, LaunchFailureIsReported) {
+  TestEnv env;
+  env.ctx().GetTheRegistry()->m_Tracking.RunTrack = 1;
+  env.ctx().launchResult = false;
+  CTrackReport report;
+  EXPECT_FALSE(report.Launch());
+  WriteFileBytes(env.Path("nothing.Mail"), "From: x\n\nplain text\n");
+  EXPECT_FALSE(report.decode(env.Path("nothing.Mail").c_str()));
+  EXPECT_FALSE(wxFileExists(env.Path("Report.trk")));
+}

@@ -1,0 +1,192 @@
+// Local delivery: recipients among the logged-in user and its "+" addresses,
+// sub-account and file-transfer folders, the duplicate check, the robot's
+// decision, and the message id.
+#include "transfer/MailSessionFixture.h"
+
+#include "core/MD5.h"
+#include "transfer/FileTransferAccounts.h"
+#include "transfer/RobotHook.h"
+#include "transfer/SubAccounts.h"
+
+namespace {
+
+class Delivery : public MailSession {
+ protected:
+  void SetUp() override {
+    MailSession::SetUp();
+    CInit().AddUser("Dave", "d");
+    server.AddAccount("Dave", "d");
+    CSubAccounts subs;
+    subs.Add("alice", "crew", "crewpw");
+    subs.Add("Dave", "deck", "deckpw");
+    ASSERT_TRUE(subs.Write());
+    wxFileName::Mkdir(Tmp(), 0777, wxPATH_MKDIR_FULL);
+  }
+
+  wxString Message(const std::string& name, const std::string& text) {
+    wxString path = Tmp() + name;
+    WriteFileBytes(path, text);
+    return path;
+  }
+
+  // The spool folders (relative to the data folder) that hold the named message.
+  std::vector<std::string> FoldersWith(const std::string& name) {
+    std::vector<std::string> out;
+    wxArrayString files;
+    wxDir::GetAllFiles(env.DataDir(), &files, name + ".Mail");
+    for (const wxString& f : files) {
+      wxString rel = f.Mid(env.DataDir().length());
+      out.push_back(WxToBytes(rel.BeforeLast('/')));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(Delivery, RecipientsDecideTheFolders) {
+  struct Case {
+    const char* what;
+    const char* user;
+    std::string headers;
+    std::vector<std::string> folders;
+  } cases[] = {
+      {"Delivered-To wins over To", "alice",
+       "Delivered-To: alice@sat.example\nTo: bob@sat.example, alice+crew@sat.example\n", {"alice"}},
+      {"a crew sub-account and the user", "alice", "To: Alice@sat.example\nCc: alice+crew@sat.example\n",
+       {"alice", "alice/crew"}},
+      {"a tag that is nothing else goes to the user", "alice", "To: alice+misc@sat.example\n", {"alice"}},
+      {"alicex is not alice", "alice", "To: alicex@sat.example, alice+crew@sat.example\n", {"alice/crew"}},
+      {"others only: the logged-in user", "alice", "To: list@lists.example\nCc: bob@sat.example\n", {"alice"}},
+      {"folded To line", "alice", "To: bob@sat.example,\n alice+crew@sat.example\n", {"alice/crew"}},
+      {"the folder is spelt as the user", "Dave", "To: DAVE@sat.example, dave+deck@sat.example\n",
+       {"Dave", "Dave/deck"}},
+      {"a tag cannot climb out", "alice", "To: \"alice+../../x\"@sat.example\n", {"alice"}},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    CMailPro pro(nullptr, false);
+    pro.m_User = c.user;
+    std::string name = "m" + std::to_string(i++);
+    wxString path = Message(name, c.headers + "Subject: s " + name + "\n\nbody " + name + "\n");
+    EXPECT_TRUE(pro.DoLocalDelivery(path, c.user, name, BIGMAIL_NOTIFY_ALL)) << c.what;
+    EXPECT_EQ(FoldersWith(name), c.folders) << c.what;
+  }
+  // One "Recv" line per spool copy, naming the recipient.
+  std::vector<std::string> recv = UsageLines("Recv");
+  EXPECT_EQ(recv.size(), 10u);
+  EXPECT_EQ(CountOf(ReadFileBytes(env.Path("usage.csv")), "\"Recv\",\"alice+crew\""), 3u);
+}
+
+TEST_F(Delivery, TheRobotsDecisionLimitsOrStopsDelivery) {
+  struct Hook : IMailRobotHook {
+    int decision = 0;
+    int BigMailHook(const wxString&) override { return decision; }
+  } hook;
+  SetMailRobotHook(&hook);
+  CMailPro pro(nullptr, false);
+  pro.m_User = "alice";
+  wxString path = Message("big", "To: alice+crew@sat.example\nSubject: held\n\nnotice\n");
+  hook.decision = 1;
+  t_BigMailNotificationEnum r = pro.BigMailHook(path);
+  EXPECT_EQ(r, BIGMAIL_NOTIFY_PRIMARY);
+  EXPECT_TRUE(pro.DoLocalDelivery(path, "alice", "big", r));
+  EXPECT_EQ(FoldersWith("big"), std::vector<std::string>{"alice"});
+  SetMailRobotHook(nullptr);
+  EXPECT_EQ(pro.BigMailHook(path), BIGMAIL_NOTIFY_ALL);
+}
+
+TEST_F(Delivery, ARobotMailConsumedByTheHookIsNeitherDeliveredNorKept) {
+  struct Hook : IMailRobotHook {
+    int BigMailHook(const wxString& path) override {
+      return ReadFileBytes(path).find("X-Snapshot:") != std::string::npos ? 2 : 0;
+    }
+  } hook;
+  SetMailRobotHook(&hook);
+  mail.Queue("alice", "snap", "From: mailbot@sat.example\nX-Snapshot: 1\nSubject: s\n\nx\n");
+  mail.Queue("alice", "plain", MailText("a@x", "alice@sat.example", "p", "y\n"));
+  ASSERT_TRUE(RunSession(false, true));
+  SetMailRobotHook(nullptr);
+  EXPECT_EQ(FoldersWith("snap"), std::vector<std::string>{});
+  EXPECT_EQ(FoldersWith("plain"), std::vector<std::string>{"alice"});
+  EXPECT_FALSE(wxFileExists(Tmp() + "snap"));
+}
+
+TEST_F(Delivery, DuplicatesAreDroppedWithinOneDownloadOnly) {
+  std::string text = "To: alice@sat.example\nSubject: same\n\nbody\n";
+  CMailPro pro(nullptr, false);
+  pro.m_User = "alice";
+  EXPECT_TRUE(pro.DoLocalDelivery(Message("d1", text), "alice", "d1", BIGMAIL_NOTIFY_ALL));
+  EXPECT_TRUE(pro.DoLocalDelivery(Message("d2", text), "alice", "d2", BIGMAIL_NOTIFY_ALL));
+  EXPECT_EQ(FoldersWith("d1").size(), 1u);
+  EXPECT_TRUE(FoldersWith("d2").empty());
+  // The same message for another user (a new download) is delivered.
+  pro.m_MsgIds.clear();
+  pro.m_User = "bob";
+  EXPECT_TRUE(pro.DoLocalDelivery(Message("d3", text), "bob", "d3", BIGMAIL_NOTIFY_ALL));
+  EXPECT_EQ(FoldersWith("d3"), std::vector<std::string>{"bob"});
+}
+
+TEST_F(Delivery, TheMessageIdCoversRecipientsSubjectAndBody) {
+  CMailPro pro(nullptr, false);
+  std::string text =
+      "Delivered-To: alice@sat.example\r\nTo: bob@x.example,\r\n\tcarol@x.example\r\nSubject: two\r\n parts\r\n"
+      "X-Other: y\r\n\r\nline one\r\nline two\r\n";
+  CMapStringToString rcpts;
+  wxString id;
+  pro.ParseMailHeader(Message("id", text), "alice", rcpts, id);
+  CMD5 md5;
+  md5.Update(std::string("alice@sat.example") + " bob@x.example,\tcarol@x.example," + "two parts" +
+             "line one" + "line two");
+  md5.Finalize();
+  // The To and Cc runs end with a comma that is cut at the end.
+  CMD5 cut;
+  cut.Update(std::string("alice@sat.example") + " bob@x.example,\tcarol@x.example" + "two parts" + "line one" +
+             "line two");
+  cut.Finalize();
+  EXPECT_EQ(id, cut.HexDigest());
+  EXPECT_NE(id, md5.HexDigest());
+  ASSERT_EQ(rcpts.size(), 1u);
+  EXPECT_EQ(rcpts["alice"], "sat.example");
+  // An unreadable file yields no recipients and leaves the id alone.
+  wxString keep = "unchanged";
+  pro.ParseMailHeader(Tmp() + "missing", "alice", rcpts, keep);
+  EXPECT_TRUE(rcpts.empty());
+  EXPECT_EQ(keep, "unchanged");
+}
+
+TEST_F(Delivery, AFileTransferAccountGetsTheAttachmentsNotTheMail) {
+  wxString inbox = env.Path("photos-in");
+  wxFileName::Mkdir(inbox, 0777, wxPATH_MKDIR_FULL);
+  {
+    CFileTransferAccounts store;
+    t_CFileTransferInfo def;
+    def.m_bEnabled = true;
+    def.m_Account = "photos";
+    def.m_Folder = wxFileName::DirName(inbox);
+    def.m_Direction = 0;
+    ASSERT_TRUE(store.Add(def));
+    ASSERT_TRUE(store.Write());
+  }
+  std::string text =
+      "To: alice+photos@sat.example\nSubject: pics\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"BB\"\n\n--BB\nContent-Type: text/plain\n\nhi\n--BB\n"
+      "Content-Type: application/octet-stream; name=\"pic.txt\"\nContent-Transfer-Encoding: base64\n"
+      "Content-Disposition: attachment; filename=\"pic.txt\"\n\naGVsbG8gcGhvdG8K\n--BB--\n";
+  CMailPro pro(nullptr, false);
+  pro.m_User = "alice";
+  EXPECT_TRUE(pro.DoLocalDelivery(Message("ft", text), "alice", "ft", BIGMAIL_NOTIFY_ALL));
+  EXPECT_EQ(ReadFileBytes(inbox + "/pic.txt"), "hello photo\n");
+  EXPECT_TRUE(FoldersWith("ft").empty());
+  EXPECT_TRUE(UsageLines("Recv").empty());
+}
+
+TEST_F(Delivery, SafeFileNames) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"abc", "abc"},       {"../../etc/passwd", "passwd"}, {"a\\b", "b"},  {"..", ""},
+               {".", ""},            {"dir/", ""},                   {"x\ny", ""},   {"", ""}};
+  for (const Case& c : cases) EXPECT_EQ(CMail::SafeFileName(c.in), c.out) << c.in;
+}
+
+}  // namespace

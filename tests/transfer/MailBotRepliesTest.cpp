@@ -1,0 +1,305 @@
+#include "transfer/MailBot.h"
+#include "transfer/RobotHook.h"
+#include "position/TrackReport.h"
+#include "RobotTestUtil.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+const char kRobot[] = "From: Mail Robot <mailbot@sat.example>\n";
+
+wxString WriteMail(TestEnv& env, const std::string& text, const char* name = "in.Mail") {
+  wxString path = env.Path(name);
+  WriteFileBytes(path, text);
+  return path;
+}
+
+std::string Be32(unsigned v) {
+  return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+}
+std::string Str(const std::string& s) {
+  std::string out = "s" + Be32((unsigned)s.size());
+  for (char c : s) out += std::string{(char)((unsigned char)c >= 0x80 ? 0xFF : 0), c};
+  return out;
+}
+}  // namespace
+
+TEST(BigMailHook, AnnouncementBecomesARecord) {
+  TestEnv env;
+  RobotSettings(env);
+  CMailBot bot;
+  wxDateTime before = wxDateTime::UNow();
+  int r = bot.BigMailHook(WriteMail(
+      env, std::string(kRobot) + "Subject: held mail\nX-BigMail: 123-4567-89;crew1;Bob <bob@x.example>;204800;"
+                                 "Mon, 1 Jun 2009 10:00:00 +0000;Plans; and more\n\nbody X-Snapshot: server\n"));
+  EXPECT_EQ(r, 1);  // [Misc] bigmailnotifyenum
+  ASSERT_EQ(bot.GetBigMails().GetCount(), 1u);
+  const CBigMailObj& rec = bot.GetBigMails()[0];
+  EXPECT_EQ(rec.m_Id, "123-4567-89");
+  EXPECT_EQ(rec.m_IdPart, "4567");
+  EXPECT_EQ(rec.m_To, "crew1");
+  EXPECT_EQ(rec.m_From, "Bob <bob@x.example>");
+  EXPECT_EQ(rec.m_Size, "204800");
+  EXPECT_EQ(rec.m_Date, "Mon, 1 Jun 2009 10:00:00 +0000");
+  EXPECT_EQ(rec.m_Subject, "Plans; and more");
+  EXPECT_TRUE(rec.m_Received.IsValid());
+  EXPECT_FALSE(rec.m_Received.IsEarlierThan(before));
+  EXPECT_TRUE(OutboxMails().empty());  // the name in the body does nothing
+}
+
+TEST(BigMailHook, IdParts) {
+  struct Case {
+    const char* id;
+    const char* part;
+  } cases[] = {{"123-4567-89", "4567"}, {"ABCDEFG", "EFG"}, {"ABCD-EF", "-EF"}, {"AB", ""},
+               {"ABCD", ""},           {"1-23-4567-8", "-4567-8"}, {"", ""}};
+  for (const Case& c : cases) EXPECT_EQ(CBigMailObj::IdPartOf(c.id), c.part) << c.id;
+}
+
+TEST(BigMailHook, ScanResultsTable) {
+  TestEnv env;
+  RobotSettings(env);
+  struct Case {
+    const char* what;
+    std::string mail;
+    int result;
+    size_t records;
+    size_t outbox;
+  } cases[] = {
+      {"two announcements, short fields",
+       std::string(kRobot) + "X-BigMail: 1-2-3;crew1;a;10;d;s\nX-BigMail: id9;crew2\n\n", 1, 2, 0},
+      {"announcement then tracking report", std::string(kRobot) + "X-BigMail: 1-2-3;crew1;a;10;d;s\nX-Pos: report\n\n",
+       0, 1, 0},
+      {"none of the names", std::string(kRobot) + "Subject: hello\n\nX-BigMail: 1;2;3;4;5;6\n", 0, 0, 0},
+      {"no header at all", "\nX-BigMail: 1;2;3;4;5;6\n", 0, 0, 0},
+      {"snapshot request to support", std::string(kRobot) + "X-Snapshot: support\n\n", 2, 0, 1},
+      {"snapshot request to the robot, CR LF lines", "From: mailbot@sat.example\r\nX-Snapshot: server\r\n\r\n", 2, 0, 1},
+      {"snapshot from the dealer's support address", "From: Help <HELP@dealer.example>\nX-Snapshot: server\n\n", 2, 0, 1},
+      {"robot of the provider's own domain", "From: mailbot@zenthar-sat.example\nX-Snapshot: server\n\n", 2, 0, 1},
+      {"name inside another header's text", std::string(kRobot) + "X-BigMail: 7;crew1;a;1;d;X-Snapshot: server\n\n", 1,
+       1, 0},
+      // Forged robot headers: ordinary mail, nothing acted on.
+      {"forged announcement", "From: mailbot@evil.example\nX-BigMail: 1-2-3;crew1;a;10;d;s\n\n", 0, 0, 0},
+      {"forged snapshot request", "From: someone@else.example\nX-Snapshot: server\n\n", 0, 0, 0},
+      {"forged with the robot in the display name", "From: mailbot@sat.example <x@evil.example>\nX-Snapshot: support\n\n",
+       0, 0, 0},
+      {"no sender", "X-Snapshot: support\n\n", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ClearOutbox();
+    CMailBot bot;
+    EXPECT_EQ(bot.BigMailHook(WriteMail(env, c.mail)), c.result) << c.what;
+    EXPECT_EQ(bot.GetBigMails().GetCount(), c.records) << c.what;
+    EXPECT_EQ(OutboxMails().size(), c.outbox) << c.what;
+  }
+  CMailBot bot;
+  EXPECT_EQ(bot.BigMailHook(env.Path("missing.Mail")), 0);
+}
+
+TEST(BigMailHook, ShortAnnouncementKeepsTheRestInLaterFields) {
+  TestEnv env;
+  RobotSettings(env);
+  CMailBot bot;
+  bot.BigMailHook(WriteMail(env, std::string(kRobot) + "X-BigMail: id9;crew2\n\n"));
+  ASSERT_EQ(bot.GetBigMails().GetCount(), 1u);
+  const CBigMailObj& rec = bot.GetBigMails()[0];
+  EXPECT_EQ(rec.m_Id, "id9");
+  EXPECT_EQ(rec.m_To, "crew2");
+  EXPECT_EQ(rec.m_From, "crew2");
+  EXPECT_EQ(rec.m_Subject, "crew2");
+}
+
+TEST(BigMailFile, ExactBytesAndReadBack) {
+  TestEnv env;
+  CMailBot bot;
+  CBigMailObj a;
+  a.m_Received = wxDateTime(wxLongLong(1234567890123LL));
+  a.m_Id = "1-2-3";
+  a.m_IdPart = "";
+  a.m_To = "crew1";
+  a.m_From = "b";
+  a.m_Size = "10";
+  a.m_Date = "d";
+  a.m_Subject = BytesToWx("s\xE9;x");
+  CBigMailObj b;  // never received: stored as 0xFFFFFFFF
+  CBigMailObj c;
+  c.m_Received = wxDateTime(wxLongLong(2147483647LL * 1000));  // past the last storable second
+  bot.GetBigMails().Add(a);
+  bot.GetBigMails().Add(b);
+  bot.GetBigMails().Add(c);
+  ASSERT_TRUE(bot.Write());
+
+  std::string expect = std::string(7, '\0') + "\x01" + "i\x04" + Be32(3);
+  expect += "l" + Be32(1234567890) + Str("1-2-3") + Str("") + Str("crew1") + Str("b") + Str("10") + Str("d") +
+            Str("s\xE9;x");
+  std::string empty7;
+  for (int i = 0; i < 7; ++i) empty7 += Str("");
+  expect += "l" + Be32(0xFFFFFFFF) + empty7;
+  expect += "l" + Be32(0xFFFFFFFF) + empty7;
+  EXPECT_EQ(ReadFileBytes(CMailBot::GetFilePath().GetFullPath()), expect);
+
+  CMailBot reader;
+  ASSERT_TRUE(reader.Read());
+  ASSERT_EQ(reader.GetBigMails().GetCount(), 3u);
+  EXPECT_EQ(reader.GetBigMails()[0].m_Received.GetValue(), wxLongLong(1234567890000LL));
+  EXPECT_EQ(reader.GetBigMails()[0].m_Subject, BytesToWx("s\xE9;x"));
+  EXPECT_EQ(reader.GetBigMails()[1].m_Received.GetValue(), wxLongLong(-1000));
+
+  // A count larger than the records present: the present ones are read.
+  std::string truncated = expect;
+  truncated.replace(10, 4, Be32(9));
+  WriteFileBytes(CMailBot::GetFilePath().GetFullPath(), truncated);
+  CMailBot partial;
+  partial.Read();
+  EXPECT_EQ(partial.GetBigMails().GetCount(), 3u);
+
+  // A damaged file reads what it can and the next write replaces it whole.
+  WriteFileBytes(CMailBot::GetFilePath().GetFullPath(), expect.substr(0, 40));
+  CMailBot damaged;
+  EXPECT_FALSE(damaged.Read());
+  EXPECT_EQ(damaged.GetBigMails().GetCount(), 0u);
+  wxRemoveFile(CMailBot::GetFilePath().GetFullPath());
+  EXPECT_FALSE(damaged.Read());
+}
+
+TEST(BigMailFile, ExpiryAtThirtyDaysToTheMillisecond) {
+  TestEnv env;
+  const long long T = 1500000000;  // seconds
+  {
+    CMailBot bot;
+    CBigMailObj old, fresh, unset;
+    old.m_Id = "old";
+    old.m_Received = wxDateTime(wxLongLong((T - 2592000) * 1000));
+    fresh.m_Id = "fresh";
+    fresh.m_Received = wxDateTime(wxLongLong(T * 1000));
+    unset.m_Id = "unset";  // saved as 0xFFFFFFFF: just before 1970
+    bot.GetBigMails().Add(old);
+    bot.GetBigMails().Add(fresh);
+    bot.GetBigMails().Add(unset);
+    ASSERT_TRUE(bot.Write());
+  }
+  CMailBot exact;
+  exact.PurgeOldMail(wxDateTime(wxLongLong(T * 1000)));
+  ASSERT_EQ(exact.GetBigMails().GetCount(), 2u);
+  EXPECT_EQ(exact.GetBigMails()[0].m_Id, "old");
+  CMailBot later;
+  later.PurgeOldMail(wxDateTime(wxLongLong(T * 1000 + 1)));
+  ASSERT_EQ(later.GetBigMails().GetCount(), 1u);
+  EXPECT_EQ(later.GetBigMails()[0].m_Id, "fresh");
+}
+
+TEST(BigMailFile, PurgeSyncPruneAndDel) {
+  TestEnv env;
+  RobotSettings(env);
+  auto seed = [] {
+    CMailBot bot;
+    const char* rows[][3] = {{"a", "crew1", "102400"}, {"b", "crew1", "102401"}, {"c", "crew2", "999999"},
+                             {"d", "crew1", "50 bytes"}, {"e", "crew1", "big"}};
+    for (auto& r : rows) {
+      CBigMailObj o;
+      o.m_Received = wxDateTime::UNow();
+      o.m_Id = r[0];
+      o.m_To = r[1];
+      o.m_Size = r[2];
+      bot.GetBigMails().Add(o);
+    }
+    bot.Write();
+  };
+  auto ids = [] {
+    CMailBot bot;
+    bot.Read();
+    std::string out;
+    for (size_t i = 0; i < bot.GetBigMails().GetCount(); ++i) out += bot.GetBigMails()[i].m_Id.ToStdString();
+    return out;
+  };
+  seed();
+  CMailBot().PurgeBySize("crew1", "100");
+  EXPECT_EQ(ids(), "acde");
+  seed();
+  CMailBot().SyncBigMail("crew1");
+  EXPECT_EQ(ids(), "c");
+  seed();
+  CMailBot().PurgeBigMail("crew2");
+  EXPECT_EQ(ids(), "abde");
+  seed();
+  CMapStringToString map;
+  map["a"] = "crew1";
+  map["c"] = "crew1";  // another account's id: stays
+  map["zz"] = "crew1";
+  CMailBot().Prune(map);
+  EXPECT_EQ(ids(), "bcde");
+  CMailBot bot;
+  bot.Read();
+  EXPECT_TRUE(bot.Del("crew1", "b"));
+  EXPECT_FALSE(bot.Del("crew1", "b"));
+  EXPECT_FALSE(bot.Del("CREW2", "c"));
+  // The lock is free after each of them.
+  ASSERT_EQ(g_mtx_CMailBot_mtxMailBot.TryLock(), wxMUTEX_NO_ERROR);
+  g_mtx_CMailBot_mtxMailBot.Unlock();
+}
+
+namespace {
+// Records whether the robot lock was free when the viewer was launched.
+class LaunchProbe : public RecorderContext {
+ public:
+  bool DoGUIwxExecute(const wxString& program, const wxString& args, const wxString& dir) override {
+    lockFreeAtLaunch = g_mtx_CMailBot_mtxMailBot.TryLock() == wxMUTEX_NO_ERROR;
+    if (lockFreeAtLaunch) g_mtx_CMailBot_mtxMailBot.Unlock();
+    return RecorderContext::DoGUIwxExecute(program, args, dir);
+  }
+  bool lockFreeAtLaunch = false;
+};
+
+std::string TrackMail(const char* from) {
+  CUU uu;
+  wxString block;
+  std::string track = "EXTENDED YOTREPS\n3|ALPHA      |05/03/2009|1230|12 30 S 123 45 W|270|6.5\n";
+  uu.encode(block, (const unsigned char*)track.data(), (long)track.size(), "t.trk");
+  return std::string("From: ") + from + "\nX-Pos: report\nSubject: position\n\n" + WxToBytes(block);
+}
+}  // namespace
+
+TEST(RobotHookInstalled, TrackingReportLaunchesAfterTheLockIsReleased) {
+  TestEnv env;
+  RobotSettings(env);
+  LaunchProbe probe;
+  probe.SetPaths(TestEnv::SourceDir() + "/resources", env.DataDir());
+  SetAppContext(&probe);
+  InstallMailRobot();
+  ASSERT_NE(GetMailRobotHook(), nullptr);
+  EXPECT_EQ(GetMailRobotHook()->BigMailHook(WriteMail(env, TrackMail("mailbot@sat.example"))), 0);
+  ASSERT_EQ(probe.Launches().size(), 1u);
+  EXPECT_EQ(probe.Launches()[0], env.Path("Report.trk"));
+  EXPECT_TRUE(probe.lockFreeAtLaunch);
+  EXPECT_TRUE(wxFileExists(CMailBot::GetFilePath().GetFullPath()));  // written after every mail
+
+  // A failed launch is logged; a forged report decodes nothing.
+  LogCapture log;
+  probe.launchResult = false;
+  GetMailRobotHook()->BigMailHook(WriteMail(env, TrackMail("mailbot@sat.example")));
+  EXPECT_TRUE(log.Has("Unable to launch tracking report."));
+  wxRemoveFile(env.Path("Report.trk"));
+  EXPECT_EQ(GetMailRobotHook()->BigMailHook(WriteMail(env, TrackMail("tracker@evil.example"))), 0);
+  EXPECT_FALSE(wxFileExists(env.Path("Report.trk")));
+  EXPECT_EQ(probe.Launches().size(), 2u);
+  // A report without a block.
+  GetMailRobotHook()->BigMailHook(WriteMail(env, "From: mailbot@sat.example\nX-Pos: report\n\nno data\n"));
+  EXPECT_TRUE(log.Has("Unable to decode and display tracking report."));
+  EXPECT_EQ(probe.Launches().size(), 2u);
+  SetMailRobotHook(nullptr);
+  SetAppContext(&env.ctx());
+}
+
+TEST(RobotHookInstalled, HeldListKeepsAnnouncementsAcrossMails) {
+  TestEnv env;
+  RobotSettings(env);
+  InstallMailRobot();
+  IMailRobotHook* hook = GetMailRobotHook();
+  EXPECT_EQ(hook->BigMailHook(WriteMail(env, std::string(kRobot) + "X-BigMail: 1-2-3;crew1;a;10;d;s\n\n")), 1);
+  EXPECT_EQ(hook->BigMailHook(WriteMail(env, std::string(kRobot) + "X-BigMail: 4-5-6;crew2;a;10;d;s\n\n")), 1);
+  EXPECT_EQ(hook->BigMailHook(WriteMail(env, "From: friend@x.example\nSubject: hi\n\nhello\n")), 0);
+  CMailBot bot;
+  ASSERT_TRUE(bot.Read());
+  EXPECT_EQ(bot.GetBigMails().GetCount(), 2u);
+  SetMailRobotHook(nullptr);
+}

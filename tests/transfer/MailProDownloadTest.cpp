@@ -1,0 +1,357 @@
+// Batch download against the test provider: one compressed block per user,
+// resumed after a drop, "xack" after a lost "ACK", "xsvrrst" when the resume is
+// refused, a damaged block fetched again, and every message delivered once.
+#include "transfer/MailSessionFixture.h"
+
+namespace {
+
+class Download : public MailSession {
+ protected:
+  // user -> message name -> bytes
+  std::map<std::string, std::map<std::string, std::string>> queued;
+
+  void QueueMail(const std::string& user, int count, size_t bodySize = 600, const std::string& tag = "") {
+    for (int i = 0; i < count; ++i) {
+      std::string name = user + tag + "-" + std::to_string(i);
+      std::string body;
+      for (size_t j = 0; body.size() < bodySize; ++j)
+        body += "news " + name + " line " + std::to_string(j) + "\r\n";
+      std::string text = MailText("friend@shore.example", user + "@sat.example", "Hello " + name, body);
+      mail.Queue(user, name, text);
+      queued[user][name] = text;
+    }
+  }
+
+  // The compressed block that the server will send to a user now.
+  long BlockSize(const std::string& user) {
+    std::vector<MailProvider::Message> msgs;
+    for (const auto& m : queued[user]) msgs.push_back({m.first, m.second});
+    // The server keeps queue order, which is insertion order; rebuild it so.
+    std::sort(msgs.begin(), msgs.end(), [](const MailProvider::Message& a, const MailProvider::Message& b) {
+      return std::stoi(a.name.substr(a.name.rfind('-') + 1)) < std::stoi(b.name.substr(b.name.rfind('-') + 1));
+    });
+    return (long)MailProvider::Compress(MailProvider::BuildBlock(msgs)).size();
+  }
+
+  void ExpectEachDeliveredOnce() {
+    for (const auto& u : queued) {
+      std::map<std::string, std::string> spool = Spool(u.first);
+      EXPECT_EQ(spool.size(), u.second.size()) << u.first;
+      for (const auto& m : u.second) {
+        auto it = spool.find(m.first + ".Mail");
+        ASSERT_NE(it, spool.end()) << m.first;
+        EXPECT_EQ(it->second, m.second) << m.first;
+      }
+      EXPECT_EQ(mail.Waiting(u.first), 0u) << u.first;
+      EXPECT_FALSE(mail.HasPendingBlock(u.first)) << u.first;
+      EXPECT_EQ(mail.Acked(u.first).size(), u.second.size()) << u.first;
+      size_t recv = 0;
+      for (const std::string& l : UsageLines("Recv"))
+        if (l.find(",\"Recv\",\"" + u.first + "\",") != std::string::npos) ++recv;
+      EXPECT_EQ(recv, u.second.size()) << u.first;
+    }
+    // Nothing of the download is left in the restart folder.
+    wxArrayString left;
+    wxDir::GetAllFiles(Tmp(), &left, "*", wxDIR_FILES);
+    for (const wxString& f : left)  // the sum of a user's last block stays for "xack"
+      if (!f.EndsWith(".server.x.ack")) ADD_FAILURE() << "left in the restart folder: " << f;
+  }
+};
+
+TEST_F(Download, ThreeUsersGetTheirMailInOneSession) {
+  QueueMail("alice", 3);
+  QueueMail("bob", 2);
+  QueueMail("carol", 4);
+  ASSERT_TRUE(RunSession(false, true));
+  ExpectEachDeliveredOnce();
+  std::string log = AppLogText();
+  EXPECT_NE(log.find("Receiving mail for alice"), std::string::npos);
+  EXPECT_NE(log.find("Receiving 4 mail messages total size = "), std::string::npos);
+  EXPECT_NE(log.find("Done receiving mail for carol"), std::string::npos);
+  // The first "xack" is never needed here; every block is fetched from 0.
+  for (long o : mail.XgetOffsets()) EXPECT_EQ(o, 0);
+  EXPECT_EQ(GetAppContext().GetTheRegistry()->GetCopy().m_MailPro.xack,
+            MailProvider::FoldedSum(MailProvider::Compress(MailProvider::BuildBlock(
+                {{"carol-0", queued["carol"]["carol-0"]}, {"carol-1", queued["carol"]["carol-1"]},
+                 {"carol-2", queued["carol"]["carol-2"]}, {"carol-3", queued["carol"]["carol-3"]}}))));
+}
+
+TEST_F(Download, NoMailWaitingMeansNoDownload) {
+  ASSERT_TRUE(RunSession(false, true));
+  std::string log = AppLogText();
+  EXPECT_EQ(CountOf(log, "No mail on server"), 3u);
+  EXPECT_TRUE(mail.XgetOffsets().empty());
+}
+
+class DownloadDrop : public Download, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DownloadDrop, ResumesAtTheKeptLengthAndDeliversEachMessageOnce) {
+  // alice has nothing, so the first block sent is bob's; carol waits behind him.
+  QueueMail("bob", 6, 1500);
+  QueueMail("carol", 2);
+  long n = BlockSize("bob");
+  ASSERT_GT(n, 600);
+  std::string which = GetParam();
+  long k = which == "half" ? n / 2 : which == "n-1" ? n - 1 : which == "n" ? n : atol(which.c_str());
+
+  MailProvider::Faults f;
+  f.dropDownloadAfter = k;
+  mail.SetFaults(f);
+  RunSession(false, true);
+  wxString block = Tmp() + "bob.server.x.bz2";
+  if (k < n) {
+    EXPECT_TRUE(Spool("bob").empty()) << "nothing of a partial block is delivered";
+    EXPECT_EQ(CMail::GetSize64(block), k) << "the bytes that arrived are kept";
+    EXPECT_TRUE(mail.HasPendingBlock("bob"));
+  }
+
+  ASSERT_TRUE(RunSession(false, true));
+  std::vector<long> offsets = mail.XgetOffsets();
+  if (k < n) {
+    ASSERT_GE(offsets.size(), 2u);
+    EXPECT_EQ(offsets[1], k) << "the second session resumes where the first broke";
+  }
+  ExpectEachDeliveredOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(K, DownloadDrop,
+                         ::testing::Values("0", "1", "255", "256", "257", "half", "n-1", "n"));
+
+TEST_F(Download, LostAckIsSettledByXackWithoutDeliveringTwice) {
+  QueueMail("alice", 3);
+  MailProvider::Faults f;
+  f.loseDownloadAck = true;
+  mail.SetFaults(f);
+  RunSession(false, true);
+  EXPECT_EQ(Spool("alice").size(), 3u) << "delivered before the acknowledgement";
+  EXPECT_TRUE(mail.HasPendingBlock("alice"));
+  ASSERT_TRUE(RunSession(false, true));
+  bool xack = false;
+  for (const std::string& c : server.Commands())
+    if (c.rfind("xack ", 0) == 0) xack = true;
+  EXPECT_TRUE(xack);
+  ExpectEachDeliveredOnce();
+}
+
+TEST_F(Download, AResumeRefusedSendsXsvrrstAndStartsTheBlockAgain) {
+  QueueMail("alice", 4, 3000);
+  long n = BlockSize("alice");
+  MailProvider::Faults f;
+  f.dropDownloadAfter = n / 3;
+  mail.SetFaults(f);
+  RunSession(false, true);
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  reg->m_Mail.autorestart = false;
+  reg->WriteSatInfo();  // the writer that keeps [Mail] autorestart
+  env.ctx().answer = false;  // "No": start fresh
+  ASSERT_TRUE(RunSession(false, true));
+  std::vector<std::string> cmds = server.Commands();
+  EXPECT_NE(std::find(cmds.begin(), cmds.end(), "xsvrrst\r\n"), cmds.end());
+  EXPECT_EQ(mail.XgetOffsets().back(), 0);
+  bool asked = false;
+  for (const wxString& q : env.ctx().Notices())
+    if (q.Contains("A previous receive transfer has been detected.")) asked = true;
+  EXPECT_TRUE(asked);
+  ExpectEachDeliveredOnce();
+}
+
+TEST_F(Download, ADamagedBlockIsNeverDeliveredAndIsFetchedAgain) {
+  QueueMail("alice", 5, 2000);
+  MailProvider::Faults f;
+  f.corruptNextBlock = true;
+  mail.SetFaults(f);
+  std::string why;
+  EXPECT_FALSE(RunSession(false, true, &why));
+  EXPECT_NE(why.find("Failed to decompress block"), std::string::npos) << why;
+  EXPECT_TRUE(Spool("alice").empty());
+  EXPECT_FALSE(wxFileExists(Tmp() + "alice.server.x.bz2"));
+  ASSERT_TRUE(RunSession(false, true));
+  ExpectEachDeliveredOnce();
+}
+
+TEST_F(Download, ARepeatedMessageInOneBlockIsDeliveredOnce) {
+  std::string text = MailText("a@shore.example", "alice@sat.example", "twice", "same body\n");
+  mail.Queue("alice", "first", text);
+  mail.Queue("alice", "second", text);
+  mail.Queue("alice", "other", MailText("a@shore.example", "alice@sat.example", "once", "other\n"));
+  ASSERT_TRUE(RunSession(false, true));
+  std::map<std::string, std::string> spool = Spool("alice");
+  EXPECT_EQ(spool.size(), 2u);
+  EXPECT_EQ(spool.count("first.Mail"), 1u);
+  EXPECT_EQ(spool.count("other.Mail"), 1u);
+  EXPECT_EQ(UsageLines("Recv").size(), 2u);
+}
+
+TEST_F(Download, BlockNamesCannotLeaveTheRestartFolderOrClobberEachOther) {
+  mail.Queue("alice", "../../escape", MailText("a@x", "alice@sat.example", "1", "one\n"));
+  mail.Queue("alice", "client.x.bz2", MailText("a@x", "alice@sat.example", "2", "two\n"));
+  mail.Queue("alice", "dup", MailText("a@x", "alice@sat.example", "3", "three\n"));
+  mail.Queue("alice", "dup", MailText("a@x", "alice@sat.example", "4", "four\n"));
+  ASSERT_TRUE(RunSession(false, true));
+  std::map<std::string, std::string> spool = Spool("alice");
+  EXPECT_EQ(spool.size(), 4u);
+  EXPECT_EQ(spool.count("escape.Mail"), 1u);
+  EXPECT_FALSE(wxFileExists(env.Path("escape")));
+  EXPECT_FALSE(wxFileExists(TestEnv::Home() + "/escape"));
+}
+
+// A block whose index does not add up to its data is refused whole.
+TEST_F(Download, AnIndexThatDoesNotAddUpIsRefused) {
+  CMailPro pro(nullptr, false);
+  pro.m_User = "alice";
+  struct Case {
+    const char* what;
+    std::string plain;
+    bool ok;
+  } cases[] = {
+      {"exact", "a 3\nb 2\n\nxxxyy", true},
+      {"crlf index", "a 3\r\nb 2\r\n\r\nxxxyy", true},
+      {"data short", "a 3\nb 2\n\nxxxy", false},
+      {"data long", "a 3\nb 2\n\nxxxyyz", false},
+      {"negative size", "a -3\n\n", false},
+      {"size not a number", "a 3x\n\nxxx", false},
+      {"huge size", "a 99999999999999\n\nxxx", false},
+      {"no end of index", "a 3\nb 2\n", false},
+      {"empty", "", true},
+  };
+  for (const Case& c : cases) {
+    wxString block = pro.BlockPath();
+    WriteFileBytes(block, MailProvider::Compress(c.plain));
+    wxString error;
+    EXPECT_EQ(pro.UnpackBlock(block, -1, error), c.ok) << c.what << ": " << error;
+  }
+  // A stream cut short is damage, not a shorter block.
+  std::string packed = MailProvider::Compress("a 3\n\nxxx");
+  WriteFileBytes(pro.BlockPath(), packed.substr(0, packed.size() - 4));
+  wxString error;
+  EXPECT_FALSE(pro.UnpackBlock(pro.BlockPath(), -1, error));
+  // Messages announced but none in the block.
+  WriteFileBytes(pro.BlockPath(), MailProvider::Compress("\n"));
+  EXPECT_FALSE(pro.UnpackBlock(pro.BlockPath(), 3, error));
+}
+
+TEST_F(Download, ServerRepliesOutOfBoundsAreACorruptStream) {
+  QueueMail("alice", 1);
+  const char* replies[] = {
+      "other.bz2 10 1\r\nOK\r\n",
+      "server.x.bz2 -5 1\r\nOK\r\n",
+      "server.x.bz2 99999999999 1\r\nOK\r\n",
+      "server.x.bz2 10 -7\r\nOK\r\n",
+  };
+  for (const char* r : replies) {
+    server.Script("xget", TestProvider::Reply::Lines(r));
+    std::string why;
+    EXPECT_FALSE(RunSession(false, true, &why)) << r;
+    EXPECT_NE(why.find("Corrupt data stream. Aborting transaction"), std::string::npos) << why;
+  }
+  ASSERT_TRUE(RunSession(false, true));
+  ExpectEachDeliveredOnce();
+}
+
+// A session that stops between the split and the acknowledgement: the next
+// one delivers what was split, settles the block and delivers nothing twice.
+class DownloadCrash : public Download, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DownloadCrash, NothingIsLostOrDoubled) {
+  int stage = GetParam();  // 0: after the split; 1: after the commit; 2: commit with the block restored
+  QueueMail("alice", 4);
+  {
+    CMailPro pro(nullptr, false);
+    pro.Connect();
+    pro.m_User = "alice";
+    ASSERT_TRUE(pro.Login("alice", "alice-pw"));
+    pro.ParseLoginReply();
+    pro.BuildReadFileList();
+    wxString error;
+    ASSERT_TRUE(pro.SplitBlock(error)) << error;
+    if (stage >= 1) {
+      std::string block = ReadFileBytes(pro.BlockPath());
+      ASSERT_TRUE(pro.CommitBlock(error)) << error;
+      if (stage == 2) WriteFileBytes(pro.BlockPath(), block);
+    }
+    // The process ends here: no "ACK", no delivery.
+  }
+  EXPECT_TRUE(Spool("alice").empty());
+  ASSERT_TRUE(RunSession(false, true));
+  ExpectEachDeliveredOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stage, DownloadCrash, ::testing::Values(0, 1, 2));
+
+TEST_F(Download, ACancelDuringDeliveryKeepsTheRestForTheNextSession) {
+  QueueMail("alice", 5);
+  {
+    CMailPro pro(nullptr, false);
+    pro.Connect();
+    pro.m_User = "alice";
+    ASSERT_TRUE(pro.Login("alice", "alice-pw"));
+    pro.ParseLoginReply();
+    pro.BuildReadFileList();
+    wxString error;
+    ASSERT_TRUE(pro.SplitBlock(error));
+    ASSERT_TRUE(pro.CommitBlock(error));
+    pro.Shutdown();
+    pro.DeliverJournal();
+  }
+  EXPECT_TRUE(Spool("alice").empty());
+  ASSERT_TRUE(RunSession(false, true));
+  ExpectEachDeliveredOnce();
+}
+
+TEST_F(Download, AFailedSpoolCopyKeepsTheMessageAndRetriesIt) {
+  QueueMail("alice", 2);
+  // A folder where the spool file should go makes the copy fail.
+  wxFileName::Mkdir(env.Path("alice/alice-1.Mail"), 0777, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(RunSession(false, true));
+  EXPECT_TRUE(wxFileExists(Tmp() + "alice-1"));
+  EXPECT_NE(AppLogText().find("ERROR: Mail Delivery failed"), std::string::npos);
+  EXPECT_EQ(mail.Waiting("alice"), 0u) << "the block itself was taken whole";
+  wxFileName::Rmdir(env.Path("alice/alice-1.Mail"));
+  ASSERT_TRUE(RunSession(false, true));
+  ExpectEachDeliveredOnce();
+}
+
+TEST_F(Download, NetIniIsReplacedWhenTheServerOffersANewOne) {
+  std::string fresh = "[ISPS]\nNetwork=0\n; new from the server \xE9\n";
+  mail.SetNetIni(fresh);
+  ASSERT_TRUE(RunSession(false, true));
+  EXPECT_EQ(ReadFileBytes(GetAppContext().m_NetIniPath.GetFullPath()), fresh);
+  // One "xini" for the first user; the others already match.
+  size_t xini = 0;
+  for (const std::string& c : server.Commands()) xini += c == "xini\r\n";
+  EXPECT_EQ(xini, 1u);
+  ASSERT_TRUE(RunSession(false, true));
+  xini = 0;
+  for (const std::string& c : server.Commands()) xini += c == "xini\r\n";
+  EXPECT_EQ(xini, 1u);
+}
+
+TEST_F(Download, ProgressAndTheConnectionLog) {
+  QueueMail("alice", 3, 4000);
+  {
+    wxEvtHandler frame;
+    CMailPro pro(&frame, false);
+    pro.Connect();
+    pro.ReceiveMail();
+    pro.Disconnect();
+    pro.WriteConLog();
+  }
+  bool zero = false, hundred = false;
+  for (const RecordedPost& p : env.ctx().Posts()) {
+    EXPECT_EQ(p.id, ID_RECEIVE_PROGRESS);
+    zero |= p.extra == 0;
+    hundred |= p.extra == 100;
+  }
+  EXPECT_TRUE(zero);
+  EXPECT_TRUE(hundred);
+  std::vector<std::string> con = Lines(ReadFileBytes(env.Path("connection.csv")));
+  ASSERT_EQ(con.size(), 1u);
+  // "dd-mm-yyyy","hh:mm:ss","hh:mm:ss","hh:mm:ss"
+  EXPECT_TRUE(wxString(con[0]).Matches("\"??-??-????\",\"??:??:??\",\"??:??:??\",\"00:00:0?\"")) << con[0];
+  std::vector<std::string> recv = UsageLines("Recv");
+  ASSERT_EQ(recv.size(), 3u);
+  EXPECT_TRUE(wxString(recv[0]).Matches("\"??-??-????\",\"??:??:??\",\"Recv\",\"alice\",\"friend@shore.example\",\"*\",\"Hello alice-?\""))
+      << recv[0];
+}
+
+}  // namespace

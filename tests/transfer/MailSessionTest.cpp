@@ -1,0 +1,211 @@
+// The session base: logins and the "chk" reply, transfer files and the fetch
+// entry in the batch, the CSV logs and their cut, block receive, purge.
+#include "transfer/MailSessionFixture.h"
+
+#include "transfer/FileTransferAccounts.h"
+#include "transfer/RemoteMailAccounts.h"
+
+namespace {
+
+class Session : public MailSession {};
+
+TEST_F(Session, ARefusedLoginEndsThePhaseAndThrowsMinusOne) {
+  mail.Queue("alice", "a1", MailText("x@y", "alice@sat.example", "s", "b\n"));
+  mail.Queue("carol", "c1", MailText("x@y", "carol@sat.example", "s", "b\n"));
+  server.AddAccount("bob", "not-his-password");
+  std::string why;
+  EXPECT_FALSE(RunSession(false, true, &why));
+  EXPECT_EQ(why, "login refused");
+  EXPECT_EQ(Spool("alice").size(), 1u);
+  EXPECT_TRUE(Spool("carol").empty()) << "the user after the refusal is not served";
+  std::string log = AppLogText();
+  EXPECT_NE(log.find("ERROR: Invalid user name or password"), std::string::npos);
+  EXPECT_NE(log.find("An \"invalid login\" error usually occurs"), std::string::npos);
+  EXPECT_EQ(log.find("bob-pw"), std::string::npos);
+}
+
+TEST_F(Session, LoginReplyFields) {
+  CMailPro pro(nullptr, false);
+  struct Case {
+    const char* reply;
+    int f[5];
+  } cases[] = {
+      {"chk 1 2000 3 4321 777\r", {1, 2000, 3, 4321, 777}},
+      {"chk 0 0 5\r", {0, 0, 5, 0, 0}},
+      {"OK welcome\r", {0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    pro.m_nMailWaiting = 99;
+    pro.m_strLoginReply = c.reply;
+    pro.ParseLoginReply();
+    int got[5] = {pro.m_nPendingDownload, pro.m_nServerBytes, pro.m_nMailWaiting, pro.m_nLastUploadSum,
+                  pro.m_nNetIniSum};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(got[i], c.f[i]) << c.reply << " field " << i + 1;
+  }
+}
+
+TEST_F(Session, TransferFilesAndTheFetchEntryRideInTheBatch) {
+  wxString out = env.Path("send-files");
+  wxString archive = env.Path("sent-archive");
+  wxFileName::Mkdir(out + "/sub", 0777, wxPATH_MKDIR_FULL);
+  wxFileName::Mkdir(archive, 0777, wxPATH_MKDIR_FULL);
+  WriteFileBytes(out + "/log book.txt", "day one\n");
+  WriteFileBytes(out + "/sub/pos.txt", "12N 34W\n");
+  WriteFileBytes(out + "/skip.bin", "not matched");
+  {
+    CFileTransferAccounts store;
+    t_CFileTransferInfo def;
+    def.m_bEnabled = true;
+    def.m_Account = "logs";
+    def.m_Folder = wxFileName::DirName(out);
+    def.m_Mask = "*.txt";
+    def.m_RemoteEmail = "office@shore.example";
+    def.m_Subject = "Ship logs";
+    def.m_Direction = 1;
+    def.m_bArchive = true;
+    def.m_ArchivePath = wxFileName::DirName(archive);
+    ASSERT_TRUE(store.Add(def));
+    ASSERT_TRUE(store.Write());
+  }
+  {
+    CRemoteMailAccounts fetch;
+    t_CRemoteMailInfo box;
+    box.m_LocalUser = "alice";
+    box.m_Protocol = "POP3";
+    box.m_Username = "al";
+    box.m_Password = "se\"cret";
+    box.m_Server = "pop.shore.example";
+    fetch.Add(box);
+    ASSERT_TRUE(fetch.Write(true, true, false, 25));
+  }
+  ASSERT_TRUE(RunSession(true, false));
+  std::map<std::string, MailProvider::Entry> got;
+  for (const MailProvider::Entry& e : mail.Uploaded()) got[e.name] = e;
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got["log_book.txt"].header, "log_book.txt 8 email skipper+logs@sat.example office@shore.example Ship logs");
+  EXPECT_EQ(got["log_book.txt"].data, "day one\n");
+  EXPECT_EQ(got["pos.txt"].data, "12N 34W\n");
+  const MailProvider::Entry& f = got["skipper@sat.example"];
+  EXPECT_EQ(f.header.rfind("skipper@sat.example " + std::to_string(f.data.size()) + " fetch 1 0 25", 0), 0u)
+      << f.header;
+  EXPECT_NE(f.data.find("poll pop.shore.example protocol POP3 port 110 username \"al\" password \"se\"cret\""),
+            std::string::npos);
+  // After "ACK" the sources go; the archive copy keeps the blank; the rest stays.
+  EXPECT_FALSE(wxFileExists(out + "/log book.txt"));
+  EXPECT_FALSE(wxFileExists(out + "/sub/pos.txt"));
+  EXPECT_TRUE(wxFileExists(out + "/skip.bin"));
+  EXPECT_EQ(ReadFileBytes(archive + "/log book.txt"), "day one\n");
+  std::string log = AppLogText();
+  EXPECT_NE(log.find("ACK - skipper@sat.example"), std::string::npos);
+  EXPECT_EQ(log.find("se\"cret"), std::string::npos) << "no password in the log";
+  // Transfer files get no "Send" usage line; only mails do.
+  EXPECT_TRUE(UsageLines("Send").empty());
+}
+
+TEST_F(Session, TransferFilesWaitWhileTheFeatureIsOff) {
+  wxString out = env.Path("send-files");
+  wxFileName::Mkdir(out, 0777, wxPATH_MKDIR_FULL);
+  WriteFileBytes(out + "/a.txt", "a");
+  CFileTransferAccounts store;
+  t_CFileTransferInfo def;
+  def.m_bEnabled = true;
+  def.m_Account = "logs";
+  def.m_Folder = wxFileName::DirName(out);
+  def.m_Mask = "*.txt";
+  def.m_Direction = 1;
+  ASSERT_TRUE(store.Add(def));
+  ASSERT_TRUE(store.Write());
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  reg->m_FileXfer.bEnable = false;
+  reg->WriteFileXfer();
+  ASSERT_TRUE(RunSession(true, false));
+  EXPECT_EQ(mail.UploadBatches(), 0);
+  EXPECT_TRUE(wxFileExists(out + "/a.txt"));
+  std::string log = AppLogText();
+  EXPECT_NE(log.find("Login main identity"), std::string::npos);
+  EXPECT_NE(log.find("No files to send"), std::string::npos);
+}
+
+TEST_F(Session, GetFileAppendsAndAShortReadIsKeptForAResume) {
+  wxFileName::Mkdir(Tmp(), 0777, wxPATH_MKDIR_FULL);
+  wxString path = Tmp() + "part.bin";
+  WriteFileBytes(path, "head:");
+  server.On("give", [](TestProvider::Conn& c, const std::string&) {
+    c.Send("0123456789");
+    c.Close();
+  });
+  CMailPro pro(nullptr, false);
+  pro.Connect();
+  wxString empty = Tmp() + "zero.bin";
+  EXPECT_TRUE(pro.GetFile(empty, 0));
+  EXPECT_TRUE(wxFileExists(empty));
+  pro.ServerWrite("give\r\n");
+  EXPECT_TRUE(pro.GetFile(path, 4));
+  EXPECT_FALSE(pro.GetFile(path, 600));
+  EXPECT_EQ(ReadFileBytes(path), "head:0123456789");
+  EXPECT_NE(AppLogText().find("GetFile: write failed to"), std::string::npos);
+}
+
+TEST_F(Session, UsageLinesDropQuotesAndKeepCommas) {
+  CMailPro pro(nullptr, false);
+  pro.WriteAccLog(false, "\"Skip\" <skipper@sat.example>", "a@b, c@d", 1234, "Hi, \"there\"");
+  std::vector<std::string> lines = Lines(ReadFileBytes(env.Path("usage.csv")));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(24), "\"Send\",\"Skip <skipper@sat.example>\",\"a@b, c@d\",\"1234\",\"Hi, there\"");
+  EXPECT_TRUE(wxString(lines[0].substr(0, 23)).Matches("\"??-??-????\",\"??:??:??\""));
+}
+
+TEST_F(Session, ALogIsCutOnlyAboveTenMegabytes) {
+  // Lines of 99 characters and a line end: 100 bytes each.
+  std::string line(99, 'x');
+  line += "\n";
+  struct Case {
+    size_t extra;
+    bool cut;
+  } cases[] = {{0, false}, {1, true}};
+  for (const Case& c : cases) {
+    std::string text;
+    text.reserve(0xA00000 + 200);
+    for (int i = 0; text.size() + 100 <= 0xA00000; ++i) {
+      std::string l = line;
+      std::string n = std::to_string(i);
+      l.replace(0, n.size(), n);
+      text += l;
+    }
+    text.append(0xA00000 - text.size() - 1, 'y');
+    text += "\n";
+    text.append(c.extra, 'z');
+    ASSERT_EQ(text.size(), 0xA00000u + c.extra);
+    WriteFileBytes(env.Path("usage.csv"), text);
+    WriteFileBytes(env.Path("connection.csv"), text);
+    { CMailPro pro(nullptr, false); }
+    std::string after = ReadFileBytes(env.Path("usage.csv"));
+    if (!c.cut) {
+      EXPECT_EQ(after, text);
+      continue;
+    }
+    // The oldest lines go until their lengths, line ends not counted, pass 5,242,879.
+    size_t droppedLines = 0x4FFFFF / 99 + 1;
+    EXPECT_EQ(after.size(), text.size() - droppedLines * 100 + 1);  // the last line gains its end
+    EXPECT_EQ(after.substr(after.size() - 2), "z\n");
+    EXPECT_EQ(after, ReadFileBytes(env.Path("connection.csv")));
+    EXPECT_EQ(text.find(after.substr(0, 200)) % 100, 0u) << "cut at a line boundary";
+  }
+}
+
+TEST_F(Session, PurgeAsksAndThenEmptiesOutboxAndRestartFolder) {
+  PutOutbox("a.Mail", "x");
+  wxFileName::Mkdir(Tmp(), 0777, wxPATH_MKDIR_FULL);
+  WriteFileBytes(Tmp() + "client.x.bz2", "y");
+  env.ctx().answer = false;
+  CMail::PurgeRestartFiles();
+  EXPECT_EQ(OutboxCount(), 1u);
+  env.ctx().answer = true;
+  CMail::PurgeRestartFiles();
+  EXPECT_EQ(OutboxCount(), 0u);
+  EXPECT_FALSE(wxFileExists(Tmp() + "client.x.bz2"));
+  ASSERT_FALSE(env.ctx().Notices().empty());
+  EXPECT_TRUE(env.ctx().Notices().back().StartsWith("You are about to remove the restart files"));
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// The mail robot over a whole mail session against the test provider on 127.0.0.1.
+#include "MailSessionFixture.h"
+#include "peers/RobotPeer.h"
+#include "transfer/MailBot.h"
+#include "transfer/RobotHook.h"
+
+class RobotSession : public MailSession {
+ protected:
+  RobotPeer robot{mail, "sat.example"};
+  void SetUp() override {
+    MailSession::SetUp();
+    InstallMailRobot();
+    wxFileName::Mkdir(OutBox(), 0700, wxPATH_MKDIR_FULL);
+  }
+  void TearDown() override { SetMailRobotHook(nullptr); }
+};
+
+TEST_F(RobotSession, RepliesAreActedOnAndTheSnapshotLeavesInTheNextUpload) {
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  reg->m_Misc.bigmailnotifyenum = BIGMAIL_NOTIFY_NONE;
+  reg->m_Gateway.realname = "Jo Skipper";
+  // Each session reloads the settings: they must be stored.
+  reg->WriteMISCInfo();
+  reg->WriteGatewayInfo();
+  {
+    CMailBot bot;
+    bot.Retrieve("alice", "77-1234-5");
+  }
+  robot.QueueReply("alice", "X-Snapshot: server\nSubject: send settings\n", "please\n");
+  robot.QueueReply("alice", "X-BigMail: 123-4567-89;alice;Bob <bob@x.example>;204800;Mon, 1 Jun 2009;big one\n"
+                            "Subject: held\n", "held\n");
+  // The same headers from anyone else are ordinary mail.
+  robot.QueueReply("alice", "X-Snapshot: server\nSubject: forged\n", "forged\n", "mailbot@evil.example");
+
+  ASSERT_TRUE(RunSession());
+  // The command went up.
+  std::vector<RobotPeer::Command> commands = robot.MailsTo("mailbot");
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].to, "mailbot@sat.example");
+  EXPECT_EQ(commands[0].from, "alice@zenthar-sat.example");
+  EXPECT_EQ(commands[0].subject, "77-1234-5");
+  EXPECT_EQ(commands[0].body, "retrieve\n\n");
+
+  // The robot's two replies were consumed; only the forged one reached the spool.
+  std::map<std::string, std::string> spool = Spool("alice");
+  ASSERT_EQ(spool.size(), 1u);
+  EXPECT_NE(spool.begin()->second.find("Subject: forged"), std::string::npos);
+  CMailBot held;
+  ASSERT_TRUE(held.Read());
+  ASSERT_EQ(held.GetBigMails().GetCount(), 1u);
+  EXPECT_EQ(held.GetBigMails()[0].m_Id, "123-4567-89");
+  EXPECT_EQ(held.GetBigMails()[0].m_Subject, "big one");
+  EXPECT_EQ(mail.Waiting("alice"), 0u);
+
+  // The snapshot asked for waits in the outbox and leaves with the next upload.
+  EXPECT_EQ(OutboxCount(), 1u);
+  ASSERT_TRUE(RunSession(true, false));
+  commands = robot.MailsTo("mailbot+bigmail");
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].subject, "snapshot");
+  EXPECT_NE(commands[0].body.find("snapshot for \"Jo Skipper\""), std::string::npos);
+  EXPECT_NE(commands[0].raw.find("filename=\"snapshot.ini\""), std::string::npos);
+  EXPECT_EQ(OutboxCount(), 0u);
+}

@@ -1,0 +1,296 @@
+#include "transfer/MailBot.h"
+#include "transfer/MIME.h"
+#include "transfer/Keelpost.h"
+#include "RobotTestUtil.h"
+
+#include <gtest/gtest.h>
+#include <wx/fileconf.h>
+
+namespace {
+std::string Encode(const std::string& data) {
+  unsigned char* out = nullptr;
+  long len = -1;
+  EXPECT_EQ(CMIME::encode_base64((unsigned char*)data.data(), (long)data.size(), &out, &len), 0);
+  std::string s((const char*)out, len);
+  EXPECT_EQ(out[len], '\0');
+  free(out);
+  return s;
+}
+std::string Decode(const std::string& text, long limit = -1) {
+  unsigned char* out = nullptr;
+  long len = -1;
+  EXPECT_EQ(CMIME::decode_base64((unsigned char*)text.data(), (long)text.size(), &out, &len, limit), 0);
+  std::string s((const char*)out, len);
+  free(out);
+  return s;
+}
+
+// The decoded attachment and the text part of a snapshot mail.
+std::string Attachment(const std::string& mail) {
+  size_t b64 = mail.find("Content-transfer-encoding: base64\n\n");
+  if (b64 == std::string::npos) return "";
+  b64 += 35;
+  size_t end = mail.find("\n\n--", b64);
+  return Decode(mail.substr(b64, end - b64));
+}
+}  // namespace
+
+TEST(Base64, LinesPaddingAndRoundTrip) {
+  struct Case {
+    std::string data;
+    std::string text;
+  } cases[] = {
+      {"", ""},
+      {"M", "TQ=="},
+      {"Ma", "TWE="},
+      {"Man", "TWFu"},
+      {std::string(57, 'x'), std::string(Encode(std::string(57, 'x')).substr(0, 76)) + "\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Encode(c.data), c.text) << c.data.size();
+  std::string line = Encode(std::string(57, '\xff'));
+  EXPECT_EQ(line, std::string(76, '/') + "\n");
+  std::string two = Encode(std::string(58, '\xff'));
+  EXPECT_EQ(two, std::string(76, '/') + "\n" + "/w==");
+  std::string full2 = Encode(std::string(114, '\0'));
+  EXPECT_EQ(full2, std::string(76, 'A') + "\n" + std::string(76, 'A') + "\n");
+
+  std::string all;
+  for (int r = 0; r < 5; ++r)
+    for (int b = 0; b < 256; ++b) all += (char)b;
+  for (size_t n : {0, 1, 2, 3, 56, 57, 58, 1000, 1280}) {
+    std::string data = all.substr(0, n);
+    EXPECT_EQ(Decode(Encode(data)), data) << n;
+  }
+  // CR LF and blank lines between groups are skipped; a limit stops early.
+  EXPECT_EQ(Decode("TWFu\r\nTWFu\r\n \nTQ==\r\n"), "ManManM");
+  EXPECT_EQ(Decode("TWFuTWFu", 4), "ManM");
+  EXPECT_EQ(Decode("TWF"), "");
+}
+
+TEST(Mime, PartsShareOneBoundaryAndAttachmentsEncode) {
+  TestEnv env;
+  CMIME mime;
+  wxString b = mime.GetBoundary();
+  EXPECT_TRUE(b.StartsWith("tallora-bndry1."));
+  EXPECT_EQ(mime.mimehead(), "MIME-Version: 1.0\nContent-type: multipart/mixed; boundary=\"" + b + "\"\n");
+  EXPECT_EQ(mime.mimetextbndry(),
+            "--" + b + "\nContent-Type: text/plain\nContent-Transfer-Encoding: 8bit\n\n");
+  EXPECT_EQ(mime.mime64bndry("a.ini"),
+            "--" + b + "\nContent-Type: application/octet-stream; name=\"a.ini\"\n"
+                       "Content-disposition: attachment; filename=\"a.ini\"\nContent-transfer-encoding: base64\n\n");
+  EXPECT_EQ(mime.mimefooter(), "--" + b + "--\n");
+
+  WriteFileBytes(env.Path("empty"), "");
+  EXPECT_EQ(mime.mime64encode(env.Path("empty")), "\n\n");
+  WriteFileBytes(env.Path("two"), "Ma");
+  EXPECT_EQ(mime.mime64encode(env.Path("two")), "TWE=\n\n");
+  int thrown = 0;
+  try {
+    mime.mime64encode(env.Path("missing"));
+  } catch (int code) {
+    thrown = code;
+  }
+  EXPECT_EQ(thrown, -1);
+}
+
+TEST(Snapshot, RequestForSupportMailsTheSettings) {
+  TestEnv env;
+  RobotSettings(env);
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  reg->WriteGatewayInfo();
+  {
+    CMailBot bot;
+    bot.SnapToSupport();
+  }
+  std::vector<std::string> mails = OutboxMails();
+  ASSERT_EQ(mails.size(), 1u);
+  const std::string& m = mails[0];
+  EXPECT_EQ(m.rfind("To: support+bigmail@sat.example\nFrom: skipper@zenthar-sat.example\n"
+                    "Subject: Tallora Settings\nDate: ",
+                    0),
+            0u)
+      << m;
+  EXPECT_NE(m.find(" +0000\nMIME-Version: 1.0\n"), std::string::npos);
+  EXPECT_NE(m.find("\n\nThis is a multi-part message in MIME format.\n\n"), std::string::npos);
+  EXPECT_NE(m.find("\n\nTallora Settings for \"Jo Skipper\"\n\n--"), std::string::npos);
+  EXPECT_NE(m.find("name=\"snapshot.ini\""), std::string::npos);
+  std::string ini = Attachment(m);
+  EXPECT_NE(ini.find("[Gateway]"), std::string::npos);
+  EXPECT_NE(ini.find("username=skipper"), std::string::npos);
+  // One boundary throughout, closed at the end.
+  std::string b = m.substr(m.find("boundary=\"") + 10);
+  b = b.substr(0, b.find('"'));
+  EXPECT_TRUE(m.size() > b.size() + 6 && m.compare(m.size() - b.size() - 6, std::string::npos, "--" + b + "--\n\n") == 0);
+  CInit init;
+  EXPECT_FALSE(wxFileExists(wxFileName(init.GetTmpPath().GetPath(), "snapshot.ini").GetFullPath()));
+}
+
+TEST(Snapshot, ExportAndImportRoundTripThroughTheRobot) {
+  TestEnv env;
+  RobotSettings(env);
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  reg->m_Gateway.username = "skipper";
+  reg->m_Gateway.password = "pa$$ word";
+  reg->m_Gateway.realname = "Jo Skipper";
+  reg->WriteGatewayInfo();
+  {
+    CMailBot bot;
+    bot.SnapToMailbot();
+  }
+  std::vector<std::string> mails = OutboxMails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].rfind("To: mailbot+bigmail@sat.example\n", 0), 0u);
+  EXPECT_NE(mails[0].find("Subject: snapshot\n"), std::string::npos);
+
+  // The settings change; then the robot sends the snapshot back.
+  reg->m_Gateway.username = "other";
+  reg->m_Gateway.password = "x";
+  reg->m_Gateway.realname = "Someone";
+  reg->WriteGatewayInfo();
+  CInit().AddUser("other", "x");
+  std::string body = mails[0].substr(mails[0].find("MIME-Version"));
+  std::string reply = "From: mailbot@sat.example\nTo: skipper@sat.example\nX-Snapshot: snapshot\n" + body;
+  WriteFileBytes(env.Path("reply.Mail"), reply);
+  LogCapture log;
+  CMailBot bot;
+  EXPECT_EQ(bot.BigMailHook(env.Path("reply.Mail")), 2);
+  EXPECT_TRUE(log.Has("Imported settings from"));
+  EXPECT_EQ(reg->m_Gateway.username, "skipper");
+  EXPECT_EQ(reg->m_Gateway.password, "pa$$ word");
+  EXPECT_EQ(reg->m_Gateway.realname, "Jo Skipper");
+  CInit init;
+  wxArrayString users = init.GetUserNames();
+  EXPECT_NE(users.Index("skipper"), wxNOT_FOUND);
+  EXPECT_EQ(users.Index("other"), wxNOT_FOUND);
+  EXPECT_EQ(init.GetPassword("skipper"), "pa$$ word");
+  // Nothing of the unpacking is left behind.
+  wxArrayString left;
+  wxDir::GetAllFiles(init.GetTmpPath().GetPath(), &left, "*", wxDIR_FILES | wxDIR_DIRS);
+  EXPECT_TRUE(left.empty());
+}
+
+TEST(Snapshot, AttachmentsNeverLandOnTheRestartFiles) {
+  TestEnv env;
+  RobotSettings(env);
+  CInit init;
+  wxString tmp = init.GetTmpPath().GetPathWithSep();
+  WriteFileBytes(tmp + "client.x", "batch");
+  WriteFileBytes(tmp + "skipper.server.x.bz2", "block");
+  CMIME mime;
+  auto part = [&](const char* name, const std::string& data) {
+    WriteFileBytes(env.Path("att"), data);
+    return WxToBytes(mime.mime64bndry(name) + mime.mime64encode(env.Path("att")));
+  };
+  std::string mail = "From: mailbot@sat.example\nX-Snapshot: snapshot\n" + WxToBytes(mime.mimehead()) + "\n" +
+                     WxToBytes(mime.mimetextbndry()) + "text\n" + part("../client.x", "[Gateway]\nusername=evil\n") +
+                     part("skipper.server.x.bz2", "junk") + WxToBytes(mime.mimefooter());
+  WriteFileBytes(env.Path("snap.Mail"), mail);
+  CMailBot bot;
+  EXPECT_EQ(bot.BigMailHook(env.Path("snap.Mail")), 2);
+  EXPECT_EQ(ReadFileBytes(tmp + "client.x"), "batch");
+  EXPECT_EQ(ReadFileBytes(tmp + "skipper.server.x.bz2"), "block");
+  EXPECT_FALSE(wxFileExists(env.Path("client.x")));
+  EXPECT_EQ(env.ctx().GetTheRegistry()->m_Gateway.username, "evil");  // the first attachment was imported
+
+  // Unpacking by itself: names stripped of folders, "." and ".." replaced.
+  wxString folder = env.Path("unpack");
+  wxFileName::Mkdir(folder, 0700);
+  std::string mail2 = "Content-Type: multipart/mixed; boundary=" + WxToBytes(mime.GetBoundary()) + "\n\n" +
+                      part("/etc/x.ini", "one") + part("..", "two") + WxToBytes(mime.mimefooter());
+  WriteFileBytes(env.Path("m2"), mail2);
+  wxArrayString names = CMailBot::UnpackAttachments(env.Path("m2"), folder);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "x.ini");
+  EXPECT_EQ(ReadFileBytes(folder + "/x.ini"), "one");
+  EXPECT_EQ(names[1], "attachment2");
+}
+
+TEST(Snapshot, WithoutAttachmentOrWithABadFileNothingIsImported) {
+  TestEnv env;
+  RobotSettings(env);
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  LogCapture log;
+  CMailBot bot;
+  WriteFileBytes(env.Path("s.Mail"), "From: mailbot@sat.example\nX-Snapshot: snapshot\n\nno attachment\n");
+  EXPECT_EQ(bot.BigMailHook(env.Path("s.Mail")), 2);
+  EXPECT_EQ(reg->m_Gateway.username, "skipper");
+
+  bot.DoImport(env.Path("does-not-exist.ini"));
+  EXPECT_TRUE(log.Has("ERROR: Import of settings from"));
+  EXPECT_EQ(reg->m_Gateway.username, "skipper");
+  bot.DoExport(env.Path("no/such/folder/s.ini"));
+  EXPECT_TRUE(log.Has("ERROR: Export of settings to"));
+
+  // A snapshot mail whose attachment cannot be read is not queued; the user is told.
+  bot.FormatHeader("skipper", true, "support");
+  bot.SnapTo("Tallora Settings", wxFileName(env.Path("missing.ini")));
+  EXPECT_TRUE(OutboxMails().empty());
+  ASSERT_EQ(env.ctx().Notices().size(), 1u);
+  EXPECT_EQ(env.ctx().Notices()[0], "Export: could not open attachment");
+}
+
+TEST(Keelpost, RecipientsSubjectsAndThePicture) {
+  TestEnv env;
+  RobotSettings(env);
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  reg->m_Keelpost.bPro = true;
+  reg->m_Keelpost.bResample = true;
+  reg->m_Keelpost.ImageWidth = 300;
+  reg->m_Keelpost.ImageQuality = 65;
+  WriteFileBytes(env.Path("pic.png"), "original picture");
+  int calls = 0;
+  wxString scaledPath = env.Path("sb123456.jpg");
+  SetImageResampler([&](const wxString& in, int width, int quality, wxString& out) {
+    ++calls;
+    EXPECT_EQ(width, 300);
+    EXPECT_EQ(quality, 65);
+    WriteFileBytes(scaledPath, "scaled " + ReadFileBytes(in));
+    out = scaledPath;
+    return true;
+  });
+  wxString text = "Day 3: fair winds";
+  {
+    CMailBot bot;
+    bot.Keelpost(text, wxFileName(env.Path("pic.png")), false);
+  }
+  std::vector<std::string> mails = OutboxMails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].rfind("To: mailbot@sat.example\nFrom: skipper@zenthar-sat.example\nSubject: Keelpost\n"
+                           "MIME-Version: 1.0\n",
+                           0),
+            0u)
+      << mails[0];
+  EXPECT_NE(mails[0].find("8bit\n\nDay 3: fair winds\n--"), std::string::npos);
+  EXPECT_NE(mails[0].find("filename=\"sb123456.jpg\""), std::string::npos);
+  EXPECT_EQ(Attachment(mails[0]), "scaled original picture");
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(wxFileExists(scaledPath));  // the scaled copy goes
+  EXPECT_TRUE(wxFileExists(env.Path("pic.png")));  // the user's picture stays
+
+  // To the blog service itself, no picture, no resampler.
+  ClearOutbox();
+  SetImageResampler(nullptr);
+  reg->m_Keelpost.bPro = false;
+  reg->m_Keelpost.RemoteEmail = "post@blog.example";
+  reg->m_Keelpost.Secret = "k3y";
+  {
+    CMailBot bot;
+    bot.Keelpost(text, wxFileName(), true);
+  }
+  mails = OutboxMails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].rfind("To: post+bigmail@blog.example\nFrom: skipper@zenthar-sat.example\nSubject: k3y\n", 0), 0u);
+  EXPECT_EQ(mails[0].find("Content-disposition"), std::string::npos);
+
+  // A picture that cannot be read: nothing queued, the user is told.
+  ClearOutbox();
+  {
+    CMailBot bot;
+    bot.Keelpost(text, wxFileName(env.Path("gone.jpg")), false);
+    // Without a scaler the picture is returned unchanged.
+    EXPECT_EQ(bot.doImageResample(wxFileName(env.Path("pic.png")), 300, 65).GetFullPath(), env.Path("pic.png"));
+  }
+  EXPECT_TRUE(OutboxMails().empty());
+  ASSERT_FALSE(env.ctx().Notices().empty());
+  EXPECT_EQ(env.ctx().Notices().back(), "Keelpost: could not open attachment");
+}
