@@ -2,6 +2,7 @@
 
 #include "core/Bytes.h"
 
+#include <wx/file.h>
 #include <wx/filename.h>
 
 #include <cstdio>
@@ -57,6 +58,26 @@ void CMailRegular::Compress() {
   }
 }
 
+void CMailRegular::SendWhole(const wxString& path, int size) {
+  wxFile in;
+  if (!wxFile::Exists(path) || !in.Open(path)) throwError(wxString::Format("Could not read %s", path));
+  m_nLastProgress[0] = -1;
+  SendStatusBar(0);
+  char buf[256];
+  int sent = 0;
+  while (sent < size) {
+    // A cancel stops the file before its last byte; once every byte is out
+    // the batch is complete and its answer is worth waiting for.
+    if (m_bAbort) throwError(kCanceledSend);
+    int want = std::min((int)sizeof buf, size - sent);
+    ssize_t got = in.Read(buf, want);
+    if (got != want) throwError(wxString::Format("%s changed while it was sent", path));
+    ServerWrite(buf, want);
+    sent += want;
+    SendStatusBar((int)((int64_t)sent * 100 / size));
+  }
+}
+
 void CMailRegular::SendFiles() {
   Compress();
   if (m_bAbort) return;
@@ -79,7 +100,7 @@ void CMailRegular::SendFiles() {
       wxString line = wxString::Format("send %s %d", wxFileName(c).GetFullName(), sizes[i]);
       Log(line);
       ServerWrite(WxToBytes(line + "\r\n"));
-      SendFile(c, 0);
+      SendWhole(c, sizes[i]);
     }
     char line1[256], line2[256];
     {

@@ -20,6 +20,10 @@ class CMailRegular : public CMail {
   // A mail that cannot be compressed leaves the list and stays in the outbox.
   void Compress();
 
+  // Sends exactly size bytes of a file in 256-byte writes with send progress.
+  // A cancel before the last byte throws; after it, nothing is abandoned.
+  void SendWhole(const wxString& path, int size);
+
   // The compressed copy of an outbox mail.
   wxString CompressedPath(const wxString& mail) const;
   // The local compressed and decompressed paths of an announced file: the name

@@ -7,6 +7,8 @@
 #include "peers/RegularProvider.h"
 #include "transfer/MailRegular.h"
 
+#include <set>
+
 namespace {
 
 class Regular : public MailSession {
@@ -164,19 +166,27 @@ TEST_F(Regular, ADropInTheSecondBatchKeepsOnlyItsMails) {
   ExpectEachSentOnce();
 }
 
+// The cancel comes with the first batch's answer. The second batch may already
+// be on its way; either way a mail is in the outbox exactly when the server did
+// not take it, and no batch starts after the cancel.
 TEST_F(Regular, ACancelBetweenUploadBatchesKeepsTheRest) {
   Pipes(1, 1);
   FillOutbox(3);
   files.OnUploadReply([this] {
     if (current) current->Shutdown();
+    files.OnUploadReply(nullptr);
   });
   Run(true, false);
-  EXPECT_EQ(files.Uploaded().size(), 1u);
-  // The batch the server took is gone even though the cancel came with its reply.
-  EXPECT_FALSE(wxFileExists(OutBox() + "R100.Mail"));
-  EXPECT_TRUE(wxFileExists(OutBox() + "R101.Mail"));
-  EXPECT_TRUE(wxFileExists(OutBox() + "R102.Mail"));
-  EXPECT_EQ(CountOf(ReadFileBytes(AppLogPath()), "ACK - "), 1u);
+  std::set<std::string> taken;
+  for (const RegularProvider::Upload& u : files.Uploaded()) taken.insert(u.name);
+  EXPECT_GE(taken.size(), 1u);
+  EXPECT_LE(taken.size(), 2u) << AppLogText();
+  for (const auto& s : sent)
+    EXPECT_NE(taken.count(s.first + ".bz2") != 0, wxFileExists(OutBox() + s.first)) << s.first;
+  EXPECT_EQ(CountOf(ReadFileBytes(AppLogPath()), "ACK - "), taken.size());
+  // What is left goes once with the next session.
+  ASSERT_TRUE(Run(true, false));
+  ExpectEachSentOnce();
 }
 
 TEST_F(Regular, DownloadAcksEachReadpipeBatch) {
