@@ -125,12 +125,15 @@ TEST_F(Threads, PersistOffMakesOneTryThatSendsAndReceives) {
   Tries(false, 5, 185);
   FillOutbox(2);
   mail.Queue("alice", "in1", Letter("alice", 1));
+  AppLogLine("CMail", 0, "a line of an earlier program run");
   std::vector<long> results = RunThread();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0], ID_MAIL_THREAD_DONE);
   std::string log = AppLogText();
   EXPECT_EQ(CountOf(log, "Attempt 1 of 1"), 1u);
   EXPECT_EQ(CountOf(log, "Attempt 2"), 0u);
+  // The first transfer of the program run starts the log afresh.
+  EXPECT_EQ(log.find("earlier program run"), std::string::npos);
   EXPECT_NE(log.find("Opening connection to 127.0.0.1"), std::string::npos);
   EXPECT_NE(log.find("Mail transaction complete"), std::string::npos);
   EXPECT_EQ(CountOf(log, "Finished."), 1u);
