@@ -7,6 +7,7 @@
 #include "peers/RegularProvider.h"
 #include "transfer/MailRegular.h"
 
+#include <atomic>
 #include <set>
 
 namespace {
@@ -15,7 +16,7 @@ class Regular : public MailSession {
  protected:
   RegularProvider files{server};
   std::map<std::string, std::string> sent;  // outbox name -> bytes
-  CMailRegular* current = nullptr;          // the session under way, for cancel hooks
+  std::atomic<CMailRegular*> current{nullptr};  // the session under way, for cancel hooks
 
   void Pipes(unsigned write, unsigned read) {
     CRegistry* reg = GetAppContext().GetTheRegistry();
@@ -173,7 +174,7 @@ TEST_F(Regular, ACancelBetweenUploadBatchesKeepsTheRest) {
   Pipes(1, 1);
   FillOutbox(3);
   files.OnUploadReply([this] {
-    if (current) current->Shutdown();
+    if (CMailRegular* m = current.load()) m->Shutdown();
     files.OnUploadReply(nullptr);
   });
   Run(true, false);
@@ -283,7 +284,7 @@ TEST_F(Regular, ACancelBetweenDownloadBatchesSendsNoFurtherAck) {
   Pipes(1, 2);
   QueueForAlice(5);
   files.OnDownloadAck([this] {
-    if (current) current->Shutdown();
+    if (CMailRegular* m = current.load()) m->Shutdown();
   });
   Run(false, true);
   std::vector<std::string> kinds = Kinds();
