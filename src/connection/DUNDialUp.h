@@ -1,0 +1,48 @@
+// PPP dial-up through the operating system's PPP service (pppd, PPPService.h):
+// credentials and number, the network location, the serial-port lock, UDP
+// status 1, the status polling with its log lines, the hang-up and the Bonjour
+// pause. These act on the server session that dials (CIPGlue) and on the
+// process-wide link state it holds.
+#pragma once
+
+#include <wx/string.h>
+
+class CIPGlue;
+class CInit;
+class CPPPConnection;
+
+bool DUNDialUp(CIPGlue& session, CInit& init);
+// Built-in user, password and number for connection types without dial-up values
+// in "Net.Ini".
+void UseOldStaticDunSetup(int type, CInit& init, wxString& user, wxString& password, wxString& number);
+bool MacDialUp(CIPGlue& session, const wxString& user, const wxString& password, const wxString& number);
+bool DUNHangUp(CIPGlue& session);
+bool MacHangUp(CIPGlue& session);
+void MacDialupCleanUp();
+void CleanUpAfterDeathByBigHammer();
+// The name of the serial-port lock (the one other programs share); tests give
+// each process its own.
+void SetPortLockName(const wxString& name);
+wxString GetPortLockName();
+// True while the PPP link that this process dialled is up.
+bool IsPPPLinkUp();
+
+int GetMinorStatus(CPPPConnection* connection);
+wxString StatusToString(int status);
+wxString MinorStatusToString(int minor);
+
+// The last PPP minor status that the dial or hang-up saw.
+struct t_PPPParams {
+  int lastMinorStatus = 0;
+};
+extern t_PPPParams params;
+
+// The Bonjour pause around a dial-up: the helper program, started with "stop"
+// or "start" and not waited for, when it exists; nothing when it does not.
+class CPPPBonjour {
+ public:
+  static void StopBonjour();
+  static void StartBonjour();
+  static void RestartBonjour();
+  static void SetHelperPath(const wxString& path);  // default "/usr/local/bin/tallorahelper"
+};

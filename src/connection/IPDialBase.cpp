@@ -1,0 +1,278 @@
+#include "connection/IPDialBase.h"
+#include "connection/IPDialClock.h"
+#include "core/AppContext.h"
+#include "core/Bytes.h"
+#include "core/Init.h"
+#include "core/Registry.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <cstring>
+
+wxMutex g_mtx_pIPDialSocketMutex;
+wxMutex g_mtx_IPDialTimeoutMutex;
+
+CIPDialSocket* CIPDialBase::m_pIPDialSocket = nullptr;
+int CIPDialBase::m_IPDialTimeout = 90;
+
+namespace {
+
+int SliceMs() { return GetLinkClock().WaitMs(1000); }
+
+// Waits one slice for the given poll events; the returned events, 0 on time-out.
+short WaitFor(int fd, short events) {
+  pollfd p{fd, events, 0};
+  int rc = ::poll(&p, 1, SliceMs());
+  if (rc <= 0) return 0;
+  return p.revents;
+}
+
+void DestroySocket(CIPDialSocket*& s) {
+  if (!s) return;
+  if (s->fd >= 0) ::close(s->fd);
+  delete s;
+  s = nullptr;
+}
+
+// Reads and drops whatever the device has sent so far.
+void Discard(int fd) {
+  char buf[512];
+  while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+  }
+}
+
+bool ResolveIPv4(const wxString& host, int port, sockaddr_in& addr) {
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons((uint16_t)port);
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host.utf8_str(), nullptr, &hints, &res) != 0 || !res) return false;
+  addr.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+  freeaddrinfo(res);
+  return true;
+}
+
+}  // namespace
+
+int CIPDialBase::GetDialTimeout() {
+  wxMutexLocker l(g_mtx_IPDialTimeoutMutex);
+  return m_IPDialTimeout;
+}
+
+void CIPDialBase::SetDialTimeout(int waits) {
+  wxMutexLocker l(g_mtx_IPDialTimeoutMutex);
+  m_IPDialTimeout = waits;
+}
+
+bool CIPDialBase::IsDeviceConnected() {
+  wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+  return m_pIPDialSocket != nullptr;
+}
+
+void CIPDialBase::CloseDeviceConnection() {
+  wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+  DestroySocket(m_pIPDialSocket);
+}
+
+void CIPDialBase::Sleep(int ms) { GetLinkClock().Sleep(ms); }
+
+void CIPDialBase::Log(const wxString& text, const wxString& tag) {
+  if (m_pOwner) m_pOwner->Log(text, tag);
+}
+
+void CIPDialBase::throwError(const char* message) {
+  m_pOwner->throwError(message);
+  abort();  // the owner's throwError never returns
+}
+
+bool CIPDialBase::DialUp(CInit& init) {
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  int type = reg->m_DUN.type;
+  wxString chat, dischat, host;
+  int port = 0;
+  init.GetISPIPDialVals(type, chat, dischat, host, port);
+  int connectTimeout = -1, xfer = -1;
+  init.GetISPTimeOuts(type, connectTimeout, xfer);
+  SetDialTimeout(connectTimeout > 0 ? connectTimeout : (int)DEFAULT_DIAL_TIMEOUT);
+
+  if (reg->m_DUN.ipdialoverride) {
+    host = reg->m_DUN.ipdialaddr;
+    port = (int)reg->m_DUN.ipdialport;
+  }
+  port &= 0xFFFF;
+
+  sockaddr_in addr;
+  bool resolved = ResolveIPv4(host, port, addr);
+
+  g_mtx_pIPDialSocketMutex.Lock();
+  // A connection that an earlier dial left open is closed, not leaked.
+  DestroySocket(m_pIPDialSocket);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    g_mtx_pIPDialSocketMutex.Unlock();
+    throwError("ERROR: Failed to allocate IP Dial socket");
+  }
+  m_pIPDialSocket = new CIPDialSocket;
+  m_pIPDialSocket->fd = fd;
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+  Log(wxString::Format("Dialing %s at %s:%d", init.GetISPType(type), host, port), wxEmptyString);
+
+  bool connected = false;
+  if (resolved) {
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (rc == 0) {
+      connected = true;
+    } else if (errno == EINPROGRESS) {
+      for (int attempt = 1; attempt <= 3; attempt++) {
+        short ev = WaitFor(fd, POLLOUT);
+        if (ev) {
+          int err = 0;
+          socklen_t len = sizeof err;
+          getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+          connected = err == 0 && (ev & POLLOUT) && !(ev & (POLLERR | POLLHUP));
+          break;
+        }
+        Log(wxString::Format("Attempting to connect to %s:%d try %d/%d", host, port, attempt, 3),
+            wxEmptyString);
+      }
+    }
+  }
+
+  if (!connected) {
+    wxString msg = wxString::Format("ERROR: Failed Connection to %s:%d", host, port);
+    DestroySocket(m_pIPDialSocket);
+    g_mtx_pIPDialSocketMutex.Unlock();
+    throwError(msg.utf8_str());
+  }
+  g_mtx_pIPDialSocketMutex.Unlock();
+
+  Sleep(1000);
+  {
+    wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+    if (m_pIPDialSocket) Discard(m_pIPDialSocket->fd);
+  }
+  if (!Authenticate()) throwError("ERROR: Device authentication failed");
+  if (!DoChat(chat, IPDIAL_CHAT_DIAL)) throwError("ERROR: Dialup failed");
+  return true;
+}
+
+bool CIPDialBase::HangUp(CInit& init) {
+  {
+    wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+    if (!m_pIPDialSocket) return false;
+  }
+  wxString chat, dischat, host;
+  int port = 0;
+  init.GetISPIPDialVals(chat, dischat, host, port);
+  bool ok = DoChat(dischat, IPDIAL_CHAT_HANGUP);
+  wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+  if (!m_pIPDialSocket) return false;
+  DestroySocket(m_pIPDialSocket);
+  return ok;
+}
+
+bool CIPDialBase::IPSockWriteWithAbort(const char* bytes, int len) {
+  int limit = GetDialTimeout();
+  bool writable = false;
+  for (int waits = 1;; waits++) {
+    {
+      wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+      if (!m_pIPDialSocket) return false;
+      short ev = WaitFor(m_pIPDialSocket->fd, POLLOUT);
+      if (ev & (POLLERR | POLLHUP | POLLNVAL)) return false;
+      writable = (ev & POLLOUT) != 0;
+    }
+    if (writable || m_bAbort || (limit > 0 && waits >= limit)) break;
+  }
+  if (!writable || m_bAbort) return false;
+
+  bool ok = true;
+  {
+    wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+    if (!m_pIPDialSocket) return false;
+    int fd = m_pIPDialSocket->fd;
+    int sent = 0, waits = 0;
+    while (sent < len) {
+      ssize_t n = ::send(fd, bytes + sent, len - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += (int)n;
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        ok = false;
+        break;
+      }
+      // A device that stops reading in the middle of a write: bounded like every wait.
+      if (m_bAbort || (limit > 0 && ++waits > limit)) {
+        ok = false;
+        break;
+      }
+      WaitFor(fd, POLLOUT);
+    }
+  }
+  if (!ok) return false;
+  Sleep(1000);
+  return true;
+}
+
+bool CIPDialBase::IPSockWriteWithAbort(wxString line) {
+  StripNewline(line);
+  std::string bytes = MailBytes(line) + "\r\n";
+  return IPSockWriteWithAbort(bytes.data(), (int)bytes.size());
+}
+
+bool CIPDialBase::IPSockReadWithAbort(char* buffer, int& n) {
+  int capacity = n;
+  n = 0;
+  int limit = GetDialTimeout();
+  for (int attempt = 1;; attempt++) {
+    {
+      wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+      if (!m_pIPDialSocket) return false;
+      int fd = m_pIPDialSocket->fd;
+      short ev = WaitFor(fd, POLLIN);
+      if (ev) {
+        ssize_t r = ::recv(fd, buffer, capacity, MSG_DONTWAIT);
+        if (r > 0) {
+          n = (int)r;
+        } else if (r == 0) {
+          return false;  // the device closed the connection
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          return false;
+        }
+      }
+    }
+    if ((limit > 0 && attempt >= limit) || m_bAbort) return n > 0;
+    if (n > 0) return true;
+  }
+}
+
+bool CIPDialBase::IPSockReadWithAbort(wxString& reply) {
+  char buf[4096];
+  int n = 4095;
+  if (!IPSockReadWithAbort(buf, n)) return false;
+  buf[n] = 0;
+  reply = TextFromBytes(std::string(buf, strlen(buf)));
+  StripNewline(reply);
+  return true;
+}
+
+void CIPDialBase::StripNewline(wxString& text) {
+  text.Trim(true).Trim(false);
+  text.Replace("\r\n", " ");
+  text.Replace("\n", " ");
+  text.Replace("\r", " ");
+}

@@ -1,0 +1,77 @@
+// The IP dialler's common part: the one TCP connection to the device (modem or
+// satellite router), writes and reads limited in time that give way to the
+// session's cancel flag, and the dial and hang-up sequences around the
+// subclass's authentication and chat.
+#pragma once
+
+#include <wx/string.h>
+#include <wx/thread.h>
+
+class CInit;
+
+// What a dialler needs of the server session that owns it. The session adapter
+// (LinkLayerImpl) forwards to CIPGlue; tests give their own.
+class CDialOwner {
+ public:
+  virtual ~CDialOwner() {}
+  // One application log line.
+  virtual void Log(const wxString& text, const wxString& tag) = 0;
+  // Cleans the session up (socket closed, link hung up unless it stays open),
+  // then throws; never returns.
+  [[noreturn]] virtual void throwError(const char* message) = 0;
+  // Throws without any clean-up; never returns.
+  [[noreturn]] virtual void ThrowError(const wxString& message) = 0;
+};
+
+enum t_ipdial_chat_dir { IPDIAL_CHAT_DIAL = 1, IPDIAL_CHAT_HANGUP = 2 };
+
+// The connection to the device; one per process.
+struct CIPDialSocket {
+  int fd = -1;
+};
+
+extern wxMutex g_mtx_pIPDialSocketMutex;
+extern wxMutex g_mtx_IPDialTimeoutMutex;
+
+class CIPDialBase {
+ public:
+  CIPDialBase(CDialOwner* owner, bool& abort) : m_bAbort(abort), m_pOwner(owner) {}
+  virtual ~CIPDialBase() {}
+
+  virtual bool DoChat(wxString chat, t_ipdial_chat_dir dir) = 0;
+  virtual bool Authenticate() { return true; }
+
+  // Brings the device link up; every failure is thrown through the owner.
+  bool DialUp(CInit& init);
+  // Runs the hang-up chat and closes the connection; false without a connection.
+  bool HangUp(CInit& init);
+
+  bool IPSockWriteWithAbort(const char* bytes, int len);
+  bool IPSockWriteWithAbort(wxString line);
+  bool IPSockReadWithAbort(char* buffer, int& n);
+  bool IPSockReadWithAbort(wxString& reply);
+  static void StripNewline(wxString& text);
+
+  void Sleep(int ms);
+  void Log(const wxString& text, const wxString& tag = wxEmptyString);
+  [[noreturn]] void throwError(const char* message);
+
+  // True while a device connection is open.
+  static bool IsDeviceConnected();
+  // Closes a device connection without any chat (program end, tests).
+  static void CloseDeviceConnection();
+  // The dial time-out in one-second waits.
+  static int GetDialTimeout();
+  static void SetDialTimeout(int waits);
+
+  // Used when the connection type sets no connect time-out: every wait of a dial
+  // and a hang-up has a bound, so a silent device cannot hold the caller forever.
+  enum { DEFAULT_DIAL_TIMEOUT = 90 };
+
+ protected:
+  bool& m_bAbort;
+  CDialOwner* m_pOwner;
+
+  static CIPDialSocket* m_pIPDialSocket;
+  static int m_IPDialTimeout;
+};

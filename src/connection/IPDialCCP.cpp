@@ -1,0 +1,332 @@
+#include "connection/IPDialCCP.h"
+#include "core/AppContext.h"
+#include "core/Bytes.h"
+#include "core/Init.h"
+#include "core/Registry.h"
+
+#include <cstring>
+#include <vector>
+
+int CIPDialCCP::s_routerRebootState = 0;
+
+static wxString FromWire(const std::string& bytes) { return TextFromBytes(bytes); }
+
+static std::string ToWire(const wxString& text) {
+  wxScopedCharBuffer b = text.utf8_str();
+  return std::string(b.data(), b.length());
+}
+
+bool CIPDialCCP::SendReqWithResponse(ReqRespHeader& header, wxString& payload) {
+  std::string body = ToWire(payload);
+  header.constant = 2;
+  header.resultCode = 0;
+  header.length = (uint32_t)body.size();
+  std::string msg = CCPHeaderBytes(header) + body;
+  if (!IPSockWriteWithAbort(msg.data(), (int)msg.size())) {
+    header.msgClass = 0;
+    return false;
+  }
+  payload.clear();
+  std::string collected;
+  for (;;) {
+    unsigned char raw[CCP_HEADER_SIZE];
+    int have = 0;
+    while (have < CCP_HEADER_SIZE) {
+      int n = CCP_HEADER_SIZE - have;
+      if (!IPSockReadWithAbort(reinterpret_cast<char*>(raw) + have, n)) {
+        header.msgClass = 0;
+        payload = FromWire(collected);
+        return false;
+      }
+      have += n;
+    }
+    header = CCPHeaderFromBytes(raw);
+    if (header.resultCode != 0) {
+      payload = FromWire(collected);
+      return false;
+    }
+    if (header.length == 0) {
+      payload = FromWire(collected);
+      return true;
+    }
+    // The announced length sizes a buffer: a broken or hostile peer must not
+    // make it arbitrary.
+    if (header.length > CCP_MAX_PAYLOAD) {
+      Log(wxString::Format("Router reply too long (%u bytes); connection dropped",
+                           (unsigned)header.length));
+      payload = FromWire(collected);
+      return false;
+    }
+    std::vector<char> buf(header.length + 1, 0);
+    uint32_t got = 0;
+    while (got < header.length && !m_bAbort) {
+      int n = (int)(header.length - got);
+      if (!IPSockReadWithAbort(buf.data() + got, n)) {
+        payload = FromWire(collected);
+        return false;
+      }
+      got += n;
+    }
+    collected.append(buf.data(), strlen(buf.data()));
+    if (CCPReplyComplete(collected)) {
+      payload = FromWire(collected);
+      return !m_bAbort;
+    }
+    if (m_bAbort) {
+      payload = FromWire(collected);
+      return false;
+    }
+  }
+}
+
+bool CIPDialCCP::Request(const t_CCPRequest& req, const wxString& payload, ReqRespHeader* reply,
+                         wxString* text) {
+  ReqRespHeader h;
+  h.msgClass = req.msgClass;
+  h.command = req.command;
+  wxString p = payload;
+  bool ok = SendReqWithResponse(h, p);
+  if (reply) *reply = h;
+  if (text) *text = p;
+  return ok;
+}
+
+bool CIPDialCCP::Authenticate() {
+  Log("Authenticating with device");
+  wxString reply;
+  if (!Request(ccp::kRouterInfo, ccp::kRouterInfoPayload, nullptr, &reply)) return false;
+  t_CCPRouterInfo info = CCPParseRouterInfo(ToWire(reply));
+  if (!info.ok) {
+    Log("Failed to get router info");
+    return false;
+  }
+  m_HWAddr = info.hwaddr;
+  wxString password = GetAppContext().GetTheRegistry()->m_DUN.ipdevpassword;
+  if (password.empty()) password = CCPDefaultPassword(m_HWAddr);
+  int f1, f2, f3;
+  CCPParseFirst(info.first, f1, f2, f3);
+  if (f1 == 0 && f2 - f3 <= 899) {
+    Log("Another device has control of the router");
+    return false;
+  }
+  if (!Request(ccp::kLogin, CCPLoginPayload(info.salt, password))) {
+    Log("Invalid password. Enter device password in connection settings.");
+    return false;
+  }
+  if (f1 != 0) return true;
+  if (Request(ccp::kTakeControl, wxEmptyString)) return true;
+  Log("Failed to take control from another active connection");
+  return false;
+}
+
+bool CIPDialCCP::DoChat(wxString, t_ipdial_chat_dir dir) {
+  return dir == IPDIAL_CHAT_DIAL ? DoDial() : DoHangup();
+}
+
+int CIPDialCCP::MaxPolls() {
+  int t = GetDialTimeout();
+  return 2 * (t > DEFAULT_DIAL_TIMEOUT ? t : (int)DEFAULT_DIAL_TIMEOUT);
+}
+
+bool CIPDialCCP::DoDial() {
+  int s = GetConnectionState();
+  if (s == 2) {
+    Log("Already connected. No need to redial.");
+    return true;
+  }
+  if (s == 8) return false;
+  int d = -1;
+  if (s != 4) d = GetSignalStrength();
+  if (s == 4 || d == -1) {
+    Log("ERROR: The satellite phone is unresponsive");
+    Log("ERROR: Power cycle the phone and try again");
+    Log("ERROR: If that fails then unplug/reattach the USB cable and try again");
+    if (s_routerRebootState++ == 0) {
+      Log("ERROR: Rebooting router to see if that fixes the issue. Wait 1 minute before trying again.");
+      if (!Reboot()) Log("Reboot failed. Please reboot manually.");
+    } else {
+      Log("ERROR: If that fails then power cycle the router and try again");
+    }
+    return false;
+  }
+  s_routerRebootState = 0;
+  if (d < 50) {
+    Log(wxString::Format("Signal strength of %d%% is insufficient to sustain connection", d));
+    return false;
+  }
+  if (!doDialScript()) {
+    Log("Unable to update dial parameters");
+    return false;
+  }
+  if (!DoFilters()) {
+    Log("Unable to update filters");
+    return false;
+  }
+  if (!CheckForReboot()) return false;
+  Log(wxString::Format("Current signal strength is %d%%", d));
+  Log("Dialing...");
+  ReqRespHeader h;
+  if (!Request(ccp::kConnect, ccp::kInterfacePayload, &h)) {
+    LogResultCodeError(h);
+    return false;
+  }
+  bool connecting = false;
+  int idle = 0;
+  int limit = MaxPolls();
+  for (int polls = 1;; polls++) {
+    s = GetConnectionState();
+    if (s == 1) {
+      connecting = true;
+      idle = 0;
+    } else if (s == 0) {
+      idle++;
+    } else if (s >= 3) {
+      LogWanConState(s);
+      return false;
+    }
+    if (connecting && s == 0 && idle > 10) {
+      LogWanConState(0);
+      return false;
+    }
+    Sleep(500);
+    if (s == 2) {
+      if (m_bAbort) return false;
+      Log("Connected");
+      return true;
+    }
+    if (m_bAbort) return false;
+    // A router that never leaves Idle or Connecting must not hold the dial forever.
+    if (polls >= limit) {
+      LogWanConState(s);
+      return false;
+    }
+  }
+}
+
+bool CIPDialCCP::DoHangup() {
+  Log("Disconnecting from device...");
+  if (GetConnectionState() == 0) return true;
+  ReqRespHeader h;
+  if (!Request(ccp::kDisconnect, ccp::kInterfacePayload, &h)) {
+    LogResultCodeError(h);
+    return false;
+  }
+  int limit = MaxPolls();
+  for (int polls = 1;; polls++) {
+    int s = GetConnectionState();
+    if (s > 3) {
+      LogWanConState(s);
+      return false;
+    }
+    Sleep(500);
+    if ((s == 2 || s == 3) && !m_bAbort) {
+      if (polls >= limit) {
+        LogWanConState(s);
+        return false;
+      }
+      continue;
+    }
+    return !m_bAbort;
+  }
+}
+
+bool CIPDialCCP::doDialScript() {
+  t_ZentWifiInfo z = GetAppContext().GetTheRegistry()->m_ZentWifi;
+  return Request(ccp::kConfig, CCPDialParams(z.reconnect, z.login));
+}
+
+bool CIPDialCCP::DoFilters() {
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  switch (reg->m_ZentWifi.firewall) {
+    case 1:
+      Log("Setting default firewall rules");
+      return SetDefaultFirewallRules();
+    case 2:
+      Log("Using unmodified device filtering rules");
+      return true;
+    case 0: {
+      CInit init;
+      wxString host = init.GetHost(reg->m_Gateway.gateway);
+      wxString proxy = init.GetBriskoPorxyHostIP(reg->m_Brisko.proxy);
+      int port = (int)reg->m_Gateway.xport;
+      if (reg->m_Brisko.compression == 3)
+        Log(wxString::Format("Blocking all traffic except email(%s:%d) and web(%s:80,443)", host,
+                             port, proxy));
+      else
+        Log(wxString::Format("Blocking all traffic except email(%s:%d) and web(%s:%d)", host, port,
+                             proxy, CCPProxyPortNum(reg->m_Brisko.compression)));
+      return SetBlockFirewallRules();
+    }
+    default:
+      return false;
+  }
+}
+
+wxString CIPDialCCP::SetDefaultFilterRule() { return CCPFilterDocument(CCPFilterTemplate()); }
+
+bool CIPDialCCP::SetFirewallRules(bool block) {
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  t_CCPFilterTable t = CCPFirewallRules(block, (int)reg->m_Gateway.xport, reg->m_Brisko.compression);
+  if (!Request(ccp::kConfig, CCPFilterDocument(t))) return false;
+  return Request(ccp::kApplyFilters, wxEmptyString);
+}
+
+bool CIPDialCCP::CheckForReboot() {
+  int reboot = 0, conn = 0;
+  if (!GetConnectionStatus(reboot, conn)) {
+    Log("Failed to get connection status");
+    return false;
+  }
+  if (reboot == 0) return true;
+  Log("Rebooting device. Please try again in 1 minute.");
+  Log("Note that connection to WiFi hotspot will be lost which may require you to manually "
+      "reconnect before attempting to dial.");
+  if (!Reboot()) Log("Reboot failed. Please reboot manually.");
+  return false;
+}
+
+bool CIPDialCCP::Reboot() { return Request(ccp::kReboot, wxEmptyString); }
+
+bool CIPDialCCP::GetDiags(int& signal, t_CarrierStatus& carrier) {
+  wxString reply;
+  if (!Request(ccp::kDiags, ccp::kDiagsPayload, nullptr, &reply)) return false;
+  return CCPParseDiags(ToWire(reply), signal, carrier);
+}
+
+int CIPDialCCP::GetSignalStrength() {
+  int signal = 0;
+  t_CarrierStatus carrier;
+  return GetDiags(signal, carrier) ? signal : -1;
+}
+
+bool CIPDialCCP::GetConnectionStatus(int& rebootNeeded, int& connState) {
+  ReqRespHeader h;
+  wxString reply;
+  if (!Request(ccp::kStatus, ccp::kStatusPayload, &h, &reply)) {
+    LogResultCodeError(h);
+    return false;
+  }
+  t_CCPStatus st = CCPParseStatus(ToWire(reply));
+  if (h.msgClass != 2 || !st.hasReboot) {
+    Log("Unable to get connection status");
+    return false;
+  }
+  if (!st.hasConnState) return false;
+  rebootNeeded = st.rebootNeeded;
+  connState = st.connState;
+  return true;
+}
+
+int CIPDialCCP::GetConnectionState() {
+  int reboot = 0, conn = 0;
+  return GetConnectionStatus(reboot, conn) ? conn : 8;
+}
+
+void CIPDialCCP::LogResultCodeError(const ReqRespHeader& header) {
+  if (header.msgClass != 0 && header.resultCode >= 1 && header.resultCode <= 9)
+    Log(RESULTCODE_STRINGS[header.resultCode]);
+}
+
+void CIPDialCCP::LogWanConState(int state) {
+  if (state >= 0 && state <= 7) Log(wxString::Format("WAN Status: %s", gw_wan_state_t_strings[state]));
+}

@@ -1,0 +1,48 @@
+// The satellite Wi-Fi router's dialler: its control protocol over the device
+// connection (log in, take control, dial parameters, filter rules, connect,
+// state polling, disconnect, reboot).
+#pragma once
+
+#include "connection/IPDialBase.h"
+#include "connection/IPDialCCPProto.h"
+
+class CIPDialCCP : public CIPDialBase {
+ public:
+  CIPDialCCP(CDialOwner* owner, bool& abort) : CIPDialBase(owner, abort) {}
+
+  bool Authenticate() override;
+  // Direction 1 dials, any other hangs up; the chat text is not used.
+  bool DoChat(wxString chat, t_ipdial_chat_dir dir) override;
+
+  bool DoDial();
+  bool DoHangup();
+  bool doDialScript();
+  bool DoFilters();
+  bool SetFirewallRules(bool block);
+  bool SetBlockFirewallRules() { return SetFirewallRules(true); }
+  bool SetDefaultFirewallRules() { return SetFirewallRules(false); }
+  static wxString SetDefaultFilterRule();
+  bool CheckForReboot();
+  bool Reboot();
+  bool GetDiags(int& signal, t_CarrierStatus& carrier);
+  int GetSignalStrength();
+  bool GetConnectionStatus(int& rebootNeeded, int& connState);
+  int GetConnectionState();
+  // One exchange: the header holds class and command, the string the request;
+  // on return the last reply header and the collected reply text.
+  bool SendReqWithResponse(ReqRespHeader& header, wxString& payload);
+  void LogResultCodeError(const ReqRespHeader& header);
+  void LogWanConState(int state);
+
+  // The router's hardware-address text from the last router-information reply.
+  wxString m_HWAddr;
+
+  // Dial attempts in a row that found the phone unresponsive (program lifetime).
+  static int s_routerRebootState;
+
+ private:
+  bool Request(const t_CCPRequest& req, const wxString& payload, ReqRespHeader* reply = nullptr,
+               wxString* text = nullptr);
+  // Upper bound of the state polls of a dial or a hang-up.
+  int MaxPolls();
+};

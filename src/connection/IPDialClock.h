@@ -1,0 +1,18 @@
+// The clock of the link layers: every pause and every one-second wait of the
+// diallers goes through it, so tests can run a dial's minutes in milliseconds.
+#pragma once
+
+class CLinkClock {
+ public:
+  virtual ~CLinkClock() {}
+  // A pause of the given milliseconds (the toolkit thread's sleep off the main
+  // thread, the plain one on it).
+  virtual void Sleep(int ms);
+  // How long one wait slice of the given length really waits (socket waits,
+  // process waits). The real clock waits the full length.
+  virtual int WaitMs(int ms) { return ms; }
+};
+
+// The installed clock; the real one unless a test installs its own.
+CLinkClock& GetLinkClock();
+void SetLinkClock(CLinkClock* clock);

@@ -1,0 +1,14 @@
+// The modem dialler: a send/expect chat over the device connection.
+#pragma once
+
+#include "connection/IPDialBase.h"
+
+class CIPDialHayes : public CIPDialBase {
+ public:
+  CIPDialHayes(CDialOwner* owner, bool& abort) : CIPDialBase(owner, abort) {}
+  // Runs one chat script: pairs of text to send and text the reply must hold.
+  bool DoChat(wxString chat, t_ipdial_chat_dir dir) override;
+
+  // The log form of a chat text: the account password never shows.
+  static wxString MaskSecret(const wxString& text);
+};

@@ -1,0 +1,69 @@
+#include "connection/LinkLayerImpl.h"
+#include "connection/DUNDialUp.h"
+#include "connection/IPDialCCP.h"
+#include "connection/IPDialHayes.h"
+#include "connection/IPGlue.h"
+#include "core/Init.h"
+
+#include <cstdlib>
+
+void CGlueDialOwner::Log(const wxString& text, const wxString& tag) { m_session.Log(text, tag); }
+
+void CGlueDialOwner::throwError(const char* message) {
+  m_session.throwError(message);
+  abort();  // throwError always throws
+}
+
+void CGlueDialOwner::ThrowError(const wxString& message) {
+  m_session.ThrowError(message);
+  abort();
+}
+
+CLinkLayerImpl& CLinkLayerImpl::Instance() {
+  static CLinkLayerImpl layer;
+  return layer;
+}
+
+bool CLinkLayerImpl::DUNDialUp(CIPGlue& session) {
+  CInit init;
+  return ::DUNDialUp(session, init);
+}
+
+bool CLinkLayerImpl::DUNHangUp(CIPGlue& session) { return ::DUNHangUp(session); }
+
+bool CLinkLayerImpl::IPDialUp(CIPGlue& session, CInit& init) {
+  CGlueDialOwner owner(session);
+  switch (init.GetISPProto(session.m_pRegistry->m_DUN.type)) {
+    case CInit::PROTO_AT: {
+      CIPDialHayes dialler(&owner, session.m_bAbort);
+      return dialler.DialUp(init);
+    }
+    case CInit::PROTO_CCP: {
+      CIPDialCCP dialler(&owner, session.m_bAbort);
+      bool ok = dialler.DialUp(init);
+      session.m_strDialInfo = wxString::Format("mac=%s", dialler.m_HWAddr);
+      session.Log(wxString::Format("Lumbrik WiFi MAC: %s", dialler.m_HWAddr), wxEmptyString);
+      return ok;
+    }
+    default:
+      return false;
+  }
+}
+
+bool CLinkLayerImpl::IPHangUp(CIPGlue& session, CInit& init) {
+  CGlueDialOwner owner(session);
+  switch (init.GetISPProto(session.m_pRegistry->m_DUN.type)) {
+    case CInit::PROTO_AT: {
+      CIPDialHayes dialler(&owner, session.m_bAbort);
+      return dialler.HangUp(init);
+    }
+    case CInit::PROTO_CCP: {
+      CIPDialCCP dialler(&owner, session.m_bAbort);
+      return dialler.HangUp(init);
+    }
+    default:
+      return false;
+  }
+}
+
+bool CLinkLayerImpl::IsDialledLinkUp() { return IsPPPLinkUp(); }

@@ -1,0 +1,477 @@
+#include "connection/PPPService.h"
+#include "connection/IPDialClock.h"
+#include "core/AppContext.h"
+#include "core/Bytes.h"
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/tokenzr.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+// ------------------------------------------------------------------ programs
+
+wxString PPPFindProgram(const wxString& name) {
+  if (name.empty()) return wxEmptyString;
+  if (name.Contains("/")) return access(name.fn_str(), X_OK) == 0 ? name : wxString();
+  const char* path = getenv("PATH");
+  wxArrayString dirs = wxStringTokenize(path ? path : "/usr/bin:/bin:/usr/sbin:/sbin", ":");
+  // pppd lives in /usr/sbin, which a user's PATH often lacks.
+  dirs.Add("/usr/sbin");
+  dirs.Add("/sbin");
+  for (const wxString& d : dirs) {
+    wxString full = d + "/" + name;
+    struct stat st;
+    if (stat(full.fn_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.fn_str(), X_OK) == 0)
+      return full;
+  }
+  return wxEmptyString;
+}
+
+namespace {
+
+// An argument vector kept alive for execve.
+struct ArgVector {
+  explicit ArgVector(const std::vector<std::string>& args) : store(args) {
+    for (std::string& s : store) ptrs.push_back(&s[0]);
+    ptrs.push_back(nullptr);
+  }
+  std::vector<std::string> store;
+  std::vector<char*> ptrs;
+};
+
+// Forks and executes path with argv and envp; stdin from /dev/null, stdout and
+// stderr to outFd (or /dev/null). Only async-signal-safe calls in the child.
+pid_t Spawn(const std::string& path, ArgVector& argv, ArgVector* envp, int outFd) {
+  int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (devnull >= 0) dup2(devnull, 0);
+    int out = outFd >= 0 ? outFd : devnull;
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Ignored signals survive exec; the child must be stoppable by SIGTERM.
+    for (int sig = 1; sig < NSIG; sig++)
+      if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+    execve(path.c_str(), argv.ptrs.data(), envp ? envp->ptrs.data() : environ);
+    _exit(127);
+  }
+  if (devnull >= 0) ::close(devnull);
+  return pid;
+}
+
+int StatusOf(int st) {
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return -1;
+}
+
+}  // namespace
+
+int PPPRunProgram(const std::vector<std::string>& args, std::string* output, int timeoutMs,
+                  const bool* abort) {
+  if (args.empty()) return -1;
+  wxString path = PPPFindProgram(wxString::FromUTF8(args[0].c_str()));
+  if (path.empty()) return -1;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  ArgVector argv(args);
+  pid_t pid = Spawn(std::string(path.fn_str()), argv, nullptr, fds[1]);
+  ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    return -1;
+  }
+  int waited = 0;
+  bool killed = false;
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    int slice = GetLinkClock().WaitMs(100);
+    int rc = ::poll(&p, 1, slice > 0 ? slice : 1);
+    if (rc > 0) {
+      char buf[1024];
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n > 0) {
+        if (output) output->append(buf, n);
+        continue;
+      }
+      break;  // end of output: the program closed it (normally by ending)
+    }
+    waited += 100;
+    if (waited >= timeoutMs || (abort && *abort)) {
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+  }
+  ::close(fds[0]);
+  int st = 0;
+  // The output is closed; a program that lingers after closing it is bounded too.
+  for (int i = 0; !killed && i < 100; i++) {
+    pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == pid) return StatusOf(st);
+    if (r < 0) return -1;
+    GetLinkClock().Sleep(100);
+  }
+  if (!killed) kill(pid, SIGKILL);
+  waitpid(pid, &st, 0);
+  return -1;
+}
+
+// ------------------------------------------------------------------ the service
+
+CPPPService& CPPPService::Get() {
+  static CPPPService service;
+  return service;
+}
+
+CPPPService::CPPPService() {}
+
+void CPPPService::SetProgram(const wxString& program) {
+  wxMutexLocker l(m_mtx);
+  m_program = program;
+}
+void CPPPService::SetPeer(const wxString& peer) {
+  wxMutexLocker l(m_mtx);
+  m_peer = peer;
+}
+void CPPPService::SetSysNetDir(const wxString& dir) {
+  wxMutexLocker l(m_mtx);
+  m_sysNet = dir;
+}
+wxString CPPPService::GetPeer() {
+  wxMutexLocker l(m_mtx);
+  return m_peer;
+}
+
+static wxString PPPFolder() {
+  wxFileName f = GetAppContext().m_DataPath;
+  f.AppendDir("ppp");
+  return f.GetPath();
+}
+
+wxString CPPPService::LogPath() { return PPPFolder() + "/ppp.log"; }
+
+bool CPPPService::PrepareLog() {
+  wxString dir = PPPFolder();
+  if (!wxDirExists(dir)) wxFileName::Mkdir(dir, 0700, wxPATH_MKDIR_FULL);
+  int fd = ::open(LogPath().fn_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+wxString CPPPService::ResolveProgram() {
+  wxString program;
+  {
+    wxMutexLocker l(m_mtx);
+    program = m_program;
+  }
+  return PPPFindProgram(program);
+}
+
+int CPPPService::CheckAvailable() { return ResolveProgram().empty() ? ENOENT : 0; }
+
+std::vector<std::string> CPPPService::LastArgs() {
+  wxMutexLocker l(m_mtx);
+  return m_lastArgs;
+}
+
+CPPPConnection* CPPPService::Create() {
+  wxMutexLocker l(m_mtx);
+  if (m_current) {
+    Update(m_current);
+    if (!m_current->exited && !m_current->stopRequested) return m_current;
+  }
+  return new CPPPConnection;
+}
+
+// pppd's options-file syntax: a double-quoted word with backslash escapes.
+static std::string QuoteOption(const std::string& value) {
+  std::string out = "\"";
+  for (unsigned char c : value) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += (char)c;
+    } else if (c < 0x20 || c == 0x7F) {
+      char oct[5];
+      snprintf(oct, sizeof oct, "\\%03o", c);
+      out += oct;
+    } else {
+      out += (char)c;
+    }
+  }
+  return out + "\"";
+}
+
+static std::string Utf8(const wxString& s) {
+  wxScopedCharBuffer b = s.utf8_str();
+  return std::string(b.data(), b.length());
+}
+
+int CPPPService::Start(CPPPConnection* c, const wxString& user, const wxString& password,
+                       const wxString& number) {
+  wxString path = ResolveProgram();
+  if (path.empty()) return ENOENT;
+  PrepareLog();
+  wxString log = LogPath();
+
+  std::vector<std::string> args;
+  {
+    wxMutexLocker l(m_mtx);
+    args = {Utf8(m_program), "call", Utf8(m_peer), "nodetach", "logfile", Utf8(log)};
+  }
+  if (!user.empty()) {
+    args.push_back("user");
+    args.push_back(Utf8(user));
+  }
+  if (!number.empty()) {
+    args.push_back("remotenumber");
+    args.push_back(Utf8(number));
+  }
+  if (!password.empty()) {
+    // The password goes into a file only this user can read; ps shows arguments.
+    c->optionsPath = PPPFolder() + "/dial.options";
+    int fd = ::open(c->optionsPath.fn_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno;
+    fchmod(fd, 0600);
+    std::string text = "password " + QuoteOption(Utf8(password)) + "\n";
+    bool ok = ::write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    ::close(fd);
+    if (!ok) return EIO;
+    args.push_back("file");
+    args.push_back(Utf8(c->optionsPath));
+  }
+
+  // The peer's connect script finds the number here as well.
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; e++)
+    if (strncmp(*e, "TALLORA_PHONE=", 14) != 0) env.push_back(*e);
+  env.push_back("TALLORA_PHONE=" + Utf8(number));
+
+  struct stat st;
+  c->logOffset = stat(log.fn_str(), &st) == 0 ? (long)st.st_size : 0;
+  ArgVector argv(args), envp(env);
+  pid_t pid = Spawn(std::string(path.fn_str()), argv, &envp, -1);
+  if (pid < 0) return errno;
+
+  wxMutexLocker l(m_mtx);
+  m_lastArgs = args;
+  c->pid = pid;
+  c->exited = false;
+  c->stopRequested = false;
+  c->minor = PPP_MINOR_INITIALIZING;
+  m_current = c;
+  return 0;
+}
+
+void CPPPService::Update(CPPPConnection* c) {
+  if (!c->pid) return;
+  if (!c->exited) {
+    int st = 0;
+    pid_t r = waitpid(c->pid, &st, WNOHANG);
+    if (r == c->pid) {
+      c->exited = true;
+      c->exitStatus = StatusOf(st);
+    } else if (r < 0 && errno == ECHILD) {
+      c->exited = true;
+    }
+  }
+  // New complete lines of the log tell how far the link got.
+  FILE* f = fopen(LogPath().fn_str(), "rb");
+  if (!f) return;
+  fseek(f, 0, SEEK_END);
+  long size = ftell(f);
+  if (size < c->logOffset) c->logOffset = size;
+  fseek(f, c->logOffset, SEEK_SET);
+  char line[1024];
+  while (fgets(line, sizeof line, f)) {
+    size_t len = strlen(line);
+    if (len == 0 || line[len - 1] != '\n') break;  // a line still being written
+    c->logOffset += (long)len;
+    std::string s(line, len - 1);
+    const char* ifKey = "Using interface ";
+    size_t p;
+    if ((p = s.find(ifKey)) != std::string::npos) {
+      c->ifname = wxString::FromUTF8(s.substr(p + strlen(ifKey)).c_str()).Trim();
+      c->minor = PPP_MINOR_NEGOTIATING_LINK;
+    } else if (s.find("Serial connection established") != std::string::npos ||
+               s.find("Connect: ") != std::string::npos) {
+      c->minor = PPP_MINOR_NEGOTIATING_LINK;
+    } else if (s.find("authentication succeeded") != std::string::npos ||
+               s.find("local  IP address") != std::string::npos) {
+      c->minor = PPP_MINOR_NEGOTIATING_NETWORK;
+    } else if (s.find("Terminating on signal") != std::string::npos ||
+               s.find("Connection terminated") != std::string::npos ||
+               s.find("Modem hangup") != std::string::npos) {
+      c->minor = PPP_MINOR_TERMINATING;
+    }
+  }
+  fclose(f);
+}
+
+bool CPPPService::InterfaceUp(const wxString& ifname) {
+  if (ifname.empty() || ifname.Contains("/")) return false;
+  FILE* f = fopen((m_sysNet + "/" + ifname + "/flags").fn_str(), "r");
+  if (!f) return false;
+  char buf[32] = {0};
+  bool up = fgets(buf, sizeof buf, f) && (strtol(buf, nullptr, 0) & 0x1);
+  fclose(f);
+  return up;
+}
+
+bool CPPPService::ForeignLinkUp(const wxString& own) {
+  wxDir dir;
+  if (!wxDirExists(m_sysNet) || !dir.Open(m_sysNet)) return false;
+  wxString name;
+  for (bool more = dir.GetFirst(&name, "ppp*"); more; more = dir.GetNext(&name))
+    if (name != own && InterfaceUp(name)) return true;
+  return false;
+}
+
+int CPPPService::GetStatus(CPPPConnection* c) {
+  if (!c) return PPP_STATUS_INVALID;
+  wxMutexLocker l(m_mtx);
+  if (!c->pid) {
+    c->foreign = ForeignLinkUp(wxEmptyString);
+    return c->foreign ? PPP_STATUS_CONNECTED : PPP_STATUS_DISCONNECTED;
+  }
+  Update(c);
+  if (c->exited) return PPP_STATUS_DISCONNECTED;
+  if (c->stopRequested || c->minor == PPP_MINOR_TERMINATING) return PPP_STATUS_DISCONNECTING;
+  if (InterfaceUp(c->ifname)) return PPP_STATUS_CONNECTED;
+  return PPP_STATUS_CONNECTING;
+}
+
+int CPPPService::GetMinorStatus(CPPPConnection* c) {
+  if (!c) return -1;
+  wxMutexLocker l(m_mtx);
+  if (!c->pid) return c->foreign ? PPP_MINOR_CONNECTED : PPP_MINOR_DISCONNECTED;
+  Update(c);
+  if (c->exited) return c->stopRequested ? PPP_MINOR_DISCONNECTING_LINK : PPP_MINOR_DISCONNECTED;
+  if (c->stopRequested) return PPP_MINOR_TERMINATING;
+  if (c->minor != PPP_MINOR_TERMINATING && InterfaceUp(c->ifname)) return PPP_MINOR_CONNECTED;
+  return c->minor;
+}
+
+int CPPPService::Stop(CPPPConnection* c) {
+  if (!c) return EINVAL;
+  wxMutexLocker l(m_mtx);
+  if (!c->pid) return 0;
+  Update(c);
+  if (c->exited) return 0;
+  c->stopRequested = true;
+  if (kill(c->pid, SIGTERM) != 0 && errno != ESRCH) return errno;
+  return 0;
+}
+
+void CPPPService::ForgetSecrets(CPPPConnection* c) {
+  if (c && !c->optionsPath.empty()) {
+    ::unlink(c->optionsPath.fn_str());
+    c->optionsPath.clear();
+  }
+}
+
+void CPPPService::Release(CPPPConnection* c) {
+  if (!c) return;
+  if (c->pid && Stop(c) == 0) {
+    // pppd ends its link within a few seconds of SIGTERM; the wait is bounded.
+    for (int i = 0; i < 100; i++) {
+      {
+        wxMutexLocker l(m_mtx);
+        Update(c);
+        if (c->exited) break;
+      }
+      GetLinkClock().Sleep(100);
+    }
+    wxMutexLocker l(m_mtx);
+    if (!c->exited) {
+      kill(c->pid, SIGKILL);
+      int st = 0;
+      if (waitpid(c->pid, &st, 0) == c->pid) c->exitStatus = StatusOf(st);
+      c->exited = true;
+    }
+  }
+  ForgetSecrets(c);
+  wxMutexLocker l(m_mtx);
+  if (m_current == c) m_current = nullptr;
+  delete c;
+}
+
+wxString CPPPService::ExitStatusText(int status) {
+  switch (status) {
+    case 0: return "the link ended at the peer's request";
+    case 1: return "a fatal error occurred";
+    case 2: return "an option was rejected (check the peer file)";
+    case 3: return "pppd is not setuid-root and the user is not root";
+    case 4: return "the kernel does not support PPP";
+    case 5: return "pppd was stopped by a signal";
+    case 6: return "the serial port could not be locked";
+    case 7: return "the serial port could not be opened";
+    case 8: return "the connect script failed";
+    case 9: return "the pty command could not be run";
+    case 10: return "the PPP negotiation failed";
+    case 11: return "the peer failed to authenticate itself";
+    case 12: return "the link was idle";
+    case 13: return "the connect time limit was reached";
+    case 15: return "the peer stopped answering";
+    case 16: return "the modem hung up";
+    case 19: return "authentication failed (check user name and password)";
+    case 127: return "pppd could not be started";
+    default: return "the link ended";
+  }
+}
+
+// ------------------------------------------------------------------ locations
+
+const char CNetLocation::kPlainNetwork[] = "Network Connection";
+
+namespace {
+wxString g_locationTool = "nmcli";
+}
+
+void CNetLocation::SetTool(const wxString& tool) { g_locationTool = tool; }
+
+wxArrayString CNetLocation::List() {
+  wxArrayString names;
+  if (PPPFindProgram(g_locationTool).empty()) return names;
+  std::string out;
+  if (PPPRunProgram({Utf8(g_locationTool), "-t", "-f", "NAME", "connection", "show"}, &out, 10000) != 0)
+    return names;
+  wxArrayString lines = wxStringTokenize(TextFromBytes(out), "\n", wxTOKEN_STRTOK);
+  for (wxString line : lines) {
+    // nmcli's terse form escapes ':' and '\'.
+    wxString name;
+    for (size_t i = 0; i < line.length(); i++) {
+      if (line[i] == '\\' && i + 1 < line.length()) i++;
+      name += line[i];
+    }
+    if (!name.empty()) names.Add(name);
+  }
+  return names;
+}
+
+bool CNetLocation::Switch(const wxString& name) {
+  if (name.empty() || name == kPlainNetwork) return true;
+  if (PPPFindProgram(g_locationTool).empty()) return true;
+  int rc = PPPRunProgram({Utf8(g_locationTool), "--wait", "30", "connection", "up", "id", Utf8(name)},
+                         nullptr, 35000);
+  GetLinkClock().Sleep(1000);
+  return rc == 0;
+}

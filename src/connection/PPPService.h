@@ -1,0 +1,123 @@
+// The operating system's PPP service on Linux: pppd, started with an argument
+// vector (never a shell), watched through its process and its interface,
+// stopped by its process id. The password reaches pppd through an options file
+// of mode 0600, never its command line. Also the network-location layer.
+#pragma once
+
+#include <wx/arrstr.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+#include <sys/types.h>
+#include <string>
+#include <vector>
+
+// Connection status and PPP minor status, numbered as the dial code expects.
+enum {
+  PPP_STATUS_INVALID = -1,
+  PPP_STATUS_DISCONNECTED = 0,
+  PPP_STATUS_CONNECTING = 1,
+  PPP_STATUS_CONNECTED = 2,
+  PPP_STATUS_DISCONNECTING = 3,
+};
+enum {
+  PPP_MINOR_DISCONNECTED = 0,
+  PPP_MINOR_INITIALIZING = 1,
+  PPP_MINOR_CONNECTING_LINK = 2,
+  PPP_MINOR_NEGOTIATING_LINK = 4,
+  PPP_MINOR_AUTHENTICATING = 5,
+  PPP_MINOR_NEGOTIATING_NETWORK = 7,
+  PPP_MINOR_CONNECTED = 8,
+  PPP_MINOR_TERMINATING = 9,
+  PPP_MINOR_DISCONNECTING_LINK = 10,
+};
+
+// One pppd that this process started (or is about to start).
+class CPPPConnection {
+ public:
+  pid_t pid = 0;              // 0 until started
+  bool exited = false;
+  int exitStatus = -1;        // pppd's exit status once it ended
+  bool stopRequested = false;
+  bool foreign = false;       // a PPP link that another program brought up
+  int minor = PPP_MINOR_DISCONNECTED;
+  wxString ifname;            // from the log ("Using interface ppp0")
+  long logOffset = 0;         // how far this connection's log lines were read
+  wxString optionsPath;       // the 0600 file that carries the password
+};
+
+class CPPPService {
+ public:
+  static CPPPService& Get();
+
+  // The program ("pppd", searched on PATH), the peer of "pppd call <peer>", the
+  // interface folder and the data folder for the log and options files. Tests
+  // point them at a stand-in and temporary folders.
+  void SetProgram(const wxString& program);
+  void SetPeer(const wxString& peer);
+  void SetSysNetDir(const wxString& dir);
+  wxString GetPeer();
+
+  // The log file that pppd is told to write (created empty, 0600, when missing).
+  wxString LogPath();
+  bool PrepareLog();
+
+  // 0 when the program is found, else the error number (ENOENT).
+  int CheckAvailable();
+  // The connection to dial with: this program's earlier pppd when it still runs,
+  // else a new, not yet started one.
+  CPPPConnection* Create();
+  // Starts pppd; 0 or the error number.
+  int Start(CPPPConnection* c, const wxString& user, const wxString& password,
+            const wxString& number);
+  int GetStatus(CPPPConnection* c);
+  int GetMinorStatus(CPPPConnection* c);
+  // Asks pppd to end (SIGTERM to its process id); 0 or the error number.
+  int Stop(CPPPConnection* c);
+  // Removes the options file that holds the password.
+  void ForgetSecrets(CPPPConnection* c);
+  // Stops a running pppd of this connection (bounded wait, then SIGKILL), and
+  // frees the object.
+  void Release(CPPPConnection* c);
+  // Text for pppd's exit status.
+  static wxString ExitStatusText(int status);
+  // The argument vector of the last start (tests and the log).
+  std::vector<std::string> LastArgs();
+
+ private:
+  CPPPService();
+  void Update(CPPPConnection* c);  // reaps the process, reads new log lines
+  bool InterfaceUp(const wxString& ifname);
+  bool ForeignLinkUp(const wxString& own);
+  wxString ResolveProgram();
+
+  wxMutex m_mtx;
+  wxString m_program = "pppd";
+  wxString m_peer = "tallora";
+  wxString m_sysNet = "/sys/class/net";
+  CPPPConnection* m_current = nullptr;
+  std::vector<std::string> m_lastArgs;
+};
+
+// Runs a program with an argument vector (no shell), its output captured; waits
+// at most timeoutMs (then kills it). Returns the exit status, -1 when it could
+// not run or was killed.
+int PPPRunProgram(const std::vector<std::string>& argv, std::string* output, int timeoutMs,
+                  const bool* abort = nullptr);
+// Finds a program on PATH (or returns a path given with a slash); empty when missing.
+wxString PPPFindProgram(const wxString& name);
+
+// Network locations: NetworkManager's connection profiles through nmcli where it
+// is installed; otherwise only the plain network entry exists.
+class CNetLocation {
+ public:
+  // The entry that means "leave the network as it is".
+  static const char kPlainNetwork[];
+  // The location names (the plain network entry not included).
+  static wxArrayString List();
+  // Switches to the named location and pauses a second; the plain entry, an
+  // empty name or a system without nmcli switch nothing. The name is one
+  // argument of nmcli, never shell text. Returns nmcli's result (true when
+  // nothing was to be done).
+  static bool Switch(const wxString& name);
+  static void SetTool(const wxString& tool);  // default "nmcli"
+};

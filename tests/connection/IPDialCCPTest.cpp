@@ -1,0 +1,416 @@
+// The router's control protocol: golden bytes and documents, and whole dials
+// against the test router on loopback.
+#include "IPDialTestSupport.h"
+#include "connection/IPDialCCP.h"
+#include "core/Init.h"
+#include "peers/TestRouter.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+std::string Hex(const std::string& bytes) {
+  static const char h[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += h[c >> 4];
+    out += h[c & 15];
+  }
+  return out;
+}
+
+TEST(CCPProtoTest, HeaderIsFiveBigEndianWords) {
+  ReqRespHeader h;
+  h.msgClass = 2;
+  h.command = 3;
+  h.constant = 2;
+  h.resultCode = 0x01020304;
+  h.length = 0x8899aabb;
+  std::string b = CCPHeaderBytes(h);
+  EXPECT_EQ("00000002000000030000000201020304" "8899aabb", Hex(b));
+  ReqRespHeader back = CCPHeaderFromBytes(reinterpret_cast<const unsigned char*>(b.data()));
+  EXPECT_EQ(0x8899aabbu, back.length);
+  EXPECT_EQ(0x01020304u, back.resultCode);
+  EXPECT_EQ(3u, back.command);
+}
+
+TEST(CCPProtoTest, LoginDigest) {
+  // MD5 over 64 bytes: salt and password, filled with the shared filler byte.
+  EXPECT_EQ("5a1t073b4c5d140b75e935423a489c93bede", CCPCredentials("5a1t", "secret").ToStdString());
+  // Salt and password beyond 64 bytes together: only the first 64 count.
+  EXPECT_EQ(std::string(40, 'S') + "310600d74b6a751a7fc06f80782f53b5",
+            CCPCredentials(wxString('S', 40), wxString('P', 30)).ToStdString());
+  EXPECT_EQ(CCPCredentials(wxString('S', 40), wxString('P', 24)),
+            CCPCredentials(wxString('S', 40), wxString('P', 30)));
+  EXPECT_EQ("<Auth><Credentials>a&amp;&lt;b&gt;", CCPLoginPayload("a&<b>", "x").Left(34).ToStdString());
+}
+
+TEST(CCPProtoTest, DefaultPasswordIsTheLastSixCharacters) {
+  EXPECT_EQ(":4D:5E", CCPDefaultPassword("00:1A:2B:3C:4D:5E").ToStdString());
+  EXPECT_EQ("4D5E", CCPDefaultPassword("4D5E").ToStdString());
+}
+
+TEST(CCPProtoTest, DialParametersInTheir284Form) {
+  EXPECT_EQ("<Config><var name=\"connectMode\">2</var><var name=\"userLogin\">false</var></Config>",
+            CCPDialParams(2, false).ToStdString());
+  EXPECT_EQ("<Config><var name=\"connectMode\">0</var><var name=\"userLogin\">true</var></Config>",
+            CCPDialParams(0, true).ToStdString());
+}
+
+// Which rules a filter document enables, and rule 11's and 22's ports.
+struct Enabled {
+  std::vector<int> rules;
+};
+std::vector<int> EnabledRules(const std::string& doc) {
+  std::vector<int> out;
+  for (int i = 0; i < 24; i++)
+    if (doc.find("<Var Name=\"filterRule[" + std::to_string(i) + "].enabled\">True</Var>") !=
+        std::string::npos)
+      out.push_back(i);
+  return out;
+}
+std::string Ports(const std::string& doc, int i) {
+  auto val = [&](const std::string& f) {
+    std::string key = "<Var Name=\"filterRule[" + std::to_string(i) + "]." + f + "\">";
+    size_t p = doc.find(key);
+    if (p == std::string::npos) return std::string("?");
+    p += key.size();
+    return doc.substr(p, doc.find('<', p) - p);
+  };
+  return val("dest_port_start") + "-" + val("dest_port_end");
+}
+
+TEST(CCPProtoTest, FilterDocuments) {
+  std::string tmpl = CIPDialCCP::SetDefaultFilterRule().ToStdString();
+  EXPECT_EQ(0u, tmpl.find("<Config><Var Name=\"filtersEnabled\">True</Var><Var Name=\"filtersAction\">1</Var>"
+                          "<Var Name=\"filterRule[0].used\">0</Var><Var Name=\"filterRule[0].enabled\">False</Var>"
+                          "<Var Name=\"filterRule[0].protocol\">0</Var>"));
+  EXPECT_NE(std::string::npos,
+            tmpl.find("<Var Name=\"filterRule[14].used\">1</Var><Var Name=\"filterRule[14].enabled\">True</Var>"
+                      "<Var Name=\"filterRule[14].protocol\">17</Var><Var Name=\"filterRule[14].dest_port_start\">53</Var>"
+                      "<Var Name=\"filterRule[14].dest_port_end\">53</Var>"));
+  EXPECT_EQ("</Config>", tmpl.substr(tmpl.size() - 9));
+  // One line, no white space between elements.
+  EXPECT_EQ(std::string::npos, tmpl.find_first_of("\r\n\t"));
+  EXPECT_EQ(std::string::npos, tmpl.find("> "));
+
+  struct Case {
+    bool block;
+    int compression;
+    std::vector<int> enabled;
+    std::string rule22;
+  } cases[] = {
+      {true, 3, {11, 14, 15, 18}, "3119-3121"},
+      {true, 1, {11, 22}, "3119-3121"},
+      {true, 0, {11, 22}, "3119-3121"},
+      {false, 1, {11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}, "3119-3121"},
+  };
+  for (const Case& c : cases) {
+    std::string doc = CCPFilterDocument(CCPFirewallRules(c.block, 443, c.compression)).ToStdString();
+    EXPECT_EQ(c.enabled, EnabledRules(doc)) << c.block << " " << c.compression;
+    EXPECT_EQ("443-443", Ports(doc, 11));
+    EXPECT_EQ(c.rule22, Ports(doc, 22));
+  }
+  EXPECT_EQ("8443-8443", Ports(CCPFilterDocument(CCPFirewallRules(true, 8443, 1)).ToStdString(), 11));
+}
+
+TEST(CCPProtoTest, ReplyReaders) {
+  t_CCPRouterInfo info = CCPParseRouterInfo(
+      "<Info><Router><Salt>ab</Salt><HWAddr>00:11</HWAddr><First>0,2000,100</First></Router></Info>");
+  EXPECT_TRUE(info.ok);
+  EXPECT_EQ("ab", info.salt.ToStdString());
+  EXPECT_FALSE(CCPParseRouterInfo("<Info><Router><Salt>ab</Salt><First>1,0,0</First></Router></Info>").ok);
+  int f1, f2, f3;
+  CCPParseFirst("0,2000,100", f1, f2, f3);
+  EXPECT_EQ(0, f1);
+  EXPECT_EQ(1900, f2 - f3);
+
+  t_CCPStatus st = CCPParseStatus(
+      "<Status><Router><RebootNeeded>1</RebootNeeded></Router><Interface><ConnState>2x</ConnState></Interface></Status>");
+  EXPECT_TRUE(st.hasReboot && st.hasConnState);
+  EXPECT_EQ(1, st.rebootNeeded);
+  EXPECT_EQ(2, st.connState);
+
+  int signal = -5;
+  t_CarrierStatus carrier = CARRIER_UP;
+  EXPECT_TRUE(CCPParseDiags("<Diag><Interface><var>63</var><var>DOWN</var></Interface></Diag>", signal, carrier));
+  EXPECT_EQ(63, signal);
+  EXPECT_EQ(CARRIER_DOWN, carrier);
+  EXPECT_FALSE(CCPParseDiags("<Diag><Interface><var>InVaLiD</var><var>UP</var></Interface></Diag>", signal, carrier));
+  EXPECT_FALSE(CCPParseDiags("<Diag><Interface><var>50</var></Interface></Diag>", signal, carrier));
+}
+
+// ------------------------------------------------------------------ whole dials
+
+class CCPTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetLinkClock(&clock);
+    WriteLoopbackNetIni(env, 1, router.Port());
+    Reg()->m_DUN.type = 1;
+    Reg()->m_DUN.ipdialoverride = false;
+    Reg()->m_DUN.ipdevpassword = "";
+    Reg()->m_ZentWifi = t_ZentWifiInfo();
+    Reg()->m_Brisko.compression = 1;
+    Reg()->m_Gateway.xport = 443;
+    CIPDialCCP::s_routerRebootState = 0;
+    router.password = ":4D:5E";  // the default: last six characters of the hardware address
+  }
+  void TearDown() override {
+    CIPDialBase::CloseDeviceConnection();
+    SetLinkClock(nullptr);
+  }
+  std::string Dial(std::string* hwaddr = nullptr) {
+    CInit init;
+    CIPDialCCP d(&owner, abort);
+    try {
+      EXPECT_TRUE(d.DialUp(init));
+      if (hwaddr) *hwaddr = d.m_HWAddr.ToStdString();
+      return "";
+    } catch (DialFailure& f) {
+      return f.message;
+    }
+  }
+  // Class:command of every request, in order.
+  std::vector<std::string> Sequence() {
+    std::vector<std::string> out;
+    for (auto& r : router.Requests()) out.push_back(std::to_string(r.cls) + ":" + std::to_string(r.cmd));
+    return out;
+  }
+  TestEnv env;
+  FastClock clock;
+  RecordingOwner owner;
+  TestRouter router;
+  bool abort = false;
+};
+
+TEST_F(CCPTest, DialSendsTheRequestsInOrderWithGoldenBytes) {
+  std::string hw;
+  ASSERT_EQ("", Dial(&hw));
+  EXPECT_EQ("00:1A:2B:3C:4D:5E", hw);
+  // info, login, status, diags, dial parameters, filters, apply, status, connect, polls
+  EXPECT_EQ((std::vector<std::string>{"2:3", "1:0", "2:2", "2:7", "3:1", "3:1", "3:8", "2:2", "4:4", "2:2", "2:2"}),
+            Sequence());
+  auto reqs = router.Requests();
+  const std::string info = "<Info><Router/><Interface name=\"all\" refresh=\"1\"/></Info>";
+  EXPECT_EQ(Hex(std::string("\0\0\0\2\0\0\0\3\0\0\0\2\0\0\0\0\0\0\0", 19) + char(info.size()) + info),
+            Hex(reqs[0].raw));
+  EXPECT_EQ("<Auth><Credentials>" + router.ExpectedCredentials() + "</Credentials></Auth>", reqs[1].payload);
+  EXPECT_EQ("<Status><Router/><Interface name=\"USB1\"/></Status>", reqs[2].payload);
+  EXPECT_EQ("<Diag><Interface name=\"USB1\" refresh=\"1\"><var name=\"SS\"/><var name=\"CS\"/></Interface></Diag>",
+            reqs[3].payload);
+  EXPECT_EQ("<Config><var name=\"connectMode\">2</var><var name=\"userLogin\">false</var></Config>",
+            reqs[4].payload);
+  EXPECT_EQ((std::vector<int>{11, 22}), EnabledRules(reqs[5].payload));
+  EXPECT_EQ(0u, reqs[6].length);
+  EXPECT_EQ("<Interface name=\"USB1\"/>", reqs[8].payload);
+  for (auto& r : reqs) {
+    EXPECT_EQ(2u, r.constant);
+    EXPECT_EQ(0u, r.result);
+    EXPECT_EQ(r.payload.size(), r.length);
+  }
+  for (const char* line : {"Authenticating with device", "Blocking all traffic except email(mail.zenthar-sat.example:443) "
+                           "and web(proxy.zenthar-sat.example:3120)", "Current signal strength is 80%", "Dialing...",
+                           "Connected"})
+    EXPECT_TRUE(owner.Has(line)) << line;
+  EXPECT_TRUE(CIPDialBase::IsDeviceConnected());
+}
+
+TEST_F(CCPTest, SplitHeaderAndMultiMessageReplies) {
+  router.splitHeader = true;
+  router.messagesPerReply = 3;
+  ASSERT_EQ("", Dial());
+  EXPECT_TRUE(owner.Has("Connected"));
+}
+
+TEST_F(CCPTest, AnnouncedLengthIsBounded) {
+  router.bogusLength = 0x7FFFFFF0u;
+  EXPECT_EQ("ERROR: Device authentication failed", Dial());
+  EXPECT_TRUE(owner.AnyContains("Router reply too long"));
+}
+
+TEST_F(CCPTest, LoginOutcomes) {
+  struct Case {
+    const char* name;
+    std::string first, devpassword, routerPassword;
+    std::string err, line;
+    bool takeControl;
+  } cases[] = {
+      {"wrong password", "1,0,0", "nope", "right", "ERROR: Device authentication failed",
+       "Invalid password. Enter device password in connection settings.", false},
+      {"configured password", "1,0,0", "ri&<ht", "ri&<ht", "", "Connected", false},
+      {"another device in control", "0,1000,101", "", ":4D:5E", "ERROR: Device authentication failed",
+       "Another device has control of the router", false},
+      {"control taken over", "0,1000,100", "", ":4D:5E", "", "Connected", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRouter r;
+    r.first = c.first;
+    r.password = c.routerPassword;
+    WriteLoopbackNetIni(env, 1, r.Port());
+    Reg()->m_DUN.ipdevpassword = c.devpassword;
+    owner.lines.clear();
+    CInit init;
+    CIPDialCCP d(&owner, abort);
+    std::string err;
+    try {
+      d.DialUp(init);
+    } catch (DialFailure& f) {
+      err = f.message;
+    }
+    EXPECT_EQ(c.err, err);
+    EXPECT_TRUE(owner.Has(c.line));
+    EXPECT_EQ(c.takeControl ? 1u : 0u, r.Requests(3, 6).size());
+    CIPDialBase::CloseDeviceConnection();
+  }
+}
+
+TEST_F(CCPTest, AlreadyConnectedSendsNoConfiguration) {
+  router.statesBefore = {2};
+  ASSERT_EQ("", Dial());
+  EXPECT_TRUE(owner.Has("Already connected. No need to redial."));
+  EXPECT_TRUE(router.Requests(3, 1).empty());
+  EXPECT_TRUE(router.Requests(4, 4).empty());
+}
+
+TEST_F(CCPTest, SignalThreshold) {
+  for (auto c : {std::make_pair("49", false), std::make_pair("50", true)}) {
+    SCOPED_TRACE(c.first);
+    TestRouter r;
+    r.password = ":4D:5E";
+    r.signal = c.first;
+    WriteLoopbackNetIni(env, 1, r.Port());
+    owner.lines.clear();
+    CInit init;
+    CIPDialCCP d(&owner, abort);
+    bool ok = false;
+    try {
+      ok = d.DialUp(init);
+    } catch (DialFailure& f) {
+      EXPECT_EQ("ERROR: Dialup failed", f.message);
+    }
+    EXPECT_EQ(c.second, ok);
+    EXPECT_EQ(c.second ? 1u : 0u, r.Requests(4, 4).size());
+    EXPECT_EQ(!c.second, owner.Has("Signal strength of 49% is insufficient to sustain connection"));
+    CIPDialBase::CloseDeviceConnection();
+  }
+}
+
+TEST_F(CCPTest, ConnectResultCode4) {
+  router.resultCodes["4:4"] = 4;
+  EXPECT_EQ("ERROR: Dialup failed", Dial());
+  EXPECT_TRUE(owner.Has("WAN device not connected. Check USB modem"));
+}
+
+TEST_F(CCPTest, RebootRuleForAnUnresponsivePhone) {
+  router.signal = "Invalid";
+  EXPECT_EQ("ERROR: Dialup failed", Dial());
+  EXPECT_TRUE(owner.Has("ERROR: The satellite phone is unresponsive"));
+  EXPECT_TRUE(owner.Has(
+      "ERROR: Rebooting router to see if that fixes the issue. Wait 1 minute before trying again."));
+  EXPECT_EQ(1u, router.Requests(3, 5).size());
+  CIPDialBase::CloseDeviceConnection();
+
+  owner.lines.clear();
+  EXPECT_EQ("ERROR: Dialup failed", Dial());  // second time: advice only
+  EXPECT_TRUE(owner.Has("ERROR: If that fails then power cycle the router and try again"));
+  EXPECT_EQ(1u, router.Requests(3, 5).size());
+  CIPDialBase::CloseDeviceConnection();
+
+  router.signal = "75";  // a reading starts over
+  EXPECT_EQ("", Dial());
+  CIPDialBase::CloseDeviceConnection();
+  EXPECT_EQ(0, CIPDialCCP::s_routerRebootState);
+  router.signal = "invalid";
+  EXPECT_EQ("ERROR: Dialup failed", Dial());
+  EXPECT_EQ(2u, router.Requests(3, 5).size());
+}
+
+TEST_F(CCPTest, PendingRebootStopsTheDial) {
+  router.rebootNeeded = 1;
+  EXPECT_EQ("ERROR: Dialup failed", Dial());
+  EXPECT_TRUE(owner.Has("Rebooting device. Please try again in 1 minute."));
+  EXPECT_EQ(1u, router.Requests(3, 5).size());
+  EXPECT_TRUE(router.Requests(4, 4).empty());
+}
+
+TEST_F(CCPTest, FilteringModes) {
+  struct Case {
+    int firewall;
+    size_t configs;  // configuration requests: dial parameters + filter document
+    bool ok;
+    const char* line;
+  } cases[] = {{1, 2, true, "Setting default firewall rules"},
+               {2, 1, true, "Using unmodified device filtering rules"},
+               {7, 1, false, "Unable to update filters"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.firewall);
+    TestRouter r;
+    r.password = ":4D:5E";
+    WriteLoopbackNetIni(env, 1, r.Port());
+    Reg()->m_ZentWifi.firewall = c.firewall;
+    owner.lines.clear();
+    CInit init;
+    CIPDialCCP d(&owner, abort);
+    bool ok = false;
+    try {
+      ok = d.DialUp(init);
+    } catch (DialFailure&) {
+    }
+    EXPECT_EQ(c.ok, ok);
+    EXPECT_EQ(c.configs, r.Requests(3, 1).size());
+    EXPECT_TRUE(owner.Has(c.line));
+    if (c.firewall == 1) {
+      EXPECT_EQ(13u, EnabledRules(r.Requests(3, 1)[1].payload).size());
+    }
+    CIPDialBase::CloseDeviceConnection();
+  }
+}
+
+TEST_F(CCPTest, IdleAfterConnectingEndsTheDial) {
+  router.statesAfterConnect = {1, 0};
+  EXPECT_EQ("ERROR: Dialup failed", Dial());
+  EXPECT_TRUE(owner.Has("WAN Status: Idle"));
+  // 1 Connecting poll, then eleven Idle polls.
+  EXPECT_EQ(12u, router.Requests(2, 2).size() - 2);
+}
+
+TEST_F(CCPTest, CancelDuringTheStatePollEndsTheDial) {
+  router.statesAfterConnect = {0};  // never connecting: only cancel (or the bound) ends it
+  std::thread canceller([this] {
+    for (int i = 0; i < 400 && router.Requests(4, 4).empty(); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    abort = true;
+  });
+  EXPECT_EQ("ERROR: Dialup failed", Dial());
+  canceller.join();
+  EXPECT_EQ(1u, router.Requests(4, 4).size());
+}
+
+TEST_F(CCPTest, HangUp) {
+  ASSERT_EQ("", Dial());
+  CInit init;
+  CIPDialCCP d(&owner, abort);
+  EXPECT_TRUE(d.HangUp(init));
+  EXPECT_EQ(1u, router.Requests(5, 4).size());
+  EXPECT_EQ("<Interface name=\"USB1\"/>", router.Requests(5, 4)[0].payload);
+  EXPECT_TRUE(owner.Has("Disconnecting from device..."));
+  EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
+  // The hang-up does not log in again.
+  EXPECT_EQ(1u, router.Requests(1, 0).size());
+}
+
+TEST_F(CCPTest, HangUpWhenIdleSendsNoDisconnect) {
+  router.statesBefore = {2};
+  ASSERT_EQ("", Dial());
+  router.statesBefore = {0};
+  CInit init;
+  CIPDialCCP d(&owner, abort);
+  EXPECT_TRUE(d.HangUp(init));
+  EXPECT_TRUE(router.Requests(5, 4).empty());
+}
+
+}  // namespace

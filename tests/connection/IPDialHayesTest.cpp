@@ -1,0 +1,201 @@
+// The modem dialler against the test modem on loopback.
+#include "IPDialTestSupport.h"
+#include "connection/IPDialHayes.h"
+#include "core/Init.h"
+#include "peers/TestModem.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+class HayesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetLinkClock(&clock);
+    Reg()->m_DUN.type = 2;
+    Reg()->m_DUN.ipdialoverride = false;
+    Reg()->m_DUN.dialoveride = false;
+    Reg()->m_Gateway.password = "";
+  }
+  void TearDown() override {
+    CIPDialBase::CloseDeviceConnection();
+    SetLinkClock(nullptr);
+  }
+  void NetIni(const std::string& chat, const std::string& dischat = "+++ OK ATH OK") {
+    WriteLoopbackNetIni(env, modem.Port(), 1, chat, dischat);
+  }
+  // Dials; returns the thrown message, or "" on success.
+  std::string Dial() {
+    CInit init;
+    CIPDialHayes d(&owner, abort);
+    try {
+      EXPECT_TRUE(d.DialUp(init));
+      return "";
+    } catch (DialFailure& f) {
+      return f.message;
+    }
+  }
+  TestEnv env;
+  FastClock clock;
+  RecordingOwner owner;
+  TestModem modem;
+  bool abort = false;
+};
+
+struct ChatCase {
+  const char* name;
+  std::string chat;
+  std::vector<std::pair<std::string, std::vector<std::string>>> rules;
+  bool ok;
+  std::vector<std::string> sent;
+  std::vector<std::string> logged;  // lines that must be in the log
+};
+
+TEST_F(HayesTest, ChatTable) {
+  const std::vector<ChatCase> cases = {
+      {"expectations met", "ATZ OK ATDT$dialno CONNECT",
+       {{"ATZ", {"OK"}}, {"ATDT", {"CONNECT 9600"}}}, true, {"ATZ", "ATDT5551234"},
+       {"Sending \"ATZ\" Expecting \"OK\"", "Got \"OK\"",
+        "Sending \"ATDT5551234\" Expecting \"CONNECT\"", "Got \"CONNECT 9600\""}},
+      {"ERROR ends the chat", "ATZ OK ATDT$dialno CONNECT",
+       {{"ATZ", {"OK"}}, {"ATDT", {"NO DIALTONE\r\nERROR\r\n"}}}, false, {"ATZ", "ATDT5551234"},
+       {"Got \"NO DIALTONE ERROR\""}},
+      {"expectation in a later reply", "ATZ OK",
+       {{"ATZ", {"ATZ\r\n", "OK\r\n"}}}, true, {"ATZ"}, {"Got \"ATZ\"", "Got \"OK\""}},
+      {"expectation split over two reads is not found", "ATDT1 CONNECT",
+       {{"ATDT", {"CONN", "ECT", "ERROR"}}}, false, {"ATDT1"},
+       {"Got \"CONN\"", "Got \"ECT\"", "Got \"ERROR\""}},
+      {"expectation wins over ERROR in one reply", "ATZ OK", {{"ATZ", {"ERROR OK"}}}, true, {"ATZ"}, {}},
+      {"odd token count accepts any reply", "ATZ OK ATH", {{"ATZ", {"OK"}}, {"ATH", {"whatever"}}},
+       true, {"ATZ", "ATH"}, {"Sending \"ATH\" Expecting \"\""}},
+      {"runs of blanks separate like one", "ATZ    OK", {{"ATZ", {"OK"}}}, true, {"ATZ"}, {}},
+      {"empty chat sends nothing", "", {}, true, {}, {}},
+  };
+  for (const ChatCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestModem m;
+    for (auto& r : c.rules) m.On(r.first, r.second);
+    // Pieces of one reply arrive well apart: after the pause that follows a write.
+    m.SetChunkPause(150);
+    WriteLoopbackNetIni(env, m.Port(), 1, c.chat, "+++ OK ATH OK", 25);
+    owner.lines.clear();
+    std::string err = Dial();
+    EXPECT_EQ(c.ok ? "" : "ERROR: Dialup failed", err);
+    EXPECT_EQ(c.sent, m.Received());
+    for (const std::string& line : c.logged) EXPECT_TRUE(owner.Has(line)) << line;
+    CIPDialBase::CloseDeviceConnection();
+  }
+}
+
+TEST_F(HayesTest, BannerBeforeTheChatIsDiscarded) {
+  modem.SetBanner("WELCOME\r\nERROR\r\n");
+  modem.On("ATZ", {"OK"});
+  NetIni("ATZ OK");
+  EXPECT_EQ("", Dial());
+  std::vector<std::string> got;
+  for (const std::string& l : owner.Lines())
+    if (l.rfind("Got", 0) == 0) got.push_back(l);
+  EXPECT_EQ(std::vector<std::string>{"Got \"OK\""}, got);
+  // The one-second pause after connecting and after each write go through the clock.
+  EXPECT_GE(clock.Sleeps().size(), 2u);
+  EXPECT_EQ(1000, clock.Sleeps()[0]);
+}
+
+TEST_F(HayesTest, PasswordNeverInTheLog) {
+  Reg()->m_Gateway.password = "s3cr&t";
+  modem.On("LOGIN", {"PASSWORD?"});
+  modem.On("s3cr&t", {"echo s3cr&t WELCOME"});
+  NetIni("LOGIN PASSWORD $password WELCOME");
+  EXPECT_EQ("", Dial());
+  EXPECT_EQ((std::vector<std::string>{"LOGIN", "s3cr&t"}), modem.Received());
+  for (const std::string& l : owner.Lines()) EXPECT_EQ(std::string::npos, l.find("s3cr&t")) << l;
+  EXPECT_TRUE(owner.Has("Sending \"********\" Expecting \"WELCOME\""));
+}
+
+TEST_F(HayesTest, LogsTheDialAndConnectsToTheConfiguredDevice) {
+  modem.On("ATZ", {"OK"});
+  NetIni("ATZ OK");
+  EXPECT_EQ("", Dial());
+  EXPECT_TRUE(owner.Has("Dialing Zenthar Modem over IP at 127.0.0.1:" + std::to_string(modem.Port())));
+  EXPECT_TRUE(CIPDialBase::IsDeviceConnected());
+}
+
+TEST_F(HayesTest, OverrideAddressReplacesNetIni) {
+  modem.On("ATZ", {"OK"});
+  WriteLoopbackNetIni(env, 1, 1, "ATZ OK");  // Net.Ini names a closed port
+  Reg()->m_DUN.ipdialoverride = true;
+  Reg()->m_DUN.ipdialaddr = "127.0.0.1";
+  Reg()->m_DUN.ipdialport = modem.Port();
+  EXPECT_EQ("", Dial());
+  EXPECT_EQ(std::vector<std::string>{"ATZ"}, modem.Received());
+}
+
+TEST_F(HayesTest, RefusedConnectionThrowsWithAddress) {
+  int port;
+  {
+    TestModem closed;
+    port = closed.Port();
+  }
+  WriteLoopbackNetIni(env, port, 1, "ATZ OK");
+  EXPECT_EQ("ERROR: Failed Connection to 127.0.0.1:" + std::to_string(port), Dial());
+  EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
+  // A hang-up after the failed dial has no connection: false, nothing sent.
+  CInit init;
+  CIPDialHayes d(&owner, abort);
+  EXPECT_FALSE(d.HangUp(init));
+}
+
+TEST_F(HayesTest, SilentModemFailsAtTheTimeout) {
+  NetIni("ATZ OK");  // no rule: the modem never answers; 3 one-second waits
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ("ERROR: Dialup failed", Dial());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+}
+
+TEST_F(HayesTest, DroppedConnectionFailsAtOnce) {
+  modem.CloseAfter("ATZ");
+  NetIni("ATZ OK");
+  EXPECT_EQ("ERROR: Dialup failed", Dial());
+}
+
+TEST_F(HayesTest, CancelDuringTheChatEndsTheDial) {
+  // A long time-out: only the cancel flag can end the wait early.
+  WriteLoopbackNetIni(env, modem.Port(), 1, "ATZ OK", "+++ OK ATH OK", 1000);
+  std::thread canceller([this] {
+    modem.WaitForLines(1, 2000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    abort = true;
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  std::string err = Dial();
+  canceller.join();
+  EXPECT_EQ("ERROR: Dialup failed", err);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+TEST_F(HayesTest, HangUpRunsTheHangUpChatAndCloses) {
+  modem.On("ATZ", {"OK"});
+  modem.On("+++", {"OK"});
+  modem.On("ATH", {"OK"});
+  NetIni("ATZ OK");
+  ASSERT_EQ("", Dial());
+  CInit init;
+  CIPDialHayes d(&owner, abort);
+  EXPECT_TRUE(d.HangUp(init));
+  EXPECT_EQ((std::vector<std::string>{"ATZ", "+++", "ATH"}), modem.Received());
+  EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
+  EXPECT_FALSE(d.HangUp(init));
+}
+
+TEST(IPDialBaseTest, StripNewline) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  OK\r\n", "OK"}, {"a\r\nb\nc\rd", "a b c d"}, {"\r\n\r\n", ""}, {"x\n\ny", "x  y"}};
+  for (auto& c : cases) {
+    wxString s = c.first;
+    CIPDialBase::StripNewline(s);
+    EXPECT_EQ(c.second, s.ToStdString()) << c.first;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+// PPP dial-up through the operating system, driven through the real code by a
+// stand-in pppd placed first on PATH (tests/peers/fake-pppd).
+#include "IPDialTestSupport.h"
+#include "connection/DUNDialUp.h"
+#include "connection/IPGlue.h"
+#include "connection/LinkLayerImpl.h"
+#include "connection/PPPLogMon.h"
+#include "connection/PPPService.h"
+#include "connection/PortLock.h"
+#include "core/AppLog.h"
+#include "core/Init.h"
+
+#include <wx/filename.h>
+#include <chrono>
+#include <signal.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Pauses a tenth of their length: pppd's stand-in really takes its steps.
+class TenthClock : public CLinkClock {
+ public:
+  void Sleep(int ms) override { CLinkClock::Sleep(ms >= 10 ? ms / 10 : 1); }
+  int WaitMs(int ms) override { return ms / 10; }
+};
+
+std::string Slurp(const wxString& path) { return ReadFileBytes(path); }
+
+// The texts of the application log's lines ("tag[fd] hh:mm:ss text").
+std::vector<std::string> AppLogTexts() {
+  std::vector<std::string> out;
+  std::string all = Slurp(AppLogPath());
+  size_t start = 0, eol;
+  while ((eol = all.find('\n', start)) != std::string::npos) {
+    std::string line = all.substr(start, eol - start);
+    start = eol + 1;
+    size_t p = line.find("] ");
+    if (p != std::string::npos && line.size() >= p + 11) out.push_back(line.substr(p + 11));
+  }
+  return out;
+}
+
+bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+  size_t i = 0;
+  for (const std::string& l : lines)
+    if (i < wanted.size() && l == wanted[i]) i++;
+  return i == wanted.size();
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::vector<std::string> FileLines(const wxString& path) {
+  std::vector<std::string> out;
+  std::string all = Slurp(path);
+  size_t start = 0, eol;
+  while ((eol = all.find('\n', start)) != std::string::npos) {
+    out.push_back(all.substr(start, eol - start));
+    start = eol + 1;
+  }
+  return out;
+}
+
+class PPPTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetLinkClock(&clock);
+    SetLinkLayer(&CLinkLayerImpl::Instance());
+    tmp = env.Path("pppt");
+    wxFileName::Mkdir(tmp + "/bin", 0700, wxPATH_MKDIR_FULL);
+    wxFileName::Mkdir(tmp + "/net", 0700, wxPATH_MKDIR_FULL);
+    wxFileName::Mkdir(tmp + "/rec", 0700, wxPATH_MKDIR_FULL);
+    wxString fake = TestEnv::SourceDir() + "/tests/peers/fake-pppd";
+    ASSERT_EQ(0, symlink(fake.fn_str(), (tmp + "/bin/pppd").fn_str()));
+    setenv("PATH", (tmp + "/bin:" + wxString(getenv("PATH"))).fn_str(), 1);
+    setenv("FAKE_PPPD_SYSNET", (tmp + "/net").fn_str(), 1);
+    setenv("FAKE_PPPD_RECORD", (tmp + "/rec").fn_str(), 1);
+    setenv("FAKE_PPPD_PLAN", "up", 1);
+    // A port lock of this test process alone: test processes run side by side.
+    lockName = wxString::Format("TalloraTestPort%d", (int)getpid());
+    SetPortLockName(lockName);
+    CPPPService::Get().SetProgram("pppd");
+    CPPPService::Get().SetSysNetDir(tmp + "/net");
+    // A helper program that records how it was started.
+    WriteFileBytes(tmp + "/bin/helper", "#!/bin/sh\necho \"$1\" >> \"" + std::string((tmp + "/bonjour").fn_str()) + "\"\n");
+    chmod((tmp + "/bin/helper").fn_str(), 0700);
+    CPPPBonjour::SetHelperPath(tmp + "/bin/helper");
+    WriteFileBytes(tmp + "/bin/nmcli",
+                   "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"" + std::string((tmp + "/nmcli").fn_str()) + "\"\n");
+    chmod((tmp + "/bin/nmcli").fn_str(), 0700);
+    CNetLocation::SetTool(tmp + "/bin/nmcli");
+
+    WriteLoopbackNetIni(env, 1, 1);
+    CRegistry* reg = Reg();
+    reg->m_DUN.type = 3;
+    reg->m_DUN.username = "";
+    reg->m_DUN.password = "";
+    reg->m_DUN.connection = "";
+    reg->m_DUN.dialoveride = false;
+    reg->m_DUN.leaveopen = false;
+    reg->m_DUN.useifopen = false;
+    reg->m_DUN.comtimeout = 2;
+    reg->m_Gateway.username = "sailor";
+    reg->m_Gateway.password = "pw\"x";
+    reg->WriteDUNInfo();
+    reg->WriteGatewayInfo();
+  }
+  void TearDown() override {
+    MacDialupCleanUp();
+    wxRemoveFile(CMutex::PathFor(lockName.utf8_str()));
+    SetLinkLayer(nullptr);
+    SetLinkClock(nullptr);
+  }
+  // Dials on a session; the thrown message, or "" on success.
+  std::string Dial(CIPGlue& s, bool* result = nullptr) {
+    try {
+      bool ok = s.DUNDialUp();
+      if (result) *result = ok;
+      return "";
+    } catch (CBlockingSocketException* e) {
+      std::string m = e->GetErrorMessage().ToStdString();
+      e->Delete();
+      return m;
+    }
+  }
+  // The Bonjour helper's calls, once there are count of them (it runs on its own).
+  std::vector<std::string> Bonjour(size_t count) {
+    for (int i = 0; i < 200 && FileLines(tmp + "/bonjour").size() < count; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return FileLines(tmp + "/bonjour");
+  }
+  wxString Rec(const char* name) { return tmp + "/rec/" + name; }
+  bool PortLockFree() {
+    CMutex probe(false, lockName.utf8_str());
+    return probe.Lock(1);
+  }
+
+  TestEnv env;
+  TenthClock clock;
+  wxString tmp;
+  wxString lockName;
+};
+
+TEST_F(PPPTest, DialUpStatusSequenceAndHangUp) {
+  Reg()->m_DUN.connection = "Sat Phone";
+  Reg()->m_DUN.password = "pa ss\"word";
+  CIPGlue session;
+  bool ok = false;
+  ASSERT_EQ("", Dial(session, &ok));
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(GetLinkLayer()->IsDialledLinkUp());
+
+  std::vector<std::string> log = AppLogTexts();
+  EXPECT_TRUE(InOrder(log, {"Dialing Sat Phone using 5550000", "Connecting (1)", "     PPP Initializing (1)",
+                            "     PPP Negotiating Link (4)", "Connection Connected (2)", "     PPP Connected (8)"}))
+      << Slurp(AppLogPath());
+  EXPECT_EQ(std::vector<int>{1}, env.ctx().UdpStatuses());
+  EXPECT_EQ(std::vector<std::string>{"stop"}, Bonjour(1));
+
+  // pppd's arguments: call, user, number and log file; the password only in a 0600 file.
+  std::vector<std::string> args = FileLines(Rec("args"));
+  ASSERT_GE(args.size(), 8u);
+  EXPECT_EQ("call", args[0]);
+  EXPECT_EQ("tallora", args[1]);
+  EXPECT_TRUE(InOrder(args, {"user", "sailor", "remotenumber", "5550000", "file"}));
+  for (const std::string& a : args) EXPECT_EQ(std::string::npos, a.find("pa ss")) << a;
+  EXPECT_EQ("password \"pa ss\\\"word\"", FileLines(Rec("options")).at(0));
+  EXPECT_EQ("600", FileLines(Rec("options.mode")).at(0));
+  EXPECT_EQ("5550000", FileLines(Rec("phone")).at(0));
+  EXPECT_FALSE(wxFileName::FileExists(env.Path("ppp/dial.options")));  // removed once dialled
+  EXPECT_FALSE(PortLockFree());
+
+  // The location is one argument of nmcli.
+  EXPECT_EQ((std::vector<std::string>{"--wait", "30", "connection", "up", "id", "Sat Phone"}),
+            FileLines(tmp + "/nmcli"));
+
+  EXPECT_TRUE(session.HangUp());
+  EXPECT_FALSE(GetLinkLayer()->IsDialledLinkUp());
+  EXPECT_EQ((std::vector<std::string>{"stop", "stop", "start"}), Bonjour(3));
+  EXPECT_TRUE(PortLockFree());
+  // A second hang-up has no link: false, nothing thrown, no Bonjour restart.
+  EXPECT_FALSE(session.HangUp());
+  EXPECT_EQ(3u, FileLines(tmp + "/bonjour").size());
+
+  // The copier brought pppd's lines, their date prefix removed, bare ones whole.
+  log = AppLogTexts();
+  EXPECT_TRUE(Contains(log, "     PPP Serial connection established.")) << Slurp(AppLogPath());
+  EXPECT_TRUE(Contains(log, "     PPP Connect: ppp0 <--> /dev/ttyUSB0"));
+}
+
+TEST_F(PPPTest, RefusedLinkFailsAndReleasesEverything) {
+  setenv("FAKE_PPPD_PLAN", "refused", 1);
+  CIPGlue session;
+  EXPECT_EQ("Connection failed. 89 - Operation canceled", Dial(session));
+  std::vector<std::string> log = AppLogTexts();
+  EXPECT_TRUE(InOrder(log, {"Connecting (1)", "Disconnected (0)", "     PPP Disconnected (0)",
+                            "pppd ended: authentication failed (check user name and password) (exit status 19)"}))
+      << Slurp(AppLogPath());
+  EXPECT_TRUE(PortLockFree());
+  EXPECT_FALSE(GetLinkLayer()->IsDialledLinkUp());
+  EXPECT_FALSE(wxFileName::FileExists(env.Path("ppp/dial.options")));
+  EXPECT_FALSE(wxFileName::FileExists(tmp + "/bonjour"));
+}
+
+TEST_F(PPPTest, DroppedLinkIsSeenAndHangsUpCleanly) {
+  setenv("FAKE_PPPD_PLAN", "drop", 1);
+  setenv("FAKE_PPPD_UP_SECS", "0.3", 1);
+  CIPGlue session;
+  ASSERT_EQ("", Dial(session));
+  EXPECT_TRUE(GetLinkLayer()->IsDialledLinkUp());
+  for (int i = 0; i < 100 && GetLinkLayer()->IsDialledLinkUp(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(GetLinkLayer()->IsDialledLinkUp());
+  EXPECT_TRUE(session.HangUp());
+}
+
+TEST_F(PPPTest, CancelDuringTheDialStopsPppd) {
+  setenv("FAKE_PPPD_PLAN", "connecting", 1);
+  CIPGlue session;
+  std::thread canceller([&] {
+    for (int i = 0; i < 200 && !wxFileName::FileExists(Rec("args")); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    session.m_bAbort = true;
+  });
+  EXPECT_EQ("Connection canceled by user. 89 - Operation canceled", Dial(session));
+  canceller.join();
+  EXPECT_TRUE(PortLockFree());
+  // The pppd this program started is gone: stopped and reaped.
+  std::vector<std::string> pid = FileLines(Rec("pid"));
+  ASSERT_EQ(1u, pid.size());
+  EXPECT_EQ(-1, kill(atoi(pid[0].c_str()), 0));
+  EXPECT_EQ(ESRCH, errno);
+  EXPECT_FALSE(wxFileName::FileExists(env.Path("ppp/dial.options")));
+}
+
+TEST_F(PPPTest, PortLockBusy) {
+  Reg()->m_DUN.comtimeout = 1;
+  CMutex other(true, lockName.utf8_str());  // another program holds the serial port
+  ASSERT_TRUE(other.IsLocked());
+  {
+    CIPGlue session;
+    EXPECT_EQ("COM Device is busy. Try again later.", Dial(session));
+    EXPECT_EQ(std::vector<int>{1}, env.ctx().UdpStatuses());
+  }
+  EXPECT_EQ((std::vector<int>{1, 2}), env.ctx().UdpStatuses());
+  EXPECT_FALSE(wxFileName::FileExists(Rec("args")));  // pppd never started
+}
+
+TEST_F(PPPTest, ForeignLinkIsUsedButNotAdopted) {
+  wxFileName::Mkdir(tmp + "/net/ppp7", 0700, wxPATH_MKDIR_FULL);
+  WriteFileBytes(tmp + "/net/ppp7/flags", "0x1091\n");
+  CIPGlue session;
+  bool ok = false;
+  ASSERT_EQ("", Dial(session, &ok));
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(wxFileName::FileExists(Rec("args")));
+  EXPECT_FALSE(wxFileName::FileExists(tmp + "/bonjour"));
+  EXPECT_FALSE(Contains(AppLogTexts(), "Connecting (1)"));
+  // Not this program's link: a hang-up leaves it alone.
+  EXPECT_FALSE(session.HangUp());
+  EXPECT_TRUE(wxFileName::FileExists(tmp + "/net/ppp7/flags"));
+}
+
+TEST_F(PPPTest, SecondDialWhileLinkedChangesNothing) {
+  CIPGlue first;
+  ASSERT_EQ("", Dial(first));
+  CIPGlue second;
+  bool ok = true;
+  EXPECT_EQ("", Dial(second, &ok));
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(GetLinkLayer()->IsDialledLinkUp());
+  EXPECT_TRUE(first.HangUp());
+}
+
+TEST_F(PPPTest, LocationNameIsNeverShellText) {
+  const std::string name = "Boat'; touch /tmp/x; echo '$(id)";
+  Reg()->m_DUN.connection = wxString::FromUTF8(name.c_str());
+  EXPECT_TRUE(CNetLocation::Switch(Reg()->m_DUN.connection));
+  EXPECT_EQ((std::vector<std::string>{"--wait", "30", "connection", "up", "id", name}), FileLines(tmp + "/nmcli"));
+  wxRemoveFile(tmp + "/nmcli");
+  EXPECT_TRUE(CNetLocation::Switch(CNetLocation::kPlainNetwork));
+  EXPECT_TRUE(CNetLocation::Switch(""));
+  EXPECT_FALSE(wxFileName::FileExists(tmp + "/nmcli"));
+}
+
+TEST_F(PPPTest, LocationList) {
+  WriteFileBytes(tmp + "/bin/nmcli", "#!/bin/sh\nprintf 'Home\\nMarina\\\\: dock 4\\nWired connection 1\\n'\n");
+  wxArrayString names = CNetLocation::List();
+  ASSERT_EQ(3u, names.size());
+  EXPECT_EQ("Marina: dock 4", names[1].ToStdString());
+  CNetLocation::SetTool(tmp + "/bin/missing-nmcli");
+  EXPECT_TRUE(CNetLocation::List().empty());
+}
+
+TEST_F(PPPTest, BuiltInDialValues) {
+  CInit init;
+  struct Case {
+    int type;
+    const char *user0, *password0;
+    const char *user, *password, *number;
+  } cases[] = {
+      {10, "me", "mine", "havlo", "havlo", ""},
+      {2, "", "", "plekvor", "plekvor", ""},
+      {2, "me", "", "me", "plekvor", ""},
+      {3, "me", "mine", "me", "mine", ""},
+      {11, "me", "mine", "zdu", "zdu", "#777"},
+      {0, "me", "mine", "me", "mine", ""},
+  };
+  for (const Case& c : cases) {
+    wxString user = c.user0, password = c.password0, number;
+    UseOldStaticDunSetup(c.type, init, user, password, number);
+    EXPECT_EQ(c.user, user.ToStdString()) << c.type;
+    EXPECT_EQ(c.password, password.ToStdString()) << c.type;
+    EXPECT_EQ(c.number, number.ToStdString()) << c.type;
+  }
+  wxString user, password, number;
+  UseOldStaticDunSetup(9, init, user, password, number);
+  EXPECT_EQ("sailor@...", user.ToStdString());  // no [ISP] table: its placeholder
+  EXPECT_EQ("pw\"x", password.ToStdString());
+  Reg()->m_DUN.dialoveride = true;
+  Reg()->m_DUN.phonenum = "123";
+  number = "9";
+  UseOldStaticDunSetup(5, init, user, password, number);
+  EXPECT_EQ("123", number.ToStdString());
+}
+
+TEST_F(PPPTest, StatusNames) {
+  EXPECT_EQ("Connection Disconnecting", StatusToString(3).ToStdString());
+  EXPECT_EQ("Unknown", StatusToString(4).ToStdString());
+  EXPECT_EQ("PPP Waiting For Redial", MinorStatusToString(13).ToStdString());
+  EXPECT_EQ("unknown", MinorStatusToString(-1).ToStdString());
+  EXPECT_EQ("unknown", MinorStatusToString(14).ToStdString());
+}
+
+TEST_F(PPPTest, LogCopierFollowsTheLog) {
+  CPPPService::Get().PrepareLog();
+  wxString ppplog = CPPPService::Get().LogPath();
+  WriteFileBytes(ppplog, "Jan  1 10:00:00 pppd[1]: old line\n");
+  CIPGlue session;
+  CPPPLogMonThread* mon = new CPPPLogMonThread(&session);
+  auto append = [&](const std::string& s) {
+    FILE* f = fopen(ppplog.fn_str(), "ab");
+    fwrite(s.data(), 1, s.size(), f);
+    fclose(f);
+  };
+  auto waitFor = [&](const std::string& line) {
+    for (int i = 0; i < 200; i++) {
+      if (Contains(AppLogTexts(), line)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  append("Jan  1 10:00:01 pppd[1]: first\n\n\nJan  1 10:00:02 pppd[1]: second\n");
+  EXPECT_TRUE(waitFor("     PPP second"));
+  ASSERT_EQ(0, truncate(ppplog.fn_str(), 0));  // shrunk: followed from its new end
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  append("Jan  1 10:00:03 pppd[1]: third\n");
+  EXPECT_TRUE(waitFor("     PPP third"));
+  mon->Shutdown();
+  std::vector<std::string> ppp;
+  for (const std::string& l : AppLogTexts())
+    if (l.rfind("     PPP", 0) == 0) ppp.push_back(l);
+  EXPECT_EQ((std::vector<std::string>{"     PPP first", "     PPP second", "     PPP third"}), ppp);
+}
+
+TEST_F(PPPTest, MissingLogIsReported) {
+  wxRemoveFile(CPPPService::Get().LogPath());
+  CIPGlue session;
+  CPPPLogMonThread* mon = new CPPPLogMonThread(&session);
+  mon->Shutdown();
+  EXPECT_TRUE(Contains(AppLogTexts(), "Can find or open pppd log file \"" +
+                                          CPPPService::Get().LogPath().ToStdString() + "\""));
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// The test modem: a scriptable, recording modem on loopback. Its listening
+// socket (also used by the test router): 127.0.0.1 only, an
+// ephemeral port, one connection served at a time on the peer's own thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <map>
+#include <mutex>
+#include <vector>
+class LinkPeerServer {
+ public:
+  // serve runs once per accepted connection with its descriptor.
+  explicit LinkPeerServer(std::function<void(int fd)> serve);
+  ~LinkPeerServer();
+  int Port() const { return m_port; }
+  bool Stopping() const { return m_stop; }
+  int Connections() const { return m_connections; }
+  void Stop();
+
+  // Helpers for the serve function. ReadSome waits up to ms for input; -1 when
+  // the peer closed or the server stops, 0 on time-out.
+  int ReadSome(int fd, char* buf, int size, int ms);
+  bool ReadExact(int fd, char* buf, int size, int ms);
+  static bool WriteAll(int fd, const std::string& bytes);
+
+ private:
+  void Loop();
+  std::function<void(int)> m_serve;
+  int m_listen = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_connections{0};
+  std::thread m_thread;
+};
+
+// A modem on 127.0.0.1: every line it receives (CR LF or LF ended) is recorded;
+// the first rule whose text the line contains sends its replies, each as a
+// separate write with a pause between, so replies can arrive split.
+class TestModem {
+ public:
+  TestModem();
+  ~TestModem();
+  int Port() const { return m_server.Port(); }
+  int Connections() const { return m_server.Connections(); }
+
+  // Sent as soon as a connection is accepted (the dialler must discard it).
+  void SetBanner(const std::string& banner);
+  void On(const std::string& match, const std::vector<std::string>& replies);
+  // Pause between the writes of one reply, in milliseconds.
+  void SetChunkPause(int ms);
+  // Close the connection after answering a line that contains this text.
+  void CloseAfter(const std::string& match);
+
+  std::vector<std::string> Received();
+  bool WaitForLines(size_t count, int ms);
+
+ private:
+  void Serve(int fd);
+  std::mutex m_mtx;
+  std::string m_banner;
+  std::vector<std::pair<std::string, std::vector<std::string>>> m_rules;
+  std::string m_closeAfter;
+  int m_pause = 30;
+  std::vector<std::string> m_received;
+  LinkPeerServer m_server;
+};

@@ -1,0 +1,66 @@
+// The test router: a satellite Wi-Fi router on 127.0.0.1 that speaks the control
+// protocol (20-byte big-endian header, XML payload), plays a scriptable WAN
+// state sequence and records every request it received, bytes included.
+#pragma once
+
+#include "peers/TestModem.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TestRouter {
+ public:
+  struct Request {
+    uint32_t cls, cmd, constant, result, length;
+    std::string payload;
+    std::string raw;  // header and payload as received
+  };
+
+  TestRouter();
+  ~TestRouter();
+  int Port() const { return m_server.Port(); }
+
+  // The router's identity and login rule (filler byte of the 64-byte block).
+  std::string salt = "5a1t";
+  std::string hwaddr = "00:1A:2B:3C:4D:5E";
+  std::string first = "1,0,0";
+  std::string password;  // the device password; empty accepts any credentials
+  unsigned char filler = 0x2A;
+
+  // WAN states of successive status requests before the connect request, after it
+  // and after the disconnect request; the last one of a list repeats.
+  std::deque<int> statesBefore{0};
+  std::deque<int> statesAfterConnect{1, 2};
+  std::deque<int> statesAfterDisconnect{3, 0};
+  std::string signal = "80";
+  std::string carrier = "UP";
+  int rebootNeeded = 0;
+  // Result code by "class:command", e.g. "4:4" for connect.
+  std::map<std::string, uint32_t> resultCodes;
+  // Header of every reply written in two pieces; body in this many messages.
+  bool splitHeader = false;
+  int messagesPerReply = 1;
+  // Announced length of the next reply that is not backed by bytes (0: none).
+  uint32_t bogusLength = 0;
+
+  std::vector<Request> Requests();
+  // The requests of one class and command.
+  std::vector<Request> Requests(uint32_t cls, uint32_t cmd);
+  // The credentials the router expects for its salt and password.
+  std::string ExpectedCredentials() const;
+
+ private:
+  void Serve(int fd);
+  bool Reply(int fd, uint32_t cls, uint32_t cmd, uint32_t result, const std::string& body);
+  int NextState(std::deque<int>& states);
+  std::string Answer(const Request& r, uint32_t& result);
+
+  std::mutex m_mtx;
+  std::vector<Request> m_requests;
+  int m_phase = 0;  // 0 before connect, 1 after connect, 2 after disconnect
+  LinkPeerServer m_server;
+};
