@@ -1,15 +1,41 @@
 #include "core/Platform.h"
 
+#include <wx/cmdline.h>
 #include <wx/dir.h>
+#include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/filefn.h>
+#include <wx/filesys.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/tokenzr.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 bool wxCopyDir(const wxString& source, const wxString& target) {
   if (source.empty() || target.empty()) return false;
   wxString from = wxFileName::DirName(source).GetPath();
   wxString to = wxFileName::DirName(target).GetPath();
-  if (!wxDirExists(from)) return false;
+  if (!wxDirExists(from)) {
+    wxLogError("%s %s", wxFileName::DirName(source).GetPathWithSep(),
+               "does not exist.  Can not copy directory.");
+    return false;
+  }
   if (!wxDirExists(to) && !wxFileName::Mkdir(to, 0777, wxPATH_MKDIR_FULL)) return false;
 
   wxDir dir(from);
@@ -37,4 +63,373 @@ bool wxCopyDir(const wxString& source, const wxString& target) {
     }
   }
   return ok;
+}
+
+// ---------------------------------------------------------------- layer ----
+
+namespace {
+
+std::mutex g_layerMtx;
+wxString g_opener = "xdg-open";
+wxString g_ttyClass = "/sys/class/tty";
+wxString g_devDir = "/dev";
+wxString g_helperPath = "/usr/local/bin/tallorahelper";
+unsigned g_restartPauseMs = 1000;
+
+// How long an opener run may take to tell its result; one that is still
+// running afterwards has started its program and counts as a success.
+const int kOpenerWaitMs = 10000;
+
+std::string Fn(const wxString& s) { return std::string(s.fn_str()); }
+
+template <class T>
+T Get(const T& v) {
+  std::lock_guard<std::mutex> l(g_layerMtx);
+  return v;
+}
+
+// Reaps a child that runs on its own, so that it leaves no zombie.
+void ReapLater(pid_t pid) {
+  std::thread([pid] {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+// Starts a program with an argument vector (no shell). Returns -1 when it
+// could not be started; otherwise, with wait, its exit code (0 when it still
+// runs after the wait), without wait 0.
+int Spawn(const std::vector<std::string>& args, bool wait) {
+  if (args.empty()) return -1;
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    execvp(argv[0], argv.data());
+    int err = errno;
+    ssize_t ignored = write(fds[1], &err, sizeof err);
+    (void)ignored;
+    _exit(127);
+  }
+  close(fds[1]);
+  int err = 0;
+  ssize_t n;
+  while ((n = read(fds[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  close(fds[0]);
+  if (n > 0) {  // exec failed
+    int status;
+    waitpid(pid, &status, 0);
+    wxLogError("Cannot start %s: %s", wxString(args[0]), wxString(strerror(err)));
+    return -1;
+  }
+  if (!wait) {
+    ReapLater(pid);
+    return 0;
+  }
+  for (int waited = 0; waited < kOpenerWaitMs; waited += 20) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r < 0 && errno != EINTR) return -1;
+    usleep(20 * 1000);
+  }
+  ReapLater(pid);
+  return 0;
+}
+
+// Hands a file or URL to the desktop opener; its exit code, -1 when it
+// could not start.
+int OpenWithDesktop(const wxString& what) {
+  int rc = Spawn({Fn(Get(g_opener)), Fn(what)}, true);
+  if (rc != 0) wxLogError("Could not open %s (opener result %d)", what, rc);
+  return rc;
+}
+
+wxString AbsolutePath(const wxString& text) {
+  wxFileName fn(text);
+  fn.Normalize(wxPATH_NORM_TILDE | wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+  return fn.GetFullPath();
+}
+
+}  // namespace
+
+void PlatformSetOpener(const wxString& program) {
+  std::lock_guard<std::mutex> l(g_layerMtx);
+  g_opener = program;
+}
+wxString PlatformGetOpener() { return Get(g_opener); }
+void PlatformSetSystemFolders(const wxString& ttyClass, const wxString& dev) {
+  std::lock_guard<std::mutex> l(g_layerMtx);
+  g_ttyClass = ttyClass;
+  g_devDir = dev;
+}
+
+// ------------------------------------------------------- application path ----
+
+wxString wxFindAppPath(const wxString& argv0, const wxString& cwd, const wxString& appVariableName,
+                       const wxString& appName) {
+  wxString value;
+  if (!appVariableName.empty() && wxGetEnv(appVariableName, &value) && !value.empty()) return value;
+  if (wxIsAbsolutePath(argv0)) return wxFileName(argv0).GetPath();
+  if (!cwd.empty()) {
+    wxString dir = cwd.EndsWith("/") ? cwd : cwd + "/";
+    if (!argv0.empty() && wxFileExists(dir + argv0)) {
+      wxFileName fn(dir + argv0);
+      fn.Normalize(wxPATH_NORM_DOTS);
+      return fn.GetPath();
+    }
+    if (!appName.empty() && wxDirExists(dir + "/" + appName + ".app"))
+      return dir + "/" + appName + ".app" + "/Contents/MacOS";
+  }
+  wxString path;
+  if (!argv0.empty() && wxGetEnv("PATH", &path)) {
+    wxStringTokenizer tok(path, ":");
+    while (tok.HasMoreTokens()) {
+      wxString dir = tok.GetNextToken();
+      if (dir.empty()) continue;
+      wxString candidate = dir + "/" + argv0;
+      if (wxFileExists(candidate)) return wxFileName(candidate).GetPath();
+    }
+  }
+  return wxEmptyString;
+}
+
+// ------------------------------------------------------------ serial ports ----
+
+int EnumerateSerialPorts(wxArrayString& ports) {
+  wxString ttyClass = Get(g_ttyClass), dev = Get(g_devDir);
+  DIR* d = opendir(Fn(ttyClass).c_str());
+  if (!d) return errno ? errno : -1;
+  wxArrayString found;
+  while (struct dirent* e = readdir(d)) {
+    wxString name(e->d_name);
+    if (name.StartsWith("ttyUSB") || name.StartsWith("ttyACM")) {
+      found.Add(name);
+    } else if (name.StartsWith("ttyS")) {
+      // The kernel lists every possible 8250 port; type 0 means no hardware.
+      wxFile type;
+      wxString typePath = ttyClass + "/" + name + "/type";
+      if (!wxFileExists(typePath) || !type.Open(typePath)) continue;
+      char buf[16] = {0};
+      ssize_t n = type.Read(buf, sizeof buf - 1);
+      if (n > 0 && atoi(buf) != 0) found.Add(name);
+    }
+  }
+  closedir(d);
+  // By kind, then by number: ttyS2 before ttyS10.
+  found.Sort([](const wxString& a, const wxString& b) {
+    size_t ia = std::min(a.find_first_of("0123456789"), a.length());
+    size_t ib = std::min(b.find_first_of("0123456789"), b.length());
+    int kind = a.Left(ia).Cmp(b.Left(ib));
+    if (kind != 0) return kind;
+    long na = 0, nb = 0;
+    a.Mid(ia).ToLong(&na);
+    b.Mid(ib).ToLong(&nb);
+    return na < nb ? -1 : na > nb ? 1 : 0;
+  });
+  for (const wxString& name : found) ports.Add(dev + "/" + name);
+  return 0;
+}
+
+void EnumerateFreeVirtualSerialPorts(wxArrayString& ports) {
+  ports.Clear();
+  wxString dev = Get(g_devDir);
+  for (int x = 0; x < 16; ++x) {
+    wxString path = wxString::Format("%s/ttyp%x", dev, x);
+    if (wxFileName::Exists(path)) ports.Add(path);
+  }
+}
+
+// --------------------------------------------------------------- launching ----
+
+int FinderLaunch(long count, const wxString* files) {
+  if (count <= 0 || !files) return -50;
+  int first = 0;
+  for (long i = 0; i < count; ++i) {
+    int rc = OpenWithDesktop(files[i]);
+    if (rc != 0 && first == 0) first = rc;
+  }
+  return first;
+}
+
+bool wxViewHTMLFile(const wxString& text) {
+  wxString url = text;
+  if (!text.StartsWith("file:") && !text.StartsWith("http:") && !text.StartsWith("https:"))
+    url = wxFileSystem::FileNameToURL(wxFileName(AbsolutePath(text)));
+  return OpenWithDesktop(url) == 0;
+}
+
+bool wxSeparateCommandAndArguments(const wxString& line, wxString& command, wxString& arguments) {
+  command = line;
+  arguments.clear();
+  int blank = line.Find(' ');
+  if (blank == wxNOT_FOUND) return true;
+  wxString head = line.Left(blank);
+  if (wxFileExists(head)) {
+    command = head;
+    arguments = line.Mid(blank + 1);
+  }
+  return true;
+}
+
+bool wxLaunchFile(const wxString& text, const wxString& message) {
+  wxString command, arguments;
+  wxSeparateCommandAndArguments(text, command, arguments);
+  wxString ext = wxFileName(command).GetExt().Lower();
+  if (ext == "html" || ext == "htm" || ext == "sgml") return wxViewHTMLFile(text);
+  if (!arguments.empty()) {
+    // An existing program followed by its arguments: split like a shell
+    // would split words, but run without one.
+    std::vector<std::string> args{Fn(AbsolutePath(command))};
+    for (const wxString& a : wxCmdLineParser::ConvertStringToArgs(arguments, wxCMD_LINE_SPLIT_UNIX))
+      args.push_back(Fn(a));
+    return Spawn(args, false) == 0;
+  }
+  wxString path = AbsolutePath(text);
+  if (wxFileName(path).HasExt()) return FinderLaunch(1, &path) == 0;
+  return Spawn({Fn(path)}, false) == 0;
+}
+
+bool wxPlaySoundFile(const wxString& file) {
+  return wxLaunchFile(file, _("Please install a suitable sound player."));
+}
+
+bool wxViewPDFFile(const wxString& file) { return wxLaunchFile(file, wxEmptyString); }
+
+// ----------------------------------------------------------------- Bonjour ----
+
+void CMacHelper::SetHelperPath(const wxString& path) {
+  std::lock_guard<std::mutex> l(g_layerMtx);
+  g_helperPath = path;
+}
+wxString CMacHelper::GetHelperPath() { return Get(g_helperPath); }
+void CMacHelper::SetRestartPauseMs(unsigned ms) {
+  std::lock_guard<std::mutex> l(g_layerMtx);
+  g_restartPauseMs = ms;
+}
+
+bool CMacHelper::isHelperInstalled() { return wxFileExists(GetHelperPath()); }
+
+void CMacHelper::StopBonjour() {
+  if (isHelperInstalled()) Spawn({Fn(GetHelperPath()), "stop"}, false);
+}
+
+void CMacHelper::StartBonjour() {
+  if (isHelperInstalled()) Spawn({Fn(GetHelperPath()), "start"}, false);
+}
+
+void CMacHelper::RestartBonjour() {
+  StopBonjour();
+  wxMilliSleep(Get(g_restartPauseMs));
+  StartBonjour();
+}
+
+int OsVer() { return -1; }
+
+// ----------------------------------------------------------------- sockets ----
+
+int sendTCP(int sock, const char* data, int length) {
+  int sent = 0;
+  while (sent < length) {
+    int piece = std::min(length - sent, 4096);
+    ssize_t n = send(sock, data + sent, piece, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    sent += static_cast<int>(n);
+  }
+  return 0;
+}
+
+int getTCP(int sock, char* buffer, int* length) {
+  buffer[0] = '\0';
+  ssize_t n;
+  while ((n = recv(sock, buffer, *length, 0)) < 0 && errno == EINTR) {
+  }
+  if (n > 0) {
+    *length = static_cast<int>(n);
+    buffer[n] = '\0';
+    return 0;
+  }
+  int err = n < 0 ? errno : 0;
+  return err ? err : -1;
+}
+
+int stopTCP(int sock) {
+  shutdown(sock, SHUT_WR);
+  char buf[256];
+  for (;;) {
+    ssize_t n = recv(sock, buf, sizeof buf, 0);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  return close(sock);
+}
+
+int AckSend(int sock) {
+  char buf[1025];
+  int len = 1024;
+  int rc = getTCP(sock, buf, &len);
+  if (rc == -1) return -1;
+  if (rc != 0) return 0;
+  return atoi(buf);
+}
+
+int sendSMTP(int sock, char* text) {
+  if (sendTCP(sock, text, static_cast<int>(strlen(text))) == -1) return -1;
+  return AckSend(sock);
+}
+
+void YieldIfYouCan() {}
+
+int WSACleanup() { return 0; }
+int WSAGetLastError() { return errno; }
+int closesocket(int fd) { return close(fd); }
+
+char* itoa(int value, char* buffer, int radix) {
+  // Decimal whatever the radix: its one caller passes 10.
+  sprintf(buffer, "%d", value);
+  return buffer;
+}
+
+void strreverse(char* first, char* last) {
+  while (first && last && first < last) {
+    char c = *first;
+    *first++ = *last;
+    *last-- = c;
+  }
+}
+
+void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext) {
+  auto put = [](char* out, size_t room, const char* from, size_t n) {
+    if (!out) return;
+    n = std::min(n, room - 1);
+    memcpy(out, from, n);
+    out[n] = '\0';
+  };
+  if (!path) path = "";
+  size_t len = strlen(path);
+  const char* slash = strrchr(path, '/');
+  const char* name = slash ? slash + 1 : path;
+  size_t dirLen = slash ? static_cast<size_t>(slash - path) : 0;
+  if (slash && dirLen == 0) dirLen = 1;  // the root folder keeps its "/"
+  const char* dot = strrchr(name, '.');
+  if (dot == name) dot = nullptr;  // a hidden file's leading dot is no extension
+  size_t nameLen = dot ? static_cast<size_t>(dot - name) : static_cast<size_t>(path + len - name);
+  put(drive, _MAX_DRIVE, "", 0);
+  put(dir, _MAX_DIR, path, dirLen);
+  put(fname, _MAX_FNAME, name, nameLen);
+  put(ext, _MAX_EXT, dot ? dot + 1 : "", dot ? strlen(dot + 1) : 0);
 }

@@ -1,5 +1,9 @@
 // Platform helpers: folder copy, application folder, serial ports, launching
 // files and pages, the Bonjour helper and socket shims (Linux layer).
+//
+// Files and pages open through the desktop opener ("xdg-open"); programs start
+// with an argument vector, never through a shell. The opener, the helper tool
+// and the system folders can be replaced (tests do).
 #pragma once
 
 #include <wx/string.h>
@@ -9,3 +13,80 @@
 // existing files overwritten. An empty source copies nothing; symbolic links
 // to folders are not followed. Returns false when anything failed.
 bool wxCopyDir(const wxString& source, const wxString& target);
+
+// The application folder: the environment variable's value, else the folder
+// of an absolute argv[0], else of cwd/argv[0] (or cwd/app.app/Contents/MacOS),
+// else of argv[0] found along PATH; empty when not found.
+wxString wxFindAppPath(const wxString& argv0, const wxString& cwd, const wxString& appVariableName,
+                       const wxString& appName);
+
+// Serial ports from the kernel's tty class (ttyS with a real port, ttyUSB,
+// ttyACM), appended as device paths. Returns 0, or the error number when the
+// class folder cannot be read (the list is then left as it was).
+int EnumerateSerialPorts(wxArrayString& ports);
+// Empties the list, then adds "/dev/ttyp0" .. "/dev/ttypf" where they exist.
+void EnumerateFreeVirtualSerialPorts(wxArrayString& ports);
+
+// Opens each file with the desktop opener. -50 for no files; 0 when every
+// opener run reported success; else the first failing opener's exit code (or -1).
+int FinderLaunch(long count, const wxString* files);
+
+// Shows a page or a file in the browser: "file:", "http:" and "https:" texts
+// go as they are, anything else is a path made into a "file:" URL.
+// Returns whether the opener reported success.
+bool wxViewHTMLFile(const wxString& text);
+// Splits a line at its first blank when the part before it is an existing
+// file; otherwise the whole line is the command. Always true.
+bool wxSeparateCommandAndArguments(const wxString& line, wxString& command, wxString& arguments);
+// HTML files go to the browser, other files with an extension to the desktop
+// opener, anything else is started as a program (with its arguments when the
+// text is an existing program followed by arguments). Returns the real result
+// of the launch.
+bool wxLaunchFile(const wxString& text, const wxString& message = wxEmptyString);
+bool wxPlaySoundFile(const wxString& file);
+bool wxViewPDFFile(const wxString& file);
+
+class CMacHelper {
+ public:
+  virtual ~CMacHelper() {}
+  // Pause and resume Bonjour through the helper tool, when it is installed;
+  // nothing otherwise. The tool runs on its own; its result is not looked at.
+  static void StopBonjour();
+  static void StartBonjour();
+  // Stop, a pause of one second, start.
+  static void RestartBonjour();
+  static bool isHelperInstalled();
+
+  // The helper tool ("/usr/local/bin/tallorahelper" unless set).
+  static void SetHelperPath(const wxString& path);
+  static wxString GetHelperPath();
+  // The pause of RestartBonjour in milliseconds (tests shorten it).
+  static void SetRestartPauseMs(unsigned ms);
+};
+
+int OsVer();
+
+// --- Replaceable parts of the layer (tests point them at their own files). ---
+// The desktop opener: "xdg-open" unless set.
+void PlatformSetOpener(const wxString& program);
+wxString PlatformGetOpener();
+// The tty class folder ("/sys/class/tty") and the device folder ("/dev").
+void PlatformSetSystemFolders(const wxString& ttyClass, const wxString& dev);
+
+// --- Socket helpers and Windows-style shims. ---
+int sendTCP(int sock, const char* data, int length);
+// Reads up to *length bytes (the buffer holds one more for the NUL).
+int getTCP(int sock, char* buffer, int* length);
+int stopTCP(int sock);
+int AckSend(int sock);
+int sendSMTP(int sock, char* text);
+void YieldIfYouCan();
+int WSACleanup();
+int WSAGetLastError();
+int closesocket(int fd);
+char* itoa(int value, char* buffer, int radix);
+void strreverse(char* first, char* last);
+
+// Buffer sizes _splitpath fills at most (each with its NUL).
+enum { _MAX_DRIVE = 3, _MAX_DIR = 256, _MAX_FNAME = 256, _MAX_EXT = 256 };
+void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext);

@@ -50,6 +50,8 @@ wxString TestEnv::SourceDir() { return TALLORA_SOURCE_DIR; }
 wxString TestEnv::Home() { return wxGetHomeDir(); }
 
 TestEnv::TestEnv(bool seed) {
+  // Each environment starts from no settings file, also when one process runs many tests.
+  wxRemoveFile(Home() + "/.Tallora");
   wxString data = Home() + "/.Tallora.d";
   if (wxDirExists(data)) wxFileName::Rmdir(data, wxPATH_RMDIR_RECURSIVE);
   wxFileName::Mkdir(data, 0750, wxPATH_MKDIR_FULL);

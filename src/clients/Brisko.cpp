@@ -1,0 +1,150 @@
+#include "clients/Brisko.h"
+
+#include "clients/Firefox.h"
+#include "clients/Process.h"
+#include "core/AppContext.h"
+#include "core/Init.h"
+#include "core/Registry.h"
+
+#include <wx/utils.h>
+
+#include <csignal>
+
+wxMutex g_mtx_CBriskoThread_mxPid;
+
+// ------------------------------------------------------------------ session
+
+CBrisko::CBrisko(CBriskoThread* thread) : CIPGlue(nullptr, false), m_pThread(thread) {
+  t_Settings s = m_pRegistry->GetCopy();
+  CInit init;
+  m_strProxyHost = init.GetBriskoPorxyHostIP(s.m_Brisko.proxy);
+  if (m_strProxyHost.empty()) m_strProxyHost = s.m_Brisko.proxy;
+  m_nProxyPort = GetPortNum(s.m_Brisko.compression);
+}
+
+CBrisko::~CBrisko() {}
+
+bool CBrisko::StopRequested() { return m_pThread && m_pThread->StopRequested(); }
+
+void CBrisko::HideFrame() { GetAppContext().PostEvent(POST_TO_APP, ID_TASKBAR_MENU_HIDE); }
+
+bool CBrisko::Execute(const wxString& command, wxString& error) {
+  SetOnline(true);
+  try {
+    InitConnection();
+    HideFrame();
+    if (!Login(kWebSessionType)) {
+      // The reply line as the user reads it, without its line end.
+      error = m_strLoginReply;
+      while (!error.empty() && (error.Last() == '\r' || error.Last() == '\n')) error.RemoveLast();
+      return false;
+    }
+    int pid = m_pThread ? m_pThread->Execute(command) : -1;
+    // Only a real process id is watched or signalled: never 0 or -1.
+    bool stopped = false;
+    while (tlproc::IsAlive(pid)) {
+      if (StopRequested()) {
+        stopped = true;
+        break;
+      }
+      IPGlueSleep(this, 3000);
+      if (m_pRegistry->GetCopy().m_Brisko.persist && !IsNetworkUp()) {
+        InitConnection();
+        Login(kWebSessionType);
+      }
+      if (IsNetworkUp()) HeartBeat();
+    }
+    if (stopped && tlproc::IsAlive(pid)) tlproc::Signal(pid, SIGTERM);
+    Bye();
+    return true;
+  } catch (CBlockingSocketException* e) {
+    char buf[4096];
+    e->GetErrorMessage(buf, sizeof buf);
+    error = wxString::From8BitData(buf);
+    e->Delete();
+    return false;
+  } catch (...) {
+    error = "Unknown error.";
+    return false;
+  }
+}
+
+// ------------------------------------------------------------------ thread
+
+CBriskoThread::CBriskoThread(wxEvtHandler* frame, int mode)
+    : wxThread(wxTHREAD_DETACHED), m_pFrame(frame), m_nPid(-1), m_nMode(mode), m_pBrowser(nullptr) {
+  m_pBrowser = new CFirefox(this);
+}
+
+CBriskoThread::~CBriskoThread() { delete m_pBrowser; }
+
+void CBriskoThread::Post(int subCode, const wxString& text) {
+  if (!m_pFrame) return;
+  GetAppContext().PostEvent(POST_TO_FRAME, ID_BRISKO_THREAD_MSG, subCode, text);
+  if (!wxThread::IsMain()) wxThread::Yield();
+}
+
+wxThread::ExitCode CBriskoThread::Entry() {
+  if (!m_pBrowser->IsInstalled()) {
+    Post(ID_BRISKO_THREAD_ENDED);
+    return 0;
+  }
+  wxString error;
+  if (m_nMode == MODE_ONLINE) {
+    if (!m_pBrowser->Execute(error)) {
+      Post(ID_BRISKO_THREAD_ERROR, wxString::Format("Connection failed: %s", error));
+      return 0;
+    }
+  } else if (m_nMode == MODE_OFFLINE) {
+    if (!m_pBrowser->ExecuteOffLine(error)) {
+      Post(ID_BRISKO_THREAD_ERROR, wxString::Format("Offline error: %s", error));
+      return 0;
+    }
+  }
+  Post(ID_BRISKO_THREAD_ENDED);
+  return 0;
+}
+
+int CBriskoThread::Execute(const wxString& command) {
+  {
+    wxMutexLocker lock(g_mtx_CBriskoThread_mxPid);
+    m_nPid = kPidWaiting;
+  }
+  // Without a frame nobody would answer.
+  if (!m_pFrame) return -1;
+  Post(ID_BRISKO_THREAD_LAUNCH, command);
+  int pid;
+  while ((pid = Pid()) == kPidWaiting) {
+    // A frame that closes asks the thread to stop: do not wait for an answer then.
+    if (!wxThread::IsMain() && TestDestroy()) return -1;
+    wxMilliSleep(2);
+  }
+  if (pid > 0) return pid;
+  if (pid != -1) {
+    // 0 (or any other non-id): the frame could not start the browser.
+    Post(ID_BRISKO_THREAD_ERROR, "Brisko launch error: the browser could not be started.");
+    return -1;
+  }
+  // The frame started it but does not know its id: find it by its command.
+  for (int attempt = 0; attempt < kSearchAttempts; ++attempt) {
+    int found = tlproc::FindByCommandLine(command);
+    if (found > 0) return found;
+    tlproc::Sleep(250);
+  }
+  Post(ID_BRISKO_THREAD_ERROR, "Brisko launch sync error.");
+  return -1;
+}
+
+int CBriskoThread::Pid() {
+  wxMutexLocker lock(g_mtx_CBriskoThread_mxPid);
+  return m_nPid;
+}
+
+void CBriskoThread::Resume(int pid) {
+  wxMutexLocker lock(g_mtx_CBriskoThread_mxPid);
+  m_nPid = pid;
+}
+
+bool CBriskoThread::IsInstalled() { return m_pBrowser->IsInstalled(); }
+void CBriskoThread::Shutdown() { m_pBrowser->Shutdown(); }
+void CBriskoThread::FactoryDefaults() { m_pBrowser->FactoryDefaults(); }

@@ -1,0 +1,99 @@
+// The web-browsing session through the provider's compressing web proxy: the
+// session object (a server session that knows the proxy) and the thread that runs
+// it. The browser is started on the main thread: the thread asks the frame
+// (90101 with 90103) and waits until the frame hands back the process id.
+#pragma once
+
+#include "clients/BriskoPort.h"
+#include "connection/IPGlue.h"
+
+#include <wx/event.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+
+class CBriskoThread;
+class CFirefox;
+
+// Guards CBriskoThread's process id (the frame writes it, the thread reads it).
+extern wxMutex g_mtx_CBriskoThread_mxPid;
+
+class CBrisko : public CIPGlue {
+ public:
+  explicit CBrisko(CBriskoThread* thread);
+  virtual ~CBrisko();
+
+  // The proxy port of a compression level: 3119, 3120, 3121, -1 (no proxy), else 0.
+  static int GetPortNum(t_brisko_compression_type level) { return BriskoPortNum(level); }
+  static int GetPortNum(int level) { return BriskoPortNum(level); }
+
+  // The browser-specific operations.
+  virtual bool ExecuteOffLine(wxString& error) = 0;
+  virtual bool SetOnline(bool online) = 0;
+  virtual bool Execute(wxString& error) = 0;
+  virtual bool IsInstalled() = 0;
+  virtual void Shutdown() = 0;
+  virtual void FactoryDefaults() = 0;
+
+  // The online session: link, login as a web session (99), the browser started
+  // with the command, link and login kept alive while it runs, "BYE".
+  bool Execute(const wxString& command, wxString& error);
+
+  int GetProxyPort() const { return m_nProxyPort; }
+  const wxString& GetProxyHost() const { return m_strProxyHost; }
+
+  // The connection type that marks a web session at login.
+  static const unsigned kWebSessionType = 99;
+
+ protected:
+  // The owning thread asked to stop (false without a thread).
+  bool StopRequested();
+  // Hides the main window (through the application, on its own thread).
+  void HideFrame();
+
+  CBriskoThread* m_pThread;
+  int m_nProxyPort;
+  wxString m_strProxyHost;
+};
+
+class CBriskoThread : public wxThread {
+ public:
+  enum { MODE_ONLINE = 2, MODE_OFFLINE = 8 };
+
+  // frame: the window that gets the thread's messages (null: nothing is posted).
+  // Builds the browser object, which configures the browser's profile. Run() starts
+  // the thread; an object that never ran is deleted with delete.
+  CBriskoThread(wxEvtHandler* frame, int mode);
+  virtual ~CBriskoThread();
+
+  ExitCode Entry() override;
+
+  // The launch hand-shake: asks the frame to start the command and waits for the
+  // process id it hands back; -1 when the browser could not be found.
+  int Execute(const wxString& command);
+  // The process id as the frame handed it back.
+  int Pid();
+  // Called by the frame on the main thread with the id of the process it started
+  // (-1 when it does not know it, 0 when the start failed).
+  void Resume(int pid);
+  using wxThread::Resume;
+
+  bool IsInstalled();
+  void Shutdown();
+  void FactoryDefaults();
+
+  // Whether the thread was asked to stop (called on the session's own thread).
+  bool StopRequested() { return TestDestroy(); }
+
+  CFirefox* Browser() { return m_pBrowser; }
+
+  static const int kPidWaiting = -99999;
+  static const int kSearchAttempts = 75;
+
+ private:
+  void Post(int subCode, const wxString& text = wxEmptyString);
+
+  wxEvtHandler* m_pFrame;
+  int m_nPid;
+  int m_nMode;
+  CFirefox* m_pBrowser;
+};

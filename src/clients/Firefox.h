@@ -1,0 +1,21 @@
+// The browser object: the web session (CBrisko) with Debian's firefox-esr and its
+// private profile "profile.Brisko".
+#pragma once
+
+#include "clients/Brisko.h"
+#include "clients/Mozilla.h"
+
+class CFirefox : public CBrisko, public CMozillaBase {
+ public:
+  // Configures the profile for the proxy of the settings (and writes the start script).
+  explicit CFirefox(CBriskoThread* thread);
+  virtual ~CFirefox();
+
+  bool ExecuteOffLine(wxString& error) override;
+  bool SetOnline(bool online) override;
+  bool Execute(wxString& error) override;
+  using CBrisko::Execute;
+  bool IsInstalled() override;
+  void Shutdown() override;
+  void FactoryDefaults() override;
+};

@@ -1,0 +1,62 @@
+// The configurator of the XML-configured mail client that ships in the
+// application folder: "ScribeOptions.xml" in the data folder (made from the
+// shipped ".dist" template), the mail store, the toolbar script, launch and stop.
+//
+// Linux layout in the application folder: the client lives in the folder "Scribe"
+// (executable "Scribe/Scribe", resources "Scribe/Resources").
+#pragma once
+
+#include "clients/MailClientBase.h"
+
+#include <wx/filename.h>
+
+class TiXmlDocument;
+
+class CMailClientBaseIScribe2 : public CMailClientBase {
+ public:
+  CMailClientBaseIScribe2();
+  virtual ~CMailClientBaseIScribe2();
+
+  void InitPaths(const wxString& program, const wxString& user, const wxString& fullName,
+                 const wxString& appName) override;
+  using CMailClientBase::InitPaths;
+  void SetPorts(unsigned pop3Port, unsigned smtpPort) override;
+  bool Launch() override;
+  void Shutdown() override;
+  void SetAccountInfo(wxString user, wxString password) override;
+  void FactoryDefaults() override;
+
+  void iScribeInitPaths(const wxString& program, const wxString& user, const wxString& fullName,
+                        const wxString& appName);
+  void iScribeSetPorts(unsigned pop3Port, unsigned smtpPort);
+  bool iScribeLaunch();
+  void iScribeShutdown();
+  void iScribeSetAccountInfo(const wxString& user, const wxString& password);
+  void iScribeCMailClientInit();
+
+  // Paths, for callers and tests.
+  const wxFileName& GetOptionsFile() const { return m_OptionsFile; }
+  const wxFileName& GetWorkingOptionsFile() const { return m_WorkingOptionsFile; }
+  const wxString& GetMailStorePath() const { return m_MailStorePath; }
+  wxString GetToolbarScriptPath() const;
+  wxString GetClientExecutable() const;
+
+  static const char kToolbarScriptFormat[];
+  static const char kProcessName[];
+
+ private:
+  // Loads the working options file with whitespace kept; false when it cannot be
+  // read or lacks one of the elements the configurator edits.
+  bool LoadOptions(TiXmlDocument& doc, wxString* missing);
+  // Writes the document back in one step (temporary file, then rename), owner-only.
+  bool SaveOptions(TiXmlDocument& doc);
+
+  wxFileName m_ProgramDir;    // the client's executable folder
+  wxFileName m_ResourcesDir;  // the client's resources (toolbar scripts)
+  wxFileName m_BundleDir;     // the client's folder in the application folder
+  wxString m_GnuPGPath;
+  wxString m_MailStorePath;
+  wxFileName m_OptionsFile;
+  wxFileName m_WorkingOptionsFile;
+  wxString m_ProcessName;
+};

@@ -1,0 +1,223 @@
+#include "clients/Mozilla.h"
+
+#include "clients/Process.h"
+#include "core/AppContext.h"
+
+#include <wx/filefn.h>
+#include <wx/log.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char kBrowserStartPage[] = "http://m.zenthar-sat.example/";
+const char CThunderbird::kDownloadPage[] = "https://www.thunderbird.net/";
+
+namespace {
+
+std::string Fs(const wxString& s) {
+  wxCharBuffer b = s.fn_str();
+  return b.data() ? std::string(b.data(), b.length()) : std::string();
+}
+
+std::string Utf8(const wxString& s) {
+  wxScopedCharBuffer b = s.utf8_str();
+  return std::string(b.data(), b.length());
+}
+
+bool ReadAll(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  out = ss.str();
+  return true;
+}
+
+// Writes a file in one step: a temporary file beside it, then a rename over it.
+bool ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode) {
+  std::string tmp = path + ".tmp";
+  mode_t old = umask(0077);
+  FILE* f = fopen(tmp.c_str(), "wb");
+  umask(old);
+  if (!f) return false;
+  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = fflush(f) == 0 && ok;
+  ok = fsync(fileno(f)) == 0 && ok;
+  ok = fclose(f) == 0 && ok;
+  ok = ok && chmod(tmp.c_str(), mode) == 0;
+  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// A path inside double quotes of a bash script: \ " $ ` keep their plain meaning.
+std::string BashQuoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\\' || c == '"' || c == '$' || c == '`') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+CMozillaBase::CMozillaBase(const wxString& bundle, const wxString& program, const wxString& fallbackProfile,
+                           const wxString& profile, const char* profileSwitch)
+    : m_Program(program),
+      m_FallbackProfile(fallbackProfile),
+      m_ProfileName(profile),
+      m_ProfileSwitch(profileSwitch ? profileSwitch : "") {
+  m_Executable = wxFileName(GetAppContext().m_DataPath.GetPathWithSep() + bundle, program);
+  CreateMacBundleExe();
+}
+
+CMozillaBase::~CMozillaBase() {}
+
+wxString CMozillaBase::GetRealExecutable() const { return m_Executable.GetPathWithSep() + "x-bin"; }
+
+bool CMozillaBase::IsInstalled() {
+  return m_Executable.IsOk() && m_Executable.FileExists() && wxFileExists(GetRealExecutable());
+}
+
+wxString CMozillaBase::GetProfilePath() {
+  wxString inBundle = m_Executable.GetPathWithSep() + m_ProfileName;
+  if (wxDirExists(inBundle)) return inBundle;
+  wxString inData = GetAppContext().m_DataPath.GetPathWithSep() + m_ProfileName;
+  if (wxDirExists(inData)) return inData;
+  if (!m_FallbackProfile.empty() && wxDirExists(m_FallbackProfile)) return m_FallbackProfile;
+  return wxEmptyString;
+}
+
+wxString CMozillaBase::GetPrefsFile() {
+  wxString profile = GetProfilePath();
+  return profile.empty() ? wxString() : profile + wxFILE_SEP_PATH + "prefs.js";
+}
+
+wxString CMozillaBase::GetTemplate() const {
+  return GetAppContext().m_AppPath.GetPathWithSep() + m_ProfileName + ".prefs.js";
+}
+
+void CMozillaBase::MozillaFactoryDefaults() {
+  wxString prefs = GetPrefsFile();
+  wxString tmpl = GetTemplate();
+  std::string bytes;
+  if (prefs.empty() || !ReadAll(Fs(tmpl), bytes) || !ReplaceFile(Fs(prefs), bytes, 0600))
+    wxLogMessage("Error: Unable to restore profile = %s from %s",
+                 prefs.empty() ? wxString("prefs.js (no profile folder)") : prefs, tmpl);
+}
+
+wxString CMozillaBase::MozillaExecCmd() { return GetExecutable(); }
+
+wxString CMozillaBase::PrefKey(const wxString& name) { return "user_pref(\"" + name + "\","; }
+
+wxString CMozillaBase::TextValue(const wxString& text) {
+  wxString v;
+  for (wxUniChar c : text) {
+    if (c == '\\' || c == '"')
+      v << '\\' << c;
+    else if (c == '\n')
+      v << "\\n";
+    else if (c == '\r')
+      v << "\\r";
+    else
+      v << c;
+  }
+  // An empty text stays "" so the line remains valid.
+  return "\"" + v + "\"";
+}
+
+bool CMozillaBase::EditProfile(const wxString& key, const wxString& text) {
+  return _EditProfile(key, TextValue(text));
+}
+bool CMozillaBase::EditProfile(const wxString& key, const char* text) {
+  return EditProfile(key, text ? wxString::FromUTF8(text) : wxString());
+}
+bool CMozillaBase::EditProfile(const wxString& key, bool flag) { return _EditProfile(key, flag ? "true" : "false"); }
+bool CMozillaBase::EditProfile(const wxString& key, unsigned number) {
+  return _EditProfile(key, wxString::Format("%d", (int)number));
+}
+
+bool CMozillaBase::_EditProfile(const wxString& key, const wxString& value) {
+  wxString prefs = GetPrefsFile();
+  if (prefs.empty()) return false;  // never an edit outside the private profile
+  if (!wxFileExists(prefs)) MozillaFactoryDefaults();
+  std::string in;
+  if (!ReadAll(Fs(prefs), in)) return false;
+
+  std::string k = Utf8(key), v = Utf8(value), out;
+  bool found = false;
+  size_t pos = 0;
+  while (pos < in.size()) {
+    size_t end = in.find('\n', pos);
+    std::string line = in.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? in.size() : end + 1;
+    if (!k.empty() && line.find(k) != std::string::npos) {
+      found = true;
+      size_t comma = line.find(',');
+      line = line.substr(0, comma + 1) + " " + v + ");";
+    }
+    out += line + "\n";
+  }
+  if (!found) out += k + v + ");\n";
+  return ReplaceFile(Fs(prefs), out, 0600);
+}
+
+void CMozillaBase::CreateMacBundleExe() {
+  wxString folder = m_Executable.GetPath();
+  if (!wxDirExists(folder) && !wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL)) return;
+  // The private profile lives in the bundle; the folder is laid out the first time.
+  if (GetProfilePath().empty()) wxFileName::Mkdir(folder + wxFILE_SEP_PATH + m_ProfileName, 0700);
+
+  std::string real = Fs(GetRealExecutable());
+  if (!wxFileExists(GetRealExecutable())) {
+    wxString installed = tlproc::FindOnPath(m_Program, folder);
+    if (!installed.empty()) {
+      unlink(real.c_str());  // a link left dangling by an uninstalled program
+      if (symlink(Fs(installed).c_str(), real.c_str()) != 0) return;
+    }
+  }
+
+  wxString profile = GetProfilePath();
+  if (profile.empty()) return;  // never start the program on a profile outside ours
+  std::string script = "#!/bin/bash\nexec -a \"$0\" " + BashQuoted(real) + " " + Utf8(m_ProfileSwitch) + " " +
+                       BashQuoted(Fs(profile)) + "\n\n";
+  ReplaceFile(Fs(GetExecutable()), script, 0755);
+}
+
+CThunderbird::CThunderbird() : CMozillaBase("thunderbird", "thunderbird", wxEmptyString, "profile.Dravo", "-profile") {}
+
+bool CThunderbird::Execute(wxString& error) {
+  if (!IsInstalled()) {
+    error = wxString("Tunderbird is not installed. Please install Thunderbird and try again. "
+                     "Thunderbird can be downloaded from ") +
+            kDownloadPage + ".";
+    return false;
+  }
+  wxString why;
+  if (tlproc::SpawnDetached({MozillaExecCmd()}, &why) > 0) return true;
+  error = "Unable to start Thunderbird: " + why;
+  return false;
+}
+
+void SetupBrowserProfile(CMozillaBase& browser, int proxyPort, const wxString& proxyHost, bool images) {
+  browser.EditProfile(CMozillaBase::PrefKey("network.proxy.type"), (unsigned)(proxyPort > 0 ? 1 : 0));
+  if (proxyPort <= 0) return;
+  browser.EditProfile(CMozillaBase::PrefKey("network.proxy.share_proxy_settings"), true);
+  for (const char* name : {"network.proxy.ftp_port", "network.proxy.gopher_port", "network.proxy.http_port",
+                           "network.proxy.ssl_port", "network.proxy.socks_port"})
+    browser.EditProfile(CMozillaBase::PrefKey(name), (unsigned)proxyPort);
+  for (const char* name :
+       {"network.proxy.ftp", "network.proxy.gopher", "network.proxy.http", "network.proxy.ssl", "network.proxy.socks"})
+    browser.EditProfile(CMozillaBase::PrefKey(name), proxyHost);
+  browser.EditProfile(CMozillaBase::PrefKey("browser.startup.homepage"), wxString(kBrowserStartPage));
+  browser.EditProfile(CMozillaBase::PrefKey("permissions.default.image"), (unsigned)(images ? 2 : 1));
+  browser.EditProfile(CMozillaBase::PrefKey("network.proxy.no_proxies_on"),
+                      wxString("localhost, 127.0.0.1, 192.168.0.0/16, 172.16.0.0/12, 10.0.0.0/8"));
+}

@@ -1,0 +1,76 @@
+// Control of one Mozilla-family program (the browser, the Thunderbird mail
+// client): its start script, its private profile and the editing of "prefs.js".
+//
+// Linux layer: the program is the one Debian installs (found on PATH, e.g.
+// "firefox-esr"). Its "bundle" is a folder of ours in the data folder that holds
+// the start script (named after the program), "x-bin" (a link to the installed
+// program) and the private profile. The start script runs "x-bin" under the
+// script's own name with the private profile, so every browser this system starts
+// shows the script's path as its first argument and "x-bin" as its process name.
+#pragma once
+
+#include <wx/filename.h>
+#include <wx/string.h>
+
+class CMozillaBase {
+ public:
+  // bundle: the folder name in the data folder; program: the installed program's
+  // name, also the start script's name; fallback: a profile folder used when the
+  // private one is missing (may be empty); profile: the private profile's folder
+  // name; profileSwitch: the program's option that names a profile folder.
+  CMozillaBase(const wxString& bundle, const wxString& program, const wxString& fallbackProfile,
+               const wxString& profile, const char* profileSwitch);
+  virtual ~CMozillaBase();
+
+  // True when the start script and the installed program are both there.
+  bool IsInstalled();
+  // The private profile folder (in the bundle, else in the data folder, else the
+  // fallback); empty when none exists.
+  wxString GetProfilePath();
+  // Copies the shipped template "<profile>.prefs.js" of the application folder over
+  // "prefs.js".
+  void MozillaFactoryDefaults();
+  // The command that starts the program: the start script's path.
+  wxString MozillaExecCmd();
+
+  bool EditProfile(const wxString& key, const wxString& text);
+  bool EditProfile(const wxString& key, const char* text);
+  bool EditProfile(const wxString& key, bool flag);
+  bool EditProfile(const wxString& key, unsigned number);
+  // Sets the value of every "prefs.js" line that contains the key, or appends one
+  // line; the file is replaced in one step. False when it cannot be read or written.
+  bool _EditProfile(const wxString& key, const wxString& value);
+  // Writes the start script (and the "x-bin" link when it is missing).
+  void CreateMacBundleExe();
+
+  // The key of a preference: user_pref("<name>",
+  static wxString PrefKey(const wxString& name);
+  // The text form of a value: a JavaScript string literal.
+  static wxString TextValue(const wxString& text);
+
+  wxString GetExecutable() const { return m_Executable.GetFullPath(); }
+  wxString GetRealExecutable() const;
+  wxString GetBundlePath() const { return m_Executable.GetPath(); }
+  wxString GetPrefsFile();
+  wxString GetTemplate() const;
+
+ protected:
+  wxFileName m_Executable;  // the start script
+  wxString m_Program;       // the installed program's name
+  wxString m_FallbackProfile;
+  wxString m_ProfileName;
+  wxString m_ProfileSwitch;
+};
+
+class CThunderbird : public CMozillaBase {
+ public:
+  CThunderbird();
+  // Starts the mail client through its start script; when it is not installed, the
+  // error text says where to get it.
+  bool Execute(wxString& error);
+  static const char kDownloadPage[];
+};
+
+// The browser's preferences for the provider's web proxy (port <= 0: no proxy).
+void SetupBrowserProfile(CMozillaBase& browser, int proxyPort, const wxString& proxyHost, bool images);
+extern const char kBrowserStartPage[];

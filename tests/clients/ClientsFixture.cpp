@@ -1,0 +1,138 @@
+#include "clients/ClientsFixture.h"
+
+#include "clients/Process.h"
+#include "connection/IPGlue.h"
+#include "core/Platform.h"
+
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// When this program is started as the stand-in browser it records how it was
+// started and waits to be stopped; it never reaches the tests.
+int StandInBrowser() {
+  const char* record = getenv(STANDIN_ENV);
+  if (!record || !*record) return 0;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string line = std::to_string(getpid());
+  size_t start = 0;
+  while (start < raw.size()) {
+    size_t end = raw.find('\0', start);
+    if (end == std::string::npos) end = raw.size();
+    line += "|" + raw.substr(start, end - start);
+    start = end + 1;
+  }
+  {
+    std::ofstream out(record, std::ios::app);
+    out << line << "\n";
+  }
+  std::string stop = std::string(record) + ".stop";
+  for (int i = 0; i < 1200; ++i) {
+    if (access(stop.c_str(), F_OK) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  _exit(0);
+}
+int g_standIn = StandInBrowser();
+
+}  // namespace
+
+void ClientsTest::SetUp() {
+  // Captured before anything logs: the toolkit's GUI log would open a modal box.
+  wxLog::DontCreateOnDemand();
+  m_oldLog = wxLog::SetActiveTarget(&m_log);
+  m_env.reset(new TestEnv());
+  wxString home = TestEnv::Home();
+  m_app = home + "/app/";
+  m_bin = home + "/bin/";
+  m_record = home + "/records.txt";
+  if (wxDirExists(m_app)) wxFileName::Rmdir(m_app, wxPATH_RMDIR_RECURSIVE);
+  if (wxDirExists(m_bin)) wxFileName::Rmdir(m_bin, wxPATH_RMDIR_RECURSIVE);
+  unlink(m_record.fn_str());
+  unlink((m_record + ".stop").fn_str());
+  wxFileName::Mkdir(m_app, 0755, wxPATH_MKDIR_FULL);
+  wxFileName::Mkdir(m_bin, 0755, wxPATH_MKDIR_FULL);
+  wxString res = TestEnv::SourceDir() + "/resources/";
+  wxCopyFile(res + "ScribeOptions.xml.dist", m_app + "ScribeOptions.xml.dist");
+  wxCopyFile(res + "profile.Brisko.prefs.js", m_app + "profile.Brisko.prefs.js");
+  wxCopyDir(res + "spool", m_app + "spool");
+  m_env->ctx().SetPaths(m_app, m_env->DataDir());
+
+  wxGetEnv("PATH", &m_oldPath);
+  wxSetEnv("PATH", m_bin.BeforeLast('/') + ":" + m_oldPath);
+  wxSetEnv(STANDIN_ENV, m_record);
+}
+
+void ClientsTest::TearDown() {
+  // Let any stand-in browser still waiting go.
+  std::ofstream(std::string(m_record.fn_str()) + ".stop") << "";
+  // The toolkit deletes the target in force at its end: hand it one of its own.
+  wxLog::SetActiveTarget(new wxLogStderr);
+  wxSetEnv("PATH", m_oldPath);
+  wxUnsetEnv(STANDIN_ENV);
+  CIPGlue::SetSleepHook(nullptr);
+  m_env.reset();
+}
+
+void ClientsTest::WriteRecorder(const wxString& path) {
+  wxFileName::Mkdir(wxFileName(path).GetPath(), 0755, wxPATH_MKDIR_FULL);
+  std::string rec(m_record.fn_str());
+  std::ofstream out(std::string(path.fn_str()));
+  out << "#!/bin/sh\nline=\"$0\"\nfor a in \"$@\"; do line=\"$line|$a\"; done\n"
+      << "printf '%s\\n' \"$line\" >> '" << rec << "'\n";
+  out.close();
+  chmod(path.fn_str(), 0755);
+}
+
+std::vector<std::string> ClientsTest::Records() {
+  std::vector<std::string> lines;
+  std::ifstream in(std::string(m_record.fn_str()));
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> ClientsTest::WaitForRecords(size_t n) {
+  for (int i = 0; i < 200; ++i) {
+    std::vector<std::string> lines = Records();
+    if (lines.size() >= n) return lines;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return Records();
+}
+
+void ClientsTest::InstallStandInBrowser(const wxString& name) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  wxString link = m_bin + name;
+  unlink(link.fn_str());
+  ASSERT_EQ(0, symlink(self, link.fn_str()));
+}
+
+std::string ClientsTest::Normalised(const wxString& path) {
+  std::string text = ReadFileBytes(path);
+  auto replace = [&text](const std::string& from, const std::string& to) {
+    for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
+      text.replace(p, from.size(), to);
+  };
+  replace(std::string(m_app.utf8_str()), "@APP@/");
+  replace(std::string(m_env->DataDir().utf8_str()), "@DATA@/");
+  return text;
+}
+
+std::string ClientsTest::Golden(const wxString& name) {
+  return ReadFileBytes(TestEnv::SourceDir() + "/tests/clients/golden/" + name);
+}

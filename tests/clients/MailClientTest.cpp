@@ -1,0 +1,267 @@
+// The mail-client configurator: options file from the template, mail store seed,
+// toolbar script, account, ports and launch.
+#include "clients/ClientsFixture.h"
+
+#include "clients/MailClientInit.h"
+#include "clients/MailClientVariants.h"
+#include "clients/Process.h"
+#include "core/Bytes.h"
+#include "core/Registry.h"
+
+#include <tinyxml.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <sys/stat.h>
+#include <csignal>
+#include <unistd.h>
+#include <wx/utils.h>
+
+namespace {
+
+void SetIdentity(CRegistry* reg) {
+  reg->m_Gateway.username = "skipper";
+  reg->m_Gateway.password = "abc";
+  reg->m_Sat.domain = "zenthar-sat.example";
+  reg->m_Agent.Tier1Dealer = "Harbour Radio";
+  reg->m_Agent.AppName = "Tallora";
+  reg->m_Agent.SupEmail = "help@harbour.example";
+  reg->m_Agent.SupUrl = "http://harbour.example/";
+}
+
+// One attribute of the first element of that name anywhere in the file.
+wxString XmlAttr(const wxString& file, const char* element, const char* attr) {
+  TiXmlDocument doc;
+  TiXmlBase::SetCondenseWhiteSpace(false);
+  if (!doc.LoadFile((const char*)file.fn_str())) return "<unreadable>";
+  TiXmlHandle h(&doc);
+  std::vector<TiXmlElement*> stack{doc.RootElement()};
+  while (!stack.empty()) {
+    TiXmlElement* e = stack.back();
+    stack.pop_back();
+    if (!e) continue;
+    if (e->ValueStr() == element) {
+      const char* v = e->Attribute(attr);
+      return v ? wxString::FromUTF8(v) : wxString("<missing>");
+    }
+    std::vector<TiXmlElement*> kids;
+    for (TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) kids.push_back(c);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+  }
+  return "<no element>";
+}
+
+// The scrambled password as the client's options carry it, computed here from the key.
+wxString ExpectedBinary(const std::string& clear) {
+  std::string key = WxToBytes(CPasswordScrambler::Key());
+  wxString hex;
+  for (size_t i = 0; i < clear.size(); ++i)
+    hex += wxString::Format("%02x", (unsigned)(unsigned char)(clear[i] ^ key[i % key.size()]));
+  return wxString::Format("binary(%d,%s)", (int)clear.size(), hex);
+}
+
+}  // namespace
+
+TEST_F(ClientsTest, FirstUseBuildsOptionsFromTemplateAndSeedsTheStore) {
+  SetIdentity(m_env->ctx().GetTheRegistry());
+  wxFileName::Rmdir(Data("Folders.mail3"), wxPATH_RMDIR_RECURSIVE);
+  wxFileName::Mkdir(App("Scribe/Resources/Scripts"), 0755, wxPATH_MKDIR_FULL);
+  ASSERT_FALSE(wxFileExists(Data("ScribeOptions.xml")));
+  {
+    // As the start-up does it: stop, account, then folders and identity.
+    CMailClientInit client;
+    client.Shutdown();
+    client.SetAccountInfo("skipper", "abc");
+    client.InitPaths("/opt/tallora/bin/tallora", "skipper", "Sam \"Skip\" Jones", "Tallora");
+  }
+  EXPECT_EQ(Golden("ScribeOptions.xml"), Normalised(Data("ScribeOptions.xml")));
+  EXPECT_EQ(Golden("tallora.script"), Normalised(App("Scribe/Resources/Scripts/tallora.script")));
+  EXPECT_TRUE(wxFileExists(Data("Folders.mail3/Folders.txt")));
+  EXPECT_TRUE(wxFileExists(Data("Folders.mail3/Inbox/.keep")));
+  EXPECT_TRUE(wxDirExists(Data("OutBox")));
+  EXPECT_TRUE(wxDirExists(Data("skipper")));
+  struct stat st;
+  ASSERT_EQ(0, stat(Data("ScribeOptions.xml").fn_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  EXPECT_EQ(ExpectedBinary("abc"), XmlAttr(Data("ScribeOptions.xml"), "Receive", "Password"));
+}
+
+TEST_F(ClientsTest, PasswordValueCarriesEveryScrambledByte) {
+  CMailClientInit client;
+  struct Case { std::string clear; } cases[] = {{"abc"}, {""}, {std::string("p\xe4ss\x01 \xff", 7)},
+                                                {std::string(61, 'x')}};
+  for (const Case& c : cases) {
+    client.SetAccountInfo("skipper", BytesToWx(c.clear));
+    EXPECT_EQ(ExpectedBinary(c.clear), XmlAttr(Data("ScribeOptions.xml"), "Receive", "Password"))
+        << c.clear.size() << " bytes";
+  }
+  EXPECT_EQ("binary(0,)", ExpectedBinary(""));
+}
+
+TEST_F(ClientsTest, TagsAndDictionaryFollowTheirRules) {
+  struct Case { const char* tags; const char* dict; const char* wantTags; const char* wantDict; } cases[] = {
+      {"work", "de", "work,tallora", "de"},
+      {"", "", "tallora", "en"},
+      {nullptr, nullptr, "tallora", "en"},
+      {"a,tallora,b", "0", "a,tallora,b", "en"},
+      {"x", "en_GB", "x,tallora", "en"},
+  };
+  for (const Case& c : cases) {
+    {
+      CMailClientInit client;  // restores the file from the template when it is missing
+    }
+    TiXmlDocument doc;
+    ASSERT_TRUE(doc.LoadFile((const char*)Data("ScribeOptions.xml").fn_str()));
+    TiXmlElement* opts = doc.RootElement();
+    if (c.tags) opts->SetAttribute("tags", c.tags); else opts->RemoveAttribute("tags");
+    if (c.dict) opts->SetAttribute("SpellCheckDict", c.dict); else opts->RemoveAttribute("SpellCheckDict");
+    ASSERT_TRUE(doc.SaveFile((const char*)Data("ScribeOptions.xml").fn_str()));
+    CMailClientInit().InitPaths("skipper", "Sam", "Tallora");
+    EXPECT_EQ(c.wantTags, XmlAttr(Data("ScribeOptions.xml"), "Options", "tags")) << (c.tags ? c.tags : "null");
+    EXPECT_EQ(c.wantDict, XmlAttr(Data("ScribeOptions.xml"), "Options", "SpellCheckDict"))
+        << (c.dict ? c.dict : "null");
+    wxRemoveFile(Data("ScribeOptions.xml"));
+  }
+}
+
+TEST_F(ClientsTest, UserSignatureSurvivesWithNamesFilledIn) {
+  SetIdentity(m_env->ctx().GetTheRegistry());
+  wxFileName::Mkdir(App("Scribe/Resources/Scripts"), 0755, wxPATH_MKDIR_FULL);
+  CMailClientInit().InitPaths("/first/tallora", "skipper", "Sam", "Tallora");
+  std::string script = ReadFileBytes(App("Scribe/Resources/Scripts/tallora.script"));
+  {
+    TiXmlDocument doc;
+    ASSERT_TRUE(doc.LoadFile((const char*)Data("ScribeOptions.xml").fn_str()));
+    TiXmlHandle(&doc).FirstChild("Options").FirstChild("Accounts").FirstChild("Account-0")
+        .FirstChild("Identity").ToElement()->SetAttribute("Sig", "Fair winds\nfrom %agent% / %application%");
+    ASSERT_TRUE(doc.SaveFile((const char*)Data("ScribeOptions.xml").fn_str()));
+  }
+  CMailClientInit client;
+  client.SetAccountInfo("mate", "pw");
+  client.InitPaths("mate", "Mate", "Tallora");  // no program: the toolbar script stays
+  EXPECT_EQ("Fair winds\nfrom Harbour Radio / Tallora", XmlAttr(Data("ScribeOptions.xml"), "Identity", "Sig"));
+  EXPECT_EQ("mate@zenthar-sat.example", XmlAttr(Data("ScribeOptions.xml"), "Identity", "Reply"));
+  EXPECT_EQ("mate", XmlAttr(Data("ScribeOptions.xml"), "Receive", "Name"));
+  EXPECT_EQ(Data("mate"), XmlAttr(Data("ScribeOptions.xml"), "Receive", "HotFolder"));
+  EXPECT_EQ(script, ReadFileBytes(App("Scribe/Resources/Scripts/tallora.script")));
+}
+
+TEST_F(ClientsTest, PortsPointAtLocalServers) {
+  CMailClientInit client;
+  client.SetPorts(1100, 2525);
+  EXPECT_EQ("127.0.0.1", XmlAttr(Data("ScribeOptions.xml"), "Receive", "Server"));
+  EXPECT_EQ("1100", XmlAttr(Data("ScribeOptions.xml"), "Receive", "Port"));
+  EXPECT_EQ("127.0.0.1:2525", XmlAttr(Data("ScribeOptions.xml"), "Send", "Server"));
+}
+
+TEST_F(ClientsTest, BrokenOptionsAreNeverEditedThroughAMissingElement) {
+  CMailClientInit client;
+  // No "Receive": the ports and the account are refused and the file stays as it is.
+  std::string broken = "<?xml version=\"1.0\" ?>\n<Options>\n    <Accounts>\n        <Account-0>\n"
+                       "            <Identity />\n            <Send />\n        </Account-0>\n    </Accounts>\n"
+                       "    <MailStores>\n        <MailStore />\n    </MailStores>\n</Options>\n";
+  ASSERT_TRUE(WriteFileBytes(Data("ScribeOptions.xml"), broken));
+  client.SetPorts(1, 2);
+  client.SetAccountInfo("skipper", "abc");
+  EXPECT_EQ(broken, ReadFileBytes(Data("ScribeOptions.xml")));
+  EXPECT_TRUE(m_log.Contains("Error: Unable to load ini = " + Data("ScribeOptions.xml") + " "));
+
+  // Not XML at all: InitPaths restores the template and goes on.
+  ASSERT_TRUE(WriteFileBytes(Data("ScribeOptions.xml"), "garbage <<<"));
+  client.InitPaths("skipper", "Sam", "Tallora");
+  EXPECT_EQ("Tallora", XmlAttr(Data("ScribeOptions.xml"), "Account-0", "AccName"));
+}
+
+TEST_F(ClientsTest, MissingTemplateIsLogged) {
+  wxRemoveFile(App("ScribeOptions.xml.dist"));
+  CMailClientInit client;
+  EXPECT_FALSE(wxFileExists(Data("ScribeOptions.xml")));
+  EXPECT_TRUE(m_log.Contains("Error: Unable to restore profile = " + Data("ScribeOptions.xml") + " from " +
+                             App("ScribeOptions.xml.dist")));
+}
+
+TEST_F(ClientsTest, LaunchStartsTheClientWithItsOptionsFile) {
+  WriteRecorder(App("Scribe/Scribe"));
+  CMailClientInit client;
+  EXPECT_TRUE(client.Launch(1));
+  EXPECT_TRUE(client.Launch(0));
+  std::vector<std::string> lines = WaitForRecords(1);
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ(std::string(App("Scribe/Scribe").utf8_str()) + "|-o" + std::string(Data("ScribeOptions.xml").utf8_str()),
+            lines[0]);
+}
+
+TEST_F(ClientsTest, ShutdownStopsOnlyThisApplicationsClient) {
+  // Two programs named "Scribe": ours in the application folder, and another one.
+  wxFileName::Mkdir(App("Scribe"), 0755, wxPATH_MKDIR_FULL);
+  wxFileName::Mkdir(Bin("other"), 0755, wxPATH_MKDIR_FULL);
+  ASSERT_EQ(0, symlink("/bin/sleep", App("Scribe/Scribe").fn_str()));
+  ASSERT_EQ(0, symlink("/bin/sleep", Bin("other/Scribe").fn_str()));
+  int ours = tlproc::SpawnDetached({App("Scribe/Scribe"), "30"});
+  int theirs = tlproc::SpawnDetached({Bin("other/Scribe"), "30"});
+  ASSERT_GT(ours, 0);
+  ASSERT_GT(theirs, 0);
+  CMailClientInit().Shutdown();
+  for (int i = 0; i < 300 && tlproc::IsAlive(ours); ++i) wxMilliSleep(10);
+  EXPECT_FALSE(tlproc::IsAlive(ours));
+  EXPECT_TRUE(tlproc::IsAlive(theirs));
+  tlproc::Signal(theirs, SIGTERM);
+}
+
+TEST_F(ClientsTest, FailedLaunchIsReportedAsFailed) {
+  CMailClientInit client;
+  EXPECT_FALSE(client.Launch(0));  // not installed
+  EXPECT_TRUE(m_log.Contains("not installed"));
+  // Present but not a program that can run.
+  wxFileName::Mkdir(App("Scribe"), 0755, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(WriteFileBytes(App("Scribe/Scribe"), "not a program"));
+  chmod(App("Scribe/Scribe").fn_str(), 0644);
+  EXPECT_FALSE(client.Launch(0));
+  EXPECT_TRUE(m_log.Contains("Error: Unable to start the mail client"));
+}
+
+// ----------------------------------------------------------------- the other variants
+
+TEST_F(ClientsTest, IniClientQuotesAndEscapesItsValues) {
+  SetIdentity(m_env->ctx().GetTheRegistry());
+  {
+    CMailClientBaseIScribe ini;
+    ini.InitPaths("/opt/O'Neil\\s \"app\"/tallora", "skipper", "Sam", "Tallora");
+    ini.SetAccountInfo("skipper", "abc");
+    ini.SetPorts(1100, 2500);
+  }
+  CIniBase file(wxFileName(Data("scribe.ini")));
+  EXPECT_EQ("\"\\\"Wireless Gateway\\\",35,\\\"execute(\\'/opt/O\\'Neil\\\\s \\\"app\\\"/tallora\\')\\\"\"",
+            file.GetString("Properties", "tool0", ""));
+  EXPECT_EQ("\"" + Data("OutBox/") + "\"", file.GetString("Properties", "SndHotFolder", ""));
+  EXPECT_EQ("\"" + Data("skipper") + "\"", file.GetString("Properties", "RecHotFolder", ""));
+  EXPECT_EQ("\"skipper@zenthar-sat.example\"", file.GetString("Properties", "EmailAddr", ""));
+  EXPECT_EQ("\"" + ExpectedBinary("abc").Upper().Mid(6).Prepend("B") + "\"",
+            file.GetString("Properties", "Pop3EPw", ""));
+  EXPECT_EQ("\"127.0.0.1:2500\"", file.GetString("Properties", "SmtpServer", ""));
+  EXPECT_EQ("\"127.0.0.1:1100\"", file.GetString("Properties", "Pop3Server", ""));
+  EXPECT_EQ("\"" + App("iScribe/folders.mail2") + "\"", file.GetString("Properties", "FolderMru.1", ""));
+}
+
+TEST_F(ClientsTest, ThunderbirdVariantKeepsAnExistingSignature) {
+  SetIdentity(m_env->ctx().GetTheRegistry());
+  CMailClientBaseThunderbird tb;
+  wxString profile = tb.Mozilla().GetProfilePath();
+  ASSERT_FALSE(profile.empty());
+  ASSERT_TRUE(WriteFileBytes(profile + "/prefs.js", "user_pref(\"mail.server.server2.port\", 110);\n"));
+  tb.SetAccountInfo("skipper", "secret");
+  tb.SetPorts(1100, 2500);
+  std::string sig = ReadFileBytes(profile + "/signature");
+  EXPECT_EQ("\n\n\n----\nThis e-mail was delivered via satellite phone using Harbour Radio's Tallora software.\n"
+            "Please be kind and keep your replies short.\n\n\n",
+            sig);
+  EXPECT_EQ("user_pref(\"mail.server.server2.port\", 1100);\n"
+            "user_pref(\"mail.server.server2.userName\",\"skipper\");\n"
+            "user_pref(\"mail.identity.id1.reply_to\",\"skipper@zenthar-sat.example\");\n"
+            "user_pref(\"mail.identity.id1.useremail\",\"skipper@zenthar-sat.example\");\n"
+            "user_pref(\"mail.smtpserver.smtp1.port\",2500);\n",
+            ReadFileBytes(profile + "/prefs.js"));
+  EXPECT_EQ(std::string::npos, ReadFileBytes(profile + "/prefs.js").find("secret"));
+  ASSERT_TRUE(WriteFileBytes(profile + "/signature", "mine\n"));
+  tb.SetAccountInfo("skipper", "secret");
+  EXPECT_EQ("mine\n", ReadFileBytes(profile + "/signature"));
+}

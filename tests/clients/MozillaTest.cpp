@@ -1,0 +1,155 @@
+// The Mozilla-family profile: the "prefs.js" line editor, the template, the start
+// script and the browser's proxy preferences.
+#include "clients/ClientsFixture.h"
+
+#include "clients/Firefox.h"
+#include "clients/Mozilla.h"
+#include "clients/Process.h"
+#include "core/Registry.h"
+
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char kPrefs[] =
+    "// Mozilla User Preferences\n"
+    "user_pref(\"browser.offline\", true);\n"
+    "user_pref(\"network.proxy.http_port\", 8080);\n"
+    "user_pref(\"browser.startup.homepage\", \"about:blank\");";  // last line without a line feed
+
+std::string Key(const char* name) { return std::string(CMozillaBase::PrefKey(name).utf8_str()); }
+
+}  // namespace
+
+TEST_F(ClientsTest, PrefsEditorRewritesOrAppendsExactlyTheKeyedLine) {
+  CMozillaBase moz("firefox-esr", "firefox-esr", "", "profile.Brisko", "-profile");
+  wxString prefs = moz.GetPrefsFile();
+  ASSERT_EQ(Data("firefox-esr/profile.Brisko/prefs.js"), prefs);
+  struct Case {
+    const char* what;
+    std::function<bool()> edit;
+    std::string want;
+  } cases[] = {
+      {"flag replaces the value, after a blank",
+       [&] { return moz.EditProfile(Key("browser.offline"), false); },
+       "// Mozilla User Preferences\nuser_pref(\"browser.offline\", false);\n"
+       "user_pref(\"network.proxy.http_port\", 8080);\nuser_pref(\"browser.startup.homepage\", \"about:blank\");\n"},
+      {"a key that is the start of another one's name does not match it",
+       [&] { return moz.EditProfile(Key("network.proxy.http"), "proxy.example"); },
+       std::string(kPrefs) + "\nuser_pref(\"network.proxy.http\",\"proxy.example\");\n"},
+      {"empty text stays a valid string",
+       [&] { return moz.EditProfile(Key("browser.startup.homepage"), wxString()); },
+       "// Mozilla User Preferences\nuser_pref(\"browser.offline\", true);\n"
+       "user_pref(\"network.proxy.http_port\", 8080);\nuser_pref(\"browser.startup.homepage\", \"\");\n"},
+      {"null text counts as empty",
+       [&] { return moz.EditProfile(Key("x.y"), (const char*)nullptr); },
+       std::string(kPrefs) + "\nuser_pref(\"x.y\",\"\");\n"},
+      {"number",
+       [&] { return moz.EditProfile(Key("network.proxy.http_port"), 3120u); },
+       "// Mozilla User Preferences\nuser_pref(\"browser.offline\", true);\n"
+       "user_pref(\"network.proxy.http_port\", 3120);\nuser_pref(\"browser.startup.homepage\", \"about:blank\");\n"},
+      {"quotes and backslashes cannot end the string or add a line",
+       [&] { return moz.EditProfile(Key("a"), "x\", 1);\nuser_pref(\"evil\\"); },
+       std::string(kPrefs) + "\nuser_pref(\"a\",\"x\\\", 1);\\nuser_pref(\\\"evil\\\\\");\n"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteFileBytes(prefs, kPrefs));
+    EXPECT_TRUE(c.edit()) << c.what;
+    EXPECT_EQ(c.want, ReadFileBytes(prefs)) << c.what;
+    EXPECT_FALSE(wxFileExists(prefs + ".tmp")) << c.what;
+  }
+}
+
+TEST_F(ClientsTest, MissingPrefsComeFromTheTemplateFirst) {
+  CMozillaBase moz("firefox-esr", "firefox-esr", "", "profile.Brisko", "-profile");
+  ASSERT_FALSE(wxFileExists(moz.GetPrefsFile()));
+  EXPECT_TRUE(moz.EditProfile(Key("browser.offline"), true));
+  std::string want = ReadFileBytes(App("profile.Brisko.prefs.js"));
+  size_t at = want.find("user_pref(\"browser.offline\", false);");
+  ASSERT_NE(std::string::npos, at);
+  want.replace(at, strlen("user_pref(\"browser.offline\", false);"), "user_pref(\"browser.offline\", true);");
+  EXPECT_EQ(want, ReadFileBytes(moz.GetPrefsFile()));
+
+  // Without the template nothing can be restored, and that is said.
+  wxRemoveFile(moz.GetPrefsFile());
+  wxRemoveFile(App("profile.Brisko.prefs.js"));
+  EXPECT_FALSE(moz.EditProfile(Key("browser.offline"), true));
+  EXPECT_TRUE(m_log.Contains("Error: Unable to restore profile = " + moz.GetPrefsFile() + " from " +
+                             App("profile.Brisko.prefs.js")));
+}
+
+TEST_F(ClientsTest, StartScriptRunsTheInstalledBrowserOnThePrivateProfile) {
+  InstallStandInBrowser();
+  {
+    CMozillaBase moz("firefox-esr", "firefox-esr", "", "profile.Brisko", "-profile");
+    EXPECT_TRUE(moz.IsInstalled());
+    EXPECT_EQ(Golden("firefox-esr.sh"), Normalised(moz.GetExecutable()));
+    struct stat st;
+    ASSERT_EQ(0, stat(moz.GetExecutable().fn_str(), &st));
+    EXPECT_EQ(0755u, st.st_mode & 0777);
+  }
+  char target[4096];
+  ssize_t n = readlink(Data("firefox-esr/x-bin").fn_str(), target, sizeof target);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(Bin("firefox-esr").fn_str()), std::string(target, n));
+
+  // A second construction keeps the link even when the program moved on PATH.
+  wxRemoveFile(Bin("firefox-esr"));
+  InstallStandInBrowser("elsewhere");
+  wxRenameFile(Bin("elsewhere"), Bin("firefox-esr2"));
+  CMozillaBase again("firefox-esr", "firefox-esr", "", "profile.Brisko", "-profile");
+  n = readlink(Data("firefox-esr/x-bin").fn_str(), target, sizeof target);
+  EXPECT_EQ(std::string(Bin("firefox-esr").fn_str()), std::string(target, n));
+  EXPECT_EQ(Golden("firefox-esr.sh"), Normalised(again.GetExecutable()));
+  EXPECT_FALSE(again.IsInstalled());  // the link now leads nowhere
+}
+
+TEST_F(ClientsTest, NoInstalledBrowserMeansNotInstalled) {
+  wxSetEnv("PATH", Bin());  // nothing there
+  CMozillaBase moz("firefox-esr", "firefox-esr", "", "profile.Brisko", "-profile");
+  EXPECT_FALSE(moz.IsInstalled());
+  EXPECT_FALSE(wxFileExists(Data("firefox-esr/x-bin")));
+}
+
+TEST_F(ClientsTest, StartScriptKeepsOddFolderNamesLiteral) {
+  InstallStandInBrowser();
+  wxString odd = TestEnv::Home() + "/d\"a$HOME`id`\\x/";
+  ASSERT_TRUE(wxFileName::Mkdir(odd, 0700, wxPATH_MKDIR_FULL));
+  m_env->ctx().SetPaths(App(), odd);
+  CMozillaBase moz("firefox-esr", "firefox-esr", "", "profile.Brisko", "-profile");
+  ASSERT_TRUE(moz.IsInstalled());
+  // Run the script as the frame would: the stand-in records its arguments.
+  ASSERT_GT(tlproc::SpawnDetached({moz.GetExecutable()}), 0);
+  std::vector<std::string> lines = WaitForRecords(1);
+  ASSERT_EQ(1u, lines.size());
+  std::string want = "|" + std::string(moz.GetExecutable().fn_str()) + "|-profile|" +
+                     std::string(moz.GetProfilePath().fn_str());
+  EXPECT_NE(std::string::npos, lines[0].find(want)) << lines[0];
+}
+
+TEST_F(ClientsTest, BrowserProfileGetsTheProxyOfTheCompressionLevel) {
+  CRegistry* reg = m_env->ctx().GetTheRegistry();
+  struct Case { int compression; bool images; const char* golden; } cases[] = {
+      {1, false, "prefs-standard.js"},
+      {0, true, "prefs-maximum.js"},
+      {3, false, "prefs-none.js"},
+  };
+  for (const Case& c : cases) {
+    wxFileName::Rmdir(Data("firefox-esr"), wxPATH_RMDIR_RECURSIVE);
+    reg->m_Brisko.compression = c.compression;
+    reg->m_Brisko.images = c.images;
+    reg->m_Brisko.proxy = "proxy.zenthar-sat.example";
+    CFirefox browser(nullptr);
+    EXPECT_EQ(Golden(c.golden), Normalised(browser.GetPrefsFile())) << c.golden;
+    browser.SetOnline(false);
+    EXPECT_NE(std::string::npos, ReadFileBytes(browser.GetPrefsFile()).find("user_pref(\"browser.offline\", true);"));
+  }
+  EXPECT_EQ(3119, CBrisko::GetPortNum(0));
+  EXPECT_EQ(3120, CBrisko::GetPortNum(1));
+  EXPECT_EQ(3121, CBrisko::GetPortNum(2));
+  EXPECT_EQ(-1, CBrisko::GetPortNum(3));
+  EXPECT_EQ(0, CBrisko::GetPortNum(7));
+}

@@ -1,0 +1,293 @@
+#include "core/Platform.h"
+#include "support/TestEnv.h"
+#include "LogCapture.h"
+
+#include <gtest/gtest.h>
+#include <wx/filename.h>
+#include <wx/filesys.h>
+#include <wx/utils.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+void MakeDir(const wxString& path) { wxFileName::Mkdir(path, 0755, wxPATH_MKDIR_FULL); }
+
+// A stand-in program: records its arguments, one per line, and exits with code.
+wxString FakeProgram(TestEnv& env, const wxString& name, int code) {
+  wxString path = env.Path(name);
+  wxString record = env.Path(name + ".args");
+  WriteFileBytes(path, std::string("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '") +
+                           std::string(record.fn_str()) + "'\nexit " + std::to_string(code) + "\n");
+  chmod(path.fn_str(), 0755);
+  return path;
+}
+
+// Waits up to 5 s for what a program started on its own records.
+std::string WaitForRecord(const wxString& path, const std::string& want) {
+  std::string got;
+  for (int i = 0; i < 500; ++i) {
+    got = ReadFileBytes(path);
+    if (got == want) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return got;
+}
+
+// A connected loopback TCP pair.
+void TcpPair(int& a, int& b) {
+  int l = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(l, (sockaddr*)&addr, sizeof addr), 0);
+  ASSERT_EQ(listen(l, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(l, (sockaddr*)&addr, &len);
+  a = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(a, (sockaddr*)&addr, sizeof addr), 0);
+  b = accept(l, nullptr, nullptr);
+  close(l);
+}
+
+}  // namespace
+
+TEST(Platform, CopyDirCopiesTheTreeWithHiddenFilesButNoLoops) {
+  TestEnv env(false);
+  wxString src = env.Path("src"), dst = env.Path("out/deeper");
+  MakeDir(src + "/sub");
+  WriteFileBytes(src + "/.hidden", "h");
+  WriteFileBytes(src + "/sub/mail.Mail", std::string("m\xE9\0", 3));
+  symlink(src.fn_str(), (src + "/sub/loop").fn_str());  // a link back up the tree
+  ASSERT_TRUE(wxCopyDir(src, dst));  // no trailing separator, missing target
+  EXPECT_EQ(ReadFileBytes(dst + "/.hidden"), "h");
+  EXPECT_EQ(ReadFileBytes(dst + "/sub/mail.Mail"), std::string("m\xE9\0", 3));
+  EXPECT_FALSE(wxFileName::Exists(dst + "/sub/loop"));
+
+  // A file is copied over an existing one.
+  WriteFileBytes(src + "/.hidden", "new");
+  ASSERT_TRUE(wxCopyDir(src + "/", dst + "/"));
+  EXPECT_EQ(ReadFileBytes(dst + "/.hidden"), "new");
+
+  LogCapture log;
+  EXPECT_FALSE(wxCopyDir(env.Path("missing"), dst));
+  ASSERT_EQ(log.errors.size(), 1u);
+  EXPECT_EQ(log.errors[0], env.Path("missing/") + " does not exist.  Can not copy directory.");
+  // An empty source never means the root folder.
+  wxString empty = env.Path("empty-target");
+  EXPECT_FALSE(wxCopyDir("", empty));
+  EXPECT_FALSE(wxDirExists(empty));
+}
+
+TEST(Platform, FindAppPathRules) {
+  TestEnv env(false);
+  wxString cwd = env.Path("work");
+  MakeDir(cwd + "/bin");
+  MakeDir(cwd + "/Tallora.app");
+  MakeDir(env.Path("pathdir"));
+  WriteFileBytes(cwd + "/bin/tallora", "");
+  WriteFileBytes(env.Path("pathdir/tallora-on-path"), "");
+  wxString oldPath;
+  wxGetEnv("PATH", &oldPath);
+  wxSetEnv("PATH", "/nonexistent:" + env.Path("pathdir"));
+  wxSetEnv("TALLORA_TEST_APPDIR", "/opt/from-env");
+  struct Case {
+    const char* name;
+    wxString argv0, cwd, var, app, want;
+  };
+  std::vector<Case> cases = {
+      {"variable wins over an absolute argv0", "/usr/bin/tallora", cwd, "TALLORA_TEST_APPDIR", "",
+       "/opt/from-env"},
+      {"empty variable is skipped", "/usr/bin/tallora", cwd, "TALLORA_TEST_EMPTY", "", "/usr/bin"},
+      {"relative to the current folder", "bin/tallora", cwd, "", "", cwd + "/bin"},
+      {"dot-relative", "./bin/tallora", cwd + "/", "", "", cwd + "/bin"},
+      {"application bundle", "nothere", cwd, "", "Tallora", cwd + "//Tallora.app/Contents/MacOS"},
+      {"along PATH", "tallora-on-path", "", "", "", env.Path("pathdir")},
+      {"not found", "nowhere-at-all", cwd, "", "", ""},
+  };
+  wxSetEnv("TALLORA_TEST_EMPTY", "");
+  for (const Case& c : cases)
+    EXPECT_EQ(wxFindAppPath(c.argv0, c.cwd, c.var, c.app), c.want) << c.name;
+  wxSetEnv("PATH", oldPath);
+}
+
+TEST(Platform, SerialPortsFromTheTtyClass) {
+  TestEnv env(false);
+  wxString sys = env.Path("sys/class/tty"), dev = env.Path("dev");
+  MakeDir(dev);
+  for (const char* name : {"ttyS0", "ttyS1", "ttyS10", "ttyS2", "ttyUSB0", "ttyACM3", "tty1", "console"})
+    MakeDir(sys + "/" + name);
+  WriteFileBytes(sys + "/ttyS0/type", "4\n");   // a real port
+  WriteFileBytes(sys + "/ttyS1/type", "0\n");   // a placeholder the kernel lists
+  WriteFileBytes(sys + "/ttyS10/type", "4\n");
+  WriteFileBytes(sys + "/ttyS2/type", "4\n");
+  for (int x : {0, 5, 15}) WriteFileBytes(dev + wxString::Format("/ttyp%x", x), "");
+  PlatformSetSystemFolders(sys, dev);
+
+  wxArrayString ports;
+  ports.Add("kept");
+  EXPECT_EQ(EnumerateSerialPorts(ports), 0);
+  wxArrayString want;
+  for (const char* n : {"kept", "/ttyACM3", "/ttyS0", "/ttyS2", "/ttyS10", "/ttyUSB0"})
+    want.Add(n[0] == '/' ? dev + n : wxString(n));
+  EXPECT_EQ(ports, want);
+
+  EnumerateFreeVirtualSerialPorts(ports);
+  wxArrayString pty;
+  for (const char* n : {"/ttyp0", "/ttyp5", "/ttypf"}) pty.Add(dev + n);
+  EXPECT_EQ(ports, pty);
+
+  PlatformSetSystemFolders(env.Path("no-sys"), dev);
+  ports.Clear();
+  EXPECT_NE(EnumerateSerialPorts(ports), 0);
+  EXPECT_TRUE(ports.empty());
+  PlatformSetSystemFolders("/sys/class/tty", "/dev");
+}
+
+TEST(Platform, LaunchingReportsTheRealResult) {
+  TestEnv env(false);
+  wxString cwd = wxGetCwd();
+  wxSetWorkingDirectory(env.DataDir());
+  WriteFileBytes(env.Path("page.HTM"), "<p>x</p>");
+  WriteFileBytes(env.Path("report.kml"), "<kml/>");
+  wxString opener = FakeProgram(env, "opener", 0);
+  wxString record = opener + ".args";
+  PlatformSetOpener(opener);
+  struct Case {
+    const char* name;
+    wxString text;
+    std::string opened;  // what the opener receives, one per line
+  };
+  std::vector<Case> cases = {
+      {"HTML in capitals goes to the browser as a file URL", "page.HTM",
+       std::string(wxFileSystem::FileNameToURL(wxFileName(env.Path("page.HTM"))).fn_str()) + "\n"},
+      {"a file with an extension, made absolute", "./report.kml",
+       std::string(env.Path("report.kml").fn_str()) + "\n"},
+      {"a web page stays a web page", "http://example.org/a b", ""},
+  };
+  for (const Case& c : cases) {
+    if (wxFileExists(record)) wxRemoveFile(record);
+    if (c.opened.empty()) {
+      EXPECT_TRUE(wxViewHTMLFile(c.text)) << c.name;
+      EXPECT_EQ(ReadFileBytes(record), std::string(c.text.fn_str()) + "\n") << c.name;
+    } else {
+      EXPECT_TRUE(wxLaunchFile(c.text)) << c.name;
+      EXPECT_EQ(ReadFileBytes(record), c.opened) << c.name;
+    }
+  }
+  if (wxFileExists(record)) wxRemoveFile(record);
+  EXPECT_TRUE(wxViewHTMLFile("https://example.org/?q=1;rm -rf x"));
+  EXPECT_EQ(ReadFileBytes(record), "https://example.org/?q=1;rm -rf x\n");
+
+  // The opener's failure is the launch's failure.
+  PlatformSetOpener(FakeProgram(env, "failing-opener", 3));
+  LogCapture log;
+  EXPECT_FALSE(wxLaunchFile("report.kml"));
+  EXPECT_FALSE(wxViewHTMLFile("page.HTM"));
+  EXPECT_EQ(FinderLaunch(0, nullptr), -50);
+  PlatformSetOpener(env.Path("no-such-opener"));
+  EXPECT_FALSE(wxLaunchFile("report.kml"));
+
+  // A path without extension starts as a program, with no shell in between;
+  // an existing program followed by arguments gets them as words.
+  wxString tool = FakeProgram(env, "viewer", 0);
+  EXPECT_TRUE(wxLaunchFile(tool));
+  EXPECT_EQ(WaitForRecord(tool + ".args", ""), "");
+  EXPECT_TRUE(wxLaunchFile(tool + " " + env.Path("track.kml") + " 'two words' $(id)"));
+  EXPECT_EQ(WaitForRecord(tool + ".args", std::string(env.Path("track.kml").fn_str()) +
+                                             "\ntwo words\n$(id)\n"),
+            std::string(env.Path("track.kml").fn_str()) + "\ntwo words\n$(id)\n");
+  EXPECT_FALSE(wxLaunchFile(env.Path("no-such-program")));
+
+  PlatformSetOpener("xdg-open");
+  wxSetWorkingDirectory(cwd);
+}
+
+TEST(Platform, BonjourHelperRunsOnlyWhenInstalled) {
+  TestEnv env(false);
+  CMacHelper::SetHelperPath(env.Path("missing-helper"));
+  EXPECT_FALSE(CMacHelper::isHelperInstalled());
+  CMacHelper::StopBonjour();  // nothing to start, nothing happens
+  wxString helper = FakeProgram(env, "helper", 1);
+  CMacHelper::SetHelperPath(helper);
+  CMacHelper::SetRestartPauseMs(10);
+  EXPECT_TRUE(CMacHelper::isHelperInstalled());
+  CMacHelper::RestartBonjour();
+  EXPECT_EQ(WaitForRecord(helper + ".args", "stop\nstart\n"), "stop\nstart\n");
+  CMacHelper::SetHelperPath("/usr/local/bin/tallorahelper");
+  CMacHelper::SetRestartPauseMs(1000);
+  EXPECT_EQ(OsVer(), -1);
+}
+
+TEST(Platform, SocketHelpersOverLoopback) {
+  int a = -1, b = -1;
+  TcpPair(a, b);
+  ASSERT_GE(b, 0);
+  std::string data(10000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  std::string got;
+  std::thread reader([&] {
+    char buf[4097];
+    while (got.size() < data.size()) {
+      int len = 4096;
+      if (getTCP(b, buf, &len) != 0) break;
+      EXPECT_EQ(buf[len], '\0');
+      got.append(buf, len);
+    }
+  });
+  EXPECT_EQ(sendTCP(a, data.data(), (int)data.size()), 0);
+  reader.join();
+  EXPECT_TRUE(got == data);
+
+  // A reply code, then an orderly close on both sides.
+  char cmd[] = "NOOP\r\n";
+  std::thread server([&] {
+    char buf[65];
+    int len = 64;
+    getTCP(b, buf, &len);
+    sendTCP(b, "250 OK\r\n", 8);
+  });
+  EXPECT_EQ(sendSMTP(a, cmd), 250);
+  server.join();
+  closesocket(b);
+  int len = 16;
+  char buf[17];
+  EXPECT_EQ(getTCP(a, buf, &len), -1);  // closed by the peer, no error number
+  EXPECT_EQ(buf[0], '\0');
+  EXPECT_EQ(stopTCP(a), 0);
+  EXPECT_EQ(WSACleanup(), 0);
+}
+
+TEST(Platform, TextShims) {
+  char buf[32];
+  EXPECT_STREQ(itoa(-42, buf, 16), "-42");
+  char word[] = "abcd";
+  strreverse(word, word + 3);
+  EXPECT_STREQ(word, "dcba");
+  struct Case {
+    const char* path;
+    const char *dir, *name, *ext;
+  };
+  std::vector<Case> cases = {
+      {"/var/spool/mail/user.Mail", "/var/spool/mail", "user", "Mail"},
+      {"/readme", "/", "readme", ""},
+      {"file.tar.bz2", "", "file.tar", "bz2"},
+      {"/home/u/.hidden", "/home/u", ".hidden", ""},
+  };
+  for (const Case& c : cases) {
+    char drive[_MAX_DRIVE], dir[_MAX_DIR], name[_MAX_FNAME], ext[_MAX_EXT];
+    _splitpath(c.path, drive, dir, name, ext);
+    EXPECT_STREQ(drive, "") << c.path;
+    EXPECT_STREQ(dir, c.dir) << c.path;
+    EXPECT_STREQ(name, c.name) << c.path;
+    EXPECT_STREQ(ext, c.ext) << c.path;
+  }
+  _splitpath("/a/b.c", nullptr, nullptr, buf, nullptr);  // null buffers are skipped
+  EXPECT_STREQ(buf, "b");
+}
