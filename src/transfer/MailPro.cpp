@@ -3,6 +3,7 @@
 #include "core/AppContext.h"
 #include "core/Archive.h"
 #include "core/Bytes.h"
+#include "core/FileIO.h"
 #include "transfer/FileTransferAccounts.h"
 #include "transfer/RemoteMailAccounts.h"
 
@@ -29,29 +30,6 @@
 namespace {
 
 const char kBatchName[] = "client.x";
-
-std::string PathBytes(const wxString& path) {
-  wxCharBuffer b = path.fn_str();
-  return std::string(b.data() ? b.data() : "");
-}
-
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= (size_t)w;
-  }
-  return true;
-}
-
-ssize_t ReadSome(int fd, char* p, size_t n) {
-  ssize_t r;
-  do r = ::read(fd, p, n);
-  while (r < 0 && errno == EINTR);
-  return r;
-}
 
 // A forward reader over a file that gives lines (LF or CR LF ended) and skips
 // byte runs, and knows its position.
