@@ -2,6 +2,7 @@
 
 #include "core/AppContext.h"
 #include "core/AppLog.h"
+#include "core/FileIO.h"
 #include "localmail/LocalConfig.h"
 #include "localmail/SpoolDir.h"
 
@@ -55,25 +56,18 @@ bool CopyWhole(const wxString& from, const wxString& to, wxString& why) {
   char buf[65536];
   bool ok = true;
   for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
+    ssize_t n = ReadSome(in, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
-      if (errno == EINTR) continue;
       why = wxString::Format("cannot read %s: %s", from, strerror(errno));
       ok = false;
       break;
     }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf + done, (size_t)(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        why = wxString::Format("cannot write %s: %s", part, strerror(errno));
-        ok = false;
-        break;
-      }
-      done += w;
+    if (!WriteAll(out, buf, (size_t)n)) {
+      why = wxString::Format("cannot write %s: %s", part, strerror(errno));
+      ok = false;
+      break;
     }
-    if (!ok) break;
   }
   ::close(in);
   if (::close(out) != 0 && ok) {
