@@ -70,11 +70,9 @@ wxArrayString CFileTransferAccounts::GetKeys() const {
 
 bool CFileTransferAccounts::Read() {
   m_Definitions.clear();
-  wxFileName file = GetFileXferFilePath();
-  if (!file.FileExists()) return false;
-  wxFileInputStream in(file.GetFullPath());
-  if (!in.IsOk()) return false;
-  wxArchive ar(in, 0, wxEmptyString);
+  CArchiveFileReader file(GetFileXferFilePath());
+  if (!file.IsOk()) return false;
+  wxArchive& ar = file.Archive();
   wxUint32 magic = 0, version = 0, count = 0;
   if (!ar.ReadUint32(magic) || magic != kMagic) return false;
   ar.ReadUint32(version);
@@ -97,10 +95,9 @@ bool CFileTransferAccounts::Read() {
 }
 
 bool CFileTransferAccounts::Write() {
-  wxFileName file = GetFileXferFilePath();
-  CDataFileWriter out(file);
+  CArchiveFileWriter out(GetFileXferFilePath());
   if (!out.IsOk()) return false;
-  wxArchive ar(out.Stream(), 1, wxEmptyString);
+  wxArchive& ar = out.Archive();
   ar.WriteUint32(kMagic);
   ar.WriteUint32(2);
   wxArrayString keys = GetKeys();
@@ -119,12 +116,7 @@ bool CFileTransferAccounts::Write() {
     ar.WriteBool(d.m_bArchive);
     ar.WriteString(FolderPath(d.m_ArchivePath));
   }
-  wxString why;
-  if (!ar.IsArchiveOk() || !out.Commit(&why)) {
-    AppLogLine(kTag, 0, wxString::Format("ERROR: %s not written: %s.", file.GetFullPath(), why));
-    return false;
-  }
-  return true;
+  return out.Commit(kTag);
 }
 
 bool CFileTransferAccounts::Add(const t_CFileTransferInfo& info) {

@@ -93,11 +93,9 @@ wxArrayString CSubAccounts::GetKeys() const {
 
 bool CSubAccounts::Read() {
   m_Accounts.clear();
-  wxFileName file = GetSubAccFilePath();
-  if (!file.FileExists()) return false;
-  wxFileInputStream in(file.GetFullPath());
-  if (!in.IsOk()) return false;
-  wxArchive ar(in, 0, wxEmptyString);
+  CArchiveFileReader file(GetSubAccFilePath());
+  if (!file.IsOk()) return false;
+  wxArchive& ar = file.Archive();
   wxUint32 count = 0;
   if (!ar.ReadUint32(count)) return false;
   for (wxUint32 i = 0; i < count && !ar.Eof(); ++i) {
@@ -110,26 +108,20 @@ bool CSubAccounts::Read() {
 
 bool CSubAccounts::Write() {
   wxFileName file = GetSubAccFilePath();
-  CDataFileWriter out(file);
+  CArchiveFileWriter out(file);
   if (!out.IsOk()) {
     AppLogLine("SubAccounts", 0, wxString::Format("ERROR: cannot write %s.", file.GetFullPath()));
     return false;
   }
   DeleteHomeDirectories();
-  wxArchive ar(out.Stream(), 1, wxEmptyString);
+  wxArchive& ar = out.Archive();
   wxArrayString keys = GetKeys();
   ar.WriteUint32((wxUint32)keys.size());
   for (const wxString& k : keys) {
     ar.WriteString(k);
     ar.WriteString(m_Accounts[k]);
   }
-  wxString why;
-  if (!ar.IsArchiveOk() || !out.Commit(&why)) {
-    AppLogLine("SubAccounts", 0, wxString::Format("ERROR: %s not written: %s.", file.GetFullPath(),
-                                                  why.empty() ? wxString("write failed") : why));
-    return false;
-  }
-  return true;
+  return out.Commit("SubAccounts", "write failed");
 }
 
 bool CSubAccounts::isValidUser(const wxString& key) {
