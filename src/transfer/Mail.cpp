@@ -32,23 +32,42 @@ namespace {
 const int64_t kLogLimit = 0xA00000;     // a CSV log above this is cut
 const int64_t kLogDropAtLeast = 0x4FFFFF;
 
+// Opens source to read and target afresh to write; false with the cause in
+// error (and nothing left open) when either fails.
+bool OpenSourceAndTarget(const wxString& source, const wxString& target, int& in, int& out,
+                         wxString& error) {
+  in = ::open(PathBytes(source).c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    error = wxString::Format("cannot open %s: %s", source, strerror(errno));
+    return false;
+  }
+  out = ::open(PathBytes(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
+    error = wxString::Format("cannot create %s: %s", target, strerror(errno));
+    ::close(in);
+    return false;
+  }
+  return true;
+}
+
+// Closes both; a target that fails to close turns a success into a write error.
+bool CloseSourceAndTarget(int in, int out, const wxString& target, bool ok, wxString& error) {
+  ::close(in);
+  if (::close(out) != 0 && ok) {
+    error = wxString::Format("write error on %s: %s", target, strerror(errno));
+    ok = false;
+  }
+  return ok;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ streaming bzip2
 
 bool mail_bz::CompressFile(const wxString& source, const wxString& target, const bool* abort,
                            wxString& error) {
-  int in = ::open(PathBytes(source).c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    error = wxString::Format("cannot open %s: %s", source, strerror(errno));
-    return false;
-  }
-  int out = ::open(PathBytes(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    error = wxString::Format("cannot create %s: %s", target, strerror(errno));
-    ::close(in);
-    return false;
-  }
+  int in, out;
+  if (!OpenSourceAndTarget(source, target, in, out, error)) return false;
   bz_stream bz;
   memset(&bz, 0, sizeof bz);
   bool ok = BZ2_bzCompressInit(&bz, 9, 0, 0) == BZ_OK;
@@ -90,27 +109,13 @@ bool mail_bz::CompressFile(const wxString& source, const wxString& target, const
     if (done) break;
   }
   BZ2_bzCompressEnd(&bz);
-  ::close(in);
-  if (::close(out) != 0 && ok) {
-    error = wxString::Format("write error on %s: %s", target, strerror(errno));
-    ok = false;
-  }
-  return ok;
+  return CloseSourceAndTarget(in, out, target, ok, error);
 }
 
 bool mail_bz::DecompressFile(const wxString& source, const wxString& target, int64_t maxOut,
                              wxString& error) {
-  int in = ::open(PathBytes(source).c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    error = wxString::Format("cannot open %s: %s", source, strerror(errno));
-    return false;
-  }
-  int out = ::open(PathBytes(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    error = wxString::Format("cannot create %s: %s", target, strerror(errno));
-    ::close(in);
-    return false;
-  }
+  int in, out;
+  if (!OpenSourceAndTarget(source, target, in, out, error)) return false;
   std::vector<char> inBuf(1 << 16), outBuf(1 << 18);
   bz_stream bz;
   memset(&bz, 0, sizeof bz);
@@ -177,12 +182,7 @@ bool mail_bz::DecompressFile(const wxString& source, const wxString& target, int
     }
   }
   if (inStream) BZ2_bzDecompressEnd(&bz);
-  ::close(in);
-  if (::close(out) != 0 && ok) {
-    error = wxString::Format("write error on %s: %s", target, strerror(errno));
-    ok = false;
-  }
-  return ok;
+  return CloseSourceAndTarget(in, out, target, ok, error);
 }
 
 // ------------------------------------------------------------ construction
