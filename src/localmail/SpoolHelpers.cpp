@@ -3,6 +3,7 @@
 #include "core/AppContext.h"
 #include "core/AppLog.h"
 #include "core/FileIO.h"
+#include "core/MailDate.h"
 #include "localmail/LocalConfig.h"
 #include "localmail/SpoolDir.h"
 
@@ -115,9 +116,6 @@ bool CSMTPServer::isValidUserName(wxString& name) {
 wxString CSMTPServer::getShortTime() { return wxDateTime::Now().Format("%d/%m/%Y %H:%M:%S"); }
 
 wxString CSMTPServer::getTime() {
-  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   time_t now = time(nullptr);
   struct tm lt;
   localtime_r(&now, &lt);
@@ -125,7 +123,5 @@ wxString CSMTPServer::getTime() {
   long ad = d < 0 ? -d : d;
   // The sign follows the whole offset, so a zone less than an hour east reads "+".
   char sign = d < 0 ? '+' : '-';
-  return wxString::Format("%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld (UTC)", days[lt.tm_wday],
-                          lt.tm_mday, months[lt.tm_mon], lt.tm_year + 1900, lt.tm_hour, lt.tm_min,
-                          lt.tm_sec, sign, ad / 60, ad % 60);
+  return MailDateText(lt) + wxString::Format(" %c%02ld%02ld (UTC)", sign, ad / 60, ad % 60);
 }

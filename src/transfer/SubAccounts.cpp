@@ -5,6 +5,7 @@
 #include "core/Archive.h"
 #include "core/Bytes.h"
 #include "core/Init.h"
+#include "core/MailDate.h"
 #include "core/SubAccountCount.h"
 #include "localmail/DataFile.h"
 #include "localmail/SpoolDir.h"
@@ -33,16 +34,7 @@ struct CrewCounterRegistrar {
 } s_crewCounterRegistrar;
 
 // "Date:" of the messages written into sub-account spools: UTC, English names.
-wxString UtcMailDate() {
-  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  time_t now = time(nullptr);
-  struct tm t;
-  gmtime_r(&now, &t);
-  return wxString::Format("%s, %02d %s %04d %02d:%02d:%02d -0000", days[t.tm_wday], t.tm_mday,
-                          months[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-}
+wxString UtcMailDate() { return MailDateNowUtc() + " -0000"; }
 
 // Lines of a text file, the last one taken whether or not a line break ends it.
 bool ReadLines(const wxString& path, std::vector<std::string>& lines) {
