@@ -34,7 +34,9 @@ bool CBrisko::Execute(const wxString& command, wxString& error) {
     InitConnection();
     HideFrame();
     if (!Login(kWebSessionType)) {
+      // The reply line as the user reads it, without its line end.
       error = m_strLoginReply;
+      while (!error.empty() && (error.Last() == '\r' || error.Last() == '\n')) error.RemoveLast();
       return false;
     }
     int pid = m_pThread ? m_pThread->Execute(command) : -1;

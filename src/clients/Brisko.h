@@ -4,7 +4,7 @@
 // (90101 with 90103) and waits until the frame hands back the process id.
 #pragma once
 
-#include "clients/BriskoPort.h"
+#include "core/BriskoPort.h"
 #include "connection/IPGlue.h"
 
 #include <wx/event.h>

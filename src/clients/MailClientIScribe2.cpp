@@ -111,7 +111,7 @@ wxString CMailClientBaseIScribe2::GetToolbarScriptPath() const {
 }
 
 wxString CMailClientBaseIScribe2::GetClientExecutable() const {
-  return m_ProgramDir.GetPathWithSep() + m_ProcessName;
+  return GetAppContext().m_AppPath.GetPathWithSep() + "Scribe" + wxFILE_SEP_PATH + m_ProcessName;
 }
 
 bool CMailClientBaseIScribe2::LoadOptions(TiXmlDocument& doc, wxString* missing) {
@@ -216,8 +216,7 @@ void CMailClientBaseIScribe2::iScribeInitPaths(const wxString& program, const wx
   SetAttr(el.store, "Path", m_MailStorePath);
   SetAttr(el.store, "Name", wxString::Format("%s Mail", appName));
   SetAttr(el.options, "SoftwareUpdate", "0");
-  static const char* const kReceiveZeroes[] = {"DelIfLarger", nullptr};
-  for (const char* const* k = kReceiveZeroes; *k; ++k) SetAttr(el.receive, *k, "0");
+  SetAttr(el.receive, "DelIfLarger", "0");
   SetAttr(el.receive, "Protocol", "POP3");
   SetAttr(el.receive, "CheckEvery", "1");
   SetAttr(el.receive, "AuthType", "0");
@@ -289,7 +288,9 @@ bool CMailClientBaseIScribe2::iScribeLaunch() {
   return true;
 }
 
-void CMailClientBaseIScribe2::iScribeShutdown() { CKillProcess::KillProcess(m_ProcessName); }
+// Only the client of this application folder: another program of the same name
+// that the user runs is left alone.
+void CMailClientBaseIScribe2::iScribeShutdown() { CKillProcess::KillProcess(GetClientExecutable()); }
 
 void CMailClientBaseIScribe2::FactoryDefaults() {
   Shutdown();

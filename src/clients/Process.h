@@ -4,7 +4,6 @@
 #pragma once
 
 #include <wx/string.h>
-#include <functional>
 #include <vector>
 
 namespace tlproc {

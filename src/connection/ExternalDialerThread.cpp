@@ -1,6 +1,23 @@
 #include "connection/ExternalDialerThread.h"
 #include "core/Registry.h"
 
+namespace {
+// One step of the session; a socket fault or any other failure becomes the text
+// in out and a false result.
+template <class Step>
+bool RunStep(wxString& out, Step step) {
+  try {
+    return step();
+  } catch (CBlockingSocketException* e) {
+    out = e->GetErrorMessage();
+    e->Delete();
+  } catch (...) {
+    out = "Unknown error.";
+  }
+  return false;
+}
+}  // namespace
+
 CExternalDialerThread::CExternalDialerThread() : CIPGlue(nullptr, false), wxThread(wxTHREAD_DETACHED) {
   if (Create() == wxTHREAD_NO_ERROR) Run();
 }
@@ -13,31 +30,19 @@ wxThread::ExitCode CExternalDialerThread::Entry() {
 }
 
 bool CExternalDialerThread::DialUp(wxString& out) {
-  try {
+  return RunStep(out, [&] {
     InitConnection();
     if (Login()) return true;
     out = m_strLoginReply;
     return false;
-  } catch (CBlockingSocketException* e) {
-    out = e->GetErrorMessage();
-    e->Delete();
-  } catch (...) {
-    out = "Unknown error.";
-  }
-  return false;
+  });
 }
 
 bool CExternalDialerThread::HangUp(wxString& out) {
-  try {
+  return RunStep(out, [&] {
     Bye();
     return true;
-  } catch (CBlockingSocketException* e) {
-    out = e->GetErrorMessage();
-    e->Delete();
-  } catch (...) {
-    out = "Unknown error.";
-  }
-  return false;
+  });
 }
 
 bool CExternalDialerThread::isNetworkUp() { return IsNetworkUp(); }

@@ -1,4 +1,5 @@
 #include "connection/IPDialCCP.h"
+#include "core/BriskoPort.h"
 #include "core/AppContext.h"
 #include "core/Bytes.h"
 #include "core/Init.h"
@@ -254,7 +255,7 @@ bool CIPDialCCP::DoFilters() {
                              port, proxy));
       else
         Log(wxString::Format("Blocking all traffic except email(%s:%d) and web(%s:%d)", host, port,
-                             proxy, CCPProxyPortNum(reg->m_Brisko.compression)));
+                             proxy, BriskoPortNum(reg->m_Brisko.compression)));
       return SetBlockFirewallRules();
     }
     default:

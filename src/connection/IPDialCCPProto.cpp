@@ -1,4 +1,5 @@
 #include "connection/IPDialCCPProto.h"
+#include "core/BriskoPort.h"
 
 #include <arpa/inet.h>
 #include <md5.h>
@@ -156,16 +157,6 @@ wxString CCPFilterDocument(const t_CCPFilterTable& table) {
   return doc + "</Config>";
 }
 
-int CCPProxyPortNum(int compression) {
-  switch (compression) {
-    case 0: return 3119;
-    case 1: return 3120;
-    case 2: return 3121;
-    case 3: return -1;
-    default: return 0;
-  }
-}
-
 t_CCPFilterTable CCPFirewallRules(bool block, int mailPort, int compression) {
   t_CCPFilterTable t = CCPFilterTemplate();
   if (block)
@@ -176,8 +167,8 @@ t_CCPFilterTable CCPFirewallRules(bool block, int mailPort, int compression) {
     t.rule[14].enabled = t.rule[15].enabled = t.rule[18].enabled = true;
   } else {
     t.rule[22].enabled = true;
-    t.rule[22].portStart = CCPProxyPortNum(0);
-    t.rule[22].portEnd = CCPProxyPortNum(2);
+    t.rule[22].portStart = BriskoPortNum(0);
+    t.rule[22].portEnd = BriskoPortNum(2);
   }
   return t;
 }

@@ -80,8 +80,7 @@ wxString CCPFilterDocument(const t_CCPFilterTable& table);
 // proxy's ports (or DNS and the plain web ports without a proxy).
 t_CCPFilterTable CCPFirewallRules(bool block, int mailPort, int compression);
 
-// The web-proxy port of a compression level: 0 3119, 1 3120, 2 3121, 3 -1, else 0.
-int CCPProxyPortNum(int compression);
+
 
 // Reply readers. Each path step takes the first child element of that name; the
 // value is the text of the last element's first child, empty when none.

@@ -302,6 +302,9 @@ bool CBZip::Decompress(wxString source, wxString destination) {
   }
   if (!bz.IsStreamEnd())
     return Failed("The compressed data ends before its end-of-stream mark: " + source);
+  // What follows the stream would be lost unseen: the file is not one stream.
+  if (bz.GetUnusedInput() > 0 || in.TellI() < in.GetLength())
+    return Failed("Data follows the end of the compressed stream: " + source);
   if (!out.Close()) return Failed("Cannot write " + destination);
   return true;
 }

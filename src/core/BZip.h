@@ -22,6 +22,9 @@ class wxBZipInputStream : public wxFilterInputStream {
   bool IsStreamEnd() const { return m_streamEnd; }
   // Why reading stopped with an error (empty while none).
   wxString GetErrorText() const { return m_errorText; }
+  // Bytes read from the source and not taken by the engine (after the end of
+  // the stream: what follows it).
+  size_t GetUnusedInput() const { return m_nBufferPos - m_nConsumed; }
 
  protected:
   size_t OnSysRead(void* buffer, size_t size) override;

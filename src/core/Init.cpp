@@ -116,29 +116,31 @@ bool CInit::CreateOutBoundEMail(const wxString& text, int priority) {
   int random = rand_r(&seed);
   std::string bytes = MailBytes(text) + "\n";
 
-  // The counter tells apart mails of the same second; an exclusive create makes
-  // sure no other writer (another process, a wrapped counter) is overwritten.
-  for (int attempt = 0; attempt < 0x10000; ++attempt) {
-    unsigned n = counter++;
-    wxString path = folder + wxString::Format("%08X%03X%04XSM.Mail", (unsigned)time(nullptr),
-                                              (unsigned)random, n & 0xFFFF);
-    int fd = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      break;
-    }
+  // The mail is written whole under a hidden name, then linked to its final
+  // name: the outbox never shows half a command, and link() never replaces an
+  // existing mail, so the counter plus the link tell apart mails of one second.
+  wxString temp = folder + wxString::Format(".outbound-%d-%u.tmp", (int)getpid(), counter++);
+  int fd = ::open(temp.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
     bool ok = ::write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
     ok = (::close(fd) == 0) && ok;
-    if (!ok) {
-      wxRemoveFile(path);
-      break;
+    for (int attempt = 0; ok && attempt < 0x10000; ++attempt) {
+      unsigned n = counter++;
+      wxString path = folder + wxString::Format("%08X%03X%04XSM.Mail", (unsigned)time(nullptr),
+                                                (unsigned)random, n & 0xFFFF);
+      if (::link(temp.fn_str(), path.fn_str()) != 0) {
+        if (errno == EEXIST) continue;
+        break;
+      }
+      ::unlink(temp.fn_str());
+      m_LastOutBound = path;
+      if (priority == 1) {
+        PurgeRestartFiles();
+        GetAppContext().GetTheRegistry()->SetHighPriorityMesg();
+      }
+      return true;
     }
-    m_LastOutBound = path;
-    if (priority == 1) {
-      PurgeRestartFiles();
-      GetAppContext().GetTheRegistry()->SetHighPriorityMesg();
-    }
-    return true;
+    ::unlink(temp.fn_str());
   }
   GetAppContext().ShowNotice("Could not create mail file.", "Message");
   return false;

@@ -1,5 +1,8 @@
 #include "localmail/DataFile.h"
 
+#include "core/AppLog.h"
+#include "core/Archive.h"
+
 #include <wx/file.h>
 #include <wx/wfstream.h>
 
@@ -63,4 +66,36 @@ bool WriteFileWhole(const wxString& path, const std::string& bytes, wxString* wh
     return false;
   }
   return w.Commit(why);
+}
+
+CArchiveFileReader::CArchiveFileReader(const wxFileName& file) {
+  if (!file.FileExists()) return;
+  m_exists = true;
+  m_in.reset(new wxFileInputStream(file.GetFullPath()));
+  if (m_in->IsOk()) m_archive.reset(new wxArchive(*m_in, 0, wxEmptyString));
+}
+
+CArchiveFileReader::~CArchiveFileReader() {}
+
+bool CArchiveFileReader::IsOk() const { return m_archive != nullptr; }
+wxInputStream& CArchiveFileReader::Stream() { return *m_in; }
+wxArchive& CArchiveFileReader::Archive() { return *m_archive; }
+
+CArchiveFileWriter::CArchiveFileWriter(const wxFileName& target) : m_path(target.GetFullPath()), m_out(target) {}
+
+CArchiveFileWriter::~CArchiveFileWriter() {}
+
+wxArchive& CArchiveFileWriter::Archive() {
+  if (!m_archive) m_archive.reset(new wxArchive(m_out.Stream(), 1, wxEmptyString));
+  return *m_archive;
+}
+
+bool CArchiveFileWriter::Commit(const char* tag, const wxString& noCause) {
+  wxString why;
+  if (!Archive().IsArchiveOk() || !m_out.Commit(&why)) {
+    AppLogLine(tag, 0, wxString::Format("ERROR: %s not written: %s.", m_path,
+                                        why.empty() ? noCause : why));
+    return false;
+  }
+  return true;
 }

@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 
+class wxArchive;
 class wxFile;
+class wxFileInputStream;
 class wxFileOutputStream;
 
 class CDataFileWriter {
@@ -34,3 +36,40 @@ class CDataFileWriter {
 
 // The whole byte string into `path` through CDataFileWriter.
 bool WriteFileWhole(const wxString& path, const std::string& bytes, wxString* why = nullptr);
+
+// A store of archived records read back: the archive is open when the file
+// exists and its stream can be read.
+class CArchiveFileReader {
+ public:
+  explicit CArchiveFileReader(const wxFileName& file);
+  ~CArchiveFileReader();
+
+  bool Exists() const { return m_exists; }
+  bool IsOk() const;
+  wxInputStream& Stream();
+  wxArchive& Archive();
+
+ private:
+  bool m_exists = false;
+  std::unique_ptr<wxFileInputStream> m_in;
+  std::unique_ptr<wxArchive> m_archive;
+};
+
+// A store of archived records written whole through CDataFileWriter. The
+// archive (version 1, no header text) begins when first asked for.
+class CArchiveFileWriter {
+ public:
+  explicit CArchiveFileWriter(const wxFileName& target);
+  ~CArchiveFileWriter();
+
+  bool IsOk() const { return m_out.IsOk(); }
+  wxArchive& Archive();
+  // Commits the file; on failure logs "ERROR: <file> not written: <why>." under
+  // `tag` (`noCause` standing in for an empty cause) and returns false.
+  bool Commit(const char* tag, const wxString& noCause = wxEmptyString);
+
+ private:
+  wxString m_path;
+  CDataFileWriter m_out;
+  std::unique_ptr<wxArchive> m_archive;
+};

@@ -2,6 +2,8 @@
 
 #include "core/AppContext.h"
 #include "core/AppLog.h"
+#include "core/FileIO.h"
+#include "core/MailDate.h"
 #include "localmail/LocalConfig.h"
 #include "localmail/SpoolDir.h"
 
@@ -55,25 +57,18 @@ bool CopyWhole(const wxString& from, const wxString& to, wxString& why) {
   char buf[65536];
   bool ok = true;
   for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
+    ssize_t n = ReadSome(in, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
-      if (errno == EINTR) continue;
       why = wxString::Format("cannot read %s: %s", from, strerror(errno));
       ok = false;
       break;
     }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf + done, (size_t)(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        why = wxString::Format("cannot write %s: %s", part, strerror(errno));
-        ok = false;
-        break;
-      }
-      done += w;
+    if (!WriteAll(out, buf, (size_t)n)) {
+      why = wxString::Format("cannot write %s: %s", part, strerror(errno));
+      ok = false;
+      break;
     }
-    if (!ok) break;
   }
   ::close(in);
   if (::close(out) != 0 && ok) {
@@ -121,9 +116,6 @@ bool CSMTPServer::isValidUserName(wxString& name) {
 wxString CSMTPServer::getShortTime() { return wxDateTime::Now().Format("%d/%m/%Y %H:%M:%S"); }
 
 wxString CSMTPServer::getTime() {
-  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   time_t now = time(nullptr);
   struct tm lt;
   localtime_r(&now, &lt);
@@ -131,7 +123,5 @@ wxString CSMTPServer::getTime() {
   long ad = d < 0 ? -d : d;
   // The sign follows the whole offset, so a zone less than an hour east reads "+".
   char sign = d < 0 ? '+' : '-';
-  return wxString::Format("%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld (UTC)", days[lt.tm_wday],
-                          lt.tm_mday, months[lt.tm_mon], lt.tm_year + 1900, lt.tm_hour, lt.tm_min,
-                          lt.tm_sec, sign, ad / 60, ad % 60);
+  return MailDateText(lt) + wxString::Format(" %c%02ld%02ld (UTC)", sign, ad / 60, ad % 60);
 }

@@ -13,10 +13,7 @@
 
 #include <wx/filefn.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <algorithm>
 #include <vector>
@@ -46,50 +43,6 @@ void RemoveAll(std::string& s, const char* what) {
   for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p)) s.erase(p, n);
 }
 
-// Lines of a mail file, any line end, the line end not part of the line.
-class MailLines {
- public:
-  explicit MailLines(const wxString& path) {
-    wxCharBuffer b = path.fn_str();
-    m_fd = ::open(b.data() ? b.data() : "", O_RDONLY | O_CLOEXEC);
-  }
-  ~MailLines() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  bool IsOpened() const { return m_fd >= 0; }
-  // False at the end of the file (no line read).
-  bool Next(std::string& line) {
-    line.clear();
-    bool any = false;
-    for (;;) {
-      if (m_pos == m_len && !Fill()) return any;
-      char c = m_buf[m_pos++];
-      any = true;
-      if (c == '\n') return true;
-      if (c == '\r') {
-        if (m_pos == m_len) Fill();
-        if (m_pos < m_len && m_buf[m_pos] == '\n') ++m_pos;
-        return true;
-      }
-      line.push_back(c);
-    }
-  }
-
- private:
-  bool Fill() {
-    ssize_t r;
-    do r = ::read(m_fd, m_buf, sizeof m_buf);
-    while (r < 0 && errno == EINTR);
-    if (r <= 0) return false;
-    m_pos = 0;
-    m_len = (size_t)r;
-    return true;
-  }
-  int m_fd = -1;
-  char m_buf[65536];
-  size_t m_pos = 0, m_len = 0;
-};
-
 }  // namespace
 
 wxString CMail::SafeFileName(const wxString& name) {
@@ -114,15 +67,15 @@ t_BigMailNotificationEnum CMail::BigMailHook(const wxString& path) {
 void CMail::ParseMailHeader(const wxString& path, const wxString& user,
                             CMapStringToString& recipients, wxString& id) {
   recipients.clear();
-  MailLines in(path);
+  CMailLineReader in(path);
   if (!in.IsOpened()) return;
   std::string D, R, S, L, next;
-  bool have = in.Next(L);
+  bool have = in.ReadLine(L);
   while (have && !L.empty()) {
     if (StartsNoCase(L, "Subject: ")) {
       S += L;
       for (;;) {
-        have = in.Next(next);
+        have = in.ReadLine(next);
         if (!have || next.empty() || (next[0] != ' ' && next[0] != '\t')) break;
         S += next;
       }
@@ -133,7 +86,7 @@ void CMail::ParseMailHeader(const wxString& path, const wxString& user,
     L = Lower(L);
     if (L.compare(0, 14, "delivered-to: ") == 0) {
       D = L.substr(14);
-      have = in.Next(L);
+      have = in.ReadLine(L);
       continue;
     }
     if (L.compare(0, 4, "to: ") == 0 || L.compare(0, 4, "cc: ") == 0) {
@@ -141,7 +94,7 @@ void CMail::ParseMailHeader(const wxString& path, const wxString& user,
       RemoveAll(L, "cc:");
       R += L;
       for (;;) {
-        have = in.Next(next);
+        have = in.ReadLine(next);
         if (!have) break;
         next = Lower(next);
         if (next.empty() || (next[0] != ' ' && next[0] != '\t')) break;
@@ -151,7 +104,7 @@ void CMail::ParseMailHeader(const wxString& path, const wxString& user,
       L = next;
       continue;
     }
-    have = in.Next(L);
+    have = in.ReadLine(L);
   }
   if (!R.empty() && R.back() == ',') R.pop_back();
 
@@ -161,7 +114,7 @@ void CMail::ParseMailHeader(const wxString& path, const wxString& user,
   md5.Update(reinterpret_cast<const unsigned char*>(D.data()), (unsigned)D.size());
   md5.Update(reinterpret_cast<const unsigned char*>(R.data()), (unsigned)R.size());
   md5.Update(reinterpret_cast<const unsigned char*>(S.data()), (unsigned)S.size());
-  while (in.Next(L)) md5.Update(reinterpret_cast<const unsigned char*>(L.data()), (unsigned)L.size());
+  while (in.ReadLine(L)) md5.Update(reinterpret_cast<const unsigned char*>(L.data()), (unsigned)L.size());
   md5.Finalize();
   id = md5.HexDigest();
 
@@ -189,9 +142,25 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
   CMapStringToString recipients;
   id.clear();
   ParseMailHeader(path, user, recipients, id);
+  {
+    // Mails alike in recipients, subject and body but from another sender, of
+    // another date or with another message id are not repeats of each other.
+    CMD5 md5;
+    md5.Update(MailBytes(GetFrom(path)) + "\n" + MailBytes(GetDate(path)) + "\n" +
+               MailBytes(GetHdrItem("Message-ID: ", path)));
+    md5.Finalize();
+    id += "-" + md5.HexDigest();
+  }
   if (m_MsgIds.find(id) != m_MsgIds.end()) return true;  // already handled in this download
   m_MsgIds[id] = 1;
-  if (recipients.empty() || notify != BIGMAIL_NOTIFY_ALL) return Deliver(path, user, name);
+  auto deliverOnce = [&](const wxString& target) {
+    wxString key = id + " " + target;
+    if (m_DeliveredTo.find(key) != m_DeliveredTo.end()) return true;
+    if (!Deliver(path, target, name)) return false;
+    m_DeliveredTo[key] = 1;
+    return true;
+  };
+  if (recipients.empty() || notify != BIGMAIL_NOTIFY_ALL) return deliverOnce(user);
   bool all = true;
   for (CMapStringToString::iterator it = recipients.begin(); it != recipients.end(); ++it) {
     // Recipient keys are lower case; the user's folder is spelt as in the
@@ -199,7 +168,7 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
     wxString key = it->first;
     if (key.length() >= user.length() && key.Left(user.length()).IsSameAs(user, false))
       key = user + key.Mid(user.length());
-    if (!Deliver(path, key, name)) all = false;
+    if (!deliverOnce(key)) all = false;
   }
   return all;
 }
@@ -210,10 +179,12 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
   if (input.IsOk() && !input.GetPath().empty()) {
     wxString message;
     wxArrayString files;
-    if (!transfers.MimeUnpack(path, input.GetPathWithSep(), message, files))
-      Log(wxString::Format("ERROR: Failed to extract attachment for %s", path));
+    bool unpacked = transfers.MimeUnpack(path, input.GetPathWithSep(), message, files);
+    if (!unpacked) Log(wxString::Format("ERROR: Failed to extract attachment for %s", path));
     Log(message);
-    return true;
+    if (unpacked) return true;
+    // Dropping the mail would lose it: it goes to the user's spool instead.
+    Log(wxString::Format("The mail goes to the spool of %s instead", recipient.BeforeFirst('+')));
   }
 
   wxString fileName = SafeFileName(name);

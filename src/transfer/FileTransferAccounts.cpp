@@ -70,11 +70,9 @@ wxArrayString CFileTransferAccounts::GetKeys() const {
 
 bool CFileTransferAccounts::Read() {
   m_Definitions.clear();
-  wxFileName file = GetFileXferFilePath();
-  if (!file.FileExists()) return false;
-  wxFileInputStream in(file.GetFullPath());
-  if (!in.IsOk()) return false;
-  wxArchive ar(in, 0, wxEmptyString);
+  CArchiveFileReader file(GetFileXferFilePath());
+  if (!file.IsOk()) return false;
+  wxArchive& ar = file.Archive();
   wxUint32 magic = 0, version = 0, count = 0;
   if (!ar.ReadUint32(magic) || magic != kMagic) return false;
   ar.ReadUint32(version);
@@ -97,10 +95,9 @@ bool CFileTransferAccounts::Read() {
 }
 
 bool CFileTransferAccounts::Write() {
-  wxFileName file = GetFileXferFilePath();
-  CDataFileWriter out(file);
+  CArchiveFileWriter out(GetFileXferFilePath());
   if (!out.IsOk()) return false;
-  wxArchive ar(out.Stream(), 1, wxEmptyString);
+  wxArchive& ar = out.Archive();
   ar.WriteUint32(kMagic);
   ar.WriteUint32(2);
   wxArrayString keys = GetKeys();
@@ -119,12 +116,7 @@ bool CFileTransferAccounts::Write() {
     ar.WriteBool(d.m_bArchive);
     ar.WriteString(FolderPath(d.m_ArchivePath));
   }
-  wxString why;
-  if (!ar.IsArchiveOk() || !out.Commit(&why)) {
-    AppLogLine(kTag, 0, wxString::Format("ERROR: %s not written: %s.", file.GetFullPath(), why));
-    return false;
-  }
-  return true;
+  return out.Commit(kTag);
 }
 
 bool CFileTransferAccounts::Add(const t_CFileTransferInfo& info) {
@@ -227,6 +219,21 @@ char* FileNameFilter(void*, char* name) {
   return const_cast<char*>(s_last.c_str());
 }
 
+bool IsUtf8(const std::string& b) {
+  wxString s = wxString::FromUTF8(b.data(), b.size());
+  return !s.empty() || b.empty();
+}
+
+// The file system's bytes for a path. A path read back from a store holds its
+// bytes one per character (UTF-8 bytes for names beyond Latin-1); one built
+// from Unicode text holds characters: both reach the same file.
+std::string FsBytes(const wxString& path) {
+  std::string bytes = WxToBytes(path);
+  if (!bytes.empty() && IsUtf8(bytes)) return bytes;
+  wxCharBuffer b = path.fn_str();
+  return b.data() ? std::string(b.data()) : bytes;
+}
+
 wxString UUErrorText(int code) {
   if (code == UURET_IOERR) {
     int err = UUGetOption(UUOPT_ERRNO, nullptr, nullptr, 0);
@@ -241,7 +248,7 @@ bool CFileTransferAccounts::MimeUnpack(const wxString& mail, const wxString& fol
                                        wxArrayString& names) {
   std::lock_guard<std::mutex> lock(g_mtx_uulib);
   wxString savePath = wxFileName::DirName(folder).GetPathWithSep();
-  std::string saveBytes = WxToBytes(savePath), mailBytes = WxToBytes(mail);
+  std::string saveBytes = FsBytes(savePath), mailBytes = FsBytes(mail);
   UUInitialize();
   UUSetOption(UUOPT_OVERWRITE, 1, nullptr);
   UUSetOption(UUOPT_SAVEPATH, 0, const_cast<char*>(saveBytes.c_str()));
@@ -260,7 +267,7 @@ bool CFileTransferAccounts::MimeUnpack(const wxString& mail, const wxString& fol
     wxString given = item->filename ? BytesToWx(item->filename) : wxString();
     // The target is named here, never by the mail: the last name component only.
     wxString name = SafeAttachmentName(given);
-    std::string target = WxToBytes(savePath + name);
+    std::string target = saveBytes + WxToBytes(name);
     rc = UUDecodeFile(item, const_cast<char*>(target.c_str()));
     if (rc != UURET_OK) {
       message = wxString::Format("Error decoding %s: %s", given.empty() ? wxString("oops") : given,

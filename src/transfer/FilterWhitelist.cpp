@@ -15,12 +15,11 @@ wxFileName CFilterWhitelist::GetFilePath() {
 }
 
 bool CFilterWhitelist::Read() {
-  wxFileName file = GetFilePath();
-  if (!file.FileExists()) return false;
-  wxFileInputStream in(file.GetFullPath());
+  CArchiveFileReader file(GetFilePath());
+  if (!file.Exists()) return false;
   m_Expressions.Clear();
-  if (!in.IsOk()) return false;
-  wxArchive ar(in, 0, wxEmptyString);
+  if (!file.IsOk()) return false;
+  wxArchive& ar = file.Archive();
   int count = 0;  // an unreadable count appends nothing
   if (!ar.ReadInt(count)) return false;
   for (int i = 0; i < count && !ar.Eof(); ++i) {
@@ -28,21 +27,16 @@ bool CFilterWhitelist::Read() {
     if (!ar.ReadString(e)) break;  // nothing more can be read from this stream
     m_Expressions.Add(e);
   }
-  return ar.IsArchiveOk() && in.IsOk();
+  return ar.IsArchiveOk() && file.Stream().IsOk();
 }
 
 bool CFilterWhitelist::Write() {
-  CDataFileWriter out(GetFilePath());
+  CArchiveFileWriter out(GetFilePath());
   if (!out.IsOk()) return false;
-  wxArchive ar(out.Stream(), 1, wxEmptyString);
+  wxArchive& ar = out.Archive();
   ar.WriteInt((int)m_Expressions.size());
   for (const wxString& e : m_Expressions) ar.WriteString(e);
-  wxString why;
-  if (!ar.IsArchiveOk() || !out.Commit(&why)) {
-    AppLogLine("Filter", 0, wxString::Format("ERROR: %s not written: %s.", GetFilePath().GetFullPath(), why));
-    return false;
-  }
-  return true;
+  return out.Commit("Filter");
 }
 
 bool CFilterWhitelist::Match(wxString recipients) {

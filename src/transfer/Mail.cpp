@@ -2,6 +2,7 @@
 
 #include "core/AppContext.h"
 #include "core/Bytes.h"
+#include "core/FileIO.h"
 #include "transfer/FileTransferAccounts.h"
 #include "transfer/RemoteMailAccounts.h"
 #include "transfer/OutFilter.h"
@@ -31,63 +32,33 @@ namespace {
 const int64_t kLogLimit = 0xA00000;     // a CSV log above this is cut
 const int64_t kLogDropAtLeast = 0x4FFFFF;
 
-std::string PathBytes(const wxString& path) {
-  wxCharBuffer b = path.fn_str();
-  return std::string(b.data() ? b.data() : "");
-}
-
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= (size_t)w;
+// Opens source to read and target afresh to write; false with the cause in
+// error (and nothing left open) when either fails.
+bool OpenSourceAndTarget(const wxString& source, const wxString& target, int& in, int& out,
+                         wxString& error) {
+  in = ::open(PathBytes(source).c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    error = wxString::Format("cannot open %s: %s", source, strerror(errno));
+    return false;
+  }
+  out = ::open(PathBytes(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
+    error = wxString::Format("cannot create %s: %s", target, strerror(errno));
+    ::close(in);
+    return false;
   }
   return true;
 }
 
-// Reads lines of a file whatever its line ends ("\n", "\r\n", "\r"); the line
-// end is not part of the line.
-class ByteLineReader {
- public:
-  explicit ByteLineReader(const wxString& path) { m_fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC); }
-  ~ByteLineReader() {
-    if (m_fd >= 0) ::close(m_fd);
+// Closes both; a target that fails to close turns a success into a write error.
+bool CloseSourceAndTarget(int in, int out, const wxString& target, bool ok, wxString& error) {
+  ::close(in);
+  if (::close(out) != 0 && ok) {
+    error = wxString::Format("write error on %s: %s", target, strerror(errno));
+    ok = false;
   }
-  bool IsOpened() const { return m_fd >= 0; }
-  bool Next(std::string& line) {
-    line.clear();
-    bool any = false;
-    for (;;) {
-      if (m_pos == m_len && !Fill()) return any;
-      char c = m_buf[m_pos++];
-      any = true;
-      if (c == '\n') return true;
-      if (c == '\r') {
-        if (m_pos == m_len) Fill();
-        if (m_pos < m_len && m_buf[m_pos] == '\n') ++m_pos;
-        return true;
-      }
-      line.push_back(c);
-    }
-  }
-
- private:
-  bool Fill() {
-    if (m_fd < 0) return false;
-    ssize_t r;
-    do r = ::read(m_fd, m_buf, sizeof m_buf);
-    while (r < 0 && errno == EINTR);
-    if (r <= 0) return false;
-    m_pos = 0;
-    m_len = (size_t)r;
-    return true;
-  }
-  int m_fd = -1;
-  char m_buf[65536];
-  size_t m_pos = 0, m_len = 0;
-};
+  return ok;
+}
 
 }  // namespace
 
@@ -95,17 +66,8 @@ class ByteLineReader {
 
 bool mail_bz::CompressFile(const wxString& source, const wxString& target, const bool* abort,
                            wxString& error) {
-  int in = ::open(PathBytes(source).c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    error = wxString::Format("cannot open %s: %s", source, strerror(errno));
-    return false;
-  }
-  int out = ::open(PathBytes(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    error = wxString::Format("cannot create %s: %s", target, strerror(errno));
-    ::close(in);
-    return false;
-  }
+  int in, out;
+  if (!OpenSourceAndTarget(source, target, in, out, error)) return false;
   bz_stream bz;
   memset(&bz, 0, sizeof bz);
   bool ok = BZ2_bzCompressInit(&bz, 9, 0, 0) == BZ_OK;
@@ -119,9 +81,7 @@ bool mail_bz::CompressFile(const wxString& source, const wxString& target, const
       break;
     }
     if (bz.avail_in == 0 && !eof) {
-      ssize_t r;
-      do r = ::read(in, inBuf.data(), inBuf.size());
-      while (r < 0 && errno == EINTR);
+      ssize_t r = ReadSome(in, inBuf.data(), inBuf.size());
       if (r < 0) {
         error = wxString::Format("read error on %s: %s", source, strerror(errno));
         ok = false;
@@ -149,27 +109,13 @@ bool mail_bz::CompressFile(const wxString& source, const wxString& target, const
     if (done) break;
   }
   BZ2_bzCompressEnd(&bz);
-  ::close(in);
-  if (::close(out) != 0 && ok) {
-    error = wxString::Format("write error on %s: %s", target, strerror(errno));
-    ok = false;
-  }
-  return ok;
+  return CloseSourceAndTarget(in, out, target, ok, error);
 }
 
 bool mail_bz::DecompressFile(const wxString& source, const wxString& target, int64_t maxOut,
                              wxString& error) {
-  int in = ::open(PathBytes(source).c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    error = wxString::Format("cannot open %s: %s", source, strerror(errno));
-    return false;
-  }
-  int out = ::open(PathBytes(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    error = wxString::Format("cannot create %s: %s", target, strerror(errno));
-    ::close(in);
-    return false;
-  }
+  int in, out;
+  if (!OpenSourceAndTarget(source, target, in, out, error)) return false;
   std::vector<char> inBuf(1 << 16), outBuf(1 << 18);
   bz_stream bz;
   memset(&bz, 0, sizeof bz);
@@ -179,9 +125,7 @@ bool mail_bz::DecompressFile(const wxString& source, const wxString& target, int
   int64_t total = 0;
   for (;;) {
     if (bz.avail_in == 0 && !eof) {
-      ssize_t r;
-      do r = ::read(in, inBuf.data(), inBuf.size());
-      while (r < 0 && errno == EINTR);
+      ssize_t r = ReadSome(in, inBuf.data(), inBuf.size());
       if (r < 0) {
         error = wxString::Format("read error on %s: %s", source, strerror(errno));
         ok = false;
@@ -238,12 +182,7 @@ bool mail_bz::DecompressFile(const wxString& source, const wxString& target, int
     }
   }
   if (inStream) BZ2_bzDecompressEnd(&bz);
-  ::close(in);
-  if (::close(out) != 0 && ok) {
-    error = wxString::Format("write error on %s: %s", target, strerror(errno));
-    ok = false;
-  }
-  return ok;
+  return CloseSourceAndTarget(in, out, target, ok, error);
 }
 
 // ------------------------------------------------------------ construction
@@ -403,8 +342,7 @@ bool CMail::csum2(const wxString& path, unsigned int* sum, unsigned int* count) 
   uint32_t n = 0;
   unsigned char buf[8192];
   for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
+    ssize_t r = ReadSome(fd, (char*)buf, sizeof buf);
     if (r < 0) {
       ::close(fd);
       return false;
@@ -463,8 +401,7 @@ void CMail::SendFile(wxString& path, unsigned int offset) {
       int64_t sent = 0;
       char buf[256];
       for (;;) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
+        ssize_t r = ReadSome(fd, buf, sizeof buf);
         if (r <= 0) break;
         if (m_bAbort) break;
         ServerWrite(buf, (int)r);
@@ -596,7 +533,7 @@ bool CMail::AccLogBig(wxString& path) {
 
 bool CMail::CutLog(const wxString& path, wxMutex& lock) {
   wxMutexLocker guard(lock);
-  ByteLineReader in(path);
+  CMailLineReader in(path);
   if (!in.IsOpened()) return false;
   wxString tmp = path + ".tmp";
   int out = ::open(PathBytes(tmp).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -604,8 +541,8 @@ bool CMail::CutLog(const wxString& path, wxMutex& lock) {
   std::string line;
   int64_t dropped = 0;
   bool ok = true;
-  while (dropped <= kLogDropAtLeast && in.Next(line)) dropped += (int64_t)line.size();
-  while (ok && in.Next(line)) {
+  while (dropped <= kLogDropAtLeast && in.ReadLine(line)) dropped += (int64_t)line.size();
+  while (ok && in.ReadLine(line)) {
     line.push_back('\n');
     ok = WriteAll(out, line.data(), line.size());
   }

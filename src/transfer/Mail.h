@@ -146,6 +146,9 @@ class CMail : public CIPGlue, public CMailTools {
   // The restart folder with its separator.
   wxString TmpDir() const { return m_TmpPath.GetPathWithSep(); }
 
+  // "<id> <recipient>" of every copy made, so that a message kept because one
+  // of its copies failed is not given again to the recipients that have it.
+  CMapStringToInt m_DeliveredTo;
   bool m_bGetFileLocalError;  // the last GetFile failed on the local file, not the wire
   int m_nLastProgress[2];     // last posted percent per direction (-1: none yet)
 

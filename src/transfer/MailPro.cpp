@@ -3,6 +3,7 @@
 #include "core/AppContext.h"
 #include "core/Archive.h"
 #include "core/Bytes.h"
+#include "core/FileIO.h"
 #include "transfer/FileTransferAccounts.h"
 #include "transfer/RemoteMailAccounts.h"
 
@@ -29,29 +30,6 @@
 namespace {
 
 const char kBatchName[] = "client.x";
-
-std::string PathBytes(const wxString& path) {
-  wxCharBuffer b = path.fn_str();
-  return std::string(b.data() ? b.data() : "");
-}
-
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= (size_t)w;
-  }
-  return true;
-}
-
-ssize_t ReadSome(int fd, char* p, size_t n) {
-  ssize_t r;
-  do r = ::read(fd, p, n);
-  while (r < 0 && errno == EINTR);
-  return r;
-}
 
 // A forward reader over a file that gives lines (LF or CR LF ended) and skips
 // byte runs, and knows its position.
@@ -153,9 +131,35 @@ std::string HeaderField(const wxString& s) {
   return b;
 }
 
+// The name of a source's batch entry, one character per header byte, so that
+// the map key is the name exactly as its header holds it and the unwinding
+// after "ACK" finds it again whatever the characters. Blanks, tabs and line
+// ends would split the header: they become "_".
+wxString EntryName(const wxString& path) {
+  std::string name = MailBytes(wxFileName(path).GetFullName());
+  for (char& c : name)
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') c = '_';
+  return BytesToWx(name);
+}
+
+// The message names that a user's journal holds ("M <name>" lines).
+std::vector<wxString> JournalNames(const wxString& path) {
+  std::vector<wxString> names;
+  BlockReader in(path);
+  std::string line;
+  while (in.IsOpened() && in.Line(line, 8192) == 1)
+    if (line.size() > 2 && line[0] == 'M' && line[1] == ' ') {
+      wxString name = CMail::SafeFileName(BytesToWx(line.substr(2)));
+      if (!name.empty()) names.push_back(name);
+    }
+  return names;
+}
+
 // Names of the restart folder's own state files: a message never takes one.
+// The robot's settings snapshots use "snapshot.*" there as scratch files.
 bool IsReservedName(const wxString& name) {
-  return name.StartsWith(kBatchName) || name.Contains(".server.x") || name.StartsWith("Net.Ini");
+  return name.StartsWith(kBatchName) || name.Contains(".server.x") || name.StartsWith("Net.Ini") ||
+         name.StartsWith("snapshot.");
 }
 
 // Compresses the batch while it is being built: the builder commits each
@@ -336,7 +340,9 @@ void CMailPro::SendFiles() {
       // The server holds more than the kept batch: it is not the same batch.
       Log(wxString::Format("Server holds %d bytes of an upload of %lld bytes: starting afresh",
                            m_nServerBytes, (long long)kept));
-    } else if (kept >= 0 && m_nServerBytes > 0 && RestartTransfer(true)) {
+    } else if (kept >= 0 && m_nServerBytes > 0 && wxFileExists(batch) && wxFileExists(mapPath) &&
+               RestartTransfer(true)) {
+      // Only with the batch and its map: they turn the ACK into deletions.
       resume = true;
       flag = 1;
     }
@@ -449,12 +455,11 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
   for (size_t i = 0; i < m_SendList.size() && !m_bAbort && !writeFailed; ++i) {
     const wxString& path = m_SendList[i];
     if (!wxFileExists(path)) continue;
-    wxString name = wxFileName(path).GetFullName();
-    name.Replace(" ", "_");
+    wxString name = EntryName(path);
     // Two entries of one name would leave one source behind after the ACK and
     // send it again: the second waits for the next batch.
     if (map.find(name) != map.end()) continue;
-    if (addEntry(MailBytes(name), "", path, true)) {
+    if (addEntry(WxToBytes(name), "", path, true)) {
       map[name] = path;
       commit();
     }
@@ -480,10 +485,9 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
       for (size_t f = 0; f < files.size() && !m_bAbort && !writeFailed; ++f) {
         const wxString& path = files[f];
         if (!wxFileExists(path)) continue;
-        wxString name = wxFileName(path).GetFullName();
-        name.Replace(" ", "_");
+        wxString name = EntryName(path);
         if (map.find(name) != map.end()) continue;
-        if (!addEntry(MailBytes(name), rest, path, true)) continue;
+        if (!addEntry(WxToBytes(name), rest, path, true)) continue;
         map[name] = path;
         commit();
         if (def.m_bArchive && wxDirExists(def.m_ArchivePath.GetPath())) {
@@ -547,7 +551,10 @@ bool CMailPro::WriteMapStateFile(CMapStringToString& map, const wxString& path) 
     if (!out.IsOk()) return false;
     wxArchive ar(out, 1, wxEmptyString, false);
     ar << (unsigned int)map.size();
-    for (CMapStringToString::iterator it = map.begin(); it != map.end(); ++it) ar << it->first << it->second;
+    // The path is stored as the file system's bytes for it, so that any name
+    // comes back as the same file.
+    for (CMapStringToString::iterator it = map.begin(); it != map.end(); ++it)
+      ar << it->first << BytesToWx(PathBytes(it->second));
     if (!ar.IsArchiveOk()) return false;
     if (!out.Close()) return false;
   }
@@ -568,7 +575,9 @@ bool CMailPro::ReadMapStateFile(CMapStringToString& map, const wxString& path) {
     wxString key, value;
     ar >> key >> value;
     if (!ar.IsArchiveOk()) break;
-    map[key] = value;
+    std::string bytes = WxToBytes(value);
+    wxString path(bytes.c_str(), *wxConvFileName);
+    map[key] = path.empty() && !bytes.empty() ? value : path;
   }
   // A map that lost pairs would leave sent mails behind to go again: refuse it.
   return read == count;
@@ -602,8 +611,12 @@ void CMailPro::UnwindSentFiles(const wxString& batch, CMapStringToString& map) {
     wxString key = BytesToWx(name);
     CMapStringToString::iterator it = map.find(key);
     if (it != map.end()) {
-      // A source already gone was unwound by an earlier, interrupted pass.
-      if (wxFileExists(it->second)) {
+      // A source already gone was unwound by an earlier, interrupted pass. One
+      // whose length is no longer what was sent changed after it was batched
+      // (it was still being written): the server has not got it as it is now.
+      if (wxFileExists(it->second) && GetSize64(it->second) != (int64_t)size) {
+        Log(wxString::Format("%s changed after it was sent; it stays to go again", it->second));
+      } else if (wxFileExists(it->second)) {
         if (w.size() < 3) LogSndAccounting(it->second);
         DropFile(it->second);
       }
@@ -624,7 +637,7 @@ wxString CMailPro::AckPath() const { return TmpDir() + m_User + ".server.x.ack";
 
 unsigned CMailPro::XackValue() {
   // Each user's pending block is its own: the sum of the last block that this
-  // user split, when known, else the setting.
+  // user split and the server has not yet let go, when known.
   wxFile f;
   if (wxFileExists(AckPath()) && f.Open(AckPath())) {
     char buf[32] = {0};
@@ -635,7 +648,9 @@ unsigned CMailPro::XackValue() {
       if (!w.empty() && ParseDecimal(w[0], v) && v >= 0 && v <= 0xFFFF) return (unsigned)v;
     }
   }
-  return Settings().m_MailPro.xack;
+  // No block of this user waits to be settled: a value no folded sum can take,
+  // as before the first block, so that no pending block is let go unread.
+  return 99999;
 }
 
 void CMailPro::BuildReadFileList() {
@@ -679,6 +694,9 @@ void CMailPro::BuildReadFileList() {
       count > mail_limits::kMaxMessagesPerBlock)
     corrupt = true;
   if (corrupt) {
+    // A kept part that the server would not continue is not offered again:
+    // the next session fetches the block from its start.
+    if (keep) DropFile(P);
     wxString line = BytesToWx(line1, strlen(line1));
     throwError(wxString::Format("Corrupt data stream. Aborting transaction : %d %s: %s %lld %lld",
                                 m_nMailWaiting, line, BytesToWx(name), size, count));
@@ -727,13 +745,14 @@ bool CMailPro::UnpackBlock(const wxString& P, int count, wxString& error) {
   }
   int64_t unpacked = GetSize64(m_UnpackedPath);
 
-  // Names already waiting in the restart folder for delivery keep their files.
-  std::vector<wxString> pending;
-  std::vector<std::pair<unsigned, int64_t>> blocks;
-  ReadJournal(pending, blocks);
+  // Names already waiting in the restart folder for delivery keep their files,
+  // whichever user they wait for: the folder is shared by every user.
   std::set<wxString> taken;
-  for (const wxString& n : pending)
-    if (wxFileExists(TmpDir() + n)) taken.insert(n);
+  wxArrayString journals;
+  wxDir::GetAllFiles(m_TmpPath.GetPath(), &journals, "*.server.x.lst", wxDIR_FILES | wxDIR_HIDDEN);
+  for (const wxString& journal : journals)
+    for (const wxString& n : JournalNames(journal))
+      if (wxFileExists(TmpDir() + n)) taken.insert(n);
 
   BlockReader in(m_UnpackedPath);
   if (!in.IsOpened()) {
@@ -904,6 +923,9 @@ void CMailPro::GetMail() {
 }
 
 void CMailPro::DeliverPending() {
+  // The server holds no block for this user: the last one split is settled,
+  // and its sum must not be offered for another block.
+  if (m_nPendingDownload == 0) DropFile(AckPath());
   if (!wxFileExists(JournalPath())) return;
   std::vector<wxString> pending;
   std::vector<std::pair<unsigned, int64_t>> blocks;
@@ -944,8 +966,12 @@ void CMailPro::DeliverJournal() {
   {
     BlockReader ids(IdsPath());
     std::string line;
-    while (ids.IsOpened() && ids.Line(line, 256) == 1)
-      if (!line.empty()) m_MsgIds[BytesToWx(line)] = 1;
+    while (ids.IsOpened() && ids.Line(line, 8192) == 1) {
+      if (line.compare(0, 2, "T ") == 0)
+        m_DeliveredTo[BytesToWx(line.substr(2))] = 1;  // a copy made of a kept message
+      else if (!line.empty())
+        m_MsgIds[BytesToWx(line)] = 1;
+    }
   }
   int idsFd = ::open(PathBytes(IdsPath()).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
 
@@ -966,14 +992,25 @@ void CMailPro::DeliverJournal() {
       continue;
     }
     wxString id;
+    size_t known = m_MsgIds.size();
     if (DeliverMessage(path, m_User, name, r, id)) {
-      if (idsFd >= 0) {
+      // A repeat dropped as a duplicate records nothing: its id may be that of
+      // a message whose copy failed and that is still to be delivered.
+      if (idsFd >= 0 && m_MsgIds.size() > known) {
         std::string l = WxToBytes(id) + "\n";
         WriteAll(idsFd, l.data(), l.size());
       }
       DropFile(path);
     } else {
-      // A copy that failed keeps the message; the next session tries again.
+      // A copy that failed keeps the message; the next session tries again,
+      // only for the recipients that have no copy yet.
+      if (idsFd >= 0 && !id.empty()) {
+        std::string made;
+        wxString prefix = id + " ";
+        for (CMapStringToInt::iterator it = m_DeliveredTo.begin(); it != m_DeliveredTo.end(); ++it)
+          if (it->first.StartsWith(prefix)) made += "T " + WxToBytes(it->first) + "\n";
+        WriteAll(idsFd, made.data(), made.size());
+      }
       remaining += "M " + WxToBytes(name) + "\n";
     }
   }

@@ -1,40 +1,55 @@
 #include "transfer/MailTools.h"
 
 #include "core/Bytes.h"
+#include "core/FileIO.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstring>
 
-CMailLineReader::CMailLineReader(const wxString& path) {
-  m_fp = fopen(path.fn_str(), "rb");
+namespace {
+const size_t kLineReaderBuffer = 65536;
+}
+
+CMailLineReader::CMailLineReader(const wxString& path) : m_buf(new char[kLineReaderBuffer]) {
+  m_fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 CMailLineReader::~CMailLineReader() {
-  if (m_fp) fclose(m_fp);
+  if (m_fd >= 0) ::close(m_fd);
 }
 
-bool CMailLineReader::Error() const { return m_fp && ferror(m_fp); }
+bool CMailLineReader::Fill() {
+  if (m_fd < 0) return false;
+  ssize_t r = ReadSome(m_fd, m_buf.get(), kLineReaderBuffer);
+  if (r < 0) m_error = true;
+  if (r <= 0) return false;
+  m_pos = 0;
+  m_len = (size_t)r;
+  return true;
+}
 
 bool CMailLineReader::ReadLine(std::string& line) {
   line.clear();
   m_ended = false;
-  if (!m_fp) return false;
   bool any = false;
   for (;;) {
-    int c = getc(m_fp);
-    if (c == EOF) return any;
+    if (m_pos == m_len && !Fill()) return any;
+    char c = m_buf[m_pos++];
     any = true;
     if (c == '\n') {
       m_ended = true;
       return true;
     }
     if (c == '\r') {
-      int d = getc(m_fp);
-      if (d != '\n' && d != EOF) ungetc(d, m_fp);
+      if (m_pos == m_len) Fill();
+      if (m_pos < m_len && m_buf[m_pos] == '\n') ++m_pos;
       m_ended = true;
       return true;
     }
-    line += (char)c;
+    line.push_back(c);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <wx/string.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // Reads a file line by line as bytes; accepts LF, CR LF and CR and never
@@ -14,16 +15,21 @@ class CMailLineReader {
  public:
   explicit CMailLineReader(const wxString& path);
   ~CMailLineReader();
-  bool IsOpened() const { return m_fp != nullptr; }
+  bool IsOpened() const { return m_fd >= 0; }
   // False at the end of the file (nothing read).
   bool ReadLine(std::string& line);
   // True when the last line read was ended by a line break.
   bool LastLineEnded() const { return m_ended; }
-  bool Error() const;
+  bool Error() const { return m_error; }
 
  private:
-  FILE* m_fp = nullptr;
+  bool Fill();
+
+  int m_fd = -1;
   bool m_ended = false;
+  bool m_error = false;
+  std::unique_ptr<char[]> m_buf;
+  size_t m_pos = 0, m_len = 0;
 };
 
 class CMailTools {

@@ -25,11 +25,9 @@ bool CRemoteMailAccounts::Read(bool& enableFetching, bool& asynchronous, bool& d
   debugLogging = m_bDebugLogging = false;
   maxMessages = m_nMaxMessages = 10;
   m_Mailboxes.Clear();
-  wxFileName file = GetMailAccountsFilePath();
-  if (!file.FileExists()) return false;
-  wxFileInputStream in(file.GetFullPath());
-  if (!in.IsOk()) return false;
-  wxArchive ar(in, 0, wxEmptyString);
+  CArchiveFileReader file(GetMailAccountsFilePath());
+  if (!file.IsOk()) return false;
+  wxArchive& ar = file.Archive();
   wxUint32 magic = 0, version = 0, count = 0;
   if (!ar.ReadUint32(magic) || magic != kMagic) return false;
   bool e = true, a = false, d = false;
@@ -66,10 +64,9 @@ bool CRemoteMailAccounts::Read() {
 }
 
 bool CRemoteMailAccounts::Write(bool enableFetching, bool asynchronous, bool debugLogging, int maxMessages) {
-  wxFileName file = GetMailAccountsFilePath();
-  CDataFileWriter out(file);
+  CArchiveFileWriter out(GetMailAccountsFilePath());
   if (!out.IsOk()) return false;
-  wxArchive ar(out.Stream(), 1, wxEmptyString);
+  wxArchive& ar = out.Archive();
   ar.WriteUint32(kMagic);
   ar.WriteUint32(1);
   ar.WriteUint32((wxUint32)m_Mailboxes.GetCount());
@@ -88,12 +85,7 @@ bool CRemoteMailAccounts::Write(bool enableFetching, bool asynchronous, bool deb
     ar.WriteString(r.m_Username);
     ar.WriteString(r.m_Server);
   }
-  wxString why;
-  if (!ar.IsArchiveOk() || !out.Commit(&why)) {
-    AppLogLine("RemoteMail", 0, wxString::Format("ERROR: %s not written: %s.", file.GetFullPath(), why));
-    return false;
-  }
-  return true;
+  return out.Commit("RemoteMail");
 }
 
 void CRemoteMailAccounts::Delete(int index) {

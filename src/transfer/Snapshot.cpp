@@ -5,6 +5,7 @@
 #include "core/AppContext.h"
 #include "core/AppLog.h"
 #include "core/Bytes.h"
+#include "core/MailDate.h"
 #include "core/Registry.h"
 
 #include <wx/dir.h>
@@ -25,16 +26,7 @@ CRegistry* Reg() { return GetAppContext().GetTheRegistry(); }
 std::string U8(const wxString& s) { return MailBytes(s); }
 
 // "%a, %d %b %Y %H:%M:%S +0000" with English names, whatever the locale.
-wxString RfcDateNow() {
-  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  time_t now = time(nullptr);
-  struct tm t;
-  gmtime_r(&now, &t);
-  return wxString::Format("%s, %02d %s %04d %02d:%02d:%02d +0000", days[t.tm_wday], t.tm_mday,
-                          months[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-}
+wxString RfcDateNow() { return MailDateNowUtc() + " +0000"; }
 
 // A value read from the settings file as stored (no environment expansion).
 wxString StoredValue(CRegistry* reg, const char* section, const char* key) {

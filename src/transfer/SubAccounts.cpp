@@ -5,6 +5,7 @@
 #include "core/Archive.h"
 #include "core/Bytes.h"
 #include "core/Init.h"
+#include "core/MailDate.h"
 #include "core/SubAccountCount.h"
 #include "localmail/DataFile.h"
 #include "localmail/SpoolDir.h"
@@ -33,16 +34,7 @@ struct CrewCounterRegistrar {
 } s_crewCounterRegistrar;
 
 // "Date:" of the messages written into sub-account spools: UTC, English names.
-wxString UtcMailDate() {
-  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  time_t now = time(nullptr);
-  struct tm t;
-  gmtime_r(&now, &t);
-  return wxString::Format("%s, %02d %s %04d %02d:%02d:%02d -0000", days[t.tm_wday], t.tm_mday,
-                          months[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-}
+wxString UtcMailDate() { return MailDateNowUtc() + " -0000"; }
 
 // Lines of a text file, the last one taken whether or not a line break ends it.
 bool ReadLines(const wxString& path, std::vector<std::string>& lines) {
@@ -93,11 +85,9 @@ wxArrayString CSubAccounts::GetKeys() const {
 
 bool CSubAccounts::Read() {
   m_Accounts.clear();
-  wxFileName file = GetSubAccFilePath();
-  if (!file.FileExists()) return false;
-  wxFileInputStream in(file.GetFullPath());
-  if (!in.IsOk()) return false;
-  wxArchive ar(in, 0, wxEmptyString);
+  CArchiveFileReader file(GetSubAccFilePath());
+  if (!file.IsOk()) return false;
+  wxArchive& ar = file.Archive();
   wxUint32 count = 0;
   if (!ar.ReadUint32(count)) return false;
   for (wxUint32 i = 0; i < count && !ar.Eof(); ++i) {
@@ -110,26 +100,20 @@ bool CSubAccounts::Read() {
 
 bool CSubAccounts::Write() {
   wxFileName file = GetSubAccFilePath();
-  CDataFileWriter out(file);
+  CArchiveFileWriter out(file);
   if (!out.IsOk()) {
     AppLogLine("SubAccounts", 0, wxString::Format("ERROR: cannot write %s.", file.GetFullPath()));
     return false;
   }
   DeleteHomeDirectories();
-  wxArchive ar(out.Stream(), 1, wxEmptyString);
+  wxArchive& ar = out.Archive();
   wxArrayString keys = GetKeys();
   ar.WriteUint32((wxUint32)keys.size());
   for (const wxString& k : keys) {
     ar.WriteString(k);
     ar.WriteString(m_Accounts[k]);
   }
-  wxString why;
-  if (!ar.IsArchiveOk() || !out.Commit(&why)) {
-    AppLogLine("SubAccounts", 0, wxString::Format("ERROR: %s not written: %s.", file.GetFullPath(),
-                                                  why.empty() ? wxString("write failed") : why));
-    return false;
-  }
-  return true;
+  return out.Commit("SubAccounts", "write failed");
 }
 
 bool CSubAccounts::isValidUser(const wxString& key) {

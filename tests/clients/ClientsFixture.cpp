@@ -59,8 +59,8 @@ void ClientsTest::SetUp() {
   m_record = home + "/records.txt";
   if (wxDirExists(m_app)) wxFileName::Rmdir(m_app, wxPATH_RMDIR_RECURSIVE);
   if (wxDirExists(m_bin)) wxFileName::Rmdir(m_bin, wxPATH_RMDIR_RECURSIVE);
-  wxRemoveFile(m_record);
-  wxRemoveFile(m_record + ".stop");
+  unlink(m_record.fn_str());
+  unlink((m_record + ".stop").fn_str());
   wxFileName::Mkdir(m_app, 0755, wxPATH_MKDIR_FULL);
   wxFileName::Mkdir(m_bin, 0755, wxPATH_MKDIR_FULL);
   wxString res = TestEnv::SourceDir() + "/resources/";
@@ -70,7 +70,7 @@ void ClientsTest::SetUp() {
   m_env->ctx().SetPaths(m_app, m_env->DataDir());
 
   wxGetEnv("PATH", &m_oldPath);
-  wxSetEnv("PATH", m_bin + ":" + m_oldPath);
+  wxSetEnv("PATH", m_bin.BeforeLast('/') + ":" + m_oldPath);
   wxSetEnv(STANDIN_ENV, m_record);
 }
 

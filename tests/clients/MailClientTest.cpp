@@ -4,6 +4,7 @@
 
 #include "clients/MailClientInit.h"
 #include "clients/MailClientVariants.h"
+#include "clients/Process.h"
 #include "core/Bytes.h"
 #include "core/Registry.h"
 
@@ -11,6 +12,9 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <sys/stat.h>
+#include <csignal>
+#include <unistd.h>
+#include <wx/utils.h>
 
 namespace {
 
@@ -184,6 +188,23 @@ TEST_F(ClientsTest, LaunchStartsTheClientWithItsOptionsFile) {
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ(std::string(App("Scribe/Scribe").utf8_str()) + "|-o" + std::string(Data("ScribeOptions.xml").utf8_str()),
             lines[0]);
+}
+
+TEST_F(ClientsTest, ShutdownStopsOnlyThisApplicationsClient) {
+  // Two programs named "Scribe": ours in the application folder, and another one.
+  wxFileName::Mkdir(App("Scribe"), 0755, wxPATH_MKDIR_FULL);
+  wxFileName::Mkdir(Bin("other"), 0755, wxPATH_MKDIR_FULL);
+  ASSERT_EQ(0, symlink("/bin/sleep", App("Scribe/Scribe").fn_str()));
+  ASSERT_EQ(0, symlink("/bin/sleep", Bin("other/Scribe").fn_str()));
+  int ours = tlproc::SpawnDetached({App("Scribe/Scribe"), "30"});
+  int theirs = tlproc::SpawnDetached({Bin("other/Scribe"), "30"});
+  ASSERT_GT(ours, 0);
+  ASSERT_GT(theirs, 0);
+  CMailClientInit().Shutdown();
+  for (int i = 0; i < 300 && tlproc::IsAlive(ours); ++i) wxMilliSleep(10);
+  EXPECT_FALSE(tlproc::IsAlive(ours));
+  EXPECT_TRUE(tlproc::IsAlive(theirs));
+  tlproc::Signal(theirs, SIGTERM);
 }
 
 TEST_F(ClientsTest, FailedLaunchIsReportedAsFailed) {

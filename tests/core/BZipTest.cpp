@@ -138,6 +138,28 @@ TEST(BZip, DamagedOrShortDataIsAFailure) {
   }
 }
 
+// Bytes after the end of the compressed stream are never dropped unseen: the
+// output would be short of them and still reported whole.
+TEST(BZip, DataAfterTheStreamIsNotSilentlyDropped) {
+  TestEnv env(false);
+  std::string a = MailText(30000), b = MailText(7000);
+  struct Case {
+    const char* name;
+    std::string compressed;
+  } cases[] = {
+      {"two streams back to back", BzipBuffer(a) + BzipBuffer(b)},
+      {"garbage after the stream", BzipBuffer(a) + "trailing"},
+      {"one byte after the stream", BzipBuffer(a) + std::string(1, '\0')},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    WriteFileBytes(env.Path("in.bz2"), c.compressed);
+    CBZip bz;
+    bool ok = bz.Decompress(env.Path("in.bz2"), env.Path("out"));
+    EXPECT_FALSE(ok && ReadFileBytes(env.Path("out")) == a) << c.name << ": reported whole, yet short";
+  }
+}
+
 TEST(BZip, FilesThatCannotBeOpenedOrWrittenFail) {
   TestEnv env(false);
   WriteFileBytes(env.Path("plain"), MailText(50000));

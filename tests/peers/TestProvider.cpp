@@ -297,6 +297,12 @@ void TestProvider::On(const std::string& command, Handler handler) {
   m_handlers[command] = std::move(handler);
 }
 
+TestProvider::Handler TestProvider::HandlerFor(const std::string& command) {
+  std::lock_guard<std::mutex> l(m_mtx);
+  auto h = m_handlers.find(command);
+  return h == m_handlers.end() ? Handler() : h->second;
+}
+
 void TestProvider::Script(const std::string& command, Reply reply) {
   std::lock_guard<std::mutex> l(m_mtx);
   if (reply.stall) m_released = false;

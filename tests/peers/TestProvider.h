@@ -79,6 +79,8 @@ class TestProvider {
 
   // The dispatch table: the first word of a line selects the handler.
   void On(const std::string& command, Handler handler);
+  // The handler installed for a command (empty when none), so a test can wrap it.
+  Handler HandlerFor(const std::string& command);
   // The next such command gets this reply instead (queued per command).
   void Script(const std::string& command, Reply reply);
   void RefuseLogin(bool refuse) { m_refuseLogin = refuse; }

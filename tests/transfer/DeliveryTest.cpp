@@ -126,6 +126,34 @@ TEST_F(Delivery, DuplicatesAreDroppedWithinOneDownloadOnly) {
   EXPECT_EQ(FoldersWith("d3"), std::vector<std::string>{"bob"});
 }
 
+// Two mails alike in recipients, subject and body are still two mails when
+// their sender, date or message id differ (two alarms of one kind, two "OK"
+// replies): only a true repeat is dropped.
+TEST_F(Delivery, DistinctMailsWithTheSameTextAreBothDelivered) {
+  struct Case {
+    const char* what;
+    const char* second;
+    bool delivered;
+  } cases[] = {
+      {"true repeat", "From: pump@boat.example\nDate: Mon, 1 Jun 2009 10:00:00 +0000\nMessage-ID: <1@b>\n", false},
+      {"later date", "From: pump@boat.example\nDate: Mon, 1 Jun 2009 11:00:00 +0000\nMessage-ID: <1@b>\n", true},
+      {"other sender", "From: bilge@boat.example\nDate: Mon, 1 Jun 2009 10:00:00 +0000\nMessage-ID: <1@b>\n", true},
+      {"other message id", "From: pump@boat.example\nDate: Mon, 1 Jun 2009 10:00:00 +0000\nMessage-ID: <2@b>\n", true},
+  };
+  std::string first = "From: pump@boat.example\nDate: Mon, 1 Jun 2009 10:00:00 +0000\nMessage-ID: <1@b>\n";
+  std::string rest = "To: alice@sat.example\nSubject: Alarm\n\nBilge pump on\n";
+  int n = 0;
+  for (const Case& c : cases) {
+    CMailPro pro(nullptr, false);
+    pro.m_User = "alice";
+    std::string a = "a" + std::to_string(n), b = "b" + std::to_string(n++);
+    EXPECT_TRUE(pro.DoLocalDelivery(Message(a, first + rest), "alice", a, BIGMAIL_NOTIFY_ALL));
+    EXPECT_TRUE(pro.DoLocalDelivery(Message(b, c.second + rest), "alice", b, BIGMAIL_NOTIFY_ALL));
+    EXPECT_EQ(FoldersWith(a).size(), 1u) << c.what;
+    EXPECT_EQ(FoldersWith(b).size(), c.delivered ? 1u : 0u) << c.what;
+  }
+}
+
 TEST_F(Delivery, TheMessageIdCoversRecipientsSubjectAndBody) {
   CMailPro pro(nullptr, false);
   std::string text =
@@ -178,6 +206,54 @@ TEST_F(Delivery, AFileTransferAccountGetsTheAttachmentsNotTheMail) {
   EXPECT_EQ(ReadFileBytes(inbox + "/pic.txt"), "hello photo\n");
   EXPECT_TRUE(FoldersWith("ft").empty());
   EXPECT_TRUE(UsageLines("Recv").empty());
+}
+
+// The attachments reach an input folder whatever characters its path holds;
+// when they cannot be unpacked (the folder is gone) the mail itself reaches
+// the user's spool instead of being dropped.
+TEST_F(Delivery, AFileTransferMailIsNeverLostOnTheWayToItsFolder) {
+  struct Case {
+    const char* folder;  // UTF-8, inside the data folder
+    bool create;
+    bool unpacked;
+  } cases[] = {
+      {"\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE-in", true, true},  // Cyrillic
+      {"fotos-\xC3\xB1", true, true},                       // Latin-1 range
+      {"gone-in", false, false},                              // removed since it was set up
+  };
+  std::string text =
+      "To: alice+photos@sat.example\nSubject: pics\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"BB\"\n\n--BB\nContent-Type: text/plain\n\nhi\n--BB\n"
+      "Content-Type: application/octet-stream; name=\"pic.txt\"\nContent-Transfer-Encoding: base64\n"
+      "Content-Disposition: attachment; filename=\"pic.txt\"\n\naGVsbG8gcGhvdG8K\n--BB--\n";
+  int n = 0;
+  for (const Case& c : cases) {
+    wxString inbox = env.Path(".") + "/" + wxString::FromUTF8(c.folder);
+    if (c.create) wxFileName::Mkdir(inbox, 0777, wxPATH_MKDIR_FULL);
+    {
+      CFileTransferAccounts store;
+      wxArrayString keys = store.GetKeys();
+      for (const wxString& k : keys) store.Delete(k);
+      t_CFileTransferInfo def;
+      def.m_bEnabled = true;
+      def.m_Account = "photos";
+      def.m_Folder = wxFileName::DirName(inbox);
+      def.m_Direction = 0;
+      ASSERT_TRUE(store.Add(def));
+      ASSERT_TRUE(store.Write());
+    }
+    std::string name = "ft" + std::to_string(n++);
+    CMailPro pro(nullptr, false);
+    pro.m_User = "alice";
+    EXPECT_TRUE(pro.DoLocalDelivery(Message(name, text), "alice", name, BIGMAIL_NOTIFY_ALL)) << c.folder;
+    if (c.unpacked) {
+      EXPECT_EQ(ReadFileBytes(inbox + "/pic.txt"), "hello photo\n") << c.folder;
+      EXPECT_TRUE(FoldersWith(name).empty()) << c.folder;
+    } else {
+      EXPECT_EQ(FoldersWith(name), std::vector<std::string>{"alice"}) << c.folder;
+      EXPECT_EQ(ReadFileBytes(env.Path("alice/" + name + ".Mail")), text);
+    }
+  }
 }
 
 TEST_F(Delivery, SafeFileNames) {

@@ -3,6 +3,8 @@
 // refused, a damaged block fetched again, and every message delivered once.
 #include "transfer/MailSessionFixture.h"
 
+#include "transfer/SubAccounts.h"
+
 namespace {
 
 class Download : public MailSession {
@@ -248,6 +250,44 @@ TEST_F(Download, ServerRepliesOutOfBoundsAreACorruptStream) {
   ExpectEachDeliveredOnce();
 }
 
+// "xack" lets the server drop its pending block. The sum of a block that the
+// server has since let go must not be offered for a block never received: the
+// sums are 16 bits wide, and a match would drop that block unread.
+TEST_F(Download, ASettledBlocksSumIsNeverOfferedAgain) {
+  QueueMail("alice", 2);
+  ASSERT_TRUE(RunSession(false, true));  // block A, acknowledged
+  QueueMail("alice", 3, 900, "b");
+  MailProvider::Faults f;
+  f.corruptNextBlock = true;  // block B is never unpacked
+  mail.SetFaults(f);
+  EXPECT_FALSE(RunSession(false, true));
+  ASSERT_TRUE(RunSession(false, true));
+  std::vector<std::string> xacks;
+  for (const std::string& c : server.Commands())
+    if (c.rfind("xack ", 0) == 0) xacks.push_back(c);
+  ASSERT_EQ(xacks.size(), 1u);
+  EXPECT_EQ(xacks[0], "xack 99999\r\n") << "a sum that may match a block never received";
+  ExpectEachDeliveredOnce();
+}
+
+// A server that will not continue the kept part (it answers the resume with
+// something else) must not make every later session fail on the same offset.
+TEST_F(Download, ARefusedResumeStartsTheBlockAfreshNextTime) {
+  QueueMail("alice", 4, 3000);
+  long n = BlockSize("alice");
+  MailProvider::Faults f;
+  f.dropDownloadAfter = n / 2;
+  mail.SetFaults(f);
+  EXPECT_FALSE(RunSession(false, true));
+  server.Script("xget", TestProvider::Reply::Lines("ERROR no such offset\r\nOK\r\n"));
+  std::string why;
+  EXPECT_FALSE(RunSession(false, true, &why));
+  EXPECT_NE(why.find("Corrupt data stream"), std::string::npos) << why;
+  ASSERT_TRUE(RunSession(false, true));
+  EXPECT_EQ(mail.XgetOffsets().back(), 0) << "the refused offset was offered again";
+  ExpectEachDeliveredOnce();
+}
+
 // A session that stops between the split and the acknowledgement: the next
 // one delivers what was split, settles the block and delivers nothing twice.
 class DownloadCrash : public Download, public ::testing::WithParamInterface<int> {};
@@ -309,6 +349,65 @@ TEST_F(Download, AFailedSpoolCopyKeepsTheMessageAndRetriesIt) {
   wxFileName::Rmdir(env.Path("alice/alice-1.Mail"));
   ASSERT_TRUE(RunSession(false, true));
   ExpectEachDeliveredOnce();
+}
+
+// The first of two identical messages cannot be copied; the repeat is dropped
+// as a duplicate. The kept first one must still arrive, once, later.
+TEST_F(Download, ARepeatOfAMessageWhoseCopyFailedDoesNotCancelIt) {
+  std::string text = MailText("a@shore.example", "alice@sat.example", "twice", "same body\n");
+  mail.Queue("alice", "first", text);
+  mail.Queue("alice", "second", text);
+  wxFileName::Mkdir(env.Path("alice/first.Mail"), 0777, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(RunSession(false, true));
+  EXPECT_TRUE(Spool("alice").empty());
+  wxFileName::Rmdir(env.Path("alice/first.Mail"));
+  ASSERT_TRUE(RunSession(false, true));
+  std::map<std::string, std::string> spool = Spool("alice");
+  ASSERT_EQ(spool.size(), 1u) << "the message was lost or doubled";
+  EXPECT_EQ(spool.begin()->second, text);
+  EXPECT_EQ(UsageLines("Recv").size(), 1u);
+}
+
+// One of two recipients cannot get its copy: the message is kept and tried
+// again, but the recipient that got it (and whose client has taken it since)
+// does not get it a second time.
+TEST_F(Download, ARetryServesOnlyTheRecipientsThatMissedTheMessage) {
+  {
+    CSubAccounts subs;
+    subs.Add("alice", "crew", "crewpw");
+    ASSERT_TRUE(subs.Write());
+  }
+  std::string text = MailText("a@shore.example", "alice@sat.example, alice+crew@sat.example", "both", "hi\n");
+  mail.Queue("alice", "m1", text);
+  wxFileName::Mkdir(env.Path("alice/crew/m1.Mail"), 0777, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(RunSession(false, true));
+  ASSERT_EQ(ReadFileBytes(env.Path("alice/m1.Mail")), text);
+  wxRemoveFile(env.Path("alice/m1.Mail"));  // the mail client took it
+  wxFileName::Rmdir(env.Path("alice/crew/m1.Mail"));
+  ASSERT_TRUE(RunSession(false, true));
+  EXPECT_EQ(ReadFileBytes(env.Path("alice/crew/m1.Mail")), text);
+  EXPECT_FALSE(wxFileExists(env.Path("alice/m1.Mail"))) << "alice got the message twice";
+  EXPECT_EQ(UsageLines("Recv").size(), 2u);
+  EXPECT_FALSE(wxFileExists(Tmp() + "m1"));
+}
+
+// The restart folder is shared by every user: a message kept for one user
+// (its spool copy failed) must survive another user's message of that name.
+TEST_F(Download, AMessageKeptForOneUserSurvivesAnotherUsersMessageOfThatName) {
+  std::string forAlice = MailText("a@shore.example", "alice@sat.example", "for alice", "alice's\n");
+  std::string forBob = MailText("b@shore.example", "bob@sat.example", "for bob", "bob's\n");
+  mail.Queue("alice", "0001", forAlice);
+  mail.Queue("bob", "0001", forBob);
+  wxFileName::Mkdir(env.Path("alice/0001.Mail"), 0777, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(RunSession(false, true));
+  std::map<std::string, std::string> bob = Spool("bob");
+  ASSERT_EQ(bob.size(), 1u);
+  EXPECT_EQ(bob.begin()->second, forBob);
+  wxFileName::Rmdir(env.Path("alice/0001.Mail"));
+  ASSERT_TRUE(RunSession(false, true));
+  EXPECT_EQ(Spool("alice")["0001.Mail"], forAlice) << "alice's kept message was lost";
+  EXPECT_EQ(Spool("bob"), bob);
+  EXPECT_EQ(Spool("alice").size(), 1u);
 }
 
 TEST_F(Download, NetIniIsReplacedWhenTheServerOffersANewOne) {

@@ -170,6 +170,21 @@ TEST_F(Upload, AServerOffsetBeyondTheKeptBatchStartsOver) {
   EXPECT_EQ(mail.UploadBatches(), 1);
 }
 
+// The ACK is turned into deletions through the batch file: without it a
+// resumed batch would be acknowledged and every mail in it sent again.
+TEST_F(Upload, AResumeNeedsTheWholeKeptBatch) {
+  FillOutbox(5, 2000);
+  long n = BatchSize();
+  MailProvider::Faults f;
+  f.dropUploadAfter = n / 2;
+  mail.SetFaults(f);
+  EXPECT_FALSE(RunSession(true, false));
+  wxRemoveFile(Tmp() + "client.x");
+  ASSERT_TRUE(RunSession(true, false));
+  ASSERT_TRUE(RunSession(true, false));
+  ExpectEachSentOnce();
+}
+
 TEST_F(Upload, CancelDuringTheBlockThrowsAndKeepsTheBatch) {
   FillOutbox(4, 20000);
   CMailPro pro(nullptr, false);
@@ -226,6 +241,48 @@ TEST_F(Upload, BatchEntriesAreExactAndNamesWithBlanksAreUnderscored) {
   CMapStringToString map;
   ASSERT_TRUE(pro.ReadMapStateFile(map, b + ".map"));
   EXPECT_EQ(map["with_blank.Mail"], OutBox() + "with blank.Mail");
+}
+
+// A source whose name holds characters beyond one byte each ("–", "’",
+// Cyrillic) or a tab: after "ACK" it leaves like any other and is not sent again.
+TEST_F(Upload, NamesBeyondLatin1AreUnwoundAfterTheAck) {
+  const char* names[] = {"Log \xE2\x80\x93 day 1.Mail", "Captain\xE2\x80\x99s.Mail",
+                         "\xD0\x9C\xD0\xBE\xD1\x80\xD0\xB5.Mail", "caf\xC3\xA9.Mail", "tab\there.Mail"};
+  for (const char* n : names) {
+    wxString path = OutBox() + wxString::FromUTF8(n);
+    if (!wxDirExists(OutBox())) wxFileName::Mkdir(OutBox(), 0777, wxPATH_MKDIR_FULL);
+    ASSERT_TRUE(WriteFileBytes(path, MailText("skipper@sat.example", "x@shore.example", n, "body\n")));
+  }
+  ASSERT_TRUE(RunSession(true, false));
+  EXPECT_EQ(mail.UploadBatches(), 1);
+  EXPECT_EQ(mail.Uploaded().size(), 5u);
+  EXPECT_EQ(OutboxCount(), 0u) << "sent mails stay in the outbox and go again";
+  EXPECT_EQ(UsageLines("Send").size(), 5u);
+  ASSERT_TRUE(RunSession(true, false));
+  EXPECT_EQ(mail.UploadBatches(), 1);
+  EXPECT_EQ(mail.Uploaded().size(), 5u);
+}
+
+// A mail still being written when the batch was built (here: empty then)
+// and finished before the resumed batch is acknowledged: the acknowledgement
+// is for what was sent, so the finished mail stays and goes next time.
+TEST_F(Upload, AMailThatChangedAfterItWasBatchedIsNotDeletedByTheAck) {
+  FillOutbox(2);
+  wxString late = PutOutbox("B0000.Mail", "");
+  MailProvider::Faults f;
+  f.dropUploadAfter = 1;
+  mail.SetFaults(f);
+  EXPECT_FALSE(RunSession(true, false));
+  std::string text = MailText("skipper@sat.example", "x@shore.example", "finished", "now complete\n");
+  ASSERT_TRUE(WriteFileBytes(late, text));
+  ASSERT_TRUE(RunSession(true, false));
+  ASSERT_TRUE(wxFileExists(late)) << "the finished mail was deleted unsent";
+  ASSERT_TRUE(RunSession(true, false));
+  bool arrived = false;
+  for (const MailProvider::Entry& e : mail.Uploaded())
+    if (e.name == "B0000.Mail" && e.data == text) arrived = true;
+  EXPECT_TRUE(arrived);
+  EXPECT_EQ(OutboxCount(), 0u);
 }
 
 TEST_F(Upload, FoldedByteSum) {

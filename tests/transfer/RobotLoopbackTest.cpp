@@ -62,3 +62,15 @@ TEST_F(RobotSession, RepliesAreActedOnAndTheSnapshotLeavesInTheNextUpload) {
   EXPECT_NE(commands[0].raw.find("filename=\"snapshot.ini\""), std::string::npos);
   EXPECT_EQ(OutboxCount(), 0u);
 }
+
+// The robot's own scratch files in the restart folder never take the place of
+// a received message that waits there for delivery.
+TEST_F(RobotSession, AMessageNamedLikeTheRobotsScratchFileIsDelivered) {
+  robot.QueueReply("alice", "X-Snapshot: support\nSubject: send settings\n", "please\n");
+  std::string text = MailText("friend@shore.example", "alice@sat.example", "ini", "an ini file\n");
+  mail.Queue("alice", "snapshot.ini", text);
+  ASSERT_TRUE(RunSession(false, true));
+  std::map<std::string, std::string> spool = Spool("alice");
+  ASSERT_EQ(spool.size(), 1u) << "the message was lost";
+  EXPECT_EQ(spool.begin()->second, text);
+}

@@ -1,0 +1,233 @@
+#include "transfer/MailRegular.h"
+
+#include "core/Bytes.h"
+
+#include <wx/file.h>
+#include <wx/filename.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+const char kCanceledSend[] = "SendMail: Transfer canceled by user.";
+const char kCanceledGet[] = "GetMail: Transfer canceled by user.";
+
+// Lets one short exchange finish although a cancel arrives meanwhile: the
+// answer to an upload batch whose bytes all went out, the "ACK" of a batch
+// already delivered. Abandoned halfway, either would make the next session
+// send or deliver the same mail again. The wait stays bounded by the transfer
+// time-out, and the cancel takes effect right after.
+class CancelHold {
+ public:
+  explicit CancelHold(CIPGlue& session) : m_socket(*session.m_pSocket), m_saved(m_socket.m_pbAbort) {
+    m_socket.m_pbAbort = &m_never;
+  }
+  ~CancelHold() { m_socket.m_pbAbort = m_saved; }
+
+ private:
+  CBlockingSocket& m_socket;
+  bool* m_saved;
+  bool m_never = false;
+};
+}  // namespace
+
+CMailRegular::CMailRegular(wxEvtHandler* frame, bool firstOfRun) : CMail(frame, firstOfRun) {}
+
+CMailRegular::~CMailRegular() {}
+
+// ------------------------------------------------------------ upload
+
+wxString CMailRegular::CompressedPath(const wxString& mail) const {
+  return TmpDir() + wxFileName(mail).GetFullName() + ".bz2";
+}
+
+void CMailRegular::Compress() {
+  for (size_t i = 0; i < m_SendList.size() && !m_bAbort;) {
+    wxString target = CompressedPath(m_SendList[i]);
+    wxString error;
+    if (mail_bz::CompressFile(m_SendList[i], target, &m_bAbort, error)) {
+      ++i;
+      continue;
+    }
+    DropFile(target);
+    if (m_bAbort) break;
+    // Sent broken it would be lost once deleted: it waits in the outbox instead.
+    Log(wxString::Format("Could not compress %s: %s", m_SendList[i], error));
+    m_SendList.RemoveAt(i);
+  }
+}
+
+void CMailRegular::SendWhole(const wxString& path, int size) {
+  wxFile in;
+  if (!wxFile::Exists(path) || !in.Open(path)) throwError(wxString::Format("Could not read %s", path));
+  m_nLastProgress[0] = -1;
+  SendStatusBar(0);
+  char buf[256];
+  int sent = 0;
+  while (sent < size) {
+    // A cancel stops the file before its last byte; once every byte is out
+    // the batch is complete and its answer is worth waiting for.
+    if (m_bAbort) throwError(kCanceledSend);
+    int want = std::min((int)sizeof buf, size - sent);
+    ssize_t got = in.Read(buf, want);
+    if (got != want) throwError(wxString::Format("%s changed while it was sent", path));
+    ServerWrite(buf, want);
+    sent += want;
+    SendStatusBar((int)((int64_t)sent * 100 / size));
+  }
+}
+
+void CMailRegular::SendFiles() {
+  Compress();
+  if (m_bAbort) return;
+  size_t batch = Settings().m_Mail.writepipe;
+  if (batch == 0) batch = m_SendList.size();
+  while (!m_SendList.empty() && !m_bAbort) {
+    size_t k = std::min(batch, m_SendList.size());
+    // The sizes are taken first: "wp" promises exactly k files.
+    std::vector<int> sizes;
+    for (size_t i = 0; i < k; ++i) {
+      int size = GetSize(CompressedPath(m_SendList[i]));
+      if (size < 0) throwError(wxString::Format("The compressed copy of %s is missing", m_SendList[i]));
+      sizes.push_back(size);
+    }
+    ServerWrite(WxToBytes(wxString::Format("wp %d\r\n", (int)k)));
+    for (size_t i = 0; i < k; ++i) {
+      // The server waits for k files: a cancel here ends the connection.
+      if (m_bAbort) throwError(kCanceledSend);
+      wxString c = CompressedPath(m_SendList[i]);
+      wxString line = wxString::Format("send %s %d", wxFileName(c).GetFullName(), sizes[i]);
+      Log(line);
+      ServerWrite(WxToBytes(line + "\r\n"));
+      SendWhole(c, sizes[i]);
+    }
+    char line1[256], line2[256];
+    {
+      CancelHold hold(*this);
+      ServerReadHead(line1, sizeof line1);
+      ServerReadHead(line2, sizeof line2);
+    }
+    if (strncmp(line1, "ACK", 3) != 0) {
+      // Not taken: the mails stay in the outbox for the next session.
+      wxString reply = BytesToWx(line1, strlen(line1));
+      reply.Trim();
+      Log(wxString::Format("Server msg: %s", reply));
+      return;
+    }
+    // Taken: the batch's mails go now, whatever a cancel says, or the next
+    // session would send them a second time.
+    for (size_t i = 0; i < k; ++i) {
+      wxString mailPath = m_SendList[0];
+      LogSndAccounting(mailPath);
+      DropFile(CompressedPath(mailPath));
+      if (wxFileExists(mailPath) && !wxRemoveFile(mailPath))
+        Log(wxString::Format("Could not delete the sent mail %s", mailPath));
+      Log(wxString::Format("ACK - %s.bz2", wxFileName(mailPath).GetFullName()));
+      m_SendList.RemoveAt(0);
+    }
+  }
+}
+
+// ------------------------------------------------------------ download
+
+void CMailRegular::BuildReadFileList() {
+  ServerWrite(WxToBytes(wxString::Format("get %d\r\n", (int)Settings().m_Mail.readpipe)));
+  m_ReadFiles.Empty();
+  while (!m_bAbort) {
+    char line[4096];
+    ServerReadHead(line, sizeof line);
+    char name[1000];
+    name[0] = '\0';
+    long long size = 0;
+    int fields = sscanf(line, "%999s %lld", name, &size);
+    if (fields < 1 || name[0] == '\0') break;
+    if (fields < 2) size = 0;
+    if (size < 0 || size > mail_limits::kMaxBlockBytes)
+      throwError(wxString::Format("The server announced %s with a size of %lld bytes; download refused",
+                                  BytesToWx(name, strlen(name)), size));
+    if ((long long)m_ReadFiles.size() >= mail_limits::kMaxMessagesPerBlock)
+      throwError("The server announced too many files; download refused");
+    m_ReadFiles.Add(CReadFileInfo(BytesToWx(name, strlen(name)), (int)size));
+  }
+}
+
+void CMailRegular::LocalPaths(const CReadFileInfo& info, size_t index, wxString& packed,
+                              wxString& plain) const {
+  wxString name = SafeFileName(info.m_Name);
+  if (name.empty()) name = wxString::Format("file%u", (unsigned)index);
+  if (!name.EndsWith(".bz2")) name += ".bz2";
+  if (name == ".bz2") name = wxString::Format("file%u.bz2", (unsigned)index);
+  packed = TmpDir() + name;
+  plain = packed.Left(packed.length() - 4);
+}
+
+void CMailRegular::GetMail() {
+  size_t batch = Settings().m_Mail.readpipe;
+  if (batch == 0) batch = m_ReadFiles.size();
+  size_t index = 0;
+  while (!m_ReadFiles.empty() && !m_bAbort) {
+    size_t k = std::min(batch, m_ReadFiles.size());
+    std::vector<wxString> packed(k), plain(k);
+    auto dropBatch = [&] {
+      for (size_t i = 0; i < k; ++i) {
+        DropFile(packed[i]);
+        DropFile(plain[i]);
+      }
+    };
+    for (size_t i = 0; i < k; ++i) {
+      const CReadFileInfo& info = m_ReadFiles[i];
+      LocalPaths(info, index + i, packed[i], plain[i]);
+      Log(wxString::Format("Receiving %s %d", info.m_Name, info.m_nSize));
+      // GetFile appends: a leftover of a broken session would spoil the copy.
+      DropFile(packed[i]);
+      bool whole;
+      try {
+        whole = GetFile(packed[i], info.m_nSize);
+      } catch (...) {
+        dropBatch();
+        throw;
+      }
+      if (!whole) {
+        // Unacknowledged, the batch stays on the server for the next session.
+        dropBatch();
+        throwError(wxString::Format("GetMail: %s was not received whole; it stays on the server",
+                                    info.m_Name));
+      }
+    }
+    if (m_bAbort) {
+      dropBatch();
+      throwError(kCanceledGet);
+    }
+    for (size_t i = 0; i < k; ++i) {
+      Log(wxString::Format("Uncompressing %s", m_ReadFiles[i].m_Name));
+      wxString error;
+      DropFile(plain[i]);
+      if (!mail_bz::DecompressFile(packed[i], plain[i], mail_limits::kMaxUnpackedBytes, error)) {
+        Log(wxString::Format("Could not uncompress %s: %s", m_ReadFiles[i].m_Name, error));
+        dropBatch();
+        throwError(wxString::Format("GetMail: %s is damaged; it stays on the server", m_ReadFiles[i].m_Name));
+      }
+      DropFile(packed[i]);
+    }
+    // Delivered before the "ACK" lets the server forget them: a break in
+    // between can repeat a message but never lose one.
+    for (size_t i = 0; i < k; ++i) {
+      t_BigMailNotificationEnum r = BigMailHook(plain[i]);
+      if (r == BIGMAIL_NOTIFY_NONE) {
+        DropFile(plain[i]);
+        continue;
+      }
+      if (DoLocalDelivery(plain[i], m_User, wxFileName(plain[i]).GetFullName(), r))
+        DropFile(plain[i]);
+      else
+        Log(wxString::Format("%s could not be delivered; it is kept in %s", m_ReadFiles[i].m_Name, plain[i]));
+    }
+    {
+      CancelHold hold(*this);
+      ServerWrite("ACK\r\n");
+    }
+    for (size_t i = 0; i < k; ++i) m_ReadFiles.RemoveAt(0);
+    index += k;
+  }
+}

@@ -1,0 +1,33 @@
+// The per-file strategy: every outgoing mail is compressed and sent as a file of
+// its own, in batches of [Mail] writepipe files ("wp", "send"); incoming mail
+// arrives one compressed file per message, in batches of [Mail] readpipe files
+// ("get", "ACK"). There is no restart state: a broken session sends and
+// receives again from the start, so nothing may be let go before it is safe.
+#pragma once
+
+#include "transfer/Mail.h"
+
+class CMailRegular : public CMail {
+ public:
+  CMailRegular(wxEvtHandler* frame, bool firstOfRun);
+  virtual ~CMailRegular();
+
+  void SendFiles() override;
+  void BuildReadFileList() override;
+  void GetMail() override;
+
+  // Makes the compressed copy of every mail of m_SendList in the restart folder.
+  // A mail that cannot be compressed leaves the list and stays in the outbox.
+  void Compress();
+
+  // Sends exactly size bytes of a file in 256-byte writes with send progress.
+  // A cancel before the last byte throws; after it, nothing is abandoned.
+  void SendWhole(const wxString& path, int size);
+
+  // The compressed copy of an outbox mail.
+  wxString CompressedPath(const wxString& mail) const;
+  // The local compressed and decompressed paths of an announced file: the name
+  // kept inside the restart folder and always ending in ".bz2", so the two never
+  // coincide.
+  void LocalPaths(const CReadFileInfo& info, size_t index, wxString& packed, wxString& plain) const;
+};

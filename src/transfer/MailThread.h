@@ -1,0 +1,81 @@
+// The transfer thread: one whole mail session off the main thread. Up to
+// [Connection] attempts tries with a pause between them, each with fresh
+// transfer objects; the receive phase runs after the send phase on the same
+// connection or, with [Mail] concurrency, meanwhile on a second connection in a
+// CMailReaderThread. The result goes to the frame as exactly one
+// ID_MAIL_THREAD_MSG (ID_MAIL_THREAD_DONE or ID_MAIL_THREAD_FAILED).
+#pragma once
+
+#include <wx/event.h>
+#include <wx/thread.h>
+
+#include <atomic>
+#include <functional>
+
+class CMail;
+
+// Guards CMailThread's object pointers and its attempt flag.
+extern wxCriticalSection g_cs_CMailThread_CritSec;
+
+// The waits of the transfer threads (the pause between tries, the transparent
+// mode's polling) go through here, so tests can make them fast. Without a hook
+// they sleep for real.
+void MailThreadSleep(int milliseconds);
+void SetMailThreadSleepHook(std::function<void(int)> hook);
+
+// The concurrent receive: a second connection over the link that the try's
+// main transfer object brought up. Joinable; started by its constructor.
+class CMailReaderThread : public wxThread {
+ public:
+  explicit CMailReaderThread(CMail* mail);
+  virtual ~CMailReaderThread();
+
+  ExitCode Entry() override;
+
+  // The thread runs (create and run succeeded); only then may it be waited for.
+  bool IsStarted() const { return m_bStarted; }
+  // Waits for the thread to end; once, and only when it runs.
+  void Join();
+  // The receive ran to its end: connected, received for every user, said goodbye.
+  bool Succeeded() const { return m_bSucceeded; }
+
+  CMail* m_pMail;  // not owned
+
+ private:
+  bool m_bStarted;
+  bool m_bJoined;
+  std::atomic<bool> m_bSucceeded;
+};
+
+class CMailThread : public wxThread {
+ public:
+  // The frame receives the progress events of the transfer objects (may be
+  // null); the result goes through the application context. Starts at once.
+  explicit CMailThread(wxEvtHandler* frame);
+  virtual ~CMailThread();
+
+  ExitCode Entry() override;
+  // One try; true when it failed.
+  bool DoThread(int attempt, int count, int pause);
+  // Cancel, from the main thread: ends the try under way, the pause and the
+  // loop of tries. Returns null (no thread for the caller to kill).
+  void* Shutdown();
+
+  // Transfer threads alive in the process: owners wait for 0 before they let
+  // go of what the threads post to.
+  static int GetLiveCount() { return s_nLive.load(); }
+
+  wxEvtHandler* m_pFrame;
+  // The objects of the try under way, under g_cs_CMailThread_CritSec.
+  CMail* m_pMail;
+  CMail* m_pReaderMail;
+  CMailReaderThread* m_pReaderThread;
+  bool m_bAttemptRunning;
+  std::atomic<bool> m_bCancel;
+
+ private:
+  // A new transfer object of the kind [Mail] blockrestart selects.
+  CMail* NewTransfer(bool blockRestart, bool firstOfRun);
+
+  static std::atomic<int> s_nLive;
+};

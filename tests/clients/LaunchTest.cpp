@@ -1,0 +1,157 @@
+// Starting the user's mail program by kind, and stopping programs by name.
+#include "clients/ClientsFixture.h"
+
+#include "clients/LaunchMail.h"
+#include "clients/Process.h"
+#include "core/Registry.h"
+
+#include <wx/filefn.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// A process running under a name of our choosing: a link to sleep started by that name.
+int StartNamed(const wxString& link, const std::vector<wxString>& args = {"30"}) {
+  unlink(link.fn_str());
+  if (symlink("/bin/sleep", link.fn_str()) != 0) return -1;
+  std::vector<wxString> argv{link};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return tlproc::SpawnDetached(argv);
+}
+
+// One process (a sleep) whose command line carries `marker` but whose name is
+// neither the marker nor a path ending in it.
+int StartShellWith(const wxString& marker) {
+  return tlproc::SpawnDetached({"/bin/bash", "-c", "exec -a \"with $0 inside\" sleep 30", marker});
+}
+
+bool GoneWithin(int pid, int ms) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (!tlproc::IsAlive(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return !tlproc::IsAlive(pid);
+}
+
+}  // namespace
+
+TEST_F(ClientsTest, LaunchKindsStartTheRightProgram) {
+  WriteRecorder(App("Scribe/Scribe"));
+  WriteRecorder(Bin("xdg-open"));
+  WriteRecorder(Bin("my mail"));
+  std::string client = std::string(App("Scribe/Scribe").utf8_str()) + "|-o" +
+                       std::string(Data("ScribeOptions.xml").utf8_str());
+  std::string desktop = std::string(Bin("xdg-open").utf8_str()) + "|mailto:";
+  std::string own = std::string(Bin("my mail").utf8_str());
+  CRegistry* reg = m_env->ctx().GetTheRegistry();
+  reg->m_Mail.mailapp = Bin("my mail");
+
+  // kind (the frame's Email command) or -1 (after a session) with runapptype and transread.
+  struct Case { int kind; unsigned runapptype; bool transread; wxString program; std::string started; } cases[] = {
+      {0, 0, false, "", client},
+      {1, 0, false, "", ""},
+      {2, 0, false, "", desktop},
+      {3, 0, false, Bin("my mail"), own},
+      {3, 0, false, "", ""},
+      {4, 0, false, Bin("my mail"), ""},
+      {-1, 0, false, "", ""},
+      {-1, 1, false, "", desktop},
+      {-1, 2, false, "", own},
+      {-1, 3, false, "", client},
+      {-1, 4, false, "", ""},
+      {-1, 5, false, "", ""},
+      {-1, 3, true, "", ""},
+      {-1, 1, true, "", ""},
+  };
+  for (const Case& c : cases) {
+    reg->m_Mail.runapptype = c.runapptype;
+    reg->m_Mail.transread = c.transread;
+    size_t before = Records().size();
+    CLaunchMail launch(c.kind, c.program);
+    EXPECT_TRUE(launch.Succeeded()) << c.kind << "/" << c.runapptype;
+    std::vector<std::string> lines;
+    if (c.started.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      lines = Records();
+      EXPECT_EQ(before, lines.size()) << c.kind << "/" << c.runapptype << " started something";
+    } else {
+      lines = WaitForRecords(before + 1);
+      ASSERT_EQ(before + 1, lines.size()) << c.kind << "/" << c.runapptype;
+      EXPECT_EQ(c.started, lines.back()) << c.kind << "/" << c.runapptype;
+    }
+  }
+
+  // runapptype 2 with no program starts nothing and reports nothing.
+  reg->m_Mail.runapptype = 2;
+  reg->m_Mail.transread = false;
+  reg->m_Mail.mailapp = "";
+  EXPECT_TRUE(CLaunchMail(-1, "").Succeeded());
+  for (const wxString& m : m_log.Messages())
+    EXPECT_FALSE(m.Contains("mail program") || m.Contains("mail client")) << "logged: " << m;
+}
+
+TEST_F(ClientsTest, LaunchOfAMissingProgramIsReportedAsFailed) {
+  wxSetEnv("PATH", Bin());  // no xdg-open either
+  EXPECT_FALSE(CLaunchMail(3, Bin("nothing-here")).Succeeded());
+  EXPECT_TRUE(m_log.Contains("Error: Unable to start the mail program " + Bin("nothing-here")));
+  EXPECT_FALSE(CLaunchMail(2, "").Succeeded());
+  EXPECT_FALSE(CLaunchMail(0, "").Succeeded());  // the client is not in the application folder
+}
+
+TEST_F(ClientsTest, KillProcessStopsOnlyTheExactName) {
+  int target = StartNamed(Bin("tlstandin"));
+  int other = StartNamed(Bin("tlstandin2"));
+  // A process that only carries the name among its arguments.
+  int mention = StartShellWith("tlstandin");
+  ASSERT_GT(target, 0);
+  ASSERT_GT(other, 0);
+  ASSERT_GT(mention, 0);
+  for (int i = 0; i < 100 && tlproc::FindByName("tlstandin").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  EXPECT_TRUE(CKillProcess::KillProcess("tlstandin"));
+  EXPECT_TRUE(GoneWithin(target, 3000));
+  EXPECT_TRUE(tlproc::IsAlive(other));
+  EXPECT_TRUE(tlproc::IsAlive(mention));
+
+  // By full path: only the process started as that program.
+  EXPECT_TRUE(CKillProcess::KillProcess(Bin("tlstandin2")));
+  EXPECT_TRUE(GoneWithin(other, 3000));
+  EXPECT_TRUE(tlproc::IsAlive(mention));
+  tlproc::Signal(mention, SIGTERM);
+
+  EXPECT_TRUE(CKillProcess::KillProcess("no-such-program-here"));
+}
+
+TEST_F(ClientsTest, ProcessSearchNeverFindsOrSignalsItselfOrAGroup) {
+  char self[256] = {0};
+  FILE* f = fopen("/proc/self/comm", "r");
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(fgets(self, sizeof self, f));
+  fclose(f);
+  wxString comm = wxString(self).Strip(wxString::both);
+  for (int pid : tlproc::FindByName(comm)) EXPECT_NE(getpid(), pid);
+  wxString marker = wxString::Format("unique-marker-%d", (int)getpid());
+  EXPECT_EQ(-1, tlproc::FindByCommandLine(marker));  // not this process, whose arguments hold nothing like it
+  int child = StartShellWith(marker);
+  ASSERT_GT(child, 0);
+  int found = -1;
+  for (int i = 0; i < 100 && found < 0; ++i) {
+    found = tlproc::FindByCommandLine(marker);
+    if (found < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(child, found);
+  // 0 is the process group, -1 every process: refused before any signal is sent.
+  EXPECT_FALSE(tlproc::Signal(0, SIGTERM));
+  EXPECT_FALSE(tlproc::Signal(-1, SIGTERM));
+  EXPECT_FALSE(tlproc::Signal(getpid(), SIGTERM));
+  EXPECT_FALSE(tlproc::IsAlive(0));
+  EXPECT_FALSE(tlproc::IsAlive(-1));
+  EXPECT_TRUE(tlproc::Signal(child, SIGTERM));
+  EXPECT_TRUE(GoneWithin(child, 3000));
+}

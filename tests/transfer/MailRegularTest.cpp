@@ -1,0 +1,328 @@
+// The per-file strategy against the test provider: upload batches of
+// [Mail] writepipe files, download batches of [Mail] readpipe files, mails
+// deleted only after the server took their batch, "ACK" only for a batch that
+// arrived and decompressed whole, and every message sent or delivered once.
+#include "transfer/MailSessionFixture.h"
+
+#include "peers/RegularProvider.h"
+#include "transfer/MailRegular.h"
+
+#include <atomic>
+#include <set>
+
+namespace {
+
+class Regular : public MailSession {
+ protected:
+  RegularProvider files{server};
+  std::map<std::string, std::string> sent;  // outbox name -> bytes
+  std::atomic<CMailRegular*> current{nullptr};  // the session under way, for cancel hooks
+
+  void Pipes(unsigned write, unsigned read) {
+    CRegistry* reg = GetAppContext().GetTheRegistry();
+    reg->m_Mail.writepipe = write;
+    reg->m_Mail.readpipe = read;
+    reg->m_Mail.blockrestart = false;
+    reg->WriteSatInfo();  // the writer that keeps these four [Mail] keys
+  }
+
+  void FillOutbox(int count) {
+    for (int i = 0; i < count; ++i) {
+      std::string name = "R" + std::to_string(100 + i) + ".Mail";
+      std::string text = MailText("skipper@sat.example", "shore" + std::to_string(i) + "@land.example",
+                                  "Noon " + std::to_string(i), "Position and news " + std::to_string(i) + " \xFE\n");
+      PutOutbox(name, text);
+      sent[name] = text;
+    }
+  }
+
+  static std::string Incoming(int i) {
+    return MailText("friend@land.example", "alice@sat.example", "Letter " + std::to_string(i),
+                    "Body of letter " + std::to_string(i) + "\n");
+  }
+  void QueueForAlice(int count) {
+    for (int i = 0; i < count; ++i) files.Queue("alice", "F" + std::to_string(i), Incoming(i));
+  }
+
+  bool Run(bool send, bool receive, std::string* failure = nullptr) {
+    CMailRegular m(nullptr, false);
+    current = &m;
+    bool ok = true;
+    try {
+      m.Connect();
+      if (send) m.SendMail();
+      if (receive) m.ReceiveMail();
+      m.Disconnect();
+    } catch (CBlockingSocketException* e) {
+      if (failure) *failure = WxToBytes(e->GetErrorMessage());
+      e->Delete();
+      ok = false;
+    } catch (int) {
+      ok = false;
+    }
+    current = nullptr;
+    return ok;
+  }
+
+  std::vector<std::string> Kinds() {
+    std::vector<std::string> out;
+    for (const std::string& e : files.Events()) out.push_back(e.substr(0, e.find(' ')));
+    return out;
+  }
+
+  // Every outbox mail reached the server exactly once, byte for byte.
+  void ExpectEachSentOnce() {
+    std::map<std::string, int> seen;
+    for (const RegularProvider::Upload& u : files.Uploaded()) {
+      ASSERT_GT(u.name.size(), 4u);
+      std::string mailName = u.name.substr(0, u.name.size() - 4);
+      ++seen[mailName];
+      EXPECT_EQ(u.plain, sent[mailName]) << u.name;
+    }
+    for (const auto& s : sent) EXPECT_EQ(seen[s.first], 1) << s.first;
+    EXPECT_EQ(OutboxCount(), 0u);
+    for (const auto& s : sent) EXPECT_FALSE(wxFileExists(Tmp() + s.first + ".bz2"));
+  }
+
+  // Alice's spool holds exactly letters first..last, once each.
+  void ExpectAliceHas(int count) {
+    std::map<std::string, std::string> spool = Spool("alice");
+    EXPECT_EQ(spool.size(), (size_t)count);
+    for (int i = 0; i < count; ++i) EXPECT_EQ(spool["F" + std::to_string(i) + ".Mail"], Incoming(i)) << i;
+  }
+};
+
+struct PipeCase {
+  unsigned writepipe;
+  int mails;
+  std::vector<std::string> events;
+};
+
+TEST_F(Regular, UploadBatchesFollowWritepipe) {
+  const std::vector<PipeCase> cases = {
+      {1, 3, {"wp", "send", "reply", "wp", "send", "reply", "wp", "send", "reply"}},
+      {0, 3, {"wp", "send", "send", "send", "reply"}},
+      {2, 5, {"wp", "send", "send", "reply", "wp", "send", "send", "reply", "wp", "send", "reply"}},
+  };
+  for (const PipeCase& c : cases) {
+    TestProvider srv;
+    srv.UseForSessions(5, 5);
+    srv.AddAccount("skipper", "sk1pper");
+    RegularProvider prov(srv);
+    Pipes(c.writepipe, 1);
+    sent.clear();
+    FillOutbox(c.mails);
+    CMailRegular m(nullptr, false);
+    m.Connect();
+    m.SendMail();
+    m.Disconnect();
+    std::vector<std::string> kinds;
+    for (const std::string& e : prov.Events()) kinds.push_back(e.substr(0, e.find(' ')));
+    EXPECT_EQ(kinds, c.events) << "writepipe " << c.writepipe;
+    // The announced size is the compressed copy's and every batch was taken.
+    for (const std::string& e : prov.Events())
+      if (e.rfind("reply", 0) == 0) EXPECT_EQ(e, "reply ACK");
+    ASSERT_EQ(prov.Uploaded().size(), (size_t)c.mails);
+    for (const RegularProvider::Upload& u : prov.Uploaded())
+      EXPECT_EQ(u.plain, sent[u.name.substr(0, u.name.size() - 4)]);
+    EXPECT_EQ(OutboxCount(), 0u);
+  }
+  std::string log = AppLogText();
+  EXPECT_NE(log.find("send R100.Mail.bz2 "), std::string::npos);
+  EXPECT_NE(log.find("ACK - R100.Mail.bz2"), std::string::npos);
+}
+
+TEST_F(Regular, ARefusedBatchKeepsItsMailsAndTheNextSessionSendsThemOnce) {
+  Pipes(2, 1);
+  FillOutbox(3);
+  RegularProvider::Faults f;
+  f.refuseNextBatch = true;
+  files.SetFaults(f);
+  ASSERT_TRUE(Run(true, false));
+  EXPECT_EQ(OutboxCount(), 3u);
+  EXPECT_TRUE(files.Uploaded().empty());
+  EXPECT_NE(AppLogText().find("Server msg: NACK server busy"), std::string::npos);
+  EXPECT_TRUE(UsageLines("Send").empty());
+  ASSERT_TRUE(Run(true, false));
+  ExpectEachSentOnce();
+  EXPECT_EQ(UsageLines("Send").size(), 3u);
+}
+
+TEST_F(Regular, ADropInTheSecondBatchKeepsOnlyItsMails) {
+  Pipes(1, 1);
+  FillOutbox(3);
+  // The first batch goes whole; the connection drops inside the second file.
+  files.OnUploadReply([this] {
+    RegularProvider::Faults f;
+    f.dropUploadAfter = 10;
+    files.SetFaults(f);
+    files.OnUploadReply(nullptr);
+  });
+  std::string failure;
+  EXPECT_FALSE(Run(true, false, &failure));
+  EXPECT_EQ(files.Uploaded().size(), 1u);
+  EXPECT_EQ(OutboxCount(), 2u);
+  EXPECT_FALSE(wxFileExists(OutBox() + "R100.Mail"));
+  ASSERT_TRUE(Run(true, false));
+  ExpectEachSentOnce();
+}
+
+// The cancel comes with the first batch's answer. The second batch may already
+// be on its way; either way a mail is in the outbox exactly when the server did
+// not take it, and no batch starts after the cancel.
+TEST_F(Regular, ACancelBetweenUploadBatchesKeepsTheRest) {
+  Pipes(1, 1);
+  FillOutbox(3);
+  files.OnUploadReply([this] {
+    if (CMailRegular* m = current.load()) m->Shutdown();
+    files.OnUploadReply(nullptr);
+  });
+  Run(true, false);
+  std::set<std::string> taken;
+  for (const RegularProvider::Upload& u : files.Uploaded()) taken.insert(u.name);
+  EXPECT_GE(taken.size(), 1u);
+  EXPECT_LE(taken.size(), 2u) << AppLogText();
+  for (const auto& s : sent)
+    EXPECT_NE(taken.count(s.first + ".bz2") != 0, wxFileExists(OutBox() + s.first)) << s.first;
+  EXPECT_EQ(CountOf(ReadFileBytes(AppLogPath()), "ACK - "), taken.size());
+  // What is left goes once with the next session.
+  ASSERT_TRUE(Run(true, false));
+  ExpectEachSentOnce();
+}
+
+TEST_F(Regular, DownloadAcksEachReadpipeBatch) {
+  struct Case {
+    unsigned readpipe;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      {2, {"get", "file", "file", "ACK", "file", "file", "ACK", "file", "ACK"}},
+      {0, {"get", "file", "file", "file", "file", "file", "ACK"}},
+  };
+  for (const Case& c : cases) {
+    TestProvider srv;
+    srv.UseForSessions(5, 5);
+    srv.AddAccount("alice", "alice-pw");
+    srv.AddAccount("bob", "bob-pw");
+    srv.AddAccount("carol", "carol-pw");
+    RegularProvider prov(srv);
+    for (int i = 0; i < 5; ++i) prov.Queue("alice", "F" + std::to_string(i), Incoming(i));
+    Pipes(1, c.readpipe);
+    wxFileName::Rmdir(env.Path("alice"), wxPATH_RMDIR_RECURSIVE);
+    CMailRegular m(nullptr, false);
+    m.Connect();
+    m.ReceiveMail();
+    m.Disconnect();
+    std::vector<std::string> kinds;
+    for (const std::string& e : prov.Events()) kinds.push_back(e.substr(0, e.find(' ')));
+    EXPECT_EQ(kinds, c.events) << "readpipe " << c.readpipe;
+    EXPECT_EQ(prov.Events()[0], "get " + std::to_string(c.readpipe));
+    EXPECT_EQ(prov.Waiting("alice"), 0u);
+    ExpectAliceHas(5);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_FALSE(wxFileExists(Tmp() + "F" + std::to_string(i) + ".bz2"));
+      EXPECT_FALSE(wxFileExists(Tmp() + "F" + std::to_string(i)));
+    }
+  }
+  EXPECT_NE(AppLogText().find("Uncompressing F4.bz2"), std::string::npos);
+}
+
+// A batch that does not arrive whole or does not decompress is neither
+// delivered nor acknowledged; the next session gets it, and nothing twice.
+TEST_F(Regular, ABrokenDownloadBatchStaysOnTheServer) {
+  struct Case {
+    const char* what;
+    RegularProvider::Faults faults;
+  };
+  RegularProvider::Faults corrupt, drop;
+  corrupt.corruptDownloadFile = 2;
+  drop.dropDownloadFile = 3;
+  for (const Case& c : {Case{"damaged", corrupt}, Case{"dropped", drop}}) {
+    TestProvider srv;
+    srv.UseForSessions(5, 5);
+    for (const std::string& u : users) srv.AddAccount(u, u + "-pw");
+    RegularProvider prov(srv);
+    for (int i = 0; i < 5; ++i) prov.Queue("alice", "F" + std::to_string(i), Incoming(i));
+    Pipes(1, 2);
+    wxFileName::Rmdir(env.Path("alice"), wxPATH_RMDIR_RECURSIVE);
+    prov.SetFaults(c.faults);
+    {
+      CMailRegular m(nullptr, false);
+      m.Connect();
+      EXPECT_THROW(
+          {
+            try {
+              m.ReceiveMail();
+            } catch (CBlockingSocketException* e) {
+              e->Delete();
+              throw 1;
+            }
+          },
+          int)
+          << c.what;
+    }
+    std::vector<std::string> events = prov.Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "ACK"), 1) << c.what;
+    EXPECT_EQ(prov.Waiting("alice"), 3u) << c.what;
+    EXPECT_EQ(Spool("alice").size(), 2u) << c.what;
+    for (int i = 2; i < 5; ++i) {
+      EXPECT_FALSE(wxFileExists(Tmp() + "F" + std::to_string(i) + ".bz2")) << c.what;
+      EXPECT_FALSE(wxFileExists(Tmp() + "F" + std::to_string(i))) << c.what;
+    }
+    {
+      CMailRegular m(nullptr, false);
+      m.Connect();
+      m.ReceiveMail();
+      m.Disconnect();
+    }
+    EXPECT_EQ(prov.Waiting("alice"), 0u) << c.what;
+    ExpectAliceHas(5);
+  }
+}
+
+TEST_F(Regular, ACancelBetweenDownloadBatchesSendsNoFurtherAck) {
+  Pipes(1, 2);
+  QueueForAlice(5);
+  files.OnDownloadAck([this] {
+    if (CMailRegular* m = current.load()) m->Shutdown();
+  });
+  Run(false, true);
+  std::vector<std::string> kinds = Kinds();
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "ACK"), 1);
+  EXPECT_EQ(files.Waiting("alice"), 3u);
+  std::map<std::string, std::string> spool = Spool("alice");
+  EXPECT_EQ(spool.size(), 2u);
+  EXPECT_EQ(spool.count("F2.Mail"), 0u);
+}
+
+TEST_F(Regular, LeftoversAndHostileNamesStayInsideTheRestartFolder) {
+  Pipes(1, 0);
+  // A broken earlier session left part of a file of the same name.
+  wxFileName::Mkdir(Tmp(), 0777, wxPATH_MKDIR_FULL);
+  WriteFileBytes(Tmp() + "F0.bz2", "stale partial bytes");
+  files.Queue("alice", "F0", Incoming(0));
+  files.QueueRaw("alice", "../../escaped.bz2", MailProvider::Compress(Incoming(1)));
+  files.QueueRaw("alice", "plainname", MailProvider::Compress(Incoming(2)));
+  ASSERT_TRUE(Run(false, true));
+  std::map<std::string, std::string> spool = Spool("alice");
+  EXPECT_EQ(spool["F0.Mail"], Incoming(0));
+  EXPECT_EQ(spool["escaped.Mail"], Incoming(1));
+  EXPECT_EQ(spool["plainname.Mail"], Incoming(2));
+  EXPECT_EQ(spool.size(), 3u);
+  EXPECT_FALSE(wxFileExists(env.DataDir() + "../escaped.bz2"));
+  EXPECT_FALSE(wxFileExists(env.DataDir() + "../escaped"));
+  EXPECT_FALSE(wxFileExists(env.DataDir() + "escaped"));
+  EXPECT_EQ(files.Waiting("alice"), 0u);
+}
+
+TEST_F(Regular, AnAbsurdAnnouncedSizeEndsTheDownload) {
+  Pipes(1, 1);
+  server.Script("get", TestProvider::Reply::Lines("huge.bz2 99999999999\r\n\r\n"));
+  files.QueueRaw("alice", "huge.bz2", "x");
+  std::string failure;
+  EXPECT_FALSE(Run(false, true, &failure));
+  EXPECT_NE(failure.find("download refused"), std::string::npos) << failure;
+  EXPECT_FALSE(wxFileExists(Tmp() + "huge.bz2"));
+}
+
+}  // namespace

@@ -1,0 +1,444 @@
+// The transfer thread over loopback: tries with pauses, cancel at any moment,
+// the concurrent receive on a second connection, the high-priority flag, the
+// per-file strategy, and exactly one result event per started thread.
+#include "transfer/MailSessionFixture.h"
+
+#include "peers/RegularProvider.h"
+#include "transfer/MailThread.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Threads : public MailSession {
+ protected:
+  std::mutex mtx;
+  std::condition_variable cv;
+  std::vector<int> sleeps;                 // every pause step the thread asked for
+  std::function<void(int)> onSleep;        // runs on the transfer thread at each step
+
+  void SetUp() override {
+    MailSession::SetUp();
+    SetMailThreadSleepHook([this](int ms) {
+      std::function<void(int)> f;
+      {
+        std::lock_guard<std::mutex> l(mtx);
+        sleeps.push_back(ms);
+        f = onSleep;
+      }
+      if (f) f(ms);
+    });
+  }
+
+  void TearDown() override {
+    for (int i = 0; i < 3000 && CMailThread::GetLiveCount() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(CMailThread::GetLiveCount(), 0);
+    SetMailThreadSleepHook(nullptr);
+  }
+
+  void Tries(bool persist, unsigned attempts, unsigned secs) {
+    CRegistry* reg = GetAppContext().GetTheRegistry();
+    reg->m_DUN.persist = persist;
+    reg->m_DUN.attempts = attempts;
+    reg->m_DUN.secs = secs;
+    reg->WriteDUNInfo();
+  }
+  void Concurrency(bool on) {
+    CRegistry* reg = GetAppContext().GetTheRegistry();
+    reg->m_Mail.concurrency = on;
+    reg->WriteMailInfo();
+  }
+  void WrongPassword() {
+    CRegistry* reg = GetAppContext().GetTheRegistry();
+    reg->m_Gateway.password = "not-the-password";
+    reg->WriteGatewayInfo();
+  }
+
+  std::vector<long> Results() {
+    std::vector<long> out;
+    for (const RecordedPost& p : env.ctx().Posts())
+      if (p.id == ID_MAIL_THREAD_MSG) {
+        EXPECT_EQ(p.target, POST_TO_FRAME);
+        out.push_back(p.extra);
+      }
+    return out;
+  }
+
+  // Waits for the thread's result and for the thread to be gone; then every
+  // result event it posted.
+  std::vector<long> WaitResult(int seconds = 30) {
+    auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (Results().empty() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (CMailThread::GetLiveCount() > 0 && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return Results();
+  }
+
+  std::vector<long> RunThread() {
+    new CMailThread(nullptr);
+    return WaitResult();
+  }
+
+  size_t ConLogLines() { return Lines(ReadFileBytes(env.Path("connection.csv"))).size(); }
+
+  // The connection on which a command went out (-1: none).
+  int ConnectionOf(const std::string& command) {
+    for (int c = 0; c < server.Connections(); ++c)
+      if (server.ReceivedOn(c).find(command) != std::string::npos) return c;
+    return -1;
+  }
+
+  bool SawCommand(const std::string& prefix) {
+    for (const std::string& c : server.Commands())
+      if (c.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+
+  std::string Mail(int i) {
+    return MailText("skipper@sat.example", "home" + std::to_string(i) + "@land.example",
+                    "Log " + std::to_string(i), "All well, day " + std::to_string(i) + "\n");
+  }
+  std::string Letter(const std::string& to, int i) {
+    return MailText("home@land.example", to + "@sat.example", "News " + std::to_string(i),
+                    "Letter " + std::to_string(i) + " for " + to + "\n");
+  }
+  void FillOutbox(int n) {
+    for (int i = 0; i < n; ++i) PutOutbox("T" + std::to_string(i) + ".Mail", Mail(i));
+  }
+  void ExpectUploadedOnce(int n) {
+    std::map<std::string, int> seen;
+    for (const MailProvider::Entry& e : mail.Uploaded()) ++seen[e.name];
+    for (int i = 0; i < n; ++i) EXPECT_EQ(seen["T" + std::to_string(i) + ".Mail"], 1) << i;
+    EXPECT_EQ(OutboxCount(), 0u);
+  }
+};
+
+TEST_F(Threads, PersistOffMakesOneTryThatSendsAndReceives) {
+  Tries(false, 5, 185);
+  FillOutbox(2);
+  mail.Queue("alice", "in1", Letter("alice", 1));
+  AppLogLine("CMail", 0, "a line of an earlier program run");
+  std::vector<long> results = RunThread();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], ID_MAIL_THREAD_DONE);
+  std::string log = AppLogText();
+  EXPECT_EQ(CountOf(log, "Attempt 1 of 1"), 1u);
+  EXPECT_EQ(CountOf(log, "Attempt 2"), 0u);
+  // The first transfer of the program run starts the log afresh.
+  EXPECT_EQ(log.find("earlier program run"), std::string::npos);
+  EXPECT_NE(log.find("Opening connection to 127.0.0.1"), std::string::npos);
+  EXPECT_NE(log.find("Mail transaction complete"), std::string::npos);
+  EXPECT_EQ(CountOf(log, "Finished."), 1u);
+  EXPECT_EQ(log.find("Sleeping"), std::string::npos);
+  // An open network: nothing is dialled and nothing is hung up.
+  EXPECT_EQ(log.find("Connecting to"), std::string::npos);
+  EXPECT_EQ(log.find("Hanging up..."), std::string::npos);
+  EXPECT_EQ(log.find("Unknown exception"), std::string::npos);
+  EXPECT_TRUE(sleeps.empty());
+  EXPECT_EQ(ConLogLines(), 1u);
+  ExpectUploadedOnce(2);
+  EXPECT_EQ(Spool("alice").size(), 1u);
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST_F(Threads, PersistOffFailingTryPostsFailedOnce) {
+  Tries(false, 5, 185);
+  WrongPassword();
+  FillOutbox(1);
+  std::vector<long> results = RunThread();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], ID_MAIL_THREAD_FAILED);
+  std::string log = AppLogText();
+  EXPECT_EQ(CountOf(log, "Attempt 1 of 1"), 1u);
+  EXPECT_EQ(CountOf(log, "Finished."), 1u);
+  EXPECT_EQ(log.find("Sleeping"), std::string::npos);
+  // The refused login is explained once and is no "Unknown exception".
+  EXPECT_NE(log.find("ERROR: Invalid user name or password"), std::string::npos);
+  EXPECT_EQ(log.find("Unknown exception"), std::string::npos);
+  EXPECT_TRUE(sleeps.empty());
+  EXPECT_EQ(OutboxCount(), 1u);
+  EXPECT_EQ(ConLogLines(), 1u);
+}
+
+TEST_F(Threads, ThreeFailingTriesPauseBetweenThemAndFailOnce) {
+  Tries(true, 3, 185);
+  WrongPassword();
+  FillOutbox(1);
+  std::vector<long> results = RunThread();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], ID_MAIL_THREAD_FAILED);
+  std::string log = AppLogText();
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(CountOf(log, "Attempt " + std::to_string(n) + " of 3"), 1u) << n;
+  EXPECT_EQ(CountOf(log, "Sleeping 185 seconds before next attempt"), 2u);
+  EXPECT_EQ(CountOf(log, "Finished."), 1u);
+  // The last try comes after the last pause line, and "Finished." closes it.
+  EXPECT_LT(log.rfind("Sleeping 185"), log.find("Attempt 3 of 3"));
+  EXPECT_LT(log.find("Attempt 3 of 3"), log.find("Finished."));
+  // Two pauses of 185 seconds, in half-second steps.
+  EXPECT_EQ(sleeps.size(), 2u * 370u);
+  EXPECT_TRUE(std::all_of(sleeps.begin(), sleeps.end(), [](int ms) { return ms == 500; }));
+  EXPECT_EQ(ConLogLines(), 3u);
+  EXPECT_EQ(OutboxCount(), 1u);
+}
+
+TEST_F(Threads, ATryThatFailsIsFollowedByOneThatSendsEverythingOnce) {
+  Tries(true, 3, 2);
+  FillOutbox(3);
+  mail.Queue("bob", "b1", Letter("bob", 1));
+  MailProvider::Faults f;
+  f.dropUploadAfter = 40;
+  mail.SetFaults(f);
+  std::vector<long> results = RunThread();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], ID_MAIL_THREAD_DONE);
+  std::string log = AppLogText();
+  EXPECT_EQ(CountOf(log, "Sleeping 2 seconds before next attempt"), 1u);
+  EXPECT_EQ(log.find("Attempt 3 of 3"), std::string::npos);
+  EXPECT_EQ(sleeps.size(), 4u);
+  ExpectUploadedOnce(3);
+  EXPECT_EQ(Spool("bob").size(), 1u);
+}
+
+TEST_F(Threads, AttemptsZeroPostsFailedAtOnceWithoutATry) {
+  Tries(true, 0, 185);
+  FillOutbox(1);
+  std::vector<long> results = RunThread();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], ID_MAIL_THREAD_FAILED);
+  EXPECT_EQ(server.Connections(), 0);
+  EXPECT_TRUE(AppLogText().empty());
+  EXPECT_TRUE(sleeps.empty());
+  EXPECT_EQ(OutboxCount(), 1u);
+}
+
+TEST_F(Threads, CancelDuringThePauseEndsItWithinOneStep) {
+  Tries(true, 3, 185);
+  WrongPassword();
+  FillOutbox(1);
+  bool inPause = false, cancelled = false;
+  onSleep = [&](int) {
+    std::unique_lock<std::mutex> l(mtx);
+    if (cancelled) return;
+    inPause = true;
+    cv.notify_all();
+    cv.wait_for(l, std::chrono::seconds(10), [&] { return cancelled; });
+  };
+  CMailThread* thread = new CMailThread(nullptr);
+  {
+    std::unique_lock<std::mutex> l(mtx);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return inPause; }));
+  }
+  thread->Shutdown();  // the thread is held inside its first pause step: alive
+  {
+    std::lock_guard<std::mutex> l(mtx);
+    cancelled = true;
+    cv.notify_all();
+  }
+  std::vector<long> results = WaitResult();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], ID_MAIL_THREAD_FAILED);
+  EXPECT_EQ(sleeps.size(), 1u);
+  std::string log = AppLogText();
+  EXPECT_EQ(CountOf(log, "Attempt 1 of 3"), 1u);
+  EXPECT_EQ(log.find("Attempt 2 of 3"), std::string::npos);
+}
+
+TEST_F(Threads, CancelMidUploadEndsTheTryAndKeepsTheMail) {
+  server.UseForSessions(30, 5);  // a cancel that did not work would wait this long
+  Tries(true, 3, 185);
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  reg->m_Filt.outcutoffsize = "20000";  // KB: the big mail passes the filter
+  reg->WriteFiltInfo();
+  // Incompressible, so the batch is larger than the socket buffers.
+  std::mt19937 rng(7);
+  std::string body;
+  for (int i = 0; i < 6 * 1024 * 1024; ++i) body += (char)(rng() & 0xFF);
+  PutOutbox("Big.Mail", MailText("skipper@sat.example", "home@land.example", "Photos", body));
+  // The server takes the command and reads nothing more.
+  TestProvider::Reply stall;
+  stall.stall = true;
+  server.Script("xsend", stall);
+  CMailThread* thread = new CMailThread(nullptr);
+  auto until = Clock::now() + std::chrono::seconds(30);
+  while (!SawCommand("xsend") && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(SawCommand("xsend"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(Results().empty());  // still blocked in the upload: the thread is alive
+  auto cancelAt = Clock::now();
+  thread->Shutdown();
+  std::vector<long> results = WaitResult();
+  EXPECT_LT(Clock::now() - cancelAt, std::chrono::seconds(5));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], ID_MAIL_THREAD_FAILED);
+  EXPECT_EQ(OutboxCount(), 1u);
+  std::string log = AppLogText();
+  EXPECT_EQ(log.find("Attempt 2 of 3"), std::string::npos);
+  EXPECT_TRUE(sleeps.empty());
+  server.Release();
+}
+
+TEST_F(Threads, CancelBeforeTheTransferObjectExistsStopsTheTry) {
+  Tries(true, 3, 185);
+  FillOutbox(1);
+  CMailThread* thread;
+  {
+    // Holding the lock keeps the new thread before its first transfer object.
+    wxCriticalSectionLocker lock(g_cs_CMailThread_CritSec);
+    thread = new CMailThread(nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    thread->Shutdown();
+  }
+  std::vector<long> results = WaitResult();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], ID_MAIL_THREAD_FAILED);
+  EXPECT_FALSE(SawCommand("xsend"));
+  EXPECT_TRUE(mail.Uploaded().empty());
+  EXPECT_EQ(OutboxCount(), 1u);
+  EXPECT_EQ(AppLogText().find("Attempt 2"), std::string::npos);
+  EXPECT_TRUE(sleeps.empty());
+}
+
+// Send on one connection while the same account receives on another: the
+// upload is held until that account's download has started elsewhere, which
+// only a concurrent session can satisfy.
+TEST_F(Threads, ConcurrentSessionSendsOnOneConnectionAndReceivesOnTheOther) {
+  Tries(false, 1, 185);
+  Concurrency(true);
+  CInit().AddUser("skipper", "sk1pper");
+  FillOutbox(3);
+  mail.Queue("skipper", "s1", Letter("skipper", 1));
+  mail.Queue("alice", "a1", Letter("alice", 1));
+  mail.Queue("carol", "c1", Letter("carol", 1));
+  std::mutex m;
+  std::condition_variable seen;
+  bool skipperReceiving = false;
+  std::atomic<bool> overlapped{false};
+  TestProvider::Handler xget = server.HandlerFor("xget");
+  TestProvider::Handler xsend = server.HandlerFor("xsend");
+  server.On("xget", [&, xget](TestProvider::Conn& c, const std::string& line) {
+    if (c.user == "skipper") {
+      std::lock_guard<std::mutex> l(m);
+      skipperReceiving = true;
+      seen.notify_all();
+    }
+    xget(c, line);
+  });
+  server.On("xsend", [&, xsend](TestProvider::Conn& c, const std::string& line) {
+    {
+      std::unique_lock<std::mutex> l(m);
+      overlapped = seen.wait_for(l, std::chrono::seconds(10), [&] { return skipperReceiving; });
+    }
+    xsend(c, line);
+  });
+  std::vector<long> results = RunThread();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], ID_MAIL_THREAD_DONE);
+  EXPECT_TRUE(overlapped);
+  EXPECT_EQ(server.Connections(), 2);
+  int sender = ConnectionOf("xsend "), receiver = ConnectionOf("xget ");
+  ASSERT_GE(sender, 0);
+  ASSERT_GE(receiver, 0);
+  EXPECT_NE(sender, receiver);
+  EXPECT_NE(server.ReceivedOn(sender).find("login skipper "), std::string::npos);
+  EXPECT_NE(server.ReceivedOn(receiver).find("login skipper "), std::string::npos);
+  EXPECT_EQ(server.ReceivedOn(sender).find("xget "), std::string::npos);
+  // Both connections said goodbye.
+  EXPECT_NE(server.ReceivedOn(sender).find("BYE\r\n"), std::string::npos);
+  EXPECT_NE(server.ReceivedOn(receiver).find("BYE\r\n"), std::string::npos);
+  ExpectUploadedOnce(3);
+  EXPECT_EQ(Spool("skipper").size(), 1u);
+  EXPECT_EQ(Spool("alice").size(), 1u);
+  EXPECT_EQ(Spool("carol").size(), 1u);
+  EXPECT_EQ(mail.Waiting("skipper") + mail.Waiting("alice") + mail.Waiting("carol"), 0u);
+}
+
+TEST_F(Threads, AFailedConcurrentReceiveFailsTheTry) {
+  Tries(true, 2, 3);
+  Concurrency(true);
+  FillOutbox(2);
+  mail.Queue("alice", "a1", Letter("alice", 1));
+  MailProvider::Faults f;
+  f.dropDownloadAfter = 20;
+  mail.SetFaults(f);
+  std::vector<long> results = RunThread();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], ID_MAIL_THREAD_DONE);
+  std::string log = AppLogText();
+  // The first try sent everything but could not receive: it failed, and the
+  // second try received what the first could not.
+  EXPECT_EQ(CountOf(log, "Attempt 1 of 2"), 1u);
+  EXPECT_EQ(CountOf(log, "Sleeping 3 seconds before next attempt"), 1u);
+  EXPECT_EQ(CountOf(log, "Attempt 2 of 2"), 1u);
+  EXPECT_EQ(sleeps.size(), 6u);
+  ExpectUploadedOnce(2);
+  EXPECT_EQ(Spool("alice").size(), 1u);
+  EXPECT_EQ(mail.Waiting("alice"), 0u);
+}
+
+TEST_F(Threads, TheHighPriorityFlagForcesASequentialTryAndIsCleared) {
+  Tries(false, 1, 185);
+  Concurrency(true);
+  GetAppContext().GetTheRegistry()->SetHighPriorityMesg();
+  FillOutbox(1);
+  mail.Queue("alice", "a1", Letter("alice", 1));
+  std::vector<long> results = RunThread();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], ID_MAIL_THREAD_DONE);
+  EXPECT_EQ(server.Connections(), 1);
+  std::string one = server.ReceivedOn(0);
+  EXPECT_LT(one.find("xsend "), one.find("xget "));
+  ExpectUploadedOnce(1);
+  EXPECT_EQ(Spool("alice").size(), 1u);
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  EXPECT_FALSE(reg->m_Misc.hiprioritymsg);
+  reg->Create();  // and so it stays in the settings file
+  EXPECT_FALSE(reg->m_Misc.hiprioritymsg);
+}
+
+// [Mail] blockrestart off: the per-file strategy runs the try.
+TEST_F(Threads, PerFileModeMovesFiveFilesEachWay) {
+  for (unsigned writepipe : {1u, 0u}) {
+    SCOPED_TRACE(writepipe);
+    TestProvider srv;
+    srv.UseForSessions(5, 5);
+    srv.AddAccount("skipper", "sk1pper");
+    for (const std::string& u : users) srv.AddAccount(u, u + "-pw");
+    RegularProvider files(srv);
+    CRegistry* reg = GetAppContext().GetTheRegistry();
+    reg->m_Mail.blockrestart = false;
+    reg->m_Mail.writepipe = writepipe;
+    reg->m_Mail.readpipe = 2;
+    reg->WriteSatInfo();
+    Tries(false, 1, 185);
+    FillOutbox(5);
+    for (int i = 0; i < 5; ++i) files.Queue("alice", "P" + std::to_string(i) + "w" + std::to_string(writepipe), Letter("alice", i));
+    size_t before = Results().size();
+    new CMailThread(nullptr);
+    auto until = Clock::now() + std::chrono::seconds(30);
+    while (Results().size() == before && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (CMailThread::GetLiveCount() > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<long> results = Results();
+    ASSERT_EQ(results.size(), before + 1);
+    EXPECT_EQ(results.back(), ID_MAIL_THREAD_DONE);
+    std::vector<std::string> events = files.Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "wp 1"), writepipe == 1 ? 5 : 0);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "wp 5"), writepipe == 0 ? 1 : 0);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "ACK"), 3);
+    EXPECT_EQ(files.Uploaded().size(), 5u);
+    EXPECT_EQ(OutboxCount(), 0u);
+    EXPECT_EQ(files.Waiting("alice"), 0u);
+    std::map<std::string, std::string> spool = Spool("alice");
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ(spool["P" + std::to_string(i) + "w" + std::to_string(writepipe) + ".Mail"], Letter("alice", i));
+  }
+}
+
+}  // namespace
