@@ -5,6 +5,9 @@
 #include "app/SingleInstance.h"
 #include "app/TaskBarIcon.h"
 #include "app/TalloraFrame.h"
+#include "app/TransferEngineImpl.h"
+#include "connection/IPGlue.h"
+#include "transfer/MailThread.h"
 #include "connection/LinkLayerImpl.h"
 #include "core/Init.h"
 #include "core/LogMon.h"
@@ -80,6 +83,7 @@ bool TalloraApp::OnInit() {
   AttachAppHandler(this);
   // PPP, modem chat and the satellite router bring the link up for sessions.
   SetLinkLayer(&CLinkLayerImpl::Instance());
+  SetTransferEngine(&MailThreadEngine());
   SetAppName("Tallora");
   SetVendorName("Tallora");
   SetAppDisplayName("Tallora");
@@ -311,8 +315,11 @@ int TalloraApp::OnExit() {
   m_pServer = nullptr;
   delete m_pChecker;
   m_pChecker = nullptr;
-  // Detached workers that are still ending get their moment.
-  wxSleep(PendingWorkers() > 0 ? 3 : 1);
+  // Detached workers and server sessions that are still ending get their
+  // moment before the application context goes.
+  for (int i = 0; i < 50 && (CMailThread::GetLiveCount() > 0 || CIPGlue::GetLiveCount() > 0); ++i)
+    wxMilliSleep(100);
+  wxMilliSleep(500);
   SetAppContext(nullptr);
   return wxApp::OnExit();
 }

@@ -554,7 +554,13 @@ void CTalloraFrame::ShutDownMailThread() {
       ShutdownPasswordRequest(request);
   }
   if (m_pMailThread) {
-    if (ITransferEngine* engine = GetTransferEngine()) engine->ShutdownTransfer();
+    // A thread that has reported its end is gone or going: it is not told.
+    if (ITransferEngine* engine = GetTransferEngine()) {
+      if (CShellContext* shell = CShellContext::Get())
+        shell->RunIfPending(m_nCurrentRequest, [engine]() { engine->ShutdownTransfer(); });
+      else
+        engine->ShutdownTransfer();
+    }
     m_pMailThread = nullptr;
     LinkAbort();
   }

@@ -2,7 +2,10 @@
 // hands its word over, the dial-command port against the test provider on
 // loopback, the UDP status datagrams, and the orderly ends by "exit" and "kill".
 #include "AppTestUtil.h"
+#include "peers/MailProvider.h"
 #include "peers/TestProvider.h"
+
+#include <dirent.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -213,6 +216,60 @@ TEST_F(ProgramTest, DialCommandPortHoldsALoggedInLinkAndStatusDatagramsArrive) {
   Program killWord(home, "kill");
   ASSERT_TRUE(killWord.WaitEnd(10000));
   ASSERT_TRUE(first.WaitEnd(20000));
+}
+
+std::vector<std::string> MailFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() > 5 && n.compare(n.size() - 5, 5, ".Mail") == 0) out.push_back(n);
+  }
+  closedir(d);
+  return out;
+}
+
+TEST_F(ProgramTest, GoRunsAWholeMailSessionAgainstTheProvider) {
+  MailProvider mail(provider);
+  provider.AddAccount("alice", "s3cret");
+  mail.Queue("alice", "inbound-1",
+             "From: friend@shore.example\nTo: alice@sat.example\nSubject: ahoy\n\nFair winds.\r\n");
+  WriteSettings("[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\n");
+  Program first(home);
+  ASSERT_TRUE(WaitForPort(3021, 15000));
+  const std::string data = home + "/.Tallora.d";
+  {
+    std::ofstream out(data + "/OutBox/00000001.Mail");
+    out << "From: alice@sat.example\nTo: bob@shore.example\nSubject: position\n\nAll well aboard.\n";
+  }
+  Program go(home, "go");
+  ASSERT_TRUE(go.WaitEnd(10000));
+  // The outbox empties once the server has taken the batch, and the mail
+  // waiting on the server lands in alice's spool.
+  bool done = false;
+  for (int i = 0; i < 300 && !done; ++i) {
+    done = MailFiles(data + "/OutBox").empty() && !MailFiles(data + "/alice").empty() && mail.Waiting("alice") == 0;
+    if (!done) usleep(100 * 1000);
+  }
+  EXPECT_TRUE(done);
+  EXPECT_EQ(mail.UploadBatches(), 1);
+  bool sent = false;
+  for (const auto& e : mail.Uploaded()) sent = sent || e.data.find("All well aboard.") != std::string::npos;
+  EXPECT_TRUE(sent);
+  ASSERT_EQ(MailFiles(data + "/alice").size(), 1u);
+  std::ifstream delivered(data + "/alice/" + MailFiles(data + "/alice")[0]);
+  std::string text((std::istreambuf_iterator<char>(delivered)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Fair winds."), std::string::npos);
+  // The session is in the application log that the log pane follows.
+  std::ifstream log(data + "/tallora.log");
+  std::string logText((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logText.find("alice"), std::string::npos);
+
+  Program killWord(home, "kill");
+  ASSERT_TRUE(killWord.WaitEnd(10000));
+  ASSERT_TRUE(first.WaitEnd(20000));
+  EXPECT_EQ(first.exitCode, 0);
 }
 
 }  // namespace
