@@ -1,4 +1,6 @@
 #include "app/TalloraApp.h"
+#include "transfer/Keelpost.h"
+#include "transfer/MailBot.h"
 #include "app/AppIds.h"
 #include "app/ReallyExitDlg.h"
 #include "app/ShellLinks.h"
@@ -13,6 +15,7 @@
 #include "core/LogMon.h"
 #include "core/Platform.h"
 
+#include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/filesys.h>
 #include <wx/fs_arc.h>
@@ -53,6 +56,11 @@ bool TalloraApp::PrepareDataFolder(const wxFileName& dataPath, const wxFileName&
     wxFileName seed = appPath;
     seed.AppendDir("spool");
     wxCopyDir(seed.GetPath(), data);
+    // The seeded files hold settings and passwords: owner-only, whatever the
+    // application folder's modes are.
+    wxArrayString files;
+    wxDir::GetAllFiles(data, &files, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN | wxDIR_NO_FOLLOW);
+    for (const wxString& f : files) ::chmod(f.fn_str(), 0600);
   }
   return true;
 }
@@ -84,6 +92,9 @@ bool TalloraApp::OnInit() {
   // PPP, modem chat and the satellite router bring the link up for sessions.
   SetLinkLayer(&CLinkLayerImpl::Instance());
   SetTransferEngine(&MailThreadEngine());
+  // The robot looks at every received mail; blog pictures are scaled with the GUI's images.
+  InstallMailRobot();
+  InstallGuiImageResampler();
   SetAppName("Tallora");
   SetVendorName("Tallora");
   SetAppDisplayName("Tallora");

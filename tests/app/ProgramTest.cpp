@@ -125,8 +125,11 @@ TEST_F(ProgramTest, FirstRunSeedsTheDataFolderAndASecondStartEndsAtOnce) {
   struct stat st;
   ASSERT_EQ(stat((home + "/.Tallora.d").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0750u);
-  for (const char* name : {"/.Tallora.d/Tallora.Ini", "/.Tallora.d/Net.Ini", "/.Tallora.d/users.ini"})
-    EXPECT_EQ(stat((home + name).c_str(), &st), 0) << name;
+  for (const char* name : {"/.Tallora.d/Tallora.Ini", "/.Tallora.d/Net.Ini", "/.Tallora.d/users.ini",
+                           "/.Tallora.d/passwords.ini"}) {
+    ASSERT_EQ(stat((home + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
   // The main account is in the local password file.
   std::ifstream users(home + "/.Tallora.d/users.ini");
   std::string text((std::istreambuf_iterator<char>(users)), std::istreambuf_iterator<char>());
