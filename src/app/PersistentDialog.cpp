@@ -1,4 +1,5 @@
 #include "app/PersistentDialog.h"
+#include "core/AppContext.h"
 #include "core/Registry.h"
 
 CPersistentDialog::CPersistentDialog() : m_Size(0, 0), m_Pos(0, 0) {}
@@ -9,7 +10,10 @@ bool CPersistentDialog::Create(wxWindow* parent, wxWindowID id, const wxString& 
                                const wxPoint& pos, const wxSize& size, long style) {
   m_Name = caption;
   {
-    CRegistryBase cfg;
+    // The settings record itself keeps the geometry: a second object on the same
+    // file would be overwritten by the record's next flush.
+    wxCriticalSectionLocker lock(g_CRegistry_CS);
+    CRegistryBase& cfg = *GetAppContext().GetTheRegistry();
     const wxString group = "/" + m_Name + "/";
     long x = cfg.ReadLong(group + "x", pos.x);
     long y = cfg.ReadLong(group + "y", pos.y);
@@ -32,7 +36,8 @@ void CPersistentDialog::SaveGeometry() {
   m_bSaved = true;
   wxPoint p = GetScreenPosition();
   wxSize s = wxDialog::GetSize();
-  CRegistryBase cfg;
+  wxCriticalSectionLocker lock(g_CRegistry_CS);
+  CRegistryBase& cfg = *GetAppContext().GetTheRegistry();
   const wxString group = "/" + m_Name + "/";
   cfg.Write(group + "x", (long)p.x);
   cfg.Write(group + "y", (long)p.y);

@@ -222,6 +222,10 @@ TEST_F(DialogTest, PersistentDialogRemembersItsGeometryPerTitle) {
     other.Create(nullptr, wxID_ANY, "Another Title", wxDefaultPosition, wxSize(300, 200));
     EXPECT_TRUE(other.IsFirstTimeThrough());
   }
+  // A later write of the settings record keeps what the dialog remembered.
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  reg->m_Gateway.realname = "After the dialog";
+  reg->WriteGatewayInfo();
   CRegistryBase stored;
   EXPECT_EQ(stored.ReadLong("/Remember Me/width", 0), 333);
   EXPECT_EQ(stored.ReadLong("/Remember Me/x", -5), where.x);
