@@ -198,6 +198,7 @@ TEST_F(IconTest, MenuHasHideShowExit) {
 class DialogTest : public ShellTest {};
 
 TEST_F(DialogTest, PersistentDialogRemembersItsGeometryPerTitle) {
+  CRegistry* reg = GetAppContext().GetTheRegistry();  // the record is loaded before any dialog
   wxPoint where;
   {
     CPersistentDialog d;
@@ -223,7 +224,6 @@ TEST_F(DialogTest, PersistentDialogRemembersItsGeometryPerTitle) {
     EXPECT_TRUE(other.IsFirstTimeThrough());
   }
   // A later write of the settings record keeps what the dialog remembered.
-  CRegistry* reg = GetAppContext().GetTheRegistry();
   reg->m_Gateway.realname = "After the dialog";
   reg->WriteGatewayInfo();
   CRegistryBase stored;
