@@ -6,6 +6,9 @@
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 
+#include <set>
+#include <vector>
+
 namespace {
 
 wxString SettingsFile() { return TestEnv::Home() + "/.Tallora"; }
@@ -303,4 +306,115 @@ TEST(Registry, SettingsFileIsOwnerOnly) {
   wxStructStat st;
   ASSERT_EQ(wxStat(SettingsFile(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Every key of the settings file, spelt as stored (misspellings included), with
+// the text its default is written as. A key renamed, dropped, given the wrong
+// type or the wrong default shows here.
+TEST(Registry, EveryKeyIsWrittenUnderItsNameWithItsDefault) {
+  TestEnv env;
+  struct Key {
+    const char* path;
+    const char* value;
+  };
+  const std::vector<Key> keys = {
+      {"Gateway/realname", ""}, {"Gateway/username", ""}, {"Gateway/password", ""},
+      {"Gateway/gateway", "mail.zenthar-sat.example"}, {"Gateway/xport", "443"},
+      {"Gateway/connection_timeout", "20"}, {"Gateway/xfer_timeout", "60"},
+      {"Gateway/is_password", "0"}, {"Gateway/is_password_spool", "0"},
+      {"Gateway/is_password_accounts", "0"}, {"Gateway/set_password", ""},
+      {"Gateway/bTimeOutOverride", "0"},
+      {"Connection/profile", ""}, {"Connection/username", ""}, {"Connection/password", ""},
+      {"Connection/connection", "Zenthar Lumbrik WiFi"}, {"Connection/phonenum", ""},
+      {"Connection/dialoveride", "0"}, {"Connection/type", "1"},  // its number in the seed "Net.Ini"
+      {"Connection/persist", "0"}, {"Connection/attempts", "1"}, {"Connection/secs", "185"},
+      {"Connection/useifopen", "0"}, {"Connection/leaveopen", "0"}, {"Connection/comtimeout", "10"},
+      {"Connection/ipdialaddr", ""}, {"Connection/ipdialport", "0"},
+      {"Connection/ipdialoverride", "0"}, {"Connection/ipdevpassword", ""},
+      {"Mail/mailapp", ""}, {"Mail/hidewhendone", "0"}, {"Mail/concurrency", "0"},
+      {"Mail/poplog", "0"}, {"Mail/smtplog", "0"}, {"Mail/runapptype", "0"},
+      {"Mail/smtpport", "2500"}, {"Mail/pop3port", "1100"}, {"Mail/toolbarmailapp", "0"},
+      {"Mail/transread", "0"}, {"Mail/transwrite", "0"}, {"Mail/transsilent", "0"},
+      {"Mail/readpipe", "1"}, {"Mail/writepipe", "1"}, {"Mail/blockrestart", "1"},
+      {"Mail/autorestart", "1"},
+      {"Sat/MailRelayAddr", "0.0.0.0"}, {"Sat/domain", "zenthar-sat.example"}, {"Sat/relayflag", "0"},
+      {"MailFilter/outcutoffsize", "250"}, {"MailFilter/cutoffsize", "50"},
+      {"MailFilter/smssattype", "0"}, {"MailFilter/smssatnum", ""},
+      {"GPSRepeater/EnableGPS", "0"}, {"GPSRepeater/GPSOnTCPPort", "0"},
+      {"GPSRepeater/GPSTCPHost", "127.0.0.1"}, {"GPSRepeater/GPSTCPPort", "2114"},
+      {"GPSRepeater/GPSComIn", ""}, {"GPSRepeater/GSPBaud", "4800"},
+      {"GPSRepeater/EnableGPSRepeaterComA", "0"}, {"GPSRepeater/GPSComAOut", ""},
+      {"GPSRepeater/EnableGPSRepeaterComB", "0"}, {"GPSRepeater/GPSComBOut", ""},
+      {"GPSRepeater/EnableNetRepeater", "0"}, {"GPSRepeater/NetPort", "2112"},
+      {"GPSRepeater/NMEADebug", "0"}, {"GPSRepeater/LogVsp", "0"},
+      {"Tracking/EnableTracking", "0"}, {"Tracking/StampOutGoingMail", "0"},
+      {"Tracking/AutomaticUpdates", "0"}, {"Tracking/PauseAutomaticUpdates", "0"},
+      {"Tracking/PauseKeepAlive", "0"}, {"Tracking/PauseKeepAliaveInterval", "15"},
+      {"Tracking/PauseTerminate", "0"}, {"Tracking/PauseTerminateInterval", "900"},
+      {"Tracking/UpdateInterval", "60"}, {"Tracking/FleetName", ""}, {"Tracking/FleetPassword", ""},
+      {"Tracking/RunTrack", "1"}, {"Tracking/TrackAppPath", ""}, {"Tracking/StaleCutOff", "3600"},
+      {"Keelpost/Title", ""}, {"Keelpost/Location", ""}, {"Keelpost/Author", ""}, {"Keelpost/Lat", ""},
+      {"Keelpost/Lon", ""}, {"Keelpost/bPos", "0"}, {"Keelpost/bBypassBigMail", "0"},
+      {"Keelpost/InfoDlg", "1"}, {"Keelpost/bPro", "1"}, {"Keelpost/Secret", ""},
+      {"Keelpost/RemoteEmail", ""}, {"Keelpost/ImageWidth", "300"}, {"Keelpost/ImageQuality", "65"},
+      {"Keelpost/bResample", "1"},
+      {"simplemailer/eaddr", "@"},
+      {"WxObs/TempUnit", "0"}, {"WxObs/HeightUnit", "0"}, {"WxObs/PresUnit", "0"},
+      {"ColumnSize/mm_Splitter", "50"}, {"ColumnSize/cv_From", "100"}, {"ColumnSize/cv_To", "100"},
+      {"ColumnSize/cv_Subject", "200"}, {"ColumnSize/cv_Size", "72"}, {"ColumnSize/cv_Date", "200"},
+      {"ColumnSize/cv_Path", "400"}, {"ColumnSize/bm_Size", "60"}, {"ColumnSize/bm_To", "60"},
+      {"ColumnSize/bm_From", "200"}, {"ColumnSize/bm_Date", "200"}, {"ColumnSize/bm_Subject", "200"},
+      {"ColumnSize/xf_Account", "-1"}, {"ColumnSize/xf_Enabled", "-1"},
+      {"ColumnSize/xf_Direction", "-1"}, {"ColumnSize/xf_XFerImmediately", "-1"},
+      {"ColumnSize/xf_Folder", "-1"}, {"ColumnSize/xf_Mask", "-1"},
+      {"ColumnSize/xf_RemoteEmail", "-1"}, {"ColumnSize/xf_Subject", "-1"},
+      {"ColumnSize/xf_Archive", "-1"}, {"ColumnSize/xf_ArchivePath", "-1"},
+      {"ColumnSize/fm_Enabled", "-1"}, {"ColumnSize/fm_LocalUser", "-1"},
+      {"ColumnSize/fm_ServerType", "-1"}, {"ColumnSize/fm_Server", "-1"},
+      {"ColumnSize/fm_TCPPort", "-1"}, {"ColumnSize/fm_SSL", "-1"},
+      {"ColumnSize/fm_Username", "-1"}, {"ColumnSize/fm_Password", "-1"},
+      {"SubAccounts/welcome", ""},
+      {"MailPro/xack", "99999"},
+      {"Frame/x", "0"}, {"Frame/y", "0"}, {"Frame/width", "0"}, {"Frame/height", "0"},
+      {"FileTransfer/bEnable", "1"},
+      {"Brisko/briskoonly", "0"}, {"Brisko/browser", "0"}, {"Brisko/compression", "1"},
+      {"Brisko/persist", "1"}, {"Brisko/images", "0"}, {"Brisko/proxy", "proxy.zenthar-sat.example"},
+      {"ZentWifi/reconnect", "2"}, {"ZentWifi/idle", "1"}, {"ZentWifi/firewall", "0"},
+      {"ZentWifi/login", "0"},
+      {"Misc/hiprioritymsg", "0"}, {"Misc/numcrew", "0"}, {"Misc/usewhitelistonsend", "0"},
+      {"Misc/allowplusbigmailonsend", "1"}, {"Misc/bigmailnotifyenum", "0"},
+      {"Misc/exitsilently", "0"},
+  };
+  {
+    CRegistry reg;  // from no settings file
+    reg.WriteAll();
+    reg.WriteZentWifi();
+    reg.ResetHighPriorityMesg();
+    reg.UpdateNumCrewAccount();
+  }
+  std::set<wxString> expected;
+  for (const Key& k : keys) {
+    expected.insert(k.path);
+    EXPECT_EQ(RawEntry(k.path), k.value) << k.path;
+  }
+
+  // Nothing else is written, apart from the eight [Agent] keys ("Tier1Dealer" is not).
+  wxFileConfig f(wxEmptyString, wxEmptyString, SettingsFile(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+  wxString group, entry;
+  long gi, ei;
+  std::vector<wxString> groups;
+  for (bool more = f.GetFirstGroup(group, gi); more; more = f.GetNextGroup(group, gi)) groups.push_back(group);
+  size_t agentKeys = 0;
+  for (const wxString& g : groups) {
+    f.SetPath("/" + g);
+    for (bool more = f.GetFirstEntry(entry, ei); more; more = f.GetNextEntry(entry, ei)) {
+      if (g == "Agent") {
+        ++agentKeys;
+        EXPECT_NE(entry, "Tier1Dealer");
+      } else {
+        EXPECT_TRUE(expected.count(g + "/" + entry)) << "unexpected key " << g << "/" << entry;
+      }
+    }
+  }
+  EXPECT_EQ(agentKeys, 8u);
 }
