@@ -163,6 +163,14 @@ TEST(Init, CommandMailNamesAreUniqueAndPriorityOnePurges) {
 
   wxString name = wxFileName(*names.begin()).GetFullName();
   EXPECT_TRUE(name.Matches("????????*SM.Mail"));
+  // The form "%08X%03X%04XSM.Mail": the time, a random value, the counter.
+  unsigned long stamp = 0;
+  ASSERT_TRUE(name.Left(8).ToULong(&stamp, 16)) << name;
+  EXPECT_LE((long)stamp, (long)time(nullptr));
+  EXPECT_GE((long)stamp, (long)time(nullptr) - 60);
+  wxString digits = name.Left(name.length() - wxStrlen("SM.Mail"));
+  EXPECT_GE(digits.length(), 8u + 3u + 4u);
+  for (wxUniChar c : digits) EXPECT_TRUE(wxIsxdigit(c) && !wxIslower(c)) << name;
   EXPECT_EQ(ReadFileBytes(*names.begin()), "To: a@b\nFrom: c@d\nSubject: x\n");
 
   CInit init;
