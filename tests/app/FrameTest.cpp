@@ -2,6 +2,8 @@
 // control with the engine seam, including late reports of stopped requests.
 #include "AppTestUtil.h"
 #include "app/TransferEngine.h"
+#include "connection/IPGlue.h"
+#include "connection/LinkLayer.h"
 #include "core/Init.h"
 #include "core/Registry.h"
 
@@ -376,4 +378,26 @@ TEST_F(FrameTest, WebLaunchRequestStartsTheScriptByItsExactPath) {
     wxLog::FlushActive();
     return frame->GetLogText()->GetValue().Contains("The browser could not be started");
   }));
+}
+
+// Force Disconnect, from the tool bar and from the menu, hangs the link up
+// through the installed link layer, whatever kind of dialler it is.
+TEST_F(FrameTest, ForceDisconnectHangsUpTheLink) {
+  struct CountingLinkLayer : ILinkLayer {
+    std::atomic<int> hangUps{0};
+    bool DUNDialUp(CIPGlue&) override { return true; }
+    bool DUNHangUp(CIPGlue&) override { return ++hangUps, true; }
+    bool IPDialUp(CIPGlue&, CInit&) override { return true; }
+    bool IPHangUp(CIPGlue&, CInit&) override { return ++hangUps, true; }
+    bool IsDialledLinkUp() override { return false; }
+  } layer;
+  SetLinkLayer(&layer);
+  MakeFrame();
+  Command(frame, ID_TOOL_DISCONNECT);
+  const int afterTool = layer.hangUps.load();
+  EXPECT_GE(afterTool, 1);
+  Command(frame, ID_MENUITEM_TRANSFER_DISCONNECT);
+  EXPECT_GT(layer.hangUps.load(), afterTool);
+  EXPECT_TRUE(frame->GetToolBar()->GetToolEnabled(ID_TOOL_STOP));
+  SetLinkLayer(nullptr);
 }
