@@ -4,6 +4,7 @@
 #include "app/ShellContext.h"
 #include "app/ShellLinks.h"
 #include "app/TransferEngine.h"
+#include "clients/Process.h"
 #include "core/AppLog.h"
 #include "core/Init.h"
 #include "core/LogMon.h"
@@ -655,15 +656,18 @@ void CTalloraFrame::OnBriskoThreadMsg(wxCommandEvent& event) {
   if (event.GetInt() != 0 && event.GetInt() != m_nWebRequest) return;
   switch (event.GetExtraLong()) {
     case ID_BRISKO_THREAD_LAUNCH: {
-      wxString line = event.GetString();
-      if (!line.StartsWith("'")) line = "'" + line + "'";
-      long pid = wxExecute(line, wxEXEC_ASYNC);
+      // The command is the start script's path: started as the one argument,
+      // never split or quoted, whatever the path holds.
+      wxString why;
+      int pid = tlproc::SpawnDetached({event.GetString()}, &why);
+      if (pid <= 0) wxLogMessage("The browser could not be started: %s", why);
       wxThread* session;
       {
         wxMutexLocker lock(m_auxMutex);
         session = m_pAuxThread;
       }
-      if (session) ResumeWebSession(session, pid < 0 ? 0 : pid);
+      // 0 tells the session that the start failed.
+      if (session) ResumeWebSession(session, pid > 0 ? pid : 0);
       break;
     }
     case ID_BRISKO_THREAD_ERROR:

@@ -8,6 +8,7 @@
 #include "transfer/MailPro.h"
 #include "transfer/MailRegular.h"
 
+#include <chrono>
 #include <climits>
 #include <mutex>
 
@@ -18,6 +19,11 @@ std::atomic<int> CMailThread::s_nLive{0};
 namespace {
 std::mutex g_sleepHookMutex;
 std::function<void(int)> g_sleepHook;
+// Held by a transfer thread for its whole run. A stopped session may still be
+// winding down (unwinding an acknowledged batch, hanging up) when the next one
+// starts; both on the outbox, the restart files and the link would send mail
+// twice or cut the new call.
+std::timed_mutex g_sessionMutex;
 }  // namespace
 
 void MailThreadSleep(int milliseconds) {
@@ -108,6 +114,10 @@ wxThread::ExitCode CMailThread::Entry() {
   // still stops it.
   bool failed = true;
   long long n = 0;
+  std::unique_lock<std::timed_mutex> session(g_sessionMutex, std::defer_lock);
+  while (!m_bCancel && !session.try_lock_for(std::chrono::milliseconds(100))) {
+  }
+  if (!session.owns_lock()) count = 0;  // cancelled while an older session ended
   while (!m_bCancel && failed) {
     if (n >= count) break;
     ++n;

@@ -2,6 +2,8 @@
 // control with the engine seam, including late reports of stopped requests.
 #include "AppTestUtil.h"
 #include "app/TransferEngine.h"
+#include "connection/IPGlue.h"
+#include "connection/LinkLayer.h"
 #include "core/Init.h"
 #include "core/Registry.h"
 
@@ -344,3 +346,58 @@ TEST_F(FrameTest, PurgeAnsweredNoKeepsTheOutbox) {
 }
 
 }  // namespace
+
+// The web session's launch request (90101 with 90103) carries the start
+// script's path: it runs as that one program, whatever the path holds, and a
+// path that cannot run is reported, not taken for a browser.
+TEST_F(FrameTest, WebLaunchRequestStartsTheScriptByItsExactPath) {
+  MakeFrame();
+  wxString dir = env->Path("it's a folder");
+  ASSERT_TRUE(wxFileName::Mkdir(dir, 0700, wxPATH_MKDIR_FULL));
+  wxString marker = env->Path("started");
+  wxString script = dir + "/start browser";
+  {
+    wxFile f(script, wxFile::write);
+    ASSERT_TRUE(f.IsOpened());
+    f.Write("#!/bin/sh\necho \"$#\" > '" + marker + "'\n");
+  }
+  ASSERT_TRUE(wxFileName(script).SetPermissions(wxS_IRUSR | wxS_IWUSR | wxS_IXUSR));
+  GetAppContext().PostEvent(POST_TO_FRAME, ID_BRISKO_THREAD_MSG, ID_BRISKO_THREAD_LAUNCH, script);
+  ASSERT_TRUE(Pump(5000, [&] { return wxFileExists(marker) && wxFileName::GetSize(marker) > 0; }))
+      << "the start script did not run";
+  wxFile m(marker);
+  wxString text;
+  m.ReadAll(&text);
+  EXPECT_EQ(text, "0\n");  // no arguments split off the path
+
+  wxLog::FlushActive();
+  frame->GetLogText()->Clear();
+  GetAppContext().PostEvent(POST_TO_FRAME, ID_BRISKO_THREAD_MSG, ID_BRISKO_THREAD_LAUNCH,
+                            dir + "/no such browser");
+  ASSERT_TRUE(Pump(2000, [&] {
+    wxLog::FlushActive();
+    return frame->GetLogText()->GetValue().Contains("The browser could not be started");
+  }));
+}
+
+// Force Disconnect, from the tool bar and from the menu, hangs the link up
+// through the installed link layer, whatever kind of dialler it is.
+TEST_F(FrameTest, ForceDisconnectHangsUpTheLink) {
+  struct CountingLinkLayer : ILinkLayer {
+    std::atomic<int> hangUps{0};
+    bool DUNDialUp(CIPGlue&) override { return true; }
+    bool DUNHangUp(CIPGlue&) override { return ++hangUps, true; }
+    bool IPDialUp(CIPGlue&, CInit&) override { return true; }
+    bool IPHangUp(CIPGlue&, CInit&) override { return ++hangUps, true; }
+    bool IsDialledLinkUp() override { return false; }
+  } layer;
+  SetLinkLayer(&layer);
+  MakeFrame();
+  Command(frame, ID_TOOL_DISCONNECT);
+  const int afterTool = layer.hangUps.load();
+  EXPECT_GE(afterTool, 1);
+  Command(frame, ID_MENUITEM_TRANSFER_DISCONNECT);
+  EXPECT_GT(layer.hangUps.load(), afterTool);
+  EXPECT_TRUE(frame->GetToolBar()->GetToolEnabled(ID_TOOL_STOP));
+  SetLinkLayer(nullptr);
+}

@@ -442,3 +442,87 @@ TEST_F(Threads, PerFileModeMovesFiveFilesEachWay) {
 }
 
 }  // namespace
+
+// A start right after a stop: the stopped thread may still be winding down
+// (unwinding an acknowledged batch, hanging up). The new session must not touch
+// the outbox, the restart files or the link until the old one has ended.
+TEST_F(Threads, ASessionStartedWhileAStoppedOneWindsDownWaitsForIt) {
+  Tries(true, 2, 1);
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  const wxString password = reg->m_Gateway.password;
+  WrongPassword();
+  FillOutbox(2);
+  // The first thread's pause is held here, deaf to the cancel, as a slow
+  // wind-down would be.
+  bool inPause = false, release = false;
+  onSleep = [&](int) {
+    std::unique_lock<std::mutex> l(mtx);
+    inPause = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return release; });
+  };
+  CMailThread* first = new CMailThread(nullptr);
+  {
+    std::unique_lock<std::mutex> l(mtx);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return inPause; }));
+  }
+  reg->m_Gateway.password = password;
+  reg->WriteGatewayInfo();
+  first->Shutdown();
+  const int connections = server.Connections();
+  new CMailThread(nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(server.Connections(), connections) << "the new session ran beside the stopped one";
+  EXPECT_TRUE(Results().empty());
+  {
+    std::lock_guard<std::mutex> l(mtx);
+    release = true;
+    onSleep = nullptr;
+    cv.notify_all();
+  }
+  auto until = Clock::now() + std::chrono::seconds(30);
+  while ((Results().size() < 2 || CMailThread::GetLiveCount() > 0) && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(Results(), (std::vector<long>{ID_MAIL_THREAD_FAILED, ID_MAIL_THREAD_DONE}));
+  ExpectUploadedOnce(2);
+}
+
+// A cancelled session that is still waiting for an older one ends with its
+// one result and never connects.
+TEST_F(Threads, ACancelWhileWaitingForAnOlderSessionEndsIt) {
+  Tries(true, 2, 1);
+  WrongPassword();
+  FillOutbox(1);
+  bool inPause = false, release = false;
+  onSleep = [&](int) {
+    std::unique_lock<std::mutex> l(mtx);
+    inPause = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return release; });
+  };
+  CMailThread* first = new CMailThread(nullptr);
+  {
+    std::unique_lock<std::mutex> l(mtx);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return inPause; }));
+  }
+  first->Shutdown();
+  const int connections = server.Connections();
+  CMailThread* second = new CMailThread(nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  second->Shutdown();
+  auto until = Clock::now() + std::chrono::seconds(10);
+  while (Results().empty() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(Results(), (std::vector<long>{ID_MAIL_THREAD_FAILED})) << "the waiting session did not end";
+  {
+    std::lock_guard<std::mutex> l(mtx);
+    release = true;
+    onSleep = nullptr;
+    cv.notify_all();
+  }
+  until = Clock::now() + std::chrono::seconds(30);
+  while ((Results().size() < 2 || CMailThread::GetLiveCount() > 0) && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(Results(), (std::vector<long>{ID_MAIL_THREAD_FAILED, ID_MAIL_THREAD_FAILED}));
+  EXPECT_EQ(server.Connections(), connections);
+  EXPECT_EQ(OutboxCount(), 1u);
+}
