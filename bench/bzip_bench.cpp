@@ -1,5 +1,6 @@
 // Compression throughput: CBZip against the bzip2 command (-9) on the same
 // 50 MB mail-like file. Run by hand: bzip_bench [size-in-MB] [folder].
+#include "BenchUtil.h"
 #include "core/BZip.h"
 
 #include <wx/filename.h>
@@ -10,29 +11,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-
-double Seconds(const std::chrono::steady_clock::time_point& t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-int RunProgram(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Mail-like text with varying headers, quoted bodies and some 8-bit bytes.
 void MakeMailFile(const std::string& path, size_t size) {

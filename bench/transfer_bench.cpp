@@ -4,6 +4,7 @@
 //     same batch bytes, with the process's peak memory;
 //  2. splitting and delivering a downloaded block of N messages.
 // Usage: transfer_bench [mails] [total-MB]
+#include "BenchUtil.h"
 #include "core/AppContext.h"
 #include "core/Init.h"
 #include "core/Registry.h"
@@ -15,7 +16,6 @@
 #include <wx/init.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,28 +27,10 @@
 
 namespace {
 
-double Seconds(const std::chrono::steady_clock::time_point& t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 double PeakMB() {
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_maxrss / 1024.0;
-}
-
-int RunProgram(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void WriteText(const std::string& path, const std::string& text) {

@@ -21,6 +21,8 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
+#include <functional>
+
 wxMutex g_mtx_CTalloraFrame_mtxTalloraInProg;
 
 wxIMPLEMENT_CLASS(CTalloraFrame, wxFrame);
@@ -85,6 +87,22 @@ const char kBusy[] = "Previous transfer in progress. Try again later";
 CRegistry* Reg() { return GetAppContext().GetTheRegistry(); }
 
 void Notice(const wxString& text) { wxMessageBox(text, "Message", wxOK | wxCENTRE); }
+
+// Starts a worker for a request; under the shell, which tags the worker's
+// final report with that request.
+wxThread* StartRequestWorker(long request, const std::function<wxThread*()>& start) {
+  if (CShellContext* shell = CShellContext::Get()) return shell->StartWorker(start, request);
+  return start();
+}
+
+// Runs f unless the request's worker has already reported its end (without
+// the shell nothing is tracked, so f always runs).
+void RunWhileRequestPending(long request, const std::function<void()>& f) {
+  if (CShellContext* shell = CShellContext::Get())
+    shell->RunIfPending(request, f);
+  else
+    f();
+}
 }  // namespace
 
 CTalloraFrame::CTalloraFrame() { Init(); }
@@ -293,11 +311,7 @@ CTalloraFrame::~CTalloraFrame() {
   if (aux) {
     // The session deletes itself after its last report: only one that has not
     // reported yet is still there to be asked to stop.
-    CShellContext* shell = CShellContext::Get();
-    if (shell)
-      shell->RunIfPending(m_nWebRequest, [aux]() { aux->Delete(); });
-    else
-      aux->Delete();
+    RunWhileRequestPending(m_nWebRequest, [aux]() { aux->Delete(); });
   }
   if (m_pDialer) {
     IExternalDialer* dialer = m_pDialer;
@@ -378,9 +392,8 @@ void CTalloraFrame::OnMenuitemToolsExploremailClick(wxCommandEvent& event) { OnT
 void CTalloraFrame::OnMenuitemToolsBriskolaunchClick(wxCommandEvent& event) { OnToolLaunchbriskoClick(event); }
 void CTalloraFrame::OnMenuitemFiltersManagebigmailClick(wxCommandEvent& event) { OnToolBigmailClick(event); }
 
-void CTalloraFrame::OnMenuitemToolsLaunchMailclientClick(wxCommandEvent&) {
-  CRegistry* reg = Reg();
-  LaunchMailProgram((int)reg->m_Mail.toolbarmailapp, reg->m_Mail.mailapp);
+void CTalloraFrame::OnMenuitemToolsLaunchMailclientClick(wxCommandEvent& event) {
+  OnToolLaunchemailclientClick(event);
 }
 
 void CTalloraFrame::OnToolLaunchemailclientClick(wxCommandEvent&) {
@@ -408,12 +421,8 @@ void CTalloraFrame::PasswordRequest(int type, const wxString& account, const wxS
   }
   long request = ++m_nRequestSeq;
   m_nCurrentRequest = request;
-  wxThread* thread = nullptr;
-  auto start = [&]() { return StartPasswordRequest(type, account, oldPassword, newPassword); };
-  if (CShellContext* shell = CShellContext::Get())
-    thread = shell->StartWorker(start, request);
-  else
-    thread = start();
+  wxThread* thread = StartRequestWorker(
+      request, [&]() { return StartPasswordRequest(type, account, oldPassword, newPassword); });
   if (!thread) {
     TransferDoneCleanUp();
     return;
@@ -531,11 +540,7 @@ void CTalloraFrame::OnToolStartClick(wxCommandEvent&) {
   }
   long request = ++m_nRequestSeq;
   m_nCurrentRequest = request;
-  wxThread* thread = nullptr;
-  if (CShellContext* shell = CShellContext::Get())
-    thread = shell->StartWorker([engine]() { return engine->StartTransfer(); }, request);
-  else
-    thread = engine->StartTransfer();
+  wxThread* thread = StartRequestWorker(request, [engine]() { return engine->StartTransfer(); });
   if (!thread) {
     wxLogMessage("The transfer could not be started.");
     TransferDoneCleanUp();
@@ -549,19 +554,12 @@ void CTalloraFrame::ShutDownMailThread() {
     // The request object deletes itself once it has reported: only a request
     // that has not reported yet is still there to be told.
     wxThread* request = m_pPasswdThread;
-    if (CShellContext* shell = CShellContext::Get())
-      shell->RunIfPending(m_nCurrentRequest, [request]() { ShutdownPasswordRequest(request); });
-    else
-      ShutdownPasswordRequest(request);
+    RunWhileRequestPending(m_nCurrentRequest, [request]() { ShutdownPasswordRequest(request); });
   }
   if (m_pMailThread) {
     // A thread that has reported its end is gone or going: it is not told.
-    if (ITransferEngine* engine = GetTransferEngine()) {
-      if (CShellContext* shell = CShellContext::Get())
-        shell->RunIfPending(m_nCurrentRequest, [engine]() { engine->ShutdownTransfer(); });
-      else
-        engine->ShutdownTransfer();
-    }
+    if (ITransferEngine* engine = GetTransferEngine())
+      RunWhileRequestPending(m_nCurrentRequest, [engine]() { engine->ShutdownTransfer(); });
     m_pMailThread = nullptr;
     LinkAbort();
   }
@@ -701,10 +699,7 @@ void CTalloraFrame::OnToolLaunchbriskoClick(wxCommandEvent&) {
   if (m_pAuxThread || m_pDialer) return;
   const int mode = answer == wxYES ? 2 : 8;
   m_nWebRequest = ++m_nRequestSeq;
-  if (CShellContext* shell = CShellContext::Get())
-    m_pAuxThread = shell->StartWorker([mode]() { return StartWebSession(mode); }, m_nWebRequest);
-  else
-    m_pAuxThread = StartWebSession(mode);
+  m_pAuxThread = StartRequestWorker(m_nWebRequest, [mode]() { return StartWebSession(mode); });
   if (!m_pAuxThread) {
     Notice("Firefox is not installed.  Please install the program and try again. Firefox can be downloaded from "
            "https://www.mozilla.org/firefox/");

@@ -1,6 +1,7 @@
 #include "core/BZip.h"
 #include "core/MD5.h"
 #include "core/Bytes.h"
+#include "support/RunProgram.h"
 #include "support/TestEnv.h"
 #include "LogCapture.h"
 
@@ -10,26 +11,9 @@
 
 #include <random>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-
-// Runs a program with an argument vector; its exit code, or -1.
-int RunProgram(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string RandomBytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
