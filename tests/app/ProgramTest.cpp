@@ -240,11 +240,15 @@ TEST_F(ProgramTest, GoRunsAWholeMailSessionAgainstTheProvider) {
              "From: friend@shore.example\nTo: alice@sat.example\nSubject: ahoy\n\nFair winds.\r\n");
   WriteSettings("[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\n");
   Program first(home);
-  ASSERT_TRUE(WaitForPort(3021, 15000));
+  // The dial-command port opens with the window, after the data folder is made
+  // (the single-instance link comes up before it).
+  ASSERT_TRUE(WaitForPort(3020, 15000));
+  ASSERT_TRUE(WaitForPort(3021, 5000));
   const std::string data = home + "/.Tallora.d";
   {
     std::ofstream out(data + "/OutBox/00000001.Mail");
     out << "From: alice@sat.example\nTo: bob@shore.example\nSubject: position\n\nAll well aboard.\n";
+    ASSERT_TRUE(out.good());
   }
   Program go(home, "go");
   ASSERT_TRUE(go.WaitEnd(10000));
