@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     }
     out.close();
     wxString error;
-    mail_bz::CompressFile(plain, block, nullptr, error);
+    BZipCompressFile(plain, block, nullptr, error);
     wxRemoveFile(plain);
   }
   double splitSecs, deliverSecs;

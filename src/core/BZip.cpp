@@ -6,7 +6,15 @@
 #include <wx/log.h>
 #include <wx/wfstream.h>
 
+#include "core/FileIO.h"
+
 #include <bzlib.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -260,51 +268,175 @@ bool CBZip::Failed(const wxString& why) {
 
 bool CBZip::Compress(wxString source, wxString destination) {
   m_strError.clear();
-  wxFile in;
-  if (!wxFileExists(source) || !in.Open(source, wxFile::read))
-    return Failed("Cannot open " + source + " for compression");
-  wxFileOutputStream out(destination);
-  if (!out.IsOk()) return Failed("Cannot create " + destination);
-  wxBZipOutputStream bz(out, 9);
-  if (!bz.m_engineOk) return Failed("Could not initialize bzip compression engine!");
-  // Streamed in steps, so memory does not grow with the batch; the result is
-  // still one bzip2 stream.
-  std::vector<char> buf(256 * 1024);
-  for (;;) {
-    ssize_t n = in.Read(buf.data(), buf.size());
-    if (n == wxInvalidOffset) return Failed("Cannot read " + source);
-    if (n == 0) break;
-    if (!bz.Run(buf.data(), static_cast<size_t>(n)))
-      return Failed(bz.m_errorText + " while compressing " + source);
-  }
-  if (!bz.Finish(bz.m_pbBuffer, wxBZipOutputStream::BUFFER_SIZE))
-    return Failed(bz.m_errorText + " while compressing " + source);
-  if (!out.Close()) return Failed("Cannot write " + destination);
+  wxString error;
+  if (!BZipCompressFile(source, destination, nullptr, error)) return Failed("Compression failed: " + error);
   return true;
 }
 
 bool CBZip::Decompress(wxString source, wxString destination) {
   m_strError.clear();
-  if (!wxFileExists(source)) return Failed("Cannot open " + source + " for decompression");
-  wxFileInputStream in(source);
-  if (!in.IsOk()) return Failed("Cannot open " + source + " for decompression");
-  wxFileOutputStream out(destination);
-  if (!out.IsOk()) return Failed("Cannot create " + destination);
-  wxBZipInputStream bz(in, false);
-  std::vector<char> buf(256 * 1024);
-  for (;;) {
-    size_t n = bz.Read(buf.data(), buf.size()).LastRead();
-    if (n > 0 && out.Write(buf.data(), n).LastWrite() != n)
-      return Failed("Cannot write " + destination + " (disk full?)");
-    if (bz.GetLastError() == wxSTREAM_READ_ERROR)
-      return Failed(bz.GetErrorText() + ": " + source);
-    if (n == 0) break;
-  }
-  if (!bz.IsStreamEnd())
+  // An empty file holds no stream at all: not a compressed file.
+  if (wxFileExists(source) && wxFileName::GetSize(source) == 0)
     return Failed("The compressed data ends before its end-of-stream mark: " + source);
-  // What follows the stream would be lost unseen: the file is not one stream.
-  if (bz.GetUnusedInput() > 0 || in.TellI() < in.GetLength())
-    return Failed("Data follows the end of the compressed stream: " + source);
-  if (!out.Close()) return Failed("Cannot write " + destination);
+  wxString error;
+  if (!BZipDecompressFile(source, destination, INT64_MAX, error))
+    return Failed("Decompression failed: " + error);
   return true;
 }
+
+// ------------------------------------------------------ whole files ----
+
+namespace {
+
+// Opens source to read and target afresh to write; false with the cause in
+// error (and nothing left open) when either fails.
+bool OpenSourceAndTarget(const wxString& source, const wxString& target, int& in, int& out,
+                         wxString& error) {
+  in = ::open(PathBytes(source).c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    error = wxString::Format("cannot open %s: %s", source, strerror(errno));
+    return false;
+  }
+  out = ::open(PathBytes(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
+    error = wxString::Format("cannot create %s: %s", target, strerror(errno));
+    ::close(in);
+    return false;
+  }
+  return true;
+}
+
+// Closes both; a target that fails to close turns a success into a write error.
+bool CloseSourceAndTarget(int in, int out, const wxString& target, bool ok, wxString& error) {
+  ::close(in);
+  if (::close(out) != 0 && ok) {
+    error = wxString::Format("write error on %s: %s", target, strerror(errno));
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+
+bool BZipCompressFile(const wxString& source, const wxString& target, const bool* abort,
+                           wxString& error) {
+  int in, out;
+  if (!OpenSourceAndTarget(source, target, in, out, error)) return false;
+  bz_stream bz;
+  memset(&bz, 0, sizeof bz);
+  bool ok = BZ2_bzCompressInit(&bz, 9, 0, 0) == BZ_OK;
+  if (!ok) error = "could not initialize bzip compression engine";
+  std::vector<char> inBuf(1 << 16), outBuf(1 << 16);
+  bool eof = false;
+  while (ok) {
+    if (abort && *abort) {
+      error = "cancelled";
+      ok = false;
+      break;
+    }
+    if (bz.avail_in == 0 && !eof) {
+      ssize_t r = ReadSome(in, inBuf.data(), inBuf.size());
+      if (r < 0) {
+        error = wxString::Format("read error on %s: %s", source, strerror(errno));
+        ok = false;
+        break;
+      }
+      if (r == 0) eof = true;
+      bz.next_in = inBuf.data();
+      bz.avail_in = (unsigned)r;
+    }
+    bz.next_out = outBuf.data();
+    bz.avail_out = (unsigned)outBuf.size();
+    int rc = BZ2_bzCompress(&bz, eof ? BZ_FINISH : BZ_RUN);
+    bool done = rc == BZ_STREAM_END;
+    if (!done && rc != BZ_RUN_OK && rc != BZ_FINISH_OK) {
+      error = wxString::Format("bzip compression error %d", rc);
+      ok = false;
+      break;
+    }
+    size_t produced = outBuf.size() - bz.avail_out;
+    if (produced && !WriteAll(out, outBuf.data(), produced)) {
+      error = wxString::Format("write error on %s: %s", target, strerror(errno));
+      ok = false;
+      break;
+    }
+    if (done) break;
+  }
+  BZ2_bzCompressEnd(&bz);
+  return CloseSourceAndTarget(in, out, target, ok, error);
+}
+
+bool BZipDecompressFile(const wxString& source, const wxString& target, int64_t maxOut,
+                             wxString& error) {
+  int in, out;
+  if (!OpenSourceAndTarget(source, target, in, out, error)) return false;
+  std::vector<char> inBuf(1 << 16), outBuf(1 << 18);
+  bz_stream bz;
+  memset(&bz, 0, sizeof bz);
+  bool inStream = false;  // a stream has begun and not yet ended
+  bool ok = true;
+  bool eof = false;
+  int64_t total = 0;
+  for (;;) {
+    if (bz.avail_in == 0 && !eof) {
+      ssize_t r = ReadSome(in, inBuf.data(), inBuf.size());
+      if (r < 0) {
+        error = wxString::Format("read error on %s: %s", source, strerror(errno));
+        ok = false;
+        break;
+      }
+      if (r == 0) eof = true;
+      bz.next_in = inBuf.data();
+      bz.avail_in = (unsigned)r;
+    }
+    if (!inStream) {
+      if (bz.avail_in == 0 && eof) break;  // clean end between streams
+      char* next = bz.next_in;
+      unsigned avail = bz.avail_in;
+      memset(&bz, 0, sizeof bz);
+      if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) {
+        error = "could not initialize bzip decompression engine";
+        ok = false;
+        break;
+      }
+      bz.next_in = next;
+      bz.avail_in = avail;
+      inStream = true;
+    }
+    bz.next_out = outBuf.data();
+    bz.avail_out = (unsigned)outBuf.size();
+    unsigned availBefore = bz.avail_in;
+    int rc = BZ2_bzDecompress(&bz);
+    size_t produced = outBuf.size() - bz.avail_out;
+    if (rc != BZ_OK && rc != BZ_STREAM_END) {
+      error = wxString::Format("damaged compressed data (bzip error %d)", rc);
+      ok = false;
+      break;
+    }
+    total += (int64_t)produced;
+    if (total > maxOut) {
+      error = "decompressed data larger than allowed";
+      ok = false;
+      break;
+    }
+    if (produced && !WriteAll(out, outBuf.data(), produced)) {
+      error = wxString::Format("write error on %s: %s", target, strerror(errno));
+      ok = false;
+      break;
+    }
+    if (rc == BZ_STREAM_END) {
+      BZ2_bzDecompressEnd(&bz);
+      inStream = false;
+      continue;
+    }
+    if (eof && bz.avail_in == 0 && produced == 0 && availBefore == 0) {
+      error = "compressed data ends before the end of its stream";
+      ok = false;
+      break;
+    }
+  }
+  if (inStream) BZ2_bzDecompressEnd(&bz);
+  return CloseSourceAndTarget(in, out, target, ok, error);
+}
+

@@ -7,6 +7,7 @@
 #include <wx/string.h>
 
 #include <bzlib.h>
+#include <cstdint>
 
 // Decompresses what it reads from its source. A damaged stream, or a source
 // that ends before the bzip2 end-of-stream mark, puts the stream in the
@@ -64,7 +65,6 @@ class wxBZipOutputStream : public wxFilterOutputStream {
   wxFileOffset SeekRawO(wxFileOffset pos, wxSeekMode mode = wxFromStart);
 
  private:
-  friend class CBZip;
   // Feeds data to the engine (BZ_RUN) and writes what it produces.
   bool Run(const char* data, size_t size);
   // Finishes the stream (BZ_FINISH) and writes the rest.
@@ -121,3 +121,15 @@ class CBZip {
   bool Failed(const wxString& why);
   wxString m_strError;
 };
+
+// Streaming bzip2 of whole files (CBZip, the upload batch, the download block,
+// "Net.Ini"): the memory used does not grow with the file. Every failure is
+// reported in error.
+// bzip2 -9 of source into target (one stream). Stops, failing, when *abort is set.
+bool BZipCompressFile(const wxString& source, const wxString& target, const bool* abort,
+                      wxString& error);
+// Strict decompression: damaged data, a stream that stops short or output
+// beyond maxOut bytes fail. Several streams back to back are accepted; an empty
+// source gives an empty target.
+bool BZipDecompressFile(const wxString& source, const wxString& target, int64_t maxOut,
+                        wxString& error);

@@ -12,7 +12,6 @@
 #include <wx/file.h>
 #include <wx/filefn.h>
 
-#include <bzlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,158 +31,7 @@ namespace {
 const int64_t kLogLimit = 0xA00000;     // a CSV log above this is cut
 const int64_t kLogDropAtLeast = 0x4FFFFF;
 
-// Opens source to read and target afresh to write; false with the cause in
-// error (and nothing left open) when either fails.
-bool OpenSourceAndTarget(const wxString& source, const wxString& target, int& in, int& out,
-                         wxString& error) {
-  in = ::open(PathBytes(source).c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    error = wxString::Format("cannot open %s: %s", source, strerror(errno));
-    return false;
-  }
-  out = ::open(PathBytes(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    error = wxString::Format("cannot create %s: %s", target, strerror(errno));
-    ::close(in);
-    return false;
-  }
-  return true;
-}
-
-// Closes both; a target that fails to close turns a success into a write error.
-bool CloseSourceAndTarget(int in, int out, const wxString& target, bool ok, wxString& error) {
-  ::close(in);
-  if (::close(out) != 0 && ok) {
-    error = wxString::Format("write error on %s: %s", target, strerror(errno));
-    ok = false;
-  }
-  return ok;
-}
-
 }  // namespace
-
-// ------------------------------------------------------------ streaming bzip2
-
-bool mail_bz::CompressFile(const wxString& source, const wxString& target, const bool* abort,
-                           wxString& error) {
-  int in, out;
-  if (!OpenSourceAndTarget(source, target, in, out, error)) return false;
-  bz_stream bz;
-  memset(&bz, 0, sizeof bz);
-  bool ok = BZ2_bzCompressInit(&bz, 9, 0, 0) == BZ_OK;
-  if (!ok) error = "could not initialize bzip compression engine";
-  std::vector<char> inBuf(1 << 16), outBuf(1 << 16);
-  bool eof = false;
-  while (ok) {
-    if (abort && *abort) {
-      error = "cancelled";
-      ok = false;
-      break;
-    }
-    if (bz.avail_in == 0 && !eof) {
-      ssize_t r = ReadSome(in, inBuf.data(), inBuf.size());
-      if (r < 0) {
-        error = wxString::Format("read error on %s: %s", source, strerror(errno));
-        ok = false;
-        break;
-      }
-      if (r == 0) eof = true;
-      bz.next_in = inBuf.data();
-      bz.avail_in = (unsigned)r;
-    }
-    bz.next_out = outBuf.data();
-    bz.avail_out = (unsigned)outBuf.size();
-    int rc = BZ2_bzCompress(&bz, eof ? BZ_FINISH : BZ_RUN);
-    bool done = rc == BZ_STREAM_END;
-    if (!done && rc != BZ_RUN_OK && rc != BZ_FINISH_OK) {
-      error = wxString::Format("bzip compression error %d", rc);
-      ok = false;
-      break;
-    }
-    size_t produced = outBuf.size() - bz.avail_out;
-    if (produced && !WriteAll(out, outBuf.data(), produced)) {
-      error = wxString::Format("write error on %s: %s", target, strerror(errno));
-      ok = false;
-      break;
-    }
-    if (done) break;
-  }
-  BZ2_bzCompressEnd(&bz);
-  return CloseSourceAndTarget(in, out, target, ok, error);
-}
-
-bool mail_bz::DecompressFile(const wxString& source, const wxString& target, int64_t maxOut,
-                             wxString& error) {
-  int in, out;
-  if (!OpenSourceAndTarget(source, target, in, out, error)) return false;
-  std::vector<char> inBuf(1 << 16), outBuf(1 << 18);
-  bz_stream bz;
-  memset(&bz, 0, sizeof bz);
-  bool inStream = false;  // a stream has begun and not yet ended
-  bool ok = true;
-  bool eof = false;
-  int64_t total = 0;
-  for (;;) {
-    if (bz.avail_in == 0 && !eof) {
-      ssize_t r = ReadSome(in, inBuf.data(), inBuf.size());
-      if (r < 0) {
-        error = wxString::Format("read error on %s: %s", source, strerror(errno));
-        ok = false;
-        break;
-      }
-      if (r == 0) eof = true;
-      bz.next_in = inBuf.data();
-      bz.avail_in = (unsigned)r;
-    }
-    if (!inStream) {
-      if (bz.avail_in == 0 && eof) break;  // clean end between streams
-      char* next = bz.next_in;
-      unsigned avail = bz.avail_in;
-      memset(&bz, 0, sizeof bz);
-      if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) {
-        error = "could not initialize bzip decompression engine";
-        ok = false;
-        break;
-      }
-      bz.next_in = next;
-      bz.avail_in = avail;
-      inStream = true;
-    }
-    bz.next_out = outBuf.data();
-    bz.avail_out = (unsigned)outBuf.size();
-    unsigned availBefore = bz.avail_in;
-    int rc = BZ2_bzDecompress(&bz);
-    size_t produced = outBuf.size() - bz.avail_out;
-    if (rc != BZ_OK && rc != BZ_STREAM_END) {
-      error = wxString::Format("damaged compressed data (bzip error %d)", rc);
-      ok = false;
-      break;
-    }
-    total += (int64_t)produced;
-    if (total > maxOut) {
-      error = "decompressed data larger than allowed";
-      ok = false;
-      break;
-    }
-    if (produced && !WriteAll(out, outBuf.data(), produced)) {
-      error = wxString::Format("write error on %s: %s", target, strerror(errno));
-      ok = false;
-      break;
-    }
-    if (rc == BZ_STREAM_END) {
-      BZ2_bzDecompressEnd(&bz);
-      inStream = false;
-      continue;
-    }
-    if (eof && bz.avail_in == 0 && produced == 0 && availBefore == 0) {
-      error = "compressed data ends before the end of its stream";
-      ok = false;
-      break;
-    }
-  }
-  if (inStream) BZ2_bzDecompressEnd(&bz);
-  return CloseSourceAndTarget(in, out, target, ok, error);
-}
 
 // ------------------------------------------------------------ construction
 
@@ -300,7 +148,7 @@ bool CMail::ChkAndDnldTalloraIni() {
   DropFile(packed);
   if (GetFile(packed, (int)n)) {
     wxString error;
-    if (mail_bz::DecompressFile(packed, plain, mail_limits::kMaxNetIniBytes * 20, error)) {
+    if (BZipDecompressFile(packed, plain, mail_limits::kMaxNetIniBytes * 20, error)) {
       // Replace the file whole: a reader never sees half of it.
       wxString next = netIni + ".new";
       if (wxCopyFile(plain, next, true) && wxRenameFile(next, netIni, true)) {

@@ -10,6 +10,7 @@
 #include "core/Init.h"
 #include "core/Registry.h"
 #include "transfer/SubAccounts.h"
+#include "core/BZip.h"
 #include "transfer/MailTools.h"
 
 #include <wx/datetime.h>
@@ -157,15 +158,3 @@ class CMail : public CIPGlue, public CMailTools {
   bool CutLog(const wxString& path, wxMutex& lock);
 };
 
-// Streaming bzip2 of whole files for the batch, the block and "Net.Ini": the
-// memory used does not grow with the file. Every failure is reported.
-namespace mail_bz {
-// bzip2 -9 of source into target (one stream). Stops, failing, when *abort is set.
-bool CompressFile(const wxString& source, const wxString& target, const bool* abort,
-                  wxString& error);
-// Strict decompression: damaged data, a stream that stops short or output
-// beyond maxOut bytes fail. Several streams back to back are accepted; an empty
-// source gives an empty target.
-bool DecompressFile(const wxString& source, const wxString& target, int64_t maxOut,
-                    wxString& error);
-}

@@ -739,7 +739,7 @@ bool CMailPro::UnpackBlock(const wxString& P, int count, wxString& error) {
     error = wxString::Format("Cannot read the received block %s", P);
     return false;
   }
-  if (!mail_bz::DecompressFile(P, m_UnpackedPath, mail_limits::kMaxUnpackedBytes, error)) {
+  if (!BZipDecompressFile(P, m_UnpackedPath, mail_limits::kMaxUnpackedBytes, error)) {
     error = "Received block is damaged: " + error;
     return false;
   }

@@ -46,7 +46,7 @@ void CMailRegular::Compress() {
   for (size_t i = 0; i < m_SendList.size() && !m_bAbort;) {
     wxString target = CompressedPath(m_SendList[i]);
     wxString error;
-    if (mail_bz::CompressFile(m_SendList[i], target, &m_bAbort, error)) {
+    if (BZipCompressFile(m_SendList[i], target, &m_bAbort, error)) {
       ++i;
       continue;
     }
@@ -203,7 +203,7 @@ void CMailRegular::GetMail() {
       Log(wxString::Format("Uncompressing %s", m_ReadFiles[i].m_Name));
       wxString error;
       DropFile(plain[i]);
-      if (!mail_bz::DecompressFile(packed[i], plain[i], mail_limits::kMaxUnpackedBytes, error)) {
+      if (!BZipDecompressFile(packed[i], plain[i], mail_limits::kMaxUnpackedBytes, error)) {
         Log(wxString::Format("Could not uncompress %s: %s", m_ReadFiles[i].m_Name, error));
         dropBatch();
         throwError(wxString::Format("GetMail: %s is damaged; it stays on the server", m_ReadFiles[i].m_Name));
