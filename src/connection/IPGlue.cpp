@@ -311,10 +311,8 @@ void CIPGlue::GetErrMesgAndThrow(CBlockingSocketException* e) {
 }
 
 void CIPGlue::Log(const wxString& text, wxString tag) {
-  wxString when = wxDateTime::Now().Format("%H:%M:%S");
-  if (tag.empty()) tag = "CMail";
   int fd = m_pSocket && m_pSocket->IsOpen() ? m_pSocket->m_hSocket : 0;
-  std::string line = MailBytes(wxString::Format("%s[%d] %s %s\n", tag, fd, when, text));
+  std::string line = AppLogFormat(tag, fd, text);
   wxMutexLocker lock(g_mtx_CIPGlue_CMailLog);
   // Opened for appending: every write lands at the end, after other sessions' lines.
   if (m_LogFile.IsOpened()) m_LogFile.Write(line.data(), line.size());

@@ -14,11 +14,14 @@ wxString AppLogPath() {
   return init.GetAppLogPath().GetFullPath();
 }
 
+std::string AppLogFormat(const wxString& tag, int fd, const wxString& text) {
+  wxString when = wxDateTime::Now().Format("%H:%M:%S");
+  return MailBytes(wxString::Format("%s[%d] %s %s\n", tag.empty() ? wxString("CMail") : tag, fd, when, text));
+}
+
 bool AppLogLine(const wxString& tag, int fd, const wxString& text) {
   wxString path = AppLogPath();
-  wxString line = wxString::Format("%s[%d] %s %s\n", tag, fd,
-                                   wxDateTime::Now().Format("%H:%M:%S"), text);
-  std::string bytes = MailBytes(line);
+  std::string bytes = AppLogFormat(tag, fd, text);
   wxMutexLocker lock(g_mtx_CIPGlue_CMailLog);
   int h = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (h < 0) return false;
