@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
 
 packages=(g++ cmake make pkg-config libwxgtk3.2-dev libbz2-dev libtinyxml-dev libuu-dev libmd-dev
-          zlib1g-dev libgtest-dev googletest bzip2 ppp xdg-utils xvfb xauth)
+          zlib1g-dev libgtest-dev googletest bzip2 ppp xdg-utils xvfb xauth clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -39,6 +39,8 @@ case "$mode" in
     fi
     cd "$build"
     ctest --output-on-failure -j"$(nproc)" --timeout 300
+    # Fuzz targets under AddressSanitizer, a few seconds each.
+    bash "$root/scripts/fuzz.sh"
     ;;
   *)
     echo "usage: $0 run|test" >&2; exit 2 ;;
