@@ -2,7 +2,8 @@
 // connection (USER, PASS, STAT, LIST, UIDL, RETR, TOP, DELE, RSET, NOOP, QUIT).
 // A session's messages are the "*.Mail" files directly in the user's spool;
 // their list is fixed for the session once made, and also kept in a state
-// file per user and client address in the restart folder.
+// file per user and client address in the restart folder, whose numbering a
+// later session's first DELE or TOP uses.
 #pragma once
 
 #include "localmail/server/ServerCommon.h"

@@ -257,7 +257,9 @@ void CSpawnPop3Thread::doPOP(int sock) {
           const char* rest = arg;
           if (*rest == ' ' || *rest == '\t') lines = ReadNumber(rest, hasLines);
         }
-        int count = updateFileList(list, u.c_str(), sock, true);
+        // A RETR before any listing reads the spool as it is now; a TOP, like
+        // DELE, numbers as the state file of the last listing does.
+        int count = updateFileList(list, u.c_str(), sock, isTop);
         if (isTop && (!hasNumber || !hasLines || lines < 0))
           reply = "-ERR TOP needs a message number and a line count.\r\n";
         else if (n < 1 || n > count)

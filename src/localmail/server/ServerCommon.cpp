@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -155,6 +156,8 @@ int RunLocalListener(const t_ListenerTexts& texts, unsigned port, CServerLog& lo
       log.Write("%s: Interrupt detected, Closing.. Result (%d)\n", texts.tag, errno);
       break;
     }
+    // Every reply is complete when it is sent: no waiting for more to fill a segment.
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     spawn(c);
   }
   bound = 0;
