@@ -36,11 +36,6 @@
 
 namespace {
 
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 // The servers, in this (child) process, until the parent closes `stop`.
 [[noreturn]] void RunServers(const std::string& ini, int portsOut, int stop) {
   CSMTPServer* smtp = new CSMTPServer(wxFileName(ini));
@@ -149,6 +144,12 @@ class Conn {
       exit(1);
     }
   }
+  // The POP3 greeting and the login of the benchmark's user.
+  void Login() {
+    Line();
+    Expect("USER bench", "+OK");
+    Expect("PASS pw", "+OK");
+  }
   // Reads a multi-line answer to its "." line; the bytes of its lines.
   size_t Drain() {
     size_t bytes = 0;
@@ -183,22 +184,16 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: localmail_bench [mails] [large-MB]\n");
     return 2;
   }
-  char tmpl[] = "/tmp/tallora-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  std::string home = tmpl;
-  setenv("HOME", home.c_str(), 1);
+  std::string home = MakeBenchHome();
+  if (home.empty()) return 1;
   wxInitializer init(argc, argv);
   wxTheApp->SetAppName("Tallora");
   wxTheApp->SetVendorName("Tallora");
 
-  std::string data = home + "/.Tallora.d";
-  wxFileName::Mkdir(data, 0750, wxPATH_MKDIR_FULL);
-  std::string ini = data + "/Tallora.Ini";
-  WriteText(ini,
-            "[All]\nDomain0=bench.example\nTmpDir=tmp\nInboxName=OutBox\nAppLog=tallora.log\nUsers=users.ini\n"
+  std::string data = LayBenchDataRoot(
+      home, "[All]\nDomain0=bench.example\nTmpDir=tmp\nInboxName=OutBox\nAppLog=tallora.log\nUsers=users.ini\n"
             "[SMTP]\nRelay=1\nSMTPLog=smtp.log\n[POP3]\nPasswords=passwords.ini\nPopLog=pop3.log\n");
-  WriteText(data + "/passwords.ini", "[Passwords]\nPostmaster=\nbench=pw\n");
-  WriteText(data + "/users.ini", "[User]\nCount=1\nUser0=bench\n");
+  std::string ini = data + "/Tallora.Ini";
   CAppContext ctx;
   ctx.SetPaths(home + "/app", data);
   SetAppContext(&ctx);
@@ -231,9 +226,7 @@ int main(int argc, char** argv) {
   }
   {
     Conn c(s.popPort);
-    c.Line();
-    c.Expect("USER bench", "+OK");
-    c.Expect("PASS pw", "+OK");
+    c.Login();
     auto t0 = std::chrono::steady_clock::now();
     std::string stat = c.Cmd("STAT");
     int count = atoi(stat.c_str() + 4);
@@ -283,9 +276,7 @@ int main(int argc, char** argv) {
   }
   {
     Conn c(s.popPort);
-    c.Line();
-    c.Expect("USER bench", "+OK");
-    c.Expect("PASS pw", "+OK");
+    c.Login();
     auto t0 = std::chrono::steady_clock::now();
     c.Expect("RETR 1", "+OK");
     fetched = c.Drain();
@@ -298,8 +289,6 @@ int main(int argc, char** argv) {
   printf("  servers' peak memory %.1f MB (limit 32 MB)%s\n", peakLarge, peakLarge < 32 ? "" : "  OVER");
 
   SetAppContext(nullptr);
-  std::string cmd = "rm -rf '" + home + "'";
-  if (getenv("KEEP")) cmd = "true";
-  if (home.rfind("/tmp/tallora-bench-", 0) == 0) (void)system(cmd.c_str());
+  RemoveBenchHome(home);
   return peakLarge < 32 ? 0 : 1;
 }
