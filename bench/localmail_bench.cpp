@@ -184,20 +184,12 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: localmail_bench [mails] [large-MB]\n");
     return 2;
   }
-  std::string home = MakeBenchHome();
-  if (home.empty()) return 1;
-  wxInitializer init(argc, argv);
-  wxTheApp->SetAppName("Tallora");
-  wxTheApp->SetVendorName("Tallora");
-
-  std::string data = LayBenchDataRoot(
-      home, "[All]\nDomain0=bench.example\nTmpDir=tmp\nInboxName=OutBox\nAppLog=tallora.log\nUsers=users.ini\n"
-            "[SMTP]\nRelay=1\nSMTPLog=smtp.log\n[POP3]\nPasswords=passwords.ini\nPopLog=pop3.log\n");
-  std::string ini = data + "/Tallora.Ini";
-  CAppContext ctx;
-  ctx.SetPaths(home + "/app", data);
-  SetAppContext(&ctx);
-  CRegistry* reg = ctx.GetTheRegistry();
+  CBenchEnv env(argc, argv,
+                "[All]\nDomain0=bench.example\nTmpDir=tmp\nInboxName=OutBox\nAppLog=tallora.log\nUsers=users.ini\n"
+                "[SMTP]\nRelay=1\nSMTPLog=smtp.log\n[POP3]\nPasswords=passwords.ini\nPopLog=pop3.log\n");
+  if (!env.Ok()) return 1;
+  const std::string ini = env.data + "/Tallora.Ini";
+  CRegistry* reg = env.ctx.GetTheRegistry();
   reg->m_Mail.smtpport = 0;  // free ports
   reg->m_Mail.pop3port = 0;
 
@@ -288,7 +280,5 @@ int main(int argc, char** argv) {
          sent / 1048576.0, largeSmtp, largePop, fetched / 1048576.0);
   printf("  servers' peak memory %.1f MB (limit 32 MB)%s\n", peakLarge, peakLarge < 32 ? "" : "  OVER");
 
-  SetAppContext(nullptr);
-  RemoveBenchHome(home);
   return peakLarge < 32 ? 0 : 1;
 }

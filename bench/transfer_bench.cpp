@@ -65,19 +65,12 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: transfer_bench [mails] [total-MB]\n");
     return 2;
   }
-  std::string home = MakeBenchHome();
-  if (home.empty()) return 1;
-  wxInitializer init(argc, argv);
-  wxTheApp->SetAppName("Tallora");
-  wxTheApp->SetVendorName("Tallora");
-
-  std::string data = LayBenchDataRoot(home,
-                                      "[All]\nTmpDir=tmp\nInboxName=OutBox\nAppLog=tallora.log\nUsers=users.ini\n"
-                                      "[POP3]\nPasswords=passwords.ini\n");
-  CAppContext ctx;
-  ctx.SetPaths(home + "/app", data);
-  SetAppContext(&ctx);
-  CRegistry* reg = ctx.GetTheRegistry();
+  CBenchEnv env(argc, argv,
+                "[All]\nTmpDir=tmp\nInboxName=OutBox\nAppLog=tallora.log\nUsers=users.ini\n"
+                "[POP3]\nPasswords=passwords.ini\n");
+  if (!env.Ok()) return 1;
+  const std::string& data = env.data;
+  CRegistry* reg = env.ctx.GetTheRegistry();
   reg->m_Filt.outcutoffsize = "100000";
   reg->WriteFiltInfo();
   reg->m_FileXfer.bEnable = false;
@@ -170,7 +163,5 @@ int main(int argc, char** argv) {
          deliverSecs * 1000 / mails, delivered.size());
   printf("  peak memory %.1f MB\n", PeakMB());
 
-  SetAppContext(nullptr);
-  RemoveBenchHome(home);
   return 0;
 }
