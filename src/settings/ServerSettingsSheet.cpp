@@ -1,5 +1,8 @@
 #include "settings/ServerSettingsSheet.h"
 #include "app/base/SettingsPage.h"
+#include "connection/ui/ConnectionPage.h"
+#include "connection/ui/ZentWifiPage.h"
+#include "settings/BriskoPage.h"
 #include "settings/GatewayPage.h"
 
 #include <wx/bookctrl.h>
@@ -26,6 +29,9 @@ CSettingsPage* MakePage(wxWindow* parent, wxWindowID id) {
 const std::vector<t_SettingsPageDef>& CServerSettingsSheet::PageTable() {
   static const std::vector<t_SettingsPageDef> table = {
       {CGatewayPage::ID_GATEWAY_PAGE, "Gateway", MakePage<CGatewayPage>, true, true},
+      {CConnectionPage::ID_CONNECTION_PAGE, "Connection", MakePage<CConnectionPage>, true, true},
+      {CBriskoPage::ID_BRISKO_PAGE, "Web", MakePage<CBriskoPage>, true, false},
+      {CZentWifiPage::ID_ZENTWIFI_PAGE, "Zenthar Lumbrik WiFi", MakePage<CZentWifiPage>, true, false},
   };
   return table;
 }
