@@ -42,12 +42,7 @@ class SheetPagesTest : public WindowTest {
     Reg()->WriteZentWifi();
   }
   int RunSheet(std::function<void(wxDialog*)> work, bool setup = false) {
-    driver->Then([this, work](wxDialog* sheet) {
-      work(sheet);
-      Press(sheet, wxID_OK);
-      stayedOpen = sheet->IsModal();
-      if (stayedOpen) Press(sheet, wxID_CANCEL);
-    });
+    ThenOK(*driver, work, &stayedOpen);
     CServerSettingsSheet sheet(nullptr);
     sheet.SetBSetup(setup);
     return sheet.ShowModal();

@@ -35,12 +35,7 @@ class ConnectionPageTest : public WindowTest {
   // Opens the page in its host; `work` drives it, then OK is pressed. A page
   // that refused leaves the host open; it is then cancelled.
   int RunPage(std::function<void(wxDialog*)> work) {
-    driver->Then([this, work](wxDialog* host) {
-      work(host);
-      Press(host, wxID_OK);
-      stayedOpen = host->IsModal();
-      if (stayedOpen) Press(host, wxID_CANCEL);
-    });
+    ThenOK(*driver, work, &stayedOpen);
     PageHost<CConnectionPage> host;
     return host.ShowModal();
   }

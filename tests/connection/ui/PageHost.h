@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <initializer_list>
 
 template <class Page>
@@ -30,6 +31,17 @@ class PageHost : public wxDialog {
   }
   Page* page;
 };
+
+// Drives the next modal dialog: `work`, then OK. A dialog that stays open (it
+// refused its input) is cancelled; `stayedOpen` tells which happened.
+inline void ThenOK(ModalDriver& driver, std::function<void(wxDialog*)> work, bool* stayedOpen) {
+  driver.Then([work, stayedOpen](wxDialog* dialog) {
+    work(dialog);
+    Press(dialog, wxID_OK);
+    *stayedOpen = dialog->IsModal();
+    if (*stayedOpen) Press(dialog, wxID_CANCEL);
+  });
+}
 
 // The connection types of these tests; every device address is loopback.
 inline void WriteTestNetIni(TestEnv& env, bool withRouter = true) {

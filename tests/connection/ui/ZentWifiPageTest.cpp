@@ -33,12 +33,7 @@ class ZentWifiPageTest : public WindowTest {
     WindowTest::TearDown();
   }
   int RunPage(std::function<void(wxDialog*)> work) {
-    driver->Then([this, work](wxDialog* host) {
-      work(host);
-      Press(host, wxID_OK);
-      stayedOpen = host->IsModal();
-      if (stayedOpen) Press(host, wxID_CANCEL);
-    });
+    ThenOK(*driver, work, &stayedOpen);
     PageHost<CZentWifiPage> host;
     return host.ShowModal();
   }
