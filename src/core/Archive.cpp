@@ -36,6 +36,8 @@ const wxUint8 TAG_BOOL = 'b', TAG_UINT8 = 'c', TAG_UINT16 = 'w', TAG_UINT32 = 'l
 // Reads of long strings and records go through chunks of this size, so a count
 // in a damaged file never sizes an allocation beyond what the file holds.
 const size_t kChunk = 64 * 1024;
+// Units of a string read at a time: small, since most strings are short.
+const size_t kStringStep = 4096;
 
 // A string's stored units. Text of one-byte characters (the system's bytes) is
 // one unit per byte, sign-extended. Text with characters beyond U+00FF cannot
@@ -331,7 +333,7 @@ bool wxArchive::LoadStringBody(wxString& out) {
   std::vector<wxUint8> raw;
   wxUint32 left = count;
   while (left > 0) {
-    size_t n = std::min<size_t>(left, kChunk);
+    size_t n = std::min<size_t>(left, kStringStep);
     raw.resize(n * 2);
     if (!CanLoad()) return false;
     m_idata->Read(raw.data(), n * 2);

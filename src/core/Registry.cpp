@@ -251,7 +251,7 @@ struct CRegistry::KeyDef {
   const char* key;
   Type type;
   std::function<void*(t_Settings&)> at;
-  bool secret;  // read as typed: no environment expansion
+  bool secret;  // a password or secret
 };
 
 namespace {

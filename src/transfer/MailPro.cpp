@@ -855,19 +855,27 @@ bool CMailPro::CommitBlock(wxString& error) {
   for (size_t i = 0; i < m_ReadFiles.size(); ++i) names.push_back(m_ReadFiles[i].m_Name);
   std::pair<unsigned, int64_t> block(m_nBlockSum, m_nBlockLen);
   if (!AddToJournal(names, &block, error)) return false;
-  // 2. Only now may the server drop the block: remember its sum for "xack".
-  if (!WriteTextFile(AckPath(), std::to_string(m_nBlockSum))) {
+  // 2. Only now may the server drop the block.
+  if (!LetBlockGo(m_nBlockSum)) {
     error = wxString::Format("Could not write %s", AckPath());
     return false;
   }
+  return true;
+}
+
+bool CMailPro::LetBlockGo(unsigned sum) {
+  // Its sum is what "xack" reports while the server still holds the block.
+  if (!WriteTextFile(AckPath(), std::to_string(sum))) return false;
   CRegistry* reg = GetAppContext().GetTheRegistry();
   {
     wxCriticalSectionLocker lock(g_CRegistry_CS);
-    reg->m_MailPro.xack = m_nBlockSum;
+    reg->m_MailPro.xack = sum;
   }
   reg->WriteMailPro();
+  wxString unpacked = BlockPath();
+  unpacked.RemoveLast(4);
   DropFile(BlockPath());
-  DropFile(m_UnpackedPath);
+  DropFile(unpacked);
   return true;
 }
 
@@ -908,18 +916,7 @@ void CMailPro::DeliverPending() {
       Log("Finishing a block received by an earlier session");
       m_nBlockSum = sum;
       m_nBlockLen = journal.blocks.back().second;
-      if (WriteTextFile(AckPath(), std::to_string(sum))) {
-        CRegistry* reg = GetAppContext().GetTheRegistry();
-        {
-          wxCriticalSectionLocker lock(g_CRegistry_CS);
-          reg->m_MailPro.xack = sum;
-        }
-        reg->WriteMailPro();
-        DropFile(P);
-        wxString unpacked = P;
-        unpacked.RemoveLast(4);
-        DropFile(unpacked);
-      }
+      LetBlockGo(sum);
     }
   }
   CMail::DeliverPending();

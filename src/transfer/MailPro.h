@@ -38,6 +38,9 @@ class CMailPro : public CMail {
   // Records the split messages as this user's pending mail (on disk), then
   // lets the block go: remembers its sum for "xack" and deletes the block files.
   bool CommitBlock(wxString& error);
+  // Remembers the sum of a block split into the journal and deletes its files:
+  // from here on the server may let it go.
+  bool LetBlockGo(unsigned sum);
   // Leaves a block that cannot be taken on the server, keeps it for
   // inspection and logs why; the other users are still served.
   void RefuseBlock(const wxString& blockFile, const wxString& error);

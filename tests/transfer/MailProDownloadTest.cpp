@@ -42,6 +42,16 @@ class Download : public MailSession {
     return (long)MailProvider::Compress(MailProvider::BuildBlock(msgs)).size();
   }
 
+  // Logs a user in on a session of its own and downloads the block, as the
+  // receive phase does before it splits and delivers.
+  void FetchBlock(CMailPro& pro, const std::string& user) {
+    pro.Connect();
+    pro.m_User = user;
+    ASSERT_TRUE(pro.Login(user, user + "-pw"));
+    pro.ParseLoginReply();
+    pro.BuildReadFileList();
+  }
+
   // A file where a spool folder belongs makes every copy into it fail (a
   // taken mail name no longer does: delivery then takes a fresh name).
   void BlockSpool(const std::string& folder) {
@@ -373,11 +383,7 @@ TEST_P(DownloadCrash, NothingIsLostOrDoubled) {
   QueueMail("alice", 4);
   {
     CMailPro pro(nullptr, false);
-    pro.Connect();
-    pro.m_User = "alice";
-    ASSERT_TRUE(pro.Login("alice", "alice-pw"));
-    pro.ParseLoginReply();
-    pro.BuildReadFileList();
+    FetchBlock(pro, "alice");
     wxString error;
     ASSERT_TRUE(pro.SplitBlock(error)) << error;
     if (stage >= 1) {
@@ -398,11 +404,7 @@ TEST_F(Download, ACancelDuringDeliveryKeepsTheRestForTheNextSession) {
   QueueMail("alice", 5);
   {
     CMailPro pro(nullptr, false);
-    pro.Connect();
-    pro.m_User = "alice";
-    ASSERT_TRUE(pro.Login("alice", "alice-pw"));
-    pro.ParseLoginReply();
-    pro.BuildReadFileList();
+    FetchBlock(pro, "alice");
     wxString error;
     ASSERT_TRUE(pro.SplitBlock(error));
     ASSERT_TRUE(pro.CommitBlock(error));
@@ -549,11 +551,7 @@ TEST_F(Download, APurgeKeepsReceivedMailThatTheServerHasLetGo) {
     QueueMail("alice", 3, 600, "-" + std::to_string(n++));
     {
       CMailPro pro(nullptr, false);
-      pro.Connect();
-      pro.m_User = "alice";
-      ASSERT_TRUE(pro.Login("alice", "alice-pw"));
-      pro.ParseLoginReply();
-      pro.BuildReadFileList();
+      FetchBlock(pro, "alice");
       wxString error;
       ASSERT_TRUE(pro.SplitBlock(error)) << error;
       ASSERT_TRUE(pro.CommitBlock(error)) << error;

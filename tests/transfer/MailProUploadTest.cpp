@@ -39,6 +39,17 @@ class Upload : public MailSession {
     return n;
   }
 
+  // A session whose connection drops halfway through the batch; the batch's
+  // compressed length.
+  long BreakUploadHalfway() {
+    long n = BatchSize();
+    MailProvider::Faults f;
+    f.dropUploadAfter = n / 2;
+    mail.SetFaults(f);
+    EXPECT_FALSE(RunSession(true, false));
+    return n;
+  }
+
   // Every outbox mail reached the server exactly once, byte for byte.
   void ExpectEachSentOnce() {
     std::map<std::string, int> seen;
@@ -154,11 +165,7 @@ TEST_F(Upload, ARefusalKeepsEveryFileForTheNextSession) {
 
 TEST_F(Upload, AServerOffsetBeyondTheKeptBatchStartsOver) {
   FillOutbox(6, 2000);
-  long n = BatchSize();
-  MailProvider::Faults f;
-  f.dropUploadAfter = n / 2;
-  mail.SetFaults(f);
-  EXPECT_FALSE(RunSession(true, false));
+  long n = BreakUploadHalfway();
   // The kept batch is shorter than what the server holds: not the same batch.
   std::string kept = ReadFileBytes(Tmp() + "client.x.bz2");
   WriteFileBytes(Tmp() + "client.x.bz2", kept.substr(0, (size_t)(n / 4)));
@@ -174,11 +181,7 @@ TEST_F(Upload, AServerOffsetBeyondTheKeptBatchStartsOver) {
 // resumed batch would be acknowledged and every mail in it sent again.
 TEST_F(Upload, AResumeNeedsTheWholeKeptBatch) {
   FillOutbox(5, 2000);
-  long n = BatchSize();
-  MailProvider::Faults f;
-  f.dropUploadAfter = n / 2;
-  mail.SetFaults(f);
-  EXPECT_FALSE(RunSession(true, false));
+  BreakUploadHalfway();
   wxRemoveFile(Tmp() + "client.x");
   ASSERT_TRUE(RunSession(true, false));
   ASSERT_TRUE(RunSession(true, false));
@@ -317,11 +320,7 @@ TEST_F(Upload, FoldedByteSum) {
 // stays for the next session, which sends every mail once.
 TEST_F(Upload, AResumeWithoutItsMapEndsAndTheNextSessionStartsOver) {
   FillOutbox(5, 2000);
-  long n = BatchSize();
-  MailProvider::Faults f;
-  f.dropUploadAfter = n / 2;
-  mail.SetFaults(f);
-  EXPECT_FALSE(RunSession(true, false));
+  BreakUploadHalfway();
   ASSERT_TRUE(wxRemoveFile(Tmp() + "client.x.map"));
   AppLogTruncate();
   ASSERT_TRUE(RunSession(true, false));
