@@ -233,7 +233,8 @@ void CMailRegular::GetMail() {
     // What the "ACK" lets go is on disk first: the spool copies, the kept
     // messages and their journal.
     wxString error;
-    if (!kept.empty() ? !AddToJournal(kept, nullptr, error) : !SyncToDisk(m_TmpPath.GetPath())) {
+    bool stored = kept.empty() ? SyncToDisk(m_TmpPath.GetPath()) : AddToJournal(kept, nullptr, error);
+    if (!stored) {
       if (error.empty()) error = wxString::Format("Could not flush %s to disk", m_TmpPath.GetPath());
       Log(error);
       throwError("GetMail: the received mail could not be stored; it stays on the server");
