@@ -89,12 +89,14 @@ bool CSubAccounts::Read() {
   if (!file.IsOk()) return false;
   wxArchive& ar = file.Archive();
   wxUint32 count = 0;
-  if (!ar.ReadUint32(count)) return false;
-  for (wxUint32 i = 0; i < count && !ar.Eof(); ++i) {
-    wxString key, password;
-    if (!ar.ReadString(key) || !ar.ReadString(password)) break;
-    m_Accounts[key] = password;
+  if (ar.ReadUint32(count)) {
+    for (wxUint32 i = 0; i < count && !ar.Eof(); ++i) {
+      wxString key, password;
+      if (!ar.ReadString(key) || !ar.ReadString(password)) break;
+      m_Accounts[key] = password;
+    }
   }
+  if (SetAsideIfDamaged(ar, GetSubAccFilePath().GetFullPath(), "SubAccounts")) return false;
   return ar.IsArchiveOk();
 }
 
