@@ -1,5 +1,5 @@
 #include "app/About.h"
-#include "app/AppResources.h"
+#include "app/base/AppResources.h"
 #include "core/Registry.h"
 
 #include <wx/app.h>

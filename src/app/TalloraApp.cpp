@@ -1,4 +1,5 @@
 #include "app/TalloraApp.h"
+#include "settings/ServerSettingsSheet.h"
 #include "transfer/Keelpost.h"
 #include "transfer/MailBot.h"
 #include "app/AppIds.h"
@@ -134,7 +135,7 @@ bool TalloraApp::OnInit() {
   if (word == "setup") {
     Init_IniPath(wxEmptyString, reg->m_Gateway.username, reg->m_Gateway.password, reg->m_Gateway.realname,
                  reg->m_Sat.domain, reg->m_Sat.relayflag, appName, false);
-    // The settings sheet is connected where it is built.
+    RunSetupSheet();
     OnExit();
     return false;
   }
@@ -190,6 +191,13 @@ void TalloraApp::Init_IniPath(const wxString& programPath, const wxString& user,
     }
   }
   StartupClientSetup(programPath, user, password, realName, appName, firstRun);
+}
+
+void TalloraApp::RunSetupSheet() {
+  CServerSettingsSheet sheet(nullptr, CServerSettingsSheet::ID_SETTINGS_SHEET, _("Settings"), wxDefaultPosition,
+                             wxDefaultSize, wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU | wxRESIZE_BORDER);
+  sheet.SetBSetup(true);
+  if (sheet.DoPassword()) sheet.ShowModal();
 }
 
 void TalloraApp::DoServer() {

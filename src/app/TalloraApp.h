@@ -28,8 +28,8 @@ class TalloraApp : public wxApp, public CShellContext {
   bool IsFrameShown();
   void ShowFrame(bool show);
   bool DisplayHelp();
-  bool DisplayHelpSection(const wxString& section);
-  void ReLaunchAutomaticUpdateThread();
+  bool DisplayHelpSection(const wxString& section) override;
+  void ReLaunchAutomaticUpdateThread() override;
   void Close(bool force);
   void CloseUpShop(wxCommandEvent& event);
   void StartLogMon();
@@ -37,11 +37,14 @@ class TalloraApp : public wxApp, public CShellContext {
   void RefreshLogMon();
   void StartPOPnSMTP() {}
   void StopPOPnSMTP() {}
-  void RestartPOPnSMTP() {}
+  void RestartPOPnSMTP() override {}
   void Init_IniPath(const wxString& programPath, const wxString& user, const wxString& password,
                     const wxString& realName, const wxString& domain, bool relay, const wxString& appName,
                     bool firstRun);
   void DoClient(const wxString& word);
+  // Set-up mode: the settings sheet alone, with the gateway and connection
+  // pages, behind the settings lock.
+  static void RunSetupSheet();
   void DoServer();
 
   // Makes the data folder on the first run (mode 0750) and seeds it from the

@@ -1,6 +1,7 @@
 #include "app/TalloraFrame.h"
 #include "app/About.h"
-#include "app/AppResources.h"
+#include "app/base/AppResources.h"
+#include "settings/ServerSettingsSheet.h"
 #include "app/ShellContext.h"
 #include "app/ShellLinks.h"
 #include "app/TransferEngine.h"
@@ -401,9 +402,13 @@ void CTalloraFrame::OnToolLaunchemailclientClick(wxCommandEvent&) {
   LaunchMailProgram((int)reg->m_Mail.toolbarmailapp, reg->m_Mail.mailapp);
 }
 
-// The settings sheet and the dialogs of the mail, account and filter windows
-// are connected where those windows are built.
-void CTalloraFrame::OnPREFERENCESClick(wxCommandEvent&) {}
+void CTalloraFrame::OnPREFERENCESClick(wxCommandEvent&) {
+  CServerSettingsSheet sheet(this, CServerSettingsSheet::ID_SETTINGS_SHEET, _("Settings"));
+  if (sheet.DoPassword()) sheet.ShowModal();
+}
+
+// The dialogs of the mail, account and filter windows are connected where
+// those windows are built.
 void CTalloraFrame::OnMenuitemOptionsFetchmailClick(wxCommandEvent&) {}
 void CTalloraFrame::OnMenuitemFiltersConfigureClick(wxCommandEvent&) {}
 void CTalloraFrame::OnToolExploremailClick(wxCommandEvent&) {}

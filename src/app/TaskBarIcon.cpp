@@ -1,5 +1,5 @@
 #include "app/TaskBarIcon.h"
-#include "app/AppResources.h"
+#include "app/base/AppResources.h"
 #include "app/TransferEngine.h"
 #include "core/AppContext.h"
 #include "core/Registry.h"

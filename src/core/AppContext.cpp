@@ -66,3 +66,7 @@ void CAppContext::UpdateMainIdentity(const wxString& oldUser, const wxString& ne
   init.DelPasswordEnt(oldUser);
   if (!newUser.empty()) init.AddUser(newUser, password);
 }
+
+void CAppContext::ReLaunchAutomaticUpdateThread() {}
+void CAppContext::RestartPOPnSMTP() {}
+bool CAppContext::DisplayHelpSection(const wxString&) { return false; }

@@ -82,6 +82,15 @@ class CAppContext {
   // the mail client and the browser.
   virtual void UpdateMainIdentity(const wxString& oldUser, const wxString& newUser,
                                   const wxString& password, const wxString& realName);
+
+  // --- What settings windows ask of the application. The defaults do nothing. ---
+
+  // Re-arms the automatic-transfer timer from the current settings.
+  virtual void ReLaunchAutomaticUpdateThread();
+  // Restarts the local mail listeners after their settings changed.
+  virtual void RestartPOPnSMTP();
+  // Opens the help book at a section; false when there is no help to show.
+  virtual bool DisplayHelpSection(const wxString& section);
 };
 
 // The application's context; set by the application object (or a test) at start.

@@ -13,6 +13,13 @@ bool IsSafeSpoolName(const wxString& name) {
   return true;
 }
 
+bool IsValidLocalUserName(const wxString& name) {
+  if (!IsSafeSpoolName(name) || name.CmpNoCase("postmaster") == 0) return false;
+  for (wxUniChar c : name)
+    if (c < 0x21 || c == 0x7F || wxString("=[]+@;#").Find(c) != wxNOT_FOUND) return false;
+  return true;
+}
+
 namespace {
 // The local user as the password file writes it; the name itself when none matches.
 wxString PasswordFileSpelling(const wxString& name) {

@@ -10,6 +10,12 @@
 // empty, not "." or "..", and without a path separator or NUL.
 bool IsSafeSpoolName(const wxString& name);
 
+// True when the text can name a local user or a crew sub-account: a safe spool
+// folder name that is also a plain key of the password and users files and a
+// mail address's local part (no "=", "[", "]", "+", "@", ";", "#", blanks or
+// control characters), and not the reserved "Postmaster".
+bool IsValidLocalUserName(const wxString& name);
+
 // The spool folder of `user` below `root`, created (with `root`'s last level)
 // when missing. The main name takes the spelling of the password file (folder
 // names are case-sensitive, addresses are not); a sub-account's folder is its

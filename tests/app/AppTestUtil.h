@@ -5,6 +5,7 @@
 #include "app/ShellContext.h"
 #include "app/TalloraFrame.h"
 #include "core/Registry.h"
+#include "support/GuiTest.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -18,54 +19,6 @@
 #include <functional>
 #include <mutex>
 #include <vector>
-
-// Runs the GUI event loop until cond() holds or ms pass. True when cond held.
-inline bool Pump(int ms, const std::function<bool()>& cond = nullptr) {
-  wxGUIEventLoop* active = static_cast<wxGUIEventLoop*>(wxEventLoopBase::GetActive());
-  std::unique_ptr<wxGUIEventLoop> own;
-  std::unique_ptr<wxEventLoopActivator> activator;
-  if (!active) {
-    own.reset(new wxGUIEventLoop);
-    activator.reset(new wxEventLoopActivator(own.get()));
-    active = own.get();
-  }
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    if (cond && cond()) return true;
-    if (std::chrono::steady_clock::now() >= end) return cond ? cond() : true;
-    active->DispatchTimeout(10);
-    if (wxTheApp) wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
-  }
-}
-
-// Answers every modal dialog and message box with a fixed reply, recording
-// the titles and messages it was shown.
-class AutoAnswer : public wxModalDialogHook {
- public:
-  explicit AutoAnswer(int reply, bool boxesOnly = false) : m_reply(reply), m_boxesOnly(boxesOnly) { Register(); }
-  ~AutoAnswer() { Unregister(); }
-  int Enter(wxDialog* dialog) override {
-    if (m_boxesOnly && !wxDynamicCast(dialog, wxMessageDialog)) return wxID_NONE;
-    std::lock_guard<std::mutex> l(m_mtx);
-    wxString text = dialog->GetTitle();
-    if (wxMessageDialog* box = wxDynamicCast(dialog, wxMessageDialog)) text += "|" + box->GetMessage();
-    shown.push_back(text);
-    return m_reply;
-  }
-  void Exit(wxDialog*) override {}
-  void SetReply(int reply) { m_reply = reply; }
-  std::vector<wxString> Shown() {
-    std::lock_guard<std::mutex> l(m_mtx);
-    return shown;
-  }
-
- private:
-  int m_reply;
-  bool m_boxesOnly;
-  std::mutex m_mtx;
-  std::vector<wxString> shown;
-};
 
 // A data folder, the settings, and the shell context in place of the recorder.
 class ShellTest : public ::testing::Test {

@@ -3,7 +3,7 @@
 // services that workers use (launch, question).
 #include "AppTestUtil.h"
 #include "app/About.h"
-#include "app/PersistentDialog.h"
+#include "app/base/PersistentDialog.h"
 #include "app/ReallyExitDlg.h"
 #include "app/SingleInstance.h"
 #include "app/TalloraApp.h"

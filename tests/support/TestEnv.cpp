@@ -2,6 +2,7 @@
 #include "core/Platform.h"
 
 #include <wx/dir.h>
+#include <wx/fileconf.h>
 #include <wx/filename.h>
 #include <wx/utils.h>
 #include <fstream>
@@ -29,6 +30,15 @@ bool RecorderContext::DoGUIwxExecute(const wxString& program, const wxString& ar
   m_launches.push_back(args.empty() ? program : program + " " + args);
   return launchResult;
 }
+bool RecorderContext::DisplayHelpSection(const wxString& section) {
+  std::lock_guard<std::mutex> l(m_mtx);
+  m_help.push_back(section);
+  return true;
+}
+std::vector<wxString> RecorderContext::HelpSections() {
+  std::lock_guard<std::mutex> l(m_mtx);
+  return m_help;
+}
 std::vector<RecordedPost> RecorderContext::Posts() {
   std::lock_guard<std::mutex> l(m_mtx);
   return m_posts;
@@ -48,6 +58,13 @@ std::vector<wxString> RecorderContext::Launches() {
 
 wxString TestEnv::SourceDir() { return TALLORA_SOURCE_DIR; }
 wxString TestEnv::Home() { return wxGetHomeDir(); }
+
+wxString TestEnv::StoredSetting(const wxString& key, const wxString& absent) {
+  wxFileConfig file(wxEmptyString, wxEmptyString, Home() + "/.Tallora", wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+  file.SetExpandEnvVars(false);
+  wxString value;
+  return file.Read(key, &value) ? value : absent;
+}
 
 TestEnv::TestEnv(bool seed) {
   // Each environment starts from no settings file, also when one process runs many tests.

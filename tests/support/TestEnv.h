@@ -6,6 +6,7 @@
 #include "core/AppContext.h"
 
 #include <wx/string.h>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ class RecorderContext : public CAppContext {
   void ShowNotice(const wxString& text, const wxString& caption) override;
   bool AskYesNo(const wxString& text, const wxString& caption) override;
   bool DoGUIwxExecute(const wxString& program, const wxString& args, const wxString& dir) override;
+  void ReLaunchAutomaticUpdateThread() override { ++relaunches; }
+  void RestartPOPnSMTP() override { ++popSmtpRestarts; }
+  bool DisplayHelpSection(const wxString& section) override;
 
   std::vector<RecordedPost> Posts();
   std::vector<wxString> Notices();
@@ -36,6 +40,9 @@ class RecorderContext : public CAppContext {
   bool externalDialer = false;
   bool answer = true;         // the answer to every Yes/No question
   bool launchResult = true;   // what DoGUIwxExecute reports
+  std::atomic<int> relaunches{0};       // automatic-transfer timer re-armed
+  std::atomic<int> popSmtpRestarts{0};  // local mail listeners restarted
+  std::vector<wxString> HelpSections();
 
  private:
   std::mutex m_mtx;
@@ -43,6 +50,7 @@ class RecorderContext : public CAppContext {
   std::vector<wxString> m_notices;
   std::vector<int> m_udp;
   std::vector<wxString> m_launches;
+  std::vector<wxString> m_help;
 };
 
 class TestEnv {
@@ -56,6 +64,9 @@ class TestEnv {
   wxString Path(const wxString& relative) const;  // inside the data folder
   static wxString SourceDir();     // the project's root
   static wxString Home();
+  // A value as the settings file (~/.Tallora) holds it now, read from the file
+  // itself ("/Gateway/username"); `absent` when the key is not there.
+  static wxString StoredSetting(const wxString& key, const wxString& absent = "<absent>");
 
  private:
   RecorderContext m_ctx;

@@ -1,4 +1,4 @@
-#include "app/PersistentDialog.h"
+#include "app/base/PersistentDialog.h"
 #include "core/AppContext.h"
 #include "core/Registry.h"
 

@@ -1,0 +1,19 @@
+#include "app/base/SettingsPage.h"
+
+#include <wx/msgdlg.h>
+
+wxIMPLEMENT_DYNAMIC_CLASS(CSettingsPage, wxPanel);
+
+void CSettingsPage::ShowMessage(const wxString& text) { wxMessageBox(text, "Message", wxOK | wxCENTRE); }
+
+bool ParseWholeNumber(const wxString& text, long min, long max, long& value) {
+  wxString t = text;
+  t.Trim(true).Trim(false);
+  if (t.empty()) return false;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (!(wxIsdigit(t[i]) || (i == 0 && t[i] == '-'))) return false;
+  long v;
+  if (!t.ToLong(&v) || v < min || v > max) return false;
+  value = v;
+  return true;
+}

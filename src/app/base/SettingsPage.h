@@ -1,0 +1,38 @@
+// What every page of the settings sheet shares: the panel the sheet adds to its
+// book, the store step the sheet calls on OK, and the way a page changes the
+// settings record only with values it has fully checked.
+#pragma once
+
+#include "core/AppContext.h"
+#include "core/Registry.h"
+
+#include <wx/panel.h>
+
+class CSettingsPage : public wxPanel {
+  wxDECLARE_DYNAMIC_CLASS(CSettingsPage);
+
+ public:
+  CSettingsPage() {}
+  // Reads the controls back, checks them and stores the page's settings section.
+  // False when a value was refused: the user has been told, nothing was stored.
+  virtual bool OnOK() { return true; }
+
+  // Tells the user what to fix: a box captioned "Message", OK, centred.
+  static void ShowMessage(const wxString& text);
+};
+
+// Replaces one section of the settings record by `value` under the settings
+// lock (readers on other threads never see half of it) and writes the section.
+template <class Section>
+void StoreSettingsSection(Section t_Settings::*member, const Section& value, void (CRegistry::*write)()) {
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  {
+    wxCriticalSectionLocker lock(g_CRegistry_CS);
+    reg->*member = value;
+  }
+  (reg->*write)();
+}
+
+// Reads a whole number typed into a field. False when the text (blanks around
+// it aside) is not a number in [min, max].
+bool ParseWholeNumber(const wxString& text, long min, long max, long& value);

@@ -1,0 +1,249 @@
+// The gateway page in the settings sheet: what it loads, what OK stores in the
+// settings file, what it refuses, and set-up mode.
+#include "core/Init.h"
+#include "core/Scrambler.h"
+#include "settings/GatewayPage.h"
+#include "settings/ServerSettingsSheet.h"
+#include "support/GuiTest.h"
+
+#include <iostream>
+#include <map>
+
+namespace {
+
+using G = CGatewayPage;
+
+class GatewayPageTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    t_GatewayInfo& g = Reg()->m_Gateway;
+    g = t_GatewayInfo();
+    g.realname = "Ann Mariner";
+    g.username = "annm";
+    g.password = "seaword9";
+    g.gateway = "mail.example.test";
+    g.xport = 443;
+    g.connection_timeout = 20;
+    g.xfer_timeout = 60;
+    Reg()->WriteGatewayInfo();
+    CInit().AddUser("annm", "seaword9");
+  }
+  // Opens the sheet modally; `work` drives it, then OK is pressed. Returns what
+  // ShowModal returned; a sheet that refused stays open and is cancelled.
+  int RunSheet(std::function<void(wxDialog*)> work, bool setup = false) {
+    driver->Then([this, work](wxDialog* sheet) {
+      work(sheet);
+      Press(sheet, wxID_OK);
+      stayedOpen = sheet->IsModal();
+      if (stayedOpen) Press(sheet, wxID_CANCEL);
+    });
+    CServerSettingsSheet sheet(nullptr);
+    sheet.SetBSetup(setup);
+    return sheet.ShowModal();
+  }
+  wxString Field(wxWindow* w, int id) {
+    wxWindow* c = w->FindWindow(id);
+    if (auto* t = wxDynamicCast(c, wxTextCtrl)) return t->GetValue();
+    if (auto* b = wxDynamicCast(c, wxComboBox)) return b->GetValue();
+    return "<none>";
+  }
+  bool stayedOpen = false;
+};
+
+TEST_F(GatewayPageTest, LoadsTheAccountAndStoresWhatIsTypedIntoTheSettingsFile) {
+  std::map<int, wxString> loaded;
+  int rc = RunSheet([&](wxDialog* sheet) {
+    for (int id : {G::ID_TEXTCTRL_REALNAME, G::ID_TEXTCTRL_USERNAME, G::ID_TEXTCTRL_USERPASSWD, G::ID_COMBOBOX_GATEWAY,
+                   G::ID_COMBOBOX_PORT, G::ID_TEXTCTRL_CONNECT_TIMEOUT, G::ID_TEXTCTRL_SEND_TIMEOUT})
+      loaded[id] = Field(sheet, id);
+    EXPECT_FALSE(sheet->FindWindow(G::ID_TEXTCTRL_CONNECT_TIMEOUT)->IsEnabled()) << "no override: time-outs locked";
+    EXPECT_TRUE(Ctrl<wxTextCtrl>(sheet, G::ID_TEXTCTRL_USERPASSWD)->HasFlag(wxTE_PASSWORD));
+    EXPECT_TRUE(Ctrl<wxTextCtrl>(sheet, G::ID_TEXTCTRL_SETTINGPW1)->HasFlag(wxTE_PASSWORD));
+    EXPECT_TRUE(Ctrl<wxTextCtrl>(sheet, G::ID_TEXTCTRL_SETTINGPW2)->HasFlag(wxTE_PASSWORD));
+    TypeText(sheet, G::ID_TEXTCTRL_REALNAME, "Bo Keel");
+    TypeText(sheet, G::ID_TEXTCTRL_USERNAME, "BoKeel@sat.example");
+    TypeText(sheet, G::ID_TEXTCTRL_USERPASSWD, "Tidewater9");
+    Tick(sheet, G::ID_CHECKBOX_OVERRIDE_DEF_TIMEOUTS, true);
+    EXPECT_TRUE(sheet->FindWindow(G::ID_TEXTCTRL_CONNECT_TIMEOUT)->IsEnabled());
+    TypeText(sheet, G::ID_TEXTCTRL_CONNECT_TIMEOUT, "45");
+    TypeText(sheet, G::ID_TEXTCTRL_SEND_TIMEOUT, "120");
+    Tick(sheet, G::ID_CHECKBOX_ENABLESETTINPASSWORD, true);
+    TypeText(sheet, G::ID_TEXTCTRL_SETTINGPW1, wxString(L"Lock\u00e9d"));
+    TypeText(sheet, G::ID_TEXTCTRL_SETTINGPW2, wxString(L"Lock\u00e9d"));
+  });
+  EXPECT_EQ(rc, wxID_OK);
+  EXPECT_EQ(loaded[G::ID_TEXTCTRL_REALNAME], "Ann Mariner");
+  EXPECT_EQ(loaded[G::ID_TEXTCTRL_USERNAME], "annm");
+  EXPECT_EQ(loaded[G::ID_TEXTCTRL_USERPASSWD], "seaword9");
+  EXPECT_EQ(loaded[G::ID_COMBOBOX_GATEWAY], "mail.example.test");
+  EXPECT_EQ(loaded[G::ID_COMBOBOX_PORT], "443");
+  EXPECT_EQ(loaded[G::ID_TEXTCTRL_CONNECT_TIMEOUT], "20");
+  EXPECT_EQ(loaded[G::ID_TEXTCTRL_SEND_TIMEOUT], "60");
+
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/realname"), "Bo Keel");
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/username"), "bokeel") << "cut at \"@\" and lower-cased";
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/password"), "Tidewater9") << "stored as typed";
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/xport"), "443") << "OK keeps the server port";
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/connection_timeout"), "45");
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/xfer_timeout"), "120");
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/bTimeOutOverride"), "1");
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/is_password"), "1");
+  EXPECT_EQ(CPasswordScrambler::UnProcess(Reg()->m_Gateway.set_password), wxString(wxString(L"Lock\u00e9d")));
+  // The identity moved to the new local user.
+  CInit init;
+  EXPECT_EQ(init.GetPassword("bokeel"), "Tidewater9");
+  EXPECT_EQ(init.GetUserNames().Index("annm"), wxNOT_FOUND);
+}
+
+TEST_F(GatewayPageTest, CancelStoresNothing) {
+  const wxString before = wxString(ReadFileBytes(TestEnv::Home() + "/.Tallora"));
+  driver->Then([](wxDialog* sheet) {
+    TypeText(sheet, G::ID_TEXTCTRL_USERNAME, "someoneelse");
+    Press(sheet, wxID_CANCEL);
+  });
+  CServerSettingsSheet sheet(nullptr);
+  EXPECT_EQ(sheet.ShowModal(), wxID_CANCEL);
+  EXPECT_EQ(wxString(ReadFileBytes(TestEnv::Home() + "/.Tallora")), before);
+  EXPECT_EQ(Reg()->m_Gateway.username, "annm");
+}
+
+TEST_F(GatewayPageTest, RefusedInputIsNamedAndLeavesTheSettingsAsTheyWere) {
+  struct Case {
+    std::function<void(wxDialog*)> type;
+    const char* message;
+  } cases[] = {
+      {[](wxDialog* s) { TypeText(s, G::ID_TEXTCTRL_REALNAME, ""); }, "Please enter a value for Real Name."},
+      {[](wxDialog* s) {
+         Tick(s, G::ID_CHECKBOX_ENABLESETTINPASSWORD, true);
+         TypeText(s, G::ID_TEXTCTRL_SETTINGPW1, "one");
+         TypeText(s, G::ID_TEXTCTRL_SETTINGPW2, "One");
+       },
+       "Access restriction passwords do not match"},
+      {[](wxDialog* s) { Tick(s, G::ID_CHECKBOX_ENABLESETTINPASSWORD, true); },
+       "Access restriction passwords must not be blank"},
+      {[](wxDialog* s) { TypeText(s, G::ID_TEXTCTRL_USERPASSWD, "12345"); }, "Password must be 6 characters or longer."},
+      {[](wxDialog* s) { TypeText(s, G::ID_TEXTCTRL_USERNAME, "ab@x.test"); },
+       "Username must be 3 characters or longer."},
+      {[](wxDialog* s) { TypeText(s, G::ID_TEXTCTRL_USERNAME, "../boat"); }, "cannot be used"},
+      {[](wxDialog* s) { TypeText(s, G::ID_TEXTCTRL_USERNAME, "Postmaster"); }, "cannot be used"},
+      {[](wxDialog* s) { TypeText(s, G::ID_TEXTCTRL_USERNAME, "crew=1"); }, "cannot be used"},
+      {[](wxDialog* s) { TypeText(s, G::ID_COMBOBOX_GATEWAY, "  "); }, "Please enter a value for Gateway."},
+      {[](wxDialog* s) {
+         Tick(s, G::ID_CHECKBOX_OVERRIDE_DEF_TIMEOUTS, true);
+         TypeText(s, G::ID_TEXTCTRL_CONNECT_TIMEOUT, "0");
+       },
+       "greater than 0"},
+      {[](wxDialog* s) {
+         Tick(s, G::ID_CHECKBOX_OVERRIDE_DEF_TIMEOUTS, true);
+         TypeText(s, G::ID_TEXTCTRL_SEND_TIMEOUT, "-5");
+       },
+       "greater than 0"},
+      {[](wxDialog* s) {
+         Tick(s, G::ID_CHECKBOX_OVERRIDE_DEF_TIMEOUTS, true);
+         TypeText(s, G::ID_TEXTCTRL_SEND_TIMEOUT, "ten");
+       },
+       "greater than 0"},
+  };
+  const std::string before = ReadFileBytes(TestEnv::Home() + "/.Tallora");
+  const t_GatewayInfo record = Reg()->m_Gateway;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    size_t boxes = driver->Boxes().size();
+    EXPECT_EQ(RunSheet(c.type), wxID_CANCEL);
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_EQ(driver->Boxes().size(), boxes + 1);
+    EXPECT_NE(driver->Boxes().back().Find(c.message), wxNOT_FOUND) << driver->Boxes().back();
+    EXPECT_TRUE(driver->Boxes().back().StartsWith("Message|"));
+    EXPECT_EQ(ReadFileBytes(TestEnv::Home() + "/.Tallora"), before);
+    EXPECT_EQ(Reg()->m_Gateway.username, record.username);
+    EXPECT_EQ(Reg()->m_Gateway.gateway, record.gateway);
+    EXPECT_EQ(Reg()->m_Gateway.xfer_timeout, record.xfer_timeout);
+  }
+}
+
+TEST_F(GatewayPageTest, ShortPasswordOrNameIsAcceptedWhenTheOtherIsEmpty) {
+  EXPECT_EQ(RunSheet([](wxDialog* s) {
+              TypeText(s, G::ID_TEXTCTRL_USERNAME, "");
+              TypeText(s, G::ID_TEXTCTRL_USERPASSWD, "123");
+            }),
+            wxID_OK);
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/username"), "");
+  EXPECT_TRUE(CInit().GetUserNames().empty()) << "the old user's entry goes, no new one comes";
+  EXPECT_EQ(RunSheet([](wxDialog* s) {
+              TypeText(s, G::ID_TEXTCTRL_USERNAME, "ab");
+              TypeText(s, G::ID_TEXTCTRL_REALNAME, "A B");
+              TypeText(s, G::ID_TEXTCTRL_USERPASSWD, "");
+            }),
+            wxID_OK);
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/username"), "ab");
+}
+
+TEST_F(GatewayPageTest, AStoredPortThatIsNoChoiceStaysTheSelection) {
+  Reg()->m_Gateway.xport = 2525;
+  Reg()->WriteGatewayInfo();
+  wxString shown;
+  EXPECT_EQ(RunSheet([&](wxDialog* s) { shown = Field(s, G::ID_COMBOBOX_PORT); }), wxID_OK);
+  EXPECT_EQ(shown, "2525");
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/xport"), "2525");
+  // Choosing another port stores it ("Net.Ini" offers 443).
+  EXPECT_EQ(RunSheet([&](wxDialog* s) {
+              wxComboBox* port = Ctrl<wxComboBox>(s, G::ID_COMBOBOX_PORT);
+              ASSERT_NE(port->FindString("443"), wxNOT_FOUND);
+              Choose(s, G::ID_COMBOBOX_PORT, port->FindString("443"));
+            }),
+            wxID_OK);
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/xport"), "443");
+}
+
+TEST_F(GatewayPageTest, LockOffStoresTheFirstSettingsPasswordAndKeepsTheTextWhenUnticked) {
+  Reg()->m_Gateway.is_password = true;
+  Reg()->m_Gateway.set_password = CPasswordScrambler::Process("Anchor");
+  Reg()->WriteGatewayInfo();
+  driver->Then([](wxDialog* prompt) {  // the lock asks first
+    TypeText(prompt, 10314, "Anchor");
+    Press(prompt, wxID_OK);
+  });
+  int rc = wxID_NONE;
+  driver->Then([&](wxDialog* sheet) {
+    Tick(sheet, G::ID_CHECKBOX_ENABLESETTINPASSWORD, false);
+    EXPECT_FALSE(sheet->FindWindow(G::ID_TEXTCTRL_SETTINGPW1)->IsEnabled());
+    EXPECT_EQ(Field(sheet, G::ID_TEXTCTRL_SETTINGPW1), "Anchor");
+    TypeText(sheet, G::ID_TEXTCTRL_SETTINGPW1, "Buoy");  // differs from the repetition: fine, the lock is off
+    Press(sheet, wxID_OK);
+  });
+  CServerSettingsSheet sheet(nullptr);
+  ASSERT_TRUE(sheet.DoPassword());
+  rc = sheet.ShowModal();
+  EXPECT_EQ(rc, wxID_OK);
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/is_password"), "0");
+  EXPECT_EQ(CPasswordScrambler::UnProcess(Reg()->m_Gateway.set_password), "Buoy");
+}
+
+TEST_F(GatewayPageTest, SetupModeLocksTheServerFieldsButNotTheTimeoutOverride) {
+  bool hostOn = true, portOn = true, connectOn = true, sendOn = true, overrideOn = false;
+  bool toggled = false;
+  EXPECT_EQ(RunSheet(
+                [&](wxDialog* s) {
+                  hostOn = s->FindWindow(G::ID_COMBOBOX_GATEWAY)->IsEnabled();
+                  portOn = s->FindWindow(G::ID_COMBOBOX_PORT)->IsEnabled();
+                  connectOn = s->FindWindow(G::ID_TEXTCTRL_CONNECT_TIMEOUT)->IsEnabled();
+                  sendOn = s->FindWindow(G::ID_TEXTCTRL_SEND_TIMEOUT)->IsEnabled();
+                  overrideOn = s->FindWindow(G::ID_CHECKBOX_OVERRIDE_DEF_TIMEOUTS)->IsEnabled();
+                  Tick(s, G::ID_CHECKBOX_OVERRIDE_DEF_TIMEOUTS, true);
+                  toggled = s->FindWindow(G::ID_TEXTCTRL_CONNECT_TIMEOUT)->IsEnabled();
+                  Tick(s, G::ID_CHECKBOX_OVERRIDE_DEF_TIMEOUTS, false);
+                  TypeText(s, G::ID_TEXTCTRL_REALNAME, "Set Up");
+                },
+                true),
+            wxID_OK);
+  EXPECT_FALSE(hostOn);
+  EXPECT_FALSE(portOn);
+  EXPECT_FALSE(connectOn);
+  EXPECT_FALSE(sendOn);
+  EXPECT_TRUE(overrideOn);
+  EXPECT_TRUE(toggled);
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/realname"), "Set Up");
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// Window tests: an event pump, a modal-dialog answerer and a driver that works a
+// modal dialog's controls from inside its own modal loop, as a user would.
+// Header-only: only window test programs include it.
+#pragma once
+
+#include "core/Registry.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/log.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/radiobox.h>
+#include <wx/textctrl.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// Runs the GUI event loop until cond() holds or ms pass. True when cond held.
+inline bool Pump(int ms, const std::function<bool()>& cond = nullptr) {
+  wxGUIEventLoop* active = static_cast<wxGUIEventLoop*>(wxEventLoopBase::GetActive());
+  std::unique_ptr<wxGUIEventLoop> own;
+  std::unique_ptr<wxEventLoopActivator> activator;
+  if (!active) {
+    own.reset(new wxGUIEventLoop);
+    activator.reset(new wxEventLoopActivator(own.get()));
+    active = own.get();
+  }
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (cond && cond()) return true;
+    if (std::chrono::steady_clock::now() >= end) return cond ? cond() : true;
+    active->DispatchTimeout(10);
+    if (wxTheApp) wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+  }
+}
+
+// Answers every modal dialog and message box with a fixed reply, recording
+// the titles and messages it was shown.
+class AutoAnswer : public wxModalDialogHook {
+ public:
+  explicit AutoAnswer(int reply, bool boxesOnly = false) : m_reply(reply), m_boxesOnly(boxesOnly) { Register(); }
+  ~AutoAnswer() { Unregister(); }
+  int Enter(wxDialog* dialog) override {
+    if (m_boxesOnly && !wxDynamicCast(dialog, wxMessageDialog)) return wxID_NONE;
+    std::lock_guard<std::mutex> l(m_mtx);
+    wxString text = dialog->GetTitle();
+    if (wxMessageDialog* box = wxDynamicCast(dialog, wxMessageDialog)) text += "|" + box->GetMessage();
+    shown.push_back(text);
+    return m_reply;
+  }
+  void Exit(wxDialog*) override {}
+  void SetReply(int reply) { m_reply = reply; }
+  std::vector<wxString> Shown() {
+    std::lock_guard<std::mutex> l(m_mtx);
+    return shown;
+  }
+
+ private:
+  int m_reply;
+  bool m_boxesOnly;
+  std::mutex m_mtx;
+  std::vector<wxString> shown;
+};
+
+// Works modal dialogs in the order they open. Each step receives the dialog once
+// its modal loop runs; it reads and sets controls and ends the dialog (Press).
+// Message boxes cannot be driven (they are the desktop's own): they are recorded
+// as "title|message" and answered with the box reply. A dialog with no step
+// left is ended at once with wxID_CANCEL, so a test never hangs on one.
+class ModalDriver : public wxModalDialogHook {
+ public:
+  using Step = std::function<void(wxDialog*)>;
+  ModalDriver() { Register(); }
+  ~ModalDriver() { Unregister(); }
+
+  ModalDriver& Then(Step step) {
+    m_steps.push_back(std::move(step));
+    return *this;
+  }
+  void SetBoxReply(int reply) { m_boxReply = reply; }
+  // Titles of the dialogs and "title|message" of the boxes, in the order shown.
+  const std::vector<wxString>& Shown() const { return m_shown; }
+  // The message boxes only ("title|message").
+  std::vector<wxString> Boxes() const { return m_boxes; }
+  size_t StepsLeft() const { return m_steps.size(); }
+
+  int Enter(wxDialog* dialog) override {
+    if (wxMessageDialog* box = wxDynamicCast(dialog, wxMessageDialog)) {
+      wxString text = box->GetTitle() + "|" + box->GetMessage();
+      m_shown.push_back(text);
+      m_boxes.push_back(text);
+      return m_boxReply;
+    }
+    m_shown.push_back(dialog->GetTitle());
+    if (m_steps.empty()) return wxID_CANCEL;
+    Step step = std::move(m_steps.front());
+    m_steps.pop_front();
+    dialog->CallAfter([step, dialog]() { step(dialog); });
+    return wxID_NONE;
+  }
+  void Exit(wxDialog*) override {}
+
+ private:
+  std::deque<Step> m_steps;
+  std::vector<wxString> m_shown;
+  std::vector<wxString> m_boxes;
+  int m_boxReply = wxID_OK;
+};
+
+// A control of `top` by id and type; fails the test when it is missing.
+template <class T>
+T* Ctrl(wxWindow* top, int id) {
+  wxWindow* w = top->FindWindow(id);
+  T* c = w ? wxDynamicCast(w, T) : nullptr;
+  EXPECT_NE(c, nullptr) << "no control " << id << " of the expected kind in \"" << top->GetLabel() << "\"";
+  return c;
+}
+
+// Clicks a button as the user does: its click event goes through the handlers.
+inline void Press(wxWindow* top, int id) {
+  wxWindow* b = top->FindWindow(id);
+  ASSERT_NE(b, nullptr) << "no button " << id;
+  wxCommandEvent ev(wxEVT_BUTTON, id);
+  ev.SetEventObject(b);
+  b->GetEventHandler()->ProcessEvent(ev);
+}
+
+inline void TypeText(wxWindow* top, int id, const wxString& text) {
+  wxWindow* w = top->FindWindow(id);
+  ASSERT_NE(w, nullptr) << "no field " << id;
+  if (wxTextCtrl* t = wxDynamicCast(w, wxTextCtrl)) t->SetValue(text);
+  else if (wxComboBox* c = wxDynamicCast(w, wxComboBox)) c->SetValue(text);
+  else FAIL() << "control " << id << " takes no text";
+}
+
+inline void Tick(wxWindow* top, int id, bool on) {
+  wxCheckBox* box = Ctrl<wxCheckBox>(top, id);
+  ASSERT_NE(box, nullptr);
+  box->SetValue(on);
+  wxCommandEvent ev(wxEVT_CHECKBOX, id);
+  ev.SetEventObject(box);
+  ev.SetInt(on ? 1 : 0);
+  box->GetEventHandler()->ProcessEvent(ev);
+}
+
+// Selects an item of a choice, combo or radio box and sends its selection event.
+inline void Choose(wxWindow* top, int id, int index) {
+  wxWindow* w = top->FindWindow(id);
+  ASSERT_NE(w, nullptr) << "no choice " << id;
+  wxEventType type;
+  if (wxRadioBox* r = wxDynamicCast(w, wxRadioBox)) {
+    r->SetSelection(index);
+    type = wxEVT_RADIOBOX;
+  } else if (wxComboBox* c = wxDynamicCast(w, wxComboBox)) {
+    c->SetSelection(index);
+    type = wxEVT_COMBOBOX;
+  } else if (wxChoice* ch = wxDynamicCast(w, wxChoice)) {
+    ch->SetSelection(index);
+    type = wxEVT_CHOICE;
+  } else {
+    FAIL() << "control " << id << " is no choice";
+  }
+  wxCommandEvent ev(type, id);
+  ev.SetEventObject(w);
+  ev.SetInt(index);
+  w->GetEventHandler()->ProcessEvent(ev);
+}
+
+// A window test over a fresh data folder and settings: every modal dialog and
+// message box goes through `driver`, so none waits for a person.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Log lines go to standard error, never into a box.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    env.reset(new TestEnv);
+    driver.reset(new ModalDriver);
+  }
+  void TearDown() override {
+    driver.reset();
+    env.reset();
+  }
+  CRegistry* Reg() { return GetAppContext().GetTheRegistry(); }
+  RecorderContext& Ctx() { return env->ctx(); }
+
+  std::unique_ptr<TestEnv> env;
+  std::unique_ptr<ModalDriver> driver;
+};
