@@ -1,19 +1,12 @@
 #include "position/NMEAParser.h"
+#include "core/CNumbers.h"
 
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 
 namespace {
 // Every field goes through a buffer of this size: at most 24 characters.
 const int kFieldSize = 25;
-
-// Sentences always write "." as the decimal point, whatever the user's locale.
-double ReadDecimal(const char* text) {
-  static locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", (locale_t)0);
-  return c_locale ? strtod_l(text, nullptr, c_locale) : strtod(text, nullptr);
-}
 
 // The integer of the characters [from, from + count) of a field.
 int ReadDigits(const char* field, int from, int count) {
@@ -219,7 +212,7 @@ bool CNMEAParser::GetTime(const char* data, int n, uint8_t& hour, uint8_t& minut
 bool CNMEAParser::GetDegrees(const char* data, int n, int degreeDigits, char negative, double& value) {
   char field[kFieldSize];
   if (!GetField(data, field, n, kFieldSize) || (int)strlen(field) < degreeDigits + 2) return false;
-  value = ReadDigits(field, 0, degreeDigits) + ReadDecimal(field + degreeDigits) / 60.0;
+  value = ReadDigits(field, 0, degreeDigits) + AtofC(field + degreeDigits) / 60.0;
   char hemisphere[kFieldSize];
   if (GetField(data, hemisphere, n + 1, kFieldSize) && hemisphere[0] == negative) value = -value;
   return true;
@@ -228,7 +221,7 @@ bool CNMEAParser::GetDegrees(const char* data, int n, int degreeDigits, char neg
 bool CNMEAParser::GetDouble(const char* data, int n, double& value) {
   char field[kFieldSize];
   if (!GetField(data, field, n, kFieldSize)) return false;
-  value = ReadDecimal(field);
+  value = AtofC(field);
   return true;
 }
 

@@ -1,6 +1,8 @@
 #include "settings/ServerSettingsSheet.h"
 #include "app/base/SettingsPage.h"
 #include "settings/GatewayPage.h"
+#include "position/ui/GPSPage.h"
+#include "position/ui/TrackingPage.h"
 
 #include <wx/bookctrl.h>
 #include <wx/button.h>
@@ -26,6 +28,8 @@ CSettingsPage* MakePage(wxWindow* parent, wxWindowID id) {
 const std::vector<t_SettingsPageDef>& CServerSettingsSheet::PageTable() {
   static const std::vector<t_SettingsPageDef> table = {
       {CGatewayPage::ID_GATEWAY_PAGE, "Gateway", MakePage<CGatewayPage>, true, true},
+      {CGPSPage::ID_GPS_PAGE, "GPS", MakePage<CGPSPage>, false, false},
+      {CTrackingPage::ID_TRACKING_PAGE, "Tracking", MakePage<CTrackingPage>, false, false},
   };
   return table;
 }
