@@ -1,10 +1,10 @@
 // The GPS page as the settings sheet builds it: what it loads from
 // [GPSRepeater], the serial ports it lists, which controls each choice enables,
 // and that storing it writes nothing.
+#include "connection/ui/PageHost.h"
 #include "core/Platform.h"
 #include "position/ui/GPSPage.h"
 #include "settings/ServerSettingsSheet.h"
-#include "support/GuiTest.h"
 
 #include <wx/bookctrl.h>
 #include <wx/file.h>
@@ -25,10 +25,10 @@ class GPSPageTest : public WindowTest {
     tty = TestEnv::Home() + "/class-tty";
     dev = TestEnv::Home() + "/dev";
     for (const char* d : {"ttyS0", "ttyS1", "ttyUSB0"}) wxFileName::Mkdir(tty + "/" + d, 0700, wxPATH_MKDIR_FULL);
-    WriteFile(tty + "/ttyS0/type", "4\n");
-    WriteFile(tty + "/ttyS1/type", "0\n");
+    WriteFileBytes(tty + "/ttyS0/type", "4\n");
+    WriteFileBytes(tty + "/ttyS1/type", "0\n");
     wxFileName::Mkdir(dev, 0700, wxPATH_MKDIR_FULL);
-    for (const char* p : {"ttyp0", "ttyp1", "ttyp2"}) WriteFile(dev + "/" + p, "");
+    for (const char* p : {"ttyp0", "ttyp1", "ttyp2"}) WriteFileBytes(dev + "/" + p, "");
     PlatformSetSystemFolders(tty, dev);
 
     t_GPSInfo& g = Reg()->m_GPS;
@@ -41,11 +41,7 @@ class GPSPageTest : public WindowTest {
     PlatformSetSystemFolders("/sys/class/tty", "/dev");
     WindowTest::TearDown();
   }
-  static void WriteFile(const wxString& path, const char* text) {
-    wxFile f(path, wxFile::write);
-    f.Write(text, strlen(text));
-  }
-  static wxArrayString Strings(std::initializer_list<wxString> items) {
+  static wxArrayString Paths(std::initializer_list<wxString> items) {
     wxArrayString a;
     for (const wxString& s : items) a.Add(s);
     return a;
@@ -59,7 +55,6 @@ class GPSPageTest : public WindowTest {
     ev.SetInt(1);
     r->GetEventHandler()->ProcessEvent(ev);
   }
-  static bool Enabled(wxWindow* page, int id) { return page->FindWindow(id)->IsEnabled(); }
 
   wxString tty, dev;
 };
@@ -84,9 +79,9 @@ TEST_F(GPSPageTest, LoadsTheSettingsAndListsTheSerialPorts) {
   for (size_t i = 0; i < book->GetPageCount(); ++i) EXPECT_NE(book->GetPage(i), page);
   EXPECT_FALSE(page->IsShown());
 
-  EXPECT_EQ(Items(page, G::ID_CHOICE_GPS_IN), Strings({dev + "/ttyS0", dev + "/ttyUSB0"}));
-  EXPECT_EQ(Items(page, G::ID_CHOICE_GPS_OUT_A), Strings({dev + "/ttyp0", dev + "/ttyp2"}));
-  EXPECT_EQ(Items(page, G::ID_CHOICE_GPS_OUT_B), Strings({dev + "/ttyp1"}));
+  EXPECT_EQ(Items(page, G::ID_CHOICE_GPS_IN), Paths({dev + "/ttyS0", dev + "/ttyUSB0"}));
+  EXPECT_EQ(Items(page, G::ID_CHOICE_GPS_OUT_A), Paths({dev + "/ttyp0", dev + "/ttyp2"}));
+  EXPECT_EQ(Items(page, G::ID_CHOICE_GPS_OUT_B), Paths({dev + "/ttyp1"}));
   EXPECT_EQ(Ctrl<wxChoice>(page, G::ID_CHOICE_GPS_IN)->GetStringSelection(), dev + "/ttyS0");
   EXPECT_EQ(Ctrl<wxChoice>(page, G::ID_CHOICE_GPS_OUT_A)->GetStringSelection(), dev + "/ttyp2");
   EXPECT_EQ(Ctrl<wxChoice>(page, G::ID_CHOICE_BAUD)->GetStringSelection(), "9600");

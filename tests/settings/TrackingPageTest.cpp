@@ -2,9 +2,9 @@
 // [Tracking], which controls tracking and automatic reporting enable, what
 // storing it writes and refuses, and the check box and interval whose ids it
 // shares with the Miscellaneous page.
+#include "connection/ui/PageHost.h"
 #include "position/ui/TrackingPage.h"
 #include "settings/ServerSettingsSheet.h"
-#include "support/GuiTest.h"
 
 #include <wx/bookctrl.h>
 
@@ -31,12 +31,6 @@ class TrackingPageTest : public WindowTest {
     return page;
   }
   void Open() { sheet.reset(new CServerSettingsSheet(nullptr)); }
-  static bool Enabled(wxWindow* page, int id) { return page->FindWindow(id)->IsEnabled(); }
-  static wxString Text(wxWindow* page, int id) {
-    wxWindow* w = page->FindWindow(id);
-    if (auto* c = wxDynamicCast(w, wxComboBox)) return c->GetValue();
-    return Ctrl<wxTextCtrl>(page, id)->GetValue();
-  }
 
   std::unique_ptr<CServerSettingsSheet> sheet;
 };
@@ -48,10 +42,10 @@ TEST_F(TrackingPageTest, LoadsTheSettingsWithTheUserNameAsTheDefaultFleet) {
   EXPECT_EQ(page->GetName(), "panel");
   wxBookCtrlBase* book = sheet->GetBookCtrl();
   for (size_t i = 0; i < book->GetPageCount(); ++i) EXPECT_NE(book->GetPage(i), page);
-  EXPECT_EQ(Text(page, T::ID_TEXTCTRL_FLEET_NAME), "skipper");
-  EXPECT_EQ(Text(page, T::ID_TEXTCTRL_FLEET_PASSWORD), "reef");
+  EXPECT_EQ(FieldText(page, T::ID_TEXTCTRL_FLEET_NAME), "skipper");
+  EXPECT_EQ(FieldText(page, T::ID_TEXTCTRL_FLEET_PASSWORD), "reef");
   EXPECT_TRUE(Ctrl<wxTextCtrl>(page, T::ID_TEXTCTRL_FLEET_PASSWORD)->HasFlag(wxTE_PASSWORD));
-  EXPECT_EQ(Text(page, T::ID_COMBOBOX_TRACKING_INTERVAL), "120");
+  EXPECT_EQ(FieldText(page, T::ID_COMBOBOX_TRACKING_INTERVAL), "120");
   EXPECT_EQ(Ctrl<wxComboBox>(page, T::ID_COMBOBOX_TRACKING_INTERVAL)->GetCount(), 11u);
   EXPECT_TRUE(Ctrl<wxCheckBox>(page, T::ID_CHECKBOX_ENABLE_TRACKING)->GetValue());
   EXPECT_FALSE(Ctrl<wxCheckBox>(page, T::ID_CHECKBOX_AUTOMATIC_REPORTING)->GetValue());
