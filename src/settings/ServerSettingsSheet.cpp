@@ -1,6 +1,7 @@
 #include "settings/ServerSettingsSheet.h"
 #include "app/base/SettingsPage.h"
 #include "settings/GatewayPage.h"
+#include "settings/KeelpostPage.h"
 
 #include <wx/bookctrl.h>
 #include <wx/button.h>
@@ -26,6 +27,7 @@ CSettingsPage* MakePage(wxWindow* parent, wxWindowID id) {
 const std::vector<t_SettingsPageDef>& CServerSettingsSheet::PageTable() {
   static const std::vector<t_SettingsPageDef> table = {
       {CGatewayPage::ID_GATEWAY_PAGE, "Gateway", MakePage<CGatewayPage>, true, true},
+      {CKeelpostPage::ID_KEELPOST_PAGE, "Keelpost", MakePage<CKeelpostPage>, false, false},
   };
   return table;
 }

@@ -139,7 +139,7 @@ wxMutexError CMailBot::UnLock() {
 
 // ---------------------------------------------------------------- command mails
 
-void CMailBot::Queue(const wxString& text, int priority) { m_Init.CreateOutBoundEMail(text, priority); }
+bool CMailBot::Queue(const wxString& text, int priority) { return m_Init.CreateOutBoundEMail(text, priority); }
 
 void CMailBot::FormatHeader(const wxString& account, bool bigmail, const wxString& recipient) {
   wxString to = recipient;

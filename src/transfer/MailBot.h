@@ -99,7 +99,8 @@ class CMailBot {
   void SnapTo(const wxString& subject, const wxFileName& file);
   void SnapToSupport();
   void SnapToMailbot();
-  void Keelpost(wxString& text, const wxFileName& picture, bool bigmail);
+  // Queues a blog post; false when it could not be queued (the user was told).
+  bool Keelpost(wxString& text, const wxFileName& picture, bool bigmail);
   wxFileName doImageResample(const wxFileName& picture, int width, int quality);
 
   // Whether an address (a From: header value) is the provider: its mail robot
@@ -112,7 +113,7 @@ class CMailBot {
   wxString m_Header;
 
  private:
-  void Queue(const wxString& text, int priority);
+  bool Queue(const wxString& text, int priority);
   // Takes the lock (the work is done even when that fails), reads, removes the
   // account's records that `drop` selects, writes.
   template <class Pred>
