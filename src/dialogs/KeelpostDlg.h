@@ -37,10 +37,10 @@ class CKeelpost : public CPersistentDialog {
   };
 
   CKeelpost();
-  CKeelpost(wxWindow* parent, wxWindowID id = ID_KEELPOST, const wxString& caption = _("Keelpost"),
+  CKeelpost(wxWindow* parent, wxWindowID id = ID_KEELPOST, const wxString& caption = _("Blog Post"),
             const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
             long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
-  bool Create(wxWindow* parent, wxWindowID id = ID_KEELPOST, const wxString& caption = _("Keelpost"),
+  bool Create(wxWindow* parent, wxWindowID id = ID_KEELPOST, const wxString& caption = _("Blog Post"),
               const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
               long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
   void Init();
