@@ -1,4 +1,5 @@
 #include "dialogs/KeelpostDlg.h"
+#include "dialogs/DialogCreate.h"
 #include "app/base/AppResources.h"
 #include "app/base/SettingsPage.h"
 #include "core/AppContext.h"
@@ -53,13 +54,7 @@ void CKeelpost::Init() {
 
 bool CKeelpost::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                        const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  CPersistentDialog::Create(parent, id, caption, pos, size, style);
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  CPersistentDialog::SetSize();
-  return true;
+  return CreateRememberingDialog(this, parent, id, caption, pos, size, style);
 }
 
 void CKeelpost::CreateControls() {

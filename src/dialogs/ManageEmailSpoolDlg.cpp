@@ -1,4 +1,5 @@
 #include "dialogs/ManageEmailSpoolDlg.h"
+#include "dialogs/DialogCreate.h"
 #include "app/base/AppResources.h"
 #include "core/AppContext.h"
 #include "core/Registry.h"
@@ -153,13 +154,7 @@ void CManageEmailSpoolDlg::Init() {
 
 bool CManageEmailSpoolDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                   const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  CPersistentDialog::Create(parent, id, caption, pos, size, style);
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  CPersistentDialog::SetSize();
-  return true;
+  return CreateRememberingDialog(this, parent, id, caption, pos, size, style);
 }
 
 void CManageEmailSpoolDlg::CreateControls() {

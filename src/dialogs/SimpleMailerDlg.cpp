@@ -1,4 +1,5 @@
 #include "dialogs/SimpleMailerDlg.h"
+#include "dialogs/DialogCreate.h"
 #include "app/base/SettingsPage.h"
 #include "core/MailDate.h"
 #include "core/Registry.h"
@@ -36,13 +37,7 @@ void CSimpleMailerDlg::Init() {
 
 bool CSimpleMailerDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                               const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  CPersistentDialog::Create(parent, id, caption, pos, size, style);
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  CPersistentDialog::SetSize();
-  return true;
+  return CreateRememberingDialog(this, parent, id, caption, pos, size, style);
 }
 
 void CSimpleMailerDlg::CreateControls() {

@@ -1,4 +1,5 @@
 #include "dialogs/ViewMailDlg.h"
+#include "dialogs/DialogCreate.h"
 #include "app/base/UserChoice.h"
 #include "core/Init.h"
 #include "dialogs/ManageEmailSpoolDlg.h"
@@ -42,13 +43,7 @@ void CViewMailDlg::Init() {
 
 bool CViewMailDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                           const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  CPersistentDialog::Create(parent, id, caption, pos, size, style);
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  CPersistentDialog::SetSize();
-  return true;
+  return CreateRememberingDialog(this, parent, id, caption, pos, size, style);
 }
 
 void CViewMailDlg::CreateControls() {
