@@ -230,10 +230,18 @@ TEST_F(ViewMailTest, NothingSelectedIsToldForTheButtonsAndNotForTheKeys) {
     key.SetEventObject(v->GetMailList());
     key.m_code = WXK_DELETE;
     v->GetMailList()->GetEventHandler()->ProcessEvent(key);
+    // A double click on the rows' window, where the list draws them.
+    ASSERT_FALSE(v->GetMailList()->GetChildren().empty());
+    wxWindow* rows = v->GetMailList()->GetChildren().front();
+    wxMouseEvent dclick(wxEVT_LEFT_DCLICK);
+    dclick.SetEventObject(rows);
+    dclick.SetPosition(wxPoint(5, rows->GetClientSize().y - 2));
+    rows->GetEventHandler()->ProcessEvent(dclick);
   });
   const std::vector<wxString> expected = {"Message|Select and item then push \"Delete\"",
                                           "Message|Select and item then push \"View\"",
-                                          "Message|Select and item then push \"Delete\""};
+                                          "Message|Select and item then push \"Delete\"",
+                                          "Message|Select and item then push \"View\""};
   EXPECT_EQ(driver->Boxes(), expected) << "the Delete key acts as the Delete button";
 }
 
