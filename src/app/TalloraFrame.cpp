@@ -10,6 +10,7 @@
 #include "core/Init.h"
 #include "core/LogMon.h"
 #include "core/Registry.h"
+#include "dialogs/ViewMailDlg.h"
 #include "transfer/MailBot.h"
 
 #include <wx/app.h>
@@ -402,6 +403,15 @@ void CTalloraFrame::OnToolLaunchemailclientClick(wxCommandEvent&) {
   LaunchMailProgram((int)reg->m_Mail.toolbarmailapp, reg->m_Mail.mailapp);
 }
 
+void CTalloraFrame::OnToolExploremailClick(wxCommandEvent&) {
+  CServerSettingsSheet sheet(this, CServerSettingsSheet::ID_SETTINGS_SHEET, _("Settings"));
+  const t_GatewayInfo& gateway = Reg()->m_Gateway;
+  if (gateway.is_password && gateway.is_password_spool && !sheet.DoPassword()) return;
+  CViewMailDlg viewer(this, CViewMailDlg::ID_VIEWMAILDLG, _("View Mail Box"), wxDefaultPosition, wxSize(400, 300),
+                      CViewMailDlg::kStyle);
+  viewer.ShowModal();
+}
+
 void CTalloraFrame::OnPREFERENCESClick(wxCommandEvent&) {
   CServerSettingsSheet sheet(this, CServerSettingsSheet::ID_SETTINGS_SHEET, _("Settings"));
   if (sheet.DoPassword()) sheet.ShowModal();
@@ -411,7 +421,6 @@ void CTalloraFrame::OnPREFERENCESClick(wxCommandEvent&) {
 // those windows are built.
 void CTalloraFrame::OnMenuitemOptionsFetchmailClick(wxCommandEvent&) {}
 void CTalloraFrame::OnMenuitemFiltersConfigureClick(wxCommandEvent&) {}
-void CTalloraFrame::OnToolExploremailClick(wxCommandEvent&) {}
 void CTalloraFrame::OnToolBigmailClick(wxCommandEvent&) {}
 void CTalloraFrame::OnToolGpsGreyClick(wxCommandEvent&) {}
 void CTalloraFrame::OnMenuitemPasswordChangeClick(wxCommandEvent&) {}
