@@ -2,6 +2,8 @@
 #include "app/About.h"
 #include "app/base/AppResources.h"
 #include "settings/ServerSettingsSheet.h"
+
+#include <wx/bookctrl.h>
 #include "app/ShellContext.h"
 #include "app/ShellLinks.h"
 #include "app/TransferEngine.h"
@@ -417,12 +419,20 @@ void CTalloraFrame::OnPREFERENCESClick(wxCommandEvent&) {
   if (sheet.DoPassword()) sheet.ShowModal();
 }
 
+// The GPS tools ask for the GPS page, which the sheet keeps out of its book;
+// the sheet then opens on its first page.
+void CTalloraFrame::OnToolGpsGreyClick(wxCommandEvent&) {
+  CServerSettingsSheet sheet(this, CServerSettingsSheet::ID_SETTINGS_SHEET, _("Settings"));
+  wxBookCtrlBase* book = sheet.GetBookCtrl();
+  if (book->GetPageCount() > 4) book->SetSelection(4);
+  if (sheet.DoPassword()) sheet.ShowModal();
+}
+
 // The dialogs of the mail, account and filter windows are connected where
 // those windows are built.
 void CTalloraFrame::OnMenuitemOptionsFetchmailClick(wxCommandEvent&) {}
 void CTalloraFrame::OnMenuitemFiltersConfigureClick(wxCommandEvent&) {}
 void CTalloraFrame::OnToolBigmailClick(wxCommandEvent&) {}
-void CTalloraFrame::OnToolGpsGreyClick(wxCommandEvent&) {}
 void CTalloraFrame::OnMenuitemPasswordChangeClick(wxCommandEvent&) {}
 void CTalloraFrame::OnMenuitemPasswordRecoverClick(wxCommandEvent&) {}
 void CTalloraFrame::OnMenuitemPasswordChangeEmailClick(wxCommandEvent&) {}
