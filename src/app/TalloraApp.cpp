@@ -2,7 +2,6 @@
 #include "transfer/Keelpost.h"
 #include "transfer/MailBot.h"
 #include "app/AppIds.h"
-#include "app/LocalPorts.h"
 #include "app/ReallyExitDlg.h"
 #include "app/ShellLinks.h"
 #include "app/SingleInstance.h"
