@@ -90,10 +90,11 @@ fi
 
 # Window tests run on an X server of their own, never on the caller's desktop:
 # Xvfb picks a free display number and reports it; if it cannot start, the
-# tests do not run.
+# tests do not run. It accepts the local clients of any user, so under sudo it
+# runs as root and the tests as the caller.
 say "Starting a private X server (Xvfb) for the window tests"
-xvfb_dir=$(as_caller mktemp -d /tmp/tallora-xvfb.XXXXXX)
-as_caller sh -c 'exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$1/display" 2>"$1/log"' sh "$xvfb_dir" &
+xvfb_dir=$(mktemp -d /tmp/tallora-xvfb.XXXXXX)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$xvfb_dir/display" 2>"$xvfb_dir/log" &
 xvfb_pid=$!
 trap 'kill $xvfb_pid 2>/dev/null || true; wait $xvfb_pid 2>/dev/null || true; rm -rf "$xvfb_dir"' EXIT
 display=
@@ -103,7 +104,7 @@ for _ in $(seq 100); do
   kill -0 "$xvfb_pid" 2>/dev/null || break
   sleep 0.1
 done
-[ -n "$display" ] || die "Xvfb did not start: $(cat "$xvfb_dir/log" 2>/dev/null | tail -n 5)"
+[ -n "$display" ] || die "Xvfb did not start: $(tail -n 5 "$xvfb_dir/log" 2>/dev/null)"
 export DISPLAY=":$display" GDK_BACKEND=x11
 unset WAYLAND_DISPLAY
 [ ${#as_user[@]} -gt 0 ] && as_user+=(DISPLAY="$DISPLAY" GDK_BACKEND=x11 WAYLAND_DISPLAY=)
