@@ -17,9 +17,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -361,3 +366,95 @@ TEST_F(ProgramTest, GoRunsAWholeMailSessionAgainstTheProvider) {
 }
 
 }  // namespace
+
+namespace {
+// Calls f for every window of the X display, at any depth.
+void ForEachWindow(Display* display, const std::function<void(Window)>& f) {
+  std::vector<Window> todo{DefaultRootWindow(display)};
+  while (!todo.empty()) {
+    Window w = todo.back();
+    todo.pop_back();
+    f(w);
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(display, w, &root, &parent, &children, &n)) {
+      for (unsigned i = 0; i < n; ++i) todo.push_back(children[i]);
+      if (children) XFree(children);
+    }
+  }
+}
+
+// A window's title as the window manager would show it (empty when none).
+std::string Title(Display* display, Window w) {
+  std::string title;
+  for (Atom property : {XInternAtom(display, "_NET_WM_NAME", False), (Atom)XA_WM_NAME}) {
+    Atom type;
+    int format;
+    unsigned long count, left;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, w, property, 0, 1024, False, AnyPropertyType, &type, &format, &count, &left,
+                           &data) == Success &&
+        data) {
+      if (title.empty()) title.assign(reinterpret_cast<char*>(data), count);
+      XFree(data);
+    }
+  }
+  return title;
+}
+
+std::vector<std::string> WindowTitles() {
+  std::vector<std::string> titles;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return titles;
+  ForEachWindow(display, [&](Window w) {
+    std::string t = Title(display, w);
+    if (!t.empty()) titles.push_back(t);
+  });
+  XCloseDisplay(display);
+  return titles;
+}
+
+// Asks every window titled `title` to close, as its close box does.
+void CloseWindows(const std::string& title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  Atom del = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  ForEachWindow(display, [&](Window w) {
+    if (Title(display, w) != title) return;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = protocols;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)del;
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, w, False, NoEventMask, &e);
+  });
+  XFlush(display);
+  XCloseDisplay(display);
+}
+
+bool WaitForWindow(const std::string& title, int ms) {
+  for (int waited = 0; waited < ms; waited += 200) {
+    for (const std::string& t : WindowTitles())
+      if (t == title) return true;
+    usleep(200 * 1000);
+  }
+  return false;
+}
+}  // namespace
+
+TEST_F(ProgramTest, SetupOnAFreshHomeShowsTheSettingsSheetAloneAndEndsWithIt) {
+  Program setup(home, "setup");
+  ASSERT_TRUE(WaitForWindow("Settings", 20000)) << "no window titled \"Settings\"";
+  // Set-up mode runs the sheet alone: no main window, no dial-command port.
+  for (const std::string& t : WindowTitles()) EXPECT_EQ(t.find("Tallora Wireless Gateway"), std::string::npos);
+  EXPECT_FALSE(WaitForPort(TestDialPort(), 200));
+  struct stat st;
+  EXPECT_EQ(stat((home + "/.Tallora.d/Tallora.Ini").c_str(), &st), 0) << "set-up prepares the data folder";
+  EXPECT_FALSE(setup.WaitEnd(200));
+  // Closing the sheet ends the program.
+  CloseWindows("Settings");
+  EXPECT_TRUE(setup.WaitEnd(15000)) << "the program outlived its settings sheet";
+}
