@@ -74,7 +74,6 @@ void CRemoteMailAccessEdit::CreateControls() {
   wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
   SetSizer(top);
   wxGridBagSizer* bag = new wxGridBagSizer(0, 0);
-  bag->AddGrowableCol(1);
   top->Add(bag, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
   const int caption = wxALIGN_LEFT | wxALIGN_CENTER_VERTICAL | wxALL;
   const int field = wxGROW | wxALIGN_CENTER_VERTICAL | wxALL;
@@ -106,6 +105,7 @@ void CRemoteMailAccessEdit::CreateControls() {
   wxCheckBox* ssl = new wxCheckBox(this, ID_CHECKBOX_SSL, _("SSL"));
   ssl->SetValue(false);
   portRow->Add(ssl, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  bag->AddGrowableCol(1);
 
   wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
   buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
