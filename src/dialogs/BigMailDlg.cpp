@@ -1,7 +1,7 @@
 #include "dialogs/BigMailDlg.h"
+#include "app/base/DialogParts.h"
+#include "dialogs/ListColumns.h"
 #include "settings/MailFilterDlg.h"
-#include "core/AppContext.h"
-#include "core/Registry.h"
 
 #include <wx/button.h>
 #include <wx/radiobox.h>
@@ -25,7 +25,12 @@ namespace {
 // 0 sorts descending, 1 ascending; flipped after every sort, for the whole run.
 int s_direction = 0;
 
-enum { COL_SIZE, COL_TO, COL_FROM, COL_DATE, COL_SUBJECT, COL_COUNT };
+enum { COL_SIZE, COL_TO, COL_FROM, COL_DATE, COL_SUBJECT };
+const std::vector<t_ListColumn> kColumns = {{"Size", &t_ColumnInfo::bm_Size},
+                                            {"To", &t_ColumnInfo::bm_To},
+                                            {"From", &t_ColumnInfo::bm_From},
+                                            {"Date", &t_ColumnInfo::bm_Date},
+                                            {"Subject", &t_ColumnInfo::bm_Subject}};
 
 // The leading decimal number of a text; 0 when it has none.
 long long LeadingNumber(const wxString& text) {
@@ -120,14 +125,9 @@ void CBigMailDlg::CreateControls() {
   if (ShowToolTips()) configure->SetToolTip(_("Configure mail filters"));
   group->Add(configure, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  wxButton* ok = new wxButton(this, wxID_OK, _("&OK"));
+  wxButton* ok = AddOkCancelRow(this, top)->GetAffirmativeButton();
   ok->SetHelpText(_("Generate request to be executed on next connection"));
   if (ShowToolTips()) ok->SetToolTip(_("Generate request to be executed on next connection"));
-  buttons->AddButton(ok);
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
 
   action->SetValidator(wxGenericValidator(&m_Action));
 }
@@ -137,18 +137,8 @@ void CBigMailDlg::OnInitDialog(wxInitDialogEvent&) {
   m_Robot.Read();
   if (locked) CMailBot::UnLock();
 
-  t_ColumnInfo widths;
-  {
-    CRegistry* reg = GetAppContext().GetTheRegistry();
-    wxCriticalSectionLocker lock(g_CRegistry_CS);
-    widths = reg->m_Columns;
-  }
   m_pList->ClearAll();
-  m_pList->InsertColumn(COL_SIZE, "Size", wxLIST_FORMAT_LEFT, widths.bm_Size);
-  m_pList->InsertColumn(COL_TO, "To", wxLIST_FORMAT_LEFT, widths.bm_To);
-  m_pList->InsertColumn(COL_FROM, "From", wxLIST_FORMAT_LEFT, widths.bm_From);
-  m_pList->InsertColumn(COL_DATE, "Date", wxLIST_FORMAT_LEFT, widths.bm_Date);
-  m_pList->InsertColumn(COL_SUBJECT, "Subject", wxLIST_FORMAT_LEFT, widths.bm_Subject);
+  InsertListColumns(m_pList, kColumns);
 
   ArrayOfCBigMailObj& notices = m_Robot.GetBigMails();
   for (size_t i = 0; i < notices.GetCount(); ++i) {
@@ -167,18 +157,9 @@ void CBigMailDlg::OnInitDialog(wxInitDialogEvent&) {
 void CBigMailDlg::OnDestroy(wxWindowDestroyEvent& event) { event.Skip(); }
 
 void CBigMailDlg::SaveColumnWidths() {
-  if (m_bWidthsSaved || !m_pList || m_pList->GetColumnCount() < COL_COUNT) return;
+  if (m_bWidthsSaved) return;
   m_bWidthsSaved = true;
-  CRegistry* reg = GetAppContext().GetTheRegistry();
-  {
-    wxCriticalSectionLocker lock(g_CRegistry_CS);
-    reg->m_Columns.bm_Size = m_pList->GetColumnWidth(COL_SIZE);
-    reg->m_Columns.bm_To = m_pList->GetColumnWidth(COL_TO);
-    reg->m_Columns.bm_From = m_pList->GetColumnWidth(COL_FROM);
-    reg->m_Columns.bm_Date = m_pList->GetColumnWidth(COL_DATE);
-    reg->m_Columns.bm_Subject = m_pList->GetColumnWidth(COL_SUBJECT);
-  }
-  reg->WriteColumns();
+  StoreListColumnWidths(m_pList, kColumns);
 }
 
 void CBigMailDlg::OnColumnClickBigMailList(wxListEvent& event) {

@@ -1,8 +1,8 @@
 #include "dialogs/ChangeEmailofRecordonServerDlg.h"
+#include "app/base/DialogParts.h"
 #include "dialogs/AccountChoice.h"
 #include "app/base/SettingsPage.h"
 
-#include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -26,12 +26,7 @@ CChangeEmailofRecordonServerDlg::CChangeEmailofRecordonServerDlg(wxWindow* paren
 
 bool CChangeEmailofRecordonServerDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
                                              const wxPoint& pos, const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CChangeEmailofRecordonServerDlg::Init() {
@@ -68,11 +63,7 @@ void CChangeEmailofRecordonServerDlg::CreateControls() {
   wxTextCtrl* address = new wxTextCtrl(this, ID_TEXTCTRL_NEWEMAIL);
   grid->Add(address, 0, wxGROW | wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  AddOkCancelRow(this, top);
   top->Add(5, 5, 0, wxALL, 0);
 
   password->SetValidator(wxTextValidator(wxFILTER_NONE, &m_CurPw));

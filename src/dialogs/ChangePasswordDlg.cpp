@@ -1,8 +1,8 @@
 #include "dialogs/ChangePasswordDlg.h"
+#include "app/base/DialogParts.h"
 #include "dialogs/AccountChoice.h"
 #include "app/base/SettingsPage.h"
 
-#include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -25,12 +25,7 @@ CChangePasswordDlg::CChangePasswordDlg(wxWindow* parent, wxWindowID id, const wx
 
 bool CChangePasswordDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                 const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CChangePasswordDlg::Init() {
@@ -73,11 +68,7 @@ void CChangePasswordDlg::CreateControls() {
                                      wxTE_PASSWORD);
   grid->Add(again, 0, field, 5);
 
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  AddOkCancelRow(this, top);
   top->Add(5, 5, 0, wxALL, 0);
 
   cur->SetValidator(wxTextValidator(wxFILTER_NONE, &m_Curpw));

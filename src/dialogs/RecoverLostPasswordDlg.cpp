@@ -1,7 +1,7 @@
 #include "dialogs/RecoverLostPasswordDlg.h"
+#include "app/base/DialogParts.h"
 #include "dialogs/AccountChoice.h"
 
-#include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -22,12 +22,7 @@ CRecoverLostPasswordDlg::CRecoverLostPasswordDlg(wxWindow* parent, wxWindowID id
 
 bool CRecoverLostPasswordDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                      const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CRecoverLostPasswordDlg::Init() {
@@ -55,11 +50,7 @@ void CRecoverLostPasswordDlg::CreateControls() {
   m_pAccount = new wxChoice(this, ID_CHOICE_ACCOUNT);
   grid->Add(m_pAccount, 0, wxGROW | wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  AddOkCancelRow(this, top);
   top->Add(5, 5, 0, wxALL, 0);
 }
 

@@ -1,8 +1,8 @@
 #include "dialogs/RemoteMailAccess.h"
+#include "app/base/DialogParts.h"
+#include "dialogs/ListColumns.h"
 #include "dialogs/RemoteMailAccessEdit.h"
 #include "app/base/SettingsPage.h"
-#include "core/AppContext.h"
-#include "core/Registry.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -35,6 +35,11 @@ int s_column = 0;
 int s_direction = 0;
 
 enum { COL_ENABLED, COL_LOCALUSER, COL_TYPE, COL_SERVER, COL_PORT, COL_SSL, COL_USERNAME, COL_PASSWORD, COL_COUNT };
+const std::vector<t_ListColumn> kColumns = {
+    {"Enabled", &t_ColumnInfo::fm_Enabled},       {"Local User", &t_ColumnInfo::fm_LocalUser},
+    {"Mail Server Type", &t_ColumnInfo::fm_ServerType}, {"Mail Server", &t_ColumnInfo::fm_Server},
+    {"TCP Port", &t_ColumnInfo::fm_TCPPort},      {"SSL", &t_ColumnInfo::fm_SSL},
+    {"Remote Username", &t_ColumnInfo::fm_Username}, {"Remote Password", &t_ColumnInfo::fm_Password}};
 
 const wxString YesNo(bool b) { return b ? "YES" : "NO"; }
 
@@ -129,11 +134,7 @@ void CRemoteMailAccess::CreateControls() {
   buttonRow->Add(new wxButton(this, ID_DELETE_REMOTEMAIL_BUTTON, _("Delete")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
   buttonRow->Add(new wxButton(this, ID_DELETEALL_REMOTEMAIL_BUTTON, _("Delete All")), 0,
                  wxALIGN_CENTER_VERTICAL | wxALL, 5);
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  buttonRow->Add(buttons, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  AddOkCancelRow(this, buttonRow, wxALIGN_CENTER_VERTICAL);
 
   enable->SetValidator(wxGenericValidator(&m_BEnableFetching));
   async->SetValidator(wxGenericValidator(&m_BFetchAsync));
@@ -144,20 +145,8 @@ void CRemoteMailAccess::CreateControls() {
 
 void CRemoteMailAccess::OnInitDialog(wxInitDialogEvent& event) {
   m_Store.Read(m_BEnableFetching, m_BFetchAsync, m_BDebug, m_NumFetch);
-  t_ColumnInfo w;
-  {
-    CRegistry* reg = GetAppContext().GetTheRegistry();
-    wxCriticalSectionLocker lock(g_CRegistry_CS);
-    w = reg->m_Columns;
-  }
   m_pList->ClearAll();
-  const struct {
-    const char* heading;
-    int width;
-  } columns[COL_COUNT] = {{"Enabled", w.fm_Enabled},   {"Local User", w.fm_LocalUser}, {"Mail Server Type", w.fm_ServerType},
-                          {"Mail Server", w.fm_Server}, {"TCP Port", w.fm_TCPPort},     {"SSL", w.fm_SSL},
-                          {"Remote Username", w.fm_Username}, {"Remote Password", w.fm_Password}};
-  for (int c = 0; c < COL_COUNT; ++c) m_pList->InsertColumn(c, columns[c].heading, wxLIST_FORMAT_LEFT, columns[c].width);
+  InsertListColumns(m_pList, kColumns);
   TransferDataToWindow();
   NumFetchField(this)->ChangeValue(wxString::Format("%d", m_NumFetch));
   UpdateListView();
@@ -286,22 +275,7 @@ void CRemoteMailAccess::OnOkClick(wxCommandEvent& event) {
 }
 
 void CRemoteMailAccess::SaveColumnWidths() {
-  if (m_bWidthsSaved || !m_pList || m_pList->GetColumnCount() < COL_COUNT) return;
+  if (m_bWidthsSaved) return;
   m_bWidthsSaved = true;
-  int w[COL_COUNT];
-  for (int c = 0; c < COL_COUNT; ++c) w[c] = m_pList->GetColumnWidth(c);
-  CRegistry* reg = GetAppContext().GetTheRegistry();
-  {
-    wxCriticalSectionLocker lock(g_CRegistry_CS);
-    t_ColumnInfo& col = reg->m_Columns;
-    col.fm_Enabled = w[COL_ENABLED];
-    col.fm_LocalUser = w[COL_LOCALUSER];
-    col.fm_ServerType = w[COL_TYPE];
-    col.fm_Server = w[COL_SERVER];
-    col.fm_TCPPort = w[COL_PORT];
-    col.fm_SSL = w[COL_SSL];
-    col.fm_Username = w[COL_USERNAME];
-    col.fm_Password = w[COL_PASSWORD];
-  }
-  reg->WriteColumns();
+  StoreListColumnWidths(m_pList, kColumns);
 }

@@ -1,8 +1,8 @@
 #include "dialogs/RemoteMailAccessEdit.h"
+#include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
 #include "app/base/UserChoice.h"
 
-#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/gbsizer.h>
 #include <wx/sizer.h>
@@ -49,12 +49,7 @@ CRemoteMailAccessEdit::CRemoteMailAccessEdit(wxWindow* parent, wxWindowID id, co
 
 bool CRemoteMailAccessEdit::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                    const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CRemoteMailAccessEdit::Init() {
@@ -107,11 +102,7 @@ void CRemoteMailAccessEdit::CreateControls() {
   portRow->Add(ssl, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
   bag->AddGrowableCol(1);
 
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  AddOkCancelRow(this, top);
 
   enable->SetValidator(wxGenericValidator(&m_BEnable));
   user->SetValidator(wxTextValidator(wxFILTER_NONE, &m_RemoteUserName));

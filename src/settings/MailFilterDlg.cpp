@@ -1,11 +1,11 @@
 #include "settings/MailFilterDlg.h"
+#include "app/base/DialogParts.h"
 #include "settings/ServerSettingsSheet.h"
 #include "app/base/SettingsPage.h"
 #include "app/base/UserChoice.h"
 #include "core/AppContext.h"
 #include "core/Registry.h"
 
-#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/sizer.h>
@@ -48,12 +48,7 @@ CMailFilterDlg::CMailFilterDlg(wxWindow* parent, wxWindowID id, const wxString& 
 
 bool CMailFilterDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                             const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CMailFilterDlg::Init() {
@@ -151,11 +146,7 @@ void CMailFilterDlg::CreateControls() {
   purgeSizeRow->Add(purgeCutoff, 0, centred, 5);
   purgeSizeRow->Add(new wxStaticText(this, wxID_STATIC, _("Kb")), 0, centred, 5);
 
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  AddOkCancelRow(this, top);
 
   m_pUsers->SetValidator(wxGenericValidator(&m_Users));
   inSize->SetValidator(wxGenericValidator(&m_bSizeFilter));
