@@ -33,11 +33,6 @@ double PeakMB() {
   return ru.ru_maxrss / 1024.0;
 }
 
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 // Mail-like text: headers, words from a small vocabulary, quoted lines, some 8-bit bytes.
 std::string MakeMail(unsigned& seed, size_t size, int n) {
   static const char* words[] = {"wind",   "sea",    "north",  "position", "crew",  "engine", "fuel",
@@ -70,25 +65,12 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: transfer_bench [mails] [total-MB]\n");
     return 2;
   }
-  char tmpl[] = "/tmp/tallora-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  std::string home = tmpl;
-  setenv("HOME", home.c_str(), 1);
-  wxInitializer init(argc, argv);
-  wxTheApp->SetAppName("Tallora");
-  wxTheApp->SetVendorName("Tallora");
-
-  std::string data = home + "/.Tallora.d";
-  wxFileName::Mkdir(data, 0750, wxPATH_MKDIR_FULL);
-  WriteText(data + "/Tallora.Ini",
-            "[All]\nTmpDir=tmp\nInboxName=OutBox\nAppLog=tallora.log\nUsers=users.ini\n"
-            "[POP3]\nPasswords=passwords.ini\n");
-  WriteText(data + "/passwords.ini", "[Passwords]\nPostmaster=\nbench=pw\n");
-  WriteText(data + "/users.ini", "[User]\nCount=1\nUser0=bench\n");
-  CAppContext ctx;
-  ctx.SetPaths(home + "/app", data);
-  SetAppContext(&ctx);
-  CRegistry* reg = ctx.GetTheRegistry();
+  CBenchEnv env(argc, argv,
+                "[All]\nTmpDir=tmp\nInboxName=OutBox\nAppLog=tallora.log\nUsers=users.ini\n"
+                "[POP3]\nPasswords=passwords.ini\n");
+  if (!env.Ok()) return 1;
+  const std::string& data = env.data;
+  CRegistry* reg = env.ctx.GetTheRegistry();
   reg->m_Filt.outcutoffsize = "100000";
   reg->WriteFiltInfo();
   reg->m_FileXfer.bEnable = false;
@@ -181,8 +163,5 @@ int main(int argc, char** argv) {
          deliverSecs * 1000 / mails, delivered.size());
   printf("  peak memory %.1f MB\n", PeakMB());
 
-  SetAppContext(nullptr);
-  std::string cmd = "rm -rf '" + home + "'";
-  if (home.rfind("/tmp/tallora-bench-", 0) == 0) (void)system(cmd.c_str());
   return 0;
 }

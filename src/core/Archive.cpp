@@ -1,10 +1,12 @@
 #include "core/Archive.h"
 #include "core/Bytes.h"
+#include "core/FileIO.h"
 
 #include <wx/log.h>
 #include <wx/math.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -34,6 +36,62 @@ const wxUint8 TAG_BOOL = 'b', TAG_UINT8 = 'c', TAG_UINT16 = 'w', TAG_UINT32 = 'l
 // Reads of long strings and records go through chunks of this size, so a count
 // in a damaged file never sizes an allocation beyond what the file holds.
 const size_t kChunk = 64 * 1024;
+// Units of a string read at a time: small, since most strings are short.
+const size_t kStringStep = 4096;
+
+// A string's stored units. Text of one-byte characters (the system's bytes) is
+// one unit per byte, sign-extended. Text with characters beyond U+00FF cannot
+// be bytes: it is stored as the unit 0xFEFF followed by its UTF-16 units. No
+// sign-extended byte is 0xFEFF, so the reader tells the two forms apart and
+// every string comes back as it was written.
+const wxUint16 kWideMark = 0xFEFF;
+
+std::vector<wxUint16> StringUnits(const wxString& v) {
+  std::vector<wxUint16> units;
+  bool wide = false;
+  for (wxUniChar c : v)
+    if (c.GetValue() > 0xFF) wide = true;
+  if (!wide) {
+    units.reserve(std::min(v.length(), kChunk));
+    for (wxUniChar c : v) {
+      wxUint8 b = static_cast<wxUint8>(c.GetValue());
+      units.push_back(b >= 0x80 ? wxUint16(0xFF00 | b) : wxUint16(b));
+    }
+    return units;
+  }
+  units.push_back(kWideMark);
+  for (wxUniChar c : v) {
+    wxUint32 cp = c.GetValue();
+    if (cp > 0xFFFF) {
+      cp -= 0x10000;
+      units.push_back(wxUint16(0xD800 | (cp >> 10)));
+      units.push_back(wxUint16(0xDC00 | (cp & 0x3FF)));
+    } else {
+      units.push_back(wxUint16(cp));
+    }
+  }
+  return units;
+}
+
+wxString StringFromUnits(const std::vector<wxUint16>& units) {
+  if (units.empty() || units[0] != kWideMark) {
+    std::string bytes;
+    bytes.reserve(units.size());
+    for (wxUint16 u : units) bytes.push_back(static_cast<char>(u & 0xFF));
+    return BytesToWx(bytes);
+  }
+  wxString out;
+  for (size_t i = 1; i < units.size(); ++i) {
+    wxUint32 u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    }
+    out += wxUniChar(u);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -195,22 +253,19 @@ void wxArchive::SaveUint64(unsigned long long v) {
 }
 
 void wxArchive::SaveString(const wxString& v) {
-  // The stored form is bytes: one byte per character (UTF-8 only for text
-  // that holds characters beyond one byte), each byte sign-extended to 16 bits.
-  std::string bytes = MailBytes(v);
-  SaveUint32(static_cast<wxUint32>(bytes.size()));
-  std::vector<wxUint8> units;
-  units.reserve(std::min(bytes.size(), kChunk) * 2);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    wxUint8 c = static_cast<wxUint8>(bytes[i]);
-    units.push_back(c >= 0x80 ? 0xFF : 0x00);
-    units.push_back(c);
-    if (units.size() >= kChunk * 2) {
-      SaveRaw(units.data(), units.size());
-      units.clear();
+  std::vector<wxUint16> units = StringUnits(v);
+  SaveUint32(static_cast<wxUint32>(units.size()));
+  std::vector<wxUint8> raw;
+  raw.reserve(std::min(units.size(), kChunk) * 2);
+  for (wxUint16 u : units) {
+    raw.push_back(wxUint8(u >> 8));
+    raw.push_back(wxUint8(u));
+    if (raw.size() >= kChunk * 2) {
+      SaveRaw(raw.data(), raw.size());
+      raw.clear();
     }
   }
-  SaveRaw(units.data(), units.size());
+  SaveRaw(raw.data(), raw.size());
 }
 
 // ---- untagged readers ----
@@ -269,29 +324,32 @@ double wxArchive::LoadDouble() {
   return wxConvertFromIeeeExtended(b);
 }
 
-bool wxArchive::LoadStringBody(std::string& out) {
+bool wxArchive::LoadStringBody(wxString& out) {
   wxUint32 count = LoadUint32();
   if (!LoadOk()) return false;
-  out.clear();
-  std::vector<wxUint8> units;
+  // The units are collected in bounded steps: a count larger than the data
+  // present never sizes an allocation.
+  std::vector<wxUint16> units;
+  std::vector<wxUint8> raw;
   wxUint32 left = count;
   while (left > 0) {
-    size_t n = std::min<size_t>(left, kChunk);
-    units.resize(n * 2);
+    size_t n = std::min<size_t>(left, kStringStep);
+    raw.resize(n * 2);
     if (!CanLoad()) return false;
-    m_idata->Read(units.data(), n * 2);
+    m_idata->Read(raw.data(), n * 2);
     size_t got = m_idata->LastRead() / 2;
-    for (size_t i = 0; i < got; ++i) out.push_back(static_cast<char>(units[i * 2 + 1]));
+    for (size_t i = 0; i < got; ++i) units.push_back(wxUint16((raw[i * 2] << 8) | raw[i * 2 + 1]));
     if (got != n || !m_idata->IsOk()) return false;
     left -= static_cast<wxUint32>(n);
   }
+  out = StringFromUnits(units);
   return true;
 }
 
 wxString wxArchive::LoadString() {
-  std::string bytes;
-  if (!LoadStringBody(bytes)) return wxEmptyString;
-  return BytesToWx(bytes);
+  wxString s;
+  if (!LoadStringBody(s)) return wxEmptyString;
+  return s;
 }
 
 wxArrayString wxArchive::LoadArrayString() {
@@ -300,9 +358,9 @@ wxArrayString wxArchive::LoadArrayString() {
   if (!LoadOk()) return list;
   // No reservation from the count: each element is read before it is stored.
   for (wxUint32 i = 0; i < count; ++i) {
-    std::string bytes;
-    if (!LoadStringBody(bytes)) break;
-    list.Add(BytesToWx(bytes));
+    wxString s;
+    if (!LoadStringBody(s)) break;
+    list.Add(s);
   }
   return list;
 }
@@ -327,12 +385,13 @@ bool wxArchive::Load(wxMemoryBuffer& v) {
   return true;
 }
 
-bool wxArchive::SkipBytes(wxUint32 n) {
+bool wxArchive::SkipBytes(wxUint32 count, unsigned width) {
   char scratch[1024];
+  uint64_t n = uint64_t(count) * width;
   while (n > 0) {
-    size_t k = std::min<size_t>(n, sizeof scratch);
+    size_t k = static_cast<size_t>(std::min<uint64_t>(n, sizeof scratch));
     if (!CanLoad() || !LoadRaw(scratch, k)) return false;
-    n -= static_cast<wxUint32>(k);
+    n -= k;
   }
   return true;
 }
@@ -344,11 +403,16 @@ bool wxArchive::LoadChunkHeader(wxUint8 expected) {
   if (m_haveBoundary) return false;
   wxUint8 tag = 0;
   LoadRaw(&tag, 1);  // at the very end of the data the tag reads as 0x00
-  if (tag == TAG_ENTER || tag == TAG_LEAVE) {
+  if ((tag == TAG_ENTER || tag == TAG_LEAVE) && m_objectLevel > 0) {
+    // Inside an object a marker ends (or nests in) it: the read fails quietly
+    // and LeaveObject() takes the marker up.
     m_haveBoundary = true;
     m_lastBoundary = static_cast<char>(tag);
     return false;
   }
+  // Outside any object a marker where a value belongs is damage like any other
+  // wrong tag: recorded, so that every later read is refused and a reader of a
+  // counted list stops here instead of failing quietly count times.
   if (tag != expected) {
     LogError(-2, ERR_WRONG_CHUNK, GetHeaderName(expected), GetHeaderName(tag));
     return false;
@@ -368,14 +432,14 @@ void wxArchive::SkipData(wxUint8 tag) {
     case TAG_DOUBLE: LoadDouble(); return;
     case TAG_INT: LoadInt(); return;
     case TAG_STRING: {
-      std::string s;
-      LoadStringBody(s);
+      wxUint32 count = LoadUint32();
+      if (LoadOk()) SkipBytes(count, 2);
       return;
     }
     case TAG_ARRSTRING: LoadArrayString(); return;
     case TAG_RECORD: {
       wxUint32 len = LoadUint32();
-      if (LoadOk()) SkipBytes(len);
+      if (LoadOk()) SkipBytes(len, 1);
       return;
     }
   }
@@ -529,9 +593,9 @@ bool wxArchive::ReadDouble(double& v) {
 
 bool wxArchive::ReadString(wxString& v) {
   if (!LoadChunkHeader(TAG_STRING)) return false;
-  std::string bytes;
-  if (!LoadStringBody(bytes) || !IsArchiveOk()) return false;
-  v = BytesToWx(bytes);
+  wxString r;
+  if (!LoadStringBody(r) || !IsArchiveOk()) return false;
+  v = r;
   return true;
 }
 
@@ -645,3 +709,9 @@ wxArchive& wxArchive::operator>>(wxString& v) { ReadString(v); return *this; }
 wxArchive& wxArchive::operator>>(wxArrayString& v) { ReadArrayString(v); return *this; }
 wxArchive& wxArchive::operator>>(bool& v) { ReadBool(v); return *this; }
 wxArchive& wxArchive::operator>>(double& v) { ReadDouble(v); return *this; }
+
+bool SetAsideIfDamaged(const wxArchive& ar, const wxString& path, const wxString& tag) {
+  if (ar.GetErrorCode() == 0) return false;
+  SetAsideDamagedFile(tag, path, ar.GetErrorText());
+  return true;
+}

@@ -4,9 +4,10 @@
 // Stream: header string and version (untagged), then items, each a one-byte
 // tag and a big-endian payload. Strings are bytes: each byte is written as one
 // 16-bit unit, sign-extended (0x80..0xFF give 0xFF80..0xFFFF); the reader keeps
-// the low byte. The archive never throws: it records its first failure, logs it
-// once and refuses every later operation. Callers judge a whole file by
-// IsArchiveOk() after their last item.
+// the low byte. Text with characters beyond one byte is marked by a leading
+// 0xFEFF unit and stored as UTF-16. The archive never throws: it records its
+// first failure, logs it once and refuses every later operation. Callers judge
+// a whole file by IsArchiveOk() after their last item.
 #pragma once
 
 #include <wx/string.h>
@@ -118,10 +119,10 @@ class wxArchive {
   // Reads exactly n bytes; false (stream marked short) when they are not there.
   bool LoadRaw(void* buf, size_t n);
   void SaveRaw(const void* buf, size_t n);
-  // Reads count units of a string into bytes; false when the data ran out.
-  bool LoadStringBody(std::string& out);
-  // Skips n bytes through a bounded scratch buffer.
-  bool SkipBytes(wxUint32 n);
+  // Reads a string's count and units; false when the data ran out.
+  bool LoadStringBody(wxString& out);
+  // Skips count items of width bytes through a bounded scratch buffer.
+  bool SkipBytes(wxUint32 count, unsigned width);
 
   int m_errorCode = 0;
   wxString m_errorText;
@@ -136,3 +137,9 @@ class wxArchive {
   char m_lastBoundary = 0;
   bool m_partialMode = false;
 };
+
+// After a data file was read whole or in part: when the archive recorded a
+// failure the file is damaged. It is then set aside for inspection (never
+// written over, see SetAsideDamagedFile) and the log names the cause under
+// `tag`. True when it was damaged.
+bool SetAsideIfDamaged(const wxArchive& ar, const wxString& path, const wxString& tag);

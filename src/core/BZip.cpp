@@ -275,9 +275,6 @@ bool CBZip::Compress(wxString source, wxString destination) {
 
 bool CBZip::Decompress(wxString source, wxString destination) {
   m_strError.clear();
-  // An empty file holds no stream at all: not a compressed file.
-  if (wxFileExists(source) && wxFileName::GetSize(source) == 0)
-    return Failed("The compressed data ends before its end-of-stream mark: " + source);
   wxString error;
   if (!BZipDecompressFile(source, destination, INT64_MAX, error))
     return Failed("Decompression failed: " + error);
@@ -375,6 +372,7 @@ bool BZipDecompressFile(const wxString& source, const wxString& target, int64_t 
   bz_stream bz;
   memset(&bz, 0, sizeof bz);
   bool inStream = false;  // a stream has begun and not yet ended
+  bool anyStream = false;
   bool ok = true;
   bool eof = false;
   int64_t total = 0;
@@ -391,7 +389,15 @@ bool BZipDecompressFile(const wxString& source, const wxString& target, int64_t 
       bz.avail_in = (unsigned)r;
     }
     if (!inStream) {
-      if (bz.avail_in == 0 && eof) break;  // clean end between streams
+      if (bz.avail_in == 0 && eof) {
+        // A clean end between streams; with no stream at all there was
+        // nothing to decompress, which is no success.
+        if (!anyStream) {
+          error = wxString::Format("%s holds no compressed data", source);
+          ok = false;
+        }
+        break;
+      }
       char* next = bz.next_in;
       unsigned avail = bz.avail_in;
       memset(&bz, 0, sizeof bz);
@@ -403,6 +409,7 @@ bool BZipDecompressFile(const wxString& source, const wxString& target, int64_t 
       bz.next_in = next;
       bz.avail_in = avail;
       inStream = true;
+      anyStream = true;
     }
     bz.next_out = outBuf.data();
     bz.avail_out = (unsigned)outBuf.size();

@@ -128,8 +128,8 @@ class CBZip {
 // bzip2 -9 of source into target (one stream). Stops, failing, when *abort is set.
 bool BZipCompressFile(const wxString& source, const wxString& target, const bool* abort,
                       wxString& error);
-// Strict decompression: damaged data, a stream that stops short or output
-// beyond maxOut bytes fail. Several streams back to back are accepted; an empty
-// source gives an empty target.
+// Strict decompression: damaged data, a stream that stops short, an empty
+// source or output beyond maxOut bytes fail. Several streams back to back are
+// accepted.
 bool BZipDecompressFile(const wxString& source, const wxString& target, int64_t maxOut,
                         wxString& error);

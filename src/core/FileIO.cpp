@@ -1,8 +1,13 @@
 #include "core/FileIO.h"
+#include "core/AppLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 
 std::string PathBytes(const wxString& path) {
   wxCharBuffer b = path.fn_str();
@@ -25,4 +30,63 @@ ssize_t ReadSome(int fd, char* p, size_t n) {
   do r = ::read(fd, p, n);
   while (r < 0 && errno == EINTR);
   return r;
+}
+
+namespace {
+std::atomic<void (*)(const wxString&, void*)> g_syncObserver{nullptr};
+std::atomic<void*> g_syncObserverData{nullptr};
+}  // namespace
+
+void SetSyncObserver(void (*observer)(const wxString& folder, void* data), void* data) {
+  g_syncObserverData = data;
+  g_syncObserver = observer;
+}
+
+bool SyncToDisk(const wxString& folder) {
+  int fd = ::open(PathBytes(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // One flush of the whole file system covers every file just written there,
+  // however many, and fsync of the folder its entries (new names, renames).
+  bool ok = ::syncfs(fd) == 0;
+  ok = ::fsync(fd) == 0 && ok;
+  ::close(fd);
+  if (auto observer = g_syncObserver.load()) observer(folder, g_syncObserverData.load());
+  return ok;
+}
+
+bool SyncFile(const wxString& path) {
+  int fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void KeepOwnerOnly(const wxString& path) {
+  std::string p = PathBytes(path);
+  struct stat st;
+  if (p.empty() || ::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (st.st_mode & 077) ::chmod(p.c_str(), st.st_mode & 0700);
+}
+
+wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wxString& why) {
+  // link() never replaces a file: an earlier damaged copy keeps its name.
+  wxString aside;
+  for (int n = 0; n < 1000; ++n) {
+    wxString candidate = path + (n == 0 ? wxString(".damaged") : wxString::Format(".damaged-%d", n));
+    if (::link(PathBytes(path).c_str(), PathBytes(candidate).c_str()) == 0) {
+      aside = candidate;
+      break;
+    }
+    if (errno != EEXIST) break;
+  }
+  if (aside.empty() || ::unlink(PathBytes(path).c_str()) != 0) {
+    AppLogLine(tag, 0, wxString::Format("ERROR: %s is damaged (%s) and could not be set aside: %s.",
+                                        path, why, strerror(errno)));
+    return wxEmptyString;
+  }
+  AppLogLine(tag, 0, wxString::Format("ERROR: %s is damaged (%s). It was set aside as %s; "
+                                      "what could be read from it is kept.",
+                                      path, why, aside));
+  return aside;
 }

@@ -1,6 +1,7 @@
 #include "core/IniBase.h"
 
 #include "core/Bytes.h"
+#include "core/FileIO.h"
 
 #include <wx/textfile.h>
 #include <cstring>
@@ -12,9 +13,21 @@ CIniBase::CIniBase(const wxFileName& file)
       m_File(file) {
   // INI files hold passwords and settings: owner-only.
   SetUmask(0077);
+  // A password or path holding "$NAME" or a backslash is read as written.
+  SetExpandEnvVars(false);
 }
 
-CIniBase::~CIniBase() {}
+// The base destructor flushes without this override: flush here first.
+CIniBase::~CIniBase() { Flush(); }
+
+bool CIniBase::Flush(bool currentOnly) {
+  // The rewrite takes the old file's rights: narrow them before and after.
+  wxString path = m_File.GetFullPath();
+  KeepOwnerOnly(path);
+  bool ok = wxFileConfig::Flush(currentOnly);
+  KeepOwnerOnly(path);
+  return ok;
+}
 
 static wxString EntryPath(const wxString& section, const wxString& key) {
   return wxString::Format("%s/%s", section, key);

@@ -1,5 +1,6 @@
 // One Windows-style INI file, read when the object is built and written back
-// (owner-only) when it is destroyed. Values are stored without escape characters.
+// (owner-only) when it is destroyed. Values are stored without escape characters
+// and read as they stand: "$NAME" is text, not an environment variable.
 #pragma once
 
 #include <wx/fileconf.h>
@@ -9,6 +10,9 @@ class CIniBase : public wxFileConfig {
  public:
   explicit CIniBase(const wxFileName& file);
   virtual ~CIniBase();
+
+  // Writes the file back, leaving it owner-only whatever rights it had.
+  bool Flush(bool currentOnly = false) override;
 
   // Keyed read into a buffer (cut to size - 1); a null key lists the section's names.
   int tlGetPrivateProfileString(const char* section, const char* key, const char* def,

@@ -2,12 +2,15 @@
 #include "core/AppContext.h"
 #include "core/AppLog.h"
 #include "core/Bytes.h"
+#include "core/RestartFolder.h"
 
 #include <wx/dir.h>
 #include <wx/utils.h>
 #include <wx/log.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -64,8 +67,29 @@ wxFileName CInit::GetFilePath(const char* section, const char* key, const char* 
 }
 
 wxFileName CInit::GetDirPath(const char* section, const char* key, const char* def) {
+  // The restart folder and the outbox are purged with everything below them:
+  // a name that is empty, "." or "..", or that holds a separator, would make
+  // that the data folder itself or a folder outside it. Such a value is not
+  // used; the default name is, and the log says so once.
+  wxString name = GetString(section, key, def, 256);
+  wxString plain = restart_files::PlainFileName(name);
+  if (plain.empty() || plain != name) {
+    static std::mutex mtx;
+    static std::set<wxString> told;
+    bool first;
+    {
+      std::lock_guard<std::mutex> lock(mtx);
+      first = told.insert(wxString(key) + "=" + name).second;
+    }
+    if (first)
+      AppLogLine("CInit", 0,
+                 wxString::Format("\"%s\" [%s] %s = \"%s\" is not the name of a folder inside the data "
+                                  "folder; \"%s\" is used instead.",
+                                  m_IniFile.GetFullName(), section, key, name, def));
+    name = def;
+  }
   wxFileName f = wxFileName::DirName(m_MailPath.GetPath());
-  f.AppendDir(GetString(section, key, def, 256));
+  f.AppendDir(name);
   return f;
 }
 
@@ -84,12 +108,12 @@ bool CInit::IsRestartFiles() {
   return dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN);
 }
 
-static void PurgeFolder(const wxString& folder) {
+static void PurgeFolder(const wxString& folder, const std::set<wxString>& keep = std::set<wxString>()) {
   if (folder.empty() || !wxDir::Exists(folder)) return;
   wxArrayString files;
   wxDir::GetAllFiles(folder, &files, "*.*", wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN | wxDIR_NO_FOLLOW);
   for (const wxString& f : files)
-    if (!wxDirExists(f)) wxRemoveFile(f);
+    if (!wxDirExists(f) && keep.find(f) == keep.end()) wxRemoveFile(f);
 }
 
 void CInit::PurgeRestartFiles() {
@@ -98,7 +122,19 @@ void CInit::PurgeRestartFiles() {
     AppLogLine("CInit", 0, "Restart files not purged: a transfer is running.");
     return;
   }
-  PurgeFolder(GetTmpPath().GetPath());
+  // Received mail not yet delivered, and what tells the server which block
+  // it may let go, are not restart state: they stay for the next session.
+  wxString folder = GetTmpPath().GetPath();
+  std::set<wxString> keep = restart_files::ReceivedMailFiles(folder);
+  PurgeFolder(folder, keep);
+  size_t messages = 0;
+  for (const wxString& f : keep)
+    if (!f.Contains(restart_files::kUnpackedSuffix)) ++messages;
+  if (messages > 0)
+    AppLogLine("CInit", 0,
+               wxString::Format("Restart files purged; %u received message(s) not yet delivered were kept "
+                                "for delivery at the next session.",
+                                (unsigned)messages));
 }
 
 void CInit::PurgeOutBox() {
@@ -110,7 +146,10 @@ void CInit::PurgeOutBox() {
 }
 
 bool CInit::CreateOutBoundEMail(const wxString& text, int priority) {
+  // The counter numbers the mails of this run, 0 first; the hidden temporary
+  // names have a serial of their own.
   static std::atomic<unsigned> counter{0};
+  static std::atomic<unsigned> tempSerial{0};
   wxString folder = GetInBoxPath().GetPathWithSep();
   unsigned seed = (unsigned)time(nullptr);
   int random = rand_r(&seed);
@@ -119,7 +158,7 @@ bool CInit::CreateOutBoundEMail(const wxString& text, int priority) {
   // The mail is written whole under a hidden name, then linked to its final
   // name: the outbox never shows half a command, and link() never replaces an
   // existing mail, so the counter plus the link tell apart mails of one second.
-  wxString temp = folder + wxString::Format(".outbound-%d-%u.tmp", (int)getpid(), counter++);
+  wxString temp = folder + wxString::Format(".outbound-%d-%u.tmp", (int)getpid(), tempSerial++);
   int fd = ::open(temp.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
     bool ok = ::write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
@@ -127,7 +166,7 @@ bool CInit::CreateOutBoundEMail(const wxString& text, int priority) {
     for (int attempt = 0; ok && attempt < 0x10000; ++attempt) {
       unsigned n = counter++;
       wxString path = folder + wxString::Format("%08X%03X%04XSM.Mail", (unsigned)time(nullptr),
-                                                (unsigned)random, n & 0xFFFF);
+                                                (unsigned)random, n);
       if (::link(temp.fn_str(), path.fn_str()) != 0) {
         if (errno == EEXIST) continue;
         break;

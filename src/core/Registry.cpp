@@ -1,5 +1,6 @@
 #include "core/Registry.h"
 #include "core/Init.h"
+#include "core/FileIO.h"
 #include "core/SubAccountCount.h"
 
 #include <wx/file.h>
@@ -36,9 +37,21 @@ CRegistryBase::CRegistryBase()
                    wxCONFIG_USE_LOCAL_FILE) {
   // The file can hold passwords: owner-only.
   SetUmask(0077);
+  // Values are read as stored: "$NAME" in a password or a path is text.
+  SetExpandEnvVars(false);
+  m_FilePath = GetLocalFile(GetAppName(), wxCONFIG_USE_LOCAL_FILE).GetFullPath();
 }
 
-CRegistryBase::~CRegistryBase() {}
+// The base destructor flushes without this override: flush here first.
+CRegistryBase::~CRegistryBase() { Flush(); }
+
+bool CRegistryBase::Flush(bool currentOnly) {
+  // The rewrite takes the old file's rights: narrow them before and after.
+  KeepOwnerOnly(m_FilePath);
+  bool ok = wxFileConfig::Flush(currentOnly);
+  KeepOwnerOnly(m_FilePath);
+  return ok;
+}
 
 static wxString KeyPath(const char* section, const char* key) {
   return wxString::Format("%s/%s", section, key);
@@ -188,10 +201,12 @@ static bool CopyConfigFile(const wxString& path, wxConfigBase& self, bool fromFi
   other.SetUmask(0077);
   // Values are copied as stored: no environment expansion on the way.
   other.SetExpandEnvVars(false);
-  bool expand = self.IsExpandingEnvVars();
-  self.SetExpandEnvVars(false);
+  KeepOwnerOnly(path);
   bool ok = fromFile ? CRegistryBase::IniCpy(other, self) : CRegistryBase::IniCpy(self, other);
-  self.SetExpandEnvVars(expand);
+  if (!fromFile) {
+    other.Flush();
+    KeepOwnerOnly(path);  // an exported snapshot holds the passwords
+  }
   return ok;
 }
 
@@ -236,7 +251,7 @@ struct CRegistry::KeyDef {
   const char* key;
   Type type;
   std::function<void*(t_Settings&)> at;
-  bool secret;  // read as typed: no environment expansion
+  bool secret;  // a password or secret
 };
 
 namespace {
@@ -441,15 +456,7 @@ void CRegistry::ReadKeys(const Keys& keys, t_Settings& into) {
     switch (k.type) {
       case KeyDef::STR: {
         wxString* s = static_cast<wxString*>(p);
-        if (k.secret) {
-          // A password comes back as typed: "pa$HOME" is not an environment variable.
-          bool expand = IsExpandingEnvVars();
-          SetExpandEnvVars(false);
-          *s = ReadString(k.section, k.key, *s);
-          SetExpandEnvVars(expand);
-        } else {
-          *s = ReadString(k.section, k.key, *s);
-        }
+        *s = ReadString(k.section, k.key, *s);
         break;
       }
       case KeyDef::BOOL: {

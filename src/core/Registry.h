@@ -12,6 +12,11 @@ class CRegistryBase : public wxFileConfig {
   CRegistryBase();
   virtual ~CRegistryBase();
 
+  // Writes the file back, leaving it owner-only whatever rights it had.
+  bool Flush(bool currentOnly = false) override;
+  // The settings file's full path.
+  wxString GetFilePath() const { return m_FilePath; }
+
   int tlGetProfileInt(const char* section, const char* key, int def);
   unsigned tlGetProfileInt(const char* section, const char* key, unsigned def);
   bool tlGetProfileInt(const char* section, const char* key, bool def);
@@ -26,6 +31,9 @@ class CRegistryBase : public wxFileConfig {
   static bool IniCpy(wxConfigBase& source, wxConfigBase& target);
   virtual bool Import(const wxString& path);
   virtual bool Export(const wxString& path);
+
+ private:
+  wxString m_FilePath;
 };
 
 // The dealer and branding block of "Tallora.Ini" [Agent].

@@ -13,10 +13,7 @@ wxString CPasswordScrambler::Key() {
   const wxFileName& ini = GetAppContext().m_IniPath;
   if (ini.IsOk() && ini.FileExists()) {
     CIniBase file(ini);
-    bool expand = file.IsExpandingEnvVars();
-    file.SetExpandEnvVars(false);
     wxString key = file.GetString("All", "ScramblerKey", "", 0);
-    file.SetExpandEnvVars(expand);
     if (!key.empty()) return key;
   }
   return wxString::FromAscii(kBuiltInKey);

@@ -50,17 +50,20 @@ wxString CSMTPConfig::GetAlias(const wxString& name) {
   return m_pAlias->GetString("Alias", name, "");
 }
 
-bool CSMTPConfig::IsListedUser(const wxString& name) {
-  if (!m_pUsers) return false;
+bool UsersFileLists(CIniBase* users, const wxString& name, bool exactCase) {
+  if (!users) return false;
   long count = 0;
-  m_pUsers->GetString("User", "Count", "0").ToLong(&count);
+  users->GetString("User", "Count", "0").ToLong(&count);
   if (count < 1) return false;
   if (count > 100000) count = 100000;  // a damaged file must not spin for ever
-  for (long i = 0; i < count; ++i)
-    if (m_pUsers->GetString("User", wxString::Format("User%ld", i), "...").CmpNoCase(name) == 0)
-      return true;
+  for (long i = 0; i < count; ++i) {
+    wxString user = users->GetString("User", wxString::Format("User%ld", i), "...");
+    if (exactCase ? user == name : user.CmpNoCase(name) == 0) return true;
+  }
   return false;
 }
+
+bool CSMTPConfig::IsListedUser(const wxString& name) { return UsersFileLists(m_pUsers, name); }
 
 bool CSMTPConfig::IsMailingList(const wxString& name) {
   if (!m_pMailingList || name.empty()) return false;
@@ -93,6 +96,8 @@ void CPop3Config::GetPop3Config(const wxFileName& ini) {
   }
   m_bDetailLog = GetAppContext().GetTheRegistry()->m_Mail.poplog;
 }
+
+bool CPop3Config::IsListedUser(const wxString& name) { return UsersFileLists(m_pUsers, name); }
 
 wxString CPop3Config::GetPassword(const wxString& user) {
   if (!m_pPasswords) return "...";

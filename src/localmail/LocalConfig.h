@@ -45,6 +45,8 @@ class CPop3Config {
 
   // [Passwords] <user>, "..." when missing.
   wxString GetPassword(const wxString& user);
+  // [User] Count and User0..User<Count-1>, compared without regard to case.
+  bool IsListedUser(const wxString& name);
 
   wxString m_MailPath;
   wxString m_Domain;
@@ -58,6 +60,10 @@ class CPop3Config {
  private:
   void Release();
 };
+
+// True when the users file (null: none) lists the name: letter case ignored,
+// or counting when `exactCase` is set.
+bool UsersFileLists(CIniBase* users, const wxString& name, bool exactCase = false);
 
 // The mail path of an INI file: [All] MailPath with a trailing separator; the
 // INI file's own folder when the key is empty (a fresh data root has no value

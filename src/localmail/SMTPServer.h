@@ -1,16 +1,48 @@
-// The local SMTP server's shared helpers: naming new mail files, copying a mail
-// into a user's spool, alias and user look-ups, and log and mail time stamps.
-// The listener itself is not built here; only its static members exist.
+// The local SMTP server. Its static helpers (naming new mail files, copying a
+// mail into a user's spool, alias and user look-ups, log and mail time stamps)
+// live in this library, where the transfer engine's outgoing filter uses them.
+// The listener and its sessions need the transfer engine's sub-account store
+// and transparent mode, so they are built one level up, in localmail/server
+// (library tallora_localserver); only code linked with it constructs one.
 #pragma once
 
 #include <wx/filename.h>
 #include <wx/string.h>
+#include <wx/thread.h>
 
-class CSMTPServer {
+#include <atomic>
+#include <memory>
+
+class CSMTPConfig;
+class CServerLog;
+
+class CSMTPServer : public wxThread {
  public:
-  // The local server's configuration; set only by a listener, so empty here.
+  // --- The listener (tallora_localserver). ---
+
+  // Copies the INI path into m_Path, reads the configuration and starts the
+  // detached listener thread on 127.0.0.1, port [Mail] smtpport.
+  explicit CSMTPServer(const wxFileName& ini);
+  virtual ~CSMTPServer();
+
+  ExitCode Entry() override;
+  // The listener loop: 0 after a normal end, -1 log not opened, -2 no socket,
+  // -3 bind failed, -4 listen failed.
+  int MTSSmtp();
+  void spawnSMTP(int sock);
+  // Asks the listener to end (it notices within half a second). Safe to call
+  // after the thread has already ended.
+  void Shutdown();
+  static bool IsRunning();
+  static int MTSSmtpShutdown();
+  // The port the listener is bound to while it listens, else 0.
+  static int GetBoundPort();
+
+  // The server's configuration; set by the most recently built listener.
   static wxFileName m_Path;
-  static bool m_bRunning;
+  static std::atomic<bool> m_bRunning;
+
+  // --- Helpers (tallora_localmail). ---
 
   // A new full path "%08X%03X%06X.Mail" (time, number, process-wide sequence)
   // in the folder; number 0 draws a random number. The file is not created.
@@ -20,6 +52,10 @@ class CSMTPServer {
   // under a temporary name and renamed, so the spool never shows a partial mail.
   // Returns false (and logs why) when the mail is not there whole.
   static bool CopyToUserSpool(wxString user, wxString path);
+  // The same under the file name `name`; `copied` (when given) receives the
+  // path of the copy.
+  static bool CopyToUserSpoolAs(const wxString& user, const wxString& path, const wxString& name,
+                                wxString* copied = nullptr);
   // [Alias] <name> of the server's configuration; "" when there is none.
   static wxString GetAliasName(wxString name);
   // True when the name is a listed user of the server's configuration (case ignored).
@@ -28,4 +64,8 @@ class CSMTPServer {
   static wxString getShortTime();
   // Local time in RFC 822 form: "Tue, 04 Mar 2025 10:15:00 +0530 (UTC)".
   static wxString getTime();
+
+ private:
+  CSMTPConfig* m_pConfig = nullptr;
+  std::shared_ptr<CServerLog> m_pLog;
 };

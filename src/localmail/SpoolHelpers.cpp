@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 wxFileName CSMTPServer::m_Path;
-bool CSMTPServer::m_bRunning = false;
+std::atomic<bool> CSMTPServer::m_bRunning{false};
 
 wxString CSMTPServer::mkMailFileName(const wxString& folder, unsigned int number) {
   static wxCriticalSection g_cs_mkMailFileName;  // built once, thread-safe (C++11 statics)
@@ -85,18 +85,24 @@ bool CopyWhole(const wxString& from, const wxString& to, wxString& why) {
 }  // namespace
 
 bool CSMTPServer::CopyToUserSpool(wxString user, wxString path) {
+  return CopyToUserSpoolAs(user, path, wxFileName(path).GetFullName());
+}
+
+bool CSMTPServer::CopyToUserSpoolAs(const wxString& user, const wxString& path, const wxString& name,
+                                    wxString* copied) {
   CSMTPConfig config(GetAppContext().m_IniPath);
   wxFileName dir;
   if (!SpoolUserDir(wxFileName::DirName(config.m_MailPath), user, dir)) {
     AppLogLine("Spool", 0, wxString::Format("ERROR: %s not copied: no spool folder for user \"%s\".", path, user));
     return false;
   }
-  wxString target = dir.GetPathWithSep() + wxFileName(path).GetFullName();
+  wxString target = dir.GetPathWithSep() + name;
   wxString why;
   if (!CopyWhole(path, target, why)) {
     AppLogLine("Spool", 0, wxString::Format("ERROR: %s not copied to the spool of %s: %s.", path, user, why));
     return false;
   }
+  if (copied) *copied = target;
   return true;
 }
 

@@ -254,9 +254,7 @@ bool CGatewayPage::OnOK() {
   user.MakeLower();
   // The user name becomes a spool folder and a key of the password file.
   if (!user.empty() && !IsValidLocalUserName(user)) {
-    ShowMessage(wxString::Format("The user name \"%s\" cannot be used: it must not be \"postmaster\" nor contain "
-                                 "blanks, \"/\", \"\\\", \"=\", \"[\", \"]\", \"+\", \";\" or \"#\".",
-                                 user));
+    ShowMessage(UnusableUserNameMessage(user));
     return false;
   }
   wxString host = m_Gateway;

@@ -1,6 +1,12 @@
 #include "settings/ServerSettingsSheet.h"
 #include "app/base/SettingsPage.h"
+#include "connection/ui/ConnectionPage.h"
+#include "connection/ui/ZentWifiPage.h"
+#include "settings/BriskoPage.h"
+#include "settings/EmailPage.h"
+#include "settings/FilterPage.h"
 #include "settings/GatewayPage.h"
+#include "settings/MiscPage.h"
 
 #include <wx/bookctrl.h>
 #include <wx/button.h>
@@ -26,6 +32,12 @@ CSettingsPage* MakePage(wxWindow* parent, wxWindowID id) {
 const std::vector<t_SettingsPageDef>& CServerSettingsSheet::PageTable() {
   static const std::vector<t_SettingsPageDef> table = {
       {CGatewayPage::ID_GATEWAY_PAGE, "Gateway", MakePage<CGatewayPage>, true, true},
+      {CConnectionPage::ID_CONNECTION_PAGE, "Connection", MakePage<CConnectionPage>, true, true},
+      {CEmailPage::ID_EMAIL_PAGE, "E-Mail Settings", MakePage<CEmailPage>, false, false},
+      {CMiscPage::ID_MISC_PAGE, "Miscellaneous", MakePage<CMiscPage>, false, false},
+      {CFilterPage::ID_FILTER_PAGE, "Mail Filtering", MakePage<CFilterPage>, false, false},
+      {CBriskoPage::ID_BRISKO_PAGE, "Web", MakePage<CBriskoPage>, true, false},
+      {CZentWifiPage::ID_ZENTWIFI_PAGE, "Zenthar Lumbrik WiFi", MakePage<CZentWifiPage>, true, false},
   };
   return table;
 }

@@ -6,16 +6,24 @@
 
 #include "core/AppContext.h"
 #include "core/Bytes.h"
+#include "core/FileIO.h"
 #include "core/MD5.h"
+#include "core/RestartFolder.h"
 #include "transfer/FileTransferAccounts.h"
 #include "localmail/RFC822Parser.h"
 #include "transfer/RobotHook.h"
 
+#include <wx/dir.h>
 #include <wx/filefn.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <cstring>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -45,15 +53,7 @@ void RemoveAll(std::string& s, const char* what) {
 
 }  // namespace
 
-wxString CMail::SafeFileName(const wxString& name) {
-  wxString n = name;
-  int cut = std::max(n.Find('/', true), n.Find('\\', true));
-  if (cut != wxNOT_FOUND) n = n.Mid((size_t)cut + 1);
-  if (n.empty() || n == "." || n == ".." || n.length() > 200) return wxEmptyString;
-  for (wxUniChar c : n)
-    if (c.GetValue() < 0x20 || c.GetValue() == 0x7F) return wxEmptyString;
-  return n;
-}
+wxString CMail::SafeFileName(const wxString& name) { return restart_files::PlainFileName(name); }
 
 t_BigMailNotificationEnum CMail::BigMailHook(const wxString& path) {
   IMailRobotHook* hook = GetMailRobotHook();
@@ -196,18 +196,32 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
   Log(wxString::Format("Delivering %s", targetPath));
 
   // The mail client may read the folder at any time: write under a hidden
-  // name, then rename, so it only ever sees whole files.
+  // name, then link it to a free name, so the client only ever sees whole
+  // files and a mail it has not read yet is never replaced.
   wxString part = target.GetPathWithSep() + "." + fileName + ".Mail.part";
-  bool ok = wxCopyFile(path, part, true) && GetSize64(part) == GetSize64(path) &&
-            wxRenameFile(part, targetPath, true);
-  if (!ok) {
-    DropFile(part);
+  bool ok = wxCopyFile(path, part, true) && GetSize64(part) == GetSize64(path);
+  wxString delivered;
+  for (int n = 0; ok && delivered.empty() && n < 100000; ++n) {
+    wxString candidate =
+        n == 0 ? targetPath : target.GetPathWithSep() + wxString::Format("%s-%d.Mail", fileName, n);
+    if (::link(PathBytes(part).c_str(), PathBytes(candidate).c_str()) == 0) {
+      delivered = candidate;
+    } else if (errno != EEXIST) {
+      // A file system without links: a rename onto a name still free.
+      if (!wxFileExists(candidate) && wxRenameFile(part, candidate, false)) delivered = candidate;
+      else if (!wxFileExists(candidate)) ok = false;
+    }
+  }
+  DropFile(part);
+  if (!ok || delivered.empty()) {
     Log("ERROR: Mail Delivery failed");
     Log(wxString::Format("Unable to copy file from %s to %s", path, targetPath));
     Log("This is a serious error which indicates that there is some issue with your system or setup.");
     return false;
   }
-  LogRcvAccounting(recipient, targetPath);
+  if (delivered != targetPath)
+    Log(wxString::Format("%s holds another mail; this one was delivered as %s", targetPath, delivered));
+  LogRcvAccounting(recipient, delivered);
   return true;
 }
 
@@ -226,4 +240,152 @@ wxFileName CMail::GetUserDir(const wxString& user) {
   dir.AppendDir(safe);
   if (!wxDirExists(dir.GetPath())) wxMkdir(dir.GetPath(), 0777);
   return dir;
+}
+
+// ------------------------------------------------------------ kept mail
+
+wxString CMail::JournalPath() const { return TmpDir() + m_User + restart_files::kJournalSuffix; }
+wxString CMail::IdsPath() const { return TmpDir() + m_User + restart_files::kIdsSuffix; }
+
+bool CMail::WriteTextFile(const wxString& path, const std::string& text) {
+  // Whole or not at all: write aside, flush, then rename over the old file.
+  wxString tmp = path + ".new";
+  int fd = ::open(PathBytes(tmp).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, text.data(), text.size());
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (!ok || !wxRenameFile(tmp, path, true)) {
+    DropFile(tmp);
+    return false;
+  }
+  return true;
+}
+
+std::set<wxString> CMail::TakenMessageNames() {
+  // The restart folder is shared by every user: a message kept for any of
+  // them keeps its file.
+  std::set<wxString> taken;
+  wxArrayString journals;
+  wxDir::GetAllFiles(m_TmpPath.GetPath(), &journals, wxString("*") + restart_files::kJournalSuffix,
+                     wxDIR_FILES | wxDIR_HIDDEN);
+  for (const wxString& journal : journals) {
+    restart_files::Journal j;
+    restart_files::ReadJournal(journal, j);
+    for (const wxString& n : j.names)
+      if (wxFileExists(TmpDir() + n)) taken.insert(n);
+  }
+  return taken;
+}
+
+wxString CMail::FreshMessageName(const wxString& wanted, std::set<wxString>& taken) {
+  // A name from outside never leaves the restart folder and never takes one
+  // of its state files; an unusable one gets a name of this run that no
+  // earlier block used, so that its spool copy stands beside theirs.
+  static std::atomic<unsigned> serial{0};
+  wxString name = SafeFileName(wanted);
+  if (name.empty() || restart_files::IsReservedName(name))
+    name = wxString::Format("msg%08X%04X", (unsigned)time(nullptr), serial++);
+  wxString base = name;
+  for (int k = 1; taken.count(name); ++k) name = wxString::Format("%s~%d", base, k);
+  taken.insert(name);
+  return name;
+}
+
+bool CMail::AddToJournal(const std::vector<wxString>& names, const std::pair<unsigned, int64_t>* block,
+                         wxString& error) {
+  restart_files::Journal journal;
+  restart_files::ReadJournal(JournalPath(), journal);
+  // Entries whose file has gone were delivered by an interrupted pass.
+  std::vector<wxString> pending;
+  for (const wxString& n : journal.names)
+    if (wxFileExists(TmpDir() + n)) pending.push_back(n);
+  journal.names = pending;
+  if (block) journal.blocks.push_back(*block);
+  for (const wxString& n : names) journal.names.push_back(n);
+  if (!WriteTextFile(JournalPath(), restart_files::JournalText(journal))) {
+    error = wxString::Format("Could not write %s", JournalPath());
+    return false;
+  }
+  // The messages and the journal are on disk before the server may forget them.
+  if (!SyncToDisk(m_TmpPath.GetPath())) {
+    error = wxString::Format("Could not flush %s to disk: %s", m_TmpPath.GetPath(), strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+void CMail::DeliverPending() {
+  if (!wxFileExists(JournalPath())) return;
+  m_MsgIds.clear();
+  DeliverJournal();
+}
+
+void CMail::DeliverJournal() {
+  restart_files::Journal journal;
+  if (!restart_files::ReadJournal(JournalPath(), journal)) return;
+
+  // Ids of messages of these blocks already handled by an interrupted pass, so
+  // that a repeat of one of them is still dropped.
+  {
+    CMailLineReader ids(IdsPath());
+    std::string line;
+    while (ids.IsOpened() && ids.ReadLine(line)) {
+      if (line.compare(0, 2, "T ") == 0)
+        m_DeliveredTo[BytesToWx(line.substr(2))] = 1;  // a copy made of a kept message
+      else if (!line.empty())
+        m_MsgIds[BytesToWx(line)] = 1;
+    }
+  }
+  int idsFd = ::open(PathBytes(IdsPath()).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+
+  restart_files::Journal remaining;
+  bool stopped = false, delivered = false;
+  for (const wxString& name : journal.names) {
+    wxString path = TmpDir() + name;
+    if (!wxFileExists(path)) continue;
+    if (stopped || m_bAbort) {
+      // A cancel leaves the rest for the next session.
+      stopped = true;
+      remaining.names.push_back(name);
+      continue;
+    }
+    t_BigMailNotificationEnum r = BigMailHook(path);
+    if (r == BIGMAIL_NOTIFY_NONE) {
+      DropFile(path);
+      continue;
+    }
+    wxString id;
+    size_t known = m_MsgIds.size();
+    if (DeliverMessage(path, m_User, name, r, id)) {
+      // A repeat dropped as a duplicate records nothing: its id may be that of
+      // a message whose copy failed and that is still to be delivered.
+      if (idsFd >= 0 && m_MsgIds.size() > known) {
+        std::string l = WxToBytes(id) + "\n";
+        WriteAll(idsFd, l.data(), l.size());
+      }
+      delivered = true;
+      DropFile(path);
+    } else {
+      // A copy that failed keeps the message; the next session tries again,
+      // only for the recipients that have no copy yet.
+      if (idsFd >= 0 && !id.empty()) {
+        std::string made;
+        wxString prefix = id + " ";
+        for (CMapStringToInt::iterator it = m_DeliveredTo.begin(); it != m_DeliveredTo.end(); ++it)
+          if (it->first.StartsWith(prefix)) made += "T " + WxToBytes(it->first) + "\n";
+        WriteAll(idsFd, made.data(), made.size());
+      }
+      remaining.names.push_back(name);
+    }
+  }
+  if (idsFd >= 0) ::close(idsFd);
+  // The spool copies are on disk before the journal lets their messages go.
+  if (delivered) SyncToDisk(GetAppContext().m_DataPath.GetPath());
+  if (remaining.names.empty()) {
+    DropFile(JournalPath());
+    DropFile(IdsPath());
+  } else {
+    WriteTextFile(JournalPath(), restart_files::JournalText(remaining));
+  }
 }

@@ -6,6 +6,8 @@
 #include "core/Bytes.h"
 #include "core/Registry.h"
 #include "localmail/DataFile.h"
+#include "core/Archive.h"
+#include "core/FileIO.h"
 
 #include <wx/arrimpl.cpp>
 #include <wx/dir.h>
@@ -74,7 +76,11 @@ bool CFileTransferAccounts::Read() {
   if (!file.IsOk()) return false;
   wxArchive& ar = file.Archive();
   wxUint32 magic = 0, version = 0, count = 0;
-  if (!ar.ReadUint32(magic) || magic != kMagic) return false;
+  if (!ar.ReadUint32(magic) || magic != kMagic) {
+    if (!SetAsideIfDamaged(ar, GetFileXferFilePath().GetFullPath(), "FileTransfer"))
+      SetAsideDamagedFile("FileTransfer", GetFileXferFilePath().GetFullPath(), "not a file-transfer list");
+    return false;
+  }
   ar.ReadUint32(version);
   ar.ReadUint32(count);
   for (wxUint32 i = 0; i < count && ar.IsArchiveOk() && !ar.Eof(); ++i) {
@@ -91,6 +97,7 @@ bool CFileTransferAccounts::Read() {
     d.m_ArchivePath = wxFileName::DirName(archive);
     m_Definitions[key] = d;
   }
+  SetAsideIfDamaged(ar, GetFileXferFilePath().GetFullPath(), "FileTransfer");
   return true;
 }
 

@@ -21,12 +21,14 @@ bool CFilterWhitelist::Read() {
   if (!file.IsOk()) return false;
   wxArchive& ar = file.Archive();
   int count = 0;  // an unreadable count appends nothing
-  if (!ar.ReadInt(count)) return false;
-  for (int i = 0; i < count && !ar.Eof(); ++i) {
-    wxString e;
-    if (!ar.ReadString(e)) break;  // nothing more can be read from this stream
-    m_Expressions.Add(e);
+  if (ar.ReadInt(count)) {
+    for (int i = 0; i < count && !ar.Eof(); ++i) {
+      wxString e;
+      if (!ar.ReadString(e)) break;  // nothing more can be read from this stream
+      m_Expressions.Add(e);
+    }
   }
+  if (SetAsideIfDamaged(ar, GetFilePath().GetFullPath(), "Filter")) return false;
   return ar.IsArchiveOk() && file.Stream().IsOk();
 }
 

@@ -44,7 +44,8 @@ CMail::CMail(wxEvtHandler* frame, bool firstOfRun)
       m_nMailWaiting(0),
       m_nNetIniSum(0),
       m_pFrame(frame),
-      m_bGetFileLocalError(false) {
+      m_bGetFileLocalError(false),
+      m_bDownloadRefused(false) {
   m_nLastProgress[0] = m_nLastProgress[1] = -1;
   CInit init;
   m_OutBoxPath = init.GetInBoxPath();
@@ -98,8 +99,15 @@ void CMail::ReceiveMail() {
     DeliverPending();
     if (m_nMailWaiting != 0) {
       if (m_bAbort) break;
+      m_bDownloadRefused = false;
       BuildReadFileList();
       if (m_bAbort) break;
+      if (m_bDownloadRefused) {
+        // Refused whole and left on the server (the log said why): the other
+        // users go on.
+        m_bDownloadRefused = false;
+        continue;
+      }
       m_MsgIds.clear();
       GetMail();
       if (m_bAbort) break;
@@ -126,6 +134,53 @@ int CMail::ParseLoginReply() {
                 &m_nMailWaiting, &m_nLastUploadSum, &m_nNetIniSum);
 }
 
+namespace {
+
+// Whether a file reads as an INI file: not empty, no binary data, every line a
+// comment, a "[section]" or a "key=value" entry, and at least one section.
+bool ReadsAsIni(const wxString& path, wxString& why) {
+  CMailLineReader in(path);
+  if (!in.IsOpened()) {
+    why = "it cannot be read";
+    return false;
+  }
+  std::string line;
+  int number = 0, sections = 0;
+  while (in.ReadLine(line)) {
+    ++number;
+    if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    if (line.find('\0') != std::string::npos) {
+      why = wxString::Format("line %d holds binary data", number);
+      return false;
+    }
+    size_t a = line.find_first_not_of(" \t");
+    if (a == std::string::npos || line[a] == ';' || line[a] == '#') continue;
+    size_t b = line.find_last_not_of(" \t");
+    if (line[a] == '[' && line[b] == ']' && b > a + 1) {
+      ++sections;
+      continue;
+    }
+    if (line.find('=') != std::string::npos && line[a] != '=') continue;
+    why = wxString::Format("line %d is neither a section nor a setting", number);
+    return false;
+  }
+  if (in.Error()) {
+    why = "it cannot be read";
+    return false;
+  }
+  if (number == 0) {
+    why = "it is empty";
+    return false;
+  }
+  if (sections == 0) {
+    why = "it has no section";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool CMail::ChkAndDnldTalloraIni() {
   if (m_nNetIniSum == 0) return false;
   wxString netIni = GetAppContext().m_NetIniPath.GetFullPath();
@@ -135,31 +190,42 @@ bool CMail::ChkAndDnldTalloraIni() {
   ServerWrite("xini\r\n");
   char line[4096];
   ServerReadHead(line, sizeof line);
+  std::string first(line);
+  while (!first.empty() && (first.back() == '\n' || first.back() == '\r')) first.pop_back();
   long long n = 0;
-  if (sscanf(line, "%lld", &n) != 1) n = 0;
+  bool counted = !first.empty() && first[0] >= '0' && first[0] <= '9' && sscanf(first.c_str(), "%lld", &n) == 1;
   ServerReadHead(line, sizeof line);
-  if (n < 0 || n > mail_limits::kMaxNetIniBytes) {
+  // Whatever goes wrong below, the "Net.Ini" in use stays: without it the
+  // program cannot connect at all.
+  const wxString keep = wxString::Format("; %s is kept as it is", GetAppContext().m_NetIniPath.GetFullName());
+  if (!counted) {
+    Log("Network settings update refused: the server's answer \"" + BytesToWx(first) + "\" gives no size" + keep);
+    return true;
+  }
+  if (n > mail_limits::kMaxNetIniBytes) {
     // The bytes that follow cannot be skipped safely: end the session.
     throwError(wxString::Format("Network settings update of %lld bytes refused", n));
+  }
+  if (n == 0) {
+    Log("Network settings update refused: the server sent no data" + keep);
+    return true;
   }
   wxString plain = TmpDir() + GetAppContext().m_NetIniPath.GetFullName();
   wxString packed = plain + ".bz2";
   DropFile(plain);
   DropFile(packed);
-  if (GetFile(packed, (int)n)) {
-    wxString error;
-    if (BZipDecompressFile(packed, plain, mail_limits::kMaxNetIniBytes * 20, error)) {
-      // Replace the file whole: a reader never sees half of it.
-      wxString next = netIni + ".new";
-      if (wxCopyFile(plain, next, true) && wxRenameFile(next, netIni, true)) {
-        // replaced
-      } else {
-        DropFile(next);
-        Log(wxString::Format("Could not replace %s", netIni));
-      }
-    } else {
-      Log(wxString::Format("Network settings update not applied: %s", error));
-    }
+  wxString error;
+  if (!GetFile(packed, (int)n)) {
+    Log("Network settings update refused: it was not received whole" + keep);
+  } else if (!BZipDecompressFile(packed, plain, mail_limits::kMaxNetIniBytes * 20, error)) {
+    Log("Network settings update refused: " + error + keep);
+  } else if (!ReadsAsIni(plain, error)) {
+    Log("Network settings update refused: the new file is not a settings file (" + error + ")" + keep);
+  } else if (!SyncFile(plain) || !wxRenameFile(plain, netIni, true)) {
+    // Same folder tree: the rename replaces the file whole or not at all.
+    Log(wxString::Format("Could not replace %s", netIni) + keep);
+  } else {
+    SyncToDisk(GetAppContext().m_DataPath.GetPath());
   }
   DropFile(plain);
   DropFile(packed);

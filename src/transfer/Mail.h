@@ -21,7 +21,9 @@
 #include <wx/thread.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 // One file announced by the server for download.
 class CReadFileInfo {
@@ -62,8 +64,8 @@ class CMail : public CIPGlue, public CMailTools {
   virtual void BuildReadFileList() = 0;
   virtual void GetMail() = 0;
   // Messages of an earlier session that were received and kept but not yet
-  // delivered, for m_User; called after each user's login. Nothing by default.
-  virtual void DeliverPending() {}
+  // delivered, for m_User; called after each user's login.
+  virtual void DeliverPending();
 
   int ParseLoginReply();
   bool ChkAndDnldTalloraIni();
@@ -122,6 +124,26 @@ class CMail : public CIPGlue, public CMailTools {
   // Removes a file when it exists; a missing file is no error.
   static void DropFile(const wxString& path);
 
+  // --- Received mail kept in the restart folder until it is delivered ---
+  // The user's journal of messages not yet delivered, and the ids of those of
+  // them already handled by an interrupted pass.
+  wxString JournalPath() const;
+  wxString IdsPath() const;
+  // Adds messages of the restart folder to m_User's journal (and the block
+  // they came from, when given). True once the journal and the messages are
+  // on disk: only then may the server be told to let them go.
+  bool AddToJournal(const std::vector<wxString>& names, const std::pair<unsigned, int64_t>* block,
+                    wxString& error);
+  // Delivers m_User's journal; what cannot be delivered stays in it.
+  void DeliverJournal();
+  // Names of the messages kept in the restart folder for any user.
+  std::set<wxString> TakenMessageNames();
+  // A name for a new message file of the restart folder: the wanted one when
+  // it is usable and free, else a fresh one. The result joins `taken`.
+  static wxString FreshMessageName(const wxString& wanted, std::set<wxString>& taken);
+  // Writes a file whole (temporary name, flushed, renamed).
+  static bool WriteTextFile(const wxString& path, const std::string& text);
+
   // --- State ---
   CMapStringToInt m_MsgIds;
   int m_nPendingDownload;
@@ -151,6 +173,7 @@ class CMail : public CIPGlue, public CMailTools {
   // of its copies failed is not given again to the recipients that have it.
   CMapStringToInt m_DeliveredTo;
   bool m_bGetFileLocalError;  // the last GetFile failed on the local file, not the wire
+  bool m_bDownloadRefused;    // the user's download was refused; its mail stays on the server
   int m_nLastProgress[2];     // last posted percent per direction (-1: none yet)
 
  private:

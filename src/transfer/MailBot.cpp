@@ -4,8 +4,10 @@
 #include "core/AppLog.h"
 #include "core/Archive.h"
 #include "core/Bytes.h"
+#include "core/FileIO.h"
 #include "core/Registry.h"
 #include "core/Scrambler.h"
+#include "localmail/DataFile.h"
 #include "position/PosInfo.h"
 #include "position/TrackReport.h"
 
@@ -100,10 +102,13 @@ bool CBigMailObj::Serialize(wxArchive& ar) {
     }
     ar << secs << m_Id << m_IdPart << m_To << m_From << m_Size << m_Date << m_Subject;
   } else {
-    unsigned int secs = 0;
+    wxUint32 secs = 0;
     CBigMailObj r;
-    ar >> secs >> r.m_Id >> r.m_IdPart >> r.m_To >> r.m_From >> r.m_Size >> r.m_Date >> r.m_Subject;
-    if (!ar.IsArchiveOk()) return false;
+    // Every item must be there: a record that is not read whole is no record.
+    if (!ar.ReadUint32(secs) || !ar.ReadString(r.m_Id) || !ar.ReadString(r.m_IdPart) ||
+        !ar.ReadString(r.m_To) || !ar.ReadString(r.m_From) || !ar.ReadString(r.m_Size) ||
+        !ar.ReadString(r.m_Date) || !ar.ReadString(r.m_Subject) || !ar.IsArchiveOk())
+      return false;
     r.m_Received = wxDateTime(wxLongLong((long long)(int)secs * 1000));
     *this = r;
   }
@@ -359,35 +364,53 @@ bool CMailBot::Read() {
   m_BigMails.Empty();
   wxString path = GetFilePath().GetFullPath();
   if (!wxFileExists(path)) return false;
-  wxLogNull quiet;  // a damaged file reads as what could be read
-  wxFFileInputStream in(path);
-  if (!in.IsOk()) return false;
-  wxArchive ar(in, 0, wxEmptyString, false);
-  int count = 0;
-  ar >> count;
-  for (int i = 0; i < count; ++i) {
-    if (ar.Eof() || !ar.IsArchiveOk()) break;
-    CBigMailObj rec;
-    if (rec.Serialize(ar)) m_BigMails.Add(rec);
+  wxString why;
+  bool ok;
+  {
+    wxLogNull quiet;  // the damage is reported once, below
+    CArchiveFileReader file(GetFilePath());
+    if (!file.IsOk()) return false;
+    wxArchive& ar = file.Archive();
+    int count = 0;
+    ok = ar.ReadInt(count) && count >= 0;
+    // The count is not trusted: reading stops at the first record that is not
+    // there whole, so a damaged file costs one pass over what it holds.
+    for (int i = 0; ok && i < count; ++i) {
+      CBigMailObj rec;
+      if (!rec.Serialize(ar)) {
+        ok = false;
+        break;
+      }
+      m_BigMails.Add(rec);
+    }
+    ok = ok && ar.IsArchiveOk() && file.Stream().IsOk();
+    if (!ok) {
+      why = ar.GetErrorText();
+      if (why.empty()) why = count < 0 ? wxString("a negative count") : wxString("a record is incomplete");
+      why = wxString::Format("%u of its records could be read; %s", (unsigned)m_BigMails.GetCount(), why);
+    }
   }
-  return ar.IsArchiveOk() && in.IsOk();
+  // A damaged file is kept for inspection, never written over: the next Write
+  // starts a new one with the records that could be read.
+  if (!ok) SetAsideDamagedFile("CMailBot", path, why);
+  return ok;
 }
 
 bool CMailBot::Write() {
-  wxString path = GetFilePath().GetFullPath();
-  wxFFileOutputStream out(path, "wb");
+  CArchiveFileWriter out(GetFilePath());
   if (!out.IsOk()) return false;
-  wxArchive ar(out, 1, wxEmptyString, false);
+  wxArchive& ar = out.Archive();
   ar << (int)m_BigMails.GetCount();
   for (size_t i = 0; i < m_BigMails.GetCount(); ++i) m_BigMails[i].Serialize(ar);
-  bool ok = ar.IsArchiveOk() && out.IsOk();
-  return out.Close() && ok;
+  return out.Commit("CMailBot");
 }
 
 void CMailBot::PurgeOldMail() { PurgeOldMail(wxDateTime::UNow()); }
 
 void CMailBot::PurgeOldMail(const wxDateTime& now) {
-  if (!Read()) return;
+  // A damaged file still gives the records read before the damage; they age
+  // like the others.
+  Read();
   wxLongLong cutoff = now.GetValue() - kThirtyDays;
   for (size_t i = m_BigMails.GetCount(); i-- > 0;) {
     const wxDateTime& t = m_BigMails[i].m_Received;

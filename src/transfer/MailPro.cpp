@@ -4,6 +4,7 @@
 #include "core/Archive.h"
 #include "core/Bytes.h"
 #include "core/FileIO.h"
+#include "core/RestartFolder.h"
 #include "transfer/FileTransferAccounts.h"
 #include "transfer/RemoteMailAccounts.h"
 
@@ -29,7 +30,7 @@
 
 namespace {
 
-const char kBatchName[] = "client.x";
+const char* const kBatchName = restart_files::kBatchName;
 
 // A forward reader over a file that gives lines (LF or CR LF ended) and skips
 // byte runs, and knows its position.
@@ -140,26 +141,6 @@ wxString EntryName(const wxString& path) {
   for (char& c : name)
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') c = '_';
   return BytesToWx(name);
-}
-
-// The message names that a user's journal holds ("M <name>" lines).
-std::vector<wxString> JournalNames(const wxString& path) {
-  std::vector<wxString> names;
-  BlockReader in(path);
-  std::string line;
-  while (in.IsOpened() && in.Line(line, 8192) == 1)
-    if (line.size() > 2 && line[0] == 'M' && line[1] == ' ') {
-      wxString name = CMail::SafeFileName(BytesToWx(line.substr(2)));
-      if (!name.empty()) names.push_back(name);
-    }
-  return names;
-}
-
-// Names of the restart folder's own state files: a message never takes one.
-// The robot's settings snapshots use "snapshot.*" there as scratch files.
-bool IsReservedName(const wxString& name) {
-  return name.StartsWith(kBatchName) || name.Contains(".server.x") || name.StartsWith("Net.Ini") ||
-         name.StartsWith("snapshot.");
 }
 
 // Compresses the batch while it is being built: the builder commits each
@@ -279,21 +260,6 @@ CMailPro::~CMailPro() {
 
 // ====================================================================== upload
 
-bool CMailPro::WriteTextFile(const wxString& path, const std::string& text) {
-  // Whole or not at all: write aside, then rename over the old file.
-  wxString tmp = path + ".new";
-  int fd = ::open(PathBytes(tmp).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, text.data(), text.size());
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (!ok || !wxRenameFile(tmp, path, true)) {
-    DropFile(tmp);
-    return false;
-  }
-  return true;
-}
-
 void CMailPro::SendFiles() {
   wxString batch = TmpDir() + kBatchName;
   wxString compressed = batch + ".bz2";
@@ -340,9 +306,9 @@ void CMailPro::SendFiles() {
       // The server holds more than the kept batch: it is not the same batch.
       Log(wxString::Format("Server holds %d bytes of an upload of %lld bytes: starting afresh",
                            m_nServerBytes, (long long)kept));
-    } else if (kept >= 0 && m_nServerBytes > 0 && wxFileExists(batch) && wxFileExists(mapPath) &&
-               RestartTransfer(true)) {
-      // Only with the batch and its map: they turn the ACK into deletions.
+    } else if (kept >= 0 && m_nServerBytes > 0 && wxFileExists(batch) && RestartTransfer(true)) {
+      // Only with the batch, which turns the ACK into deletions; a map that is
+      // missing is found below and ends the upload as corrupted state.
       resume = true;
       flag = 1;
     }
@@ -573,8 +539,7 @@ bool CMailPro::ReadMapStateFile(CMapStringToString& map, const wxString& path) {
   unsigned int read = 0;
   for (; read < count; ++read) {
     wxString key, value;
-    ar >> key >> value;
-    if (!ar.IsArchiveOk()) break;
+    if (!ar.ReadString(key) || !ar.ReadString(value) || !ar.IsArchiveOk()) break;
     std::string bytes = WxToBytes(value);
     wxString path(bytes.c_str(), *wxConvFileName);
     map[key] = path.empty() && !bytes.empty() ? value : path;
@@ -629,11 +594,9 @@ void CMailPro::UnwindSentFiles(const wxString& batch, CMapStringToString& map) {
 // ====================================================================== download
 
 wxString CMailPro::BlockPath() const {
-  return wxString::Format("%s%s.%s", TmpDir(), m_User, "server.x.bz2");
+  return wxString::Format("%s%s%s", TmpDir(), m_User, restart_files::kBlockSuffix);
 }
-wxString CMailPro::JournalPath() const { return TmpDir() + m_User + ".server.x.lst"; }
-wxString CMailPro::IdsPath() const { return TmpDir() + m_User + ".server.x.ids"; }
-wxString CMailPro::AckPath() const { return TmpDir() + m_User + ".server.x.ack"; }
+wxString CMailPro::AckPath() const { return TmpDir() + m_User + restart_files::kAckSuffix; }
 
 unsigned CMailPro::XackValue() {
   // Each user's pending block is its own: the sum of the last block that this
@@ -721,12 +684,29 @@ void CMailPro::BuildReadFileList() {
     throwError("Failed to create/download block");
   }
   wxString error;
-  if (!UnpackBlock(P, (int)count, error)) {
-    Log(error);
+  if (!UnpackBlock(P, (int)count, error)) RefuseBlock(P, error);
+}
+
+void CMailPro::RefuseBlock(const wxString& P, const wxString& error) {
+  // The whole block was read off the wire, so the connection is still in step:
+  // nothing of it is acknowledged, it stays on the server and is fetched
+  // afresh next time, and the other users are served now. The block is kept
+  // for inspection, and the log says what was wrong in words that can go to
+  // the provider as they stand.
+  DropFile(m_UnpackedPath);
+  m_ReadFiles.Empty();
+  m_bDownloadRefused = true;
+  wxString folder = TmpDir() + restart_files::kRefusedFolder;
+  wxString kept = folder + "/" + wxFileName(P).GetFullName();
+  if (!wxDirExists(folder)) wxMkdir(folder, 0700);
+  if (!wxRenameFile(P, kept, true)) {
+    kept.clear();
     DropFile(P);
-    DropFile(m_UnpackedPath);
-    throwError("Failed to decompress block. Aborting transcation");
   }
+  Log(wxString::Format("The mail block received for %s was refused: %s.", m_User, error));
+  Log(wxString::Format("The mail of %s stays on the server and is fetched again at the next "
+                       "session.%s If this repeats, please pass these lines to your provider.",
+                       m_User, kept.empty() ? wxString() : " The block was kept as " + kept + "."));
 }
 
 bool CMailPro::UnpackBlock(const wxString& P, int count, wxString& error) {
@@ -736,70 +716,90 @@ bool CMailPro::UnpackBlock(const wxString& P, int count, wxString& error) {
   else m_UnpackedPath += ".out";
   m_nBlockLen = GetSize64(P);
   if (m_nBlockLen < 0 || !do_csum2(P, &m_nBlockSum)) {
-    error = wxString::Format("Cannot read the received block %s", P);
+    error = wxString::Format("the received block %s cannot be read", P);
     return false;
   }
-  if (!BZipDecompressFile(P, m_UnpackedPath, mail_limits::kMaxUnpackedBytes, error)) {
-    error = "Received block is damaged: " + error;
+  if (m_nBlockLen == 0) {
+    // The server's answer when nothing waits: an empty block, no stream at all.
+    int fd = ::open(PathBytes(m_UnpackedPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::close(fd) != 0) {
+      error = wxString::Format("cannot create %s: %s", m_UnpackedPath, strerror(errno));
+      return false;
+    }
+  } else if (!BZipDecompressFile(P, m_UnpackedPath, mail_limits::kMaxUnpackedBytes, error)) {
+    error = wxString::Format("the block of %lld bytes (sum %u) is damaged: %s", (long long)m_nBlockLen,
+                             m_nBlockSum, error);
     return false;
   }
-  int64_t unpacked = GetSize64(m_UnpackedPath);
+  return IndexUnpacked(count, error);
+}
 
-  // Names already waiting in the restart folder for delivery keep their files,
-  // whichever user they wait for: the folder is shared by every user.
-  std::set<wxString> taken;
-  wxArrayString journals;
-  wxDir::GetAllFiles(m_TmpPath.GetPath(), &journals, "*.server.x.lst", wxDIR_FILES | wxDIR_HIDDEN);
-  for (const wxString& journal : journals)
-    for (const wxString& n : JournalNames(journal))
-      if (wxFileExists(TmpDir() + n)) taken.insert(n);
+bool CMailPro::IndexUnpacked(int count, wxString& error) {
+  m_ReadFiles.Empty();
+  int64_t unpacked = GetSize64(m_UnpackedPath);
+  std::set<wxString> taken = TakenMessageNames();
 
   BlockReader in(m_UnpackedPath);
-  if (!in.IsOpened()) {
-    error = "Cannot open the unpacked block";
+  if (!in.IsOpened() || unpacked < 0) {
+    error = wxString::Format("the unpacked block %s cannot be read", m_UnpackedPath);
     return false;
   }
   std::string line;
-  int64_t sum = 0;
+  std::vector<wxString> indexNames;  // as the block gives them, for the log
   for (;;) {
     int r = in.Line(line, mail_limits::kMaxIndexLine);
     if (r < 0) {
-      error = "Received block has an index line that is too long";
+      error = wxString::Format("index line %u is longer than %d bytes", (unsigned)m_ReadFiles.size() + 1,
+                               mail_limits::kMaxIndexLine);
+      m_ReadFiles.Empty();
       return false;
     }
     std::vector<std::string> w = Words(line);
     if (r == 0 || w.empty()) break;
     long long size = -1;
     if (w.size() < 2 || !ParseDecimal(w[1], size) || size < 0 || size > mail_limits::kMaxUnpackedBytes) {
-      error = wxString::Format("Received block has a bad index line: %s", BytesToWx(line));
+      error = wxString::Format("index line %u \"%s\" gives no valid size", (unsigned)m_ReadFiles.size() + 1,
+                               BytesToWx(line));
+      m_ReadFiles.Empty();
       return false;
     }
     if ((int)m_ReadFiles.size() >= mail_limits::kMaxMessagesPerBlock) {
-      error = "Received block has too many messages";
+      error = wxString::Format("the index lists more than %d messages", mail_limits::kMaxMessagesPerBlock);
+      m_ReadFiles.Empty();
       return false;
     }
     // A name from the block never leaves the restart folder, never takes one
     // of its state files and never overwrites another message.
-    wxString name = SafeFileName(BytesToWx(w[0]));
-    if (name.empty() || IsReservedName(name))
-      name = wxString::Format("msg%06d", (int)m_ReadFiles.size());
-    wxString base = name;
-    for (int k = 1; taken.count(name); ++k) name = wxString::Format("%s~%d", base, k);
-    taken.insert(name);
-    m_ReadFiles.Add(CReadFileInfo(name, (int)size));
-    sum += size;
+    m_ReadFiles.Add(CReadFileInfo(FreshMessageName(BytesToWx(w[0]), taken), (int)size));
+    indexNames.push_back(BytesToWx(w[0]));
   }
   m_nDataStart = in.Tell();
-  if (sum != unpacked - m_nDataStart) {
-    error = wxString::Format("Received block does not match its index: %lld bytes indexed, %lld present",
-                             (long long)sum, (long long)(unpacked - m_nDataStart));
-    m_ReadFiles.Empty();
-    return false;
+
+  // Each message must be there whole; what follows the last one is nothing
+  // the index names, and is passed over.
+  int64_t available = unpacked - m_nDataStart;
+  int64_t at = 0;
+  for (size_t i = 0; i < m_ReadFiles.size(); ++i) {
+    int64_t size = m_ReadFiles[i].m_nSize;
+    if (at + size > available) {
+      error = wxString::Format(
+          "message %u of %u (\"%s\") should be %lld bytes long from byte %lld of the unpacked block, "
+          "but only %lld bytes are there (the block holds %lld bytes, its index ends at byte %lld)",
+          (unsigned)i + 1, (unsigned)m_ReadFiles.size(), indexNames[i], (long long)size,
+          (long long)(m_nDataStart + at), (long long)std::max<int64_t>(0, available - at),
+          (long long)unpacked, (long long)m_nDataStart);
+      m_ReadFiles.Empty();
+      return false;
+    }
+    at += size;
   }
   if (count > 0 && m_ReadFiles.empty()) {
-    error = wxString::Format("Received block holds no message where %d were announced", count);
+    error = wxString::Format("the block holds no message where %d were announced", count);
     return false;
   }
+  if (at < available)
+    Log(wxString::Format("%lld bytes after the last message of the block were ignored",
+                         (long long)(available - at)));
   return true;
 }
 
@@ -815,7 +815,7 @@ bool CMailPro::SplitBlock(wxString& error) {
     const CReadFileInfo& info = m_ReadFiles[i];
     wxString path = TmpDir() + info.m_Name;
     Log(wxString::Format("Receiving %s %d", info.m_Name, info.m_nSize));
-    int fd = ::open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = ::open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
       // Skipping would lose the message once the block is acknowledged.
       Log(wxString::Format("Could not create %s - skipping file", path));
@@ -847,56 +847,35 @@ bool CMailPro::SplitBlock(wxString& error) {
   return ok;
 }
 
-bool CMailPro::ReadJournal(std::vector<wxString>& names,
-                           std::vector<std::pair<unsigned, int64_t>>& blocks) {
-  names.clear();
-  blocks.clear();
-  BlockReader in(JournalPath());
-  if (!in.IsOpened()) return false;
-  std::string line;
-  while (in.Line(line, 8192) == 1) {
-    if (line.size() > 2 && line[0] == 'M' && line[1] == ' ') {
-      wxString name = SafeFileName(BytesToWx(line.substr(2)));
-      if (!name.empty()) names.push_back(name);
-    } else if (line.size() > 2 && line[0] == 'B' && line[1] == ' ') {
-      std::vector<std::string> w = Words(line.substr(2));
-      long long s = 0, l = 0;
-      if (w.size() == 2 && ParseDecimal(w[0], s) && ParseDecimal(w[1], l))
-        blocks.push_back(std::make_pair((unsigned)s, (int64_t)l));
-    }
+bool CMailPro::CommitBlock(wxString& error) {
+  // 1. The split messages become this user's pending mail, with the block's
+  //    sum and length, so that a session that stops before the block is let go
+  //    knows it was split already. They are on disk when this succeeds.
+  std::vector<wxString> names;
+  for (size_t i = 0; i < m_ReadFiles.size(); ++i) names.push_back(m_ReadFiles[i].m_Name);
+  std::pair<unsigned, int64_t> block(m_nBlockSum, m_nBlockLen);
+  if (!AddToJournal(names, &block, error)) return false;
+  // 2. Only now may the server drop the block.
+  if (!LetBlockGo(m_nBlockSum)) {
+    error = wxString::Format("Could not write %s", AckPath());
+    return false;
   }
   return true;
 }
 
-bool CMailPro::CommitBlock(wxString& error) {
-  // 1. The split messages become this user's pending mail, with the block's
-  //    sum and length, so that a session that stops before the block is let go
-  //    knows it was split already.
-  std::vector<wxString> pending;
-  std::vector<std::pair<unsigned, int64_t>> blocks;
-  ReadJournal(pending, blocks);
-  std::string text;
-  for (const wxString& n : pending)
-    if (wxFileExists(TmpDir() + n)) text += "M " + WxToBytes(n) + "\n";
-  text += "B " + std::to_string(m_nBlockSum) + " " + std::to_string((long long)m_nBlockLen) + "\n";
-  for (size_t i = 0; i < m_ReadFiles.size(); ++i) text += "M " + WxToBytes(m_ReadFiles[i].m_Name) + "\n";
-  if (!WriteTextFile(JournalPath(), text)) {
-    error = wxString::Format("Could not write %s", JournalPath());
-    return false;
-  }
-  // 2. Only now may the server drop the block: remember its sum for "xack".
-  if (!WriteTextFile(AckPath(), std::to_string(m_nBlockSum))) {
-    error = wxString::Format("Could not write %s", AckPath());
-    return false;
-  }
+bool CMailPro::LetBlockGo(unsigned sum) {
+  // Its sum is what "xack" reports while the server still holds the block.
+  if (!WriteTextFile(AckPath(), std::to_string(sum))) return false;
   CRegistry* reg = GetAppContext().GetTheRegistry();
   {
     wxCriticalSectionLocker lock(g_CRegistry_CS);
-    reg->m_MailPro.xack = m_nBlockSum;
+    reg->m_MailPro.xack = sum;
   }
   reg->WriteMailPro();
+  wxString unpacked = BlockPath();
+  unpacked.RemoveLast(4);
   DropFile(BlockPath());
-  DropFile(m_UnpackedPath);
+  DropFile(unpacked);
   return true;
 }
 
@@ -926,99 +905,19 @@ void CMailPro::DeliverPending() {
   // The server holds no block for this user: the last one split is settled,
   // and its sum must not be offered for another block.
   if (m_nPendingDownload == 0) DropFile(AckPath());
-  if (!wxFileExists(JournalPath())) return;
-  std::vector<wxString> pending;
-  std::vector<std::pair<unsigned, int64_t>> blocks;
-  ReadJournal(pending, blocks);
+  restart_files::Journal journal;
+  if (!wxFileExists(JournalPath()) || !restart_files::ReadJournal(JournalPath(), journal)) return;
   wxString P = BlockPath();
-  if (!blocks.empty() && wxFileExists(P)) {
+  if (!journal.blocks.empty() && wxFileExists(P)) {
     unsigned sum = 0;
-    if (GetSize64(P) == blocks.back().second && do_csum2(P, &sum) && sum == blocks.back().first) {
+    if (GetSize64(P) == journal.blocks.back().second && do_csum2(P, &sum) &&
+        sum == journal.blocks.back().first) {
       // The block was split but not let go when the last session stopped.
       Log("Finishing a block received by an earlier session");
       m_nBlockSum = sum;
-      m_nBlockLen = blocks.back().second;
-      if (WriteTextFile(AckPath(), std::to_string(sum))) {
-        CRegistry* reg = GetAppContext().GetTheRegistry();
-        {
-          wxCriticalSectionLocker lock(g_CRegistry_CS);
-          reg->m_MailPro.xack = sum;
-        }
-        reg->WriteMailPro();
-        DropFile(P);
-        wxString unpacked = P;
-        unpacked.RemoveLast(4);
-        DropFile(unpacked);
-      }
+      m_nBlockLen = journal.blocks.back().second;
+      LetBlockGo(sum);
     }
   }
-  m_MsgIds.clear();
-  DeliverJournal();
-}
-
-void CMailPro::DeliverJournal() {
-  std::vector<wxString> names;
-  std::vector<std::pair<unsigned, int64_t>> blocks;
-  if (!ReadJournal(names, blocks)) return;
-
-  // Ids of messages of these blocks already handled by an interrupted pass, so
-  // that a repeat of one of them is still dropped.
-  {
-    BlockReader ids(IdsPath());
-    std::string line;
-    while (ids.IsOpened() && ids.Line(line, 8192) == 1) {
-      if (line.compare(0, 2, "T ") == 0)
-        m_DeliveredTo[BytesToWx(line.substr(2))] = 1;  // a copy made of a kept message
-      else if (!line.empty())
-        m_MsgIds[BytesToWx(line)] = 1;
-    }
-  }
-  int idsFd = ::open(PathBytes(IdsPath()).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-
-  std::string remaining;
-  bool stopped = false;
-  for (const wxString& name : names) {
-    wxString path = TmpDir() + name;
-    if (!wxFileExists(path)) continue;
-    if (stopped || m_bAbort) {
-      // A cancel leaves the rest for the next session.
-      stopped = true;
-      remaining += "M " + WxToBytes(name) + "\n";
-      continue;
-    }
-    t_BigMailNotificationEnum r = BigMailHook(path);
-    if (r == BIGMAIL_NOTIFY_NONE) {
-      DropFile(path);
-      continue;
-    }
-    wxString id;
-    size_t known = m_MsgIds.size();
-    if (DeliverMessage(path, m_User, name, r, id)) {
-      // A repeat dropped as a duplicate records nothing: its id may be that of
-      // a message whose copy failed and that is still to be delivered.
-      if (idsFd >= 0 && m_MsgIds.size() > known) {
-        std::string l = WxToBytes(id) + "\n";
-        WriteAll(idsFd, l.data(), l.size());
-      }
-      DropFile(path);
-    } else {
-      // A copy that failed keeps the message; the next session tries again,
-      // only for the recipients that have no copy yet.
-      if (idsFd >= 0 && !id.empty()) {
-        std::string made;
-        wxString prefix = id + " ";
-        for (CMapStringToInt::iterator it = m_DeliveredTo.begin(); it != m_DeliveredTo.end(); ++it)
-          if (it->first.StartsWith(prefix)) made += "T " + WxToBytes(it->first) + "\n";
-        WriteAll(idsFd, made.data(), made.size());
-      }
-      remaining += "M " + WxToBytes(name) + "\n";
-    }
-  }
-  if (idsFd >= 0) ::close(idsFd);
-  if (remaining.empty()) {
-    DropFile(JournalPath());
-    DropFile(IdsPath());
-  } else {
-    WriteTextFile(JournalPath(), remaining);
-  }
+  CMail::DeliverPending();
 }

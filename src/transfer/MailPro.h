@@ -29,19 +29,24 @@ class CMailPro : public CMail {
   // --- Download, the local steps (BuildReadFileList and GetMail run them) ---
   // Decompresses the received block file strictly and reads and checks its
   // index into m_ReadFiles. count is the server's message count (-1: unknown).
+  // False, with the cause in words for the provider, when the block is refused.
   bool UnpackBlock(const wxString& blockFile, int count, wxString& error);
+  // The index check of UnpackBlock on the unpacked block (m_UnpackedPath).
+  bool IndexUnpacked(int count, wxString& error);
   // Writes every message of the unpacked block into the restart folder.
   bool SplitBlock(wxString& error);
-  // Records the split messages as this user's pending mail, then lets the
-  // block go: remembers its sum for "xack" and deletes the block files.
+  // Records the split messages as this user's pending mail (on disk), then
+  // lets the block go: remembers its sum for "xack" and deletes the block files.
   bool CommitBlock(wxString& error);
-  // Delivers this user's pending messages; what cannot be delivered stays.
-  void DeliverJournal();
+  // Remembers the sum of a block split into the journal and deletes its files:
+  // from here on the server may let it go.
+  bool LetBlockGo(unsigned sum);
+  // Leaves a block that cannot be taken on the server, keeps it for
+  // inspection and logs why; the other users are still served.
+  void RefuseBlock(const wxString& blockFile, const wxString& error);
 
   // Restart files of a user's download.
   wxString BlockPath() const;      // the compressed block
-  wxString JournalPath() const;    // messages split and not yet delivered
-  wxString IdsPath() const;        // ids of the messages of the journal already handled
   wxString AckPath() const;        // sum of the user's last block that was split
   // The "xack" value for the current user.
   unsigned XackValue();
@@ -51,9 +56,6 @@ class CMailPro : public CMail {
   wxFile m_BlockFile;
 
  private:
-  bool ReadJournal(std::vector<wxString>& names, std::vector<std::pair<unsigned, int64_t>>& blocks);
-  bool WriteTextFile(const wxString& path, const std::string& text);
-
   unsigned m_nBlockSum = 0;    // folded sum of the block being received
   int64_t m_nBlockLen = 0;     // its length
   int64_t m_nDataStart = 0;    // first message byte in the unpacked block

@@ -1,6 +1,7 @@
 #include "transfer/MailRegular.h"
 
 #include "core/Bytes.h"
+#include "core/FileIO.h"
 
 #include <wx/file.h>
 #include <wx/filename.h>
@@ -152,20 +153,19 @@ void CMailRegular::BuildReadFileList() {
   }
 }
 
-void CMailRegular::LocalPaths(const CReadFileInfo& info, size_t index, wxString& packed,
+void CMailRegular::LocalPaths(const CReadFileInfo& info, std::set<wxString>& taken, wxString& packed,
                               wxString& plain) const {
   wxString name = SafeFileName(info.m_Name);
-  if (name.empty()) name = wxString::Format("file%u", (unsigned)index);
-  if (!name.EndsWith(".bz2")) name += ".bz2";
-  if (name == ".bz2") name = wxString::Format("file%u.bz2", (unsigned)index);
-  packed = TmpDir() + name;
-  plain = packed.Left(packed.length() - 4);
+  if (name.EndsWith(".bz2")) name.RemoveLast(4);
+  name = FreshMessageName(name, taken);
+  plain = TmpDir() + name;
+  packed = plain + ".bz2";
 }
 
 void CMailRegular::GetMail() {
   size_t batch = Settings().m_Mail.readpipe;
   if (batch == 0) batch = m_ReadFiles.size();
-  size_t index = 0;
+  std::set<wxString> taken = TakenMessageNames();
   while (!m_ReadFiles.empty() && !m_bAbort) {
     size_t k = std::min(batch, m_ReadFiles.size());
     std::vector<wxString> packed(k), plain(k);
@@ -175,9 +175,9 @@ void CMailRegular::GetMail() {
         DropFile(plain[i]);
       }
     };
+    for (size_t i = 0; i < k; ++i) LocalPaths(m_ReadFiles[i], taken, packed[i], plain[i]);
     for (size_t i = 0; i < k; ++i) {
       const CReadFileInfo& info = m_ReadFiles[i];
-      LocalPaths(info, index + i, packed[i], plain[i]);
       Log(wxString::Format("Receiving %s %d", info.m_Name, info.m_nSize));
       // GetFile appends: a leftover of a broken session would spoil the copy.
       DropFile(packed[i]);
@@ -211,23 +211,38 @@ void CMailRegular::GetMail() {
       DropFile(packed[i]);
     }
     // Delivered before the "ACK" lets the server forget them: a break in
-    // between can repeat a message but never lose one.
+    // between can repeat a message but never lose one. A message that cannot
+    // be delivered now is kept in the journal and delivered at the next
+    // session, like a block's messages.
+    std::vector<wxString> kept;
     for (size_t i = 0; i < k; ++i) {
       t_BigMailNotificationEnum r = BigMailHook(plain[i]);
       if (r == BIGMAIL_NOTIFY_NONE) {
         DropFile(plain[i]);
         continue;
       }
-      if (DoLocalDelivery(plain[i], m_User, wxFileName(plain[i]).GetFullName(), r))
+      wxString name = wxFileName(plain[i]).GetFullName();
+      if (DoLocalDelivery(plain[i], m_User, name, r)) {
         DropFile(plain[i]);
-      else
-        Log(wxString::Format("%s could not be delivered; it is kept in %s", m_ReadFiles[i].m_Name, plain[i]));
+      } else {
+        Log(wxString::Format("%s could not be delivered; it is kept in %s for the next session",
+                             m_ReadFiles[i].m_Name, plain[i]));
+        kept.push_back(name);
+      }
+    }
+    // What the "ACK" lets go is on disk first: the spool copies, the kept
+    // messages and their journal.
+    wxString error;
+    bool stored = kept.empty() ? SyncToDisk(m_TmpPath.GetPath()) : AddToJournal(kept, nullptr, error);
+    if (!stored) {
+      if (error.empty()) error = wxString::Format("Could not flush %s to disk", m_TmpPath.GetPath());
+      Log(error);
+      throwError("GetMail: the received mail could not be stored; it stays on the server");
     }
     {
       CancelHold hold(*this);
       ServerWrite("ACK\r\n");
     }
     for (size_t i = 0; i < k; ++i) m_ReadFiles.RemoveAt(0);
-    index += k;
   }
 }

@@ -27,7 +27,8 @@ class CMailRegular : public CMail {
   // The compressed copy of an outbox mail.
   wxString CompressedPath(const wxString& mail) const;
   // The local compressed and decompressed paths of an announced file: the name
-  // kept inside the restart folder and always ending in ".bz2", so the two never
-  // coincide.
-  void LocalPaths(const CReadFileInfo& info, size_t index, wxString& packed, wxString& plain) const;
+  // kept inside the restart folder, never one that a kept message holds, and
+  // the compressed one always ending in ".bz2", so the two never coincide.
+  void LocalPaths(const CReadFileInfo& info, std::set<wxString>& taken, wxString& packed,
+                  wxString& plain) const;
 };

@@ -5,6 +5,8 @@
 #include "core/Archive.h"
 #include "core/Registry.h"
 #include "localmail/DataFile.h"
+#include "core/Archive.h"
+#include "core/FileIO.h"
 
 #include <wx/arrimpl.cpp>
 #include <wx/wfstream.h>
@@ -29,7 +31,11 @@ bool CRemoteMailAccounts::Read(bool& enableFetching, bool& asynchronous, bool& d
   if (!file.IsOk()) return false;
   wxArchive& ar = file.Archive();
   wxUint32 magic = 0, version = 0, count = 0;
-  if (!ar.ReadUint32(magic) || magic != kMagic) return false;
+  if (!ar.ReadUint32(magic) || magic != kMagic) {
+    if (!SetAsideIfDamaged(ar, GetMailAccountsFilePath().GetFullPath(), "RemoteMail"))
+      SetAsideDamagedFile("RemoteMail", GetMailAccountsFilePath().GetFullPath(), "not a mailbox list");
+    return false;
+  }
   bool e = true, a = false, d = false;
   int m = 10;
   ar.ReadUint32(version);
@@ -50,6 +56,7 @@ bool CRemoteMailAccounts::Read(bool& enableFetching, bool& asynchronous, bool& d
       break;
     m_Mailboxes.Add(r);
   }
+  SetAsideIfDamaged(ar, GetMailAccountsFilePath().GetFullPath(), "RemoteMail");
   m_bEnableFetching = enableFetching;
   m_bAsynchronous = asynchronous;
   m_bDebugLogging = debugLogging;

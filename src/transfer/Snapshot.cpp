@@ -9,6 +9,7 @@
 #include "core/Registry.h"
 
 #include <wx/dir.h>
+#include <wx/fileconf.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <cstdio>
@@ -28,14 +29,51 @@ std::string U8(const wxString& s) { return MailBytes(s); }
 // "%a, %d %b %Y %H:%M:%S +0000" with English names, whatever the locale.
 wxString RfcDateNow() { return MailDateNowUtc() + " +0000"; }
 
-// A value read from the settings file as stored (no environment expansion).
+// A value of the settings file as stored.
 wxString StoredValue(CRegistry* reg, const char* section, const char* key) {
   wxCriticalSectionLocker lock(g_CRegistry_CS);
-  bool expand = reg->IsExpandingEnvVars();
-  reg->SetExpandEnvVars(false);
-  wxString v = reg->ReadString(section, key, wxEmptyString);
-  reg->SetExpandEnvVars(expand);
-  return v;
+  return reg->ReadString(section, key, wxEmptyString);
+}
+
+// Keys that a mailed snapshot never changes: each names a program to run (or
+// which one), and a forged snapshot would have the next tracking report,
+// download or web session run what the mail chose. The settings file has no
+// key of its own for a folder to write.
+const char* const kLocalOnlyKeys[][2] = {
+    {"Mail", "mailapp"},         {"Mail", "runapptype"},  {"Mail", "toolbarmailapp"},
+    {"Tracking", "TrackAppPath"}, {"Tracking", "RunTrack"}, {"Brisko", "browser"},
+};
+
+bool IsLocalOnly(const wxString& group, const wxString& key) {
+  for (const auto& k : kLocalOnlyKeys)
+    if (group.IsSameAs(k[0], false) && key.IsSameAs(k[1], false)) return true;
+  return false;
+}
+
+// Copies a snapshot to `to` without the local-only keys (the settings file
+// matches names without regard to case, and so does this); `left` names what
+// was left out.
+bool WithoutLocalOnlyKeys(const wxString& from, const wxString& to, wxArrayString& left) {
+  if (!wxCopyFile(from, to, true)) return false;
+  wxFileConfig copy(wxEmptyString, wxEmptyString, to, wxEmptyString,
+                    wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+  copy.SetExpandEnvVars(false);
+  copy.SetUmask(0077);
+  wxArrayString groups, drop;
+  wxString name;
+  long i;
+  for (bool more = copy.GetFirstGroup(name, i); more; more = copy.GetNextGroup(name, i)) groups.Add(name);
+  for (const wxString& g : groups) {
+    copy.SetPath("/" + g);
+    for (bool more = copy.GetFirstEntry(name, i); more; more = copy.GetNextEntry(name, i))
+      if (IsLocalOnly(g, name)) drop.Add("/" + g + "/" + name);
+    copy.SetPath("/");
+  }
+  for (const wxString& d : drop) {
+    copy.DeleteEntry(d, false);
+    left.Add("[" + d.AfterFirst('/').BeforeFirst('/') + "] " + d.AfterLast('/'));
+  }
+  return copy.Flush();
 }
 
 // ---- a small MIME reader for the attachments of one mail
@@ -234,7 +272,15 @@ void CMailBot::DoExport(const wxString& path) {
 void CMailBot::DoImport(const wxString& path) {
   CRegistry* reg = Reg();
   wxString oldUser = reg->m_Gateway.username;
-  if (!reg->Import(path)) {
+  wxString filtered = path + ".import";
+  wxArrayString left;
+  bool ok = wxFileExists(path) && WithoutLocalOnlyKeys(path, filtered, left) && reg->Import(filtered);
+  if (wxFileExists(filtered)) wxRemoveFile(filtered);
+  if (!left.empty())
+    wxLogMessage("%s", wxString::Format("A mailed settings snapshot does not change the programs that "
+                                        "are run; these keep their values: %s",
+                                        wxJoin(left, ';', '\0')));
+  if (!ok) {
     wxLogMessage("%s", wxString::Format("ERROR: Import of settings from %s failed", path));
     return;
   }

@@ -89,12 +89,14 @@ bool CSubAccounts::Read() {
   if (!file.IsOk()) return false;
   wxArchive& ar = file.Archive();
   wxUint32 count = 0;
-  if (!ar.ReadUint32(count)) return false;
-  for (wxUint32 i = 0; i < count && !ar.Eof(); ++i) {
-    wxString key, password;
-    if (!ar.ReadString(key) || !ar.ReadString(password)) break;
-    m_Accounts[key] = password;
+  if (ar.ReadUint32(count)) {
+    for (wxUint32 i = 0; i < count && !ar.Eof(); ++i) {
+      wxString key, password;
+      if (!ar.ReadString(key) || !ar.ReadString(password)) break;
+      m_Accounts[key] = password;
+    }
   }
+  if (SetAsideIfDamaged(ar, GetSubAccFilePath().GetFullPath(), "SubAccounts")) return false;
   return ar.IsArchiveOk();
 }
 
@@ -216,8 +218,9 @@ void CSubAccounts::BroadcastMsg(const wxString& main, const wxString& domain, co
 }
 
 bool CSubAccounts::Add(const wxString& main, const wxString& sub, const wxString& password) {
-  // Both parts become folder names of the spool.
-  if (!IsSafeSpoolName(main) || !IsSafeSpoolName(sub) || main.Find('+') != wxNOT_FOUND) {
+  // Both parts become folder names of the spool; the sub-account also a key
+  // and an address part of its own.
+  if (!IsSafeSpoolName(main) || !IsValidLocalUserName(sub) || main.Find('+') != wxNOT_FOUND) {
     AppLogLine("SubAccounts", 0,
                wxString::Format("Sub-account \"%s+%s\" refused: not a valid name.", main, sub));
     return false;
@@ -258,14 +261,25 @@ void CSubAccounts::GetMap(const wxString& main, CMapStringToString& map) {
 }
 
 bool CSubAccounts::ImportFromCSV(const wxString& main, const wxString& path) {
+  wxArrayString problems;
+  return ImportFromCSV(main, path, problems);
+}
+
+bool CSubAccounts::ImportFromCSV(const wxString& main, const wxString& path, wxArrayString& problems) {
   std::vector<std::string> lines;
-  if (!ReadLines(path, lines)) return false;
+  if (!ReadLines(path, lines)) {
+    problems.Add(wxString::Format("%s cannot be read.", path));
+    return false;
+  }
+  size_t number = 0;
   for (std::string line : lines) {
+    ++number;
     ReplaceAll(line, "\",", "@@@@");
     ReplaceAll(line, ",\"", "@@@@");
     std::string clean;
     for (char c : line)
       if (c != ' ' && c != '"' && c != '\n' && c != '\r') clean += c;
+    if (clean.empty()) continue;
     std::string name, password;
     size_t sep = clean.find("@@@@");
     if (sep != std::string::npos) {
@@ -274,18 +288,22 @@ bool CSubAccounts::ImportFromCSV(const wxString& main, const wxString& path) {
     } else if ((sep = clean.find(',')) != std::string::npos) {
       name = clean.substr(0, sep);
       password = clean.substr(sep + 1);
-    } else {
-      continue;
     }
-    if (name.empty() || password.empty()) continue;
     size_t cut = password.find("@@@@");
     if (cut != std::string::npos) password.resize(cut);
     cut = password.find(',');
     if (cut != std::string::npos) password.resize(cut);
-    if (password.empty()) continue;
+    if (name.empty() || password.empty()) {
+      problems.Add(wxString::Format("line %zu: a name and a password separated by a comma are expected.", number));
+      continue;
+    }
     wxString wname = TextFromBytes(name), wpassword = TextFromBytes(password);
-    if (isValidUser(MakeRealUser(main, wname))) return false;
-    if (!Add(main, wname, wpassword)) continue;  // an unusable name is skipped
+    if (isValidUser(MakeRealUser(main, wname))) {
+      problems.Add(wxString::Format("line %zu: \"%s\" already exists; the import stopped there.", number, wname));
+      return false;
+    }
+    if (!Add(main, wname, wpassword))
+      problems.Add(wxString::Format("line %zu: \"%s\" cannot be a sub account name.", number, wname));
   }
   return true;
 }

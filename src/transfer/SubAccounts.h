@@ -60,7 +60,12 @@ class CSubAccounts {
   void DellAllUsers(const wxString& main, bool removeHome);
   void GetMap(const wxString& main, CMapStringToString& map);
   bool ImportFromCSV(const wxString& main, const wxString& path);
+  // The same, telling in `problems` which lines were not imported and why
+  // ("line 3: ..."); rows before a stop and good rows around skipped ones stay.
+  bool ImportFromCSV(const wxString& main, const wxString& path, wxArrayString& problems);
   void DeleteHomeDirectories();
+  // True when the next Write removes spool folders.
+  bool HasHomesToDelete() const { return !m_HomesToDelete.empty(); }
   wxFileName GetSubAccFilePath();
 
   // The keys in store order (sorted, so files and broadcasts are reproducible).

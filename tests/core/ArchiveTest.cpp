@@ -400,3 +400,61 @@ TEST(Archive, SyncErrors) {
     EXPECT_EQ(log.errors[0], "Unknown 'Z' header in stream");
   }
 }
+
+// Every string comes back as it was written: bytes as bytes, and text beyond
+// one byte a character (stored behind a 0xFEFF unit as UTF-16).
+TEST(Archive, EveryStringRoundTrips) {
+  TestEnv env(false);
+  std::vector<wxString> strings = {
+      wxString(),
+      "plain",
+      BytesToWx(std::string("A\xE9\0\xFF", 4)),
+      BytesToWx("\xC3\xA9"),               // two Latin-1 characters that look like UTF-8
+      wxString::FromUTF8("\xE2\x82\xAC"),  // U+20AC
+      wxString::FromUTF8("caf\xC3\xA9 \xE2\x82\xAC 5"),
+      wxString::FromUTF8("\xF0\x9D\x84\x9E clef"),  // beyond 16 bits
+      wxString::FromUTF8("\xEF\xBE\x9E\xC3\xA9"),  // U+FF9E, whose unit looks like a byte
+      wxString::FromUTF8("\xEF\xBB\xBFbom first"),
+  };
+  std::string bytes = WriteWith(env, [&](wxArchive& a) {
+    for (const wxString& s : strings) a.WriteString(s);
+    wxArrayString list;
+    for (const wxString& s : strings) list.Add(s);
+    a.WriteArrayString(list);
+  });
+  wxFileInputStream in(PathWith(env, bytes));
+  wxArchive ar(in, 0, wxEmptyString, false);
+  for (const wxString& s : strings) {
+    wxString back;
+    ASSERT_TRUE(ar.ReadString(back));
+    EXPECT_TRUE(back == s) << WxToBytes(s) << " came back as " << WxToBytes(back);
+  }
+  wxArrayString list;
+  ASSERT_TRUE(ar.ReadArrayString(list));
+  ASSERT_EQ(list.size(), strings.size());
+  for (size_t i = 0; i < strings.size(); ++i) EXPECT_TRUE(list[i] == strings[i]) << i;
+  // Bytes keep their form; the euro sign is the mark and its unit.
+  EXPECT_EQ(Hex(WriteWith(env, [](wxArchive& a) { a.WriteString(BytesToWx("A\xE9")); })),
+            kStart + " 73 00 00 00 02 00 41 FF E9");
+  EXPECT_EQ(Hex(WriteWith(env, [](wxArchive& a) { a.WriteString(wxString::FromUTF8("\xE2\x82\xAC")); })),
+            kStart + " 73 00 00 00 02 FE FF 20 AC");
+}
+
+// A marker where a value belongs, outside any object, is damage: recorded, so
+// every later read is refused and a reader of a counted list stops there.
+TEST(Archive, AMarkerWhereAValueBelongsIsDamage) {
+  TestEnv env(false);
+  for (const char* marker : {"3C", "3E"}) {
+    LogCapture log;
+    wxFileInputStream in(PathWith(env, Unhex(kStart + " " + marker + " 69 04 00 00 00 01")));
+    wxArchive ar(in, 0, wxEmptyString, false);
+    int v = 7;
+    EXPECT_FALSE(ar.ReadInt(v)) << marker;
+    EXPECT_FALSE(ar.IsArchiveOk()) << marker;
+    EXPECT_FALSE(ar.ReadInt(v)) << marker;
+    EXPECT_EQ(v, 7);
+    ASSERT_EQ(log.errors.size(), 1u) << marker;
+    EXPECT_EQ(log.errors[0], wxString("Expected chunk item of type 'i' but got type '") +
+                                 (marker == std::string("3C") ? "<" : ">") + "'");
+  }
+}

@@ -242,3 +242,17 @@ TEST(MD5, KnownVectors) {
   EXPECT_EQ(d[0], 0xf9);
   EXPECT_EQ(d[15], 0xd0);
 }
+
+// An empty file holds no compressed data at all: decompressing it is a
+// failure, never an empty success.
+TEST(BZip, AnEmptyFileIsNoCompressedData) {
+  TestEnv env(false);
+  WriteFileBytes(env.Path("empty.bz2"), "");
+  wxString error;
+  EXPECT_FALSE(BZipDecompressFile(env.Path("empty.bz2"), env.Path("out"), INT64_MAX, error));
+  EXPECT_NE(error.Find("holds no compressed data"), wxNOT_FOUND) << error;
+  // An empty stream is compressed data: it gives an empty file.
+  WriteFileBytes(env.Path("stream.bz2"), BzipBuffer(""));
+  EXPECT_TRUE(BZipDecompressFile(env.Path("stream.bz2"), env.Path("out"), INT64_MAX, error)) << error;
+  EXPECT_EQ(ReadFileBytes(env.Path("out")), "");
+}

@@ -1,11 +1,16 @@
 #include "core/Init.h"
 #include "core/Registry.h"
+#include "core/AppLog.h"
+#include "core/Bytes.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 #include <wx/dir.h>
 #include <wx/filename.h>
+#include <wx/utils.h>
+
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 TEST(IniBase, KeyedReadCutsAtTheBufferSize) {
@@ -222,4 +227,117 @@ TEST(Scrambler, EveryByteValueRoundTripsAndTheKeyIsASetting) {
     ini.SetString("All", "ScramblerKey", "K");
   }
   EXPECT_EQ(CPasswordScrambler::Process("K"), wxString(wxUniChar(0)));
+}
+
+// The counter of command-mail names counts mails, one by one: two mails made
+// in one second differ by one in their last field (the first two of a run end
+// in "0000SM.Mail" and "0001SM.Mail").
+TEST(Init, CommandMailCounterCountsOnlyMails) {
+  TestEnv env;
+  wxFileName::Mkdir(env.Path("OutBox"), 0700, wxPATH_MKDIR_FULL);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    CInit init;
+    ASSERT_TRUE(init.CreateOutBoundEMail("To: a@b", 0));
+    wxString first = wxFileName(init.GetLastOutBoundPath()).GetFullName();
+    ASSERT_TRUE(init.CreateOutBoundEMail("To: a@b", 0));
+    wxString second = wxFileName(init.GetLastOutBoundPath()).GetFullName();
+    if (first.Left(8) != second.Left(8)) continue;  // a new second began in between
+    ASSERT_TRUE(first.EndsWith("SM.Mail")) << first;
+    unsigned long a = 0, b = 0;
+    ASSERT_TRUE(first.Mid(first.length() - 11, 4).ToULong(&a, 16)) << first;
+    ASSERT_TRUE(second.Mid(second.length() - 11, 4).ToULong(&b, 16)) << second;
+    EXPECT_EQ(b, a + 1) << first << " " << second;
+    EXPECT_EQ(first.Left(first.length() - 11), second.Left(second.length() - 11));
+    return;
+  }
+  FAIL() << "no two mails made within one second";
+}
+
+// The restart folder and the outbox are purged with all they hold: a folder
+// name that would make them the data folder itself or reach outside it is
+// refused, and the default name serves.
+TEST(Init, FolderNamesThatLeaveTheDataFolderAreRefused) {
+  const char* values[] = {"", "/", "..", ".", "../..", "a/b", "/tmp"};
+  for (const char* v : values) {
+    TestEnv env;
+    {
+      CInit init;
+      init.SetString("All", "TmpDir", v);
+      init.SetString("All", "InboxName", v);
+    }
+    WriteFileBytes(env.Path("keep.me"), "data");
+    wxFileName::Mkdir(env.Path("alice"), 0700, wxPATH_MKDIR_FULL);
+    WriteFileBytes(env.Path("alice/mail.Mail"), "mail");
+    WriteFileBytes(TestEnv::Home() + "/home.file", "home");
+    CInit init;
+    EXPECT_EQ(init.GetTmpPath().GetPath(), env.Path("tmp")) << "\"" << v << "\"";
+    EXPECT_EQ(init.GetInBoxPath().GetPath(), env.Path("OutBox")) << "\"" << v << "\"";
+    init.PurgeRestartFiles();
+    init.PurgeOutBox();
+    EXPECT_EQ(ReadFileBytes(env.Path("keep.me")), "data") << v;
+    EXPECT_EQ(ReadFileBytes(env.Path("alice/mail.Mail")), "mail") << v;
+    EXPECT_EQ(ReadFileBytes(TestEnv::Home() + "/home.file"), "home") << v;
+    EXPECT_NE(ReadFileBytes(AppLogPath()).find("[All] TmpDir = \"" + std::string(v) + "\" is not the name of a folder"),
+              std::string::npos)
+        << v;
+  }
+}
+
+// The purge drops restart state only: received mail not yet delivered, the
+// journal that lists it and what settles blocks with the server stay.
+TEST(Init, APurgeKeepsReceivedMailAndDropsRestartState) {
+  TestEnv env;
+  wxString tmp = env.Path("tmp/");
+  wxFileName::Mkdir(tmp + "refused", 0700, wxPATH_MKDIR_FULL);
+  const char* kept[] = {"alice.server.x.lst", "alice.server.x.ids", "alice.server.x.ack", "m1", "m 2",
+                        "alice.server.x.bz2", "bob.server.x.ack"};
+  const char* dropped[] = {"client.x", "client.x.bz2", "client.x.map", "client.x.acked", "carol.server.x.bz2",
+                           "alice.server.x", "Net.Ini.bz2", "stray.file", "refused/dave.server.x.bz2",
+                           "unlisted.msg", "R100.Mail.bz2"};
+  for (const char* f : kept) WriteFileBytes(tmp + f, "kept");
+  for (const char* f : dropped) WriteFileBytes(tmp + f, "dropped");
+  // The journal lists two messages and the block they came from (4 bytes, as
+  // long as the block file still there: split but not yet let go).
+  WriteFileBytes(tmp + "alice.server.x.lst", "B 123 4\nM m1\nM m 2\nM gone\n");
+  CInit().PurgeRestartFiles();
+  for (const char* f : kept) EXPECT_TRUE(wxFileExists(tmp + f)) << f;
+  for (const char* f : dropped) EXPECT_FALSE(wxFileExists(tmp + f)) << f;
+  // A part of a block of another length is restart state.
+  WriteFileBytes(tmp + "alice.server.x.bz2", "a longer part");
+  CInit().PurgeRestartFiles();
+  EXPECT_FALSE(wxFileExists(tmp + "alice.server.x.bz2"));
+  EXPECT_TRUE(wxFileExists(tmp + "m1"));
+}
+
+// Values of the INI files are text as written: no environment variables, no
+// escapes, in a password least of all.
+TEST(IniBase, ValuesAreReadAsWritten) {
+  TestEnv env;
+  const std::string pw = "a$HOME${USER}\\b\\$";
+  CInit init;
+  init.AddUser("alice", BytesToWx(pw));
+  EXPECT_EQ(WxToBytes(CInit().GetPassword("alice")), pw);
+  WriteFileBytes(env.Path("t.ini"), "[S]\nk=$HOME/x\n");
+  CIniBase ini{wxFileName(env.Path("t.ini"))};
+  EXPECT_EQ(ini.GetString("S", "k", ""), "$HOME/x");
+}
+
+// A file that holds passwords stays owner-only whatever rights it had before
+// a write.
+TEST(IniBase, AWriteLeavesTheFileOwnerOnly) {
+  TestEnv env;
+  CInit().AddUser("alice", "pw");
+  wxString files[] = {CInit().GetPasswordFile().GetFullPath(), GetAppContext().m_IniPath.GetFullPath()};
+  for (const wxString& f : files) ASSERT_EQ(chmod(f.fn_str(), 0644), 0) << f;
+  CInit().UpdatePasswordEnt("alice", "new");
+  {
+    CInit init;
+    init.SetDomain("other.example");
+  }
+  for (const wxString& f : files) {
+    wxStructStat st;
+    ASSERT_EQ(wxStat(f, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
+  EXPECT_EQ(CInit().GetPassword("alice"), "new");
 }

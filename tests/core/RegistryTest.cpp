@@ -7,6 +7,7 @@
 #include <wx/filename.h>
 
 #include <set>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -417,4 +418,55 @@ TEST(Registry, EveryKeyIsWrittenUnderItsNameWithItsDefault) {
     }
   }
   EXPECT_EQ(agentKeys, 8u);
+}
+
+// The settings file is read as stored: "$NAME" and "${NAME}" stay text.
+TEST(Registry, ValuesAreReadAsStored) {
+  TestEnv env;
+  WriteFileBytes(SettingsFile(),
+                 "[Gateway]\nrealname=$HOME\npassword=p$USER\n[Tracking]\nTrackAppPath=${HOME}/bin/viewer\n");
+  CRegistry reg;
+  EXPECT_EQ(reg.m_Gateway.realname, "$HOME");
+  EXPECT_EQ(reg.m_Gateway.password, "p$USER");
+  EXPECT_EQ(reg.m_Tracking.TrackAppPath, "${HOME}/bin/viewer");
+}
+
+// A write leaves the settings file, and an exported copy of it, owner-only
+// whatever rights they had.
+TEST(Registry, AWriteNarrowsWiderRights) {
+  TestEnv env;
+  wxString snap = env.Path("snap.ini");
+  {
+    CRegistry reg;
+    reg.m_Gateway.password = "secret";
+    reg.WriteGatewayInfo();
+    WriteFileBytes(snap, "");
+    ASSERT_EQ(chmod(SettingsFile().fn_str(), 0644), 0);
+    ASSERT_EQ(chmod(snap.fn_str(), 0644), 0);
+    reg.m_Gateway.password = "secret2";
+    reg.WriteGatewayInfo();
+    ASSERT_TRUE(reg.Export(snap));
+  }
+  for (const wxString& f : {SettingsFile(), snap}) {
+    wxStructStat st;
+    ASSERT_EQ(wxStat(f, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
+}
+
+// Tests in one process share the one settings record: each environment
+// starts it afresh from the defaults.
+TEST(Registry, EachTestEnvironmentStartsFromTheDefaults) {
+  {
+    TestEnv env;
+    CRegistry* reg = env.ctx().GetTheRegistry();
+    reg->m_Mail.blockrestart = false;
+    reg->m_Gateway.username = "left-over";
+    reg->WriteSatInfo();
+    reg->WriteGatewayInfo();
+  }
+  TestEnv env;
+  t_Settings s = env.ctx().GetTheRegistry()->GetCopy();
+  EXPECT_TRUE(s.m_Mail.blockrestart);
+  EXPECT_EQ(s.m_Gateway.username, "");
 }

@@ -18,6 +18,8 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobox.h>
+#include <wx/stattext.h>
+#include <wx/listctrl.h>
 #include <wx/textctrl.h>
 
 #include <chrono>

@@ -1,9 +1,11 @@
 #include "support/TestEnv.h"
 #include "core/Platform.h"
+#include "core/Registry.h"
 
 #include <wx/dir.h>
 #include <wx/fileconf.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 #include <fstream>
 #include <sstream>
@@ -68,13 +70,19 @@ wxString TestEnv::StoredSetting(const wxString& key, const wxString& absent) {
 
 TestEnv::TestEnv(bool seed) {
   // Each environment starts from no settings file, also when one process runs many tests.
-  wxRemoveFile(Home() + "/.Tallora");
+  if (wxFileExists(Home() + "/.Tallora")) wxRemoveFile(Home() + "/.Tallora");
   wxString data = Home() + "/.Tallora.d";
   if (wxDirExists(data)) wxFileName::Rmdir(data, wxPATH_RMDIR_RECURSIVE);
   wxFileName::Mkdir(data, 0750, wxPATH_MKDIR_FULL);
   if (seed) wxCopyDir(SourceDir() + "/resources/spool", data);
   m_ctx.SetPaths(SourceDir() + "/resources", data);
   SetAppContext(&m_ctx);
+  // The settings record is one per process: it forgets what an earlier test
+  // set, in memory as on disk, and starts from the defaults, with no settings
+  // file until a test writes one.
+  wxLogNull quiet;  // no file to delete is no error here
+  m_ctx.GetTheRegistry()->FactoryDefaults();
+  if (wxFileExists(Home() + "/.Tallora")) wxRemoveFile(Home() + "/.Tallora");
 }
 
 TestEnv::~TestEnv() { SetAppContext(nullptr); }

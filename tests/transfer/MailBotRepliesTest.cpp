@@ -2,6 +2,9 @@
 #include "transfer/RobotHook.h"
 #include "position/TrackReport.h"
 #include "RobotTestUtil.h"
+#include "core/AppLog.h"
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -302,4 +305,43 @@ TEST(RobotHookInstalled, HeldListKeepsAnnouncementsAcrossMails) {
   ASSERT_TRUE(bot.Read());
   EXPECT_EQ(bot.GetBigMails().GetCount(), 2u);
   SetMailRobotHook(nullptr);
+}
+
+// A damaged held list: a marker byte where the first record belongs, behind a
+// count of 2^31 - 1. It is reported within a second with bounded memory and
+// set aside for inspection; the next received mail starts a new list.
+TEST(BigMailFile, ADamagedFileIsReportedAtOnceAndSetAside) {
+  TestEnv env;
+  RobotSettings(env);
+  wxString path = CMailBot::GetFilePath().GetFullPath();
+  std::string damaged("\0\0\0\0\0\0\0\x01i\x04\x7F\xFF\xFF\xFF<", 15);
+  ASSERT_EQ(damaged.size(), 15u);
+  WriteFileBytes(path, damaged);
+  struct rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  wxDateTime start = wxDateTime::UNow();
+  CMailBot bot;
+  EXPECT_FALSE(bot.Read());
+  EXPECT_LT((wxDateTime::UNow() - start).GetMilliseconds(), 1000);
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "kB";
+  EXPECT_EQ(bot.GetBigMails().GetCount(), 0u);
+  EXPECT_FALSE(wxFileExists(path));
+  EXPECT_EQ(ReadFileBytes(path + ".damaged"), damaged);
+  std::string log = ReadFileBytes(AppLogPath());
+  EXPECT_NE(log.find(WxToBytes(path) + " is damaged"), std::string::npos) << log;
+
+  // Damaged again when the next announcement arrives: it is recorded in a new
+  // list, and the damaged file is kept beside the first one.
+  WriteFileBytes(path, damaged);
+  InstallMailRobot();
+  EXPECT_EQ(GetMailRobotHook()->BigMailHook(
+                WriteMail(env, std::string(kRobot) + "X-BigMail: 1-2-3;crew1;a;10;d;s\n\n")),
+            1);
+  SetMailRobotHook(nullptr);
+  CMailBot reader;
+  ASSERT_TRUE(reader.Read());
+  ASSERT_EQ(reader.GetBigMails().GetCount(), 1u);
+  EXPECT_EQ(reader.GetBigMails()[0].m_Id, "1-2-3");
+  EXPECT_EQ(ReadFileBytes(path + ".damaged-1"), damaged);
 }

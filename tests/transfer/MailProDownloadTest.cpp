@@ -3,7 +3,14 @@
 // refused, a damaged block fetched again, and every message delivered once.
 #include "transfer/MailSessionFixture.h"
 
+#include "core/FileIO.h"
 #include "transfer/SubAccounts.h"
+
+#include <wx/utils.h>
+
+#include <functional>
+#include <mutex>
+#include <set>
 
 namespace {
 
@@ -34,6 +41,25 @@ class Download : public MailSession {
     });
     return (long)MailProvider::Compress(MailProvider::BuildBlock(msgs)).size();
   }
+
+  // Logs a user in on a session of its own and downloads the block, as the
+  // receive phase does before it splits and delivers.
+  void FetchBlock(CMailPro& pro, const std::string& user) {
+    pro.Connect();
+    pro.m_User = user;
+    ASSERT_TRUE(pro.Login(user, user + "-pw"));
+    pro.ParseLoginReply();
+    pro.BuildReadFileList();
+  }
+
+  // A file where a spool folder belongs makes every copy into it fail (a
+  // taken mail name no longer does: delivery then takes a fresh name).
+  void BlockSpool(const std::string& folder) {
+    wxString path = env.Path(folder);
+    wxFileName::Mkdir(wxFileName(path).GetPath(), 0777, wxPATH_MKDIR_FULL);
+    ASSERT_TRUE(WriteFileBytes(path, "not a folder"));
+  }
+  void UnblockSpool(const std::string& folder) { ASSERT_TRUE(wxRemoveFile(env.Path(folder))); }
 
   void ExpectEachDeliveredOnce() {
     for (const auto& u : queued) {
@@ -157,18 +183,78 @@ TEST_F(Download, AResumeRefusedSendsXsvrrstAndStartsTheBlockAgain) {
   ExpectEachDeliveredOnce();
 }
 
-TEST_F(Download, ADamagedBlockIsNeverDeliveredAndIsFetchedAgain) {
-  QueueMail("alice", 5, 2000);
-  MailProvider::Faults f;
-  f.corruptNextBlock = true;
-  mail.SetFaults(f);
-  std::string why;
-  EXPECT_FALSE(RunSession(false, true, &why));
-  EXPECT_NE(why.find("Failed to decompress block"), std::string::npos) << why;
-  EXPECT_TRUE(Spool("alice").empty());
-  EXPECT_FALSE(wxFileExists(Tmp() + "alice.server.x.bz2"));
+// A block that cannot be taken (damaged on the way, or messages shorter than
+// its index says) is never delivered nor acknowledged; it is kept for
+// inspection, the log says what was wrong, the next user still gets mail and
+// the next session fetches the block again.
+TEST_F(Download, ARefusedBlockStaysOnTheServerAndTheOtherUsersGetTheirMail) {
+  struct Case {
+    const char* what;
+    bool corrupt;            // damage one byte of the real block
+    std::string scripted;    // else: this block in place of alice's
+    const char* explained;   // what the log must say
+  } cases[] = {
+      {"damaged", true, "", "is damaged"},
+      {"short message", false, "m1 20\nm2 50\n\n" + std::string(20, 'a') + std::string(7, 'b'),
+       "message 2 of 2 (\"m2\") should be 50 bytes long from byte 33 of the unpacked block, but only 7 "
+       "bytes are there"},
+  };
+  for (const Case& c : cases) {
+    TestProvider srv;
+    MailProvider prov(srv);
+    srv.UseForSessions(5, 5);
+    for (const std::string& u : users) srv.AddAccount(u, u + "-pw");
+    for (const char* folder : {"alice", "bob", "tmp"}) wxFileName::Rmdir(env.Path(folder), wxPATH_RMDIR_RECURSIVE);
+    AppLogTruncate();
+    std::string a = MailText("a@shore.example", "alice@sat.example", "for alice", "hello alice\n");
+    std::string b = MailText("b@shore.example", "bob@sat.example", "for bob", "hello bob\n");
+    prov.Queue("alice", "letter", a);
+    prov.Queue("bob", "note", b);
+    if (c.corrupt) {
+      MailProvider::Faults f;
+      f.corruptNextBlock = true;
+      prov.SetFaults(f);
+    } else {
+      std::string packed = MailProvider::Compress(c.scripted);
+      srv.Script("xget", TestProvider::Reply::Lines("server.x.bz2 " + std::to_string(packed.size()) +
+                                                    " 2\r\nOK\r\n" + packed));
+    }
+    ASSERT_TRUE(RunSession(false, true)) << c.what;
+    EXPECT_TRUE(Spool("alice").empty()) << c.what;
+    EXPECT_EQ(Spool("bob")["note.Mail"], b) << c.what << ": the next user got nothing";
+    std::string log = AppLogText();
+    EXPECT_NE(log.find("The mail block received for alice was refused"), std::string::npos) << c.what;
+    EXPECT_NE(log.find(c.explained), std::string::npos) << c.what << "\n" << log;
+    EXPECT_NE(log.find("please pass these lines to your provider"), std::string::npos) << c.what;
+    EXPECT_TRUE(wxFileExists(Tmp() + "refused/alice.server.x.bz2")) << c.what;
+    EXPECT_FALSE(wxFileExists(Tmp() + "alice.server.x.bz2")) << c.what;
+    EXPECT_EQ(prov.Waiting("alice"), 1u) << c.what << ": nothing of it was let go";
+
+    ASSERT_TRUE(RunSession(false, true)) << c.what;
+    EXPECT_EQ(Spool("alice")["letter.Mail"], a) << c.what;
+    EXPECT_EQ(Spool("alice").size(), 1u) << c.what;
+    EXPECT_EQ(prov.Waiting("alice"), 0u) << c.what;
+  }
+}
+
+// Bytes after the last message of a block are nothing the index names: the
+// messages are delivered and the block is let go.
+TEST_F(Download, BytesAfterTheLastMessageArePassedOver) {
+  mail.Queue("alice", "real", MailText("a@x", "alice@sat.example", "real", "r\n"));
+  std::string m1 = MailText("a@x", "alice@sat.example", "one", "first\n");
+  std::string m2 = MailText("a@x", "alice@sat.example", "two", "second\n");
+  std::string plain = "m1 " + std::to_string(m1.size()) + "\nm2 " + std::to_string(m2.size()) + "\n\n" + m1 +
+                      m2 + std::string("\0\r\nstray", 8);
+  std::string packed = MailProvider::Compress(plain);
+  server.Script("xget", TestProvider::Reply::Lines("server.x.bz2 " + std::to_string(packed.size()) +
+                                                   " 2\r\nOK\r\n" + packed));
   ASSERT_TRUE(RunSession(false, true));
-  ExpectEachDeliveredOnce();
+  std::map<std::string, std::string> spool = Spool("alice");
+  EXPECT_EQ(spool["m1.Mail"], m1);
+  EXPECT_EQ(spool["m2.Mail"], m2);
+  EXPECT_NE(AppLogText().find("8 bytes after the last message of the block were ignored"), std::string::npos);
+  std::vector<std::string> cmds = server.Commands();
+  EXPECT_NE(std::find(cmds.begin(), cmds.end(), "ACK\r\n"), cmds.end());
 }
 
 TEST_F(Download, ARepeatedMessageInOneBlockIsDeliveredOnce) {
@@ -209,7 +295,7 @@ TEST_F(Download, AnIndexThatDoesNotAddUpIsRefused) {
       {"exact", "a 3\nb 2\n\nxxxyy", true},
       {"crlf index", "a 3\r\nb 2\r\n\r\nxxxyy", true},
       {"data short", "a 3\nb 2\n\nxxxy", false},
-      {"data long", "a 3\nb 2\n\nxxxyyz", false},
+      {"bytes after the last message", "a 3\nb 2\n\nxxxyyz", true},
       {"negative size", "a -3\n\n", false},
       {"size not a number", "a 3x\n\nxxx", false},
       {"huge size", "a 99999999999999\n\nxxx", false},
@@ -260,7 +346,7 @@ TEST_F(Download, ASettledBlocksSumIsNeverOfferedAgain) {
   MailProvider::Faults f;
   f.corruptNextBlock = true;  // block B is never unpacked
   mail.SetFaults(f);
-  EXPECT_FALSE(RunSession(false, true));
+  RunSession(false, true);
   ASSERT_TRUE(RunSession(false, true));
   std::vector<std::string> xacks;
   for (const std::string& c : server.Commands())
@@ -297,11 +383,7 @@ TEST_P(DownloadCrash, NothingIsLostOrDoubled) {
   QueueMail("alice", 4);
   {
     CMailPro pro(nullptr, false);
-    pro.Connect();
-    pro.m_User = "alice";
-    ASSERT_TRUE(pro.Login("alice", "alice-pw"));
-    pro.ParseLoginReply();
-    pro.BuildReadFileList();
+    FetchBlock(pro, "alice");
     wxString error;
     ASSERT_TRUE(pro.SplitBlock(error)) << error;
     if (stage >= 1) {
@@ -322,11 +404,7 @@ TEST_F(Download, ACancelDuringDeliveryKeepsTheRestForTheNextSession) {
   QueueMail("alice", 5);
   {
     CMailPro pro(nullptr, false);
-    pro.Connect();
-    pro.m_User = "alice";
-    ASSERT_TRUE(pro.Login("alice", "alice-pw"));
-    pro.ParseLoginReply();
-    pro.BuildReadFileList();
+    FetchBlock(pro, "alice");
     wxString error;
     ASSERT_TRUE(pro.SplitBlock(error));
     ASSERT_TRUE(pro.CommitBlock(error));
@@ -340,13 +418,12 @@ TEST_F(Download, ACancelDuringDeliveryKeepsTheRestForTheNextSession) {
 
 TEST_F(Download, AFailedSpoolCopyKeepsTheMessageAndRetriesIt) {
   QueueMail("alice", 2);
-  // A folder where the spool file should go makes the copy fail.
-  wxFileName::Mkdir(env.Path("alice/alice-1.Mail"), 0777, wxPATH_MKDIR_FULL);
+  BlockSpool("alice");
   ASSERT_TRUE(RunSession(false, true));
   EXPECT_TRUE(wxFileExists(Tmp() + "alice-1"));
   EXPECT_NE(AppLogText().find("ERROR: Mail Delivery failed"), std::string::npos);
   EXPECT_EQ(mail.Waiting("alice"), 0u) << "the block itself was taken whole";
-  wxFileName::Rmdir(env.Path("alice/alice-1.Mail"));
+  UnblockSpool("alice");
   ASSERT_TRUE(RunSession(false, true));
   ExpectEachDeliveredOnce();
 }
@@ -357,10 +434,10 @@ TEST_F(Download, ARepeatOfAMessageWhoseCopyFailedDoesNotCancelIt) {
   std::string text = MailText("a@shore.example", "alice@sat.example", "twice", "same body\n");
   mail.Queue("alice", "first", text);
   mail.Queue("alice", "second", text);
-  wxFileName::Mkdir(env.Path("alice/first.Mail"), 0777, wxPATH_MKDIR_FULL);
+  BlockSpool("alice");
   ASSERT_TRUE(RunSession(false, true));
+  UnblockSpool("alice");
   EXPECT_TRUE(Spool("alice").empty());
-  wxFileName::Rmdir(env.Path("alice/first.Mail"));
   ASSERT_TRUE(RunSession(false, true));
   std::map<std::string, std::string> spool = Spool("alice");
   ASSERT_EQ(spool.size(), 1u) << "the message was lost or doubled";
@@ -379,11 +456,11 @@ TEST_F(Download, ARetryServesOnlyTheRecipientsThatMissedTheMessage) {
   }
   std::string text = MailText("a@shore.example", "alice@sat.example, alice+crew@sat.example", "both", "hi\n");
   mail.Queue("alice", "m1", text);
-  wxFileName::Mkdir(env.Path("alice/crew/m1.Mail"), 0777, wxPATH_MKDIR_FULL);
+  BlockSpool("alice/crew");
   ASSERT_TRUE(RunSession(false, true));
   ASSERT_EQ(ReadFileBytes(env.Path("alice/m1.Mail")), text);
   wxRemoveFile(env.Path("alice/m1.Mail"));  // the mail client took it
-  wxFileName::Rmdir(env.Path("alice/crew/m1.Mail"));
+  UnblockSpool("alice/crew");
   ASSERT_TRUE(RunSession(false, true));
   EXPECT_EQ(ReadFileBytes(env.Path("alice/crew/m1.Mail")), text);
   EXPECT_FALSE(wxFileExists(env.Path("alice/m1.Mail"))) << "alice got the message twice";
@@ -398,12 +475,12 @@ TEST_F(Download, AMessageKeptForOneUserSurvivesAnotherUsersMessageOfThatName) {
   std::string forBob = MailText("b@shore.example", "bob@sat.example", "for bob", "bob's\n");
   mail.Queue("alice", "0001", forAlice);
   mail.Queue("bob", "0001", forBob);
-  wxFileName::Mkdir(env.Path("alice/0001.Mail"), 0777, wxPATH_MKDIR_FULL);
+  BlockSpool("alice");
   ASSERT_TRUE(RunSession(false, true));
   std::map<std::string, std::string> bob = Spool("bob");
   ASSERT_EQ(bob.size(), 1u);
   EXPECT_EQ(bob.begin()->second, forBob);
-  wxFileName::Rmdir(env.Path("alice/0001.Mail"));
+  UnblockSpool("alice");
   ASSERT_TRUE(RunSession(false, true));
   EXPECT_EQ(Spool("alice")["0001.Mail"], forAlice) << "alice's kept message was lost";
   EXPECT_EQ(Spool("bob"), bob);
@@ -451,6 +528,139 @@ TEST_F(Download, ProgressAndTheConnectionLog) {
   ASSERT_EQ(recv.size(), 3u);
   EXPECT_TRUE(wxString(recv[0]).Matches("\"??-??-????\",\"??:??:??\",\"Recv\",\"alice\",\"friend@shore.example\",\"*\",\"Hello alice-?\""))
       << recv[0];
+}
+
+// Purging the restart folder drops restart state, never received mail: the
+// messages of a block that the server has already let go, split and kept but
+// not yet delivered when the session stopped, arrive once at the next
+// session, whichever command purged.
+TEST_F(Download, APurgeKeepsReceivedMailThatTheServerHasLetGo) {
+  struct Case {
+    const char* what;
+    std::function<void()> purge;
+  } cases[] = {
+      {"purge", [] { CInit().PurgeRestartFiles(); }},
+      {"purge command", [this] {
+         env.ctx().answer = true;
+         CMail::PurgeRestartFiles();
+       }},
+      {"priority-1 robot command", [] { ASSERT_TRUE(CInit().CreateOutBoundEMail("To: mailbot\n", 1)); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    QueueMail("alice", 3, 600, "-" + std::to_string(n++));
+    {
+      CMailPro pro(nullptr, false);
+      FetchBlock(pro, "alice");
+      wxString error;
+      ASSERT_TRUE(pro.SplitBlock(error)) << error;
+      ASSERT_TRUE(pro.CommitBlock(error)) << error;
+      pro.ServerWrite("ACK\r\n");
+      // The session ends here, before delivery.
+    }
+    for (int i = 0; i < 200 && mail.HasPendingBlock("alice"); ++i) wxMilliSleep(10);
+    ASSERT_FALSE(mail.HasPendingBlock("alice")) << c.what << ": the server let the block go";
+    // Restart state that may go: an upload batch and another user's part of a block.
+    WriteFileBytes(Tmp() + "client.x.bz2", "upload");
+    WriteFileBytes(Tmp() + "bob.server.x.bz2", "part of a block");
+    c.purge();
+    EXPECT_FALSE(wxFileExists(Tmp() + "client.x.bz2")) << c.what;
+    EXPECT_FALSE(wxFileExists(Tmp() + "bob.server.x.bz2")) << c.what;
+    ASSERT_TRUE(RunSession(false, true)) << c.what;
+    ExpectEachDeliveredOnce();
+  }
+}
+
+// The split messages and their journal are on disk before the "ACK" lets the
+// server forget the block.
+struct SyncRecord {
+  TestProvider* server;
+  wxString tmp;
+  std::vector<wxString> messages;
+  std::mutex mtx;
+  bool flushedBeforeAck = false;
+};
+
+void OnSync(const wxString& folder, void* data) {
+  SyncRecord& r = *static_cast<SyncRecord*>(data);
+  std::lock_guard<std::mutex> lock(r.mtx);
+  if (wxFileName::DirName(folder).GetPathWithSep() != r.tmp) return;
+  std::vector<std::string> cmds = r.server->Commands();
+  bool acked = std::find(cmds.begin(), cmds.end(), "ACK\r\n") != cmds.end();
+  bool all = wxFileExists(r.tmp + "alice.server.x.lst");
+  for (const wxString& m : r.messages) all = all && wxFileExists(r.tmp + m);
+  if (all && !acked) r.flushedBeforeAck = true;
+}
+
+TEST_F(Download, SplitMessagesAndTheirJournalAreFlushedBeforeTheAck) {
+  QueueMail("alice", 3);
+  SyncRecord record;
+  record.server = &server;
+  record.tmp = Tmp();
+  record.messages = {"alice-0", "alice-1", "alice-2"};
+  SetSyncObserver(OnSync, &record);
+  bool ok = RunSession(false, true);
+  SetSyncObserver(nullptr, nullptr);
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(record.flushedBeforeAck);
+  ExpectEachDeliveredOnce();
+}
+
+// A spool copy never replaces a mail of the same name that the mail client
+// has not taken yet, and a name the block cannot give gets one of its own in
+// every block.
+TEST_F(Download, ADeliveryNeverReplacesAMailOfTheSameName) {
+  std::vector<std::string> texts;
+  for (const char* name : {"0001", "0001", "..", ".."}) {
+    texts.push_back(MailText("a@shore.example", "alice@sat.example", "mail " + std::to_string(texts.size()),
+                             "body " + std::to_string(texts.size()) + "\n"));
+    mail.Queue("alice", name, texts.back());
+    ASSERT_TRUE(RunSession(false, true));
+  }
+  std::map<std::string, std::string> spool = Spool("alice");
+  EXPECT_EQ(spool["0001.Mail"], texts[0]);
+  std::set<std::string> held;
+  for (const auto& f : spool) held.insert(f.second);
+  EXPECT_EQ(held, std::set<std::string>(texts.begin(), texts.end()));
+  EXPECT_EQ(spool.size(), 4u);
+  EXPECT_EQ(UsageLines("Recv").size(), 4u);
+}
+
+// A bad "xini" answer never costs the "Net.Ini" in use: without it the
+// program cannot connect. Only a whole file that reads as settings replaces it.
+TEST_F(Download, ABadNetIniUpdateKeepsTheFileInUse) {
+  wxString netIni = GetAppContext().m_NetIniPath.GetFullPath();
+  std::string old = ReadFileBytes(netIni);
+  ASSERT_FALSE(old.empty());
+  std::string fresh = "[ISPS]\n1=Other network\n\n[HOSTS]\nmail=127.0.0.1\n";
+  mail.SetNetIni(fresh);
+  std::string packed = MailProvider::Compress(fresh);
+  auto sized = [](const std::string& bytes) { return std::to_string(bytes.size()) + "\r\nOK\r\n" + bytes; };
+  struct Case {
+    const char* what;
+    std::string reply;
+    const char* why;
+  } cases[] = {
+      {"0 bytes", "0\r\nOK\r\n", "the server sent no data"},
+      {"no size", "garbage\r\nOK\r\n", "gives no size"},
+      {"a cut stream", sized(packed.substr(0, packed.size() / 2)), "ends before"},
+      {"not compressed", sized(fresh), "damaged compressed data"},
+      {"an empty file", sized(MailProvider::Compress("")), "it is empty"},
+      {"no settings", sized(MailProvider::Compress(std::string("\x7f" "ELF\x02\x01\0\0 binary\n", 17))),
+       "not a settings file"},
+  };
+  for (const Case& c : cases) {
+    AppLogTruncate();
+    for (size_t u = 0; u < users.size(); ++u) server.Script("xini", TestProvider::Reply::Lines(c.reply));
+    ASSERT_TRUE(RunSession(false, true)) << c.what;
+    EXPECT_EQ(ReadFileBytes(netIni), old) << c.what;
+    std::string log = AppLogText();
+    EXPECT_NE(log.find("Network settings update refused"), std::string::npos) << c.what;
+    EXPECT_NE(log.find(c.why), std::string::npos) << c.what << "\n" << log;
+    EXPECT_NE(log.find("Net.Ini is kept as it is"), std::string::npos) << c.what;
+  }
+  ASSERT_TRUE(RunSession(false, true));
+  EXPECT_EQ(ReadFileBytes(netIni), fresh);
 }
 
 }  // namespace

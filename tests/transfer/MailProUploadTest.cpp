@@ -39,6 +39,17 @@ class Upload : public MailSession {
     return n;
   }
 
+  // A session whose connection drops halfway through the batch; the batch's
+  // compressed length.
+  long BreakUploadHalfway() {
+    long n = BatchSize();
+    MailProvider::Faults f;
+    f.dropUploadAfter = n / 2;
+    mail.SetFaults(f);
+    EXPECT_FALSE(RunSession(true, false));
+    return n;
+  }
+
   // Every outbox mail reached the server exactly once, byte for byte.
   void ExpectEachSentOnce() {
     std::map<std::string, int> seen;
@@ -154,11 +165,7 @@ TEST_F(Upload, ARefusalKeepsEveryFileForTheNextSession) {
 
 TEST_F(Upload, AServerOffsetBeyondTheKeptBatchStartsOver) {
   FillOutbox(6, 2000);
-  long n = BatchSize();
-  MailProvider::Faults f;
-  f.dropUploadAfter = n / 2;
-  mail.SetFaults(f);
-  EXPECT_FALSE(RunSession(true, false));
+  long n = BreakUploadHalfway();
   // The kept batch is shorter than what the server holds: not the same batch.
   std::string kept = ReadFileBytes(Tmp() + "client.x.bz2");
   WriteFileBytes(Tmp() + "client.x.bz2", kept.substr(0, (size_t)(n / 4)));
@@ -174,11 +181,7 @@ TEST_F(Upload, AServerOffsetBeyondTheKeptBatchStartsOver) {
 // resumed batch would be acknowledged and every mail in it sent again.
 TEST_F(Upload, AResumeNeedsTheWholeKeptBatch) {
   FillOutbox(5, 2000);
-  long n = BatchSize();
-  MailProvider::Faults f;
-  f.dropUploadAfter = n / 2;
-  mail.SetFaults(f);
-  EXPECT_FALSE(RunSession(true, false));
+  BreakUploadHalfway();
   wxRemoveFile(Tmp() + "client.x");
   ASSERT_TRUE(RunSession(true, false));
   ASSERT_TRUE(RunSession(true, false));
@@ -310,6 +313,38 @@ TEST_F(Upload, FoldedByteSum) {
   unsigned sum = 7;
   EXPECT_FALSE(CMail::do_csum2(Tmp() + "none", &sum));
   EXPECT_EQ(CMail::GetSize(Tmp() + "none"), -1);
+}
+
+// A resume whose map is gone cannot turn the "ACK" into deletions: the
+// upload ends as corrupted state, the three upload files go and the outbox
+// stays for the next session, which sends every mail once.
+TEST_F(Upload, AResumeWithoutItsMapEndsAndTheNextSessionStartsOver) {
+  FillOutbox(5, 2000);
+  BreakUploadHalfway();
+  ASSERT_TRUE(wxRemoveFile(Tmp() + "client.x.map"));
+  AppLogTruncate();
+  ASSERT_TRUE(RunSession(true, false));
+  EXPECT_NE(AppLogText().find("State files are corrupted. Try purging restart files if error persists."),
+            std::string::npos);
+  EXPECT_FALSE(wxFileExists(Tmp() + "client.x"));
+  EXPECT_FALSE(wxFileExists(Tmp() + "client.x.bz2"));
+  EXPECT_EQ(OutboxCount(), 5u);
+  EXPECT_EQ(mail.UploadBatches(), 0);
+  ASSERT_TRUE(RunSession(true, false));
+  ExpectEachSentOnce();
+}
+
+// A marker byte where the map's first name belongs: reported at once, never
+// read a billion times over and then taken as good.
+TEST_F(Upload, ADamagedMapIsRefusedAtOnce) {
+  CMailPro pro(nullptr, false);
+  wxString path = Tmp() + "client.x.map";
+  WriteFileBytes(path, std::string("\0\0\0\0\0\0\0\x01l\x3C\x3C\x3C\x3C\x3C", 14));
+  CMapStringToString map;
+  wxDateTime start = wxDateTime::UNow();
+  EXPECT_FALSE(pro.ReadMapStateFile(map, path));
+  EXPECT_LT((wxDateTime::UNow() - start).GetMilliseconds(), 1000);
+  EXPECT_TRUE(map.empty());
 }
 
 }  // namespace

@@ -325,4 +325,27 @@ TEST_F(Regular, AnAbsurdAnnouncedSizeEndsTheDownload) {
   EXPECT_FALSE(wxFileExists(Tmp() + "huge.bz2"));
 }
 
+// A message whose delivery is refused is not lost with the "ACK" of its batch:
+// it waits in the journal and arrives, once, at the next session, also when
+// that session's download brings a message of the same name.
+TEST_F(Regular, ARefusedDeliveryArrivesAtTheNextSession) {
+  Pipes(1, 2);
+  QueueForAlice(2);
+  WriteFileBytes(env.Path("alice"), "not a folder");  // every copy for alice fails
+  ASSERT_TRUE(Run(false, true));
+  EXPECT_EQ(files.Waiting("alice"), 0u) << "the batch was acknowledged";
+  EXPECT_NE(AppLogText().find("ERROR: Mail Delivery failed"), std::string::npos);
+  ASSERT_TRUE(wxRemoveFile(env.Path("alice")));
+  files.Queue("alice", "F0", Incoming(7));  // a new message of a kept one's name
+  ASSERT_TRUE(Run(false, true));
+  std::map<std::string, std::string> spool = Spool("alice");
+  std::multiset<std::string> held;
+  for (const auto& f : spool) held.insert(f.second);
+  EXPECT_EQ(held, (std::multiset<std::string>{Incoming(0), Incoming(1), Incoming(7)}));
+  EXPECT_EQ(spool["F0.Mail"], Incoming(0));
+  EXPECT_EQ(UsageLines("Recv").size(), 3u);
+  ASSERT_TRUE(Run(false, true));
+  EXPECT_EQ(Spool("alice").size(), 3u) << "delivered twice";
+}
+
 }  // namespace

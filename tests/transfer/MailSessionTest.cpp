@@ -208,4 +208,24 @@ TEST_F(Session, PurgeAsksAndThenEmptiesOutboxAndRestartFolder) {
   EXPECT_TRUE(env.ctx().Notices().back().StartsWith("You are about to remove the restart files"));
 }
 
+// Passwords are text as typed: "$NAME" and backslashes are no environment
+// variables or escapes, in the settings as in the password file, so the same
+// password logs in to send and to receive.
+TEST_F(Session, PasswordsWithDollarsAndBackslashesLogInOnBothPhases) {
+  const std::string pw = "pa$HOME\\x$USER\\";
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  reg->m_Gateway.password = BytesToWx(pw);
+  reg->WriteGatewayInfo();
+  server.AddAccount("skipper", pw);
+  CInit().UpdatePasswordEnt("alice", BytesToWx(pw));
+  server.AddAccount("alice", pw);
+  EXPECT_EQ(WxToBytes(CInit().GetPassword("alice")), pw);
+  PutOutbox("a.Mail", MailText("skipper@sat.example", "x@shore.example", "s", "b\n"));
+  std::string failure;
+  ASSERT_TRUE(RunSession(true, true, &failure)) << failure;
+  EXPECT_EQ(OutboxCount(), 0u);
+  EXPECT_NE(AppLogText().find("No mail on server"), std::string::npos);
+  EXPECT_EQ(AppLogText().find("invalid login"), std::string::npos);
+}
+
 }  // namespace

@@ -294,3 +294,46 @@ TEST(Keelpost, RecipientsSubjectsAndThePicture) {
   ASSERT_FALSE(env.ctx().Notices().empty());
   EXPECT_EQ(env.ctx().Notices().back(), "Keelpost: could not open attachment");
 }
+
+// A settings snapshot arrives by mail, and mail can be forged: it never
+// changes which programs are run. Those keys keep their values (in any
+// spelling of their names) and the log names them; the others import.
+TEST(Snapshot, AMailedSnapshotNeverChangesTheProgramsThatRun) {
+  TestEnv env;
+  RobotSettings(env);
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  reg->m_Tracking.TrackAppPath = "/usr/bin/trackviewer";
+  reg->m_Tracking.RunTrack = 2;
+  reg->WriteTrackingInfo();
+  reg->m_Mail.mailapp = "/usr/bin/mailclient";
+  reg->m_Mail.runapptype = 1;
+  reg->m_Mail.toolbarmailapp = 1;
+  reg->WriteMailInfo();
+  reg->m_Brisko.browser = 1;
+  reg->WriteBrisko();
+  CMIME mime;
+  WriteFileBytes(env.Path("att"),
+                 "[Tracking]\nTrackAppPath=/bin/sh\nrunTRACK=4\nFleetName=fleet9\n"
+                 "[mail]\nMAILAPP=/bin/sh\nrunapptype=3\ntoolbarmailapp=2\n"
+                 "[Brisko]\nbrowser=3\n[Misc]\nexitsilently=1\n");
+  std::string mail = "From: mailbot@sat.example\nX-Snapshot: snapshot\n" + WxToBytes(mime.mimehead()) + "\n" +
+                     WxToBytes(mime.mimetextbndry()) + "text\n" + WxToBytes(mime.mime64bndry("snapshot.ini")) +
+                     WxToBytes(mime.mime64encode(env.Path("att"))) + WxToBytes(mime.mimefooter());
+  WriteFileBytes(env.Path("snap.Mail"), mail);
+  LogCapture log;
+  CMailBot bot;
+  EXPECT_EQ(bot.BigMailHook(env.Path("snap.Mail")), 2);
+  EXPECT_TRUE(log.Has("Imported settings from"));
+  EXPECT_TRUE(log.Has("[Tracking] TrackAppPath"));
+  EXPECT_TRUE(log.Has("[mail] MAILAPP"));
+  reg->Create();
+  t_Settings now = reg->GetCopy();
+  EXPECT_EQ(now.m_Tracking.TrackAppPath, "/usr/bin/trackviewer");
+  EXPECT_EQ(now.m_Tracking.RunTrack, 2);
+  EXPECT_EQ(now.m_Mail.mailapp, "/usr/bin/mailclient");
+  EXPECT_EQ(now.m_Mail.runapptype, 1u);
+  EXPECT_EQ(now.m_Mail.toolbarmailapp, 1u);
+  EXPECT_EQ(now.m_Brisko.browser, 1);
+  EXPECT_EQ(now.m_Tracking.FleetName, "fleet9");
+  EXPECT_TRUE(now.m_Misc.exitsilently);
+}

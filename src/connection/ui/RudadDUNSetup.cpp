@@ -1,0 +1,93 @@
+#include "connection/ui/RudadDUNSetup.h"
+
+#include "core/AppContext.h"
+#include "core/Platform.h"
+
+#include <wx/button.h>
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/valgen.h>
+
+wxIMPLEMENT_DYNAMIC_CLASS(CRudadDUNSetup, wxDialog);
+
+wxBEGIN_EVENT_TABLE(CRudadDUNSetup, wxDialog)
+  EVT_INIT_DIALOG(CRudadDUNSetup::OnInitDialog)
+  EVT_BUTTON(wxID_OK, CRudadDUNSetup::OnOkClick)
+wxEND_EVENT_TABLE()
+
+CRudadDUNSetup::CRudadDUNSetup() { Init(); }
+
+CRudadDUNSetup::CRudadDUNSetup(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                               const wxSize& size, long style) {
+  Init();
+  Create(parent, id, caption, pos, size, style);
+}
+
+bool CRudadDUNSetup::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                            const wxSize& size, long style) {
+  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
+  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
+  CreateControls();
+  if (GetSizer()) GetSizer()->SetSizeHints(this);
+  Centre(wxBOTH);
+  return true;
+}
+
+void CRudadDUNSetup::Init() {
+  m_pProvider = nullptr;
+  m_pSerialPort = nullptr;
+  m_Provider.clear();
+  m_Dev.clear();
+}
+
+void CRudadDUNSetup::CreateControls() {
+  wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
+  SetSizer(top);
+  wxFlexGridSizer* grid = new wxFlexGridSizer(2, 2, 0, 0);
+  top->Add(grid, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  const int labelFlags = wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL;
+  const int choiceFlags = wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL | wxALL;
+  grid->Add(new wxStaticText(this, wxID_STATIC, _("Provider:")), 0, labelFlags, 5);
+  m_pProvider = new wxChoice(this, ID_CHOICE_PROVIDER, wxDefaultPosition, wxSize(250, -1));
+  grid->Add(m_pProvider, 0, choiceFlags, 5);
+  grid->Add(new wxStaticText(this, wxID_STATIC, _("Serial Port:")), 0, labelFlags, 5);
+  m_pSerialPort = new wxChoice(this, ID_CHOICE_SERIALPORT, wxDefaultPosition, wxSize(250, -1));
+  grid->Add(m_pSerialPort, 0, choiceFlags, 5);
+
+  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
+  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
+  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
+  buttons->Realize();
+
+  m_pProvider->SetValidator(wxGenericValidator(&m_Provider));
+  m_pSerialPort->SetValidator(wxGenericValidator(&m_Dev));
+}
+
+void CRudadDUNSetup::OnInitDialog(wxInitDialogEvent&) {
+  wxArrayString ports;
+  EnumerateSerialPorts(ports);
+  m_pSerialPort->Append(ports);
+
+  const wxString scripts = GetAppContext().m_ScriptsPath.GetPath();
+  wxArrayString files;
+  if (wxDirExists(scripts)) wxDir::GetAllFiles(scripts, &files, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+  for (const wxString& file : files) m_pProvider->Append(wxFileName(file).GetFullName());
+}
+
+void CRudadDUNSetup::OnOkClick(wxCommandEvent& event) {
+  TransferDataFromWindow();
+  if (m_Provider.empty() || m_Dev.empty()) {
+    wxMessageBox(_("A provider and serial port must be selected."), "Message", wxOK | wxCENTRE, this);
+    return;
+  }
+  if (IsModal()) {
+    EndModal(wxID_OK);
+  } else {
+    SetReturnCode(wxID_OK);
+    Show(false);
+  }
+}

@@ -1,0 +1,142 @@
+#include "core/RestartFolder.h"
+
+#include "core/Bytes.h"
+#include "core/FileIO.h"
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace restart_files {
+
+const char kBlockSuffix[] = ".server.x.bz2";
+const char kUnpackedSuffix[] = ".server.x";
+const char kJournalSuffix[] = ".server.x.lst";
+const char kIdsSuffix[] = ".server.x.ids";
+const char kAckSuffix[] = ".server.x.ack";
+const char kBatchName[] = "client.x";
+const char kRefusedFolder[] = "refused";
+
+namespace {
+
+// A journal holds one short line per message; this bounds a damaged one.
+const int64_t kMaxJournalBytes = 256LL * 1024 * 1024;
+
+bool ReadSmallFile(const wxString& path, std::string& out) {
+  out.clear();
+  int fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t r = ReadSome(fd, buf, sizeof buf);
+    if (r < 0 || (int64_t)(out.size() + (size_t)r) > kMaxJournalBytes) {
+      ok = false;
+      break;
+    }
+    if (r == 0) break;
+    out.append(buf, (size_t)r);
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool Decimal(const std::string& word, long long& v) {
+  if (word.empty() || word.size() > 18) return false;
+  v = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadJournal(const wxString& path, Journal& journal) {
+  journal = Journal();
+  std::string text;
+  if (!ReadSmallFile(path, text)) return false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > 2 && line[0] == 'M' && line[1] == ' ') {
+      wxString name = PlainFileName(BytesToWx(line.substr(2)));
+      if (!name.empty()) journal.names.push_back(name);
+    } else if (line.size() > 2 && line[0] == 'B' && line[1] == ' ') {
+      std::string rest = line.substr(2);
+      size_t blank = rest.find(' ');
+      long long sum = 0, len = 0;
+      if (blank != std::string::npos && Decimal(rest.substr(0, blank), sum) &&
+          Decimal(rest.substr(blank + 1), len))
+        journal.blocks.push_back(std::make_pair((unsigned)sum, (int64_t)len));
+    }
+  }
+  return true;
+}
+
+std::string JournalText(const Journal& journal) {
+  std::string text;
+  for (const auto& b : journal.blocks)
+    text += "B " + std::to_string(b.first) + " " + std::to_string((long long)b.second) + "\n";
+  for (const wxString& n : journal.names) text += "M " + WxToBytes(n) + "\n";
+  return text;
+}
+
+wxString PlainFileName(const wxString& name) {
+  wxString n = name;
+  int cut = std::max(n.Find('/', true), n.Find('\\', true));
+  if (cut != wxNOT_FOUND) n = n.Mid((size_t)cut + 1);
+  if (n.empty() || n == "." || n == ".." || n.length() > 200) return wxEmptyString;
+  for (wxUniChar c : n)
+    if (c.GetValue() < 0x20 || c.GetValue() == 0x7F) return wxEmptyString;
+  return n;
+}
+
+bool IsReservedName(const wxString& name) {
+  // The robot's settings snapshots use "snapshot.*" there as scratch files.
+  return name.StartsWith(kBatchName) || name.Contains(kUnpackedSuffix) || name.StartsWith("Net.Ini") ||
+         name.StartsWith("snapshot.") || name == kRefusedFolder;
+}
+
+std::set<wxString> ReceivedMailFiles(const wxString& folder) {
+  std::set<wxString> keep;
+  wxDir dir(folder);
+  if (!dir.IsOpened()) return keep;
+  wxString sep = wxFileName::DirName(folder).GetPathWithSep();
+  wxString name;
+  std::vector<wxString> journals;
+  for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN); more;
+       more = dir.GetNext(&name)) {
+    if (name.EndsWith(kJournalSuffix) || name.EndsWith(kIdsSuffix) || name.EndsWith(kAckSuffix))
+      keep.insert(sep + name);
+    if (name.EndsWith(kJournalSuffix)) journals.push_back(name);
+  }
+  for (const wxString& j : journals) {
+    Journal journal;
+    if (!ReadJournal(sep + j, journal)) continue;
+    for (const wxString& n : journal.names) keep.insert(sep + n);
+    // A block split into the journal but not yet let go settles it at the
+    // next session; a partial block of the same user is restart state.
+    wxString user = j.Left(j.length() - strlen(kJournalSuffix));
+    wxString block = sep + user + kBlockSuffix;
+    struct stat st;
+    if (!journal.blocks.empty() && ::stat(PathBytes(block).c_str(), &st) == 0 &&
+        (int64_t)st.st_size == journal.blocks.back().second)
+      keep.insert(block);
+  }
+  return keep;
+}
+
+}  // namespace restart_files

@@ -1,0 +1,50 @@
+// The restart folder ([All] TmpDir) holds the restart state of both transfer
+// directions and the mail received but not yet delivered. This is the one
+// place that knows which of its files are which, so that the purge and the
+// transfer engine agree: received mail is never purged.
+#pragma once
+
+#include <wx/string.h>
+
+#include <cstdint>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace restart_files {
+
+// A user's download files are named "<user>" + one of these.
+extern const char kBlockSuffix[];     // the compressed block being received
+extern const char kUnpackedSuffix[];  // the block unpacked, while it is split
+extern const char kJournalSuffix[];   // messages received and not yet delivered
+extern const char kIdsSuffix[];       // ids of the journal's messages already handled
+extern const char kAckSuffix[];       // sum of the user's last block taken whole
+// The upload batch and its companions start with this name.
+extern const char kBatchName[];
+// Blocks refused as damaged are kept in this subfolder for inspection.
+extern const char kRefusedFolder[];
+
+// A user's journal: the names of the messages waiting in the restart folder
+// ("M <name>" lines) and the blocks they came from ("B <sum> <length>").
+struct Journal {
+  std::vector<wxString> names;
+  std::vector<std::pair<unsigned, int64_t>> blocks;
+};
+// False when the journal cannot be read.
+bool ReadJournal(const wxString& path, Journal& journal);
+// The journal's text.
+std::string JournalText(const Journal& journal);
+
+// A name from outside as a plain file name: folders stripped, "." and ".."
+// and control characters refused. Empty when nothing usable is left.
+wxString PlainFileName(const wxString& name);
+// Names of the folder's own state files, which no message may take.
+bool IsReservedName(const wxString& name);
+
+// Full paths of the files of the folder that hold received mail or what
+// settles it with the server: every journal with its ids and the messages it
+// lists, every user's "xack" sum, and a block already split but not yet let
+// go. Everything else is restart state that a purge may drop.
+std::set<wxString> ReceivedMailFiles(const wxString& folder);
+
+}  // namespace restart_files

@@ -1,0 +1,507 @@
+#include "localmail/server/Pop3Server.h"
+
+#include "core/Bytes.h"
+#include "core/FileIO.h"
+#include "core/Platform.h"
+#include "core/Registry.h"
+#include "localmail/LocalConfig.h"
+#include "localmail/SpoolDir.h"
+#include "localmail/DataFile.h"
+#include "transfer/SubAccounts.h"
+#include "transfer/Transparent.h"
+
+#include <wx/arrimpl.cpp>
+#include <wx/dir.h>
+#include <wx/log.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+WX_DEFINE_OBJARRAY(ArrayOfFdata);
+
+namespace {
+
+const size_t kRecord = 1036;
+const long kMaxMessages = 100000;  // more than any spool holds; bounds a damaged state file
+
+fdata MakeRecord(const std::string& name, int32_t size) {
+  fdata d;
+  memset(&d, 0, sizeof d);
+  memcpy(d.name, name.data(), std::min(name.size(), sizeof d.name - 1));
+  d.size = size;
+  return d;
+}
+
+// A name that can only be a mail file directly in the spool folder.
+bool IsSpoolMailName(const std::string& name) {
+  return name.size() > 5 && name.size() < 1024 && name.compare(name.size() - 5, 5, ".Mail") == 0 &&
+         name[0] != '.' && IsSafeSpoolName(BytesToWx(name));
+}
+
+void PutLE32(std::string& out, int32_t v) {
+  uint32_t u = (uint32_t)v;
+  for (int i = 0; i < 4; ++i) out += (char)((u >> (8 * i)) & 0xFF);
+}
+
+int32_t GetLE32(const unsigned char* p) {
+  return (int32_t)((uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24));
+}
+
+// The decimal number at the start of `text` (after blanks); `found` tells
+// whether there were digits. Out-of-range values count as not found.
+long ReadNumber(const char*& text, bool& found) {
+  while (*text == ' ' || *text == '\t') ++text;
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(text, &end, 10);
+  found = end != text && errno == 0 && v >= INT_MIN && v <= INT_MAX;
+  text = end;
+  return found ? v : 0;
+}
+
+std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Fmt(const char* format, ...) {
+  char buf[1200];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  return buf;
+}
+
+}  // namespace
+
+CSpawnPop3Thread::CSpawnPop3Thread(int sock, const wxFileName& ini, std::shared_ptr<CServerLog> log)
+    : wxThread(wxTHREAD_DETACHED),
+      m_sock(sock),
+      m_pConfig(new CPop3Config(ini)),
+      m_pLog(std::move(log)),
+      m_bDetailLog(m_pConfig->m_bDetailLog),
+      m_reader(sock) {}
+
+CSpawnPop3Thread::~CSpawnPop3Thread() { delete m_pConfig; }
+
+wxThread::ExitCode CSpawnPop3Thread::Entry() {
+  doPOP(m_sock);
+  return 0;
+}
+
+int CSpawnPop3Thread::Reply(const std::string& text) { return sendTCP(m_sock, text.data(), (int)text.size()); }
+
+void CSpawnPop3Thread::doPOP(int sock) {
+  signal(SIGPIPE, SIG_IGN);
+  std::string domain(m_pConfig->m_Domain.utf8_str());
+  if (m_bDetailLog) m_pLog->Write("POP: Sending 'service ready' to receiver on socket [%d]..\n", sock);
+  int state = 1, left = 0;
+  wxString user;
+  ArrayOfFdata list;
+  bool go = Reply("+OK " + domain + " Tallora Pop3 " + tallora_defaults::kVersion + " POP3 service ready\r\n") == 0;
+  while (go) {
+    std::string line;
+    bool tooLong = false;
+    int rc = m_reader.ReadCommand(line, tooLong);
+    if (rc != 0) {
+      m_pLog->Write("POP: Error waiting for response (%d) on socket [%d]..\n", rc, sock);
+      break;
+    }
+    const char* c = line.c_str();
+    // The password never reaches the log, whatever the state.
+    const char* shown = StartsNoCase(line, "PASS") ? "PASS\n" : c;
+    std::string reply;
+    bool quit = false;
+    if (tooLong) {
+      reply = "-ERR Line too long.\r\n";
+    } else if (StartsNoCase(line, "QUIT")) {
+      if (state == 2) {
+        if (m_bDetailLog) m_pLog->Write("POP: Entering UPDATE state..\n");
+        bool marked = false;
+        for (size_t i = 0; i < list.size(); ++i) {
+          if (!list[i].deleted) {
+            ++left;
+            continue;
+          }
+          marked = true;
+          wxString path = m_spool + BytesToWx(list[i].name, strlen(list[i].name));
+          std::string p = PathBytes(path);
+          if (m_bDetailLog) m_pLog->Write("POP: deleting %s..\n", p.c_str());
+          if (::unlink(p.c_str()) != 0) {
+            m_pLog->Write("POP: Error deleting: %s..\n", p.c_str());
+            ++left;
+          }
+        }
+        if (!list.empty() && !marked && m_bDetailLog) m_pLog->Write("POP: Nothing to delete.. :-)\n");
+        if (m_bDetailLog) m_pLog->Write("POP: Leaving UPDATE state..\n");
+        state = 3;
+      }
+      if (m_bDetailLog) m_pLog->Write("POP: (State=%d) on socket [%d] Got QUIT\n", state, sock);
+      reply = Fmt("+OK %s POP3 service closing (%d msgs left), thank you.\r\n", domain.c_str(), left);
+      quit = true;
+    } else if (StartsNoCase(line, "NOOP")) {
+      if (m_bDetailLog) m_pLog->Write("POP: (State=%d) on socket [%d] Got NOOP\n", state, sock);
+      reply = "+OK\r\n";
+    } else if (state == 1) {
+      if (m_bDetailLog) m_pLog->Write("POP: (State=%d) on socket [%d] Got %s", state, sock, shown);
+      const char* arg = line.size() > 5 ? c + 5 : "";
+      if (StartsNoCase(line, "USER")) {
+        if (!user.empty()) {
+          m_pLog->Write("POP: sent ERR to USER on socket [%d]..\n", sock);
+          reply = "-ERR Command invalid in this state.\r\n";
+        } else if (isPOPUserLocal(arg, user)) {
+          std::string u(user.utf8_str());
+          if (m_bDetailLog) m_pLog->Write("POP: sent OK to USER %s on socket [%d]..\n", u.c_str(), sock);
+          reply = "+OK Username " + u + " accepted, send PASS.\r\n";
+        } else {
+          m_pLog->Write("POP: sent ERR to USER on socket [%d]..\n", sock);
+          reply = "-ERR No such user here.\r\n";
+        }
+      } else if (StartsNoCase(line, "PASS")) {
+        if (user.empty()) {
+          m_pLog->Write("POP: sent ERR to PASS on socket [%d]..\n", sock);
+          reply = "-ERR Must send USER first.\r\n";
+        } else if (isPOPUserOkay(user.utf8_str(), arg) &&
+                   (m_spool = CSubAccounts::GetUserDir(m_pConfig->m_MailPath, user)) != "") {
+          if (m_bDetailLog) m_pLog->Write("POP: sent OK to PASS on socket [%d]..\n", sock);
+          if (Reply("+OK maildrop " + std::string(user.utf8_str()) + " accepted.\r\n") != 0) break;
+          // Fresh mail from the provider first, when the transparent mode is on.
+          CTransparent().FetchMail();
+          state = 2;
+          continue;
+        } else {
+          m_pLog->Write("POP: sent ERR to PASS on socket [%d]..\n", sock);
+          user.clear();
+          reply = "-ERR PASS not valid for USER.\r\n";
+        }
+      } else {
+        reply = "-ERR Command invalid in this state.\r\n";
+      }
+    } else {
+      // Transaction state.
+      if (m_bDetailLog) m_pLog->Write("POP: (State=%d) on socket [%d] Got %s", state, sock, shown);
+      std::string u(user.utf8_str());
+      bool isTop = StartsNoCase(line, "TOP");
+      const char* arg = line.size() > (isTop ? 4u : 5u) ? c + (isTop ? 4 : 5) : "";
+      bool hasNumber = false;
+      long n = ReadNumber(arg, hasNumber);
+      const char* logForm = nullptr;
+      if (StartsNoCase(line, "STAT")) {
+        updateFileList(list, u.c_str(), sock, false);
+        long count = 0, total = 0;
+        for (size_t i = 0; i < list.size(); ++i)
+          if (!list[i].deleted) ++count, total += list[i].size;
+        reply = Fmt("+OK %ld %ld\r\n", count, total);
+        logForm = "POP: STAT result on socket[%d]=%s";
+      } else if (StartsNoCase(line, "RSET")) {
+        for (size_t i = 0; i < list.size(); ++i) list[i].deleted = 0;
+        reply = Fmt("+OK maildrop has %d message%s.\r\n", (int)list.size(), list.size() == 1 ? "" : "s");
+        logForm = "POP: RSET result on socket[%d]=%s";
+      } else if (StartsNoCase(line, "DELE")) {
+        int count = updateFileList(list, u.c_str(), sock, true);
+        if (n < 1 || n > count)
+          reply = Fmt("-ERR message %ld does not exist.\r\n", n);
+        else if (list[n - 1].deleted)
+          reply = Fmt("-ERR message %ld already deleted.\r\n", n);
+        else {
+          list[n - 1].deleted = 1;
+          reply = Fmt("+OK message %ld deleted.\r\n", n);
+        }
+        logForm = "POP: DELE result on socket [%d]=%s";
+      } else if (StartsNoCase(line, "LIST") || StartsNoCase(line, "UIDL")) {
+        bool uidl = StartsNoCase(line, "UIDL");
+        logForm = uidl ? "POP: UIDL result on socket [%d]=%s" : "POP: LIST result on socket [%d]=%s";
+        int count = updateFileList(list, u.c_str(), sock, false);
+        auto entry = [&](long i) {
+          const fdata& d = list[i - 1];
+          if (!uidl) return Fmt("%ld %ld\r\n", i, (long)d.size);
+          std::string name(d.name);
+          return Fmt("%ld %s\r\n", i, name.substr(0, name.size() - 5).c_str());
+        };
+        if (n == 0) {
+          std::string all = "+OK scan listing follows.\r\n";
+          if (m_bDetailLog) m_pLog->Write(logForm, sock, all.c_str());
+          for (long i = 1; i <= count; ++i) {
+            if (list[i - 1].deleted) continue;
+            std::string e = entry(i);
+            if (m_bDetailLog) m_pLog->Write(logForm, sock, e.c_str());
+            all += e;
+          }
+          all += ".\r\n";
+          if (m_bDetailLog) m_pLog->Write(logForm, sock, ".\r\n");
+          if (Reply(all) != 0) break;
+          continue;
+        }
+        if (uidl && count == 0 && n > 0)
+          reply = "+OK empty scan list.\r\n.\r\n";
+        else if (n < 1 || n > count)
+          reply = Fmt("-ERR message %ld does not exist.\r\n", n);
+        else if (list[n - 1].deleted)
+          reply = Fmt("-ERR message %ld is deleted.\r\n", n);
+        else
+          reply = "+OK " + entry(n);
+      } else if (StartsNoCase(line, "RETR") || isTop) {
+        logForm = isTop ? "POP: TOP result on socket [%d]=%s" : "POP: RETR result on socket [%d]=%s";
+        bool hasLines = false;
+        long lines = 0;
+        if (isTop) {
+          // The line count follows the first blank after the number.
+          const char* rest = arg;
+          if (*rest == ' ' || *rest == '\t') lines = ReadNumber(rest, hasLines);
+        }
+        // A RETR before any listing reads the spool as it is now; a TOP, like
+        // DELE, numbers as the state file of the last listing does.
+        int count = updateFileList(list, u.c_str(), sock, isTop);
+        if (isTop && (!hasNumber || !hasLines || lines < 0))
+          reply = "-ERR TOP needs a message number and a line count.\r\n";
+        else if (n < 1 || n > count)
+          reply = Fmt("-ERR message %ld does not exist.\r\n", n);
+        else if (list[n - 1].deleted)
+          reply = Fmt("-ERR message %ld deleted.\r\n", n);
+        else {
+          int src = isTop ? sendTOPMailTCP(sock, list[n - 1].name, u.c_str(), (int)lines)
+                          : sendMailTCP(sock, list[n - 1].name, u.c_str());
+          if (src != 0) break;
+          continue;
+        }
+      } else {
+        if (m_bDetailLog) m_pLog->Write("POP: (State=%d) on socket [%d] Got %s", state, sock, shown);
+        reply = "-ERR Invalid Command.\r\n";
+      }
+      if (logForm && m_bDetailLog) m_pLog->Write(logForm, sock, reply.c_str());
+    }
+    if (Reply(reply) != 0 || quit) break;
+  }
+  if (m_bDetailLog) m_pLog->Write("POP: Closing connection on socket [%d]..\n", sock);
+  CloseSession(sock);
+  m_pLog->Write("POP: Exiting thread for socket [%d]..\n", sock);
+}
+
+bool CSpawnPop3Thread::isPOPUserLocal(const char* name, wxString& user) {
+  wxString n = TextFromBytes(TrimRight(name));
+  bool ok = !n.empty() && m_pConfig->IsListedUser(n);
+  if (!ok && !n.empty()) {
+    CSubAccounts subs;
+    subs.Read();
+    ok = subs.isValidUser(n);
+  }
+  if (ok) user = n;
+  return ok;
+}
+
+bool CSpawnPop3Thread::isPOPUserOkay(const char* user, const char* password) {
+  wxString u = TextFromBytes(user), pw = TextFromBytes(TrimRight(password));
+  // Only a user with a password entry logs in with it; a missing entry is no
+  // password anyone may type. The entry's name may differ in letter case.
+  if (m_pConfig->m_pPasswords) {
+    wxArrayString names = m_pConfig->m_pPasswords->ListSection("Passwords");
+    int i = names.Index(u, true);
+    if (i == wxNOT_FOUND) i = names.Index(u, false);
+    if (i != wxNOT_FOUND && m_pConfig->m_pPasswords->GetString("Passwords", names[i], "") == pw) return true;
+  }
+  CSubAccounts subs;
+  subs.Read();
+  wxString stored;
+  return subs.Lookup(u, stored) && stored == pw;
+}
+
+wxString CSpawnPop3Thread::StateFilePath(const wxString& user, int sock) {
+  if (!IsSafeSpoolName(user)) return "";
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  char ip[INET_ADDRSTRLEN] = "0.0.0.0";
+  if (getpeername(sock, (sockaddr*)&addr, &len) == 0 && addr.sin_family == AF_INET)
+    inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
+  return m_pConfig->m_TmpPath + user + "." + ip + ".pop.st";
+}
+
+int CSpawnPop3Thread::updateFileList(ArrayOfFdata& list, const char* user, int sock, bool fromState) {
+  // The maildrop stands for the whole session once made: message numbers never
+  // change, so DELE marks only what the client was shown.
+  if (m_bListMade) return (int)list.size();
+  m_bListMade = true;
+  list.Clear();
+  wxString stateFile = StateFilePath(TextFromBytes(user), sock);
+  if (fromState && !stateFile.empty() && wxFileExists(stateFile) && ReadStateFile(list, stateFile)) {
+    if (m_bDetailLog) {
+      if (list.empty())
+        m_pLog->Write("POP: State file empty\n");
+      else
+        m_pLog->Write("POP: Retreiving %d records from state file\n", (int)list.size());
+    }
+    return (int)list.size();
+  }
+  if (!stateFile.empty() && wxFileExists(stateFile)) wxRemoveFile(stateFile);
+  if (getFileList(list, m_spool + "*.Mail") > 0 && !stateFile.empty()) {
+    WriteStateFile(list, stateFile);
+    if (m_bDetailLog) m_pLog->Write("POP: Creating state file with %d records\n", (int)list.size());
+  }
+  return (int)list.size();
+}
+
+bool CSpawnPop3Thread::ReadStateFile(ArrayOfFdata& list, const wxString& path) {
+  std::string bytes = [&] {
+    std::string out;
+    int fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    struct stat st;
+    // Never more than the largest sound file.
+    if (fstat(fd, &st) == 0 && st.st_size >= 4 && (size_t)st.st_size <= 4 + kRecord * (size_t)kMaxMessages) {
+      out.resize((size_t)st.st_size);
+      size_t got = 0;
+      while (got < out.size()) {
+        ssize_t n = ReadSome(fd, &out[got], out.size() - got);
+        if (n <= 0) break;
+        got += (size_t)n;
+      }
+      out.resize(got);
+    }
+    ::close(fd);
+    return out;
+  }();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() < 4) return false;
+  long count = GetLE32(p);
+  bool sound = count >= 0 && count <= kMaxMessages && bytes.size() == 4 + kRecord * (size_t)count;
+  for (long i = 0; sound && i < count; ++i) {
+    const unsigned char* r = p + 4 + kRecord * (size_t)i;
+    const char* name = reinterpret_cast<const char*>(r + 2);
+    size_t len = strnlen(name, 1024);
+    int32_t size = GetLE32(r + 1028);
+    if (len == 1024 || size < 0 || !IsSpoolMailName(std::string(name, len))) {
+      sound = false;
+      break;
+    }
+    list.Add(MakeRecord(std::string(name, len), size));
+  }
+  if (!sound) {
+    list.Clear();
+    m_pLog->Write("POP: State file %s is damaged; the list is made from the spool\n", (const char*)path.utf8_str());
+  }
+  return sound;
+}
+
+void CSpawnPop3Thread::WriteStateFile(const ArrayOfFdata& list, const wxString& path) {
+  std::string out;
+  PutLE32(out, (int32_t)list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    std::string rec(kRecord, '\0');
+    memcpy(&rec[2], list[i].name, strnlen(list[i].name, 1023));
+    std::string tail;
+    PutLE32(tail, list[i].size);
+    PutLE32(tail, 0);
+    rec.replace(1028, 8, tail);
+    out += rec;
+  }
+  {
+    wxLogNull quiet;
+    wxString dir = wxFileName(path).GetPath();
+    if (!wxDirExists(dir)) wxFileName::Mkdir(dir, 0700, wxPATH_MKDIR_FULL);
+  }
+  wxString why;
+  if (!WriteFileWhole(path, out, &why))
+    m_pLog->Write("POP: State file %s not written: %s\n", (const char*)path.utf8_str(), (const char*)why.utf8_str());
+}
+
+int CSpawnPop3Thread::getFileList(ArrayOfFdata& list, const wxString& pattern) {
+  if (m_bDetailLog) m_pLog->Write("POP: Collecting file list from %s..\n", (const char*)pattern.utf8_str());
+  list.Clear();
+  wxFileName pat(pattern);
+  wxArrayString names;
+  {
+    wxLogNull quiet;
+    wxDir dir(pat.GetPath());
+    wxString name;
+    if (dir.IsOpened())
+      for (bool more = dir.GetFirst(&name, pat.GetFullName(), wxDIR_FILES); more; more = dir.GetNext(&name))
+        names.Add(name);
+  }
+  names.Sort();  // oldest first: names begin with their time
+  for (const wxString& name : names) {
+    std::string n = WxToBytes(name);
+    if (!IsSpoolMailName(n)) continue;
+    wxString path = pat.GetPathWithSep() + name;
+    int fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= INT32_MAX;
+    ::close(fd);
+    if (ok) list.Add(MakeRecord(n, (int32_t)st.st_size));
+  }
+  return (int)list.size();
+}
+
+int CSpawnPop3Thread::sendMailTCP(int sock, const char* file, const char* user) {
+  if (m_bDetailLog) m_pLog->Write("POP: Sending +OK to start mail for remote on socket [%d]..\n", sock);
+  return SendLines(sock, file, -1, "");
+}
+
+int CSpawnPop3Thread::sendTOPMailTCP(int sock, const char* file, const char* user, int lines) {
+  if (m_bDetailLog) m_pLog->Write("POP: Sending +OK to start (TOP) mail for remote on socket [%d]..\n", sock);
+  return SendLines(sock, file, lines, "(TOP) ");
+}
+
+int CSpawnPop3Thread::SendLines(int sock, const char* file, long bodyLines, const char* what) {
+  std::string out = "+OK mail data follows.\r\n";
+  int rc = 0;
+  auto flush = [&] {
+    if (rc == 0 && !out.empty()) rc = sendTCP(sock, out.data(), (int)out.size());
+    out.clear();
+    return rc == 0;
+  };
+  int fd = ::open(PathBytes(m_spool + BytesToWx(file, strlen(file))).c_str(), O_RDONLY | O_CLOEXEC);
+  if (m_bDetailLog) m_pLog->Write("POP: Sending mail data [%s] to remote on socket [%d]..\n", file, sock);
+  if (fd < 0) m_pLog->Write("POP: Cannot open %s for %s on socket [%d]: %s\n", file, what, sock, strerror(errno));
+  // Every line ends in CRLF (LF, CRLF and CR all end a line), a line that
+  // begins with "." gets one more; a TOP stops after the header, its empty
+  // line and the requested number of body lines.
+  bool lineStart = true, afterCR = false, inHeader = true, done = fd < 0;
+  long sent = 0;
+  char buf[65536];
+  while (!done) {
+    ssize_t n = ReadSome(fd, buf, sizeof buf);
+    if (n < 0) m_pLog->Write("POP: Read error on %s, socket [%d]: %s\n", file, sock, strerror(errno));
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n && !done; ++i) {
+      char ch = buf[i];
+      if (afterCR && ch == '\n') {  // the LF of a CRLF
+        afterCR = false;
+        continue;
+      }
+      afterCR = false;
+      if (ch == '\r' || ch == '\n') {
+        afterCR = ch == '\r';
+        bool empty = lineStart;
+        out += "\r\n";
+        lineStart = true;
+        if (inHeader) {
+          if (empty) {
+            inHeader = false;
+            done = bodyLines == 0;
+          }
+        } else if (bodyLines >= 0 && ++sent >= bodyLines) {
+          done = true;
+        }
+        continue;
+      }
+      if (lineStart && ch == '.') out += '.';
+      lineStart = false;
+      out += ch;
+    }
+    if (out.size() >= sizeof buf && !flush()) break;
+  }
+  if (fd >= 0) ::close(fd);
+  if (!lineStart) out += "\r\n";  // a last line without its line end
+  out += ".\r\n";
+  flush();
+  if (m_bDetailLog) m_pLog->Write("POP: EOD sent to remote on socket [%d], sendTCP() RC=%d..\n", sock, rc);
+  return rc;
+}

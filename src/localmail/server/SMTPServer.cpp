@@ -1,0 +1,50 @@
+// The local SMTP listener: one detached thread that accepts connections on
+// 127.0.0.1 and starts a session thread for each.
+#include "localmail/SMTPServer.h"
+
+#include "core/AppContext.h"
+#include "core/Platform.h"
+#include "core/Registry.h"
+#include "localmail/LocalConfig.h"
+#include "localmail/server/SMTPSession.h"
+#include "localmail/server/ServerCommon.h"
+
+namespace {
+CListenerLife g_smtpLife(CSMTPServer::m_bRunning);
+}
+
+CSMTPServer::CSMTPServer(const wxFileName& ini) : wxThread(wxTHREAD_DETACHED) {
+  m_Path = ini;
+  m_pConfig = new CSMTPConfig(ini);
+  g_smtpLife.Start(this);
+}
+
+CSMTPServer::~CSMTPServer() { delete m_pConfig; }
+
+wxThread::ExitCode CSMTPServer::Entry() {
+  m_bRunning = true;
+  MTSSmtp();
+  m_pLog.reset();  // sessions still running keep the log open
+  g_smtpLife.Ended(this);
+  return 0;
+}
+
+int CSMTPServer::MTSSmtp() {
+  unsigned port = GetAppContext().GetTheRegistry()->GetCopy().m_Mail.smtpport;
+  return ServeLocal({"SMTP Server", "SMTP", "SMTP"}, m_pConfig->m_LogPath, m_pConfig->m_Domain, port, m_pLog,
+                    g_smtpLife.port, [this] { return TestDestroy(); }, [this](int sock) { spawnSMTP(sock); });
+}
+
+void CSMTPServer::spawnSMTP(int sock) {
+  std::string busy = "421 " + std::string(m_pConfig->m_Domain.utf8_str()) +
+                     " SMTP Server busy please try again later..\r\n";
+  StartSession(new CSpawnSMTPThread(sock, m_Path, m_pLog), sock, "SMTP", *m_pLog, busy);
+}
+
+void CSMTPServer::Shutdown() { g_smtpLife.Stop(this); }
+
+bool CSMTPServer::IsRunning() { return m_bRunning; }
+
+int CSMTPServer::MTSSmtpShutdown() { return WSACleanup(); }
+
+int CSMTPServer::GetBoundPort() { return g_smtpLife.port; }

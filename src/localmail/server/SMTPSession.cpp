@@ -1,0 +1,437 @@
+#include "localmail/server/SMTPSession.h"
+
+#include "core/AppLog.h"
+#include "core/Bytes.h"
+#include "core/FileIO.h"
+#include "core/Platform.h"
+#include "core/Registry.h"
+#include "localmail/LocalConfig.h"
+#include "localmail/SMTPServer.h"
+#include "transfer/SubAccounts.h"
+#include "transfer/Transparent.h"
+
+#include <wx/log.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+const size_t kPiece = 65536;  // message data moves in pieces of at most this size
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = (char)tolower((unsigned char)c);
+  return s;
+}
+
+// Buffered writes to a descriptor; remembers the first failure.
+class CFileSink {
+ public:
+  explicit CFileSink(int fd) : m_fd(fd) {}
+  void Put(const char* p, size_t n) {
+    if (m_fd < 0 || !m_ok) return;
+    if (m_buf.size() + n > kPiece) Flush();
+    if (n > kPiece) {
+      m_ok = m_ok && WriteAll(m_fd, p, n);
+    } else {
+      m_buf.append(p, n);
+    }
+  }
+  void Put(const std::string& s) { Put(s.data(), s.size()); }
+  void Flush() {
+    if (m_ok && !m_buf.empty()) m_ok = WriteAll(m_fd, m_buf.data(), m_buf.size());
+    m_buf.clear();
+  }
+  // Flushes and closes; false when anything failed.
+  bool Close() {
+    Flush();
+    if (m_fd >= 0 && ::close(m_fd) != 0) m_ok = false;
+    m_fd = -1;
+    return m_ok;
+  }
+  bool Ok() const { return m_ok; }
+
+ private:
+  int m_fd;
+  bool m_ok = true;
+  std::string m_buf;
+};
+
+int OpenNew(const wxString& path) {
+  std::string p = PathBytes(path);
+  ::unlink(p.c_str());
+  return ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
+void Unlink(const wxString& path) { ::unlink(PathBytes(path).c_str()); }
+
+// The recipient text of "RCPT TO:": from the first "<" (from the ninth byte
+// on) to the last ">"; "" when there is none.
+std::string RecipientText(const std::string& cmd) {
+  size_t lt = cmd.find('<', 8);
+  if (lt == std::string::npos) return "";
+  size_t gt = cmd.rfind('>');
+  if (gt == std::string::npos || gt < lt) return "";
+  return cmd.substr(lt, gt - lt + 1);
+}
+
+const char kStoreFailed[] = "451 Requested action aborted: local error in processing\r\n";
+
+}  // namespace
+
+CSpawnSMTPThread::CSpawnSMTPThread(int sock, const wxFileName& ini, std::shared_ptr<CServerLog> log)
+    : wxThread(wxTHREAD_DETACHED),
+      m_sock(sock),
+      m_pConfig(new CSMTPConfig(ini)),
+      m_pLog(std::move(log)),
+      m_bDetailLog(m_pConfig->m_bDetailLog),
+      m_reader(sock) {}
+
+CSpawnSMTPThread::~CSpawnSMTPThread() { delete m_pConfig; }
+
+wxThread::ExitCode CSpawnSMTPThread::Entry() {
+  doSMTP(m_sock);
+  return 0;
+}
+
+int CSpawnSMTPThread::Reply(const char* text) { return sendTCP(m_sock, text, (int)strlen(text)); }
+
+void CSpawnSMTPThread::doSMTP(int sock) {
+  signal(SIGPIPE, SIG_IGN);
+  int relay = m_pConfig->m_pIni->tlGetPrivateProfileInt("SMTP", "Relay", 0);
+  std::string domain(m_pConfig->m_Domain.utf8_str());
+  if (m_bDetailLog) m_pLog->Write("SMTP: Sending 'service ready' to receiver on socket [%d]..\n", sock);
+  std::string greeting =
+      "220 " + domain + " Tallora Smtp " + tallora_defaults::kVersion + " SMTP service ready\r\n";
+  int state = 1;
+  std::string helo, sender, recipients;
+  bool go = sendTCP(sock, greeting.data(), (int)greeting.size()) == 0;
+  while (go) {
+    std::string cmd;
+    bool tooLong = false;
+    int rc = m_reader.ReadCommand(cmd, tooLong);
+    if (rc != 0) {
+      m_pLog->Write("SMTP: Error waiting for response (%d) on socket [%d]..\n", rc, sock);
+      break;
+    }
+    const char* c = cmd.c_str();
+    std::string reply;
+    bool quit = false;
+    if (tooLong) {
+      reply = "500 Line too long\r\n";
+    } else if (StartsNoCase(cmd, "QUIT")) {
+      if (m_bDetailLog) m_pLog->Write("SMTP: (State=%d) on socket [%d] Got QUIT\n", state, sock);
+      reply = "221 " + domain + " SMTP service closing, thank you.\r\n";
+      quit = true;
+    } else if (StartsNoCase(cmd, "NOOP")) {
+      if (m_bDetailLog) m_pLog->Write("SMTP: (State=%d) on socket [%d] Got NOOP\n", state, sock);
+      reply = "250 Ok\r\n";
+    } else if (StartsNoCase(cmd, "RSET")) {
+      if (state >= 2) {
+        sender.clear();
+        recipients.clear();
+        m_rcpts.clear();
+        state = 2;
+      }
+      if (m_bDetailLog) m_pLog->Write("SMTP: (State=%d) on socket [%d] Got RSET\n", state, sock);
+      reply = "250 Ok\r\n";
+    } else if (state == 1) {
+      if (StartsNoCase(cmd, "HELO") || StartsNoCase(cmd, "EHLO")) {
+        std::string name = cmd.size() > 5 ? cmd.substr(5) : "";
+        if (m_bDetailLog) m_pLog->Write("SMTP: (State=%d) on socket [%d] Got HELO %s", state, sock, name.c_str());
+        wxString peer;
+        bool allowed = isRelayOK(sock, peer);
+        if (relay == 0 || allowed) {
+          helo = TrimRight(name);
+          state = 2;
+          reply = "250 Ok\r\n";
+        } else {
+          if (m_bDetailLog)
+            m_pLog->Write("SMTP: (State=%d) on socket [%d] not relaying for %s\n", state, sock,
+                          (const char*)peer.utf8_str());
+          reply = "550 relay denied\r\n";
+        }
+      } else {
+        if (m_bDetailLog)
+          m_pLog->Write("SMTP: (State=%d) Didn't get HELO on socket [%d], command=\"%s\"\n", state, sock,
+                        TrimRight(cmd).c_str());
+        reply = "502 SMTP expecting HELO, try again\r\n";
+      }
+    } else if (state == 2) {
+      if (StartsNoCase(cmd, "MAIL FROM:")) {
+        if (m_bDetailLog) m_pLog->Write("SMTP: (State=%d) on socket [%d] Got %s", state, sock, c);
+        recipients.clear();
+        m_rcpts.clear();
+        sender = TrimRight(cmd.substr(10));
+        state = 3;
+        reply = "250 Ok\r\n";
+      } else {
+        if (m_bDetailLog) m_pLog->Write("SMTP: Sender command out of sequence on socket [%d].. Command: %s", sock, c);
+        reply = "503 SMTP expecting MAIL FROM, try again\r\n";
+      }
+    } else if (StartsNoCase(cmd, "RCPT TO:")) {
+      if (m_bDetailLog) m_pLog->Write("SMTP: (State=%d) on socket [%d] Got %s", state, sock, c);
+      std::string text = RecipientText(cmd);
+      // Only a recipient that parses as one address is taken, so that every
+      // accepted recipient can be delivered or forwarded.
+      CRFC822Parser parser;
+      ArrayOfRFC822address& parsed = parser.Parse(BytesToWx(text));
+      bool printable = std::none_of(text.begin(), text.end(), [](char ch) { return (unsigned char)ch < 0x20; });
+      if (text.empty() || parsed.size() != 1 || !printable) {
+        reply = "501 Syntax error in recipient address\r\n";
+      } else if (isRCPTOkay(text.c_str()) || relay != 0 || isRCPTOkay(sender.c_str())) {
+        if (!recipients.empty()) recipients += ",";
+        recipients += text;
+        m_rcpts.push_back(parsed[0]);
+        state = 4;
+        reply = "250 Ok\r\n";
+      } else {
+        if (m_bDetailLog)
+          m_pLog->Write("SMTP: (State=%d) on socket [%d] not relaying to %s\n", state, sock, text.c_str());
+        reply = "550 no such user here\r\n";
+      }
+    } else if (StartsNoCase(cmd, "DATA")) {
+      if (m_bDetailLog) m_pLog->Write("SMTP: (State=%d) on socket [%d] Got %s", state, sock, c);
+      if (state == 3) {
+        reply = "501 Receiver list empty, please send RCPT TO\r\n";
+      } else {
+        if (Reply("354 Start mail input, end with <CRLF>.<CRLF>\r\n") != 0) break;
+        if (getMailTCP(sock, sender.c_str(), recipients.c_str(), helo.c_str()) != 0) break;
+        sender.clear();
+        recipients.clear();
+        m_rcpts.clear();
+        state = 2;
+        continue;  // getMailTCP has answered
+      }
+    } else {
+      if (m_bDetailLog) m_pLog->Write("SMTP: Sender command out of sequence on socket [%d].. Command: %s", sock, c);
+      reply = "503 SMTP expecting RCPT TO or DATA, try again\r\n";
+    }
+    if (Reply(reply.c_str()) != 0 || quit) break;
+  }
+  if (m_bDetailLog) m_pLog->Write("SMTP: Closing connection on socket [%d]..\n", sock);
+  CloseSession(sock);
+  m_pLog->Write("SMTP: Exiting thread for socket [%d]..\n", sock);
+}
+
+bool CSpawnSMTPThread::isRelayOK(int sock, wxString& peer) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (getpeername(sock, (sockaddr*)&addr, &len) != 0 || addr.sin_family != AF_INET) return false;
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+  peer = text;
+  if (peer == "127.0.0.1") return true;
+  wxString allowed = m_pConfig->m_pIni->GetString("SMTP", "RelayNetAddr", "");
+  if (allowed.empty() || allowed == "0.0.0.0") return false;
+  unsigned p[4] = {0, 0, 0, 0}, a[4] = {0, 0, 0, 0};
+  sscanf(text, "%u.%u.%u.%u", &p[0], &p[1], &p[2], &p[3]);
+  sscanf((const char*)allowed.utf8_str(), "%u.%u.%u.%u", &a[0], &a[1], &a[2], &a[3]);
+  // From the last octet to the first: trailing zeros of the allowed network
+  // match anything; from its first non-zero octet on every octet must match.
+  bool significant = false;
+  for (int i = 3; i >= 0; --i) {
+    if (a[i] != 0) significant = true;
+    if (significant && a[i] != p[i]) return false;
+  }
+  return true;
+}
+
+bool CSpawnSMTPThread::isRCPTOkay(const char* address) {
+  CRFC822Parser parser;
+  ArrayOfRFC822address& list = parser.Parse(BytesToWx(address, strlen(address)));
+  if (list.empty()) return false;
+  wxString local = BytesToWx(list[0].localpart), domain = BytesToWx(list[0].domain);
+  wxString domain0 = m_pConfig->m_pIni->GetString("All", "Domain0", "");
+  if (domain.CmpNoCase(domain0) == 0) {
+    if (UsersFileLists(m_pConfig->m_pUsers, local, true)) return true;
+    CSubAccounts subs;
+    subs.Read();
+    if (subs.isValidUser(local)) return true;
+  }
+  wxString alias = m_pConfig->GetAlias(local);
+  if (!alias.empty()) {
+    m_pLog->Write("SMTP: %s is an alias for %s..\n", list[0].localpart.c_str(), (const char*)alias.utf8_str());
+    return true;
+  }
+  if (m_pConfig->IsMailingList(local)) {
+    m_pLog->Write("SMTP: %s is a mailing list..\n", list[0].localpart.c_str());
+    return true;
+  }
+  return false;
+}
+
+int CSpawnSMTPThread::ReceiveData(int fd, bool& written) {
+  CFileSink sink(fd);
+  bool lineStart = true;
+  std::string held;  // white space at the end of the line so far: dropped if the line ends there
+  for (;;) {
+    std::string piece;
+    bool whole = false;
+    int rc = m_reader.ReadLine(piece, kPiece, whole);
+    if (rc != 0) {
+      sink.Close();
+      written = false;
+      return rc;
+    }
+    if (whole) piece.pop_back();
+    if (lineStart) {
+      if (whole && TrimRight(piece) == ".") break;
+      if (!piece.empty() && piece[0] == '.') piece.erase(0, 1);
+    }
+    std::string kept = TrimRight(piece);
+    if (!kept.empty()) {
+      sink.Put(held);
+      sink.Put(kept);
+      held = piece.substr(kept.size());
+    } else {
+      held += piece;
+    }
+    if (held.size() > kPiece) {  // a run of blanks that long is content, not an ending
+      sink.Put(held);
+      held.clear();
+    }
+    if (whole) {
+      held.clear();
+      sink.Put("\n", 1);
+    }
+    lineStart = whole;
+  }
+  written = fd >= 0 && sink.Close();
+  return 0;
+}
+
+int CSpawnSMTPThread::getMailTCP(int sock, const char* sender, const char* recipients, const char* helo) {
+  {
+    wxLogNull quiet;  // a missing outbox is made here; a failure shows when the file is created
+    if (!wxDirExists(m_pConfig->m_OutBoxPath)) wxFileName::Mkdir(m_pConfig->m_OutBoxPath, 0700, wxPATH_MKDIR_FULL);
+  }
+  wxString stored = CSMTPServer::mkMailFileName(m_pConfig->m_OutBoxPath, (unsigned)sock);
+  // The data goes to a name the transfer engine does not read ("*.Mail" only).
+  wxString temp = stored + ".In";
+  int fd = OpenNew(temp);
+  int openErr = errno;
+  bool written = false;
+  int rc = ReceiveData(fd, written);
+  if (rc != 0) {
+    m_pLog->Write("SMTP: Error getting mail from %s on socket [%d]..\n", helo, sock);
+    Unlink(temp);
+    return rc;
+  }
+  std::string tempB = std::string(temp.utf8_str());
+  bool stored_ok = false;
+  if (fd < 0) {
+    m_pLog->Write("SMTP: could not create %s for mail from %s on socket [%d]: %s\n", tempB.c_str(), helo, sock,
+                  strerror(openErr));
+  } else if (!written) {
+    m_pLog->Write("SMTP: failed to write mail from %s into %s on socket [%d]\n", helo, tempB.c_str(), sock);
+  } else {
+    stored_ok = DoMTA(temp, stored);
+    if (!stored_ok)
+      m_pLog->Write("SMTP: failed to store mail from %s on socket [%d]; nothing was kept\n", helo, sock);
+  }
+  if (!stored_ok) {
+    Unlink(temp);
+    AppLogLine("SMTP", sock,
+               wxString::Format("ERROR: mail from %s to %s not stored; the mail program was told to retry.",
+                                BytesToWx(sender, strlen(sender)), BytesToWx(recipients, strlen(recipients))));
+    return Reply(kStoreFailed) == 0 ? 0 : -1;
+  }
+  if (m_bDetailLog) m_pLog->Write("SMTP: Got mail OK from %s on socket [%d]..\n", helo, sock);
+  if (Reply("250 Ok\r\n") != 0) return -1;
+  CTransparent().SendMail();
+  return 0;
+}
+
+bool CSpawnSMTPThread::DoMTA(const wxString& data, const wxString& stored) {
+  std::string localDomain = Lower(std::string(m_pConfig->m_pIni->GetString("All", "Domain0", "").utf8_str()));
+  t_Forward forward;
+  std::vector<std::string> localNames;
+  for (const rfc822address& a : m_rcpts) {
+    std::pair<std::string, std::string> r(Lower(a.localpart), Lower(a.domain));
+    if (std::find(forward.begin(), forward.end(), r) == forward.end()) forward.push_back(r);
+    if (r.second == localDomain) localNames.push_back(r.first);
+  }
+  CSubAccounts subs;
+  subs.Read();
+  wxString name = wxFileName(stored).GetFullName();
+  std::vector<wxString> copies;
+  size_t deliveries = 0;
+  bool ok = true;
+  for (const std::string& local : localNames) {
+    wxString n = BytesToWx(local), target, main;
+    if (subs.isValidUser(n) || CSMTPServer::isValidUserName(n))
+      target = n;
+    else if (!(target = CSMTPServer::GetAliasName(n)).empty())
+      ;
+    else if (subs.IsValidIdent(n, main))
+      target = main;
+    else
+      continue;  // stays a recipient for the provider
+    wxString copy;
+    if (!CSMTPServer::CopyToUserSpoolAs(target, data, name, &copy)) {
+      ok = false;
+      break;
+    }
+    copies.push_back(copy);
+    ++deliveries;
+    forward.erase(std::remove(forward.begin(), forward.end(), std::make_pair(local, localDomain)), forward.end());
+  }
+  if (ok && deliveries < m_rcpts.size()) ok = RewriteHdr(forward, data, stored);
+  if (!ok) {
+    for (const wxString& c : copies) Unlink(c);
+    return false;
+  }
+  Unlink(data);
+  return true;
+}
+
+bool CSpawnSMTPThread::RewriteHdr(const t_Forward& forward, const wxString& data, const wxString& stored) {
+  std::string line = "Forward-Path: ";
+  for (size_t i = 0; i < forward.size(); ++i)
+    line += (i ? ",<" : "<") + forward[i].first + "@" + forward[i].second + ">";
+  line += "\n";
+  int in = ::open(PathBytes(data).c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  // Whole under a name the transfer engine does not read, then renamed.
+  wxString temp = stored + ".tmp";
+  int out = OpenNew(temp);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  CFileSink sink(out);
+  sink.Put(line);
+  std::string buf(kPiece, '\0');
+  bool first = true, ok = true;
+  for (;;) {
+    ssize_t n = ReadSome(in, &buf[0], buf.size());
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    size_t skip = 0;
+    if (first) {
+      first = false;
+      // The sender's own Forward-Path line would compete with this one.
+      if (StartsNoCase(std::string(buf.data(), (size_t)n), "forward-path:")) {
+        const char* lf = static_cast<const char*>(memchr(buf.data(), '\n', (size_t)n));
+        // A first line longer than one piece is no header line of ours: kept.
+        if (lf) skip = (size_t)(lf - buf.data()) + 1;
+      }
+    }
+    sink.Put(buf.data() + skip, (size_t)n - skip);
+  }
+  ::close(in);
+  ok = sink.Close() && ok;
+  if (ok && ::rename(PathBytes(temp).c_str(), PathBytes(stored).c_str()) != 0) ok = false;
+  if (!ok) Unlink(temp);
+  return ok;
+}

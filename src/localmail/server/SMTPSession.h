@@ -1,0 +1,61 @@
+// One session of the local SMTP server: HELO/EHLO, MAIL FROM, RCPT TO, DATA,
+// RSET, NOOP and QUIT. An accepted message is stored whole before "250 Ok":
+// local recipients get a copy in their spools, and for the others the message
+// appears in the outbox with a "Forward-Path: " first line.
+#pragma once
+
+#include "localmail/RFC822Parser.h"
+#include "localmail/server/ServerCommon.h"
+
+#include <wx/filename.h>
+#include <wx/thread.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CSMTPConfig;
+
+class CSpawnSMTPThread : public wxThread {
+ public:
+  // Reads the configuration from the INI path; the thread is created by its starter.
+  CSpawnSMTPThread(int sock, const wxFileName& ini, std::shared_ptr<CServerLog> log);
+  virtual ~CSpawnSMTPThread();
+
+  ExitCode Entry() override;
+
+  // One whole session.
+  void doSMTP(int sock);
+  // Whether the peer may use the server while relaying is restricted; `peer`
+  // receives its address in dotted form.
+  bool isRelayOK(int sock, wxString& peer);
+  // Whether the address (the first of the text) is a local recipient.
+  bool isRCPTOkay(const char* address);
+  // Receives the message after DATA, stores and delivers it, and answers
+  // "250 Ok" or "451 ..."; 0 while the session goes on, else the receive error.
+  int getMailTCP(int sock, const char* sender, const char* recipients, const char* helo);
+  // Local delivery of the stored data file and the outbox copy for the rest;
+  // all or nothing: false leaves no copy anywhere.
+  bool DoMTA(const wxString& data, const wxString& stored);
+
+  // A recipient (local part, domain), lower case.
+  typedef std::vector<std::pair<std::string, std::string>> t_Forward;
+  // Writes the outbox message `stored` whole: the "Forward-Path: " line, then
+  // the data file's lines (a first line that is itself a Forward-Path is dropped).
+  bool RewriteHdr(const t_Forward& forward, const wxString& data, const wxString& stored);
+
+ private:
+  // Reads message lines up to the "." line into the file (-1: discard them);
+  // `written` is false when a write failed. Returns 0 or the receive error.
+  int ReceiveData(int fd, bool& written);
+  int Reply(const char* text);
+
+  int m_sock;
+  CSMTPConfig* m_pConfig;
+  std::shared_ptr<CServerLog> m_pLog;
+  bool m_bDetailLog;
+  CLineReader m_reader;
+  std::vector<rfc822address> m_rcpts;  // the accepted recipients of the message
+  CSessionToken m_token;
+};

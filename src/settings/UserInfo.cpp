@@ -1,0 +1,113 @@
+#include "settings/UserInfo.h"
+#include "app/base/SettingsPage.h"
+#include "localmail/SpoolDir.h"
+
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/valtext.h>
+
+wxIMPLEMENT_DYNAMIC_CLASS(CUserInfo, wxDialog);
+
+wxBEGIN_EVENT_TABLE(CUserInfo, wxDialog)
+  EVT_INIT_DIALOG(CUserInfo::OnInitDialog)
+  EVT_BUTTON(wxID_OK, CUserInfo::OnOKClick)
+wxEND_EVENT_TABLE()
+
+namespace {
+const int kMinUsername = 3;
+const int kMinPassword = 6;
+void Tell(const wxString& text) { CSettingsPage::ShowMessage(text); }
+}  // namespace
+
+CUserInfo::CUserInfo() { Init(); }
+
+CUserInfo::CUserInfo(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                     const wxSize& size, long style) {
+  Init();
+  Create(parent, id, caption, pos, size, style);
+}
+
+bool CUserInfo::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                       const wxSize& size, long style) {
+  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
+  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
+  CreateControls();
+  if (GetSizer()) GetSizer()->SetSizeHints(this);
+  Centre(wxBOTH);
+  return InitControls();
+}
+
+void CUserInfo::Init() {
+  m_ConfirmPassword.clear();
+  m_OldPassword.clear();
+  m_Password.clear();
+  m_Username.clear();
+}
+
+void CUserInfo::CreateControls() {
+  wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
+  SetSizer(top);
+  wxFlexGridSizer* grid = new wxFlexGridSizer(4, 2, 0, 0);
+  top->Add(grid, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  struct Row {
+    const char* label;
+    int id;
+    wxString* value;
+    long style;
+  } rows[] = {
+      {"User Name:", ID_TEXTCTRL_USERNAME, &m_Username, 0},
+      {"Old Password:", ID_TEXTCTRL_OLDPASSWORD, &m_OldPassword, wxTE_PASSWORD},
+      {"Password:", ID_TEXTCTRL_PASSWORD, &m_Password, wxTE_PASSWORD},
+      {"Confirm Password:", ID_TEXTCTRL_CONFIRM, &m_ConfirmPassword, wxTE_PASSWORD},
+  };
+  for (const Row& r : rows) {
+    grid->Add(new wxStaticText(this, wxID_STATIC, wxGetTranslation(r.label)), 0,
+              wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    wxTextCtrl* field = new wxTextCtrl(this, r.id, wxEmptyString, wxDefaultPosition, wxDefaultSize, r.style);
+    field->SetValidator(wxTextValidator(wxFILTER_NONE, r.value));
+    grid->Add(field, 0, wxGROW | wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  }
+  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
+  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
+  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
+  buttons->Realize();
+  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+}
+
+void CUserInfo::OnInitDialog(wxInitDialogEvent&) {
+  m_bEditMode = !m_CurrentPassword.empty();
+  FindWindow(m_bEditMode ? ID_TEXTCTRL_USERNAME : ID_TEXTCTRL_OLDPASSWORD)->Enable(false);
+  TransferDataToWindow();
+}
+
+void CUserInfo::OnOKClick(wxCommandEvent& event) {
+  TransferDataFromWindow();
+  int at = m_Username.Find('@');
+  if (at != wxNOT_FOUND) m_Username = m_Username.Left(at);
+  if (m_Username.length() < (size_t)kMinUsername) {
+    Tell(wxString::Format("Username must be %d characters or longer.", kMinUsername));
+    return;
+  }
+  if (m_Password.length() < (size_t)kMinPassword) {
+    Tell(wxString::Format("Passwords must be %d characters or longer.", kMinPassword));
+    return;
+  }
+  if (m_bEditMode && m_OldPassword != m_CurrentPassword) {
+    Tell("Invalid password entered");
+    return;
+  }
+  if (m_Password != m_ConfirmPassword) {
+    Tell("Passwords do not match");
+    return;
+  }
+  m_Username.MakeLower();
+  // The name becomes a spool folder and a key of the password and users files.
+  if (!m_bEditMode && !IsValidLocalUserName(m_Username)) {
+    Tell(UnusableUserNameMessage(m_Username));
+    return;
+  }
+  TransferDataToWindow();
+  event.Skip();
+}

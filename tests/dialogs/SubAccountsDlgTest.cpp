@@ -1,0 +1,230 @@
+// The crew sub-accounts dialog with its user and broadcast dialogs: what OK
+// saves, what lands in the spools at once, and what is refused.
+#include "core/Init.h"
+#include "dialogs/SubAccountsDlg.h"
+#include "dialogs/SubUserInfo.h"
+#include "support/GuiTest.h"
+#include "transfer/SubAccounts.h"
+
+#include <wx/dir.h>
+
+namespace {
+
+using S = CSubAccountsDlg;
+using SU = CSubUserInfo;
+
+class SubAccountsDlgTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    Reg()->m_Gateway = t_GatewayInfo();
+    Reg()->m_Gateway.username = "Skipper";
+    Reg()->m_Sat.domain = "sat.example";
+    Reg()->m_SubAccounts.welcome = "";
+    CInit().AddUser("Skipper", "mainpass");
+    CSubAccounts store;
+    ASSERT_TRUE(store.Add("skipper", "bosun", "bosunpass"));
+    ASSERT_TRUE(store.Write());
+    wxFileName::Mkdir(SubDir("bosun"), 0700, wxPATH_MKDIR_FULL);
+    WriteFileBytes(SubDir("bosun") + "/kept.Mail", "Subject: keep me\n\nbody\n");
+  }
+  wxString SubDir(const wxString& sub) { return env->Path("Skipper/" + sub); }
+  static ModalDriver::Step User(const wxString& name, const wxString& password) {
+    return [=](wxDialog* d) {
+      TypeText(d, SU::ID_TEXTCTRL_SUBUSER, name);
+      TypeText(d, SU::ID_TEXTCTRL_SUBPASSWORD, password);
+      Press(d, wxID_OK);
+      if (d->IsModal()) Press(d, wxID_CANCEL);
+    };
+  }
+  // Opens the dialog, lets `work` use it, then presses `end`.
+  int Run(std::function<void(S*)> work, int end = wxID_OK) {
+    driver->Then([work, end](wxDialog* d) {
+      work(static_cast<S*>(d));
+      Press(d, end);
+      if (d->IsModal()) Press(d, wxID_CANCEL);
+    });
+    CSubAccountsDlg dialog(nullptr);
+    return dialog.ShowModal();
+  }
+  static wxListCtrl* List(wxDialog* d) { return Ctrl<wxListCtrl>(d, S::ID_LISTCTRL_SUBUSERS); }
+  static void Select(wxDialog* d, const wxString& name) {
+    long row = List(d)->FindItem(-1, name);
+    ASSERT_GE(row, 0) << name;
+    List(d)->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  }
+  static wxArrayString Mails(const wxString& dir) {
+    wxArrayString files;
+    if (wxDirExists(dir)) wxDir::GetAllFiles(dir, &files, "*.Mail", wxDIR_FILES);
+    return files;
+  }
+  wxString Stored(const wxString& key) {
+    CSubAccounts store;
+    store.Read();
+    wxString pw;
+    return store.Lookup(key, pw) ? pw : wxString("<none>");
+  }
+};
+
+TEST_F(SubAccountsDlgTest, AddSavesOnOkWelcomesAtOnceAndNeverShowsAPassword) {
+  WriteFileBytes(env->Path("welcome.txt"), "Welcome aboard.\n");
+  EXPECT_EQ(Run([&](S* d) {
+              EXPECT_EQ(Ctrl<wxStaticText>(d, S::ID_STATIC_SUBDOMAIN)->GetLabel(), "+user@sat.example");
+              EXPECT_EQ(List(d)->GetItemCount(), 1);
+              EXPECT_EQ(List(d)->GetItemText(0, 1), "******");
+              d->UseWelcomeFile(env->Path("welcome.txt"));
+              driver->Then([](wxDialog* u) {
+                EXPECT_EQ(Ctrl<wxStaticText>(u, SU::ID_STATIC_IDENT)->GetLabel(), "Sub Account for Skipper");
+                EXPECT_TRUE(Ctrl<wxTextCtrl>(u, SU::ID_TEXTCTRL_SUBPASSWORD)->HasFlag(wxTE_PASSWORD));
+                User("Deckhand", "Ropes123")(u);
+              });
+              Press(d, S::ID_BUTTON_ADDUSER);
+              EXPECT_EQ(List(d)->GetItemCount(), 2);
+              for (int r = 0; r < List(d)->GetItemCount(); ++r) EXPECT_EQ(List(d)->GetItemText(r, 1), "******");
+              // The welcome mail is there before OK.
+              EXPECT_EQ(Mails(SubDir("deckhand")).size(), 1u);
+            }),
+            wxID_OK);
+  EXPECT_EQ(Stored("skipper+deckhand"), "Ropes123");
+  EXPECT_EQ(TestEnv::StoredSetting("/SubAccounts/welcome"), env->Path("welcome.txt"));
+  wxArrayString mails = Mails(SubDir("deckhand"));
+  ASSERT_EQ(mails.size(), 1u);
+  std::string mail = ReadFileBytes(mails[0]);
+  EXPECT_NE(mail.find("To: skipper+deckhand@sat.example"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("Subject: Welcome"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("Welcome aboard."), std::string::npos) << mail;
+}
+
+TEST_F(SubAccountsDlgTest, CancelKeepsTheStoreButNotTheWelcomeAlreadyDelivered) {
+  WriteFileBytes(env->Path("welcome.txt"), "Hi.\n");
+  EXPECT_EQ(Run(
+                [&](S* d) {
+                  d->UseWelcomeFile(env->Path("welcome.txt"));
+                  driver->Then(User("cook", "galley99"));
+                  Press(d, S::ID_BUTTON_ADDUSER);
+                },
+                wxID_CANCEL),
+            wxID_CANCEL);
+  EXPECT_EQ(Stored("skipper+cook"), "<none>");
+  EXPECT_EQ(Mails(SubDir("cook")).size(), 1u);
+}
+
+TEST_F(SubAccountsDlgTest, NamesThatCannotBeAFolderOrKeyAreRefusedInTheUserDialog) {
+  for (const char* bad : {"../x", "a/b", "a=b", "[x]", "a+b", "postmaster"}) {
+    SCOPED_TRACE(bad);
+    size_t before = driver->Boxes().size();
+    Run([&](S* d) {
+      driver->Then(User(bad, "goodpass1"));
+      Press(d, S::ID_BUTTON_ADDUSER);
+    });
+    ASSERT_GT(driver->Boxes().size(), before);
+    EXPECT_NE(driver->Boxes().back().Find("cannot be used"), wxNOT_FOUND) << driver->Boxes().back();
+  }
+  CSubAccounts store;
+  store.Read();
+  EXPECT_EQ(store.GetKeys(), wxArrayString(1, "skipper+bosun"));
+}
+
+TEST_F(SubAccountsDlgTest, EditKeepsAnEntryWhoseNewNameIsTakenAndKeepsTheMailOfAnUnrenamedOne) {
+  CSubAccounts store;
+  store.Read();
+  ASSERT_TRUE(store.Add("skipper", "cook", "galley99"));
+  ASSERT_TRUE(store.Write());
+  Run([&](S* d) {
+    Select(d, "cook");
+    driver->Then([](wxDialog* u) {
+      EXPECT_EQ(Ctrl<wxTextCtrl>(u, SU::ID_TEXTCTRL_SUBPASSWORD)->GetValue(), "galley99");
+      User("bosun", "galley99")(u);
+    });
+    Press(d, S::ID_BUTTON_EDITUSER);
+    EXPECT_EQ(driver->Boxes().back(), "Message|User already exists. ");
+    EXPECT_EQ(List(d)->GetItemCount(), 2);
+    // A new password under the same name: the sub-account's folder stays.
+    Select(d, "bosun");
+    driver->Then(User("bosun", "newbosun1"));
+    Press(d, S::ID_BUTTON_EDITUSER);
+  });
+  EXPECT_EQ(Stored("skipper+cook"), "galley99");
+  EXPECT_EQ(Stored("skipper+bosun"), "newbosun1");
+  EXPECT_TRUE(wxFileExists(SubDir("bosun") + "/kept.Mail"));
+}
+
+TEST_F(SubAccountsDlgTest, DeletedFoldersGoOnlyOnOkAndNotWhileATransferRuns) {
+  Ctx().transferActive = true;
+  EXPECT_EQ(Run([&](S* d) {
+              Select(d, "bosun");
+              Press(d, S::ID_BUTTON_DELUSER);
+              d->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+              EXPECT_FALSE(d->FindWindow(S::ID_CHECKBOX_SUBUSERS_DEL)->IsEnabled()) << "greyed after a deletion";
+            }),
+            wxID_CANCEL);
+  EXPECT_EQ(driver->Boxes().back(), "Message|Previous transfer in progress. Try again later");
+  EXPECT_TRUE(wxFileExists(SubDir("bosun") + "/kept.Mail"));
+  EXPECT_EQ(Stored("skipper+bosun"), "bosunpass");
+
+  Ctx().transferActive = false;
+  EXPECT_EQ(Run([&](S* d) {
+              Select(d, "bosun");
+              Press(d, S::ID_BUTTON_DELUSER);
+              EXPECT_TRUE(wxDirExists(SubDir("bosun"))) << "nothing is removed before OK";
+            }),
+            wxID_OK);
+  EXPECT_FALSE(wxDirExists(SubDir("bosun")));
+  EXPECT_EQ(Stored("skipper+bosun"), "<none>");
+}
+
+TEST_F(SubAccountsDlgTest, ImportKeepsTheGoodRowsAndNamesTheBadOnes) {
+  WriteFileBytes(env->Path("crew.csv"), "\"cook\",\"galley99\"\nnocomma\nmate , matepass\na/b,x1234567\n");
+  Run([&](S* d) {
+    d->ImportFile(env->Path("crew.csv"));
+    EXPECT_EQ(List(d)->GetItemCount(), 3);
+  });
+  ASSERT_FALSE(driver->Boxes().empty());
+  const wxString report = driver->Boxes().back();
+  EXPECT_NE(report.Find("line 2"), wxNOT_FOUND) << report;
+  EXPECT_NE(report.Find("line 4"), wxNOT_FOUND) << report;
+  EXPECT_EQ(report.Find("line 1"), wxNOT_FOUND) << report;
+  EXPECT_EQ(Stored("skipper+cook"), "galley99");
+  EXPECT_EQ(Stored("skipper+mate"), "matepass");
+}
+
+TEST_F(SubAccountsDlgTest, BroadcastReachesEverySubAccountOfTheMainUser) {
+  CSubAccounts store;
+  store.Read();
+  ASSERT_TRUE(store.Add("skipper", "cook", "galley99"));
+  ASSERT_TRUE(store.Write());
+  Run([&](S* d) {
+    driver->Then([](wxDialog* b) {
+      TypeText(b, CBroadcastDlg::ID_TEXTCTRL_SUBJECT, "Watch rota");
+      TypeText(b, CBroadcastDlg::ID_TEXTCTRL_MSG, "Cook takes the first watch.\nBosun the second.");
+      Press(b, wxID_OK);
+    });
+    Press(d, S::ID_BUTTON_BROADCAST);
+  });
+  for (const char* sub : {"bosun", "cook"}) {
+    SCOPED_TRACE(sub);
+    wxArrayString mails = Mails(SubDir(sub));
+    std::string found;
+    for (const wxString& m : mails) {
+      std::string text = ReadFileBytes(m);
+      if (text.find("Subject: Watch rota") != std::string::npos) found = text;
+    }
+    ASSERT_FALSE(found.empty());
+    EXPECT_NE(found.find("Cook takes the first watch.\nBosun the second."), std::string::npos);
+  }
+}
+
+TEST_F(SubAccountsDlgTest, DeleteAllAsksFirstAndNoAnswerKeepsEverything) {
+  driver->SetBoxReply(wxID_NO);
+  Run([&](S* d) {
+    Press(d, S::ID_BUTTON_DELALL);
+    EXPECT_EQ(List(d)->GetItemCount(), 1);
+  });
+  EXPECT_EQ(driver->Boxes().back(), "Confirm|Delete all sub accounts for Skipper? ");
+  EXPECT_EQ(Stored("skipper+bosun"), "bosunpass");
+  driver->SetBoxReply(wxID_YES);
+  Run([&](S* d) { Press(d, S::ID_BUTTON_DELALL); });
+  EXPECT_EQ(Stored("skipper+bosun"), "<none>");
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// The local SMTP server over loopback: delivery into spools, sub-accounts and
+// the outbox, relay rules, command handling across TCP segments, and what a
+// broken or refused message leaves behind (nothing).
+#include "ServerFixture.h"
+
+#include "transfer/MailThread.h"
+#include "transfer/SubAccounts.h"
+
+#include <fstream>
+
+namespace {
+
+// A message as a client sends it (CRLF, dot-stuffed) and as it is stored (LF,
+// stuffing undone).
+struct Message {
+  std::string wire, stored;
+};
+
+Message Sample() {
+  Message m;
+  const std::vector<std::string> lines = {
+      "From: friend@shore.example",
+      "To: skipper@zenthar-sat.example",
+      "Subject: caf\xE9 \xFF bytes",
+      "",
+      "first line",
+      ".",
+      "..two dots",
+      ". dot blank",
+      "tab\tinside",
+      "",
+      "last"};
+  for (const std::string& l : lines) {
+    m.wire += (!l.empty() && l[0] == '.' ? "." : "") + l + "\r\n";
+    m.stored += l + "\n";
+  }
+  return m;
+}
+
+class SMTPServer : public ServerFixture {};
+
+}  // namespace
+
+TEST_F(SMTPServer, LocalMailLandsInTheSpoolAndComesBackOverPop3) {
+  int port = StartSMTP(), popPort = StartPOP();
+  Message m = Sample();
+  EXPECT_EQ(SendMail(port, "friend@shore.example", {"Skipper@Zenthar-Sat.Example"}, m.wire), "250 Ok\r\n");
+
+  std::vector<std::string> spool = Files("Skipper", "*.Mail");
+  ASSERT_EQ(spool.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(env.Path("Skipper/" + spool[0])), m.stored);
+  EXPECT_TRUE(Files("OutBox").empty());  // every recipient was local: nothing to send
+
+  auto c = PopLogin(popPort, "skipper", "sea pw");
+  EXPECT_EQ(c->Cmd("STAT"), "+OK 1 " + std::to_string(m.stored.size()) + "\r\n");
+  EXPECT_EQ(c->Cmd("UIDL 1"), "+OK 1 " + spool[0].substr(0, spool[0].size() - 5) + "\r\n");
+  EXPECT_EQ(c->Cmd("RETR 1"), "+OK mail data follows.\r\n");
+  EXPECT_EQ(c->Multi(), m.wire);  // byte for byte, stuffing included
+  EXPECT_EQ(c->Cmd("QUIT"), "+OK " + domain + " POP3 service closing (1 msgs left), thank you.\r\n");
+}
+
+TEST_F(SMTPServer, RemoteRecipientsWaitInTheOutboxAsOneWholeMail) {
+  int port = StartSMTP();
+  Message m = Sample();
+  // A Forward-Path line of the sender's own never steers the mail.
+  std::string wire = "Forward-Path: <elsewhere@evil.example>\r\n" + m.wire;
+  EXPECT_EQ(SendMail(port, "skipper@" + domain, {"mate@" + domain, "Friend@Shore.Example", "b@c.example"}, wire),
+            "250 Ok\r\n");
+
+  std::vector<std::string> out = Files("OutBox");
+  ASSERT_EQ(out.size(), 1u);  // no ".In" or ".tmp" left beside it
+  EXPECT_EQ(out[0].substr(out[0].size() - 5), ".Mail");
+  EXPECT_EQ(ReadFileBytes(env.Path("OutBox/" + out[0])),
+            "Forward-Path: <friend@shore.example>,<b@c.example>\n" + m.stored);
+  // The local recipient has the message as sent, under the same name.
+  EXPECT_EQ(ReadFileBytes(env.Path("mate/" + out[0])), "Forward-Path: <elsewhere@evil.example>\n" + m.stored);
+}
+
+TEST_F(SMTPServer, SubAccountsAliasesAndTagsReachTheirSpools) {
+  CSubAccounts subs;
+  ASSERT_TRUE(subs.Add("skipper", "cook", "c00k"));
+  ASSERT_TRUE(subs.Write());
+  SetIni("All", "Alias", "alias.ini");
+  ASSERT_TRUE(WriteFileBytes(env.Path("alias.ini"), "[Alias]\ncaptain=Skipper\n"));
+  int port = StartSMTP(), popPort = StartPOP();
+
+  struct Case {
+    std::string to, folder;
+  } cases[] = {
+      {"skipper+cook@" + domain, "Skipper/cook"},
+      {"SKIPPER+COOK@" + domain, "Skipper/cook"},
+      {"skipper+news@" + domain, "Skipper"},  // a tag of a local user: the main spool
+      {"captain@" + domain, "Skipper"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    size_t before = Files(c.folder, "*.Mail").size();
+    EXPECT_EQ(SendMail(port, "friend@shore.example", {c.to}, "Subject: x\r\n\r\nhi\r\n"), "250 Ok\r\n");
+    EXPECT_EQ(Files(c.folder, "*.Mail").size(), before + 1);
+  }
+  EXPECT_TRUE(Files("OutBox").empty());
+
+  // The sub-account collects from its own folder.
+  auto c = PopLogin(popPort, "skipper+cook", "c00k");
+  EXPECT_EQ(c->Cmd("STAT"), "+OK 2 30\r\n");
+  c->Cmd("QUIT");
+}
+
+TEST_F(SMTPServer, RelayRules) {
+  SetIni("SMTP", "Relay", "0");
+  SetIni("All", "MailingList", "lists.ini");
+  ASSERT_TRUE(WriteFileBytes(env.Path("lists.ini"), "[MailingList]\ncrew=all\n"));
+  int port = StartSMTP();
+  struct Case {
+    std::string from, to, reply;
+  } cases[] = {
+      {"friend@shore.example", "<Skipper@" + domain + ">", "250 Ok\r\n"},
+      {"friend@shore.example", "<skipper@" + domain + ">", "550 no such user here\r\n"},  // case counts here
+      {"friend@shore.example", "<other@shore.example>", "550 no such user here\r\n"},
+      {"friend@shore.example", "<nobody@" + domain + ">", "550 no such user here\r\n"},
+      {"friend@shore.example", "<crew@" + domain + ">", "250 Ok\r\n"},
+      {"mate@" + domain, "<other@shore.example>", "250 Ok\r\n"},  // a local sender may send out
+      {"mate@" + domain, "<bob>", "501 Syntax error in recipient address\r\n"},
+      {"mate@" + domain, "bob@shore.example", "501 Syntax error in recipient address\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    auto r = Converse(port, {"HELO me", "MAIL FROM:<" + c.from + ">", "RCPT TO:" + c.to, "QUIT"});
+    EXPECT_EQ(r[3], c.reply);
+  }
+
+  // With relaying on, anything goes, but only for permitted peers.
+  SetIni("SMTP", "Relay", "1");
+  EXPECT_EQ(Converse(port, {"HELO me", "MAIL FROM:<a@b.example>", "RCPT TO:<c@d.example>"})[3], "250 Ok\r\n");
+  struct Peer {
+    const char* from;
+    const char* net;
+    std::string reply;
+  } peers[] = {
+      {"127.0.0.2", "0.0.0.0", "550 relay denied\r\n"},
+      {"127.0.0.2", "127.0.0.0", "250 Ok\r\n"},
+      {"127.0.0.2", "127.0.5.0", "550 relay denied\r\n"},
+      {"127.0.5.9", "127.0.5.0", "250 Ok\r\n"},
+  };
+  for (const Peer& p : peers) {
+    SCOPED_TRACE(std::string(p.from) + " in " + p.net);
+    SetIni("SMTP", "RelayNetAddr", p.net);
+    Client c(port, p.from);
+    ASSERT_TRUE(c.Connected());
+    c.Line();
+    EXPECT_EQ(c.Cmd("HELO me"), p.reply);
+    EXPECT_EQ(c.Cmd("MAIL FROM:<a@b.example>").substr(0, 3), p.reply == "250 Ok\r\n" ? "250" : "502");
+    c.Cmd("QUIT");
+  }
+}
+
+TEST_F(SMTPServer, CommandsFollowTheSessionStates) {
+  int port = StartSMTP();
+  std::vector<std::string> r =
+      Converse(port, {"MAIL FROM:<a@b.example>", "ehlo me", "RCPT TO:<Skipper@" + domain + ">", "MAIL FROM:<a@b>",
+                      "DATA", "HELO again", "RCPT TO:<Skipper@" + domain + ">", "RSET", "RCPT TO:<x@y>", "NOOP",
+                      "QUIT"});
+  std::vector<std::string> want = {"220 " + domain + " Tallora Smtp 2.84 SMTP service ready\r\n",
+                                   "502 SMTP expecting HELO, try again\r\n",
+                                   "250 Ok\r\n",
+                                   "503 SMTP expecting MAIL FROM, try again\r\n",
+                                   "250 Ok\r\n",
+                                   "501 Receiver list empty, please send RCPT TO\r\n",
+                                   "503 SMTP expecting RCPT TO or DATA, try again\r\n",
+                                   "250 Ok\r\n",
+                                   "250 Ok\r\n",
+                                   "503 SMTP expecting MAIL FROM, try again\r\n",
+                                   "250 Ok\r\n",
+                                   "221 " + domain + " SMTP service closing, thank you.\r\n"};
+  EXPECT_EQ(r, want);
+
+  // Commands are lines, however the bytes arrive: split across writes, or
+  // several in one write.
+  Client c(port);
+  c.Line();
+  c.Send("HE");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  c.Send("LO split\r");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  c.Send("\n");
+  EXPECT_EQ(c.Line(), "250 Ok\r\n");
+  c.Send("NOOP\r\nMAIL FROM:<a@b.example>\r\nRCPT TO:<Skipper@" + domain + ">\r\n");
+  EXPECT_EQ(c.Line() + c.Line() + c.Line(), "250 Ok\r\n250 Ok\r\n250 Ok\r\n");
+  c.Send(std::string(3000, 'X') + "\r\n");
+  EXPECT_EQ(c.Line(), "500 Line too long\r\n");
+  EXPECT_EQ(c.Cmd("QUIT").substr(0, 4), "221 ");
+}
+
+TEST_F(SMTPServer, LongLinesAndLargeMessagesArriveWhole) {
+  int port = StartSMTP();
+  // Lines far longer than the pieces the server moves, blanks at piece borders.
+  std::string longLine(300000, 'a');
+  for (size_t i = 65530; i < longLine.size(); i += 65536) longLine.replace(i, 10, "          ");
+  std::string body = "Subject: big\n\n" + longLine + "\n" + ".hidden dot\n" + std::string(200000, ' ') + "x  \n";
+  for (int i = 0; i < 20000; ++i) body += "line " + std::to_string(i) + "\n";
+  std::string wire, stored;
+  size_t start = 0;
+  while (start < body.size()) {
+    size_t lf = body.find('\n', start);
+    std::string l = body.substr(start, lf - start);
+    wire += (l[0] == '.' ? "." : "") + l + "  \r\n";  // trailing blanks are not kept
+    std::string kept = l;
+    while (!kept.empty() && kept.back() == ' ') kept.pop_back();
+    stored += kept + "\n";
+    start = lf + 1;
+  }
+  ASSERT_EQ(SendMail(port, "a@b.example", {"mate@" + domain}, wire), "250 Ok\r\n");
+  std::vector<std::string> spool = Files("mate", "*.Mail");
+  ASSERT_EQ(spool.size(), 1u);
+  EXPECT_TRUE(ReadFileBytes(env.Path("mate/" + spool[0])) == stored);
+}
+
+TEST_F(SMTPServer, BrokenOrRefusedMailLeavesNothingBehind) {
+  int port = StartSMTP();
+  // A client that goes away in the middle of the data.
+  {
+    Client c(port);
+    c.Line();
+    c.Cmd("HELO me");
+    c.Cmd("MAIL FROM:<a@b.example>");
+    c.Cmd("RCPT TO:<far@away.example>");
+    EXPECT_EQ(c.Cmd("DATA").substr(0, 4), "354 ");
+    c.Send("Subject: cut\r\n\r\npart of it\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(WaitFor([] { return LocalSessionsRunning() == 0; }));
+  EXPECT_TRUE(Files("OutBox").empty());
+  EXPECT_NE(ReadFileBytes(env.Path("smtp.log")).find("Error getting mail from me"), std::string::npos);
+
+  // A spool copy that cannot be made: the message is refused whole, the
+  // client is told to try again, and the remote part is not sent either.
+  ASSERT_TRUE(WriteFileBytes(env.Path("mate"), "a file where the spool folder belongs"));
+  {
+    Client c(port);
+    c.Line();
+    c.Cmd("HELO me");
+    c.Cmd("MAIL FROM:<a@b.example>");
+    c.Cmd("RCPT TO:<far@away.example>");
+    c.Cmd("RCPT TO:<mate@" + domain + ">");
+    c.Cmd("DATA");
+    c.Send("Subject: x\r\n\r\ny\r\n.\r\n");
+    EXPECT_EQ(c.Line(), "451 Requested action aborted: local error in processing\r\n");
+    // The session goes on with the next message.
+    EXPECT_EQ(c.Cmd("MAIL FROM:<a@b.example>"), "250 Ok\r\n");
+    c.Cmd("RCPT TO:<far@away.example>");
+    c.Cmd("DATA");
+    c.Send("Subject: x\r\n\r\ny\r\n.\r\n");
+    EXPECT_EQ(c.Line(), "250 Ok\r\n");
+    c.Cmd("QUIT");
+  }
+  EXPECT_EQ(Files("OutBox").size(), 1u);
+  EXPECT_NE(ReadFileBytes(env.Path("tallora.log")).find("not stored"), std::string::npos);
+
+  // An outbox that cannot be written: the data is read to its end and refused.
+  wxFileName::Rmdir(env.Path("OutBox"), wxPATH_RMDIR_RECURSIVE);
+  ASSERT_TRUE(WriteFileBytes(env.Path("OutBox"), "not a folder"));
+  EXPECT_EQ(SendMail(port, "a@b.example", {"far@away.example"}, "Subject: x\r\n\r\ny\r\n"),
+            "451 Requested action aborted: local error in processing\r\n");
+}
+
+TEST_F(SMTPServer, ListensOnLoopbackOnlyAndItsLogOutlivesTheListener) {
+  int port = StartSMTP();
+  // /proc/net/tcp lists the listening socket with its local address.
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line, want = ":" + std::string(wxString::Format("%04X", port).ToStdString()) + " ";
+  bool found = false;
+  while (std::getline(tcp, line))
+    if (line.find(want) != std::string::npos && line.find(" 0A ") != std::string::npos) {
+      EXPECT_NE(line.find("0100007F" + want), std::string::npos) << line;
+      found = true;
+    }
+  EXPECT_TRUE(found);
+
+  Client c(port);
+  c.Line();
+  EXPECT_EQ(c.Cmd("HELO me"), "250 Ok\r\n");
+  smtp->Shutdown();
+  smtp = nullptr;
+  ASSERT_TRUE(WaitFor([] { return !CSMTPServer::IsRunning(); }));
+  EXPECT_FALSE(Client(port).Connected());
+  // The session still runs and still logs.
+  EXPECT_EQ(c.Cmd("NOOP"), "250 Ok\r\n");
+  EXPECT_EQ(c.Cmd("QUIT").substr(0, 4), "221 ");
+  c.Close();
+  ASSERT_TRUE(WaitFor([] { return LocalSessionsRunning() == 0; }));
+  std::string log = ReadFileBytes(env.Path("smtp.log"));
+  EXPECT_EQ(log.rfind("SMTP Server v2.84  Servicing domain: " + domain + "\n", 0), 0u);
+  size_t end = log.find("SMTP: Server process terminated.");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_NE(log.find("Got NOOP", end), std::string::npos);
+  EXPECT_NE(log.find("SMTP: Exiting thread for socket", end), std::string::npos);
+}
+
+TEST_F(SMTPServer, TransparentModeStartsASessionForEachStoredMailAndLogin) {
+  reg->m_Mail.transread = reg->m_Mail.transwrite = reg->m_Mail.transsilent = true;
+  SetMailThreadSleepHook([](int) {});
+  int port = StartSMTP(), popPort = StartPOP();
+  auto starts = [&] {
+    int n = 0;
+    for (const RecordedPost& p : env.ctx().Posts()) n += p.target == POST_TO_FRAME && p.id == ID_TOOL_START;
+    return n;
+  };
+  EXPECT_EQ(SendMail(port, "a@b.example", {"far@away.example"}, "Subject: x\r\n\r\ny\r\n"), "250 Ok\r\n");
+  EXPECT_EQ(starts(), 1);
+  ASSERT_TRUE(WriteFileBytes(env.Path("mate"), "a file where the spool folder belongs"));
+  EXPECT_EQ(SendMail(port, "a@b.example", {"mate@" + domain}, "Subject: x\r\n\r\ny\r\n").substr(0, 4), "451 ");
+  EXPECT_EQ(starts(), 1);  // nothing stored, nothing to send
+  PopLogin(popPort, "Skipper", "sea pw")->Cmd("QUIT");
+  EXPECT_EQ(starts(), 2);
+  SetMailThreadSleepHook(nullptr);
+}
