@@ -78,13 +78,7 @@ CBigMailDlg::~CBigMailDlg() { SaveColumnWidths(); }
 
 bool CBigMailDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                          const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  CPersistentDialog::Create(parent, id, caption, pos, size, style);
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  CPersistentDialog::SetSize();
-  return true;
+  return CreatePersistentDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CBigMailDlg::Init() {
