@@ -8,7 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
 
 packages=(g++ cmake make pkg-config libwxgtk3.2-dev libbz2-dev libtinyxml-dev libuu-dev libmd-dev
-          zlib1g-dev libgtest-dev googletest bzip2 ppp xdg-utils xvfb xauth clang libclang-rt-14-dev)
+          zlib1g-dev libgtest-dev googletest bzip2 ppp xdg-utils xvfb xauth clang libclang-rt-14-dev
+          locales)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -21,14 +21,18 @@ CPosInfo::~CPosInfo() {}
 wxString CPosInfo::FormatLat() { return FormatDegrees(m_Lat, 'N', 'S'); }
 wxString CPosInfo::FormatLon() { return FormatDegrees(m_Lon, 'E', 'W'); }
 
-wxString CPosInfo::Format() {
+wxString CPosInfo::FormatUtcTime() {
   // The moment broken down in UTC, written in the C library's "%c" form.
   time_t t = (time_t)(m_Time.GetValue().GetValue() / 1000);
   if (m_Time.GetValue() < 0 && m_Time.GetValue().GetValue() % 1000) --t;
   struct tm tmv;
   char buf[128] = "";
   if (gmtime_r(&t, &tmv)) strftime(buf, sizeof buf, "%c", &tmv);
-  return wxString::Format("%s UTC - %s - %s", buf, FormatLat(), FormatLon());
+  return wxString(buf);
+}
+
+wxString CPosInfo::Format() {
+  return wxString::Format("%s UTC - %s - %s", FormatUtcTime(), FormatLat(), FormatLon());
 }
 
 void CPosInfo::UpdTime(int year, int month, int day, int hour, int minute, int second) {

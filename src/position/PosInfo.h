@@ -15,6 +15,8 @@ class CPosInfo {
   wxString FormatLon();
   // "%s UTC - %s - %s": the UTC date and time ("%c"), latitude, longitude.
   wxString Format();
+  // The UTC date and time of the fix in the C library's "%c" form.
+  wxString FormatUtcTime();
   // Sets the time to the given UTC date and time (month 1 to 12).
   void UpdTime(int year, int month, int day, int hour, int minute, int second);
 

@@ -7,6 +7,8 @@
 #include "settings/FilterPage.h"
 #include "settings/GatewayPage.h"
 #include "settings/MiscPage.h"
+#include "position/ui/GPSPage.h"
+#include "position/ui/TrackingPage.h"
 
 #include <wx/bookctrl.h>
 #include <wx/button.h>
@@ -35,6 +37,8 @@ const std::vector<t_SettingsPageDef>& CServerSettingsSheet::PageTable() {
       {CConnectionPage::ID_CONNECTION_PAGE, "Connection", MakePage<CConnectionPage>, true, true},
       {CEmailPage::ID_EMAIL_PAGE, "E-Mail Settings", MakePage<CEmailPage>, false, false},
       {CMiscPage::ID_MISC_PAGE, "Miscellaneous", MakePage<CMiscPage>, false, false},
+      {CGPSPage::ID_GPS_PAGE, "GPS", MakePage<CGPSPage>, false, false},
+      {CTrackingPage::ID_TRACKING_PAGE, "Tracking", MakePage<CTrackingPage>, false, false},
       {CFilterPage::ID_FILTER_PAGE, "Mail Filtering", MakePage<CFilterPage>, false, false},
       {CBriskoPage::ID_BRISKO_PAGE, "Web", MakePage<CBriskoPage>, true, false},
       {CZentWifiPage::ID_ZENTWIFI_PAGE, "Zenthar Lumbrik WiFi", MakePage<CZentWifiPage>, true, false},

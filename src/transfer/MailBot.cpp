@@ -4,6 +4,7 @@
 #include "core/AppLog.h"
 #include "core/Archive.h"
 #include "core/Bytes.h"
+#include "core/CNumbers.h"
 #include "core/FileIO.h"
 #include "core/Registry.h"
 #include "core/Scrambler.h"
@@ -315,8 +316,8 @@ wxString CMailBot::TrackHead(CPosInfo& pos) {
   std::string words = U8(reg->m_Gateway.username) + " " + U8(reg->m_Tracking.FleetName) + " " +
                       U8(reg->m_Tracking.FleetPassword);
   // %g in the C locale: a decimal point whatever the user's locale.
-  char tail[128];
-  snprintf(tail, sizeof tail, " %g %g %g %g", pos.m_Lat, pos.m_Lon, pos.m_Course, pos.m_Speed);
+  std::string tail;
+  for (double v : {pos.m_Lat, pos.m_Lon, pos.m_Course, pos.m_Speed}) tail += " " + FormatC("%g", v);
   return BytesToWx(WxToBytes(nums) + words + tail);
 }
 
@@ -325,7 +326,7 @@ void CMailBot::Track(CPosInfo& pos) {
   Queue(Mail(m_Header, "\nSubject: Track\n\n" + WxToBytes(body) + "\n"), 0);
 }
 
-void CMailBot::Track(CPosInfo& pos, wxString v1, wxString v2, wxString v3, wxString v4, wxString v5,
+bool CMailBot::Track(CPosInfo& pos, wxString v1, wxString v2, wxString v3, wxString v4, wxString v5,
                      wxString v6, wxString v7, wxString v8, wxString v9, wxString v10, wxString v11,
                      wxString v12, wxString v13) {
   wxString* values[] = {&v1, &v2, &v3, &v4, &v5, &v6, &v7, &v8, &v9, &v10, &v11, &v12, &v13};
@@ -337,16 +338,16 @@ void CMailBot::Track(CPosInfo& pos, wxString v1, wxString v2, wxString v3, wxStr
   }
   wxString head = TrackHead(pos);
   wxString body = TrackHash(head + " " + BytesToWx(line));
-  Queue(Mail(m_Header, "\nSubject: Track\n\n" + WxToBytes(body) + "\n"), 0);
+  return Queue(Mail(m_Header, "\nSubject: Track\n\n" + WxToBytes(body) + "\n"), 0);
 }
 
-void CMailBot::GetTracks(wxDateTime first, wxDateTime last) {
+bool CMailBot::GetTracks(wxDateTime first, wxDateTime last) {
   CRegistry* reg = Reg();
   FormatHeader(reg->m_Gateway.username, false, tallora_defaults::kMailbotLocal);
   std::string body = "Report " + U8(reg->m_Tracking.FleetName) + " " + U8(reg->m_Tracking.FleetPassword) +
                      " " + U8(first.Format("%Y %m %d", wxDateTime::UTC)) + " " +
                      U8(last.Format("%Y %m %d", wxDateTime::UTC));
-  Queue(Mail(m_Header, "\nSubject: Report\n\n" + body + "\n"), 1);
+  return Queue(Mail(m_Header, "\nSubject: Report\n\n" + body + "\n"), 1);
 }
 
 void CMailBot::SnapFromMailbot() {

@@ -72,10 +72,12 @@ class CMailBot {
   static wxString TrackHash(const wxString& text);
   wxString TrackHead(CPosInfo& pos);
   void Track(CPosInfo& pos);
-  void Track(CPosInfo& pos, wxString v1, wxString v2, wxString v3, wxString v4, wxString v5,
+  // The two requests below are false when the command mail could not be
+  // written (the outbox writer has told the user).
+  bool Track(CPosInfo& pos, wxString v1, wxString v2, wxString v3, wxString v4, wxString v5,
              wxString v6, wxString v7, wxString v8, wxString v9, wxString v10, wxString v11,
              wxString v12, wxString v13);
-  void GetTracks(wxDateTime first, wxDateTime last);
+  bool GetTracks(wxDateTime first, wxDateTime last);
   void SnapFromMailbot();
 
   // --- Robot replies and the held list ---

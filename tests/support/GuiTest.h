@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 // Runs the GUI event loop until cond() holds or ms pass. True when cond held.
@@ -106,17 +107,22 @@ class ModalDriver : public wxModalDialogHook {
       m_boxes.push_back(text);
       return m_boxReply;
     }
+    // Some dialogs (the file chooser) pass through the hook twice on one
+    // ShowModal: the second pass belongs to the step already given.
+    if (m_running.count(dialog)) return wxID_NONE;
     m_shown.push_back(dialog->GetTitle());
     if (m_steps.empty()) return wxID_CANCEL;
     Step step = std::move(m_steps.front());
     m_steps.pop_front();
+    m_running.insert(dialog);
     dialog->CallAfter([step, dialog]() { step(dialog); });
     return wxID_NONE;
   }
-  void Exit(wxDialog*) override {}
+  void Exit(wxDialog* dialog) override { m_running.erase(dialog); }
 
  private:
   std::deque<Step> m_steps;
+  std::set<wxDialog*> m_running;  // dialogs whose step is at work
   std::vector<wxString> m_shown;
   std::vector<wxString> m_boxes;
   int m_boxReply = wxID_OK;
