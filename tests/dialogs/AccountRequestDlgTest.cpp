@@ -28,12 +28,7 @@ class AccountRequestDlgTest : public WindowTest {
   template <class Dlg>
   int Run(Dlg& dialog, std::function<void(wxDialog*)> work) {
     stayedOpen = false;
-    driver->Then([this, work](wxDialog* d) {
-      work(d);
-      Press(d, wxID_OK);
-      stayedOpen = d->IsModal();
-      if (stayedOpen) Press(d, wxID_CANCEL);
-    });
+    ThenOK(*driver, work, &stayedOpen);
     return dialog.ShowModal();
   }
   wxString LastBox() { return driver->Boxes().empty() ? wxString() : driver->Boxes().back(); }

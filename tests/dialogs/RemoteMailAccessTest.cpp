@@ -68,14 +68,7 @@ class RemoteMailAccessTest : public WindowTest {
     return dialog.ShowModal();
   }
   // The editor's step: `fill` types, then OK; a refusal is noted and the editor cancelled.
-  void EditorStep(std::function<void(wxDialog*)> fill) {
-    driver->Then([this, fill](wxDialog* e) {
-      fill(e);
-      Press(e, wxID_OK);
-      editorRefused = e->IsModal();
-      if (editorRefused) Press(e, wxID_CANCEL);
-    });
-  }
+  void EditorStep(std::function<void(wxDialog*)> fill) { ThenOK(*driver, fill, &editorRefused); }
   static wxString Text(wxWindow* d, int id) { return Ctrl<wxTextCtrl>(d, id)->GetValue(); }
   static bool Checked(wxWindow* d, int id) { return Ctrl<wxCheckBox>(d, id)->GetValue(); }
   bool editorRefused = false;

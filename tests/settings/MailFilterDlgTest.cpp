@@ -35,12 +35,7 @@ class MailFilterDlgTest : public WindowTest {
   // noted and cancelled. Returns what ShowModal returned.
   int Run(std::function<void(wxDialog*)> work) {
     stayedOpen = false;
-    driver->Then([this, work](wxDialog* d) {
-      work(d);
-      Press(d, wxID_OK);
-      stayedOpen = d->IsModal();
-      if (stayedOpen) Press(d, wxID_CANCEL);
-    });
+    ThenOK(*driver, work, &stayedOpen);
     CMailFilterDlg dialog(nullptr);
     return dialog.ShowModal();
   }
