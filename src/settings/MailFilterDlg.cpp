@@ -19,9 +19,12 @@ wxIMPLEMENT_DYNAMIC_CLASS(CMailFilterDlg, wxDialog);
 wxBEGIN_EVENT_TABLE(CMailFilterDlg, wxDialog)
   EVT_INIT_DIALOG(CMailFilterDlg::OnInitDialog)
   EVT_TEXT(ID_COMBOBOX_CUTOFFSIZE, CMailFilterDlg::OnSetfocusCutoffsize)
+  EVT_COMBOBOX(ID_COMBOBOX_CUTOFFSIZE, CMailFilterDlg::OnSetfocusCutoffsize)
   EVT_TEXT(ID_COMBOBOX_OUTCUTOFFSIZE, CMailFilterDlg::OnSetfocusOutCutoffsize)
+  EVT_COMBOBOX(ID_COMBOBOX_OUTCUTOFFSIZE, CMailFilterDlg::OnSetfocusOutCutoffsize)
   EVT_RADIOBOX(ID_RADIOBOX_SMS, CMailFilterDlg::OnSms)
   EVT_TEXT(ID_COMBOBOX_PURGECUTOFF, CMailFilterDlg::OnCPurgecutoffUpdated)
+  EVT_COMBOBOX(ID_COMBOBOX_PURGECUTOFF, CMailFilterDlg::OnCPurgecutoffUpdated)
   EVT_BUTTON(wxID_OK, CMailFilterDlg::OnOKClick)
 wxEND_EVENT_TABLE()
 

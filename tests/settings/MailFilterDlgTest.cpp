@@ -102,7 +102,7 @@ TEST_F(MailFilterDlgTest, EveryActionIsQueuedInOrderAndTheSizesAndNumberAreKept)
     Choose(d, F::ID_CHOICE_USERS, 1);  // crew1
     TypeText(d, F::ID_COMBOBOX_CUTOFFSIZE, " 75 ");
     EXPECT_TRUE(Ticked(d, F::ID_CHECKBOX_SIZEFILTER)) << "typing a size ticks its box";
-    TypeText(d, F::ID_COMBOBOX_OUTCUTOFFSIZE, "500");
+    Choose(d, F::ID_COMBOBOX_OUTCUTOFFSIZE, 9);  // picked from the list: "500"
     EXPECT_TRUE(Ticked(d, F::ID_CHECKBOX_OUTSIZEFILTER));
     TypeText(d, F::ID_COMBOBOX_PURGECUTOFF, "300");
     EXPECT_TRUE(Ticked(d, F::ID_CHECKBOX_PURGEBYSIZE));
