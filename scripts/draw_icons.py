@@ -135,6 +135,47 @@ def crv(size):
     c.poly([(17 * s, 6 * s), (25 * s, 18 * s), (17 * s, 18 * s)], "#F0C000")                       # sail
     return c
 
+def small_tool(kind):
+    """The spool manager's 24 x 24 tools."""
+    c = Canvas(24, 24)
+    if kind == "delete":                            # a waste bin with a red cross
+        c.rect(6, 7, 17, 21, "#A0A0A0"); c.frame(6, 7, 17, 21, "#505050")
+        c.rect(4, 4, 19, 6, "#707070"); c.rect(10, 2, 13, 3, "#707070")
+        c.line(8, 10, 15, 18, "#C42020", 2); c.line(15, 10, 8, 18, "#C42020", 2)
+    elif kind == "view":                            # a magnifying glass over a letter
+        c.rect(1, 4, 16, 15, "#F4F0E0"); c.frame(1, 4, 16, 15, "#505050")
+        c.line(1, 4, 8, 10, "#505050"); c.line(16, 4, 9, 10, "#505050")
+        c.disc(14, 13, 5.5, "#BFE0F8"); c.ring(14, 13, 5.5, 1.5, "#203050")
+        c.line(18, 17, 22, 21, "#203050", 2)
+    elif kind == "launch":                          # a folder with an arrow leaving it
+        c.rect(1, 8, 18, 21, "#D9B45A"); c.rect(1, 5, 8, 8, "#D9B45A"); c.frame(1, 8, 18, 21, "#7A5A1A")
+        c.line(9, 15, 20, 4, "#1E8C2E", 2); c.poly([(15, 3), (22, 2), (21, 9)], "#1E8C2E")
+    return c
+
+def keelpost_emblem():
+    """The blog service's 40 x 40 emblem: a page with a sail and a pen."""
+    c = Canvas(40, 40)
+    c.rect(4, 3, 31, 36, "#FFFFFF"); c.frame(4, 3, 31, 36, "#505050")
+    c.poly([(9, 27), (27, 27), (24, 31), (12, 31)], "#103A6E")            # hull
+    c.line(17, 9, 17, 26, "#103A6E")                                      # mast
+    c.poly([(18, 10), (26, 25), (18, 25)], "#F0C000")                     # sail
+    c.poly([(10, 24), (16, 24), (16, 13)], "#2A70C8")                     # jib
+    c.line(28, 34, 37, 18, "#C42020", 3); c.poly([(27, 37), (28, 33), (30, 34)], "#303030")  # pen
+    return c
+
+def lifesaver():
+    """The 32 x 32 help button: a lifesaver ring, red and white quarters."""
+    c = Canvas(32, 32)
+    for y in range(32):
+        for x in range(32):
+            dx, dy = x + 0.5 - 16, y + 0.5 - 16
+            d = math.hypot(dx, dy)
+            if 7 <= d <= 15:
+                a = (math.degrees(math.atan2(dy, dx)) + 360 + 22.5) % 360
+                c.set(x, y, "#D02020" if int(a // 45) % 2 == 0 else "#FFFFFF")
+    c.ring(16, 16, 15.5, 1, "#505050"); c.ring(16, 16, 7.5, 1, "#505050")
+    return c
+
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
     save(mailbox(True), "mboxflgup48x48")
@@ -144,4 +185,8 @@ if __name__ == "__main__":
         save(tool(k), k + "32x32")
     save(crv(32), "crv32x32")
     save(crv(16), "crv16x16")
+    for k in ("delete", "view", "launch"):
+        save(small_tool(k), k + "24x24")
+    save(keelpost_emblem(), "keelpost40x40")
+    save(lifesaver(), "help32x32")
     print("icons written to", os.path.normpath(OUT))

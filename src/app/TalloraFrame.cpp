@@ -8,6 +8,8 @@
 #include "dialogs/ChangePasswordDlg.h"
 #include "dialogs/RecoverLostPasswordDlg.h"
 #include "dialogs/RemoteMailAccess.h"
+
+#include <wx/bookctrl.h>
 #include "app/ShellContext.h"
 #include "app/ShellLinks.h"
 #include "app/TransferEngine.h"
@@ -16,6 +18,7 @@
 #include "core/Init.h"
 #include "core/LogMon.h"
 #include "core/Registry.h"
+#include "dialogs/ViewMailDlg.h"
 #include "transfer/MailBot.h"
 
 #include <wx/app.h>
@@ -408,8 +411,26 @@ void CTalloraFrame::OnToolLaunchemailclientClick(wxCommandEvent&) {
   LaunchMailProgram((int)reg->m_Mail.toolbarmailapp, reg->m_Mail.mailapp);
 }
 
+void CTalloraFrame::OnToolExploremailClick(wxCommandEvent&) {
+  CServerSettingsSheet sheet(this, CServerSettingsSheet::ID_SETTINGS_SHEET, _("Settings"));
+  const t_GatewayInfo& gateway = Reg()->m_Gateway;
+  if (gateway.is_password && gateway.is_password_spool && !sheet.DoPassword()) return;
+  CViewMailDlg viewer(this, CViewMailDlg::ID_VIEWMAILDLG, _("View Mail Box"), wxDefaultPosition, wxSize(400, 300),
+                      CViewMailDlg::kStyle);
+  viewer.ShowModal();
+}
+
 void CTalloraFrame::OnPREFERENCESClick(wxCommandEvent&) {
   CServerSettingsSheet sheet(this, CServerSettingsSheet::ID_SETTINGS_SHEET, _("Settings"));
+  if (sheet.DoPassword()) sheet.ShowModal();
+}
+
+// The GPS tools ask for the GPS page, which the sheet keeps out of its book;
+// the sheet then opens on its first page.
+void CTalloraFrame::OnToolGpsGreyClick(wxCommandEvent&) {
+  CServerSettingsSheet sheet(this, CServerSettingsSheet::ID_SETTINGS_SHEET, _("Settings"));
+  wxBookCtrlBase* book = sheet.GetBookCtrl();
+  if (book->GetPageCount() > 4) book->SetSelection(4);
   if (sheet.DoPassword()) sheet.ShowModal();
 }
 
@@ -423,16 +444,12 @@ void CTalloraFrame::OnMenuitemOptionsFetchmailClick(wxCommandEvent&) {
 
 void CTalloraFrame::OnMenuitemFiltersConfigureClick(wxCommandEvent&) { CMailFilterDlg::ShowBehindSettingsLock(this); }
 
-void CTalloraFrame::OnToolExploremailClick(wxCommandEvent&) {}
-
 void CTalloraFrame::OnToolBigmailClick(wxCommandEvent&) {
   CBigMailDlg dialog(this, CBigMailDlg::ID_CBIGMAILDLG,
                      _("BigMail - All requests will be processed after the next email session"), wxDefaultPosition,
                      wxSize(400, 300), CBigMailDlg::kStyle);
   dialog.ShowModal();
 }
-
-void CTalloraFrame::OnToolGpsGreyClick(wxCommandEvent&) {}
 
 void CTalloraFrame::OnMenuitemPasswordChangeClick(wxCommandEvent&) {
   CChangePasswordDlg dialog(this, CChangePasswordDlg::ID_CCHANGEPASSWORDDLG, _("Change Password"), wxDefaultPosition,

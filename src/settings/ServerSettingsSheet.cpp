@@ -6,6 +6,7 @@
 #include "settings/EmailPage.h"
 #include "settings/FilterPage.h"
 #include "settings/GatewayPage.h"
+#include "settings/KeelpostPage.h"
 #include "settings/MiscPage.h"
 #include "position/ui/GPSPage.h"
 #include "position/ui/TrackingPage.h"
@@ -40,6 +41,7 @@ const std::vector<t_SettingsPageDef>& CServerSettingsSheet::PageTable() {
       {CGPSPage::ID_GPS_PAGE, "GPS", MakePage<CGPSPage>, false, false},
       {CTrackingPage::ID_TRACKING_PAGE, "Tracking", MakePage<CTrackingPage>, false, false},
       {CFilterPage::ID_FILTER_PAGE, "Mail Filtering", MakePage<CFilterPage>, false, false},
+      {CKeelpostPage::ID_KEELPOST_PAGE, "Keelpost", MakePage<CKeelpostPage>, false, false},
       {CBriskoPage::ID_BRISKO_PAGE, "Web", MakePage<CBriskoPage>, true, false},
       {CZentWifiPage::ID_ZENTWIFI_PAGE, "Zenthar Lumbrik WiFi", MakePage<CZentWifiPage>, true, false},
   };

@@ -30,7 +30,7 @@ wxFileName CMailBot::doImageResample(const wxFileName& picture, int width, int q
   return picture;
 }
 
-void CMailBot::Keelpost(wxString& text, const wxFileName& picture, bool bigmail) {
+bool CMailBot::Keelpost(wxString& text, const wxFileName& picture, bool bigmail) {
   CRegistry* reg = GetAppContext().GetTheRegistry();
   wxString subject;
   if (reg->m_Keelpost.bPro) {
@@ -61,12 +61,12 @@ void CMailBot::Keelpost(wxString& text, const wxFileName& picture, bool bigmail)
       GetAppContext().ShowNotice(code == -1 ? "Keelpost: could not open attachment"
                                             : "Keelpost: out of memory could not send post",
                                  "Message");
-      return;
+      return false;
     }
     // Only the scaled copy is ours to delete; the user's picture stays.
     if (scaled) wxRemoveFile(pic.GetFullPath());
   }
   if (!mail.EndsWith("\n")) mail += "\n";
   mail += mime.mimefooter();
-  Queue(mail, 0);
+  return Queue(mail, 0);
 }

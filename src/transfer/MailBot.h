@@ -106,7 +106,8 @@ class CMailBot {
   void SnapTo(const wxString& subject, const wxFileName& file);
   void SnapToSupport();
   void SnapToMailbot();
-  void Keelpost(wxString& text, const wxFileName& picture, bool bigmail);
+  // Queues a blog post; false when it could not be queued (the user was told).
+  bool Keelpost(wxString& text, const wxFileName& picture, bool bigmail);
   wxFileName doImageResample(const wxFileName& picture, int width, int quality);
 
   // Whether an address (a From: header value) is the provider: its mail robot

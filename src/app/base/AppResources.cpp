@@ -17,6 +17,12 @@
 #include "../../../resources/icons/spool32x32.xpm"
 #include "../../../resources/icons/start32x32.xpm"
 #include "../../../resources/icons/stop32x32.xpm"
+// The mail windows' own pictures.
+#include "../../../resources/icons/delete24x24.xpm"
+#include "../../../resources/icons/help32x32.xpm"
+#include "../../../resources/icons/keelpost40x40.xpm"
+#include "../../../resources/icons/launch24x24.xpm"
+#include "../../../resources/icons/view24x24.xpm"
 
 namespace {
 struct NamedImage {
@@ -41,6 +47,11 @@ const NamedImage kImages[] = {
     {"Icons/crv16x16.xpm", crv16x16_xpm},
     {"Icons/mboxflgup48x48.xpm", mboxflgup48x48_xpm},
     {"Icons/mboxflgdn48x48.xpm", mboxflgdn48x48_xpm},
+    {"Icons/Icons24x24/delete24x24.xpm", delete24x24_xpm},
+    {"Icons/Icons24x24/view24x24.xpm", view24x24_xpm},
+    {"Icons/Icons24x24/launch24x24.xpm", launch24x24_xpm},
+    {"Icons/Icon32x32/keelpost40x40.xpm", keelpost40x40_xpm},
+    {"Icons/Icon32x32/help32x32.xpm", help32x32_xpm},
 };
 }  // namespace
 

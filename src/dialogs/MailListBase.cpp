@@ -1,0 +1,238 @@
+#include "dialogs/MailListBase.h"
+#include "core/AppContext.h"
+#include "core/Bytes.h"
+#include "core/Platform.h"
+#include "core/Registry.h"
+#include "settings/ServerSettingsSheet.h"
+
+#include <wx/arrimpl.cpp>
+#include <wx/choicdlg.h>
+#include <wx/datetime.h>
+#include <wx/file.h>
+#include <wx/msgdlg.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+WX_DEFINE_OBJARRAY(ArrayOfCMailInfo);
+
+namespace {
+int direction = 0;
+
+const char kBusy[] = "Previous transfer in progress. Try again later";
+
+struct t_Column {
+  const char* heading;
+  int t_ColumnInfo::*width;
+};
+const t_Column kColumns[] = {
+    {"From", &t_ColumnInfo::cv_From},       {"To", &t_ColumnInfo::cv_To},
+    {"Subject", &t_ColumnInfo::cv_Subject}, {"Size", &t_ColumnInfo::cv_Size},
+    {"Date", &t_ColumnInfo::cv_Date},       {"Path", &t_ColumnInfo::cv_Path},
+};
+
+// Header values are bytes; shown as UTF-8 where they are valid UTF-8.
+wxString Shown(const wxString& bytes) { return TextFromBytes(WxToBytes(bytes)); }
+
+long long DateMillis(const wxString& text) {
+  wxDateTime when;
+  wxString::const_iterator end;
+  if (text.empty() || !when.ParseRfc822Date(text, &end) || !when.IsValid()) return -1;
+  return when.GetValue().GetValue();
+}
+
+template <class T>
+int Ordered(const T& a, const T& b) {
+  if (a == b) return 0;
+  bool less = a < b;
+  if (direction == 1) return less ? -1 : 1;
+  return less ? 1 : -1;
+}
+}  // namespace
+
+wxDirTraverseResult wxDirTraverseFiles::OnFile(const wxString& filename) {
+  m_files.Add(filename);
+  return wxDIR_CONTINUE;
+}
+
+wxDirTraverseResult wxDirTraverseFiles::OnDir(const wxString&) { return wxDIR_CONTINUE; }
+
+CMailListBase::CMailListBase() {}
+
+CMailListBase::~CMailListBase() { m_MailInfos.Clear(); }
+
+int CMailListBase::GetDirection() { return direction; }
+void CMailListBase::SetDirection(int d) { direction = d; }
+
+void CMailListBase::OnInitDialog(const wxFileName& folder) {
+  if (!m_pListCtrl) return;
+  const t_ColumnInfo& widths = GetAppContext().GetTheRegistry()->m_Columns;
+  for (size_t i = 0; i < WXSIZEOF(kColumns); ++i)
+    m_pListCtrl->InsertColumn((long)i, kColumns[i].heading, wxLIST_FORMAT_LEFT, widths.*kColumns[i].width);
+  UpdateListView(folder);
+}
+
+void CMailListBase::UpdateListView(wxFileName folder) {
+  if (!m_pListCtrl) return;
+  m_pListCtrl->DeleteAllItems();
+  wxArrayString paths;
+  wxString dir = folder.GetPath(wxPATH_GET_VOLUME);
+  // A folder that is not there (a user who never received mail) lists nothing.
+  if (!dir.empty() && wxDir::Exists(dir)) {
+    wxDir d(dir);
+    wxDirTraverseFiles traverser(paths);
+    if (d.IsOpened()) d.Traverse(traverser, "*.Mail", wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+  }
+  m_MailInfos.Clear();
+  if (paths.empty()) return;
+  long row = 0;
+  for (const wxString& path : paths) {
+    CMailInfo info = GetMailInfo(path);
+    if (info.m_From.empty()) continue;
+    long at = m_pListCtrl->InsertItem(row, info.m_From);
+    m_pListCtrl->SetItem(at, 1, info.m_To);
+    m_pListCtrl->SetItem(at, 2, info.m_Subject);
+    m_pListCtrl->SetItem(at, 3, info.m_Size);
+    m_pListCtrl->SetItem(at, 4, info.m_Date);
+    m_pListCtrl->SetItem(at, 5, info.m_Path);
+    m_MailInfos.Add(info);
+    m_pListCtrl->SetItemPtrData(at, (wxUIntPtr)&m_MailInfos.Last());
+    ++row;
+  }
+  SetFocus(0);
+}
+
+CMailInfo CMailListBase::GetMailInfo(const wxString& path) {
+  CMailInfo info;
+  {
+    wxFile file;
+    if (!wxFile::Exists(path) || !file.Open(path, wxFile::read)) return info;
+    info.m_Size = wxString::Format("%ld", (long)file.Length());
+  }
+  info.m_Date = Shown(GetDate(path));
+  info.m_From = Shown(GetFrom(path));
+  info.m_Subject = Shown(GetSubject(path));
+  info.m_To = Shown(GetTo(path));
+  info.m_Path = path;
+  return info;
+}
+
+void CMailListBase::SetFocus(int row) {
+  if (!m_pListCtrl || row < 0 || row >= m_pListCtrl->GetItemCount()) return;
+  m_pListCtrl->SetFocus();
+  m_pListCtrl->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                            wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+}
+
+wxArrayString CMailListBase::GetSelectedFilePaths() {
+  wxArrayString paths;
+  if (!m_pListCtrl) return paths;
+  for (long row = m_pListCtrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
+       row = m_pListCtrl->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
+    const CMailInfo* info = reinterpret_cast<const CMailInfo*>(m_pListCtrl->GetItemData(row));
+    if (info) paths.Add(info->m_Path);
+  }
+  return paths;
+}
+
+int CMailListBase::OnView() {
+  wxArrayString paths = GetSelectedFilePaths();
+  if (paths.empty()) return -1;
+  for (const wxString& path : paths) FinderLaunch(1, &path);
+  return 0;
+}
+
+bool CMailListBase::RefuseWhileTransfer() {
+  if (!GetAppContext().isTransferActive()) return false;
+  wxMessageBox(kBusy, "Message", wxOK | wxCENTRE);
+  return true;
+}
+
+int CMailListBase::RemoveFiles(const wxArrayString& paths) {
+  int removed = 0;
+  wxString failed;
+  for (const wxString& path : paths) {
+    if (::unlink(path.fn_str()) == 0) {
+      ++removed;
+      continue;
+    }
+    failed += wxString::Format("\n%s: %s", path, strerror(errno));
+  }
+  if (!failed.empty()) wxMessageBox("Could not delete:" + failed, "Message", wxOK | wxCENTRE);
+  return removed;
+}
+
+int CMailListBase::OnDelete(const wxFileName& folder) {
+  wxArrayString selected = GetSelectedFilePaths();
+  if (selected.empty()) return -1;
+  if (RefuseWhileTransfer()) return 0;
+  const wxString choices[] = {"Delete file and continue", "Do not delete file and continue",
+                              "Delete file and continue without prompting", "Cancel delete operation"};
+  wxArrayString chosen;
+  bool ask = true;
+  bool cancelled = false;
+  for (const wxString& path : selected) {
+    if (ask) {
+      int answer = wxGetSingleChoiceIndex(
+          wxString::Format("Delete %s?\n\nChoose an option and hit OK or Cancel", path), "Delete Files",
+          WXSIZEOF(choices), choices, nullptr);
+      if (answer == 3 || answer == -1) {
+        cancelled = true;
+        break;
+      }
+      if (answer == 1) continue;
+      if (answer == 2) ask = false;
+    }
+    chosen.Add(path);
+  }
+  // A transfer that a timer started while the questions were open keeps its mail.
+  if (!chosen.empty() && RefuseWhileTransfer()) return 0;
+  int removed = RemoveFiles(chosen);
+  if (cancelled) return removed;
+  UpdateListView(folder);
+  SetFocus(0);
+  return removed;
+}
+
+void CMailListBase::OnManage(wxFileName folder) {
+  CServerSettingsSheet sheet(nullptr, CServerSettingsSheet::ID_SETTINGS_SHEET, _("Settings"));
+  if (!sheet.DoPassword()) return;
+  wxString path = folder.GetPath(wxPATH_GET_VOLUME);
+  FinderLaunch(1, &path);
+}
+
+void CMailListBase::OnCMailListColLeftClick(wxListEvent& event) {
+  if (m_pListCtrl) m_pListCtrl->SortItems(OnColumnClickMailListCmp, (wxIntPtr)event.GetColumn());
+  direction = (direction + 1) % 2;
+}
+
+void CMailListBase::OnDestroyMailList() {
+  if (!m_pListCtrl) return;
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  t_ColumnInfo widths = reg->m_Columns;
+  for (size_t i = 0; i < WXSIZEOF(kColumns) && (int)i < m_pListCtrl->GetColumnCount(); ++i)
+    widths.*kColumns[i].width = m_pListCtrl->GetColumnWidth((int)i);
+  {
+    wxCriticalSectionLocker lock(g_CRegistry_CS);
+    reg->m_Columns = widths;
+  }
+  reg->WriteColumns();
+}
+
+int wxCALLBACK CMailListBase::OnColumnClickMailListCmp(wxIntPtr item1, wxIntPtr item2, wxIntPtr column) {
+  const CMailInfo* a = reinterpret_cast<const CMailInfo*>(item1);
+  const CMailInfo* b = reinterpret_cast<const CMailInfo*>(item2);
+  if (!a || !b) return 0;
+  auto bytes = [](const wxString& s) { return WxToBytes(s); };
+  switch (column) {
+    case 0: return Ordered(std::string(a->m_From.utf8_str()), std::string(b->m_From.utf8_str()));
+    case 1: return Ordered(std::string(a->m_To.utf8_str()), std::string(b->m_To.utf8_str()));
+    case 2: return Ordered(std::string(a->m_Subject.utf8_str()), std::string(b->m_Subject.utf8_str()));
+    case 3: return Ordered(atol(bytes(a->m_Size).c_str()), atol(bytes(b->m_Size).c_str()));
+    case 4: return Ordered(DateMillis(a->m_Date), DateMillis(b->m_Date));
+    case 5: return Ordered(std::string(a->m_Path.utf8_str()), std::string(b->m_Path.utf8_str()));
+    default: return 0;
+  }
+}

@@ -1,0 +1,296 @@
+#include "dialogs/ManageEmailSpoolDlg.h"
+#include "dialogs/DialogCreate.h"
+#include "app/base/AppResources.h"
+#include "core/AppContext.h"
+#include "core/Registry.h"
+#include "localmail/SMTPServer.h"
+
+#include <wx/dataobj.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/toolbar.h>
+#include <wx/treectrl.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+wxIMPLEMENT_DYNAMIC_CLASS(CManageEmailSpoolDlg, wxDialog);
+
+wxBEGIN_EVENT_TABLE(CManageEmailSpoolDlg, CPersistentDialog)
+  EVT_INIT_DIALOG(CManageEmailSpoolDlg::OnInitDialog)
+  EVT_WINDOW_DESTROY(CManageEmailSpoolDlg::OnDestroy)
+  EVT_MENU(ID_TOOL_MM_DEL, CManageEmailSpoolDlg::OnToolMmDelClick)
+  EVT_MENU(ID_TOOL_MM_VIEW, CManageEmailSpoolDlg::OnToolMmViewClick)
+  EVT_MENU(ID_TOOL_MM_MANAGE, CManageEmailSpoolDlg::OnToolMmManageClick)
+  EVT_TREE_SEL_CHANGED(wxID_TREECTRL, CManageEmailSpoolDlg::OnDirctrlSpoolSelChanged)
+  EVT_LIST_BEGIN_DRAG(ID_LISTCTRL_SPOOL, CManageEmailSpoolDlg::OnListctrlSpoolBeginDrag)
+  EVT_LIST_BEGIN_RDRAG(ID_LISTCTRL_SPOOL, CManageEmailSpoolDlg::OnListctrlSpoolBeginRDrag)
+  EVT_LIST_KEY_DOWN(ID_LISTCTRL_SPOOL, CManageEmailSpoolDlg::OnListctrlSpoolKeyDown)
+  EVT_LIST_COL_CLICK(ID_LISTCTRL_SPOOL, CManageEmailSpoolDlg::OnListctrlSpoolColLeftClick)
+wxEND_EVENT_TABLE()
+
+// ------------------------------------------------------------ copy and move
+
+namespace {
+wxString RealFolder(const wxString& path) {
+  wxString p = path;
+  while (p.size() > 1 && p.EndsWith("/")) p.RemoveLast();
+  char* real = ::realpath(p.fn_str(), nullptr);
+  if (!real) return p;
+  wxString r(real, wxConvFile);
+  free(real);
+  return r;
+}
+
+// Copies `from` whole to a hidden temporary file in `folder`, then gives it
+// its own name or, when that is taken, a fresh one: link() never replaces.
+bool CopyNoReplace(const wxString& from, const wxString& folder, wxString& written, wxString& why) {
+  wxFileName source(from);
+  wxString dir = wxFileName::DirName(folder).GetPathWithSep();
+  wxString temp = dir + wxString::Format(".%s.%d.part", source.GetFullName(), (int)getpid());
+  if (!wxFileExists(from)) {
+    why = wxString::Format("%s: %s", from, strerror(ENOENT));
+    return false;
+  }
+  bool copied;
+  {
+    wxLogNull quiet;  // the failure is reported below, in words of our own
+    copied = wxCopyFile(from, temp, true);
+  }
+  if (!copied) {
+    ::unlink(temp.fn_str());
+    why = wxString::Format("%s: could not be written into %s", from, folder);
+    return false;
+  }
+  wxString target = dir + source.GetFullName();
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (::link(temp.fn_str(), target.fn_str()) == 0) {
+      ::unlink(temp.fn_str());
+      written = target;
+      return true;
+    }
+    if (errno != EEXIST) break;
+    wxFileName fresh(CSMTPServer::mkMailFileName(dir, 0));
+    if (source.HasExt()) fresh.SetExt(source.GetExt());
+    target = fresh.GetFullPath();
+  }
+  why = wxString::Format("%s: %s", target, strerror(errno));
+  ::unlink(temp.fn_str());
+  return false;
+}
+}  // namespace
+
+bool SameFolder(const wxString& a, const wxString& b) {
+  if (a.empty() || b.empty()) return false;
+  return RealFolder(a) == RealFolder(b);
+}
+
+t_SpoolDrop CopyFilesToFolder(const wxArrayString& files, const wxString& folder) {
+  t_SpoolDrop drop;
+  for (const wxString& file : files) {
+    if (SameFolder(wxFileName(file).GetPath(), folder)) {
+      drop.inPlace.Add(file);
+      continue;
+    }
+    wxString written, why;
+    if (CopyNoReplace(file, folder, written, why)) {
+      drop.copied.Add(file);
+      drop.written.Add(written);
+    } else {
+      drop.failed.Add(file);
+      drop.why += "\n" + why;
+    }
+  }
+  return drop;
+}
+
+wxArrayString FilesToRemoveAfterDrag(wxDragResult result, const wxArrayString& dragged, const t_SpoolDrop* ownDrop) {
+  if (result != wxDragMove) return wxArrayString();
+  if (!ownDrop) return dragged;
+  wxArrayString removable;
+  for (const wxString& file : dragged)
+    if (ownDrop->copied.Index(file) != wxNOT_FOUND) removable.Add(file);
+  return removable;
+}
+
+bool DnDFile::OnDropFiles(wxCoord x, wxCoord y, const wxArrayString& filenames) {
+  if (!m_pOwner || !m_pDlg) return false;
+  wxTreeCtrl* tree = m_pOwner->GetTreeCtrl();
+  int flags = 0;
+  wxTreeItemId item = tree->HitTest(wxPoint(x, y), flags);
+  if (!item.IsOk()) return false;
+  wxDirItemData* data = dynamic_cast<wxDirItemData*>(tree->GetItemData(item));
+  if (!data) return false;
+  return m_pDlg->DropOnFolder(data->m_path, filenames);
+}
+
+// ------------------------------------------------------------ the dialog
+
+CManageEmailSpoolDlg::CManageEmailSpoolDlg() { Init(); }
+
+CManageEmailSpoolDlg::CManageEmailSpoolDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
+                                           const wxPoint& pos, const wxSize& size, long style) {
+  m_CurrentFolder.Clear();
+  Init();
+  Create(parent, id, caption, pos, size, style);
+  m_pListCtrl = m_pSpoolList;
+  m_CurrentFolder = GetAppContext().m_DataPath;
+  const wxString data = m_CurrentFolder.GetPath(wxPATH_GET_VOLUME);
+  m_pDirCtrl->SetPath(data);
+  m_pDirCtrl->SetDefaultPath(data);
+}
+
+CManageEmailSpoolDlg::~CManageEmailSpoolDlg() { SaveColumns(); }
+
+void CManageEmailSpoolDlg::Init() {
+  m_pSplitter = nullptr;
+  m_pDirCtrl = nullptr;
+  m_pSpoolList = nullptr;
+}
+
+bool CManageEmailSpoolDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                                  const wxSize& size, long style) {
+  return CreateRememberingDialog(this, parent, id, caption, pos, size, style);
+}
+
+void CManageEmailSpoolDlg::CreateControls() {
+  wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
+  SetSizer(top);
+  wxToolBar* tools = new wxToolBar(this, ID_TOOLBAR_MM, wxDefaultPosition, wxDefaultSize,
+                                   wxTB_HORIZONTAL | wxTB_NODIVIDER);
+  tools->SetToolBitmapSize(wxSize(24, 24));
+  tools->AddTool(ID_TOOL_MM_DEL, _("Delete"), GetBitmapResource("Icons/Icons24x24/delete24x24.xpm"), wxNullBitmap,
+                 wxITEM_NORMAL, _("Delete Select Files"), _("Delete Selected Files"));
+  tools->AddTool(ID_TOOL_MM_VIEW, _("View"), GetBitmapResource("Icons/Icons24x24/view24x24.xpm"), wxNullBitmap,
+                 wxITEM_NORMAL, _("View Selected Files"), _("View Selected Files"));
+  tools->AddTool(ID_TOOL_MM_MANAGE, _("Launch"), GetBitmapResource("Icons/Icons24x24/launch24x24.xpm"),
+                 wxNullBitmap, wxITEM_NORMAL, _("Launch External File Manager"), _("Launch External File Manager"));
+  tools->Realize();
+  top->Add(tools, 0, wxGROW | wxALL, 5);
+
+  m_pSplitter = new wxSplitterWindow(this, ID_SPLITTERWINDOW, wxDefaultPosition, wxSize(600, 400),
+                                     wxSP_3D | wxNO_BORDER);
+  m_pSplitter->SetMinimumPaneSize(20);
+  m_pDirCtrl = new wxGenericDirCtrl(m_pSplitter, ID_DIRCTRL_SPOOL, wxEmptyString, wxDefaultPosition,
+                                    wxSize(100, 100), wxDIRCTRL_DIR_ONLY | wxNO_BORDER,
+                                    _("All files (*.*)|*.*"), 0);
+  m_pSpoolList = new wxListCtrl(m_pSplitter, ID_LISTCTRL_SPOOL, wxDefaultPosition, wxSize(100, 100),
+                                wxLC_REPORT | wxNO_BORDER);
+  m_pSplitter->SplitVertically(m_pDirCtrl, m_pSpoolList, 50);
+  top->Add(m_pSplitter, 1, wxGROW | wxALL | wxFIXED_MINSIZE, 5);
+
+  Bind(wxEVT_DESTROY, &CManageEmailSpoolDlg::OnDestroy, this, ID_MANAGEEMAILSPOOLDLG);
+  m_pSpoolList->Bind(wxEVT_DESTROY, &CManageEmailSpoolDlg::OnDestroyMailList, this);
+  m_pSpoolList->Bind(wxEVT_LEFT_DCLICK, &CManageEmailSpoolDlg::OnLeftDClick, this);
+  // The tree control itself also reports its selection through the folder tree.
+  m_pDirCtrl->Bind(wxEVT_DIRCTRL_SELECTIONCHANGED, &CManageEmailSpoolDlg::OnDirctrlSpoolSelChanged, this);
+  m_pDirCtrl->ShowHidden(true);
+  m_pDirCtrl->GetTreeCtrl()->SetDropTarget(new DnDFile(m_pDirCtrl, this));
+}
+
+wxBitmap CManageEmailSpoolDlg::GetBitmapResource(const wxString& name) {
+  if (name == "Icons/Icons24x24/delete24x24.xpm" || name == "Icons/Icons24x24/view24x24.xpm" ||
+      name == "Icons/Icons24x24/launch24x24.xpm")
+    return TalloraBitmap(name);
+  return wxNullBitmap;
+}
+
+void CManageEmailSpoolDlg::OnInitDialog(wxInitDialogEvent&) {
+  m_pSplitter->SetSashPosition(GetAppContext().GetTheRegistry()->m_Columns.mm_Splitter);
+  m_pSplitter->Refresh();
+  CMailListBase::OnInitDialog(m_CurrentFolder);
+}
+
+void CManageEmailSpoolDlg::OnDestroy(wxWindowDestroyEvent& event) { event.Skip(); }
+
+void CManageEmailSpoolDlg::OnDirctrlSpoolSelChanged(wxTreeEvent& event) {
+  event.Skip();
+  if (!m_pDirCtrl || !m_pSpoolList) return;
+  wxString path = m_pDirCtrl->GetPath();
+  if (path.empty() || path == "/") return;
+  wxFileName folder = wxFileName::DirName(path);
+  if (SameFolder(folder.GetPath(), m_CurrentFolder.GetPath())) return;
+  m_CurrentFolder = folder;
+  // Before the dialog opens the list has no columns yet; opening lists it.
+  if (m_pSpoolList->GetColumnCount() > 0) UpdateListView(m_CurrentFolder);
+}
+
+void CManageEmailSpoolDlg::OnToolMmDelClick(wxCommandEvent&) {
+  if (OnDelete(m_CurrentFolder) == -1)
+    wxMessageBox("Select and item then push \"Delete\"", "Message", wxOK | wxCENTRE);
+}
+
+void CManageEmailSpoolDlg::OnToolMmViewClick(wxCommandEvent&) {
+  if (OnView() == -1) wxMessageBox("Select and item then push \"View\"", "Message", wxOK | wxCENTRE);
+}
+
+void CManageEmailSpoolDlg::OnToolMmManageClick(wxCommandEvent&) { OnManage(m_CurrentFolder); }
+
+void CManageEmailSpoolDlg::OnLeftDClick(wxMouseEvent& event) {
+  event.Skip();
+  OnView();
+}
+
+void CManageEmailSpoolDlg::OnListctrlSpoolKeyDown(wxListEvent& event) {
+  int code = event.GetKeyCode();
+  if (code == WXK_DELETE || code == WXK_NUMPAD_DELETE || code == WXK_BACK)
+    OnDelete(m_CurrentFolder);
+  else
+    event.Skip();
+}
+
+void CManageEmailSpoolDlg::OnListctrlSpoolColLeftClick(wxListEvent& event) { OnCMailListColLeftClick(event); }
+
+void CManageEmailSpoolDlg::OnListctrlSpoolBeginRDrag(wxListEvent& event) { event.Skip(); }
+
+void CManageEmailSpoolDlg::OnListctrlSpoolBeginDrag(wxListEvent&) {
+  wxArrayString dragged = GetSelectedFilePaths();
+  if (dragged.empty()) return;
+  wxFileDataObject data;
+  for (const wxString& path : dragged) data.AddFile(path);
+  BeginDrag();
+  wxDropSource source(data, this);
+  wxDragResult result = source.DoDragDrop(wxDrag_DefaultMove);
+  FinishDrag(result, dragged);
+}
+
+bool CManageEmailSpoolDlg::DropOnFolder(const wxString& folder, const wxArrayString& files) {
+  if (folder.empty() || !m_pDirCtrl) return false;
+  if (SameFolder(folder, m_pDirCtrl->GetPath())) return false;
+  m_LastDrop = CopyFilesToFolder(files, folder);
+  m_bDropped = true;
+  if (!m_LastDrop.failed.empty())
+    wxMessageBox("Could not copy (the originals are kept):" + m_LastDrop.why, "Message", wxOK | wxCENTRE);
+  m_pDirCtrl->SetPath(folder);
+  return true;
+}
+
+int CManageEmailSpoolDlg::FinishDrag(wxDragResult result, const wxArrayString& dragged) {
+  wxArrayString removable = FilesToRemoveAfterDrag(result, dragged, m_bDropped ? &m_LastDrop : nullptr);
+  m_bDropped = false;
+  if (removable.empty()) return 0;
+  // The copies stay; the originals too while a transfer runs.
+  if (RefuseWhileTransfer()) return 0;
+  return RemoveFiles(removable);
+}
+
+void CManageEmailSpoolDlg::SaveColumns() {
+  if (m_bColumnsSaved || !m_pSpoolList || !m_pSplitter) return;
+  m_bColumnsSaved = true;
+  CMailListBase::OnDestroyMailList();
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  {
+    wxCriticalSectionLocker lock(g_CRegistry_CS);
+    reg->m_Columns.mm_Splitter = m_pSplitter->GetSashPosition();
+  }
+  reg->WriteColumns();
+}
+
+void CManageEmailSpoolDlg::OnDestroyMailList(wxWindowDestroyEvent& event) {
+  event.Skip();
+  if (event.GetEventObject() == m_pSpoolList) SaveColumns();
+}

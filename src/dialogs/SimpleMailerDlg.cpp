@@ -1,0 +1,120 @@
+#include "dialogs/SimpleMailerDlg.h"
+#include "dialogs/DialogCreate.h"
+#include "app/base/SettingsPage.h"
+#include "core/MailDate.h"
+#include "core/Registry.h"
+
+#include <wx/button.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/valtext.h>
+
+wxIMPLEMENT_DYNAMIC_CLASS(CSimpleMailerDlg, CPersistentDialog);
+
+wxBEGIN_EVENT_TABLE(CSimpleMailerDlg, CPersistentDialog)
+  EVT_INIT_DIALOG(CSimpleMailerDlg::OnInitDialog)
+  EVT_WINDOW_DESTROY(CSimpleMailerDlg::OnDestroy)
+  EVT_BUTTON(wxID_OK, CSimpleMailerDlg::OnOKClick)
+wxEND_EVENT_TABLE()
+
+CSimpleMailerDlg::CSimpleMailerDlg() { Init(); }
+
+CSimpleMailerDlg::CSimpleMailerDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                                   const wxSize& size, long style) {
+  Init();
+  Create(parent, id, caption, pos, size, style);
+}
+
+void CSimpleMailerDlg::Init() {
+  m_From.clear();
+  m_To.clear();
+  m_Subject.clear();
+  m_Body.clear();
+  m_Email.clear();
+}
+
+bool CSimpleMailerDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                              const wxSize& size, long style) {
+  return CreateRememberingDialog(this, parent, id, caption, pos, size, style);
+}
+
+void CSimpleMailerDlg::CreateControls() {
+  wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
+  SetSizer(top);
+  wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
+  top->Add(row, 0, wxGROW | wxALL, 5);
+  wxFlexGridSizer* grid = new wxFlexGridSizer(3, 2, 0, 0);
+  grid->AddGrowableCol(1);
+  row->Add(grid, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  const int labelFlags = wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL;
+  struct Field {
+    const char* label;
+    int id;
+    wxString* value;
+  } fields[] = {{"From:", ID_TEXTCTRL_FROM, &m_From}, {"To:", ID_TEXTCTRL_TO, &m_To},
+                {"Subject:", ID_TEXTCTRL_SUBJECT, &m_Subject}};
+  for (const Field& f : fields) {
+    grid->Add(new wxStaticText(this, wxID_STATIC, wxGetTranslation(f.label)), 0, labelFlags, 5);
+    wxTextCtrl* text = new wxTextCtrl(this, f.id, wxEmptyString, wxDefaultPosition, wxSize(350, -1));
+    text->SetValidator(wxTextValidator(wxFILTER_NONE, f.value));
+    grid->Add(text, 1, wxGROW | wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  }
+  wxBoxSizer* buttons = new wxBoxSizer(wxVERTICAL);
+  row->Add(buttons, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  buttons->Add(new wxButton(this, wxID_OK, _("Send")), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  buttons->Add(new wxButton(this, wxID_CANCEL, _("&Cancel")), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  wxTextCtrl* body = new wxTextCtrl(this, ID_TEXTCTRL_BODY, wxEmptyString, wxDefaultPosition, wxSize(500, 300),
+                                    wxTE_MULTILINE);
+  body->SetValidator(wxTextValidator(wxFILTER_NONE, &m_Body));
+  top->Add(body, 1, wxGROW | wxALL, 5);
+}
+
+void CSimpleMailerDlg::OnInitDialog(wxInitDialogEvent&) {
+  m_From = GetAppContext().GetTheRegistry()->m_SimpleMailer.eaddr;
+  TransferDataToWindow();
+}
+
+void CSimpleMailerDlg::OnDestroy(wxWindowDestroyEvent& event) { event.Skip(); }
+
+wxString CSimpleMailerDlg::OneLine(const wxString& value) {
+  wxString line;
+  line.reserve(value.size());
+  for (wxUniChar c : value) {
+    if (c == '\r' || c == '\n') {
+      if (!line.EndsWith(" ")) line += ' ';
+      continue;
+    }
+    line += c;
+  }
+  return line;
+}
+
+wxString CSimpleMailerDlg::ComposeMessage(const wxString& to, const wxString& from, const wxString& date,
+                                          const wxString& subject, const wxString& body) {
+  wxString mail;
+  mail << "To: " << OneLine(to) << "\n";
+  mail << "From: " << OneLine(from) << "\n";
+  mail << wxString::Format("Date: %s", date) << "\n";
+  mail << "Subject: " << OneLine(subject) << "\n";
+  mail << "\n" << body << "\n";
+  return mail;
+}
+
+void CSimpleMailerDlg::OnOKClick(wxCommandEvent&) {
+  TransferDataFromWindow();
+  if (m_To.Find('@') == wxNOT_FOUND) {
+    wxMessageBox("Invalid TO email address.", "Message", wxOK | wxCENTRE);
+    return;
+  }
+  if (m_From.Find('@') == wxNOT_FOUND) {
+    wxMessageBox("Invalid FROM email address", "Message", wxOK | wxCENTRE);
+    return;
+  }
+  t_SimpleMailerInfo mailer;
+  mailer.eaddr = OneLine(m_From);
+  StoreSettingsSection(&t_Settings::m_SimpleMailer, mailer, &CRegistry::WriteSimpleMailer);
+  m_Email = ComposeMessage(m_To, m_From, MailDateNowUtc() + " -0000", m_Subject, m_Body);
+  EndModal(wxID_OK);
+}

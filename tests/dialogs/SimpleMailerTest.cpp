@@ -1,0 +1,116 @@
+// The simple composer: the checks on Send, the message text it builds and the
+// sender it remembers.
+#include "DialogTestUtil.h"
+#include "core/Registry.h"
+#include "dialogs/SimpleMailerDlg.h"
+
+#include <wx/regex.h>
+
+namespace {
+
+using S = CSimpleMailerDlg;
+
+class SimpleMailerTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    Reg()->m_SimpleMailer.eaddr = "ann@sat.example";
+  }
+  // Opens the composer, types the fields given (null: left as it opened) and presses Send.
+  int Send(const char* from, const char* to, const char* subject, const char* body, bool* stayedOpen = nullptr) {
+    driver->Then([=](wxDialog* d) {
+      if (from) TypeText(d, S::ID_TEXTCTRL_FROM, wxString::FromUTF8(from));
+      if (to) TypeText(d, S::ID_TEXTCTRL_TO, wxString::FromUTF8(to));
+      if (subject) TypeText(d, S::ID_TEXTCTRL_SUBJECT, wxString::FromUTF8(subject));
+      if (body) TypeText(d, S::ID_TEXTCTRL_BODY, wxString::FromUTF8(body));
+      Press(d, wxID_OK);
+      if (stayedOpen) *stayedOpen = d->IsModal();
+      if (d->IsModal()) Press(d, wxID_CANCEL);
+    });
+    composer.reset(new S(nullptr));
+    return composer->ShowModal();
+  }
+  std::unique_ptr<S> composer;
+};
+
+TEST_F(SimpleMailerTest, AddressesWithoutAnAtSignAreRefusedAndNothingIsRemembered) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* message;
+  } cases[] = {
+      {"ann@sat.example", "harbour", "Message|Invalid TO email address."},
+      {"ann", "harbour", "Message|Invalid TO email address."},  // only the To message
+      {"ann", "harbour@shore.example", "Message|Invalid FROM email address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    bool open = false;
+    size_t before = driver->Boxes().size();
+    EXPECT_EQ(Send(c.from, c.to, "s", "b", &open), wxID_CANCEL);
+    EXPECT_TRUE(open) << "the composer stays open with what was typed";
+    ASSERT_EQ(driver->Boxes().size(), before + 1);
+    EXPECT_EQ(driver->Boxes().back(), c.message);
+    EXPECT_EQ(composer->GetEmail(), "");
+    EXPECT_EQ(Reg()->m_SimpleMailer.eaddr, "ann@sat.example");
+  }
+  EXPECT_EQ(TestEnv::StoredSetting("/simplemailer/eaddr"), "<absent>");
+}
+
+TEST_F(SimpleMailerTest, SendBuildsTheMessageAndRemembersTheSender) {
+  ASSERT_EQ(Send("skipper@sat.example", "harbour@shore.example, pilot@shore.example", "ETA", "Noon.\nSecond line"),
+            wxID_OK);
+  wxString mail = composer->GetEmail();
+  wxRegEx shape(
+      "^To: harbour@shore.example, pilot@shore.example\n"
+      "From: skipper@sat.example\n"
+      "Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+      "[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] -0000\n"
+      "Subject: ETA\n"
+      "\n"
+      "Noon.\nSecond line\n$",
+      wxRE_ADVANCED);
+  EXPECT_TRUE(shape.Matches(mail)) << mail;
+  EXPECT_EQ(Reg()->m_SimpleMailer.eaddr, "skipper@sat.example");
+  EXPECT_EQ(TestEnv::StoredSetting("/simplemailer/eaddr"), "skipper@sat.example");
+
+  // The next composer opens with that sender, whatever was set before it opened.
+  driver->Then([](wxDialog* d) {
+    EXPECT_EQ(Ctrl<wxTextCtrl>(d, S::ID_TEXTCTRL_FROM)->GetValue(), "skipper@sat.example");
+    Press(d, wxID_CANCEL);
+  });
+  S next(nullptr);
+  next.SetFrom("other@sat.example");
+  EXPECT_EQ(next.ShowModal(), wxID_CANCEL);
+  EXPECT_EQ(next.GetEmail(), "");
+}
+
+TEST_F(SimpleMailerTest, LineBreaksInHeaderFieldsNeverAddHeaderLines) {
+  // The date is the one moment; the rest is the composer's text, byte for byte.
+  struct Case {
+    const char* to;
+    const char* from;
+    const char* subject;
+    const char* body;
+    const char* expected;
+  } cases[] = {
+      {"a@b.example", "c@d.example", "Hi", "", "To: a@b.example\nFrom: c@d.example\nDate: D\nSubject: Hi\n\n\n"},
+      {"a@b.example", "c@d.example", "", "x", "To: a@b.example\nFrom: c@d.example\nDate: D\nSubject: \n\nx\n"},
+      {"a@b.example\r\nBcc: spy@evil.example", "c@d.example\nX-Evil: 1", "Hi\r\n\r\nbody injected", "ok",
+       "To: a@b.example Bcc: spy@evil.example\nFrom: c@d.example X-Evil: 1\nDate: D\n"
+       "Subject: Hi body injected\n\nok\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(S::ComposeMessage(c.to, c.from, "D", c.subject, c.body), wxString(c.expected));
+  }
+  ASSERT_EQ(Send("c@d.example\n", "a@b.example\r\nBcc: spy@evil.example", "Hi\nX: y", "body"), wxID_OK);
+  wxString mail = composer->GetEmail();
+  wxString header = mail.BeforeFirst('\n');
+  EXPECT_EQ(header, "To: a@b.example Bcc: spy@evil.example");
+  EXPECT_FALSE(mail.Contains("\nBcc:"));
+  EXPECT_FALSE(mail.Contains("\nX: y"));
+  EXPECT_EQ(TestEnv::StoredSetting("/simplemailer/eaddr"), "c@d.example ");
+}
+
+}  // namespace

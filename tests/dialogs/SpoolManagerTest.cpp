@@ -1,0 +1,198 @@
+// The spool folder manager: its tree and list from the data folder down, and
+// moving and copying mail by a drop on the tree, over real folders.
+#include "DialogTestUtil.h"
+#include "core/Registry.h"
+#include "dialogs/ManageEmailSpoolDlg.h"
+#include "dialogs/ViewMailDlg.h"
+
+#include <wx/dir.h>
+#include <wx/splitter.h>
+#include <wx/treectrl.h>
+
+namespace {
+
+using M = CManageEmailSpoolDlg;
+
+class SpoolManagerTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    ann = env->Path("annm");
+    bob = env->Path("bob");
+    a1 = PutMail(ann + "/a1.Mail", MailText("ann@sat.example", "x@y.example", "one", "x"));
+    a2 = PutMail(ann + "/a2.Mail", MailText("ann@sat.example", "x@y.example", "two", "x"));
+    wxFileName::Mkdir(bob, 0700, wxPATH_MKDIR_FULL);
+  }
+  // Opens the manager as the viewer's Manage button does; `work` drives it.
+  void RunManager(std::function<void(M*)> work) {
+    CInit().AddUser("annm", "seaword9");
+    wxFileName::Mkdir(CInit().GetInBoxPath().GetPath(), 0700, wxPATH_MKDIR_FULL);
+    driver->Then([](wxDialog* viewer) {
+      Press(viewer, CViewMailDlg::ID_BUTTON_MANAGE);
+      Press(viewer, wxID_OK);
+    });
+    driver->Then([work](wxDialog* d) {
+      EXPECT_EQ(d->GetTitle(), "Manage Email Spool Folder");
+      work(static_cast<M*>(d));
+      d->EndModal(wxID_OK);
+    });
+    CViewMailDlg viewer(nullptr);
+    viewer.ShowModal();
+  }
+  static wxArrayString Files(std::initializer_list<wxString> list) {
+    wxArrayString a;
+    for (const wxString& s : list) a.Add(s);
+    return a;
+  }
+  static size_t MailCount(const wxString& dir) {
+    wxArrayString files;
+    wxDir::GetAllFiles(dir, &files, "*", wxDIR_FILES | wxDIR_HIDDEN);
+    return files.size();
+  }
+  wxString ann, bob, a1, a2;
+};
+
+TEST_F(SpoolManagerTest, AMoveCopiesWholeThenRemovesOnlyWhatReallyReachedTheFolder) {
+  // A mail of the same name already waits in the destination, and one dragged
+  // mail lies in the destination folder itself.
+  const std::string bobsOwn = MailText("bob@sat.example", "z@y.example", "bob's own a1", "x");
+  PutMail(bob + "/a1.Mail", bobsOwn);
+  wxString b2 = PutMail(bob + "/b2.Mail", MailText("bob@sat.example", "z@y.example", "already here", "x"));
+  wxString gone = ann + "/gone.Mail";  // the copy fails: it vanished before the drop
+
+  t_SpoolDrop drop = CopyFilesToFolder(Files({a1, a2, b2, gone}), bob);
+  EXPECT_EQ(drop.copied, Files({a1, a2}));
+  EXPECT_EQ(drop.inPlace, Files({b2}));
+  EXPECT_EQ(drop.failed, Files({gone}));
+  EXPECT_TRUE(drop.why.Contains(gone));
+  ASSERT_EQ(drop.written.size(), 2u);
+  EXPECT_EQ(drop.written[1], bob + "/a2.Mail");
+  EXPECT_NE(drop.written[0], bob + "/a1.Mail") << "a taken name gets a fresh one";
+  EXPECT_TRUE(drop.written[0].EndsWith(".Mail"));
+  EXPECT_EQ(ReadFileBytes(bob + "/a1.Mail"), bobsOwn) << "the other mail is not replaced";
+  EXPECT_EQ(ReadFileBytes(drop.written[0]), ReadFileBytes(a1));
+  EXPECT_EQ(ReadFileBytes(drop.written[1]), ReadFileBytes(a2));
+  EXPECT_EQ(MailCount(bob), 4u) << "no temporary file is left behind";
+
+  // What the end of the drag may remove.
+  const wxArrayString dragged = Files({a1, a2, b2, gone});
+  EXPECT_EQ(FilesToRemoveAfterDrag(wxDragMove, dragged, &drop), Files({a1, a2}));
+  EXPECT_TRUE(FilesToRemoveAfterDrag(wxDragCopy, dragged, &drop).empty());
+  EXPECT_TRUE(FilesToRemoveAfterDrag(wxDragNone, dragged, &drop).empty());
+  EXPECT_TRUE(FilesToRemoveAfterDrag(wxDragCancel, dragged, nullptr).empty());
+  EXPECT_EQ(FilesToRemoveAfterDrag(wxDragMove, dragged, nullptr), dragged) << "another program took the drop";
+}
+
+TEST_F(SpoolManagerTest, ACopyIntoAFolderThatCannotTakeItKeepsTheSource) {
+  t_SpoolDrop drop = CopyFilesToFolder(Files({a1}), env->Path("no-such-folder"));
+  EXPECT_EQ(drop.failed, Files({a1}));
+  EXPECT_TRUE(drop.copied.empty());
+  EXPECT_TRUE(FilesToRemoveAfterDrag(wxDragMove, Files({a1}), &drop).empty());
+  EXPECT_TRUE(wxFileExists(a1));
+}
+
+TEST_F(SpoolManagerTest, OpensOnTheDataFolderAndDropsMoveOrCopyIntoAnotherFolder) {
+  Reg()->m_Columns.mm_Splitter = 140;
+  RunManager([&](M* m) {
+    // The data folder with every spool below it.
+    EXPECT_TRUE(SameFolder(m->GetCurrentFolder().GetPath(), env->DataDir()));
+    EXPECT_TRUE(SameFolder(m->GetDirCtrl()->GetPath(), env->DataDir()));
+    EXPECT_EQ(m->GetSpoolList()->GetItemCount(), 2);
+    EXPECT_EQ(m->GetSplitter()->GetSashPosition(), 140);
+
+    // Choosing a folder lists it; the root leaves the list as it was.
+    m->GetDirCtrl()->SetPath(bob);
+    EXPECT_TRUE(SameFolder(m->GetCurrentFolder().GetPath(), bob));
+    EXPECT_EQ(m->GetSpoolList()->GetItemCount(), 0);
+    m->GetDirCtrl()->SetPath(ann);
+    ASSERT_EQ(m->GetSpoolList()->GetItemCount(), 2);
+
+    // A drop on the folder the tree shows is refused and removes nothing.
+    m->BeginDrag();
+    EXPECT_FALSE(m->DropOnFolder(ann, Files({a1})));
+    EXPECT_EQ(m->FinishDrag(wxDragNone, Files({a1})), 0);
+
+    // A move onto bob's folder: copied, the tree and list follow, the source goes.
+    m->BeginDrag();
+    EXPECT_TRUE(m->DropOnFolder(bob, Files({a1})));
+    EXPECT_TRUE(SameFolder(m->GetCurrentFolder().GetPath(), bob));
+    EXPECT_EQ(m->GetSpoolList()->GetItemCount(), 1);
+    EXPECT_EQ(m->FinishDrag(wxDragMove, Files({a1})), 1);
+    EXPECT_FALSE(wxFileExists(a1));
+    EXPECT_TRUE(wxFileExists(bob + "/a1.Mail"));
+
+    // A copy onto ann's folder leaves the source.
+    m->BeginDrag();
+    EXPECT_TRUE(m->DropOnFolder(ann, Files({bob + "/a1.Mail"})));
+    EXPECT_EQ(m->FinishDrag(wxDragCopy, Files({bob + "/a1.Mail"})), 0);
+    EXPECT_TRUE(wxFileExists(bob + "/a1.Mail"));
+    EXPECT_TRUE(wxFileExists(ann + "/a1.Mail"));
+
+    // During a transfer the copy is made but nothing is removed, and the user is told.
+    Ctx().transferActive = true;
+    m->BeginDrag();
+    EXPECT_TRUE(m->DropOnFolder(bob, Files({a2})));
+    EXPECT_EQ(m->FinishDrag(wxDragMove, Files({a2})), 0);
+    EXPECT_TRUE(wxFileExists(a2));
+    Ctx().transferActive = false;
+    m->GetSplitter()->SetSashPosition(170);
+  });
+  ASSERT_EQ(driver->Boxes().size(), 1u);
+  EXPECT_EQ(driver->Boxes()[0], "Message|Previous transfer in progress. Try again later");
+  EXPECT_EQ(TestEnv::StoredSetting("/ColumnSize/mm_Splitter"), "170");
+}
+
+TEST_F(SpoolManagerTest, TheTreesDropTargetFindsTheFolderUnderThePoint) {
+  RunManager([&](M* m) {
+    m->GetDirCtrl()->SetPath(ann);
+    m->GetDirCtrl()->SetPath(bob);
+    m->GetDirCtrl()->SetPath(ann);
+    wxTreeCtrl* tree = m->GetDirCtrl()->GetTreeCtrl();
+    wxDropTarget* target = tree->GetDropTarget();
+    ASSERT_NE(target, nullptr);
+    DnDFile* dnd = dynamic_cast<DnDFile*>(target);
+    ASSERT_NE(dnd, nullptr);
+    // Find bob's item and drop at its middle.
+    wxTreeItemId bobItem;
+    std::function<void(wxTreeItemId)> find = [&](wxTreeItemId item) {
+      wxTreeItemIdValue cookie;
+      for (wxTreeItemId c = tree->GetFirstChild(item, cookie); c.IsOk() && !bobItem.IsOk();
+           c = tree->GetNextChild(item, cookie)) {
+        if (tree->GetItemText(c) == "bob") bobItem = c;
+        else if (tree->IsExpanded(c)) find(c);
+      }
+    };
+    find(tree->GetRootItem());
+    ASSERT_TRUE(bobItem.IsOk());
+    tree->ScrollTo(bobItem);
+    wxRect r;
+    ASSERT_TRUE(tree->GetBoundingRect(bobItem, r, true));
+    m->BeginDrag();
+    EXPECT_TRUE(dnd->OnDropFiles(r.x + r.width / 2, r.y + r.height / 2, Files({a2})));
+    EXPECT_TRUE(wxFileExists(bob + "/a2.Mail"));
+    // Empty space below the last folder takes nothing.
+    EXPECT_FALSE(dnd->OnDropFiles(r.x, tree->GetClientSize().y + 500, Files({a1})));
+  });
+}
+
+TEST_F(SpoolManagerTest, ToolsWithNothingSelectedSaySoAndDeleteRemovesTheSelection) {
+  RunManager([&](M* m) {
+    wxListCtrl* list = m->GetSpoolList();
+    SelectRows(list, {});
+    wxCommandEvent del(wxEVT_MENU, M::ID_TOOL_MM_DEL), view(wxEVT_MENU, M::ID_TOOL_MM_VIEW);
+    m->GetEventHandler()->ProcessEvent(del);
+    m->GetEventHandler()->ProcessEvent(view);
+    EXPECT_EQ(driver->Boxes().size(), 2u);
+    SelectRows(list, {0});
+    wxString chosen = Cell(list, 0, 5);
+    AnswerDelete(*driver, kDeleteContinue);
+    m->GetEventHandler()->ProcessEvent(del);
+    EXPECT_FALSE(wxFileExists(chosen));
+    EXPECT_EQ(list->GetItemCount(), 1);
+  });
+  const std::vector<wxString> expected = {"Message|Select and item then push \"Delete\"",
+                                          "Message|Select and item then push \"View\""};
+  EXPECT_EQ(driver->Boxes(), expected);
+}
+
+}  // namespace

@@ -1,0 +1,294 @@
+// The mailbox viewer and the mail list it shares with the folder manager: what
+// is listed from the files, sorting, the delete question, refusals, the
+// composer's mail in the outbox and the column widths.
+#include "DialogTestUtil.h"
+#include "core/Registry.h"
+#include "dialogs/MailListBase.h"
+#include "dialogs/SimpleMailerDlg.h"
+#include "dialogs/ViewMailDlg.h"
+
+#include <wx/button.h>
+#include <wx/choice.h>
+
+namespace {
+
+using V = CViewMailDlg;
+
+class ViewMailTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    CInit init;
+    init.AddUser("annm", "seaword9");
+    init.AddUser("bob", "seaword9");
+    outbox = init.GetInBoxPath().GetPath();
+    wxFileName::Mkdir(outbox, 0700, wxPATH_MKDIR_FULL);
+  }
+  // Opens the viewer; `work` drives it, then Done closes it.
+  void RunViewer(std::function<void(V*)> work) {
+    driver->Then([work](wxDialog* d) {
+      work(static_cast<V*>(d));
+      Press(d, wxID_OK);
+    });
+    V viewer(nullptr);
+    viewer.ShowModal();
+  }
+  static void Pick(V* v, int index) { Choose(v, V::ID_CHOICE_USER, index); }
+  wxString outbox;
+};
+
+TEST_F(ViewMailTest, ListsEachUsersSpoolAndTheConfiguredOutboxFromTheFiles) {
+  const wxString annm = env->Path("annm/");
+  PutMail(annm + "1.Mail", MailText("Ann <ann@sat.example>", "bob@shore.example", "Noon position",
+                                    "Tue, 05 Mar 2024 14:07:09 -0000", "body mentions From: nobody\n"));
+  PutMail(annm + "crew/2.Mail", MailText("Crew <crew@sat.example>", "ann@sat.example", "Watch list",
+                                         "Wed, 06 Mar 2024 08:00:00 -0000"));
+  PutMail(annm + "3.Mail", "To: x@y.example\nSubject: no sender\n\nFrom: body only\n");
+  PutMail(annm + "4.Mail", "");
+  PutMail(annm + "5.txt", MailText("a@b.example", "c@d.example", "not a mail file", "x"));
+  // The outbox is the one the settings name, not a folder called "OutBox".
+  {
+    CInit init;
+    init.tlWritePrivateProfileString("All", "InboxName", "Sendq");
+  }
+  const wxString sendq = env->Path("Sendq/");
+  PutMail(sendq + "9.Mail", MailText("ann@sat.example", "harbour@shore.example", "Berth", "Thu, 07 Mar 2024"));
+  PutMail(env->Path("OutBox/8.Mail"), MailText("old@sat.example", "x@y.example", "stale", "x"));
+
+  RunViewer([&](V* v) {
+    wxChoice* users = v->GetUserChoice();
+    ASSERT_EQ(users->GetCount(), 3u);
+    EXPECT_EQ(users->GetString(0), "annm");
+    EXPECT_EQ(users->GetString(1), "bob");
+    EXPECT_EQ(users->GetString(2), "OutBox");
+    EXPECT_EQ(users->GetSelection(), 0);
+    wxListCtrl* list = v->GetMailList();
+    ASSERT_EQ(list->GetColumnCount(), 6);
+    const char* headings[] = {"From", "To", "Subject", "Size", "Date", "Path"};
+    for (int c = 0; c < 6; ++c) {
+      wxListItem col;
+      col.SetMask(wxLIST_MASK_TEXT);
+      list->GetColumn(c, col);
+      EXPECT_EQ(col.GetText(), headings[c]);
+    }
+    // A subfolder's mails come first; files without a sender are left out.
+    ASSERT_EQ(list->GetItemCount(), 2);
+    EXPECT_EQ(Cell(list, 0, 0), "Crew <crew@sat.example>");
+    EXPECT_EQ(Cell(list, 1, 0), "Ann <ann@sat.example>");
+    EXPECT_EQ(Cell(list, 1, 1), "bob@shore.example");
+    EXPECT_EQ(Cell(list, 1, 2), "Noon position");
+    EXPECT_EQ(Cell(list, 1, 3), wxString::Format("%ld", (long)ReadFileBytes(annm + "1.Mail").size()));
+    EXPECT_EQ(Cell(list, 1, 4), "Tue, 05 Mar 2024 14:07:09 -0000");
+    EXPECT_EQ(Cell(list, 1, 5), annm + "1.Mail");
+    EXPECT_EQ(list->GetItemState(0, wxLIST_STATE_SELECTED), wxLIST_STATE_SELECTED) << "first row selected";
+
+    Pick(v, 1);
+    EXPECT_EQ(list->GetItemCount(), 0) << "a user without a spool folder lists nothing";
+    Pick(v, 2);
+    ASSERT_EQ(list->GetItemCount(), 1);
+    EXPECT_EQ(Cell(list, 0, 5), sendq + "9.Mail");
+  });
+  EXPECT_TRUE(driver->Boxes().empty());
+}
+
+TEST_F(ViewMailTest, RowsSortByTheClickedColumnAndTheDirectionFlipsAfterEachClick) {
+  // Records compared the way the heading click compares them.
+  CMailInfo zeta, alpha, nine, ten, undated, dated;
+  zeta.m_From = "Zeta";
+  alpha.m_From = "alpha";
+  nine.m_Size = "9";
+  ten.m_Size = "10";
+  undated.m_Date = "not a date";
+  dated.m_Date = "Thu, 01 Jan 1970 00:00:01 -0000";
+  struct Case {
+    const CMailInfo* first;
+    const CMailInfo* second;
+    long column;
+    int direction;
+    int sign;  // <0: first goes first
+  } cases[] = {
+      {&zeta, &alpha, 0, 1, -1},     // byte order: upper case first when ascending
+      {&zeta, &alpha, 0, 0, 1},      // and last when descending
+      {&nine, &ten, 3, 1, -1},       // sizes as numbers
+      {&nine, &ten, 3, 0, 1},
+      {&undated, &dated, 4, 1, -1},  // an unparsed date before every parsed one
+      {&nine, &nine, 3, 1, 0},
+      {&zeta, &alpha, 7, 1, 0},      // no such column
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "column " << c.column << " direction " << c.direction);
+    CMailListBase::SetDirection(c.direction);
+    int r = CMailListBase::OnColumnClickMailListCmp((wxIntPtr)c.first, (wxIntPtr)c.second, c.column);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign);
+  }
+
+  // Through the window: the first click sorts descending, the next ascending.
+  const wxString annm = env->Path("annm/");
+  PutMail(annm + "a.Mail", MailText("Mid <m@x.example>", "t@x.example", "s", "x"));
+  PutMail(annm + "b.Mail", MailText("Zeta <z@x.example>", "t@x.example", "s", "x"));
+  PutMail(annm + "c.Mail", MailText("alpha <a@x.example>", "t@x.example", "s", "x"));
+  CMailListBase::SetDirection(0);
+  RunViewer([&](V* v) {
+    wxListCtrl* list = v->GetMailList();
+    wxListEvent click(wxEVT_LIST_COL_CLICK, V::ID_LISTCTRL_MAIL);
+    click.SetEventObject(list);
+    click.m_col = 0;
+    list->GetEventHandler()->ProcessEvent(click);
+    EXPECT_EQ(Cell(list, 0, 0), "alpha <a@x.example>");
+    EXPECT_EQ(Cell(list, 2, 0), "Mid <m@x.example>");
+    EXPECT_EQ(CMailListBase::GetDirection(), 1);
+    list->GetEventHandler()->ProcessEvent(click);
+    EXPECT_EQ(Cell(list, 0, 0), "Mid <m@x.example>");
+    EXPECT_EQ(Cell(list, 1, 0), "Zeta <z@x.example>");
+    // Rows still find their own files after sorting.
+    SelectRows(list, {0});
+    CMailListBase* base = v;
+    wxArrayString expected;
+    expected.Add(annm + "a.Mail");
+    EXPECT_EQ(base->GetSelectedFilePaths(), expected);
+  });
+}
+
+TEST_F(ViewMailTest, DeleteAsksPerFileAndOnlyRemovesWhatWasChosen) {
+  const wxString annm = env->Path("annm/");
+  auto putThree = [&] {
+    for (int i = 0; i < 3; ++i)
+      PutMail(annm + wxString::Format("%d.Mail", i), MailText("a@b.example", "c@d.example", "s", "x"));
+  };
+  putThree();
+  std::vector<wxString> asked, rows;
+  // Keep the first, then delete the rest without further questions.
+  RunViewer([&](V* v) {
+    rows = RowPaths(v->GetMailList());
+    SelectRows(v->GetMailList(), {0, 1, 2});
+    AnswerDelete(*driver, kKeepContinue, &asked);
+    AnswerDelete(*driver, kDeleteAll, &asked);
+    Press(v, V::ID_BUTTON_DELETE);
+    EXPECT_EQ(v->GetMailList()->GetItemCount(), 1) << "listed again";
+    EXPECT_EQ(v->GetMailList()->GetItemState(0, wxLIST_STATE_SELECTED), wxLIST_STATE_SELECTED);
+  });
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], "Delete Files|Delete file and continue") << "the first choice is preselected";
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(wxFileExists(rows[0]));
+  EXPECT_FALSE(wxFileExists(rows[1]));
+  EXPECT_FALSE(wxFileExists(rows[2]));
+
+  // Cancelling at the second question keeps what was not yet deleted, and the rows stay.
+  for (int cancel : {kCancelDelete, kCancelButton}) {
+    SCOPED_TRACE(cancel);
+    putThree();
+    RunViewer([&](V* v) {
+      rows = RowPaths(v->GetMailList());
+      SelectRows(v->GetMailList(), {0, 1, 2});
+      AnswerDelete(*driver, kDeleteContinue);
+      AnswerDelete(*driver, cancel);
+      Press(v, V::ID_BUTTON_DELETE);
+      EXPECT_EQ(v->GetMailList()->GetItemCount(), 3) << "not listed again";
+    });
+    EXPECT_FALSE(wxFileExists(rows[0]));
+    EXPECT_TRUE(wxFileExists(rows[1]));
+    EXPECT_TRUE(wxFileExists(rows[2]));
+  }
+}
+
+TEST_F(ViewMailTest, DeleteIsRefusedDuringATransferAndAFailedRemovalIsReported) {
+  const wxString annm = env->Path("annm/");
+  wxString a = PutMail(annm + "a.Mail", MailText("a@b.example", "c@d.example", "s", "x"));
+  wxString b = PutMail(annm + "b.Mail", MailText("a@b.example", "c@d.example", "s", "x"));
+  Ctx().transferActive = true;
+  RunViewer([&](V* v) {
+    SelectRows(v->GetMailList(), {0, 1});
+    Press(v, V::ID_BUTTON_DELETE);
+  });
+  EXPECT_TRUE(wxFileExists(a) && wxFileExists(b));
+  ASSERT_EQ(driver->Boxes().size(), 1u);
+  EXPECT_EQ(driver->Boxes()[0], "Message|Previous transfer in progress. Try again later");
+
+  // A file that went away since the listing cannot be removed: that is said, not counted.
+  Ctx().transferActive = false;
+  RunViewer([&](V* v) {
+    SelectRows(v->GetMailList(), {0, 1});
+    wxRemoveFile(a);
+    AnswerDelete(*driver, kDeleteAll);
+    CMailListBase* base = v;
+    EXPECT_EQ(base->OnDelete(v->GetMailDir()), 1);
+  });
+  EXPECT_FALSE(wxFileExists(b));
+  ASSERT_EQ(driver->Boxes().size(), 2u);
+  EXPECT_TRUE(driver->Boxes()[1].StartsWith("Message|Could not delete:")) << driver->Boxes()[1];
+  EXPECT_TRUE(driver->Boxes()[1].Contains(a));
+}
+
+TEST_F(ViewMailTest, NothingSelectedIsToldForTheButtonsAndNotForTheKeys) {
+  PutMail(env->Path("annm/a.Mail"), MailText("a@b.example", "c@d.example", "s", "x"));
+  RunViewer([&](V* v) {
+    SelectRows(v->GetMailList(), {});
+    Press(v, V::ID_BUTTON_DELETE);
+    Press(v, V::ID_BUTTON_VIEW);
+    wxListEvent key(wxEVT_LIST_KEY_DOWN, V::ID_LISTCTRL_MAIL);
+    key.SetEventObject(v->GetMailList());
+    key.m_code = WXK_DELETE;
+    v->GetMailList()->GetEventHandler()->ProcessEvent(key);
+    // A double click on the rows' window, where the list draws them.
+    ASSERT_FALSE(v->GetMailList()->GetChildren().empty());
+    wxWindow* rows = v->GetMailList()->GetChildren().front();
+    wxMouseEvent dclick(wxEVT_LEFT_DCLICK);
+    dclick.SetEventObject(rows);
+    dclick.SetPosition(wxPoint(5, rows->GetClientSize().y - 2));
+    rows->GetEventHandler()->ProcessEvent(dclick);
+  });
+  const std::vector<wxString> expected = {"Message|Select and item then push \"Delete\"",
+                                          "Message|Select and item then push \"View\"",
+                                          "Message|Select and item then push \"Delete\"",
+                                          "Message|Select and item then push \"View\""};
+  EXPECT_EQ(driver->Boxes(), expected) << "the Delete key acts as the Delete button";
+}
+
+TEST_F(ViewMailTest, NewQueuesTheComposedMailInTheOutboxAndListsIt) {
+  Reg()->m_SimpleMailer.eaddr = "ann@sat.example";
+  RunViewer([&](V* v) {
+    Pick(v, 2);
+    ASSERT_EQ(v->GetMailList()->GetItemCount(), 0);
+    // Cancel writes nothing.
+    driver->Then([](wxDialog* c) { Press(c, wxID_CANCEL); });
+    Press(v, V::ID_BUTTON_NEW);
+    EXPECT_EQ(v->GetMailList()->GetItemCount(), 0);
+    driver->Then([](wxDialog* c) {
+      EXPECT_EQ(c->GetTitle(), "Simple Mailer");
+      TypeText(c, CSimpleMailerDlg::ID_TEXTCTRL_TO, "harbour@shore.example");
+      TypeText(c, CSimpleMailerDlg::ID_TEXTCTRL_SUBJECT, "Arriving");
+      TypeText(c, CSimpleMailerDlg::ID_TEXTCTRL_BODY, "Tomorrow at noon.");
+      Press(c, wxID_OK);
+    });
+    Press(v, V::ID_BUTTON_NEW);
+    ASSERT_EQ(v->GetMailList()->GetItemCount(), 1);
+    EXPECT_EQ(Cell(v->GetMailList(), 0, 2), "Arriving");
+  });
+  wxArrayString files;
+  wxDir::GetAllFiles(outbox, &files, "*.Mail");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(wxFileName(files[0]).GetFullName().Matches("????????????????????SM.Mail"));
+  std::string text = ReadFileBytes(files[0]);
+  EXPECT_EQ(text.substr(0, 54), "To: harbour@shore.example\nFrom: ann@sat.example\nDate: ");
+  EXPECT_NE(text.find(" -0000\nSubject: Arriving\n\nTomorrow at noon.\n"), std::string::npos) << text;
+}
+
+TEST_F(ViewMailTest, ColumnWidthsAndGeometryAreKeptForTheNextOpening) {
+  PutMail(env->Path("annm/a.Mail"), MailText("a@b.example", "c@d.example", "s", "x"));
+  RunViewer([&](V* v) {
+    v->GetMailList()->SetColumnWidth(0, 155);
+    v->GetMailList()->SetColumnWidth(5, 321);
+    v->wxDialog::SetSize(830, 410);
+  });
+  EXPECT_EQ(Reg()->m_Columns.cv_From, 155);
+  EXPECT_EQ(TestEnv::StoredSetting("/ColumnSize/cv_From"), "155");
+  EXPECT_EQ(TestEnv::StoredSetting("/ColumnSize/cv_Path"), "321");
+  EXPECT_EQ(TestEnv::StoredSetting("/View Mail Box/width"), "830");
+  RunViewer([&](V* v) {
+    EXPECT_EQ(v->GetMailList()->GetColumnWidth(0), 155);
+    EXPECT_EQ(v->GetSize().GetWidth(), 830);
+  });
+}
+
+}  // namespace
