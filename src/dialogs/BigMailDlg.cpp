@@ -1,5 +1,6 @@
 #include "dialogs/BigMailDlg.h"
 #include "app/base/DialogParts.h"
+#include "dialogs/DialogCreate.h"
 #include "dialogs/ListColumns.h"
 #include "settings/MailFilterDlg.h"
 
@@ -78,7 +79,7 @@ CBigMailDlg::~CBigMailDlg() { SaveColumnWidths(); }
 
 bool CBigMailDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                          const wxSize& size, long style) {
-  return CreatePersistentDialogWindow(this, parent, id, caption, pos, size, style);
+  return CreateRememberingDialog(this, parent, id, caption, pos, size, style);
 }
 
 void CBigMailDlg::Init() {

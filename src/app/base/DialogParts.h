@@ -1,8 +1,6 @@
-// What the program's modal dialogs share: their creation steps and the
+// What the program's plain modal dialogs share: their creation step and the
 // standard OK and Cancel row at their foot.
 #pragma once
-
-#include "app/base/PersistentDialog.h"
 
 #include <wx/dialog.h>
 #include <wx/sizer.h>
@@ -17,20 +15,6 @@ bool CreateDialogWindow(Dialog* dialog, wxWindow* parent, wxWindowID id, const w
   dialog->CreateControls();
   if (dialog->GetSizer()) dialog->GetSizer()->SetSizeHints(dialog);
   dialog->Centre(wxBOTH);
-  return true;
-}
-
-// The same for a dialog that remembers where it was: created at its remembered
-// place and size, which replace the fitted ones last.
-template <class Dialog>
-bool CreatePersistentDialogWindow(Dialog* dialog, wxWindow* parent, wxWindowID id, const wxString& caption,
-                                  const wxPoint& pos, const wxSize& size, long style) {
-  dialog->SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  if (!dialog->CPersistentDialog::Create(parent, id, caption, pos, size, style)) return false;
-  dialog->CreateControls();
-  if (dialog->GetSizer()) dialog->GetSizer()->SetSizeHints(dialog);
-  dialog->Centre(wxBOTH);
-  dialog->CPersistentDialog::SetSize();
   return true;
 }
 
