@@ -2,6 +2,7 @@
 // "hangup", "status". Commands run one after another on a worker thread, so a
 // dial that takes minutes leaves the window responsive; replies go back to the
 // main thread, which writes them to the client that asked.
+#include "app/LocalPorts.h"
 #include "app/ShellLinks.h"
 #include "app/TalloraFrame.h"
 #include "core/Registry.h"
@@ -111,7 +112,7 @@ void CTalloraFrame::OnDialReply(unsigned long client, int kind, const wxString& 
 void CTalloraFrame::OnDialupServerStart() {
   wxIPV4address addr;
   addr.Hostname("127.0.0.1");
-  addr.Service(3020);
+  addr.Service(LocalPort(kDialCommandPort));
   wxSocketServer* server = new wxSocketServer(addr, wxSOCKET_REUSEADDR);
   if (!server->IsOk()) {
     server->Destroy();

@@ -49,8 +49,11 @@ void CReallyExitDlg::CreateControls() {
   top->Add(silent, 0, wxALIGN_LEFT | wxALL, 5);
   top->Add(5, 5, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
   wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK"), wxDefaultPosition, wxDefaultSize, 0,
-                                  wxDefaultValidator, "button"));
+  wxButton* ok = new wxButton(this, wxID_OK, _("&OK"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                              "button");
+  // Enter answers the question with OK.
+  ok->SetDefault();
+  buttons->AddButton(ok);
   buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel"), wxDefaultPosition, wxDefaultSize, 0,
                                   wxDefaultValidator, "button"));
   buttons->Realize();
@@ -62,6 +65,8 @@ void CReallyExitDlg::CreateControls() {
 void CReallyExitDlg::OnInitDialog(wxInitDialogEvent& event) {
   m_bSilent = false;
   TransferDataToWindow();
+  // The first focus is on OK, so a space or Enter never ticks the box by chance.
+  if (wxWindow* ok = FindWindow(wxID_OK)) ok->SetFocus();
   event.Skip();
 }
 

@@ -1,4 +1,5 @@
 #include "app/ShellContext.h"
+#include "app/LocalPorts.h"
 #include "app/ShellLinks.h"
 #include "app/TalloraFrame.h"
 
@@ -188,7 +189,7 @@ void CShellContext::SendUDPStatus(int status, const wxString& host, int port) {
   (void)::sendto(m_nUDPSocket, bytes, sizeof bytes, 0, (struct sockaddr*)&to, sizeof to);
 }
 
-void CShellContext::BroadcastUDPStatus(int status) { SendUDPStatus(status, "127.0.0.1", 3021); }
+void CShellContext::BroadcastUDPStatus(int status) { SendUDPStatus(status, "127.0.0.1", LocalPort(kStatusPort)); }
 
 static int ShowBox(const wxString& text, const wxString& caption, long style) {
   return wxMessageBox(text, caption, style);

@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 #include "app/AppIds.h"
+#include "app/LocalPorts.h"
 #include "app/ShellContext.h"
 #include "core/AppContext.h"
 
@@ -10,6 +11,8 @@
 
 const char kLinkService[] = "3021";
 const char kLinkTopic[] = "ZentharHub";
+
+wxString LinkService() { return wxString::Format("%d", LocalPort(kLinkPort)); }
 
 namespace {
 const int ID_LINK_SERVER = 1000401;
@@ -156,13 +159,17 @@ void stServer::OnSocketEvent(wxSocketEvent& event) {
   if (conn->m_buffer.size() > kMaxLine) Drop(socket);
 }
 
-bool stClient::Execute(const wxString& word, int timeoutSeconds) {
+bool stClient::Execute(const wxString& word, int timeoutSeconds, Failure* failure) {
+  Failure scratch;
+  Failure& why = failure ? *failure : scratch;
   wxIPV4address addr;
   addr.Hostname("localhost");
-  addr.Service(kLinkService);
+  addr.Service(LinkService());
   wxSocketClient client(wxSOCKET_BLOCK);
   client.SetTimeout(timeoutSeconds);
+  why = LINK_UNREACHABLE;
   if (!client.Connect(addr, true)) return false;
+  why = LINK_NO_ANSWER;
   const std::string topic = std::string(kLinkTopic) + "\n";
   client.Write(topic.data(), topic.size());
   if (client.Error()) return false;
@@ -174,6 +181,7 @@ bool stClient::Execute(const wxString& word, int timeoutSeconds) {
     if (c == '\n') break;
     answer += c;
   }
+  if (answer == "NO") why = LINK_REFUSED;
   if (answer != "OK") return false;
   const std::string line = word.utf8_string() + "\n";
   client.Write(line.data(), line.size());

@@ -13,6 +13,8 @@
 
 extern const char kLinkService[];  // "3021"
 extern const char kLinkTopic[];    // "ZentharHub"
+// The service the link uses (kLinkService unless tests moved the local ports).
+wxString LinkService();
 
 // One accepted connection of the running instance: collects the topic line
 // and then the word line.
@@ -49,8 +51,15 @@ class stServer : public wxEvtHandler {
 // The second instance's side.
 class stClient {
  public:
-  // Sends the word; false when no running instance took it.
-  static bool Execute(const wxString& word, int timeoutSeconds = 5);
+  // Why a word was not delivered.
+  enum Failure {
+    LINK_UNREACHABLE,  // nothing accepted the connection
+    LINK_REFUSED,      // the running instance refused it (a modal dialog is open)
+    LINK_NO_ANSWER,    // connected, but no answer came in time
+  };
+  // Sends the word; false when no running instance took it, with the reason
+  // in *failure when given.
+  static bool Execute(const wxString& word, int timeoutSeconds = 5, Failure* failure = nullptr);
 };
 
 // Posts a command to the application or the frame for a link word (also used

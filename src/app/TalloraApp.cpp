@@ -12,11 +12,14 @@
 #include "connection/IPGlue.h"
 #include "transfer/MailThread.h"
 #include "connection/LinkLayerImpl.h"
+#include "core/AppLog.h"
+#include "core/IniBase.h"
 #include "core/Init.h"
 #include "core/LogMon.h"
 #include "core/Platform.h"
 
 #include <wx/dir.h>
+#include <wx/display.h>
 #include <wx/filename.h>
 #include <wx/filesys.h>
 #include <wx/fs_arc.h>
@@ -30,6 +33,8 @@
 #include <wx/taskbar.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <sys/stat.h>
 
@@ -50,20 +55,93 @@ TalloraApp::TalloraApp() { m_GoTimer.SetOwner(this, ID_GO_TIMER); }
 
 TalloraApp::~TalloraApp() {}
 
-bool TalloraApp::PrepareDataFolder(const wxFileName& dataPath, const wxFileName& appPath) {
-  wxString data = dataPath.GetPath();
-  if (wxDirExists(data)) return false;
-  if (::mkdir(data.fn_str(), 0750) == 0) {
-    wxFileName seed = appPath;
-    seed.AppendDir("spool");
-    wxCopyDir(seed.GetPath(), data);
-    // The seeded files hold settings and passwords: owner-only, whatever the
-    // application folder's modes are.
-    wxArrayString files;
-    wxDir::GetAllFiles(data, &files, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN | wxDIR_NO_FOLLOW);
-    for (const wxString& f : files) ::chmod(f.fn_str(), 0600);
+wxString TalloraApp::FindAppFolder(const wxString& argv0, const wxString& exePath,
+                                  const wxString& systemFolder) {
+  if (!systemFolder.empty() && wxDirExists(systemFolder)) return wxFileName::DirName(systemFolder).GetPath();
+  wxString named;
+  if (wxGetEnv("MYAPPDIR", &named) && !named.empty()) return wxFileName::DirName(named).GetPath();
+  if (!exePath.empty()) {
+    wxFileName installed = wxFileName::DirName(wxFileName(exePath).GetPath());
+    if (installed.GetDirCount() > 0) {
+      installed.RemoveLastDir();
+      installed.AppendDir("share");
+      installed.AppendDir("tallora");
+      if (installed.DirExists()) return installed.GetPath();
+    }
   }
-  return true;
+  wxString found = wxFindAppPath(argv0, wxGetCwd(), wxEmptyString, "Tallora");
+  if (!found.empty()) return wxFileName::DirName(found).GetPath();
+  return wxFileName(exePath).GetPath();
+}
+
+// Adds to the data folder's copy of a seed INI file the sections and entries
+// of the seed that it lacks (a run without the seed may have written a few
+// entries of its own); what the copy holds stays as it is. True when any
+// entry was added.
+static bool CompleteFromSeed(const wxString& seedFile, const wxString& dataFile) {
+  if (!wxFileExists(seedFile) || !wxFileExists(dataFile)) return false;
+  CIniBase seed((wxFileName(seedFile)));
+  CIniBase data((wxFileName(dataFile)));
+  seed.SetExpandEnvVars(false);
+  data.SetExpandEnvVars(false);
+  wxArrayString groups;
+  wxString group;
+  long index;
+  for (bool more = seed.GetFirstGroup(group, index); more; more = seed.GetNextGroup(group, index))
+    groups.Add(group);
+  bool added = false;
+  for (const wxString& g : groups) {
+    for (const wxString& key : seed.ListSection(g)) {
+      const wxString entry = "/" + g + "/" + key;
+      if (data.HasEntry(entry)) continue;
+      data.Write(entry, seed.Read(entry, wxString()));
+      added = true;
+    }
+  }
+  return added;  // the copy is written back, whole and owner-only, as it goes
+}
+
+bool TalloraApp::PrepareDataFolder(const wxFileName& dataPath, const wxFileName& appPath, wxString* problem) {
+  const wxString data = dataPath.GetPath();
+  bool made = false;
+  if (!wxDirExists(data)) {
+    // Only the last folder is made: a missing home folder is not invented.
+    if (::mkdir(data.fn_str(), 0750) != 0) {
+      if (problem)
+        *problem = wxString::Format("The data folder %s could not be made: %s.", data, wxSysErrorMsgStr(errno));
+      return false;
+    }
+    made = true;
+  }
+  wxFileName seed = appPath;
+  seed.AppendDir("spool");
+  if (!seed.DirExists()) {
+    if (problem)
+      *problem = wxString::Format(
+          "Tallora cannot find its application folder (the folder that holds \"spool\", \"icons\" and "
+          "\"tallora.htb\"): %s has no \"spool\" folder.\n\n"
+          "The data folder %s is therefore incomplete: connection types, local users and the mail "
+          "client's folders are missing. Install Tallora (cmake --install), or start it with MYAPPDIR set "
+          "to the project's \"resources\" folder; the next start completes the data folder.",
+          appPath.GetPath(), data);
+    return made;
+  }
+  wxArrayString copied;
+  bool ok;
+  {
+    wxLogNull quiet;  // failures are reported below, in words
+    ok = wxCopyDir(seed.GetPath(), data, false, &copied);
+  }
+  // The seeded files hold settings and passwords: owner-only, whatever the
+  // application folder's modes are.
+  for (const wxString& f : copied) ::chmod(f.fn_str(), 0600);
+  // "Tallora.Ini" is the one seed file that the program writes to as well.
+  const bool completed = CompleteFromSeed(wxFileName(seed.GetPath(), "Tallora.Ini").GetFullPath(),
+                                          wxFileName(data, "Tallora.Ini").GetFullPath());
+  if (!ok && problem)
+    *problem = wxString::Format("Not every file of %s could be copied into the data folder %s.", seed.GetPath(),
+                                data);
+  return made || !copied.empty() || completed;
 }
 
 wxString TalloraApp::FrameTitle(const t_Agent& agent) {
@@ -81,6 +159,17 @@ long TalloraApp::AutomaticPeriodMs(const t_TrackingInfo& tracking) {
 
 static wxString FirstArgument(int argc, const wxCmdLineArgsArray& argv) {
   return argc > 1 ? wxString(argv[1]) : wxString();
+}
+
+// Shown and logged when the data folder cannot be set up; start-up goes on
+// with what exists.
+static void ReportDataFolderProblem(const wxString& problem) {
+  wxString line = problem;
+  line.Replace("\n\n", " ");
+  line.Replace("\n", " ");
+  AppLogLine("Tallora", 0, line);
+  wxLogError("%s", problem);
+  wxMessageBox(problem, "Tallora", wxOK | wxICON_ERROR);
 }
 
 bool TalloraApp::OnInit() {
@@ -110,10 +199,11 @@ bool TalloraApp::OnInit() {
     }
   }
   if (m_pChecker && m_pChecker->IsAnotherRunning()) {
-    DoClient(word);
+    // The process ends from OnRun with this code, without a window of its own.
+    m_nHandOverExit = DoClient(word);
     delete m_pChecker;
     m_pChecker = nullptr;
-    return false;
+    return true;
   }
   DoServer();
 
@@ -123,12 +213,12 @@ bool TalloraApp::OnInit() {
   wxImage::AddHandler(new wxGIFHandler);
 
   m_ExePath = wxFileName(argv[0]);
-  wxString appDir = wxFileName::DirName(wxFindAppPath(argv[0], wxGetCwd(), "MYAPPDIR", GetAppName())).GetPath();
-  if (appDir.empty()) appDir = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath();
+  wxString appDir = FindAppFolder(argv[0], wxStandardPaths::Get().GetExecutablePath());
   wxSystemOptions::SetOption("mac.listctrl.always_use_generic", 1);
-  if (wxDirExists("/usr/share/tallora")) appDir = "/usr/share/tallora";
   SetPaths(appDir, wxStandardPaths::Get().GetUserLocalDataDir() + ".d");
-  m_bFirstRun = PrepareDataFolder(m_DataPath, m_AppPath);
+  wxString problem;
+  m_bFirstRun = PrepareDataFolder(m_DataPath, m_AppPath, &problem);
+  if (!problem.empty()) ReportDataFolderProblem(problem);
 
   CRegistry* reg = GetTheRegistry();
   const wxString appName = reg->m_Agent.AppName.empty() ? wxString("Tallora") : reg->m_Agent.AppName;
@@ -173,8 +263,13 @@ bool TalloraApp::OnInit() {
   }
   wxCommandEvent clear(wxEVT_COMMAND_MENU_SELECTED, ID_MENUITEM_VIEW_CLEAR);
   frame->GetEventHandler()->AddPendingEvent(clear);
-  if (word == "minimized") frame->Show(false);
+  if (word == "minimized") frame->HideWindow();
   return true;
+}
+
+int TalloraApp::OnRun() {
+  if (m_nHandOverExit >= 0) return m_nHandOverExit;
+  return wxApp::OnRun();
 }
 
 void TalloraApp::Init_IniPath(const wxString& programPath, const wxString& user, const wxString& password,
@@ -202,18 +297,40 @@ void TalloraApp::RunSetupSheet() {
 
 void TalloraApp::DoServer() {
   m_pServer = new stServer;
-  m_pServer->Create(kLinkService);
+  m_pServer->Create(LinkService());
 }
 
-void TalloraApp::DoClient(const wxString& word) {
+int TalloraApp::DoClient(const wxString& word, int seconds) {
   bool sent;
+  stClient::Failure failure = stClient::LINK_UNREACHABLE;
   {
     wxLogNull quiet;
-    sent = stClient::Execute(word);
+    sent = stClient::Execute(word, seconds, &failure);
   }
-  if (!sent)
-    wxMessageBox("Sorry, the existing instance may be too busy to respond.\nPlease close any open dialogs and retry.",
-                 "3021", wxOK | wxICON_INFORMATION);
+  if (sent) return 0;
+  wxString why;
+  switch (failure) {
+    case stClient::LINK_REFUSED:
+      why = "Sorry, the existing instance may be too busy to respond.\nPlease close any open dialogs and retry.";
+      break;
+    case stClient::LINK_NO_ANSWER:
+      why = wxString::Format(
+          "Tallora is already running but did not answer within %d second%s, so it did not get this "
+          "command.\nIf its window does not respond, end that Tallora and start it again.",
+          seconds, seconds == 1 ? "" : "s");
+      break;
+    case stClient::LINK_UNREACHABLE:
+    default:
+      why = wxString::Format(
+          "Tallora is already running for this user, but it could not be reached on 127.0.0.1 port %s, so it "
+          "did not get this command.\nIf that Tallora has stopped responding, end it and start it again.",
+          LinkService());
+      break;
+  }
+  // Said on standard error too, for a start from a terminal or a script.
+  fprintf(stderr, "tallora: %s\n", (const char*)why.utf8_str());
+  wxMessageBox(why, "Tallora", wxOK | wxICON_INFORMATION);
+  return 1;
 }
 
 bool TalloraApp::IsFrameShown() {
@@ -224,15 +341,33 @@ bool TalloraApp::IsFrameShown() {
 void TalloraApp::ShowFrame(bool show) {
   CTalloraFrame* frame = GetFrame();
   if (!frame) return;
-  frame->Show(show);
-  if (show) {
-    wxCommandEvent clear(wxEVT_COMMAND_MENU_SELECTED, ID_MENUITEM_VIEW_CLEAR);
-    frame->GetEventHandler()->AddPendingEvent(clear);
-    frame->Raise();
+  if (!show) {
+    frame->HideWindow();
+    return;
   }
+  frame->RevealWindow();
+  wxCommandEvent clear(wxEVT_COMMAND_MENU_SELECTED, ID_MENUITEM_VIEW_CLEAR);
+  frame->GetEventHandler()->AddPendingEvent(clear);
 }
 
-bool TalloraApp::DisplayHelp() { return m_pHelpController && m_pHelpController->DisplayContents(); }
+bool TalloraApp::ShowHelpContents(wxHtmlHelpController& help, wxWindow* over) {
+  const bool opening = help.GetFrame() == nullptr;
+  if (!help.DisplayContents()) return false;
+  wxFrame* window = help.GetFrame();
+  if (!opening || !window || !over || !over->IsShown()) return true;
+  const wxRect main = over->GetScreenRect();
+  const wxSize size = window->GetSize();
+  int display = wxDisplay::GetFromWindow(over);
+  const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : (unsigned)display).GetClientArea();
+  int x = main.x + (main.width - size.x) / 2;
+  int y = main.y + (main.height - size.y) / 2;
+  x = std::max(area.x, std::min(x, area.GetRight() + 1 - size.x));
+  y = std::max(area.y, std::min(y, area.GetBottom() + 1 - size.y));
+  window->Move(x, y);
+  return true;
+}
+
+bool TalloraApp::DisplayHelp() { return m_pHelpController && ShowHelpContents(*m_pHelpController, GetFrame()); }
 
 bool TalloraApp::DisplayHelpSection(const wxString& section) {
   return m_pHelpController && m_pHelpController->DisplaySection(section);
@@ -260,7 +395,8 @@ void TalloraApp::OnTaskBarLeftButtonClick(wxTaskBarIconEvent&) { ShowFrame(true)
 
 void TalloraApp::Close(bool) {
   if (m_bClosedUp) return;
-  ShowFrame(true);
+  // The window comes forward for the question; its log pane stays as it was.
+  if (CTalloraFrame* frame = GetFrame()) frame->RevealWindow();
   CRegistry* reg = GetTheRegistry();
   const bool silent = reg->m_Misc.exitsilently;
   CReallyExitDlg dialog(nullptr, CReallyExitDlg::ID_CREALLYEXITDLG, _("Really Exit?"), wxDefaultPosition,
@@ -330,6 +466,8 @@ void TalloraApp::CloseUpShop(wxCommandEvent&) {
 }
 
 int TalloraApp::OnExit() {
+  // A second start ran nothing that needs ending.
+  if (m_nHandOverExit >= 0) return wxApp::OnExit();
   delete m_pServer;
   m_pServer = nullptr;
   delete m_pChecker;

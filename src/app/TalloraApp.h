@@ -15,6 +15,7 @@ class stServer;
 class wxHtmlHelpController;
 class wxSingleInstanceChecker;
 class wxTaskBarIconEvent;
+class wxWindow;
 
 class TalloraApp : public wxApp, public CShellContext {
  public:
@@ -22,6 +23,7 @@ class TalloraApp : public wxApp, public CShellContext {
   virtual ~TalloraApp();
 
   bool OnInit() override;
+  int OnRun() override;
   int OnExit() override;
 
   CTalloraFrame* GetFrame() { return CShellContext::GetFrame(); }
@@ -41,15 +43,30 @@ class TalloraApp : public wxApp, public CShellContext {
   void Init_IniPath(const wxString& programPath, const wxString& user, const wxString& password,
                     const wxString& realName, const wxString& domain, bool relay, const wxString& appName,
                     bool firstRun);
-  void DoClient(const wxString& word);
+  // The second start's side: hands the word to the running instance, waiting
+  // at most `seconds` for its answer. Returns the process's exit code: 0 when
+  // the word was delivered, else 1 after a message box that says why.
+  static int DoClient(const wxString& word, int seconds = 5);
   // Set-up mode: the settings sheet alone, with the gateway and connection
   // pages, behind the settings lock.
   static void RunSetupSheet();
   void DoServer();
 
-  // Makes the data folder on the first run (mode 0750) and seeds it from the
-  // application folder's "spool" tree. Returns true on a first run.
-  static bool PrepareDataFolder(const wxFileName& dataPath, const wxFileName& appPath);
+  // The application folder: "/usr/share/tallora" (systemFolder) when it
+  // exists, else MYAPPDIR, else "share/tallora" beside the folder of the
+  // executable (an install under any prefix), else the executable's folder.
+  static wxString FindAppFolder(const wxString& argv0, const wxString& exePath,
+                                const wxString& systemFolder = "/usr/share/tallora");
+  // Makes the data folder when it is missing (mode 0750) and copies into it,
+  // owner-only, whatever of the application folder's "spool" tree it lacks;
+  // existing files are never replaced. Returns true on a first run: the
+  // folder was made or lacked seed files. A missing seed tree or a failed
+  // copy is described in *problem, in words for the user.
+  static bool PrepareDataFolder(const wxFileName& dataPath, const wxFileName& appPath,
+                                wxString* problem = nullptr);
+  // Shows the help book's contents; a help window that opens now is centred
+  // on `over` and kept on its display.
+  static bool ShowHelpContents(wxHtmlHelpController& help, wxWindow* over);
   // The frame's title: "AppName - CompanyName" when both are set.
   static wxString FrameTitle(const t_Agent& agent);
   // The period of the automatic-transfer timer in ms; 0 when it stays off.
@@ -73,6 +90,7 @@ class TalloraApp : public wxApp, public CShellContext {
   stServer* m_pServer = nullptr;
   bool m_bFirstRun = false;
   bool m_bClosedUp = false;
+  int m_nHandOverExit = -1;  // a second start's exit code; -1 in the running instance
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -12,6 +12,7 @@
 #include <wx/bookctrl.h>
 #include "app/ShellContext.h"
 #include "app/ShellLinks.h"
+#include "app/TaskBarIcon.h"
 #include "app/TransferEngine.h"
 #include "clients/Process.h"
 #include "core/AppLog.h"
@@ -144,6 +145,8 @@ void CTalloraFrame::Init() {
 
 bool CTalloraFrame::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                            const wxSize& size, long style) {
+  // Without a tray the window list is the only way back to the window.
+  if (!TrayAvailable()) style &= ~wxFRAME_NO_TASKBAR;
   if (!wxFrame::Create(parent, id, caption, pos, size, style, "frame")) return false;
   CreateControls();
   if (pos == wxDefaultPosition) Centre(wxBOTH);
@@ -377,23 +380,35 @@ void CTalloraFrame::BroadcastUDPStatusToTalloraServer(int status) {
 // --- simple commands -------------------------------------------------------
 
 void CTalloraFrame::OnCloseWindow(wxCloseEvent& event) {
-  // Closing only hides; the program goes on with its task-bar icon.
+  // Closing only puts the window away; the program goes on.
   if (event.CanVeto()) {
     event.Veto();
-    Show(false);
+    HideWindow();
   } else {
     Destroy();
   }
 }
 
-void CTalloraFrame::OnDestroy(wxWindowDestroyEvent& event) { event.Skip(); }
+void CTalloraFrame::HideWindow() {
+  if (TrayAvailable()) {
+    Show(false);
+  } else {
+    Iconize(true);
+    Show(true);
+  }
+}
 
-void CTalloraFrame::OnMenuitemFileHideClick(wxCommandEvent&) { Show(false); }
-
-void CTalloraFrame::OnMenuitemFileRestoreClick(wxCommandEvent&) {
+void CTalloraFrame::RevealWindow() {
   Show(true);
+  Iconize(false);
   Raise();
 }
+
+void CTalloraFrame::OnDestroy(wxWindowDestroyEvent& event) { event.Skip(); }
+
+void CTalloraFrame::OnMenuitemFileHideClick(wxCommandEvent&) { HideWindow(); }
+
+void CTalloraFrame::OnMenuitemFileRestoreClick(wxCommandEvent&) { RevealWindow(); }
 
 void CTalloraFrame::OnMenuitemTransferStartClick(wxCommandEvent& event) { OnToolStartClick(event); }
 void CTalloraFrame::OnMenuitemTransferStopClick(wxCommandEvent& event) { OnToolStopClick(event); }
@@ -660,7 +675,7 @@ void CTalloraFrame::OnMailThreadMsg(wxCommandEvent& event) {
   switch (event.GetExtraLong()) {
     case ID_MAIL_THREAD_DONE: {
       LaunchMailProgram(-1, wxEmptyString);
-      if (Reg()->m_Mail.hidewhendone) Show(false);
+      if (Reg()->m_Mail.hidewhendone) HideWindow();
       TransferDoneCleanUp();
       break;
     }

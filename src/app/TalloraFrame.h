@@ -80,6 +80,12 @@ class CTalloraFrame : public wxFrame {
   // The start hint that Clear Log writes.
   wxString StartHint() const;
 
+  // Takes the window out of the way: hidden while a task-bar icon leads back
+  // to it, else iconized, so the desktop's window list still reaches it.
+  void HideWindow();
+  // Shows the window, de-iconized and raised; the log pane stays as it is.
+  void RevealWindow();
+
   // Handlers.
   void OnCloseWindow(wxCloseEvent& event);
   void OnDestroy(wxWindowDestroyEvent& event);

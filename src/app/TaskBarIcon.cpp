@@ -15,6 +15,18 @@ std::atomic<int> COutBoxMonitorThread::s_tickMs{1000};
 
 static const char kToolTip[] = "Wireless E-Mail Gateway";
 
+static std::function<bool()>& TrayProbe() {
+  static std::function<bool()> probe;
+  return probe;
+}
+
+bool TrayAvailable() {
+  const std::function<bool()>& probe = TrayProbe();
+  return probe ? probe() : wxTaskBarIcon::IsAvailable();
+}
+
+void SetTrayProbe(const std::function<bool()>& probe) { TrayProbe() = probe; }
+
 wxBEGIN_EVENT_TABLE(CTaskBarIcon, wxTaskBarIcon)
   EVT_MENU(CTaskBarIcon::ID_MENU_RESTORE, CTaskBarIcon::OnMenuRestore)
   EVT_MENU(CTaskBarIcon::ID_MENU_HIDE, CTaskBarIcon::OnMenuHide)

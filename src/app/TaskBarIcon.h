@@ -7,8 +7,15 @@
 #include <wx/icon.h>
 
 #include <atomic>
+#include <functional>
 
 class CTaskBarIcon;
+
+// Whether the desktop shows task-bar (tray) icons now. Where it does not, a
+// hidden main window would have no way back.
+bool TrayAvailable();
+// Tests replace the desktop's answer; an empty function restores it.
+void SetTrayProbe(const std::function<bool()>& probe);
 
 // Looks once a second into the outbox and the watched transfer folders. It is
 // joinable: the icon waits for its end before it goes away, so no post can

@@ -27,7 +27,7 @@
 #include <unistd.h>
 #include <vector>
 
-bool wxCopyDir(const wxString& source, const wxString& target) {
+bool wxCopyDir(const wxString& source, const wxString& target, bool overwrite, wxArrayString* copied) {
   if (source.empty() || target.empty()) return false;
   wxString from = wxFileName::DirName(source).GetPath();
   wxString to = wxFileName::DirName(target).GetPath();
@@ -41,6 +41,14 @@ bool wxCopyDir(const wxString& source, const wxString& target) {
   wxDir dir(from);
   if (!dir.IsOpened()) return false;
   bool ok = true;
+  auto copyFile = [&](const wxString& src, const wxString& dst) {
+    if (!overwrite && wxFileExists(dst)) return;
+    if (wxCopyFile(src, dst, true)) {
+      if (copied) copied->Add(dst);
+    } else {
+      ok = false;
+    }
+  };
   wxString name;
   for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN); more;
        more = dir.GetNext(&name)) {
@@ -55,11 +63,11 @@ bool wxCopyDir(const wxString& source, const wxString& target) {
       // A link into a folder could loop: copy only what a link to a file names.
       struct stat target_st;
       if (stat(src.fn_str(), &target_st) != 0 || !S_ISREG(target_st.st_mode)) continue;
-      ok = wxCopyFile(src, dst, true) && ok;
+      copyFile(src, dst);
     } else if (S_ISDIR(st.st_mode)) {
-      ok = wxCopyDir(src, dst) && ok;
+      ok = wxCopyDir(src, dst, overwrite, copied) && ok;
     } else if (S_ISREG(st.st_mode)) {
-      ok = wxCopyFile(src, dst, true) && ok;
+      copyFile(src, dst);
     }
   }
   return ok;

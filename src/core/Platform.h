@@ -10,9 +10,12 @@
 #include <wx/arrstr.h>
 
 // Copies the folder tree at source into target: missing folders are made,
-// existing files overwritten. An empty source copies nothing; symbolic links
-// to folders are not followed. Returns false when anything failed.
-bool wxCopyDir(const wxString& source, const wxString& target);
+// existing files overwritten (or, with overwrite false, left as they are). An
+// empty source copies nothing; symbolic links to folders are not followed.
+// The target paths of the files written are added to *copied when given.
+// Returns false when anything failed.
+bool wxCopyDir(const wxString& source, const wxString& target, bool overwrite = true,
+               wxArrayString* copied = nullptr);
 
 // The application folder: the environment variable's value, else the folder
 // of an absolute argv[0], else of cwd/argv[0] (or cwd/app.app/Contents/MacOS),

@@ -2,6 +2,7 @@
 // folder, an event pump, a modal-dialog answerer and a recording handler.
 #pragma once
 
+#include "app/LocalPorts.h"
 #include "app/ShellContext.h"
 #include "app/TalloraFrame.h"
 #include "core/Registry.h"

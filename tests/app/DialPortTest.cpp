@@ -53,7 +53,7 @@ class PortClient {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(3020);
+    a.sin_port = htons((uint16_t)LocalPort(kDialCommandPort));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ok = ::connect(fd, (sockaddr*)&a, sizeof a) == 0;
   }
@@ -106,14 +106,15 @@ class DialPortTest : public ShellTest {
 };
 
 TEST_F(DialPortTest, ListensOnLoopbackOnly) {
-  FILE* f = popen("ss -ltn 'sport = :3020' 2>/dev/null", "r");
+  const std::string port = std::to_string(LocalPort(kDialCommandPort));
+  FILE* f = popen(("ss -ltn 'sport = :" + port + "' 2>/dev/null").c_str(), "r");
   std::string out;
   char buf[256];
   while (f && fgets(buf, sizeof buf, f)) out += buf;
   if (f) pclose(f);
-  EXPECT_NE(out.find("127.0.0.1:3020"), std::string::npos) << out;
-  EXPECT_EQ(out.find("0.0.0.0:3020"), std::string::npos) << out;
-  EXPECT_EQ(out.find("*:3020"), std::string::npos) << out;
+  EXPECT_NE(out.find("127.0.0.1:" + port), std::string::npos) << out;
+  EXPECT_EQ(out.find("0.0.0.0:" + port), std::string::npos) << out;
+  EXPECT_EQ(out.find("*:" + port), std::string::npos) << out;
 }
 
 TEST_F(DialPortTest, CommandsAndRepliesInOrder) {
@@ -232,11 +233,11 @@ TEST_F(DialPortTest, LinkWordsReachTheSameOperations) {
   ASSERT_TRUE(Pump(3000, [&] { return !frame->isExternalDialerRunning(); }));
 }
 
-TEST_F(DialPortTest, UdpStatusIsFourLittleEndianBytesToPort3021) {
+TEST_F(DialPortTest, UdpStatusIsFourLittleEndianBytesToTheStatusPort) {
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(3021);
+  a.sin_port = htons((uint16_t)LocalPort(kStatusPort));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::bind(fd, (sockaddr*)&a, sizeof a), 0);
   std::thread worker([] {
@@ -244,7 +245,7 @@ TEST_F(DialPortTest, UdpStatusIsFourLittleEndianBytesToPort3021) {
     GetAppContext().BroadcastUDPStatus(2);
   });
   worker.join();
-  frame->BroadcastUDPStatus(0x01020304, "127.0.0.1", 3021);
+  frame->BroadcastUDPStatus(0x01020304, "127.0.0.1", LocalPort(kStatusPort));
   std::vector<std::string> got;
   for (int i = 0; i < 3; ++i) {
     pollfd p{fd, POLLIN, 0};

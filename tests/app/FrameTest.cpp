@@ -1,6 +1,7 @@
 // The main window: its layout, geometry memory, log pane and the transfer
 // control with the engine seam, including late reports of stopped requests.
 #include "AppTestUtil.h"
+#include "app/TaskBarIcon.h"
 #include "app/TransferEngine.h"
 #include "connection/IPGlue.h"
 #include "connection/LinkLayer.h"
@@ -159,12 +160,33 @@ TEST_F(FrameTest, GeometryIsRestoredUnlessAStoredValueIsZeroAndSavedOnDestroy) {
   }
 }
 
-TEST_F(FrameTest, CloseBoxOnlyHidesTheWindow) {
-  MakeFrame();
-  frame->Close(false);
-  Pump(50);
-  EXPECT_FALSE(frame->IsShown());
-  EXPECT_TRUE(shell->GetFrame() == frame);
+// The close box and "&Hide" put the window away without ending anything. With
+// a tray icon the window hides; without one (this Xvfb has no tray) it stays
+// in the desktop's window list and is only iconized. Either way revealing it
+// brings it back with its log pane as it was.
+TEST_F(FrameTest, CloseBoxLeavesTheWindowReachableWithOrWithoutATray) {
+  for (bool tray : {true, false}) {
+    SetTrayProbe([tray] { return tray; });
+    MakeFrame();
+    EXPECT_EQ(frame->HasFlag(wxFRAME_NO_TASKBAR), tray) << "tray " << tray;
+    frame->GetLogText()->SetValue("earlier session\n");
+    for (int command : {0, (int)ID_MENUITEM_FILE_HIDE}) {
+      if (command == 0)
+        frame->Close(false);
+      else
+        Command(frame, command);
+      Pump(50);
+      EXPECT_EQ(frame->IsShown(), !tray) << "tray " << tray << " command " << command;
+      EXPECT_TRUE(shell->GetFrame() == frame);
+      frame->RevealWindow();
+      Pump(50);
+      EXPECT_TRUE(frame->IsShown());
+      EXPECT_FALSE(frame->IsIconized());
+    }
+    EXPECT_EQ(frame->GetLogText()->GetValue(), "earlier session\n");
+    DestroyFrame();
+  }
+  SetTrayProbe(nullptr);
 }
 
 TEST_F(FrameTest, LogPaneIsCutFromItsFrontAndSkipsTextWhileHidden) {

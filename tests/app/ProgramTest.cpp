@@ -4,6 +4,7 @@
 #include "AppTestUtil.h"
 #include "peers/MailProvider.h"
 #include "peers/TestProvider.h"
+#include "support/RunProgram.h"
 
 #include <dirent.h>
 
@@ -22,19 +23,28 @@
 
 namespace {
 
+// The program's local ports as the tests move them (TALLORA_TEST_PORT_OFFSET).
+int TestDialPort() { return LocalPort(kDialCommandPort); }
+int TestLinkPort() { return LocalPort(kLinkPort); }
+
 class Program {
  public:
-  // Starts the program with HOME at home and the project's resources as its folder.
-  Program(const std::string& home, const std::string& word = "") {
+  // Starts the program with HOME at home and, unless told otherwise, the
+  // project's resources as its folder (an empty appDir leaves MYAPPDIR unset).
+  Program(const std::string& home, const std::string& word = "",
+          const std::string& appDir = std::string(TALLORA_SOURCE_DIR) + "/resources",
+          const std::string& exe = TALLORA_EXE) {
     pid = fork();
     if (pid == 0) {
       setenv("HOME", home.c_str(), 1);
-      std::string appDir = std::string(TALLORA_SOURCE_DIR) + "/resources";
-      setenv("MYAPPDIR", appDir.c_str(), 1);
-      if (word.empty())
-        execl(TALLORA_EXE, TALLORA_EXE, (char*)nullptr);
+      if (appDir.empty())
+        unsetenv("MYAPPDIR");
       else
-        execl(TALLORA_EXE, TALLORA_EXE, word.c_str(), (char*)nullptr);
+        setenv("MYAPPDIR", appDir.c_str(), 1);
+      if (word.empty())
+        execl(exe.c_str(), exe.c_str(), (char*)nullptr);
+      else
+        execl(exe.c_str(), exe.c_str(), word.c_str(), (char*)nullptr);
       _exit(127);
     }
   }
@@ -120,8 +130,8 @@ class ProgramTest : public ::testing::Test {
 TEST_F(ProgramTest, FirstRunSeedsTheDataFolderAndASecondStartEndsAtOnce) {
   WriteSettings("[Misc]\nexitsilently=1\n");
   Program first(home);
-  ASSERT_TRUE(WaitForPort(3020, 15000));
-  ASSERT_TRUE(WaitForPort(3021, 5000));
+  ASSERT_TRUE(WaitForPort(TestDialPort(), 15000));
+  ASSERT_TRUE(WaitForPort(TestLinkPort(), 5000));
   struct stat st;
   ASSERT_EQ(stat((home + "/.Tallora.d").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0750u);
@@ -138,10 +148,12 @@ TEST_F(ProgramTest, FirstRunSeedsTheDataFolderAndASecondStartEndsAtOnce) {
   // A second start hands its word over and ends without a window of its own.
   Program second(home, "minimized");
   ASSERT_TRUE(second.WaitEnd(10000));
+  EXPECT_EQ(second.exitCode, 0);  // the word was delivered
   EXPECT_FALSE(first.WaitEnd(500));
 
   Program exitWord(home, "exit");
   ASSERT_TRUE(exitWord.WaitEnd(10000));
+  EXPECT_EQ(exitWord.exitCode, 0);
   ASSERT_TRUE(first.WaitEnd(20000)) << "exit did not end the running program";
   EXPECT_EQ(first.exitCode, 0);
   // The window's geometry was saved on the way out.
@@ -153,7 +165,7 @@ TEST_F(ProgramTest, FirstRunSeedsTheDataFolderAndASecondStartEndsAtOnce) {
 TEST_F(ProgramTest, ExitAsksFirstAndTheLinkRefusesWordsMeanwhile) {
   WriteSettings("");
   Program first(home);
-  ASSERT_TRUE(WaitForPort(3021, 15000));
+  ASSERT_TRUE(WaitForPort(TestLinkPort(), 15000));
   Program exitWord(home, "exit");
   ASSERT_TRUE(exitWord.WaitEnd(10000));
   // "Really Exit?" is open: the program keeps running.
@@ -168,12 +180,12 @@ TEST_F(ProgramTest, ExitAsksFirstAndTheLinkRefusesWordsMeanwhile) {
 TEST_F(ProgramTest, KillEndsTheProgramInOrder) {
   WriteSettings("");
   Program first(home);
-  ASSERT_TRUE(WaitForPort(3021, 15000));
+  ASSERT_TRUE(WaitForPort(TestLinkPort(), 15000));
   Program killWord(home, "kill");
   ASSERT_TRUE(killWord.WaitEnd(10000));
   ASSERT_TRUE(first.WaitEnd(20000));
   EXPECT_EQ(first.exitCode, 0);
-  EXPECT_FALSE(WaitForPort(3020, 200));
+  EXPECT_FALSE(WaitForPort(TestDialPort(), 200));
 }
 
 TEST_F(ProgramTest, DialCommandPortHoldsALoggedInLinkAndStatusDatagramsArrive) {
@@ -182,13 +194,13 @@ TEST_F(ProgramTest, DialCommandPortHoldsALoggedInLinkAndStatusDatagramsArrive) {
   int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(3021);
+  a.sin_port = htons((uint16_t)LocalPort(kStatusPort));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::bind(udp, (sockaddr*)&a, sizeof a), 0);
 
   Program first(home);
-  ASSERT_TRUE(WaitForPort(3020, 15000));
-  int fd = ConnectPort(3020);
+  ASSERT_TRUE(WaitForPort(TestDialPort(), 15000));
+  int fd = ConnectPort(TestDialPort());
   ASSERT_GE(fd, 0);
   EXPECT_EQ(Ask(fd, "status\r\n"), "network down\r\n");
   EXPECT_EQ(Ask(fd, "dialup\r\n"), "connected 7\r\n");
@@ -221,6 +233,75 @@ TEST_F(ProgramTest, DialCommandPortHoldsALoggedInLinkAndStatusDatagramsArrive) {
   ASSERT_TRUE(first.WaitEnd(20000));
 }
 
+bool FileHas(const std::string& path, const std::string& text) {
+  std::ifstream f(path);
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return all.find(text) != std::string::npos;
+}
+
+unsigned FileMode(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+// The program started alone from the build folder has no application folder:
+// it says so in the application log (and a box), and the next start with the
+// folder completes the data folder that the first one made.
+TEST_F(ProgramTest, AStartWithoutTheApplicationFolderSaysSoAndTheNextStartCompletesTheData) {
+  if (wxDirExists("/usr/share/tallora")) GTEST_SKIP() << "an installed /usr/share/tallora would be found";
+  WriteSettings("[Misc]\nexitsilently=1\n");
+  const std::string data = home + "/.Tallora.d";
+  {
+    Program bare(home, "", "");
+    bool said = false;
+    for (int i = 0; i < 150 && !said; ++i) {
+      said = FileHas(data + "/tallora.log", "cannot find its application folder");
+      if (!said) usleep(100 * 1000);
+    }
+    EXPECT_TRUE(said);
+    EXPECT_TRUE(FileHas(data + "/tallora.log", "MYAPPDIR"));
+    EXPECT_EQ(FileMode(data), 0750u);
+    EXPECT_EQ(FileMode(data + "/Net.Ini"), 0u);
+    // Its box waits for the user: the window has not come up meanwhile.
+    EXPECT_FALSE(bare.WaitEnd(300));
+  }
+  Program full(home);
+  ASSERT_TRUE(WaitForPort(TestDialPort(), 15000));
+  for (const char* name : {"/Net.Ini", "/users.ini", "/passwords.ini", "/Tallora.Ini"})
+    EXPECT_EQ(FileMode(data + name), 0600u) << name;
+  EXPECT_TRUE(FileHas(data + "/users.ini", "alice"));
+  Program killWord(home, "kill");
+  ASSERT_TRUE(killWord.WaitEnd(10000));
+  ASSERT_TRUE(full.WaitEnd(20000));
+}
+
+// "cmake --install" under a prefix of its own: the program, its application
+// folder, the desktop entry and the icon; the installed program finds its
+// folder without MYAPPDIR.
+TEST_F(ProgramTest, AnInstallUnderAnyPrefixFindsItsApplicationFolder) {
+  if (wxDirExists("/usr/share/tallora")) GTEST_SKIP() << "an installed /usr/share/tallora would be found";
+  const std::string prefix = home + "/opt/tallora";
+  ASSERT_EQ(RunProgram({TALLORA_CMAKE, "--install", TALLORA_BINARY_DIR, "--prefix", prefix}), 0);
+  EXPECT_EQ(access((prefix + "/bin/tallora").c_str(), X_OK), 0);
+  for (const char* name : {"/share/tallora/spool/Net.Ini", "/share/tallora/spool/Tallora.Ini",
+                           "/share/tallora/tallora.htb", "/share/tallora/icons/crv32x32.xpm",
+                           "/share/tallora/ScribeOptions.xml.dist", "/share/icons/hicolor/scalable/apps/tallora.svg"})
+    EXPECT_EQ(access((prefix + name).c_str(), R_OK), 0) << name;
+  const std::string entry = prefix + "/share/applications/tallora.desktop";
+  EXPECT_TRUE(FileHas(entry, "Exec=\"" + prefix + "/bin/tallora\"\n"));
+  EXPECT_TRUE(FileHas(entry, "Icon=tallora\n"));
+
+  WriteSettings("[Misc]\nexitsilently=1\n");
+  Program installed(home, "", "", prefix + "/bin/tallora");
+  ASSERT_TRUE(WaitForPort(TestDialPort(), 15000));
+  EXPECT_EQ(FileMode(home + "/.Tallora.d/Net.Ini"), 0600u);
+  EXPECT_FALSE(FileHas(home + "/.Tallora.d/tallora.log", "cannot find its application folder"));
+  Program killWord(home, "kill", "", prefix + "/bin/tallora");
+  ASSERT_TRUE(killWord.WaitEnd(10000));
+  EXPECT_EQ(killWord.exitCode, 0);
+  ASSERT_TRUE(installed.WaitEnd(20000));
+}
+
 std::vector<std::string> MailFiles(const std::string& dir) {
   std::vector<std::string> out;
   DIR* d = opendir(dir.c_str());
@@ -242,8 +323,8 @@ TEST_F(ProgramTest, GoRunsAWholeMailSessionAgainstTheProvider) {
   Program first(home);
   // The dial-command port opens with the window, after the data folder is made
   // (the single-instance link comes up before it).
-  ASSERT_TRUE(WaitForPort(3020, 15000));
-  ASSERT_TRUE(WaitForPort(3021, 5000));
+  ASSERT_TRUE(WaitForPort(TestDialPort(), 15000));
+  ASSERT_TRUE(WaitForPort(TestLinkPort(), 5000));
   const std::string data = home + "/.Tallora.d";
   {
     std::ofstream out(data + "/OutBox/00000001.Mail");

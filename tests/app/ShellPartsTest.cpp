@@ -14,6 +14,7 @@
 #include <wx/menu.h>
 #include <wx/filename.h>
 #include <wx/stattext.h>
+#include <wx/uiaction.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -32,7 +33,7 @@ std::string RawLink(const std::string& topic, const std::string& word) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(3021);
+  a.sin_port = htons((uint16_t)LocalPort(kLinkPort));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, (sockaddr*)&a, sizeof a) != 0) {
     ::close(fd);
@@ -88,7 +89,7 @@ TEST_F(LinkTest, TheServerTakesOneWordPerConnectionOnItsTopic) {
   Recorder frm;
   frm.Attach(frame, {ID_TOOL_START});
   stServer server;
-  ASSERT_TRUE(server.Create(kLinkService));
+  ASSERT_TRUE(server.Create(LinkService()));
   std::string answer;
   std::atomic<bool> done{false};
   std::thread client([&] {
@@ -115,7 +116,7 @@ TEST_F(LinkTest, TheServerTakesOneWordPerConnectionOnItsTopic) {
 TEST_F(LinkTest, AnOpenModalDialogRefusesTheLink) {
   EXPECT_TRUE(stServer::OnAcceptConnection("ZentharHub"));
   stServer server;
-  ASSERT_TRUE(server.Create(kLinkService));
+  ASSERT_TRUE(server.Create(LinkService()));
   std::string answer;
   std::atomic<bool> done{false};
   wxDialog dialog(nullptr, wxID_ANY, "busy");
@@ -258,6 +259,33 @@ TEST_F(DialogTest, ExitQuestionStartsUntickedAndOnlyOkKeepsTheTick) {
     EXPECT_EQ(rc, button);
     EXPECT_EQ(dialog.GetBSilent(), button == wxID_OK);
   }
+}
+
+// Enter confirms: OK is the default button and has the first focus, so the
+// check box is never ticked by a key meant for the question.
+TEST_F(DialogTest, ExitQuestionTakesEnterAsOkAndFocusesOk) {
+  CReallyExitDlg dialog(nullptr);
+  wxWindow* ok = dialog.FindWindow(wxID_OK);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(dialog.GetDefaultItem(), ok);
+  wxWindow* focused = nullptr;
+  bool pressed = false;
+  wxTheApp->CallAfter([&] {
+    Pump(300, [&] { return wxWindow::FindFocus() == ok; });
+    focused = wxWindow::FindFocus();
+    wxUIActionSimulator keys;
+    pressed = keys.Char(WXK_RETURN);
+    // Should the key go astray, the dialog still ends for the test.
+    wxTheApp->CallAfter([&] {
+      Pump(2000, [&] { return !dialog.IsModal(); });
+      if (dialog.IsModal()) dialog.EndModal(wxID_ABORT);
+    });
+  });
+  int rc = dialog.ShowModal();
+  EXPECT_EQ(focused, ok);
+  EXPECT_TRUE(pressed);
+  EXPECT_EQ(rc, wxID_OK);
+  EXPECT_FALSE(dialog.GetBSilent());
 }
 
 // --- main-thread services for workers ---

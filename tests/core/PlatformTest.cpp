@@ -75,6 +75,17 @@ TEST(Platform, CopyDirCopiesTheTreeWithHiddenFilesButNoLoops) {
   ASSERT_TRUE(wxCopyDir(src + "/", dst + "/"));
   EXPECT_EQ(ReadFileBytes(dst + "/.hidden"), "new");
 
+  // Without overwriting, what exists stays and only what is missing is copied
+  // (and listed).
+  WriteFileBytes(src + "/.hidden", "newer");
+  wxRemoveFile(dst + "/sub/mail.Mail");
+  wxArrayString copied;
+  ASSERT_TRUE(wxCopyDir(src, dst, false, &copied));
+  EXPECT_EQ(ReadFileBytes(dst + "/.hidden"), "new");
+  EXPECT_EQ(ReadFileBytes(dst + "/sub/mail.Mail"), std::string("m\xE9\0", 3));
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0], dst + "/sub/mail.Mail");
+
   LogCapture log;
   EXPECT_FALSE(wxCopyDir(env.Path("missing"), dst));
   ASSERT_EQ(log.errors.size(), 1u);

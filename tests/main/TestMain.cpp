@@ -28,6 +28,9 @@ wxIMPLEMENT_APP_NO_MAIN(TestGuiApp);
 int main(int argc, char** argv) {
   std::string home = MakeHome();
   setenv("HOME", home.c_str(), 1);
+  // The shell's fixed local ports move by this much in tests (and in the
+  // programs they start), so no test reaches a Tallora the user runs here.
+  setenv("TALLORA_TEST_PORT_OFFSET", "20000", 0);
   std::signal(SIGPIPE, SIG_IGN);
   ::testing::InitGoogleTest(&argc, argv);
   int rc;

@@ -87,7 +87,7 @@ void TestProvider::Conn::Close() {
 // ---------------------------------------------------------------------------
 // Server
 
-TestProvider::TestProvider() {
+TestProvider::TestProvider(unsigned short port) {
   m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -95,7 +95,7 @@ TestProvider::TestProvider() {
   memset(&a, 0, sizeof a);
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
+  a.sin_port = htons(port);
   ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
   ::listen(m_listen, 16);
   socklen_t len = sizeof a;

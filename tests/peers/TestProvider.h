@@ -64,7 +64,8 @@ class TestProvider {
   // The handler gets the whole command line (with its "\r\n").
   using Handler = std::function<void(Conn&, const std::string& line)>;
 
-  TestProvider();
+  // Listens on 127.0.0.1 at the given port (0: any free one; see Port()).
+  explicit TestProvider(unsigned short port = 0);
   ~TestProvider();
 
   unsigned short Port() const { return m_port; }

@@ -1,0 +1,262 @@
+// Start-up as a new user meets it: where the application folder is found, how
+// the data folder is made and completed from the seed tree, what a second
+// start says when it cannot hand its word over, and where help opens.
+#include "AppTestUtil.h"
+#include "app/SingleInstance.h"
+#include "app/TalloraApp.h"
+#include "core/IniBase.h"
+
+#include <wx/filesys.h>
+#include <wx/fs_arc.h>
+#include <wx/html/helpctrl.h>
+#include <wx/html/helpdata.h>
+#include <wx/html/helpfrm.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+void MakeDir(const wxString& path) { ASSERT_TRUE(wxFileName::Mkdir(path, 0755, wxPATH_MKDIR_FULL)) << path; }
+
+unsigned Mode(const wxString& path) {
+  struct stat st;
+  return stat(path.fn_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+class EnvVar {
+ public:
+  EnvVar(const char* name, const wxString& value) : m_name(name) {
+    m_had = wxGetEnv(name, &m_old);
+    if (value.empty())
+      wxUnsetEnv(name);
+    else
+      wxSetEnv(name, value);
+  }
+  ~EnvVar() {
+    if (m_had)
+      wxSetEnv(m_name, m_old);
+    else
+      wxUnsetEnv(m_name);
+  }
+
+ private:
+  const char* m_name;
+  bool m_had;
+  wxString m_old;
+};
+
+// Log lines go to standard error, never into a box that waits for a click.
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { delete wxLog::SetActiveTarget(new wxLogStderr); }
+};
+
+TEST_F(StartupTest, ApplicationFolderIsFoundInItsOrder) {
+  TestEnv env(false);
+  const wxString prefix = env.Path("prefix");
+  MakeDir(prefix + "/bin");
+  MakeDir(prefix + "/share/tallora/spool");
+  MakeDir(env.Path("system"));
+  MakeDir(env.Path("named"));
+  MakeDir(env.Path("bare/bin"));
+  WriteFileBytes(prefix + "/bin/tallora", "");
+  WriteFileBytes(env.Path("bare/bin/tallora"), "");
+  struct Case {
+    const char* what;
+    wxString system, myAppDir, exe, expect;
+  };
+  const Case cases[] = {
+      {"the system folder wins when it exists", env.Path("system"), env.Path("named"), prefix + "/bin/tallora",
+       env.Path("system")},
+      {"a missing system folder is passed over", env.Path("no-such"), env.Path("named"),
+       prefix + "/bin/tallora", env.Path("named")},
+      {"an install under any prefix", "", "", prefix + "/bin/tallora", prefix + "/share/tallora"},
+      {"no install: the executable's folder", "", "", env.Path("bare/bin/tallora"), env.Path("bare/bin")},
+  };
+  for (const Case& c : cases) {
+    EnvVar named("MYAPPDIR", c.myAppDir);
+    wxString found = TalloraApp::FindAppFolder(c.exe, c.exe, c.system);
+    EXPECT_EQ(wxFileName::DirName(found).GetPath(), wxFileName::DirName(c.expect).GetPath()) << c.what;
+  }
+}
+
+class SeedTest : public StartupTest {
+ protected:
+  void SetUp() override {
+    StartupTest::SetUp();
+    env.reset(new TestEnv(false));
+    app = wxFileName::DirName(TestEnv::SourceDir() + "/resources");
+    data = wxFileName::DirName(env->Path("fresh.d"));
+  }
+  wxString In(const wxString& name) { return data.GetPathWithSep() + name; }
+  std::unique_ptr<TestEnv> env;
+  wxFileName app, data;
+};
+
+TEST_F(SeedTest, AMissingFolderIsMadeAndSeededOwnerOnly) {
+  wxString problem;
+  EXPECT_TRUE(TalloraApp::PrepareDataFolder(data, app, &problem));
+  EXPECT_TRUE(problem.empty()) << problem;
+  EXPECT_EQ(Mode(data.GetPath()), 0750u);
+  for (const char* name : {"Tallora.Ini", "Net.Ini", "users.ini", "passwords.ini", "Folders.mail3/Folders.txt"})
+    EXPECT_EQ(Mode(In(name)), 0600u) << name;
+  // The next start finds everything in place: not a first run, nothing rewritten.
+  WriteFileBytes(In("Net.Ini"), "[ISPS]\n0=From The Server\n");
+  EXPECT_FALSE(TalloraApp::PrepareDataFolder(data, app, &problem));
+  EXPECT_EQ(ReadFileBytes(In("Net.Ini")), "[ISPS]\n0=From The Server\n");
+}
+
+// A run without the application folder left a folder with a "Tallora.Ini" of
+// a few entries and no other seed file; the next start completes it and keeps
+// what was there.
+TEST_F(SeedTest, AnIncompleteFolderIsCompletedWithoutOverwriting) {
+  wxString problem;
+  EXPECT_TRUE(TalloraApp::PrepareDataFolder(data, wxFileName::DirName(env->Path("no-app")), &problem));
+  EXPECT_TRUE(problem.Contains("MYAPPDIR")) << problem;
+  EXPECT_TRUE(problem.Contains(env->Path("no-app"))) << problem;
+  EXPECT_TRUE(wxDirExists(data.GetPath()));
+  EXPECT_FALSE(wxFileExists(In("Net.Ini")));
+  WriteFileBytes(In("Tallora.Ini"), "[All]\nMailPath=/kept/\nDomain0=own.example\n[SMTP]\nRelay=0\n");
+  WriteFileBytes(In("users.ini"), "[User]\nCount=1\n0=alice\n");
+
+  problem.clear();
+  EXPECT_TRUE(TalloraApp::PrepareDataFolder(data, app, &problem));
+  EXPECT_TRUE(problem.empty()) << problem;
+  EXPECT_EQ(ReadFileBytes(In("users.ini")), "[User]\nCount=1\n0=alice\n");
+  for (const char* name : {"Net.Ini", "passwords.ini", "Folders.mail3/Folders.txt"})
+    EXPECT_EQ(Mode(In(name)), 0600u) << name;
+  {
+    CIniBase ini((wxFileName(In("Tallora.Ini"))));
+    EXPECT_EQ(ini.GetString("All", "MailPath", ""), "/kept/");
+    EXPECT_EQ(ini.GetString("All", "Domain0", ""), "own.example");
+    EXPECT_EQ(ini.GetString("SMTP", "Relay", ""), "0");
+    // What the local users' files and the outbox need came from the seed.
+    EXPECT_EQ(ini.GetString("All", "Users", ""), "users.ini");
+    EXPECT_EQ(ini.GetString("POP3", "Passwords", ""), "passwords.ini");
+    EXPECT_EQ(ini.GetString("All", "InboxName", ""), "OutBox");
+  }
+  EXPECT_FALSE(TalloraApp::PrepareDataFolder(data, app, &problem));
+}
+
+// A server on the link's port that answers the topic line as told ("" says
+// nothing) and keeps the word it then receives.
+class FakeRunningInstance {
+ public:
+  explicit FakeRunningInstance(const std::string& answer) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)LocalPort(kLinkPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok = ::bind(m_fd, (sockaddr*)&a, sizeof a) == 0 && ::listen(m_fd, 4) == 0;
+    m_thread = std::thread([this, answer] {
+      pollfd p{m_fd, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) return;
+      int c = ::accept(m_fd, nullptr, nullptr);
+      std::string got;
+      char ch;
+      pollfd q{c, POLLIN, 0};
+      while (::poll(&q, 1, 3000) > 0 && ::recv(c, &ch, 1, 0) == 1) {
+        got += ch;
+        if (ch == '\n' && !answer.empty() && got.find('\n') == got.size() - 1)
+          (void)::send(c, answer.data(), answer.size(), 0);
+      }
+      word = got;
+      ::close(c);
+    });
+  }
+  ~FakeRunningInstance() {
+    Received();
+    ::close(m_fd);
+  }
+  // Everything the second start sent, once it has gone.
+  std::string Received() {
+    if (m_thread.joinable()) m_thread.join();
+    return word;
+  }
+  bool ok = false;
+
+ private:
+  std::string word;
+  int m_fd;
+  std::thread m_thread;
+};
+
+// A second start ends 0 when its word was delivered; otherwise it says why in
+// words and ends 1.
+class SecondStartTest : public ShellTest {};
+
+TEST_F(SecondStartTest, SaysWhyItsWordWasNotDelivered) {
+  struct Case {
+    const char* answer;  // nullptr: nothing listens
+    int exitCode;
+    const char* says;
+  };
+  const Case cases[] = {
+      {nullptr, 1, "could not be reached"},
+      {"NO\n", 1, "Please close any open dialogs and retry."},
+      {"", 1, "did not answer within 1 second,"},
+      {"OK\n", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    AutoAnswer boxes(wxID_OK);
+    std::unique_ptr<FakeRunningInstance> running;
+    if (c.answer) {
+      running.reset(new FakeRunningInstance(c.answer));
+      ASSERT_TRUE(running->ok);
+    }
+    EXPECT_EQ(TalloraApp::DoClient("go", 1), c.exitCode) << (c.answer ? c.answer : "none");
+    std::vector<wxString> shown = boxes.Shown();
+    if (c.says) {
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_TRUE(shown[0].StartsWith("Tallora|")) << shown[0];
+      EXPECT_TRUE(shown[0].Contains(c.says)) << shown[0];
+    } else {
+      EXPECT_TRUE(shown.empty());
+      EXPECT_EQ(running->Received(), "ZentharHub\ngo\n");
+    }
+    running.reset();
+  }
+}
+
+// The help book opens centred on the main window, and it has the pages a new
+// user needs before the first session.
+class HelpTest : public ShellTest {};
+
+TEST_F(HelpTest, OpensCentredOnTheMainWindowWithTheSetUpPages) {
+  static bool added = false;
+  if (!added) wxFileSystem::AddHandler(new wxArchiveFSHandler);
+  added = true;
+  wxFrame main(nullptr, wxID_ANY, "main", wxPoint(140, 90), wxSize(655, 400));
+  main.Show();
+  Pump(100);
+  wxHtmlHelpController help(wxHF_DEFAULT_STYLE, nullptr);
+  ASSERT_TRUE(help.Initialize(TestEnv::SourceDir() + "/resources/tallora.htb"));
+  ASSERT_TRUE(TalloraApp::ShowHelpContents(help, &main));
+  ASSERT_TRUE(help.GetFrame());
+  Pump(200);
+  const wxRect m = main.GetScreenRect(), h = help.GetFrame()->GetScreenRect();
+  const wxPoint mc(m.x + m.width / 2, m.y + m.height / 2), hc(h.x + h.width / 2, h.y + h.height / 2);
+  EXPECT_LE(std::abs(mc.x - hc.x), 2) << "main " << m.x << "," << m.y << " help " << h.x << "," << h.y;
+  EXPECT_LE(std::abs(mc.y - hc.y), 2) << "main " << m.x << "," << m.y << " help " << h.x << "," << h.y;
+
+  wxArrayString titles;
+  const wxHtmlHelpDataItems& contents = help.GetHelpWindow()->GetData()->GetContentsArray();
+  for (size_t i = 0; i < contents.size(); ++i) titles.Add(contents[i].name);
+  for (const char* page : {"Setting up your account and connection", "Where received mail lands"})
+    EXPECT_NE(titles.Index(page), wxNOT_FOUND) << page;
+  help.GetFrame()->Close(true);
+  Pump(100);
+}
+
+}  // namespace
