@@ -1,7 +1,13 @@
 #include "app/TalloraFrame.h"
 #include "app/About.h"
 #include "app/base/AppResources.h"
+#include "settings/MailFilterDlg.h"
 #include "settings/ServerSettingsSheet.h"
+#include "dialogs/BigMailDlg.h"
+#include "dialogs/ChangeEmailofRecordonServerDlg.h"
+#include "dialogs/ChangePasswordDlg.h"
+#include "dialogs/RecoverLostPasswordDlg.h"
+#include "dialogs/RemoteMailAccess.h"
 
 #include <wx/bookctrl.h>
 #include "app/ShellContext.h"
@@ -445,12 +451,46 @@ void CTalloraFrame::OnToolGpsGreyClick(wxCommandEvent&) {
 
 // The dialogs of the mail, account and filter windows are connected where
 // those windows are built.
-void CTalloraFrame::OnMenuitemOptionsFetchmailClick(wxCommandEvent&) {}
-void CTalloraFrame::OnMenuitemFiltersConfigureClick(wxCommandEvent&) {}
-void CTalloraFrame::OnToolBigmailClick(wxCommandEvent&) {}
-void CTalloraFrame::OnMenuitemPasswordChangeClick(wxCommandEvent&) {}
-void CTalloraFrame::OnMenuitemPasswordRecoverClick(wxCommandEvent&) {}
-void CTalloraFrame::OnMenuitemPasswordChangeEmailClick(wxCommandEvent&) {}
+void CTalloraFrame::OnMenuitemOptionsFetchmailClick(wxCommandEvent&) {
+  CRemoteMailAccess dialog(this, CRemoteMailAccess::ID_CREMOTEMAILACCESS, _("Remote Mail Access"), wxDefaultPosition,
+                           wxSize(400, 300), CRemoteMailAccess::kStyle);
+  dialog.ShowModal();
+}
+
+void CTalloraFrame::OnMenuitemFiltersConfigureClick(wxCommandEvent&) { CMailFilterDlg::ShowBehindSettingsLock(this); }
+
+void CTalloraFrame::OnToolBigmailClick(wxCommandEvent&) {
+  CBigMailDlg dialog(this, CBigMailDlg::ID_CBIGMAILDLG,
+                     _("BigMail - All requests will be processed after the next email session"), wxDefaultPosition,
+                     wxSize(400, 300), CBigMailDlg::kStyle);
+  dialog.ShowModal();
+}
+
+void CTalloraFrame::OnMenuitemPasswordChangeClick(wxCommandEvent&) {
+  CChangePasswordDlg dialog(this, CChangePasswordDlg::ID_CCHANGEPASSWORDDLG, _("Change Password"), wxDefaultPosition,
+                            wxSize(400, 300), CChangePasswordDlg::kStyle);
+  if (dialog.ShowModal() == wxID_CANCEL) return;
+  PasswordRequest(0, dialog.m_Account, dialog.GetCurpw(), dialog.GetNewpw());
+}
+
+void CTalloraFrame::OnMenuitemPasswordRecoverClick(wxCommandEvent&) {
+  CRecoverLostPasswordDlg dialog(this, CRecoverLostPasswordDlg::ID_CRECOVERLOSTPASSWORDDLG, _("Recover Lost Password"),
+                                 wxDefaultPosition, wxSize(400, 300), CRecoverLostPasswordDlg::kStyle);
+  if (dialog.ShowModal() == wxID_CANCEL) return;
+  PasswordRequest(1, dialog.m_Account, wxEmptyString, wxEmptyString);
+}
+
+void CTalloraFrame::OnMenuitemPasswordChangeEmailClick(wxCommandEvent&) {
+  CChangeEmailofRecordonServerDlg dialog(this, CChangeEmailofRecordonServerDlg::ID_CCHANGEEMAILOFRECORDONSERVERDLG,
+                                         _("Change Email of Record on Server"), wxDefaultPosition, wxSize(400, 300),
+                                         CChangeEmailofRecordonServerDlg::kStyle);
+  // A request that could not be queued (the outbox writer said why) opens
+  // the dialog again with what was typed, until it is queued or cancelled.
+  while (dialog.ShowModal() != wxID_CANCEL) {
+    CMailBot robot;
+    if (robot.ChageEmailOfRecord(dialog.m_Account, dialog.GetCurPw(), dialog.GetNewEmail())) return;
+  }
+}
 
 void CTalloraFrame::PasswordRequest(int type, const wxString& account, const wxString& oldPassword,
                                     const wxString& newPassword) {

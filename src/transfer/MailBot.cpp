@@ -147,8 +147,20 @@ wxMutexError CMailBot::UnLock() {
 
 bool CMailBot::Queue(const wxString& text, int priority) { return m_Init.CreateOutBoundEMail(text, priority); }
 
-void CMailBot::FormatHeader(const wxString& account, bool bigmail, const wxString& recipient) {
-  wxString to = recipient;
+namespace {
+// A value that stands in one header line: a held mail's id and account come
+// from the server, and a line break in them would add lines to the command.
+wxString OneLine(const wxString& value) {
+  wxString s = value;
+  s.Replace("\r", "");
+  s.Replace("\n", "");
+  return s;
+}
+}  // namespace
+
+void CMailBot::FormatHeader(const wxString& rawAccount, bool bigmail, const wxString& recipient) {
+  const wxString account = OneLine(rawAccount);
+  wxString to = OneLine(recipient);
   if (to.Find('@') == wxNOT_FOUND)
     to = to + (bigmail ? "+bigmail" : "") + "@" + Reg()->m_Sat.domain;
   else if (bigmail)
@@ -161,37 +173,52 @@ namespace {
 wxString Mail(const wxString& header, const std::string& rest) { return header + BytesToWx(rest); }
 }  // namespace
 
-void CMailBot::Retrieve(const wxString& account, const wxString& id) {
+bool CMailBot::Retrieve(const wxString& account, const wxString& id) {
   FormatHeader(account, false, tallora_defaults::kMailbotLocal);
-  Queue(Mail(m_Header, "\nSubject: " + U8(id) + "\n\nretrieve\n"), 1);
+  return Queue(Mail(m_Header, "\nSubject: " + U8(OneLine(id)) + "\n\nretrieve\n"), 1);
 }
 
-void CMailBot::Retrieve(CMapStringToString& idToAccount) {
-  for (CMapStringToString::iterator it = idToAccount.begin(); it != idToAccount.end(); ++it)
-    Retrieve(it->second, it->first);
+namespace {
+template <class Command>
+bool ForEachHeld(CMapStringToString& idToAccount, CMapStringToString* queued, Command command) {
+  bool all = true;
+  for (CMapStringToString::iterator it = idToAccount.begin(); it != idToAccount.end(); ++it) {
+    if (command(it->second, it->first)) {
+      if (queued) (*queued)[it->first] = it->second;
+    } else {
+      all = false;
+    }
+  }
+  return all;
+}
+}  // namespace
+
+bool CMailBot::Retrieve(CMapStringToString& idToAccount, CMapStringToString* queued) {
+  return ForEachHeld(idToAccount, queued,
+                     [this](const wxString& account, const wxString& id) { return Retrieve(account, id); });
 }
 
-void CMailBot::Delete(const wxString& account, const wxString& id) {
+bool CMailBot::Delete(const wxString& account, const wxString& id) {
   FormatHeader(account, false, tallora_defaults::kMailbotLocal);
-  Queue(Mail(m_Header, "\nSubject: " + U8(id) + "\n\ndelete\n"), 0);
+  return Queue(Mail(m_Header, "\nSubject: " + U8(OneLine(id)) + "\n\ndelete\n"), 0);
 }
 
-void CMailBot::Delete(CMapStringToString& idToAccount) {
-  for (CMapStringToString::iterator it = idToAccount.begin(); it != idToAccount.end(); ++it)
-    Delete(it->second, it->first);
+bool CMailBot::Delete(CMapStringToString& idToAccount, CMapStringToString* queued) {
+  return ForEachHeld(idToAccount, queued,
+                     [this](const wxString& account, const wxString& id) { return Delete(account, id); });
 }
 
-void CMailBot::MoveToInbox(const wxString& account, const wxString& size) {
+bool CMailBot::MoveToInbox(const wxString& account, const wxString& size) {
   FormatHeader(account, false, tallora_defaults::kMailbotLocal);
-  Queue(Mail(m_Header, "\nSubject: move " + U8(size) + "\n\nmove " + U8(size) + "\n"), 1);
+  return Queue(Mail(m_Header, "\nSubject: move " + U8(size) + "\n\nmove " + U8(size) + "\n"), 1);
 }
 
-void CMailBot::PurgeInBox(const wxString& account) {
+bool CMailBot::PurgeInBox(const wxString& account) {
   FormatHeader(account, false, tallora_defaults::kMailbotLocal);
-  Queue(Mail(m_Header, "\nSubject: purge inbox\n\npurge inbox\n"), 1);
+  return Queue(Mail(m_Header, "\nSubject: purge inbox\n\npurge inbox\n"), 1);
 }
 
-void CMailBot::ChageEmailOfRecord(const wxString& account, const wxString& password,
+bool CMailBot::ChageEmailOfRecord(const wxString& account, const wxString& password,
                                   const wxString& address) {
   FormatHeader(account, false, tallora_defaults::kMailbotLocal);
   // Revision 2.84: dealer, account, new address, then the scrambled password with
@@ -199,20 +226,20 @@ void CMailBot::ChageEmailOfRecord(const wxString& account, const wxString& passw
   std::string scrambled = WxToBytes(CPasswordScrambler::Process(BytesToWx(U8(password))));
   std::string pw;
   for (char c : scrambled) pw += c == ' ' ? std::string("@@@@@@") : std::string(1, c);
-  Queue(Mail(m_Header, "\nSubject: chem " + U8(Reg()->m_Agent.Tier1Dealer) + " " + U8(account) + " " +
+  return Queue(Mail(m_Header, "\nSubject: chem " + U8(Reg()->m_Agent.Tier1Dealer) + " " + U8(account) + " " +
                            U8(address) + " " + pw + "\n"),
         0);
 }
 
-void CMailBot::Size(const wxString& account, const wxString& size) {
+bool CMailBot::Size(const wxString& account, const wxString& size) {
   FormatHeader(account, false, tallora_defaults::kMailbotLocal);
-  Queue(Mail(m_Header, "\nSubject: size " + U8(size) + "\n\nsize " + U8(size) + "\n"), 0);
+  return Queue(Mail(m_Header, "\nSubject: size " + U8(size) + "\n\nsize " + U8(size) + "\n"), 0);
 }
 
-void CMailBot::SMS(const wxString& account, bool on, const wxString& phone, const wxString& service) {
+bool CMailBot::SMS(const wxString& account, bool on, const wxString& phone, const wxString& service) {
   FormatHeader(account, false, tallora_defaults::kMailbotLocal);
   std::string value = on ? U8(account) + ":" + U8(service) + "%" + U8(phone) : std::string("off");
-  Queue(Mail(m_Header, "\nSubject: SMS\n\nsms " + value + "\n"), 0);
+  return Queue(Mail(m_Header, "\nSubject: SMS\n\nsms " + value + "\n"), 0);
 }
 
 void CMailBot::CrewAcct() {
@@ -241,23 +268,28 @@ void CMailBot::UpdateHeld(Pred drop) {
   if (locked) UnLock();
 }
 
-void CMailBot::PurgeBySize(const wxString& account, const wxString& size) {
+// The held list changes only with a queued command: a notice dropped for a
+// request that never leaves would hide mail still held on the server.
+bool CMailBot::PurgeBySize(const wxString& account, const wxString& size) {
   FormatHeader(account, false, tallora_defaults::kMailbotLocal);
-  Queue(Mail(m_Header, "\nSubject: purge " + U8(size) + "\n\npurge " + U8(size) + "\n"), 1);
+  if (!Queue(Mail(m_Header, "\nSubject: purge " + U8(size) + "\n\npurge " + U8(size) + "\n"), 1)) return false;
   long long limit = LeadingNumber(size) * 1024;
   UpdateHeld([&](const CBigMailObj& r) { return r.m_To == account && LeadingNumber(r.m_Size) > limit; });
+  return true;
 }
 
-void CMailBot::SyncBigMail(const wxString& account) {
+bool CMailBot::SyncBigMail(const wxString& account) {
   FormatHeader(account, false, tallora_defaults::kMailbotLocal);
-  Queue(Mail(m_Header, "\nSubject: sync\n\nsync\n"), 1);
+  if (!Queue(Mail(m_Header, "\nSubject: sync\n\nsync\n"), 1)) return false;
   UpdateHeld([&](const CBigMailObj& r) { return r.m_To == account; });
+  return true;
 }
 
-void CMailBot::PurgeBigMail(const wxString& account) {
+bool CMailBot::PurgeBigMail(const wxString& account) {
   FormatHeader(account, false, tallora_defaults::kMailbotLocal);
-  Queue(Mail(m_Header, "\nSubject: purge bigmail\n\npurge bigmail\n"), 1);
+  if (!Queue(Mail(m_Header, "\nSubject: purge bigmail\n\npurge bigmail\n"), 1)) return false;
   UpdateHeld([&](const CBigMailObj& r) { return r.m_To == account; });
+  return true;
 }
 
 wxString CMailBot::Hash(const wxString& text) {

@@ -49,20 +49,25 @@ class CMailBot {
   virtual ~CMailBot();
 
   // --- Command mails ---
+  // The commands return whether their mail is in the outbox (when it is not,
+  // the outbox writer has told the user).
   void FormatHeader(const wxString& account, bool bigmail, const wxString& recipient);
-  void Retrieve(const wxString& account, const wxString& id);
-  void Retrieve(CMapStringToString& idToAccount);
-  void Delete(const wxString& account, const wxString& id);
-  void Delete(CMapStringToString& idToAccount);
-  void MoveToInbox(const wxString& account, const wxString& size);
-  void PurgeInBox(const wxString& account);
-  void ChageEmailOfRecord(const wxString& account, const wxString& password, const wxString& address);
-  void Size(const wxString& account, const wxString& size);
-  void SMS(const wxString& account, bool on, const wxString& phone, const wxString& service);
+  bool Retrieve(const wxString& account, const wxString& id);
+  // One mail per entry; true when all were queued. `queued` (when given)
+  // receives the entries whose mail was queued.
+  bool Retrieve(CMapStringToString& idToAccount, CMapStringToString* queued = nullptr);
+  bool Delete(const wxString& account, const wxString& id);
+  bool Delete(CMapStringToString& idToAccount, CMapStringToString* queued = nullptr);
+  bool MoveToInbox(const wxString& account, const wxString& size);
+  bool PurgeInBox(const wxString& account);
+  bool ChageEmailOfRecord(const wxString& account, const wxString& password, const wxString& address);
+  bool Size(const wxString& account, const wxString& size);
+  bool SMS(const wxString& account, bool on, const wxString& phone, const wxString& service);
   void CrewAcct();
-  void PurgeBySize(const wxString& account, const wxString& size);
-  void SyncBigMail(const wxString& account);
-  void PurgeBigMail(const wxString& account);
+  // These three change the local held list only once their mail is queued.
+  bool PurgeBySize(const wxString& account, const wxString& size);
+  bool SyncBigMail(const wxString& account);
+  bool PurgeBigMail(const wxString& account);
   static wxString Hash(const wxString& text);
   static wxString TrackHash(const wxString& text);
   wxString TrackHead(CPosInfo& pos);

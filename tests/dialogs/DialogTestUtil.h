@@ -1,9 +1,13 @@
-// Shared pieces of the mail window tests: mail files in the data folder, local
-// users, and the answers to the delete question.
+// Shared pieces of the dialog tests: mail files in the data folder, local
+// users, the answers to the delete question, list rows as the user sees them,
+// heading clicks, and held-mail notices written as the transfer engine writes
+// them.
 #pragma once
 
 #include "core/Init.h"
 #include "support/GuiTest.h"
+#include "transfer/MailBot.h"
+#include "transfer/RobotTestUtil.h"
 
 #include <wx/choicdlg.h>
 #include <wx/filename.h>
@@ -11,6 +15,7 @@
 #include <wx/listctrl.h>
 
 #include <string>
+#include <vector>
 
 // Writes a mail file (folders made as needed) and returns its path.
 inline wxString PutMail(const wxString& path, const std::string& bytes) {
@@ -59,4 +64,71 @@ inline void AnswerDelete(ModalDriver& driver, int choice, std::vector<wxString>*
     q->SetSelection(choice);
     q->EndModal(wxID_OK);
   });
+}
+
+// The texts of one column, top row first.
+inline std::vector<wxString> Column(wxListCtrl* list, int column) {
+  std::vector<wxString> out;
+  for (long row = 0; row < list->GetItemCount(); ++row) out.push_back(list->GetItemText(row, column));
+  return out;
+}
+
+inline std::vector<long> SelectedRows(wxListCtrl* list) {
+  std::vector<long> out;
+  long row = -1;
+  while ((row = list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1) out.push_back(row);
+  return out;
+}
+
+// A click on a column heading, as the list reports it.
+inline void ClickHeading(wxListCtrl* list, int column) {
+  wxListEvent ev(wxEVT_LIST_COL_CLICK, list->GetId());
+  ev.SetEventObject(list);
+  ev.SetColumn(column);
+  list->GetEventHandler()->ProcessEvent(ev);
+}
+
+struct Notice {
+  const char* id;
+  const char* to;
+  const char* from;
+  const char* size;
+  const char* date;
+  const char* subject;
+};
+
+// Adds notices to "xmailbot.dat" under the robot's lock, as the transfer
+// thread records them.
+inline void AddNotices(const std::vector<Notice>& notices) {
+  CMailBot bot;
+  bool locked = CMailBot::Lock() == wxMUTEX_NO_ERROR;
+  bot.Read();
+  for (const Notice& n : notices) {
+    CBigMailObj o;
+    o.m_Id = wxString::FromUTF8(n.id);
+    o.m_IdPart = CBigMailObj::IdPartOf(o.m_Id);
+    o.m_To = wxString::FromUTF8(n.to);
+    o.m_From = n.from;
+    o.m_Size = n.size;
+    o.m_Date = n.date;
+    o.m_Subject = n.subject;
+    o.m_Received = wxDateTime::UNow();
+    bot.GetBigMails().Add(o);
+  }
+  bot.Write();
+  if (locked) CMailBot::UnLock();
+}
+
+// The notices in "xmailbot.dat" now: "id to" each.
+inline std::vector<wxString> StoredNotices() {
+  CMailBot bot;
+  bot.Read();
+  std::vector<wxString> out;
+  for (size_t i = 0; i < bot.GetBigMails().GetCount(); ++i)
+    out.push_back(bot.GetBigMails()[i].m_Id + " " + bot.GetBigMails()[i].m_To);
+  return out;
+}
+
+inline std::string CommandMail(const std::string& account, const std::string& rest) {
+  return "To: mailbot@sat.example\nFrom: " + account + "@zenthar-sat.example\n" + rest + "\n";
 }

@@ -187,6 +187,17 @@ inline void Choose(wxWindow* top, int id, int index) {
   w->GetEventHandler()->ProcessEvent(ev);
 }
 
+// Drives the next modal dialog: `work`, then OK. A dialog that stays open (it
+// refused its input) is cancelled; `stayedOpen` tells which happened.
+inline void ThenOK(ModalDriver& driver, std::function<void(wxDialog*)> work, bool* stayedOpen) {
+  driver.Then([work, stayedOpen](wxDialog* dialog) {
+    work(dialog);
+    Press(dialog, wxID_OK);
+    *stayedOpen = dialog->IsModal();
+    if (*stayedOpen) Press(dialog, wxID_CANCEL);
+  });
+}
+
 // A window test over a fresh data folder and settings: every modal dialog and
 // message box goes through `driver`, so none waits for a person.
 class WindowTest : public ::testing::Test {

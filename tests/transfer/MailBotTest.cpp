@@ -173,6 +173,64 @@ TEST(MailBotCommands, HighPriorityPurgesRestartFilesOnlyWhenNoTransferRuns) {
   EXPECT_TRUE(wxFileExists(tmp + "client.x"));
 }
 
+// The callers act on the result: a request that never reached the outbox
+// leaves the held list as it was.
+TEST(MailBotCommands, ResultsSayWhetherTheMailIsQueuedAndTheHeldListWaitsForIt) {
+  TestEnv env;
+  RobotSettings(env);
+  {
+    CMailBot bot;
+    for (const char* id : {"id-1", "id-2"}) {
+      CBigMailObj n;
+      n.m_Id = id;
+      n.m_To = "crew1";
+      n.m_Size = "900000";
+      n.m_Received = wxDateTime::UNow();
+      bot.GetBigMails().Add(n);
+    }
+    ASSERT_TRUE(bot.Write());
+  }
+  auto held = [] {
+    CMailBot bot;
+    bot.Read();
+    return bot.GetBigMails().GetCount();
+  };
+  CMapStringToString map;
+  map["id-1"] = "crew1";
+  map["id-2"] = "crew1";
+  const wxString outbox = CInit().GetInBoxPath().GetPath();
+  for (bool writable : {false, true}) {
+    SCOPED_TRACE(writable ? "outbox writable" : "outbox missing");
+    if (writable) {
+      wxFileName::Mkdir(outbox, 0700, wxPATH_MKDIR_FULL);
+    } else {
+      ASSERT_TRUE(wxRmdir(outbox));
+    }
+    CMailBot bot;
+    CMapStringToString queued;
+    EXPECT_EQ(bot.Retrieve(map, &queued), writable);
+    EXPECT_EQ(queued.size(), writable ? 2u : 0u);
+    EXPECT_EQ(bot.Delete("crew1", "id-1"), writable);
+    EXPECT_EQ(bot.Size("crew1", "50"), writable);
+    EXPECT_EQ(bot.ChageEmailOfRecord("crew1", "pw", "a@b.example"), writable);
+    EXPECT_EQ(bot.PurgeBySize("crew1", "100"), writable);
+    EXPECT_EQ(held(), writable ? 0u : 2u);
+  }
+  EXPECT_EQ(env.ctx().Notices().size(), 6u) << "each lost request was reported";
+}
+
+// A held mail's id and account come from the server's notice.
+TEST(MailBotCommands, LineBreaksInIdsAndAccountsNeverSplitTheCommand) {
+  TestEnv env;
+  RobotSettings(env);
+  {
+    CMailBot bot;
+    bot.Delete("crew1\r\nBcc: x@y", "id-1\nX-Evil: 1");
+  }
+  EXPECT_EQ(OutboxMails(),
+            std::vector<std::string>{kTo + From("crew1Bcc: x@y") + "Subject: id-1X-Evil: 1\n\ndelete\n\n"});
+}
+
 TEST(MailBotHash, SignedBytesAndEmptyText) {
   struct Case {
     std::string scrambled;

@@ -32,17 +32,6 @@ class PageHost : public wxDialog {
   Page* page;
 };
 
-// Drives the next modal dialog: `work`, then OK. A dialog that stays open (it
-// refused its input) is cancelled; `stayedOpen` tells which happened.
-inline void ThenOK(ModalDriver& driver, std::function<void(wxDialog*)> work, bool* stayedOpen) {
-  driver.Then([work, stayedOpen](wxDialog* dialog) {
-    work(dialog);
-    Press(dialog, wxID_OK);
-    *stayedOpen = dialog->IsModal();
-    if (*stayedOpen) Press(dialog, wxID_CANCEL);
-  });
-}
-
 // The connection types of these tests; every device address is loopback.
 inline void WriteTestNetIni(TestEnv& env, bool withRouter = true) {
   std::string ini =

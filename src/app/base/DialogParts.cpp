@@ -1,0 +1,12 @@
+#include "app/base/DialogParts.h"
+
+#include <wx/button.h>
+
+wxStdDialogButtonSizer* AddOkCancelRow(wxWindow* parent, wxSizer* sizer, int align) {
+  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
+  buttons->AddButton(new wxButton(parent, wxID_OK, _("&OK")));
+  buttons->AddButton(new wxButton(parent, wxID_CANCEL, _("&Cancel")));
+  buttons->Realize();
+  sizer->Add(buttons, 0, align | wxALL, 5);
+  return buttons;
+}

@@ -1,0 +1,23 @@
+#include "dialogs/ListColumns.h"
+#include "core/AppContext.h"
+
+void InsertListColumns(wxListCtrl* list, const std::vector<t_ListColumn>& columns) {
+  t_ColumnInfo widths;
+  {
+    CRegistry* reg = GetAppContext().GetTheRegistry();
+    wxCriticalSectionLocker lock(g_CRegistry_CS);
+    widths = reg->m_Columns;
+  }
+  for (size_t c = 0; c < columns.size(); ++c)
+    list->InsertColumn((long)c, columns[c].heading, wxLIST_FORMAT_LEFT, widths.*columns[c].width);
+}
+
+void StoreListColumnWidths(wxListCtrl* list, const std::vector<t_ListColumn>& columns) {
+  if (!list || list->GetColumnCount() < (int)columns.size()) return;
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  {
+    wxCriticalSectionLocker lock(g_CRegistry_CS);
+    for (size_t c = 0; c < columns.size(); ++c) reg->m_Columns.*columns[c].width = list->GetColumnWidth((int)c);
+  }
+  reg->WriteColumns();
+}

@@ -1,0 +1,20 @@
+// The columns of a list dialog: headings and widths kept in [ColumnSize],
+// restored when the list is filled and stored when the dialog closes.
+#pragma once
+
+#include "core/Registry.h"
+
+#include <wx/listctrl.h>
+
+#include <vector>
+
+struct t_ListColumn {
+  const char* heading;             // shown as it stands (not translated)
+  int t_ColumnInfo::*width;        // its [ColumnSize] key
+};
+
+// Inserts the columns, left-aligned, with their remembered widths.
+void InsertListColumns(wxListCtrl* list, const std::vector<t_ListColumn>& columns);
+// Stores the list's current widths and writes [ColumnSize]. Does nothing when
+// the list does not hold the columns (it was never filled).
+void StoreListColumnWidths(wxListCtrl* list, const std::vector<t_ListColumn>& columns);
