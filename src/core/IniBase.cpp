@@ -8,8 +8,11 @@
 #include <vector>
 
 CIniBase::CIniBase(const wxFileName& file)
+    // An absolute path is taken as it is: otherwise the toolkit looks up the
+    // home folder through a getenv wrapper with one static buffer, which
+    // corrupts the heap when two threads open INI files at once.
     : wxFileConfig(wxEmptyString, wxEmptyString, file.GetFullPath(), wxEmptyString,
-                   wxCONFIG_USE_NO_ESCAPE_CHARACTERS),
+                   wxCONFIG_USE_NO_ESCAPE_CHARACTERS | (file.IsAbsolute() ? wxCONFIG_USE_RELATIVE_PATH : 0)),
       m_File(file) {
   // INI files hold passwords and settings: owner-only.
   SetUmask(0077);

@@ -414,7 +414,7 @@ TEST(Archive, EveryStringRoundTrips) {
       wxString::FromUTF8("caf\xC3\xA9 \xE2\x82\xAC 5"),
       wxString::FromUTF8("\xF0\x9D\x84\x9E clef"),  // beyond 16 bits
       wxString::FromUTF8("\xEF\xBE\x9E\xC3\xA9"),  // U+FF9E, whose unit looks like a byte
-      wxString::FromUTF8("\xEF\xBB\xBFbom first"),
+      wxString::FromUTF8("\xEF\xBB\xBF" "bom first"),
   };
   std::string bytes = WriteWith(env, [&](wxArchive& a) {
     for (const wxString& s : strings) a.WriteString(s);
