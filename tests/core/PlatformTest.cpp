@@ -227,7 +227,7 @@ TEST(Platform, BonjourHelperRunsOnlyWhenInstalled) {
   CMacHelper::StopBonjour();  // nothing to start, nothing happens
   wxString helper = FakeProgram(env, "helper", 1);
   CMacHelper::SetHelperPath(helper);
-  CMacHelper::SetRestartPauseMs(10);
+  CMacHelper::SetRestartPauseMs(300);  // the helper runs are not waited for: give "stop" its head start
   EXPECT_TRUE(CMacHelper::isHelperInstalled());
   CMacHelper::RestartBonjour();
   EXPECT_EQ(WaitForRecord(helper + ".args", "stop\nstart\n"), "stop\nstart\n");
