@@ -182,7 +182,7 @@ class CCPTest : public ::testing::Test {
   FastClock clock;
   RecordingOwner owner;
   TestRouter router;
-  bool abort = false;
+  std::atomic<bool> abort{false};
 };
 
 TEST_F(CCPTest, DialSendsTheRequestsInOrderWithGoldenBytes) {

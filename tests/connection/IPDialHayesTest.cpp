@@ -40,7 +40,7 @@ class HayesTest : public ::testing::Test {
   FastClock clock;
   RecordingOwner owner;
   TestModem modem;
-  bool abort = false;
+  std::atomic<bool> abort{false};
 };
 
 struct ChatCase {

@@ -74,7 +74,7 @@ TEST(PortLock, HeldByAnotherProcessUntilItReleases) {
   ASSERT_EQ(other.WaitFor(), 'u');
   EXPECT_TRUE(mine.Lock(30));
   EXPECT_TRUE(mine.IsLocked());
-  EXPECT_TRUE(mine.IsHeldByCurrentThread());
+  EXPECT_TRUE(mine.IsHeldBy(nullptr));
   EXPECT_TRUE(mine.Unlock());
   EXPECT_FALSE(mine.Unlock());
   unlink(CMutex::PathFor(name.c_str()).fn_str());
