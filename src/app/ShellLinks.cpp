@@ -82,7 +82,7 @@ namespace {
 // The dial-command port's dialler: a server session held by an idle thread.
 class CExternalDialerAdapter : public IExternalDialer {
  public:
-  CExternalDialerAdapter() : m_pThread(new CExternalDialerThread) {}
+  explicit CExternalDialerAdapter(CExternalDialerThread* thread) : m_pThread(thread) {}
   bool DialUp(wxString& error) override { return m_pThread->DialUp(error); }
   bool HangUp(wxString& error) override { return m_pThread->HangUp(error); }
   bool isNetworkUp() override { return m_pThread->isNetworkUp(); }
@@ -97,7 +97,10 @@ class CExternalDialerAdapter : public IExternalDialer {
   CExternalDialerThread* m_pThread;
 };
 
-IExternalDialer* RealDialer() { return new CExternalDialerAdapter; }
+IExternalDialer* RealDialer() {
+  CExternalDialerThread* thread = CExternalDialerThread::Start();
+  return thread ? new CExternalDialerAdapter(thread) : nullptr;
+}
 }  // namespace
 
 namespace {
@@ -115,7 +118,10 @@ wxThread* StartPasswordRequest(int type, const wxString& account, const wxString
   CShellContext* shell = CShellContext::Get();
   CIPPasswd* request = new CIPPasswd(shell ? shell->GetFrameHandler() : nullptr,
                                      type == 1 ? PW_RECOVER : PW_CHANGE, account, oldPassword, newPassword);
-  return request;
+  if (request->IsStarted()) return request;
+  // Its thread never ran: nothing reports for it, and it goes now.
+  delete request;
+  return nullptr;
 }
 
 void ShutdownPasswordRequest(wxThread* request) { static_cast<CIPPasswd*>(request)->Shutdown(); }

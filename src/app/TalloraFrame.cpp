@@ -424,6 +424,7 @@ void CTalloraFrame::PasswordRequest(int type, const wxString& account, const wxS
   wxThread* thread = StartRequestWorker(
       request, [&]() { return StartPasswordRequest(type, account, oldPassword, newPassword); });
   if (!thread) {
+    wxLogMessage("The password request could not be started.");
     TransferDoneCleanUp();
     return;
   }

@@ -156,9 +156,12 @@ bool CIPDialBase::DialUp(CInit& init) {
     g_mtx_pIPDialSocketMutex.Lock();
   }
   // A device link that is up (held for another program, or left open) is the
-  // link: it is used as it is, never closed and dialled again.
+  // link: it is used as it is, never closed and dialled again. One to another
+  // device is not this dial's to drop.
   if (m_pIPDialSocket && StillConnected(m_pIPDialSocket->fd)) {
+    bool same = m_pIPDialSocket->host == host && m_pIPDialSocket->port == port;
     g_mtx_pIPDialSocketMutex.Unlock();
+    if (!same) m_pOwner->ThrowError("ERROR: Another device link is up; hang it up before dialling this one.");
     Log("The device link is up already; it is used as it is.");
     return true;
   }
@@ -180,6 +183,8 @@ bool CIPDialBase::DialUp(CInit& init) {
   }
   m_pIPDialSocket = new CIPDialSocket;
   m_pIPDialSocket->fd = fd;
+  m_pIPDialSocket->host = host;
+  m_pIPDialSocket->port = port;
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 

@@ -30,6 +30,8 @@ enum t_ipdial_chat_dir { IPDIAL_CHAT_DIAL = 1, IPDIAL_CHAT_HANGUP = 2 };
 // The connection to the device; one per process.
 struct CIPDialSocket {
   int fd = -1;
+  wxString host;  // the device it reaches
+  int port = 0;
 };
 
 extern wxMutex g_mtx_pIPDialSocketMutex;

@@ -134,6 +134,7 @@ void CIPGlue::ContactServer() {
 }
 
 bool CIPGlue::DialUp() {
+  m_bHungUp = false;
   CInit init;
   if (init.IsIPDial()) return IPDialUp(init);
   return DUNDialUp();
@@ -152,6 +153,7 @@ bool CIPGlue::DUNDialUp() {
 }
 
 bool CIPGlue::HangUp() {
+  m_bHungUp = true;
   CInit init;
   if (init.IsIPDial()) return IPHangUp(init);
   return DUNHangUp();
@@ -193,7 +195,7 @@ void CIPGlue::Abort() {
 void CIPGlue::ipgCleanUp() {
   if (m_pSocket->IsOpen()) m_pSocket->Close();
   m_pSocket->m_nReadAhead = 0;
-  if (!IsNetworkOrLeaveOpen()) HangUp();
+  if (!IsNetworkOrLeaveOpen() && !m_bHungUp) HangUp();
 }
 
 void CIPGlue::DontHangUpWhenDone() { m_pRegistry->m_DUN.leaveopen = true; }

@@ -65,7 +65,8 @@ class CIPGlue {
   bool DUNHangUp();
   // Takes a PPP link that this process dialled down; never throws.
   void Abort();
-  // Closes the socket, then hangs up unless the type is a network or leaveopen.
+  // Closes the socket, then hangs up unless the type is a network or leaveopen,
+  // or this session has already hung up.
   void ipgCleanUp();
   void DontHangUpWhenDone();
   bool IsNetworkUp();
@@ -118,6 +119,9 @@ class CIPGlue {
   CPPPLogMonBase* m_pPPPLogMon;   // the PPP log copier of this session's dial, or null
   int m_nXferTimeout;             // seconds
   wxString m_strDialInfo;         // "mac=..." after a router dial
+  // This session hung the link up itself and has dialled nothing since: its
+  // clean-up does not hang up again (a link dialled meanwhile is another's).
+  bool m_bHungUp = false;
 
   // Process-wide link state.
   static t_ActiveConnection m_hActiveConnection; // under g_mtx_ActiveConnectionMutex

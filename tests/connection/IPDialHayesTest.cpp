@@ -188,6 +188,116 @@ TEST_F(HayesTest, HangUpRunsTheHangUpChatAndCloses) {
   EXPECT_FALSE(d.HangUp(init));
 }
 
+// A device link that is up (held for another program, or left open) is the
+// link: a new dial uses it and never closes it to dial again. One that the
+// device has closed is dialled anew; one to another device is refused and
+// left as it is.
+TEST_F(HayesTest, ADeviceLinkThatIsUpIsUsedNotDialledAgain) {
+  struct Case {
+    const char* name;
+    bool deviceCloses, otherDevice;
+    std::string err;
+    int connections;
+    std::vector<std::string> received;
+  } cases[] = {
+      {"held link", false, false, "", 1, {"ATZ"}},
+      {"closed by the device", true, false, "", 2, {"ATZ", "ATZ"}},
+      {"another device", false, true, "ERROR: Another device link is up; hang it up before dialling this one.", 1,
+       {"ATZ"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestModem m;
+    m.On("ATZ", {"OK"});
+    if (c.deviceCloses) m.CloseAfter("ATZ");
+    WriteLoopbackNetIni(env, m.Port(), 1, "ATZ OK");
+    ASSERT_EQ("", Dial());
+    if (c.deviceCloses) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (c.otherDevice) {
+      Reg()->m_DUN.ipdialoverride = true;
+      Reg()->m_DUN.ipdialaddr = "127.0.0.1";
+      Reg()->m_DUN.ipdialport = modem.Port();
+    }
+    owner.lines.clear();
+    CInit init;
+    CIPDialHayes second(&owner, abort);
+    std::string err;
+    try {
+      EXPECT_TRUE(second.DialUp(init));
+    } catch (DialFailure& f) {
+      err = f.message;
+    }
+    EXPECT_EQ(c.err, err);
+    EXPECT_EQ(c.connections, m.Connections());
+    EXPECT_EQ(c.received, m.Received());
+    EXPECT_EQ(c.connections == 1 && c.err.empty(), owner.Has("The device link is up already; it is used as it is."));
+    EXPECT_TRUE(CIPDialBase::IsDeviceConnected());
+    EXPECT_TRUE(modem.Received().empty());
+    Reg()->m_DUN.ipdialoverride = false;
+    CIPDialBase::CloseDeviceConnection();
+  }
+}
+
+// Two threads dial the same device at once: the second waits for the first
+// and then uses its link; it never takes the device from under it.
+TEST_F(HayesTest, ADialWaitsForTheDialOfAnotherThread) {
+  modem.On("ATZ", {"OK"});
+  modem.On("ATDT", {"RINGING\r\n", "CONNECT 9600\r\n"});
+  modem.SetChunkPause(400);
+  WriteLoopbackNetIni(env, modem.Port(), 1, "ATZ OK ATDT$dialno CONNECT", "+++ OK ATH OK", 25);
+  std::string first = "running";
+  std::thread a([&] { first = Dial(); });
+  ASSERT_TRUE(modem.WaitForLines(1, 3000));
+  RecordingOwner other;
+  CInit init;
+  CIPDialHayes second(&other, abort);
+  std::string err;
+  try {
+    EXPECT_TRUE(second.DialUp(init));
+  } catch (DialFailure& f) {
+    err = f.message;
+  }
+  a.join();
+  EXPECT_EQ("", first);
+  EXPECT_EQ("", err);
+  EXPECT_EQ(1, modem.Connections());
+  EXPECT_EQ((std::vector<std::string>{"ATZ", "ATDT5551234"}), modem.Received());
+  EXPECT_TRUE(other.Has("The device link is up already; it is used as it is."));
+}
+
+// The settings page may save while a dial runs on a worker thread: the dial
+// reads its settings as one copy, under the settings lock.
+TEST_F(HayesTest, SettingsSavedDuringADialAreReadAsACopy) {
+  modem.On("ATZ", {"OK"});
+  modem.On("ATDT", {"CONNECT"});
+  WriteLoopbackNetIni(env, 1, 1, "ATZ OK ATDT$dialno CONNECT");
+  Reg()->m_DUN.ipdialoverride = true;
+  Reg()->m_DUN.ipdialaddr = "127.0.0.1";
+  Reg()->m_DUN.ipdialport = modem.Port();
+  std::atomic<bool> done{false};
+  std::string err = "running";
+  std::thread dialler([&] {
+    for (int i = 0; i < 3 && err == "running"; ++i) {
+      std::string e = Dial();
+      CIPDialBase::CloseDeviceConnection();
+      if (!e.empty()) err = e;
+    }
+    if (err == "running") err = "";
+    done = true;
+  });
+  for (int i = 0; !done; ++i) {
+    wxCriticalSectionLocker lock(g_CRegistry_CS);
+    CRegistry* reg = Reg();
+    reg->m_DUN.ipdialaddr = i % 2 ? "127.0.0.1" : wxString("127.0.0.1");
+    reg->m_DUN.phonenum = wxString::Format("555%d", i % 10);
+    reg->m_Gateway.password = i % 2 ? "one" : "two";
+    reg->m_Gateway.username = i % 2 ? "sailor" : "skipper";
+  }
+  dialler.join();
+  EXPECT_EQ("", err);
+  EXPECT_GE(modem.Connections(), 3);
+}
+
 TEST(IPDialBaseTest, StripNewline) {
   const std::pair<const char*, const char*> cases[] = {
       {"  OK\r\n", "OK"}, {"a\r\nb\nc\rd", "a b c d"}, {"\r\n\r\n", ""}, {"x\n\ny", "x  y"}};
