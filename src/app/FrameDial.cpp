@@ -2,6 +2,7 @@
 // "hangup", "status". Commands run one after another on a worker thread, so a
 // dial that takes minutes leaves the window responsive; replies go back to the
 // main thread, which writes them to the client that asked.
+#include "app/ShellContext.h"
 #include "app/ShellLinks.h"
 #include "app/TalloraFrame.h"
 #include "core/Registry.h"
@@ -118,6 +119,7 @@ void CTalloraFrame::OnDialupServerStart() {
     return;
   }
   m_pDialupServer = server;
+  SetCloseOnExec(server);
   server->SetEventHandler(*this, ID_DIALUP_SERVER);
   server->SetNotify(wxSOCKET_CONNECTION_FLAG);
   server->Notify(true);
@@ -127,6 +129,7 @@ void CTalloraFrame::OnDialupServerEvent(wxSocketEvent&) {
   if (!m_pDialupServer) return;
   wxSocketBase* socket = m_pDialupServer->Accept(false);
   if (!socket) return;
+  SetCloseOnExec(socket);
   socket->SetFlags(wxSOCKET_NOWAIT);
   unsigned long key = m_nNextClient++;
   socket->SetClientData(reinterpret_cast<void*>(key));
@@ -186,7 +189,7 @@ bool CTalloraFrame::sOnDialDialup(wxString& reply) {
   IExternalDialer* dialer;
   {
     wxMutexLocker lock(m_auxMutex);
-    if (m_pAuxThread || m_pDialer) {
+    if (m_pAuxThread || m_pDialer || m_bWebStarting) {
       reply = "warning: already connected";
       return false;
     }

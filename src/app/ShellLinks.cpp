@@ -6,6 +6,7 @@
 #include "clients/Brisko.h"
 #include "clients/LaunchMail.h"
 #include "clients/MailClientInit.h"
+#include "clients/Process.h"
 #include "core/Platform.h"
 #include "core/Registry.h"
 
@@ -16,7 +17,17 @@
 
 #include <atomic>
 
-bool DefaultLaunch(const wxString& commandLine) { return wxLaunchFile(commandLine, wxEmptyString); }
+bool DefaultLaunch(const std::vector<wxString>& argv) {
+  if (argv.empty() || argv[0].empty()) return false;
+  // A file or program alone goes to the platform's launcher (files to their viewer).
+  if (argv.size() == 1) return wxLaunchFile(argv[0], wxEmptyString);
+  // A program with arguments runs as it is, each argument whole; success
+  // means the program really started.
+  wxString why;
+  if (tlproc::SpawnDetached(argv, &why) > 0) return true;
+  wxLogError("Cannot start %s: %s", argv[0], why);
+  return false;
+}
 
 // The browser object rewrites its private profile when it is built; the
 // thread around it is never run.

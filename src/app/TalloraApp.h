@@ -42,7 +42,8 @@ class TalloraApp : public wxApp, public CShellContext {
                     const wxString& realName, const wxString& domain, bool relay, const wxString& appName,
                     bool firstRun);
   void DoClient(const wxString& word);
-  void DoServer();
+  // Starts the single-instance link server; false when its port is taken.
+  bool DoServer();
 
   // Makes the data folder on the first run (mode 0750) and seeds it from the
   // application folder's "spool" tree. Returns true on a first run.
@@ -61,6 +62,7 @@ class TalloraApp : public wxApp, public CShellContext {
   void OnTaskBarLeftButtonClick(wxTaskBarIconEvent& event);
   void OnGoTimer(wxTimerEvent& event);
   void OnHelp(wxCommandEvent& event);
+  static void OnTerminationSignal(int signal);
 
   wxTimer m_GoTimer;
   CTaskBarIcon* m_pTaskBarIcon = nullptr;
