@@ -41,6 +41,8 @@ case "$mode" in
     ctest --output-on-failure -j"$(nproc)" --timeout 300
     # Fuzz targets under AddressSanitizer, a few seconds each.
     bash "$root/scripts/fuzz.sh"
+    # The connection and shell tests again under ThreadSanitizer.
+    bash "$root/scripts/tsan.sh"
     ;;
   *)
     echo "usage: $0 run|test" >&2; exit 2 ;;

@@ -186,14 +186,20 @@ wxString CTalloraFrame::OnDialParseCmd(wxString line) {
 }
 
 bool CTalloraFrame::sOnDialDialup(wxString& reply) {
-  IExternalDialer* dialer;
   {
     wxMutexLocker lock(m_auxMutex);
-    if (m_pAuxThread || m_pDialer || m_bWebStarting) {
+    if (m_pAuxThread || m_pDialer || m_bWebStarting || m_bDialerStarting) {
       reply = "warning: already connected";
       return false;
     }
-    dialer = CreateExternalDialer();
+    m_bDialerStarting = true;
+  }
+  // Made without the frame's lock: making a session may reach the shell,
+  // whose lock comes first.
+  IExternalDialer* dialer = CreateExternalDialer();
+  {
+    wxMutexLocker lock(m_auxMutex);
+    m_bDialerStarting = false;
     if (!dialer) {
       reply = "error: no memory";
       return false;

@@ -347,7 +347,7 @@ bool CTalloraFrame::isTransferActive() {
 
 bool CTalloraFrame::isExternalDialerRunning() {
   wxMutexLocker lock(m_auxMutex);
-  return m_pAuxThread != nullptr || m_pDialer != nullptr || m_bWebStarting;
+  return m_pAuxThread != nullptr || m_pDialer != nullptr || m_bWebStarting || m_bDialerStarting;
 }
 
 void CTalloraFrame::BroadcastUDPStatus(int status) { GetAppContext().BroadcastUDPStatus(status); }
@@ -717,7 +717,7 @@ void CTalloraFrame::OnToolLaunchbriskoClick(wxCommandEvent&) {
     // The slot is taken here, the worker started below without this lock:
     // the shell's lock always comes before the frame's, never after it.
     wxMutexLocker lock(m_auxMutex);
-    if (m_pAuxThread || m_pDialer || m_bWebStarting) return;
+    if (m_pAuxThread || m_pDialer || m_bWebStarting || m_bDialerStarting) return;
     m_bWebStarting = true;
     m_bWebStopAsked = false;
     request = m_nWebRequest = ++m_nRequestSeq;

@@ -450,23 +450,27 @@ class BoxProbe : public wxModalDialogHook {
     wxMessageDialog* box = wxDynamicCast(dialog, wxMessageDialog);
     if (!box) return wxID_CANCEL;
     if (box->GetCaption() == "Confirm Browse Online") return wxID_NO;
-    std::atomic<bool> answered{false};
-    std::thread worker([&] {
+    m_worker = std::thread([this] {
       m_probe();
-      answered = true;
+      m_answered = true;
     });
-    for (int i = 0; i < 150 && !answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    answeredWhileOpen = answered.load();
+    for (int i = 0; i < 150 && !m_answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    answeredWhileOpen = m_answered.load();
     shown.push_back(box->GetMessage());
-    worker.join();  // once the box is gone at the latest
     return wxID_OK;
   }
   void Exit(wxDialog*) override {}
+  // Once the command is over the query has its answer in any case.
+  void Join() {
+    if (m_worker.joinable()) m_worker.join();
+  }
   bool answeredWhileOpen = false;
   std::vector<wxString> shown;
 
  private:
   std::function<void()> m_probe;
+  std::thread m_worker;
+  std::atomic<bool> m_answered{false};
 };
 
 TEST_F(FrameTest, NoWindowIsShownUnderALockAndTheLocksHaveOneOrder) {
@@ -478,6 +482,7 @@ TEST_F(FrameTest, NoWindowIsShownUnderALockAndTheLocksHaveOneOrder) {
   bool busy = true;
   BoxProbe probe([&] { busy = GetAppContext().isExternalDialerRunning(); });
   Command(frame, ID_TOOL_LAUNCHBRISKO);
+  probe.Join();
   wxSetEnv("PATH", path);
   ASSERT_EQ(probe.shown.size(), 1u);
   EXPECT_TRUE(probe.shown[0].StartsWith("Firefox is not installed."));
@@ -516,6 +521,8 @@ TEST_F(FrameTest, ShuttingDownStopsTheWebSessionFirst) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   for (int i = 0; i < 200 && kill(browser, 0) == 0; ++i) Pump(10);
   EXPECT_NE(kill(browser, 0), 0) << "the browser outlived its session";
+  // The session object ends right after its last report.
+  EXPECT_TRUE(Pump(5000, [] { return CIPGlue::GetLiveCount() == 0; }));
 }
 
 }  // namespace
