@@ -266,36 +266,35 @@ TEST_F(HayesTest, ADialWaitsForTheDialOfAnotherThread) {
 }
 
 // The settings page may save while a dial runs on a worker thread: the dial
-// reads its settings as one copy, under the settings lock.
-TEST_F(HayesTest, SettingsSavedDuringADialAreReadAsACopy) {
+// reads its settings as one copy taken under the settings lock, so it never
+// reads them half-written, and it sees what the save left.
+TEST_F(HayesTest, ADialReadsItsSettingsUnderTheSettingsLock) {
   modem.On("ATZ", {"OK"});
   modem.On("ATDT", {"CONNECT"});
   WriteLoopbackNetIni(env, 1, 1, "ATZ OK ATDT$dialno CONNECT");
   Reg()->m_DUN.ipdialoverride = true;
   Reg()->m_DUN.ipdialaddr = "127.0.0.1";
-  Reg()->m_DUN.ipdialport = modem.Port();
+  Reg()->m_DUN.ipdialport = 1;  // a closed port, until the save below
+  std::string err;
   std::atomic<bool> done{false};
-  std::string err = "running";
-  std::thread dialler([&] {
-    for (int i = 0; i < 3 && err == "running"; ++i) {
-      std::string e = Dial();
-      CIPDialBase::CloseDeviceConnection();
-      if (!e.empty()) err = e;
-    }
-    if (err == "running") err = "";
-    done = true;
-  });
-  for (int i = 0; !done; ++i) {
-    wxCriticalSectionLocker lock(g_CRegistry_CS);
-    CRegistry* reg = Reg();
-    reg->m_DUN.ipdialaddr = i % 2 ? "127.0.0.1" : wxString("127.0.0.1");
-    reg->m_DUN.phonenum = wxString::Format("555%d", i % 10);
-    reg->m_Gateway.password = i % 2 ? "one" : "two";
-    reg->m_Gateway.username = i % 2 ? "sailor" : "skipper";
+  std::thread dialler;
+  {
+    wxCriticalSectionLocker saving(g_CRegistry_CS);
+    dialler = std::thread([&] {
+      err = Dial();
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done) << "the dial read the settings while they were being saved";
+    EXPECT_EQ(0, modem.Connections());
+    Reg()->m_DUN.ipdialport = modem.Port();
+    Reg()->m_DUN.phonenum = "5557777";
+    Reg()->m_DUN.dialoveride = true;
   }
   dialler.join();
   EXPECT_EQ("", err);
-  EXPECT_GE(modem.Connections(), 3);
+  EXPECT_EQ(1, modem.Connections());
+  EXPECT_EQ((std::vector<std::string>{"ATZ", "ATDT5557777"}), modem.Received());
 }
 
 TEST(IPDialBaseTest, StripNewline) {
