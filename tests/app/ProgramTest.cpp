@@ -295,16 +295,9 @@ namespace {
 
 // True when this process can listen on the port (nobody else holds it).
 bool PortFree(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool free = ::bind(fd, (sockaddr*)&a, sizeof a) == 0 && ::listen(fd, 1) == 0;
-  ::close(fd);
-  return free;
+  int fd = ListenOnLoopback(port);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
 }
 
 std::string FileText(const std::string& path) {
@@ -362,15 +355,8 @@ TEST_F(ProgramTest, AProgramItStartsHoldsNoneOfItsPorts) {
 // does not run without its link.
 TEST_F(ProgramTest, AStartWhosePortIsTakenSaysSoAndDoesNotRun) {
   WriteSettings("");
-  int other = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(3021);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(other, (sockaddr*)&a, sizeof a), 0);
-  ASSERT_EQ(::listen(other, 4), 0);
+  int other = ListenOnLoopback(3021);
+  ASSERT_GE(other, 0);
   const std::string err = home + "/stderr.txt";
   Program first(home, "", {}, err);
   EXPECT_FALSE(WaitForPort(3020, 5000)) << "it ran without its link";

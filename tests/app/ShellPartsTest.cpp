@@ -55,6 +55,11 @@ std::string RawLink(const std::string& topic, const std::string& word) {
   return answer;
 }
 
+// RawLink on a helper thread while the window's loop runs, until it has its
+// answer and (when wanted) the handler saw a command.
+struct Recorder;
+std::string LinkWhilePumping(const std::string& topic, const std::string& word, const Recorder* until = nullptr);
+
 // Records the commands that reach a handler.
 struct Recorder {
   std::vector<int> ids;
@@ -63,6 +68,18 @@ struct Recorder {
       h->Bind(wxEVT_COMMAND_MENU_SELECTED, [this](wxCommandEvent& e) { ids.push_back(e.GetId()); }, id);
   }
 };
+
+std::string LinkWhilePumping(const std::string& topic, const std::string& word, const Recorder* until) {
+  std::string answer;
+  std::atomic<bool> done{false};
+  std::thread client([&] {
+    answer = RawLink(topic, word);
+    done = true;
+  });
+  Pump(5000, [&] { return done && (!until || !until->ids.empty()); });
+  client.join();
+  return answer;
+}
 
 class LinkTest : public ShellTest {};
 
@@ -92,25 +109,9 @@ TEST_F(LinkTest, TheServerTakesOneWordPerConnectionOnItsTopic) {
   frm.Attach(frame, {ID_TOOL_START});
   stServer server;
   ASSERT_TRUE(server.Create(kLinkService));
-  std::string answer;
-  std::atomic<bool> done{false};
-  std::thread client([&] {
-    answer = RawLink("ZentharHub", "go");
-    done = true;
-  });
-  ASSERT_TRUE(Pump(5000, [&] { return done && !frm.ids.empty(); }));
-  client.join();
-  EXPECT_EQ(answer, "OK");
+  EXPECT_EQ(LinkWhilePumping("ZentharHub", "go", &frm), "OK");
   EXPECT_EQ(frm.ids, std::vector<int>{ID_TOOL_START});
-
-  done = false;
-  client = std::thread([&] {
-    answer = RawLink("OtherTopic", "go");
-    done = true;
-  });
-  ASSERT_TRUE(Pump(5000, [&] { return done.load(); }));
-  client.join();
-  EXPECT_EQ(answer, "NO");
+  EXPECT_EQ(LinkWhilePumping("OtherTopic", "go"), "NO");
   Pump(100);
   EXPECT_EQ(frm.ids.size(), 1u);
 }
@@ -170,15 +171,7 @@ TEST_F(LinkTest, TheLinkReachesOnlyTheSameUsersInstance) {
     ASSERT_TRUE(Pump(5000, [&] { return other >= 0; }));
     client.join();
     EXPECT_EQ(other.load(), 'N');
-    std::string mine;
-    std::atomic<bool> done{false};
-    client = std::thread([&] {
-      mine = RawLink("ZentharHub", "go");
-      done = true;
-    });
-    ASSERT_TRUE(Pump(5000, [&] { return done && !frm.ids.empty(); }));
-    client.join();
-    EXPECT_EQ(mine, "OK");
+    EXPECT_EQ(LinkWhilePumping("ZentharHub", "go", &frm), "OK");
     EXPECT_EQ(frm.ids, std::vector<int>{ID_TOOL_START});
   }
   // Another user's program listens on the port: the word is not handed over.
@@ -187,14 +180,8 @@ TEST_F(LinkTest, TheLinkReachesOnlyTheSameUsersInstance) {
   ASSERT_EQ(0, pipe(word));
   std::thread other([&] {
     AsAnotherUser([&] {
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      int one = 1;
-      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(3021);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      char c = ::bind(fd, (sockaddr*)&a, sizeof a) == 0 && ::listen(fd, 4) == 0 ? 'R' : 'F';
+      int fd = ListenOnLoopback(3021);
+      char c = fd >= 0 ? 'R' : 'F';
       if (write(ready[1], &c, 1) != 1 || c != 'R') return 1;
       int conn = ::accept(fd, nullptr, nullptr);
       if (conn < 0) return 2;
@@ -265,15 +252,7 @@ TEST_F(LinkTest, IdleConnectionsTimeOutAndTheirNumberIsBounded) {
   EXPECT_TRUE(Pump(3000, [&] { return closed() == (int)held.size(); })) << closed() << " of " << held.size();
   EXPECT_EQ(server.ConnectionCount(), 0u);
   for (int fd : held) ::close(fd);
-  std::string answer;
-  std::atomic<bool> done{false};
-  std::thread client([&] {
-    answer = RawLink("ZentharHub", "go");
-    done = true;
-  });
-  ASSERT_TRUE(Pump(5000, [&] { return done && !frm.ids.empty(); }));
-  client.join();
-  EXPECT_EQ(answer, "OK");
+  EXPECT_EQ(LinkWhilePumping("ZentharHub", "go", &frm), "OK");
 }
 
 // --- task-bar icon and outbox monitor ---

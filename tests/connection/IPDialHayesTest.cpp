@@ -25,10 +25,11 @@ class HayesTest : public ::testing::Test {
   void NetIni(const std::string& chat, const std::string& dischat = "+++ OK ATH OK") {
     WriteLoopbackNetIni(env, modem.Port(), 1, chat, dischat);
   }
-  // Dials; returns the thrown message, or "" on success.
-  std::string Dial() {
+  // Dials (for the given owner, else the fixture's); returns the thrown
+  // message, or "" on success.
+  std::string Dial(RecordingOwner* as = nullptr) {
     CInit init;
-    CIPDialHayes d(&owner, abort);
+    CIPDialHayes d(as ? as : &owner, abort);
     try {
       EXPECT_TRUE(d.DialUp(init));
       return "";
@@ -219,15 +220,7 @@ TEST_F(HayesTest, ADeviceLinkThatIsUpIsUsedNotDialledAgain) {
       Reg()->m_DUN.ipdialport = modem.Port();
     }
     owner.lines.clear();
-    CInit init;
-    CIPDialHayes second(&owner, abort);
-    std::string err;
-    try {
-      EXPECT_TRUE(second.DialUp(init));
-    } catch (DialFailure& f) {
-      err = f.message;
-    }
-    EXPECT_EQ(c.err, err);
+    EXPECT_EQ(c.err, Dial());
     EXPECT_EQ(c.connections, m.Connections());
     EXPECT_EQ(c.received, m.Received());
     EXPECT_EQ(c.connections == 1 && c.err.empty(), owner.Has("The device link is up already; it is used as it is."));
@@ -249,14 +242,7 @@ TEST_F(HayesTest, ADialWaitsForTheDialOfAnotherThread) {
   std::thread a([&] { first = Dial(); });
   ASSERT_TRUE(modem.WaitForLines(1, 3000));
   RecordingOwner other;
-  CInit init;
-  CIPDialHayes second(&other, abort);
-  std::string err;
-  try {
-    EXPECT_TRUE(second.DialUp(init));
-  } catch (DialFailure& f) {
-    err = f.message;
-  }
+  std::string err = Dial(&other);
   a.join();
   EXPECT_EQ("", first);
   EXPECT_EQ("", err);
