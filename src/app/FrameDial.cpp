@@ -76,8 +76,10 @@ void CTalloraFrame::StopDialWorker() {
   if (!m_pDialWorker) return;
   m_pDialWorker->m_bStopping = true;
   {
-    // A dial under way is cut short rather than waited for.
+    // A dial under way is cut short rather than waited for (and one whose
+    // dialler is being made, as soon as it is there).
     wxMutexLocker lock(m_auxMutex);
+    m_bStopDials = true;
     if (m_pDialer && m_bDialling) m_pDialer->Abort();
   }
   DialJob quit;
@@ -206,6 +208,7 @@ bool CTalloraFrame::sOnDialDialup(wxString& reply) {
     }
     m_pDialer = dialer;
     m_bDialling = true;
+    if (m_bStopDials) dialer->Abort();
   }
   bool ok = dialer->DialUp(reply);
   {

@@ -166,6 +166,7 @@ class CTalloraFrame : public wxFrame {
   long m_nWebRequest = 0;  // the web session's number while it holds the slot
   bool m_bWebStarting = false;   // the slot is taken for a web session being started
   bool m_bDialerStarting = false;  // ... for an external dialler being made
+  bool m_bStopDials = false;       // the frame is going: dials are cut short
   bool m_bWebStopAsked = false;  // the web session was asked to end
 
   // The auxiliary slot's dialler side, shared with the dial worker.
