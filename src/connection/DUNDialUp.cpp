@@ -16,7 +16,6 @@
 
 t_PPPParams params;
 
-
 namespace {
 
 typedef std::shared_ptr<CPPPConnection> ConnPtr;
@@ -218,6 +217,11 @@ bool MacDialUp(CIPGlue& session, const wxString& user, const wxString& password,
     int status;
     {
       wxMutexLocker l(g_mtx_ActiveConnectionMutex);
+      if (Active()) {
+        // Another dial of this process got there first: its link is the link.
+        if (lock) lock->Unlock(&session);
+        return false;
+      }
       CIPGlue::m_hActiveConnection = conn;
       status = svc.GetStatus(conn.get());
     }
