@@ -116,3 +116,6 @@ say "Running every test on display $DISPLAY (a few minutes)"
 
 say "Fuzzing the engine's parsers under AddressSanitizer (a few seconds each)"
 as_caller bash "$root/scripts/fuzz.sh"
+
+say "Running the connection and shell tests under ThreadSanitizer (a few minutes)"
+as_caller bash "$root/scripts/tsan.sh"

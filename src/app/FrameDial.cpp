@@ -3,6 +3,7 @@
 // dial that takes minutes leaves the window responsive; replies go back to the
 // main thread, which writes them to the client that asked.
 #include "app/LocalPorts.h"
+#include "app/ShellContext.h"
 #include "app/ShellLinks.h"
 #include "app/TalloraFrame.h"
 #include "core/Registry.h"
@@ -76,8 +77,10 @@ void CTalloraFrame::StopDialWorker() {
   if (!m_pDialWorker) return;
   m_pDialWorker->m_bStopping = true;
   {
-    // A dial under way is cut short rather than waited for.
+    // A dial under way is cut short rather than waited for (and one whose
+    // dialler is being made, as soon as it is there).
     wxMutexLocker lock(m_auxMutex);
+    m_bStopDials = true;
     if (m_pDialer && m_bDialling) m_pDialer->Abort();
   }
   DialJob quit;
@@ -119,6 +122,7 @@ void CTalloraFrame::OnDialupServerStart() {
     return;
   }
   m_pDialupServer = server;
+  SetCloseOnExec(server);
   server->SetEventHandler(*this, ID_DIALUP_SERVER);
   server->SetNotify(wxSOCKET_CONNECTION_FLAG);
   server->Notify(true);
@@ -128,6 +132,7 @@ void CTalloraFrame::OnDialupServerEvent(wxSocketEvent&) {
   if (!m_pDialupServer) return;
   wxSocketBase* socket = m_pDialupServer->Accept(false);
   if (!socket) return;
+  SetCloseOnExec(socket);
   socket->SetFlags(wxSOCKET_NOWAIT);
   unsigned long key = m_nNextClient++;
   socket->SetClientData(reinterpret_cast<void*>(key));
@@ -184,20 +189,27 @@ wxString CTalloraFrame::OnDialParseCmd(wxString line) {
 }
 
 bool CTalloraFrame::sOnDialDialup(wxString& reply) {
-  IExternalDialer* dialer;
   {
     wxMutexLocker lock(m_auxMutex);
-    if (m_pAuxThread || m_pDialer) {
+    if (m_pAuxThread || m_pDialer || m_bWebStarting || m_bDialerStarting) {
       reply = "warning: already connected";
       return false;
     }
-    dialer = CreateExternalDialer();
+    m_bDialerStarting = true;
+  }
+  // Made without the frame's lock: making a session may reach the shell,
+  // whose lock comes first.
+  IExternalDialer* dialer = CreateExternalDialer();
+  {
+    wxMutexLocker lock(m_auxMutex);
+    m_bDialerStarting = false;
     if (!dialer) {
       reply = "error: no memory";
       return false;
     }
     m_pDialer = dialer;
     m_bDialling = true;
+    if (m_bStopDials) dialer->Abort();
   }
   bool ok = dialer->DialUp(reply);
   {

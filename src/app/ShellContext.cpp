@@ -8,9 +8,11 @@
 #include <wx/log.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/socket.h>
 #include <wx/utils.h>
 
 #include <atomic>
+#include <fcntl.h>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -38,10 +40,11 @@ struct CShellContext::Request {
   bool done = false;
   bool result = false;
   wxString text, caption, workDir;
+  std::vector<wxString> argv;
 };
 
 CShellContext::CShellContext() {
-  m_nUDPSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
+  m_nUDPSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (m_nUDPSocket < 0) m_nUDPSocket = -1;
   CModalCounter* hook = new CModalCounter;
   hook->Register();
@@ -56,6 +59,10 @@ CShellContext::~CShellContext() {
     delete m_pModalHook;
   }
   if (m_nUDPSocket >= 0) ::close(m_nUDPSocket);
+}
+
+void SetCloseOnExec(wxSocketBase* socket) {
+  if (socket && (int)socket->GetSocket() >= 0) fcntl((int)socket->GetSocket(), F_SETFD, FD_CLOEXEC);
 }
 
 CShellContext* CShellContext::Get() { return dynamic_cast<CShellContext*>(&GetAppContext()); }
@@ -230,22 +237,26 @@ bool CShellContext::AskYesNo(const wxString& text, const wxString& caption) {
   return WaitFor(request);
 }
 
-bool CShellContext::LaunchHere(const wxString& commandLine, const wxString& workDir) {
+bool CShellContext::LaunchHere(const std::vector<wxString>& argv, const wxString& workDir) {
   wxString previous = wxGetCwd();
   if (!workDir.empty()) wxSetWorkingDirectory(workDir);
-  bool ok = m_launcher ? m_launcher(commandLine) : false;
+  bool ok = m_launcher ? m_launcher(argv) : false;
   if (!workDir.empty()) wxSetWorkingDirectory(previous);
   return ok;
 }
 
 bool CShellContext::DoGUIwxExecute(const wxString& program, const wxString& args, const wxString& workDir) {
-  wxString commandLine = args.empty() ? program : program + " " + args;
-  if (wxThread::IsMain()) return LaunchHere(commandLine, workDir);
+  // The arguments are one argument (a report's path, blanks and all), never
+  // a line to be split.
+  std::vector<wxString> argv{program.Clone()};
+  if (!args.empty()) argv.push_back(args.Clone());
+  if (wxThread::IsMain()) return LaunchHere(argv, workDir);
   if (!m_pAppHandler || IsClosing()) return false;
   // One request at a time: a second worker waits for its turn.
   wxMutexLocker serial(m_launchSerial);
   auto request = std::make_shared<Request>();
-  request->text = commandLine.Clone();
+  request->text = program.Clone();
+  request->argv = argv;
   request->workDir = workDir.Clone();
   {
     wxMutexLocker lock(m_requestMutex);
@@ -267,7 +278,7 @@ void CShellContext::OnWxExecute(wxCommandEvent&) {
     request = m_pendingLaunch;
   }
   if (!request) return;
-  bool ok = LaunchHere(request->text, request->workDir);
+  bool ok = LaunchHere(request->argv, request->workDir);
   wxMutexLocker lock(request->mutex);
   request->result = ok;
   request->done = true;

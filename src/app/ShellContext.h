@@ -11,9 +11,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class CTalloraFrame;
 class wxModalDialogHook;
+class wxSocketBase;
+
+// The toolkit makes its sockets without close-on-exec: marks one, so that a
+// program this one starts never holds its ports.
+void SetCloseOnExec(wxSocketBase* socket);
 
 class CShellContext : public CAppContext {
  public:
@@ -51,9 +57,10 @@ class CShellContext : public CAppContext {
   // True while a modal dialog or message box is open.
   bool IsModalOpen() const;
 
-  // How programs are launched (the default hands files to their viewer and
-  // starts commands without a shell); replaceable in tests.
-  using t_Launcher = std::function<bool(const wxString& commandLine)>;
+  // How programs are launched: argv[0] is a file for its viewer or a program,
+  // the rest its arguments, each one argument whatever blanks it holds (the
+  // default starts programs without a shell); replaceable in tests.
+  using t_Launcher = std::function<bool(const std::vector<wxString>& argv)>;
   void SetLauncher(const t_Launcher& launcher) { m_launcher = launcher; }
 
   // Sends the 4-byte little-endian status to host:port over UDP (best effort).
@@ -77,7 +84,7 @@ class CShellContext : public CAppContext {
  private:
   struct Request;
   bool WaitFor(const std::shared_ptr<Request>& request);
-  bool LaunchHere(const wxString& commandLine, const wxString& workDir);
+  bool LaunchHere(const std::vector<wxString>& argv, const wxString& workDir);
 
   wxEvtHandler* m_pAppHandler = nullptr;
   mutable wxMutex m_frameMutex{wxMUTEX_RECURSIVE};

@@ -6,6 +6,7 @@
 #include "clients/Brisko.h"
 #include "clients/LaunchMail.h"
 #include "clients/MailClientInit.h"
+#include "clients/Process.h"
 #include "core/Platform.h"
 #include "core/Registry.h"
 
@@ -16,7 +17,17 @@
 
 #include <atomic>
 
-bool DefaultLaunch(const wxString& commandLine) { return wxLaunchFile(commandLine, wxEmptyString); }
+bool DefaultLaunch(const std::vector<wxString>& argv) {
+  if (argv.empty() || argv[0].empty()) return false;
+  // A file or program alone goes to the platform's launcher (files to their viewer).
+  if (argv.size() == 1) return wxLaunchFile(argv[0], wxEmptyString);
+  // A program with arguments runs as it is, each argument whole; success
+  // means the program really started.
+  wxString why;
+  if (tlproc::SpawnDetached(argv, &why) > 0) return true;
+  wxLogError("Cannot start %s: %s", argv[0], why);
+  return false;
+}
 
 // The browser object rewrites its private profile when it is built; the
 // thread around it is never run.
@@ -82,7 +93,7 @@ namespace {
 // The dial-command port's dialler: a server session held by an idle thread.
 class CExternalDialerAdapter : public IExternalDialer {
  public:
-  CExternalDialerAdapter() : m_pThread(new CExternalDialerThread) {}
+  explicit CExternalDialerAdapter(CExternalDialerThread* thread) : m_pThread(thread) {}
   bool DialUp(wxString& error) override { return m_pThread->DialUp(error); }
   bool HangUp(wxString& error) override { return m_pThread->HangUp(error); }
   bool isNetworkUp() override { return m_pThread->isNetworkUp(); }
@@ -97,7 +108,10 @@ class CExternalDialerAdapter : public IExternalDialer {
   CExternalDialerThread* m_pThread;
 };
 
-IExternalDialer* RealDialer() { return new CExternalDialerAdapter; }
+IExternalDialer* RealDialer() {
+  CExternalDialerThread* thread = CExternalDialerThread::Start();
+  return thread ? new CExternalDialerAdapter(thread) : nullptr;
+}
 }  // namespace
 
 namespace {
@@ -115,7 +129,10 @@ wxThread* StartPasswordRequest(int type, const wxString& account, const wxString
   CShellContext* shell = CShellContext::Get();
   CIPPasswd* request = new CIPPasswd(shell ? shell->GetFrameHandler() : nullptr,
                                      type == 1 ? PW_RECOVER : PW_CHANGE, account, oldPassword, newPassword);
-  return request;
+  if (request->IsStarted()) return request;
+  // Its thread never ran: nothing reports for it, and it goes now.
+  delete request;
+  return nullptr;
 }
 
 void ShutdownPasswordRequest(wxThread* request) { static_cast<CIPPasswd*>(request)->Shutdown(); }

@@ -5,8 +5,11 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
-// Hands a file to its viewer or starts a command line (no shell involved).
-bool DefaultLaunch(const wxString& commandLine);
+#include <vector>
+
+// Hands a file to its viewer, or starts a program with its arguments (each
+// one argument, no shell involved). True when it started.
+bool DefaultLaunch(const std::vector<wxString>& argv);
 
 // Start-up configuration of the mail client and the browser profile.
 void StartupClientSetup(const wxString& programPath, const wxString& user, const wxString& password,

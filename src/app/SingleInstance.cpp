@@ -9,6 +9,13 @@
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
 
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 const char kLinkService[] = "3021";
 const char kLinkTopic[] = "ZentharHub";
 
@@ -17,6 +24,7 @@ wxString LinkService() { return wxString::Format("%d", LocalPort(kLinkPort)); }
 namespace {
 const int ID_LINK_SERVER = 1000401;
 const int ID_LINK_SOCKET = 1000402;
+const int ID_LINK_SWEEP = 1000403;
 const size_t kMaxLine = 256;
 
 void PostTo(wxEvtHandler* target, int id) {
@@ -57,12 +65,55 @@ bool DispatchLinkWord(const wxString& word) {
 
 bool stConnection::OnExecute(const wxString&, const wxString& word) { return DispatchLinkWord(word); }
 
-stServer::stServer() {
+long LoopbackPeerUid(int fd) {
+  sockaddr_in local{}, peer{};
+  socklen_t len = sizeof local;
+  if (getsockname(fd, (sockaddr*)&local, &len) != 0 || local.sin_family != AF_INET) return -1;
+  len = sizeof peer;
+  if (getpeername(fd, (sockaddr*)&peer, &len) != 0 || peer.sin_family != AF_INET) return -1;
+  // The kernel's table of TCP sockets names each by its own address and its
+  // peer's (the address as stored, the port in host order) and its owner: the
+  // other end's socket is the one whose own address is our peer's.
+  char wantLocal[16], wantRemote[16];
+  snprintf(wantLocal, sizeof wantLocal, "%08X:%04X", (unsigned)peer.sin_addr.s_addr, (unsigned)ntohs(peer.sin_port));
+  snprintf(wantRemote, sizeof wantRemote, "%08X:%04X", (unsigned)local.sin_addr.s_addr,
+           (unsigned)ntohs(local.sin_port));
+  FILE* table = fopen("/proc/net/tcp", "re");
+  if (!table) return -1;
+  char line[512];
+  long uid = -1;
+  while (uid < 0 && fgets(line, sizeof line, table)) {
+    char own[64], other[64];
+    unsigned long owner;
+    if (sscanf(line, " %*d: %63s %63s %*x %*s %*s %*s %lu", own, other, &owner) != 3) continue;
+    if (strcmp(own, wantLocal) == 0 && strcmp(other, wantRemote) == 0) uid = (long)owner;
+  }
+  fclose(table);
+  return uid;
+}
+
+stServer::stServer() : m_sweep(this, ID_LINK_SWEEP) {
   Bind(wxEVT_SOCKET, &stServer::OnServerEvent, this, ID_LINK_SERVER);
   Bind(wxEVT_SOCKET, &stServer::OnSocketEvent, this, ID_LINK_SOCKET);
+  Bind(wxEVT_TIMER, &stServer::OnSweep, this, ID_LINK_SWEEP);
+}
+
+void stServer::SetLimits(size_t maxConnections, int idleMs) {
+  m_nMaxConnections = maxConnections;
+  m_nIdleMs = idleMs;
+  if (m_sweep.IsRunning()) m_sweep.Start(idleMs / 4 > 0 ? idleMs / 4 : 1);
+}
+
+void stServer::OnSweep(wxTimerEvent&) {
+  wxLongLong now = wxGetLocalTimeMillis();
+  std::vector<wxSocketBase*> idle;
+  for (auto& c : m_connections)
+    if (now - c.second->m_nAccepted > m_nIdleMs) idle.push_back(c.first);
+  for (wxSocketBase* socket : idle) Drop(socket);
 }
 
 stServer::~stServer() {
+  m_sweep.Stop();
   for (auto& c : m_connections) {
     c.first->Destroy();
     delete c.second;
@@ -80,10 +131,12 @@ bool stServer::Create(const wxString& service) {
     server->Destroy();
     return false;
   }
+  SetCloseOnExec(server);
   server->SetEventHandler(*this, ID_LINK_SERVER);
   server->SetNotify(wxSOCKET_CONNECTION_FLAG);
   server->Notify(true);
   m_pServer = server;
+  m_sweep.Start(m_nIdleMs / 4 > 0 ? m_nIdleMs / 4 : 1);
   return true;
 }
 
@@ -104,6 +157,12 @@ void stServer::OnServerEvent(wxSocketEvent&) {
   if (!m_pServer) return;
   wxSocketBase* socket = m_pServer->Accept(false);
   if (!socket) return;
+  SetCloseOnExec(socket);
+  // Another user's program, or more connections than a few starts need: closed at once.
+  if (LoopbackPeerUid((int)socket->GetSocket()) != (long)getuid() || m_connections.size() >= m_nMaxConnections) {
+    socket->Destroy();
+    return;
+  }
   socket->SetFlags(wxSOCKET_NOWAIT);
   socket->SetEventHandler(*this, ID_LINK_SOCKET);
   socket->SetNotify(wxSOCKET_INPUT_FLAG | wxSOCKET_LOST_FLAG);
@@ -169,6 +228,8 @@ bool stClient::Execute(const wxString& word, int timeoutSeconds, Failure* failur
   client.SetTimeout(timeoutSeconds);
   why = LINK_UNREACHABLE;
   if (!client.Connect(addr, true)) return false;
+  // The word is for this user's instance only, never another user's.
+  if (LoopbackPeerUid((int)client.GetSocket()) != (long)getuid()) return false;
   why = LINK_NO_ANSWER;
   const std::string topic = std::string(kLinkTopic) + "\n";
   client.Write(topic.data(), topic.size());

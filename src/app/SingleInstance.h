@@ -1,7 +1,8 @@
 // The single-instance link: a second start hands its command word to the
 // running instance over local TCP (127.0.0.1, service 3021, topic
 // "ZentharHub") and ends. One connection carries the topic line, the server's
-// answer ("OK" or "NO") and then one word line.
+// answer ("OK" or "NO") and then one word line. Both ends talk only to a
+// program of the same user: the port is the machine's, the instance is the user's.
 #pragma once
 
 #include <wx/event.h>
@@ -10,6 +11,7 @@
 
 #include <map>
 #include <string>
+#include <wx/timer.h>
 
 extern const char kLinkService[];  // "3021"
 extern const char kLinkTopic[];    // "ZentharHub"
@@ -20,13 +22,14 @@ wxString LinkService();
 // and then the word line.
 class stConnection {
  public:
-  explicit stConnection(wxSocketBase* socket) : m_pSocket(socket) {}
+  explicit stConnection(wxSocketBase* socket) : m_pSocket(socket), m_nAccepted(wxGetLocalTimeMillis()) {}
   // Acts on the word: posts the command and returns true for a known word.
   static bool OnExecute(const wxString& topic, const wxString& word);
 
   wxSocketBase* m_pSocket;
   std::string m_buffer;
   bool m_bTopicAccepted = false;
+  wxLongLong m_nAccepted;  // when it was accepted (ms)
 };
 
 // The running instance's server, listening on 127.0.0.1 only.
@@ -39,14 +42,28 @@ class stServer : public wxEvtHandler {
   static bool OnAcceptConnection(const wxString& topic);
   bool IsOk() const { return m_pServer != nullptr; }
 
+  // A second start sends its word at once: a connection that has not done so
+  // within the idle time is dropped, and at most so many are served at once.
+  enum { kMaxConnections = 8, kIdleMs = 10000 };
+  void SetLimits(size_t maxConnections, int idleMs);
+  size_t ConnectionCount() const { return m_connections.size(); }
+
  private:
   void OnServerEvent(wxSocketEvent& event);
   void OnSocketEvent(wxSocketEvent& event);
+  void OnSweep(wxTimerEvent& event);
   void Drop(wxSocketBase* socket);
 
   wxSocketServer* m_pServer = nullptr;
   std::map<wxSocketBase*, stConnection*> m_connections;
+  size_t m_nMaxConnections = kMaxConnections;
+  int m_nIdleMs = kIdleMs;
+  wxTimer m_sweep;
 };
+
+// The user that owns the other end of a connected loopback TCP socket, or -1
+// when it cannot be told.
+long LoopbackPeerUid(int fd);
 
 // The second instance's side.
 class stClient {

@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <sys/stat.h>
 
 wxBEGIN_EVENT_TABLE(TalloraApp, wxApp)
@@ -205,7 +206,24 @@ bool TalloraApp::OnInit() {
     m_pChecker = nullptr;
     return true;
   }
-  DoServer();
+  if (!DoServer()) {
+    // Without its link this instance could not be reached by a second start,
+    // and the port may be another user's instance: it does not run.
+    const wxString text = wxString::Format(
+        "Tallora cannot start: the local port %s of its single-instance link is in use by another program "
+        "(perhaps Tallora of another user on this computer).",
+        LinkService());
+    fprintf(stderr, "%s\n", (const char*)text.utf8_str());
+    wxMessageBox(text, "Tallora", wxOK | wxICON_ERROR);
+    delete m_pServer;
+    m_pServer = nullptr;
+    delete m_pChecker;
+    m_pChecker = nullptr;
+    return false;
+  }
+  // SIGTERM, SIGINT and SIGHUP end the program as Exit does: workers
+  // stopped, the link hung up (the toolkit calls this on the main thread).
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(sig, &TalloraApp::OnTerminationSignal);
 
   wxImage::AddHandler(new wxXPMHandler);
   wxImage::AddHandler(new wxPNGHandler);
@@ -295,9 +313,14 @@ void TalloraApp::RunSetupSheet() {
   if (sheet.DoPassword()) sheet.ShowModal();
 }
 
-void TalloraApp::DoServer() {
+bool TalloraApp::DoServer() {
   m_pServer = new stServer;
-  m_pServer->Create(LinkService());
+  return m_pServer->Create(LinkService());
+}
+
+void TalloraApp::OnTerminationSignal(int) {
+  wxCommandEvent none;
+  wxGetApp().CloseUpShop(none);
 }
 
 int TalloraApp::DoClient(const wxString& word, int seconds) {
@@ -456,9 +479,9 @@ void TalloraApp::CloseUpShop(wxCommandEvent&) {
   m_pHelpController = nullptr;
   CTalloraFrame* frame = GetFrame();
   if (frame) {
-    // Stop the transfer and wait (bounded) for its final report, so no
-    // worker is left posting to the window that goes next.
-    frame->ShutDownMailThread();
+    // Stop the transfer and the web session and wait (bounded) for their
+    // final reports, so no worker is left posting to the window that goes next.
+    frame->ShutDownWorkers();
     for (int i = 0; i < 150 && PendingWorkers() > 0; ++i) wxMilliSleep(100);
     DetachFrame();
     frame->Destroy();

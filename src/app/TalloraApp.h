@@ -50,7 +50,8 @@ class TalloraApp : public wxApp, public CShellContext {
   // Set-up mode: the settings sheet alone, with the gateway and connection
   // pages, behind the settings lock.
   static void RunSetupSheet();
-  void DoServer();
+  // Starts the single-instance link server; false when its port is taken.
+  bool DoServer();
 
   // The application folder: "/usr/share/tallora" (systemFolder) when it
   // exists, else MYAPPDIR, else "share/tallora" beside the folder of the
@@ -81,6 +82,7 @@ class TalloraApp : public wxApp, public CShellContext {
   void OnTaskBarLeftButtonClick(wxTaskBarIconEvent& event);
   void OnGoTimer(wxTimerEvent& event);
   void OnHelp(wxCommandEvent& event);
+  static void OnTerminationSignal(int signal);
 
   wxTimer m_GoTimer;
   CTaskBarIcon* m_pTaskBarIcon = nullptr;

@@ -317,14 +317,11 @@ CTalloraFrame::~CTalloraFrame() {
     }
     reg->WriteFrame();
   }
-  ShutDownMailThread();
+  ShutDownWorkers();
   StopDialWorker();
-  wxThread* aux = m_pAuxThread;
-  m_pAuxThread = nullptr;
-  if (aux) {
-    // The session deletes itself after its last report: only one that has not
-    // reported yet is still there to be asked to stop.
-    RunWhileRequestPending(m_nWebRequest, [aux]() { aux->Delete(); });
+  {
+    wxMutexLocker lock(m_auxMutex);
+    m_pAuxThread = nullptr;
   }
   if (m_pDialer) {
     IExternalDialer* dialer = m_pDialer;
@@ -363,7 +360,7 @@ bool CTalloraFrame::isTransferActive() {
 
 bool CTalloraFrame::isExternalDialerRunning() {
   wxMutexLocker lock(m_auxMutex);
-  return m_pAuxThread != nullptr || m_pDialer != nullptr;
+  return m_pAuxThread != nullptr || m_pDialer != nullptr || m_bWebStarting || m_bDialerStarting;
 }
 
 void CTalloraFrame::BroadcastUDPStatus(int status) { GetAppContext().BroadcastUDPStatus(status); }
@@ -503,6 +500,7 @@ void CTalloraFrame::PasswordRequest(int type, const wxString& account, const wxS
   wxThread* thread = StartRequestWorker(
       request, [&]() { return StartPasswordRequest(type, account, oldPassword, newPassword); });
   if (!thread) {
+    wxLogMessage("The password request could not be started.");
     TransferDoneCleanUp();
     return;
   }
@@ -544,8 +542,10 @@ void CTalloraFrame::PurgeRestartFiles() {
     CInit init;
     init.PurgeOutBox();
     init.PurgeRestartFiles();
+    // The purge ends with the session object's end (a hang-up unless the link
+    // stays open); "No" changes nothing, the link included.
+    LinkRelease();
   }
-  LinkRelease();
 }
 
 void CTalloraFrame::OnMenuitemBonjourClick(wxCommandEvent&) { RestartBonjour(); }
@@ -642,6 +642,22 @@ void CTalloraFrame::ShutDownMailThread() {
     m_pMailThread = nullptr;
     LinkAbort();
   }
+}
+
+void CTalloraFrame::ShutDownWorkers() {
+  ShutDownMailThread();
+  wxThread* web;
+  long request;
+  {
+    wxMutexLocker lock(m_auxMutex);
+    web = m_bWebStopAsked ? nullptr : m_pAuxThread;
+    request = m_nWebRequest;
+    if (web) m_bWebStopAsked = true;
+  }
+  // The session deletes itself after its last report: only one that has not
+  // reported yet is still there to be asked to stop. It ends its browser,
+  // says goodbye to the server and hangs up on its way out.
+  if (web) RunWhileRequestPending(request, [web]() { web->Delete(); });
 }
 
 void CTalloraFrame::TransferDoneCleanUp() {
@@ -774,15 +790,27 @@ void CTalloraFrame::OnToolLaunchbriskoClick(wxCommandEvent&) {
       "username and password next time you run Brisko.",
       "Confirm Browse Online", wxYES_NO | wxCANCEL | wxCENTRE);
   if (answer == wxCANCEL) return;
-  wxMutexLocker lock(m_auxMutex);
-  if (m_pAuxThread || m_pDialer) return;
   const int mode = answer == wxYES ? 2 : 8;
-  m_nWebRequest = ++m_nRequestSeq;
-  m_pAuxThread = StartRequestWorker(m_nWebRequest, [mode]() { return StartWebSession(mode); });
-  if (!m_pAuxThread) {
+  long request;
+  {
+    // The slot is taken here, the worker started below without this lock:
+    // the shell's lock always comes before the frame's, never after it.
+    wxMutexLocker lock(m_auxMutex);
+    if (m_pAuxThread || m_pDialer || m_bWebStarting || m_bDialerStarting) return;
+    m_bWebStarting = true;
+    m_bWebStopAsked = false;
+    request = m_nWebRequest = ++m_nRequestSeq;
+  }
+  wxThread* web = StartRequestWorker(request, [mode]() { return StartWebSession(mode); });
+  {
+    wxMutexLocker lock(m_auxMutex);
+    m_pAuxThread = web;
+    m_bWebStarting = false;
+  }
+  // No lock is held while a window is shown.
+  if (!web)
     Notice("Firefox is not installed.  Please install the program and try again. Firefox can be downloaded from "
            "https://www.mozilla.org/firefox/");
-  }
 }
 
 void CTalloraFrame::OnToolLaunchbriskoUpdate(wxUpdateUIEvent& event) {

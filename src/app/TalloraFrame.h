@@ -55,6 +55,9 @@ class CTalloraFrame : public wxFrame {
   // --- transfer control ---
   bool OnToolStartClickPremble();
   void ShutDownMailThread();
+  // Before the program ends: stops the transfer or password request and asks
+  // the web session to end (its browser, its login and its link with it).
+  void ShutDownWorkers();
   void TransferDoneCleanUp();
   void PauseButtonHook();
 
@@ -167,6 +170,10 @@ class CTalloraFrame : public wxFrame {
   long m_nRequestSeq = 0;
   long m_nCurrentRequest = 0;
   long m_nWebRequest = 0;  // the web session's number while it holds the slot
+  bool m_bWebStarting = false;   // the slot is taken for a web session being started
+  bool m_bDialerStarting = false;  // ... for an external dialler being made
+  bool m_bStopDials = false;       // the frame is going: dials are cut short
+  bool m_bWebStopAsked = false;  // the web session was asked to end
 
   // The auxiliary slot's dialler side, shared with the dial worker.
   wxMutex m_auxMutex;

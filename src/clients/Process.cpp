@@ -1,6 +1,7 @@
 #include "clients/Process.h"
 
 #include "connection/IPGlue.h"
+#include "core/Spawn.h"
 
 #include <wx/filename.h>
 #include <wx/tokenzr.h>
@@ -9,7 +10,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,9 +21,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 
-extern char** environ;
 
 namespace tlproc {
 
@@ -103,22 +101,15 @@ int SpawnDetached(const std::vector<wxString>& argv, wxString* error) {
   }
   std::vector<std::string> args;
   for (const wxString& a : argv) args.push_back(ToFs(a));
-  std::vector<char*> cargv;
-  for (std::string& a : args) cargv.push_back(&a[0]);
-  cargv.push_back(nullptr);
-
-  pid_t pid = -1;
-  // glibc's posix_spawn reports a failed exec here, so a failed start is seen.
-  int rc = posix_spawnp(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ);
-  if (rc != 0) {
+  // A failed exec is reported here, so a failed start is seen; the program
+  // keeps none of this process's descriptors but its standard streams.
+  int rc = 0;
+  pid_t pid = SpawnProgram(args[0], args, CSpawnOptions(), &rc);
+  if (pid < 0) {
     if (error) *error = wxString::FromUTF8(strerror(rc));
     return -1;
   }
-  std::thread([pid] {
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  ReapInBackground(pid);
   return (int)pid;
 }
 

@@ -57,7 +57,7 @@ void SetBlocking(int fd, bool blocking) {
 }
 }  // namespace
 
-CBlockingSocket::CBlockingSocket(bool& abortFlag) : m_hSocket(-1), m_pbAbort(&abortFlag) {
+CBlockingSocket::CBlockingSocket(t_CancelFlag& abortFlag) : m_hSocket(-1), m_pbAbort(&abortFlag) {
   IgnoreSigPipe();
 }
 
@@ -223,7 +223,7 @@ void CBlockingSocket::Listen() {
 
 bool CBlockingSocket::Accept(CBlockingSocket& other, sockaddr_in& peer) {
   socklen_t len = sizeof peer;
-  int fd = ::accept(m_hSocket, reinterpret_cast<sockaddr*>(&peer), &len);
+  int fd = ::accept4(m_hSocket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
   if (fd < 0) {
     if (errno == ECONNABORTED) return false;
     throw new CBlockingSocketException("Accept");
@@ -297,7 +297,7 @@ int CBlockingSocket::ReceiveDatagram(char* buffer, int size, sockaddr_in& from, 
 // ---------------------------------------------------------------------------
 // CHttpBlockingSocket
 
-CHttpBlockingSocket::CHttpBlockingSocket(bool& abortFlag) : CBlockingSocket(abortFlag), m_nReadAhead(0) {}
+CHttpBlockingSocket::CHttpBlockingSocket(t_CancelFlag& abortFlag) : CBlockingSocket(abortFlag), m_nReadAhead(0) {}
 
 int CHttpBlockingSocket::ReadHttpHeaderLine(char* buffer, int size, int seconds) {
   char* nl = (char*)memchr(m_ReadAhead, '\n', m_nReadAhead);

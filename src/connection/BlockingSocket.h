@@ -5,6 +5,7 @@
 
 #include <wx/string.h>
 #include <netinet/in.h>
+#include <atomic>
 #include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -28,10 +29,13 @@ class CBlockingSocketException {
   wxString m_strMessage;
 };
 
+// A session's cancel flag: set by other threads, polled by the waits.
+typedef std::atomic<bool> t_CancelFlag;
+
 class CBlockingSocket {
  public:
   // The flag is the owner's cancel flag; it is only read here.
-  explicit CBlockingSocket(bool& abortFlag);
+  explicit CBlockingSocket(t_CancelFlag& abortFlag);
   ~CBlockingSocket();
 
   void Create(int type = SOCK_STREAM);
@@ -62,7 +66,7 @@ class CBlockingSocket {
   int ReceiveDatagram(char* buffer, int size, sockaddr_in& from, int seconds);
 
   int m_hSocket;   // -1 when there is no socket (0 is a valid descriptor)
-  bool* m_pbAbort;
+  t_CancelFlag* m_pbAbort;
 };
 
 // The same socket with a 1000-byte read-ahead that serves reply lines and raw
@@ -70,7 +74,7 @@ class CBlockingSocket {
 class CHttpBlockingSocket : public CBlockingSocket {
  public:
   enum { nSizeRecv = 1000 };
-  explicit CHttpBlockingSocket(bool& abortFlag);
+  explicit CHttpBlockingSocket(t_CancelFlag& abortFlag);
 
   // One line through "\n"; a line longer than the buffer is cut to size - 1
   // bytes and the rest of it dropped. NUL-terminates; returns the copied length.

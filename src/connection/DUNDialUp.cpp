@@ -6,6 +6,7 @@
 #include "core/AppContext.h"
 #include "core/Init.h"
 #include "core/Registry.h"
+#include "core/Spawn.h"
 
 #include <errno.h>
 #include <sys/wait.h>
@@ -17,7 +18,18 @@ t_PPPParams params;
 
 namespace {
 
-CPPPConnection* Active() { return static_cast<CPPPConnection*>(CIPGlue::m_hActiveConnection); }
+typedef std::shared_ptr<CPPPConnection> ConnPtr;
+
+// The active link; read and written under g_mtx_ActiveConnectionMutex.
+const ConnPtr& Active() { return CIPGlue::m_hActiveConnection; }
+
+// Ends one link: its pppd stopped (bounded wait), its secrets removed, and the
+// port lock it holds freed once pppd is gone.
+void ReleaseLink(const ConnPtr& conn) {
+  if (!conn) return;
+  CPPPService::Get().Release(conn);
+  if (CMutex* lock = CIPGlue::PortLockIfAny()) lock->Unlock(conn.get());
+}
 
 // The text of an error number. 89 is the cancelled-operation number of the
 // messages (ECANCELED on the platform they come from).
@@ -35,18 +47,9 @@ wxString g_bonjourHelper = "/usr/local/bin/tallorahelper";
 void RunHelper(const char* word) {
   std::string path(g_bonjourHelper.fn_str());
   if (access(path.c_str(), X_OK) != 0) return;
-  std::string arg(word);
-  char* argv[] = {&path[0], &arg[0], nullptr};
-  // Not waited for: a second fork leaves no child behind.
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (fork() == 0) {
-      execv(argv[0], argv);
-      _exit(127);
-    }
-    _exit(0);
-  }
-  if (pid > 0) waitpid(pid, nullptr, 0);
+  // Not waited for; reaped when it ends.
+  CSpawnOptions options;
+  ReapInBackground(SpawnProgram(path, {path, word}, options));
 }
 
 // Upper bound of the dial poll (100 ms each): pppd has its own time-outs, but a
@@ -151,18 +154,37 @@ bool DUNDialUp(CIPGlue& session, CInit& init) {
     UseOldStaticDunSetup(s.m_DUN.type, init, user, password, number);
   }
 
+  // The link of this process is up, or its pppd still runs although an abort
+  // forgot it: that link (which holds the port) is the link, nothing to dial.
+  {
+    wxMutexLocker l(g_mtx_ActiveConnectionMutex);
+    if (Active()) return false;
+  }
+  if (ConnPtr running = CPPPService::Get().Running()) {
+    wxMutexLocker l(g_mtx_ActiveConnectionMutex);
+    if (!Active()) CIPGlue::m_hActiveConnection = running;
+    return true;
+  }
+
   CNetLocation::Switch(s.m_DUN.connection);
 
   CPPPService::Get().PrepareLog();
   if (session.m_pPPPLogMon) session.m_pPPPLogMon->Shutdown();
   session.m_pPPPLogMon = new CPPPLogMonThread(&session);
-  session.m_bOwnsPortLock = false;
-  if (!CIPGlue::m_pPortLock) {
-    CIPGlue::m_pPortLock = new CMutex(false, g_portLockName.utf8_str());
-    session.m_bOwnsPortLock = true;
-  }
+  bool created = false;
+  CMutex* lock = CIPGlue::GetPortLock(g_portLockName, &created);
+  session.m_bOwnsPortLock = created;
   GetAppContext().BroadcastUDPStatus(1);
-  if (!CIPGlue::m_pPortLock || !CIPGlue::m_pPortLock->Lock(s.m_DUN.comtimeout * 1000)) {
+  if (!lock->Lock(s.m_DUN.comtimeout * 1000, &session)) {
+    // Another dial of this process brought the link up meanwhile: use it.
+    {
+      wxMutexLocker l(g_mtx_ActiveConnectionMutex);
+      if (Active()) return false;
+    }
+    wxString why = lock->OpenError();
+    if (!why.empty())
+      session.Log(wxString::Format("The serial-port lock cannot be opened (%s): the port counts as busy.", why),
+                  wxEmptyString);
     session.throwError("COM Device is busy. Try again later.");
     return false;
   }
@@ -175,13 +197,17 @@ bool DUNDialUp(CIPGlue& session, CInit& init) {
 bool MacDialUp(CIPGlue& session, const wxString& user, const wxString& password,
                const wxString& number) {
   CPPPService& svc = CPPPService::Get();
+  CMutex* lock = CIPGlue::PortLockIfAny();
   {
     wxMutexLocker l(g_mtx_ActiveConnectionMutex);
-    if (Active()) return false;
+    if (Active()) {
+      if (lock) lock->Unlock(&session);
+      return false;
+    }
   }
   int err = svc.CheckAvailable();
   wxString text;
-  CPPPConnection* conn = nullptr;
+  ConnPtr conn;
   if (err) {
     session.Log("PPP daemon \"pppd\" not found: install the ppp package.", wxEmptyString);
   } else {
@@ -191,19 +217,26 @@ bool MacDialUp(CIPGlue& session, const wxString& user, const wxString& password,
     int status;
     {
       wxMutexLocker l(g_mtx_ActiveConnectionMutex);
+      if (Active()) {
+        // Another dial of this process got there first: its link is the link.
+        if (lock) lock->Unlock(&session);
+        return false;
+      }
       CIPGlue::m_hActiveConnection = conn;
-      status = svc.GetStatus(conn);
+      status = svc.GetStatus(conn.get());
     }
     if (status == PPP_STATUS_CONNECTING || status == PPP_STATUS_CONNECTED) {
       if (!ours) {
         // A link that another program brought up is used, never adopted: this
-        // program will not take it down.
+        // program will not take it down, and does not hold the port for it.
         wxMutexLocker l(g_mtx_ActiveConnectionMutex);
-        CIPGlue::m_hActiveConnection = nullptr;
-        delete conn;
+        if (Active() == conn) CIPGlue::m_hActiveConnection.reset();
       }
+      if (lock) lock->Unlock(&session);
       return true;
     }
+    // From here the port lock belongs to the link: whoever ends the link frees it.
+    if (lock) lock->Transfer(&session, conn.get());
     if (status == PPP_STATUS_DISCONNECTING) {
       text = "Service is disconnecting.";
       err = 89;
@@ -214,7 +247,14 @@ bool MacDialUp(CIPGlue& session, const wxString& user, const wxString& password,
       text = "Unexpected status.";
       err = 89;
     }
-    if (!err) err = svc.Start(conn, user, password, number);
+    if (!err) {
+      err = svc.Start(conn, user, password, number);
+      if (err == ECANCELED) {
+        // Hung up from another thread before pppd was started.
+        text = "Connection canceled by user.";
+        err = 89;
+      }
+    }
     if (!err) {
       int lastStatus = -99, lastMinor = -99;
       for (int polls = 1;; polls++) {
@@ -222,8 +262,8 @@ bool MacDialUp(CIPGlue& session, const wxString& user, const wxString& password,
         {
           wxMutexLocker l(g_mtx_ActiveConnectionMutex);
           if (Active() == conn) {
-            status = svc.GetStatus(conn);
-            minor = svc.GetMinorStatus(conn);
+            status = svc.GetStatus(conn.get());
+            minor = svc.GetMinorStatus(conn.get());
           } else {
             // Hung up from another thread meanwhile.
             status = PPP_STATUS_DISCONNECTED;
@@ -251,85 +291,83 @@ bool MacDialUp(CIPGlue& session, const wxString& user, const wxString& password,
           err = ETIMEDOUT;
           break;
         }
-        if (params.lastMinorStatus == PPP_MINOR_CONNECTED) {
+        if (minor == PPP_MINOR_CONNECTED) {
           err = 0;
-        } else if (params.lastMinorStatus == PPP_MINOR_DISCONNECTING_LINK) {
+        } else if (minor == PPP_MINOR_DISCONNECTING_LINK) {
           text = "Connection canceled by user.";
           err = 89;
-        } else if (params.lastMinorStatus == PPP_MINOR_DISCONNECTED) {
+        } else if (minor == PPP_MINOR_DISCONNECTED) {
           text = "Connection failed.";
           err = 89;
-          if (conn->exited && conn->exitStatus >= 0)
+          int exitStatus = -1;
+          if (svc.Exited(conn.get(), &exitStatus) && exitStatus >= 0)
             session.Log(wxString::Format("pppd ended: %s (exit status %d)",
-                                         CPPPService::ExitStatusText(conn->exitStatus), conn->exitStatus),
+                                         CPPPService::ExitStatusText(exitStatus), exitStatus),
                         wxEmptyString);
         } else {
-          text = wxString::Format("Bad params.lastMinorStatus (%ld).", (long)params.lastMinorStatus);
+          text = wxString::Format("Bad params.lastMinorStatus (%ld).", (long)minor);
           err = 22;
         }
         break;
       }
     }
-    svc.ForgetSecrets(conn);
+    svc.ForgetSecrets(conn.get());
   }
   if (!err) {
     CPPPBonjour::StopBonjour();
     return true;
   }
-  // A connection that another thread's hang-up took is no longer ours to free.
+  // A link that another thread's hang-up took is that hang-up's to end; this
+  // dial ends only its own.
+  bool owned;
   {
     wxMutexLocker l(g_mtx_ActiveConnectionMutex);
-    if (conn && Active() != conn) conn = nullptr;
+    owned = conn && Active() == conn;
+    if (owned) CIPGlue::m_hActiveConnection.reset();
   }
-  if (conn) MacDialupCleanUp();
-  else if (CIPGlue::m_pPortLock) CIPGlue::m_pPortLock->Unlock();
+  if (owned) ReleaseLink(conn);
+  if (lock) lock->Unlock(&session);
   session.ThrowError(wxString::Format("%s %d - %s", text, err, ErrText(err)));
   return false;
 }
 
 void MacDialupCleanUp() {
-  CPPPConnection* conn;
+  ConnPtr conn;
   {
     wxMutexLocker l(g_mtx_ActiveConnectionMutex);
     conn = Active();
-    CIPGlue::m_hActiveConnection = nullptr;
+    CIPGlue::m_hActiveConnection.reset();
   }
-  // Stopping a link this program started stops its pppd (bounded wait).
-  CPPPService::Get().Release(conn);
-  if (CIPGlue::m_pPortLock) CIPGlue::m_pPortLock->Unlock();
+  ReleaseLink(conn);
 }
 
 void CleanUpAfterDeathByBigHammer() {
   {
     wxMutexLocker l(g_mtx_ActiveConnectionMutex);
-    CIPGlue::m_hActiveConnection = nullptr;
+    CIPGlue::m_hActiveConnection.reset();
   }
-  if (CIPGlue::m_pPortLock) {
-    CIPGlue::m_pPortLock->Unlock();
-    delete CIPGlue::m_pPortLock;
-    CIPGlue::m_pPortLock = nullptr;
-  }
+  if (CMutex* lock = CIPGlue::PortLockIfAny()) lock->ForceUnlock();
   MacDialupCleanUp();
 }
 
 bool DUNHangUp(CIPGlue& session) { return MacHangUp(session); }
 
 bool MacHangUp(CIPGlue& session) {
-  CPPPConnection* conn;
+  ConnPtr conn;
   {
     wxMutexLocker l(g_mtx_ActiveConnectionMutex);
     conn = Active();
     if (!conn) return false;
-    CIPGlue::m_hActiveConnection = nullptr;
+    CIPGlue::m_hActiveConnection.reset();
   }
   CPPPService& svc = CPPPService::Get();
-  int err = svc.Stop(conn);
+  int err = svc.Stop(conn.get());
   wxString text;
-  int minor = svc.GetMinorStatus(conn);
+  int minor = svc.GetMinorStatus(conn.get());
   // Wait (bounded) for the link to leave its connected state.
   for (int i = 0; i < 100 && minor != 0 && minor != 9 && minor != 10; i++) {
     GetLinkClock().Sleep(100);
-    minor = svc.GetMinorStatus(conn);
+    minor = svc.GetMinorStatus(conn.get());
   }
   params.lastMinorStatus = minor;
   if (minor == 8) {
@@ -339,8 +377,8 @@ bool MacHangUp(CIPGlue& session) {
     text = wxString::Format("Invalid state = %s", MinorStatusToString(minor));
     err = 22;
   }
-  svc.Release(conn);
-  MacDialupCleanUp();
+  // Only the link this hang-up took: a dial started meanwhile keeps its own.
+  ReleaseLink(conn);
   CPPPBonjour::RestartBonjour();
   if (err) {
     if (text.empty()) text = "Failed with error";
@@ -353,6 +391,6 @@ bool MacHangUp(CIPGlue& session) {
 
 bool IsPPPLinkUp() {
   wxMutexLocker l(g_mtx_ActiveConnectionMutex);
-  CPPPConnection* conn = Active();
-  return conn && CPPPService::Get().GetStatus(conn) == PPP_STATUS_CONNECTED;
+  ConnPtr conn = Active();
+  return conn && CPPPService::Get().GetStatus(conn.get()) == PPP_STATUS_CONNECTED;
 }

@@ -7,6 +7,8 @@
 
 #include <wx/string.h>
 
+#include <atomic>
+
 class CIPGlue;
 class CInit;
 class CPPPConnection;
@@ -18,6 +20,7 @@ void UseOldStaticDunSetup(int type, CInit& init, wxString& user, wxString& passw
 bool MacDialUp(CIPGlue& session, const wxString& user, const wxString& password, const wxString& number);
 bool DUNHangUp(CIPGlue& session);
 bool MacHangUp(CIPGlue& session);
+// Ends whatever PPP link of this process is active.
 void MacDialupCleanUp();
 void CleanUpAfterDeathByBigHammer();
 // The name of the serial-port lock (the one other programs share); tests give
@@ -33,7 +36,7 @@ wxString MinorStatusToString(int minor);
 
 // The last PPP minor status that the dial or hang-up saw.
 struct t_PPPParams {
-  int lastMinorStatus = 0;
+  std::atomic<int> lastMinorStatus{0};
 };
 extern t_PPPParams params;
 

@@ -19,7 +19,15 @@ bool RunStep(wxString& out, Step step) {
 }  // namespace
 
 CExternalDialerThread::CExternalDialerThread() : CIPGlue(nullptr, false), wxThread(wxTHREAD_DETACHED) {
-  if (Create() == wxTHREAD_NO_ERROR) Run();
+  m_bRunning = Create() == wxTHREAD_NO_ERROR && Run() == wxTHREAD_NO_ERROR;
+}
+
+CExternalDialerThread* CExternalDialerThread::Start() {
+  CExternalDialerThread* dialler = new CExternalDialerThread;
+  if (dialler->IsRunning()) return dialler;
+  dialler->Log("The dialler for another program could not be started (no thread).", "");
+  delete dialler;
+  return nullptr;
 }
 
 CExternalDialerThread::~CExternalDialerThread() {}

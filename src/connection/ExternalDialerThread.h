@@ -11,6 +11,10 @@ class CExternalDialerThread : public CIPGlue, public wxThread {
  public:
   // Builds the session (appending to the log) and starts the idle thread.
   CExternalDialerThread();
+  // A dialler whose thread runs, or null: one that could not start is deleted
+  // at once (nothing dialled yet), so nothing it took is left behind.
+  static CExternalDialerThread* Start();
+  bool IsRunning() const { return m_bRunning; }
   virtual ~CExternalDialerThread();
 
   // Link up, server connection, login with the main identity. False with the
@@ -22,4 +26,7 @@ class CExternalDialerThread : public CIPGlue, public wxThread {
 
  protected:
   ExitCode Entry() override;
+
+ private:
+  bool m_bRunning = false;
 };

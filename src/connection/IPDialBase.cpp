@@ -22,6 +22,7 @@ wxMutex g_mtx_IPDialTimeoutMutex;
 
 CIPDialSocket* CIPDialBase::m_pIPDialSocket = nullptr;
 int CIPDialBase::m_IPDialTimeout = 90;
+bool CIPDialBase::s_bDialling = false;
 
 namespace {
 
@@ -47,6 +48,19 @@ void Discard(int fd) {
   char buf[512];
   while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
   }
+}
+
+// A device connection that is still there: not closed or failed at the
+// device's end (bytes it sent meanwhile do not count against it).
+bool StillConnected(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) < 0) return false;
+  if (p.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) return false;
+  if (p.revents & POLLIN) {
+    char c;
+    return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  }
+  return true;
 }
 
 bool ResolveIPv4(const wxString& host, int port, sockaddr_in& addr) {
@@ -96,28 +110,72 @@ void CIPDialBase::throwError(const char* message) {
   abort();  // the owner's throwError never returns
 }
 
+namespace {
+// Marks the dial that runs on this thread, so that a dial on another thread
+// waits for it instead of taking the device from under it.
+class DiallingMark {
+ public:
+  explicit DiallingMark(bool& flag) : m_flag(flag) {}
+  ~DiallingMark() {
+    wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+    m_flag = false;
+  }
+
+ private:
+  bool& m_flag;
+};
+}  // namespace
+
 bool CIPDialBase::DialUp(CInit& init) {
-  CRegistry* reg = GetAppContext().GetTheRegistry();
-  int type = reg->m_DUN.type;
+  // The settings as one copy: the settings page may change them meanwhile.
+  t_Settings s = GetAppContext().GetTheRegistry()->GetCopy();
+  int type = s.m_DUN.type;
   wxString chat, dischat, host;
   int port = 0;
   init.GetISPIPDialVals(type, chat, dischat, host, port);
   int connectTimeout = -1, xfer = -1;
   init.GetISPTimeOuts(type, connectTimeout, xfer);
-  SetDialTimeout(connectTimeout > 0 ? connectTimeout : (int)DEFAULT_DIAL_TIMEOUT);
+  const int timeout = connectTimeout > 0 ? connectTimeout : (int)DEFAULT_DIAL_TIMEOUT;
 
-  if (reg->m_DUN.ipdialoverride) {
-    host = reg->m_DUN.ipdialaddr;
-    port = (int)reg->m_DUN.ipdialport;
+  if (s.m_DUN.ipdialoverride) {
+    host = s.m_DUN.ipdialaddr;
+    port = (int)s.m_DUN.ipdialport;
   }
   port &= 0xFFFF;
 
+  // A dial of another thread is under way: wait for it (bounded), then use
+  // the link it brought up. Taking the device from under it would drop it.
+  g_mtx_pIPDialSocketMutex.Lock();
+  for (int waits = 0; s_bDialling; ++waits) {
+    g_mtx_pIPDialSocketMutex.Unlock();
+    if (m_bAbort || waits >= 3 * timeout) {
+      // Nothing of this session to clean up: the device belongs to that dial.
+      m_pOwner->ThrowError("ERROR: The device is busy with another dial.");
+    }
+    Sleep(1000);
+    g_mtx_pIPDialSocketMutex.Lock();
+  }
+  // A device link that is up (held for another program, or left open) is the
+  // link: it is used as it is, never closed and dialled again. One to another
+  // device is not this dial's to drop.
+  if (m_pIPDialSocket && StillConnected(m_pIPDialSocket->fd)) {
+    bool same = m_pIPDialSocket->host == host && m_pIPDialSocket->port == port;
+    g_mtx_pIPDialSocketMutex.Unlock();
+    if (!same) m_pOwner->ThrowError("ERROR: Another device link is up; hang it up before dialling this one.");
+    Log("The device link is up already; it is used as it is.");
+    return true;
+  }
+  // One that the device has closed is gone: replaced, not leaked.
+  DestroySocket(m_pIPDialSocket);
+  s_bDialling = true;
+  DiallingMark mark(s_bDialling);
+  SetDialTimeout(timeout);
+
+  g_mtx_pIPDialSocketMutex.Unlock();
   sockaddr_in addr;
   bool resolved = ResolveIPv4(host, port, addr);
-
   g_mtx_pIPDialSocketMutex.Lock();
-  // A connection that an earlier dial left open is closed, not leaked.
-  DestroySocket(m_pIPDialSocket);
+
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     g_mtx_pIPDialSocketMutex.Unlock();
@@ -125,6 +183,8 @@ bool CIPDialBase::DialUp(CInit& init) {
   }
   m_pIPDialSocket = new CIPDialSocket;
   m_pIPDialSocket->fd = fd;
+  m_pIPDialSocket->host = host;
+  m_pIPDialSocket->port = port;
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 

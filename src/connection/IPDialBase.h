@@ -4,6 +4,8 @@
 // subclass's authentication and chat.
 #pragma once
 
+#include "connection/BlockingSocket.h"
+
 #include <wx/string.h>
 #include <wx/thread.h>
 
@@ -28,6 +30,8 @@ enum t_ipdial_chat_dir { IPDIAL_CHAT_DIAL = 1, IPDIAL_CHAT_HANGUP = 2 };
 // The connection to the device; one per process.
 struct CIPDialSocket {
   int fd = -1;
+  wxString host;  // the device it reaches
+  int port = 0;
 };
 
 extern wxMutex g_mtx_pIPDialSocketMutex;
@@ -35,13 +39,15 @@ extern wxMutex g_mtx_IPDialTimeoutMutex;
 
 class CIPDialBase {
  public:
-  CIPDialBase(CDialOwner* owner, bool& abort) : m_bAbort(abort), m_pOwner(owner) {}
+  CIPDialBase(CDialOwner* owner, t_CancelFlag& abort) : m_bAbort(abort), m_pOwner(owner) {}
   virtual ~CIPDialBase() {}
 
   virtual bool DoChat(wxString chat, t_ipdial_chat_dir dir) = 0;
   virtual bool Authenticate() { return true; }
 
-  // Brings the device link up; every failure is thrown through the owner.
+  // Brings the device link up; every failure is thrown through the owner. A
+  // device link that is up already is used as it is; a dial under way on
+  // another thread is waited for.
   bool DialUp(CInit& init);
   // Runs the hang-up chat and closes the connection; false without a connection.
   bool HangUp(CInit& init);
@@ -69,9 +75,11 @@ class CIPDialBase {
   enum { DEFAULT_DIAL_TIMEOUT = 90 };
 
  protected:
-  bool& m_bAbort;
+  t_CancelFlag& m_bAbort;
   CDialOwner* m_pOwner;
 
   static CIPDialSocket* m_pIPDialSocket;
   static int m_IPDialTimeout;
+  // A dial is under way (under g_mtx_pIPDialSocketMutex).
+  static bool s_bDialling;
 };

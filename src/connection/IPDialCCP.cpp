@@ -50,11 +50,11 @@ bool CIPDialCCP::SendReqWithResponse(ReqRespHeader& header, wxString& payload) {
       payload = FromWire(collected);
       return true;
     }
-    // The announced length sizes a buffer: a broken or hostile peer must not
-    // make it arbitrary.
-    if (header.length > CCP_MAX_PAYLOAD) {
-      Log(wxString::Format("Router reply too long (%u bytes); connection dropped",
-                           (unsigned)header.length));
+    // The announced length sizes a buffer, and the messages of one reply add
+    // up: a broken or hostile peer must make neither arbitrary.
+    if (header.length > CCP_MAX_PAYLOAD || collected.size() + header.length > CCP_MAX_PAYLOAD) {
+      Log(wxString::Format("Router reply too long (%lu bytes); connection dropped",
+                           (unsigned long)(collected.size() + header.length)));
       payload = FromWire(collected);
       return false;
     }
@@ -71,6 +71,10 @@ bool CIPDialCCP::SendReqWithResponse(ReqRespHeader& header, wxString& payload) {
     collected.append(buf.data(), strlen(buf.data()));
     if (CCPReplyComplete(collected)) {
       payload = FromWire(collected);
+      if (!CCPNestingWithin(collected)) {
+        Log(wxString::Format("Router reply nested deeper than %d elements; ignored", (int)CCP_MAX_DEPTH));
+        return false;
+      }
       return !m_bAbort;
     }
     if (m_bAbort) {
@@ -102,7 +106,7 @@ bool CIPDialCCP::Authenticate() {
     return false;
   }
   m_HWAddr = info.hwaddr;
-  wxString password = GetAppContext().GetTheRegistry()->m_DUN.ipdevpassword;
+  wxString password = GetAppContext().GetTheRegistry()->GetCopy().m_DUN.ipdevpassword;
   if (password.empty()) password = CCPDefaultPassword(m_HWAddr);
   int f1, f2, f3;
   CCPParseFirst(info.first, f1, f2, f3);
@@ -232,12 +236,13 @@ bool CIPDialCCP::DoHangup() {
 }
 
 bool CIPDialCCP::doDialScript() {
-  t_ZentWifiInfo z = GetAppContext().GetTheRegistry()->m_ZentWifi;
+  t_ZentWifiInfo z = GetAppContext().GetTheRegistry()->GetCopy().m_ZentWifi;
   return Request(ccp::kConfig, CCPDialParams(z.reconnect, z.login));
 }
 
 bool CIPDialCCP::DoFilters() {
-  CRegistry* reg = GetAppContext().GetTheRegistry();
+  const t_Settings s = GetAppContext().GetTheRegistry()->GetCopy();
+  const t_Settings* reg = &s;
   switch (reg->m_ZentWifi.firewall) {
     case 1:
       Log("Setting default firewall rules");
@@ -266,8 +271,8 @@ bool CIPDialCCP::DoFilters() {
 wxString CIPDialCCP::SetDefaultFilterRule() { return CCPFilterDocument(CCPFilterTemplate()); }
 
 bool CIPDialCCP::SetFirewallRules(bool block) {
-  CRegistry* reg = GetAppContext().GetTheRegistry();
-  t_CCPFilterTable t = CCPFirewallRules(block, (int)reg->m_Gateway.xport, reg->m_Brisko.compression);
+  const t_Settings s = GetAppContext().GetTheRegistry()->GetCopy();
+  t_CCPFilterTable t = CCPFirewallRules(block, (int)s.m_Gateway.xport, s.m_Brisko.compression);
   if (!Request(ccp::kConfig, CCPFilterDocument(t))) return false;
   return Request(ccp::kApplyFilters, wxEmptyString);
 }

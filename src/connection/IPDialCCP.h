@@ -8,7 +8,7 @@
 
 class CIPDialCCP : public CIPDialBase {
  public:
-  CIPDialCCP(CDialOwner* owner, bool& abort) : CIPDialBase(owner, abort) {}
+  CIPDialCCP(CDialOwner* owner, t_CancelFlag& abort) : CIPDialBase(owner, abort) {}
 
   bool Authenticate() override;
   // Direction 1 dials, any other hangs up; the chat text is not used.

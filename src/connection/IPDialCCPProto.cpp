@@ -190,10 +190,59 @@ static wxString FirstChildText(const TiXmlNode* el) {
   return child && child->Value() ? wxString::FromUTF8(child->Value()) : wxString();
 }
 
+bool CCPNestingWithin(const std::string& xml, int maxDepth) {
+  int depth = 0;
+  const size_t n = xml.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (xml[i] != '<') continue;
+    if (xml.compare(i, 4, "<!--") == 0) {
+      size_t end = xml.find("-->", i + 4);
+      if (end == std::string::npos) return true;
+      i = end + 2;
+    } else if (xml.compare(i, 9, "<![CDATA[") == 0) {
+      size_t end = xml.find("]]>", i + 9);
+      if (end == std::string::npos) return true;
+      i = end + 2;
+    } else if (i + 1 < n && (xml[i + 1] == '!' || xml[i + 1] == '?')) {
+      size_t end = xml.find('>', i + 2);
+      if (end == std::string::npos) return true;
+      i = end;
+    } else if (i + 1 < n && xml[i + 1] == '/') {
+      if (depth > 0) --depth;
+    } else {
+      // An element's start tag, up to its '>' outside quoted attribute values.
+      char quote = 0;
+      size_t j = i + 1;
+      for (; j < n; ++j) {
+        char ch = xml[j];
+        if (quote) {
+          if (ch == quote) quote = 0;
+        } else if (ch == '"' || ch == '\'') {
+          quote = ch;
+        } else if (ch == '>') {
+          break;
+        }
+      }
+      bool empty = j < n && xml[j - 1] == '/' && !quote;
+      if (!empty && ++depth > maxDepth) return false;
+      if (j >= n) return true;
+      i = j;
+    }
+  }
+  return true;
+}
+
+// Parses a reply; a text nested deeper than any reply may be is not parsed.
+static bool ParseReply(TiXmlDocument& doc, const std::string& xml) {
+  if (!CCPNestingWithin(xml)) return false;
+  doc.Parse(xml.c_str());
+  return true;
+}
+
 t_CCPRouterInfo CCPParseRouterInfo(const std::string& xml) {
   t_CCPRouterInfo info;
   TiXmlDocument doc;
-  doc.Parse(xml.c_str());
+  if (!ParseReply(doc, xml)) return info;
   const TiXmlElement* salt = Path(doc, {"Info", "Router", "Salt"});
   const TiXmlElement* hw = Path(doc, {"Info", "Router", "HWAddr"});
   const TiXmlElement* first = Path(doc, {"Info", "Router", "First"});
@@ -210,7 +259,7 @@ int CCPAtoi(const wxString& text) { return atoi(text.utf8_str()); }
 t_CCPStatus CCPParseStatus(const std::string& xml) {
   t_CCPStatus st;
   TiXmlDocument doc;
-  doc.Parse(xml.c_str());
+  if (!ParseReply(doc, xml)) return st;
   if (const TiXmlElement* r = Path(doc, {"Status", "Router", "RebootNeeded"})) {
     st.hasReboot = true;
     st.rebootNeeded = CCPAtoi(FirstChildText(r));
@@ -224,7 +273,7 @@ t_CCPStatus CCPParseStatus(const std::string& xml) {
 
 bool CCPParseDiags(const std::string& xml, int& signal, t_CarrierStatus& carrier) {
   TiXmlDocument doc;
-  doc.Parse(xml.c_str());
+  if (!ParseReply(doc, xml)) return false;
   const TiXmlElement* itf = Path(doc, {"Diag", "Interface"});
   if (!itf) return false;
   const TiXmlNode* ss = itf->FirstChild();

@@ -18,9 +18,13 @@ struct ReqRespHeader {
 
 enum { CCP_HEADER_SIZE = 20 };
 
-// The largest reply payload the dialler accepts: the router's documents are a
-// few kilobytes, so an announced length above this is a broken or hostile peer.
+// The largest reply the dialler accepts, in one message or collected over
+// several: the router's documents are a few kilobytes, so more than this is a
+// broken or hostile peer.
 enum { CCP_MAX_PAYLOAD = 1024 * 1024 };
+// The deepest element nesting a reply may have: the router's documents nest a
+// few levels; far deeper would exhaust the XML parser's stack.
+enum { CCP_MAX_DEPTH = 32 };
 
 ReqRespHeader ReqRespHeaderToNetOrder(ReqRespHeader h);
 ReqRespHeader ReqRespHeaderToHostOrder(ReqRespHeader h);
@@ -103,3 +107,6 @@ void CCPParseFirst(const wxString& first, int& f1, int& f2, int& f3);
 int CCPAtoi(const wxString& text);
 // True when the collected reply text holds one of the closing tags.
 bool CCPReplyComplete(const std::string& text);
+// True when no element of the text (as the XML parser would read it) nests
+// deeper than maxDepth. The reply readers above refuse deeper texts.
+bool CCPNestingWithin(const std::string& xml, int maxDepth = CCP_MAX_DEPTH);

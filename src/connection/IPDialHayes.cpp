@@ -6,7 +6,7 @@
 
 wxString CIPDialHayes::MaskSecret(const wxString& text) {
   // The dial chat carries the account password ($password); modems echo it too.
-  wxString password = GetAppContext().GetTheRegistry()->m_Gateway.password;
+  wxString password = GetAppContext().GetTheRegistry()->GetCopy().m_Gateway.password;
   wxString out = text;
   if (!password.empty()) out.Replace(password, "********");
   return out;

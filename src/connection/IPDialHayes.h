@@ -5,7 +5,7 @@
 
 class CIPDialHayes : public CIPDialBase {
  public:
-  CIPDialHayes(CDialOwner* owner, bool& abort) : CIPDialBase(owner, abort) {}
+  CIPDialHayes(CDialOwner* owner, t_CancelFlag& abort) : CIPDialBase(owner, abort) {}
   // Runs one chat script: pairs of text to send and text the reply must hold.
   bool DoChat(wxString chat, t_ipdial_chat_dir dir) override;
 

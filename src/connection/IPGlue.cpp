@@ -17,13 +17,35 @@
 wxMutex g_mtx_ActiveConnectionMutex;
 
 CMutex* CIPGlue::m_pPortLock = nullptr;
-t_ActiveConnection CIPGlue::m_hActiveConnection = nullptr;
+t_ActiveConnection CIPGlue::m_hActiveConnection;
 std::atomic<int> CIPGlue::s_nLive{0};
 
 namespace {
 std::mutex g_sleepHookMutex;
 std::function<void(int)> g_sleepHook;
+std::mutex g_portLockMutex;  // guards CIPGlue::m_pPortLock
 }  // namespace
+
+CMutex* CIPGlue::GetPortLock(const wxString& name, bool* created) {
+  std::lock_guard<std::mutex> l(g_portLockMutex);
+  if (created) *created = false;
+  // Another name (tests give each process its own) makes a new lock once the
+  // old one is free; a held one stays until its holder lets go.
+  if (m_pPortLock && m_pPortLock->GetName() != name && !m_pPortLock->IsLocked()) {
+    delete m_pPortLock;
+    m_pPortLock = nullptr;
+  }
+  if (!m_pPortLock) {
+    m_pPortLock = new CMutex(false, name.utf8_str());
+    if (created) *created = true;
+  }
+  return m_pPortLock;
+}
+
+CMutex* CIPGlue::PortLockIfAny() {
+  std::lock_guard<std::mutex> l(g_portLockMutex);
+  return m_pPortLock;
+}
 
 CIPGlue::CIPGlue(wxWindow*, bool truncateLog)
     : m_pRegistry(GetAppContext().GetTheRegistry()),
@@ -55,14 +77,9 @@ CIPGlue::~CIPGlue() {
     e->Delete();
   } catch (...) {
   }
-  // The port lock is one process-wide object. Only the session that created it
-  // deletes it, and not while another thread's session holds it; a session that
-  // did not create it never releases it from under the holder.
-  if (m_pPortLock && m_bOwnsPortLock &&
-      (!m_pPortLock->IsLocked() || m_pPortLock->IsHeldByCurrentThread())) {
-    delete m_pPortLock;  // releases what this session still holds
-    m_pPortLock = nullptr;
-  }
+  // The port lock is one process-wide object: a session's end frees only what
+  // this session itself still holds, never what another dial or a link holds.
+  if (CMutex* lock = PortLockIfAny()) lock->Unlock(this);
   m_bOwnsPortLock = false;
   GetAppContext().BroadcastUDPStatus(2);
   if (m_pPPPLogMon) {
@@ -117,6 +134,7 @@ void CIPGlue::ContactServer() {
 }
 
 bool CIPGlue::DialUp() {
+  m_bHungUp = false;
   CInit init;
   if (init.IsIPDial()) return IPDialUp(init);
   return DUNDialUp();
@@ -135,6 +153,7 @@ bool CIPGlue::DUNDialUp() {
 }
 
 bool CIPGlue::HangUp() {
+  m_bHungUp = true;
   CInit init;
   if (init.IsIPDial()) return IPHangUp(init);
   return DUNHangUp();
@@ -153,26 +172,30 @@ bool CIPGlue::DUNHangUp() {
 bool CIPGlue::IsNetworkOrLeaveOpen() { return m_pRegistry->m_DUN.leaveopen || m_pRegistry->IsNetwork(); }
 
 void CIPGlue::Abort() {
-  g_mtx_ActiveConnectionMutex.Lock();
-  if (m_hActiveConnection && !IsNetworkOrLeaveOpen()) {
+  t_ActiveConnection link;
+  {
+    wxMutexLocker l(g_mtx_ActiveConnectionMutex);
+    link = m_hActiveConnection;
+  }
+  if (link && !IsNetworkOrLeaveOpen()) {
     // The hang-up takes the same mutex.
-    g_mtx_ActiveConnectionMutex.Unlock();
     try {
       HangUp();
     } catch (CBlockingSocketException* e) {
       e->Delete();
     } catch (...) {
     }
-    g_mtx_ActiveConnectionMutex.Lock();
   }
-  m_hActiveConnection = nullptr;
-  g_mtx_ActiveConnectionMutex.Unlock();
+  // Only the link that was active when asked is forgotten: a dial started
+  // meanwhile keeps its own.
+  wxMutexLocker l(g_mtx_ActiveConnectionMutex);
+  if (m_hActiveConnection == link) m_hActiveConnection.reset();
 }
 
 void CIPGlue::ipgCleanUp() {
   if (m_pSocket->IsOpen()) m_pSocket->Close();
   m_pSocket->m_nReadAhead = 0;
-  if (!IsNetworkOrLeaveOpen()) HangUp();
+  if (!IsNetworkOrLeaveOpen() && !m_bHungUp) HangUp();
 }
 
 void CIPGlue::DontHangUpWhenDone() { m_pRegistry->m_DUN.leaveopen = true; }

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 class CRegistry;
@@ -28,9 +29,12 @@ class CPPPLogMonBase {
   virtual void Shutdown() = 0;
 };
 class CPPPLogMonThread;
+class CPPPConnection;
 
-// Opaque handle of the PPP link that this process dialled (the link layer's own type).
-typedef void* t_ActiveConnection;
+// The PPP link that this process dialled. Shared: the thread that dials it and
+// a thread that hangs it up each keep their own reference, so neither frees it
+// from under the other.
+typedef std::shared_ptr<CPPPConnection> t_ActiveConnection;
 
 // Guards CIPGlue::m_hActiveConnection. Never held across a call into the link
 // layer, so the link layer may take it itself.
@@ -61,7 +65,8 @@ class CIPGlue {
   bool DUNHangUp();
   // Takes a PPP link that this process dialled down; never throws.
   void Abort();
-  // Closes the socket, then hangs up unless the type is a network or leaveopen.
+  // Closes the socket, then hangs up unless the type is a network or leaveopen,
+  // or this session has already hung up.
   void ipgCleanUp();
   void DontHangUpWhenDone();
   bool IsNetworkUp();
@@ -106,7 +111,7 @@ class CIPGlue {
   // --- State ---
   CRegistry* m_pRegistry;
   wxString m_strLoginReply;       // first login reply line without its "\n"
-  bool m_bAbort;                  // cancel flag, set by other threads
+  t_CancelFlag m_bAbort;          // cancel flag, set by other threads
   sockaddr_in m_ServerAddr;
   CHttpBlockingSocket* m_pSocket;
   wxFile m_LogFile;
@@ -114,12 +119,21 @@ class CIPGlue {
   CPPPLogMonBase* m_pPPPLogMon;   // the PPP log copier of this session's dial, or null
   int m_nXferTimeout;             // seconds
   wxString m_strDialInfo;         // "mac=..." after a router dial
+  // This session hung the link up itself and has dialled nothing since: its
+  // clean-up does not hang up again (a link dialled meanwhile is another's).
+  bool m_bHungUp = false;
 
   // Process-wide link state.
-  static CMutex* m_pPortLock;                    // the serial-port lock
   static t_ActiveConnection m_hActiveConnection; // under g_mtx_ActiveConnectionMutex
+
+  // The serial-port lock on `name`, made on first use. It lives as long as the
+  // process (any thread may be using it); created tells whether this call made it.
+  static CMutex* GetPortLock(const wxString& name, bool* created = nullptr);
+  // The serial-port lock when one was made, else null.
+  static CMutex* PortLockIfAny();
 
  private:
   bool IsNetworkOrLeaveOpen();
   static std::atomic<int> s_nLive;
+  static CMutex* m_pPortLock;  // under its own lock (IPGlue.cpp)
 };

@@ -24,8 +24,10 @@ wxThreadError CIPPasswd::DoPw(e_PwTypes type, const wxString& account, const wxS
   m_strOldPassword = oldPassword;
   m_strNewPassword = newPassword;
   wxThreadError err = Create();
-  if (err != wxTHREAD_NO_ERROR) return err;
-  return Run();
+  if (err == wxTHREAD_NO_ERROR) err = Run();
+  m_bStarted = err == wxTHREAD_NO_ERROR;
+  if (!m_bStarted) Log("The password request could not be started (no thread).", "");
+  return err;
 }
 
 void CIPPasswd::Shutdown() { Abort(); }

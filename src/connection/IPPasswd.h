@@ -21,8 +21,12 @@ class CIPPasswd : public CIPGlue, public wxThread {
   virtual ~CIPPasswd();
 
   // Stores the request and starts the thread; returns the thread start result.
+  // A thread that cannot start is logged; the request then never reports (its
+  // owner deletes the object and tells the user).
   wxThreadError DoPw(e_PwTypes type, const wxString& account, const wxString& oldPassword,
                      const wxString& newPassword);
+  // The request's thread runs (it reports once and deletes the object itself).
+  bool IsStarted() const { return m_bStarted; }
   // Takes a dialled PPP link down (does not stop the thread).
   void Shutdown();
 
@@ -42,4 +46,5 @@ class CIPPasswd : public CIPGlue, public wxThread {
 
  private:
   bool Request();
+  bool m_bStarted = false;
 };

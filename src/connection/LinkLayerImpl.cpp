@@ -33,7 +33,7 @@ bool CLinkLayerImpl::DUNHangUp(CIPGlue& session) { return ::DUNHangUp(session); 
 
 bool CLinkLayerImpl::IPDialUp(CIPGlue& session, CInit& init) {
   CGlueDialOwner owner(session);
-  switch (init.GetISPProto(session.m_pRegistry->m_DUN.type)) {
+  switch (init.GetISPProto(session.m_pRegistry->GetCopy().m_DUN.type)) {
     case CInit::PROTO_AT: {
       CIPDialHayes dialler(&owner, session.m_bAbort);
       return dialler.DialUp(init);
@@ -41,8 +41,11 @@ bool CLinkLayerImpl::IPDialUp(CIPGlue& session, CInit& init) {
     case CInit::PROTO_CCP: {
       CIPDialCCP dialler(&owner, session.m_bAbort);
       bool ok = dialler.DialUp(init);
-      session.m_strDialInfo = wxString::Format("mac=%s", dialler.m_HWAddr);
-      session.Log(wxString::Format("Lumbrik WiFi MAC: %s", dialler.m_HWAddr), wxEmptyString);
+      // A device link that was up already was not dialled: no router was asked.
+      if (!dialler.m_HWAddr.empty()) {
+        session.m_strDialInfo = wxString::Format("mac=%s", dialler.m_HWAddr);
+        session.Log(wxString::Format("Lumbrik WiFi MAC: %s", dialler.m_HWAddr), wxEmptyString);
+      }
       return ok;
     }
     default:
@@ -52,7 +55,7 @@ bool CLinkLayerImpl::IPDialUp(CIPGlue& session, CInit& init) {
 
 bool CLinkLayerImpl::IPHangUp(CIPGlue& session, CInit& init) {
   CGlueDialOwner owner(session);
-  switch (init.GetISPProto(session.m_pRegistry->m_DUN.type)) {
+  switch (init.GetISPProto(session.m_pRegistry->GetCopy().m_DUN.type)) {
     case CInit::PROTO_AT: {
       CIPDialHayes dialler(&owner, session.m_bAbort);
       return dialler.HangUp(init);

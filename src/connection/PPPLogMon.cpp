@@ -4,6 +4,7 @@
 #include "core/Bytes.h"
 
 #include <wx/filename.h>
+#include <fcntl.h>
 #include <string>
 
 // The date and time prefix of a syslog-style line ("Jan  1 12:00:00 pppd[9]: ...").
@@ -26,6 +27,7 @@ CPPPLogMonThread::CPPPLogMonThread(CIPGlue* glue)
     m_pGlue->Log(wxString::Format("Can find or open pppd log file \"%s\"", path), wxEmptyString);
     m_bLogOpen = false;
   } else {
+    fcntl(m_LogFile.fd(), F_SETFD, FD_CLOEXEC);
     // Only lines written after the copier started are copied.
     m_nStart = m_LogFile.Length();
   }

@@ -2,6 +2,7 @@
 #include "connection/IPDialClock.h"
 #include "core/AppContext.h"
 #include "core/Bytes.h"
+#include "core/Spawn.h"
 
 #include <wx/dir.h>
 #include <wx/filename.h>
@@ -39,40 +40,15 @@ wxString PPPFindProgram(const wxString& name) {
 
 namespace {
 
-// An argument vector kept alive for execve.
-struct ArgVector {
-  explicit ArgVector(const std::vector<std::string>& args) : store(args) {
-    for (std::string& s : store) ptrs.push_back(&s[0]);
-    ptrs.push_back(nullptr);
-  }
-  std::vector<std::string> store;
-  std::vector<char*> ptrs;
-};
-
-// Forks and executes path with argv and envp; stdin from /dev/null, stdout and
-// stderr to outFd (or /dev/null). Only async-signal-safe calls in the child.
-pid_t Spawn(const std::string& path, ArgVector& argv, ArgVector* envp, int outFd) {
-  int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (devnull >= 0) dup2(devnull, 0);
-    int out = outFd >= 0 ? outFd : devnull;
-    if (out >= 0) {
-      dup2(out, 1);
-      dup2(out, 2);
-    }
-    setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Ignored signals survive exec; the child must be stoppable by SIGTERM.
-    for (int sig = 1; sig < NSIG; sig++)
-      if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
-    execve(path.c_str(), argv.ptrs.data(), envp ? envp->ptrs.data() : environ);
-    _exit(127);
-  }
-  if (devnull >= 0) ::close(devnull);
-  return pid;
+// Runs path with argv (and envp when given): standard input from /dev/null,
+// output and error to outFd (or /dev/null), in a process group of its own.
+pid_t Spawn(const std::string& path, const std::vector<std::string>& argv,
+            const std::vector<std::string>* envp, int outFd, int* error = nullptr) {
+  CSpawnOptions options;
+  options.out = options.err = outFd >= 0 ? outFd : (int)SPAWN_DEVNULL;
+  options.env = envp;
+  options.newProcessGroup = true;
+  return SpawnProgram(path, argv, options, error);
 }
 
 int StatusOf(int st) {
@@ -90,8 +66,7 @@ int PPPRunProgram(const std::vector<std::string>& args, std::string* output, int
   if (path.empty()) return -1;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  ArgVector argv(args);
-  pid_t pid = Spawn(std::string(path.fn_str()), argv, nullptr, fds[1]);
+  pid_t pid = Spawn(std::string(path.fn_str()), args, nullptr, fds[1]);
   ::close(fds[1]);
   if (pid < 0) {
     ::close(fds[0]);
@@ -193,13 +168,18 @@ std::vector<std::string> CPPPService::LastArgs() {
   return m_lastArgs;
 }
 
-CPPPConnection* CPPPService::Create() {
+std::shared_ptr<CPPPConnection> CPPPService::Running() {
   wxMutexLocker l(m_mtx);
   if (m_current) {
-    Update(m_current);
+    Update(m_current.get());
     if (!m_current->exited && !m_current->stopRequested) return m_current;
   }
-  return new CPPPConnection;
+  return nullptr;
+}
+
+std::shared_ptr<CPPPConnection> CPPPService::Create() {
+  std::shared_ptr<CPPPConnection> running = Running();
+  return running ? running : std::make_shared<CPPPConnection>();
 }
 
 // pppd's options-file syntax: a double-quoted word with backslash escapes.
@@ -225,8 +205,8 @@ static std::string Utf8(const wxString& s) {
   return std::string(b.data(), b.length());
 }
 
-int CPPPService::Start(CPPPConnection* c, const wxString& user, const wxString& password,
-                       const wxString& number) {
+int CPPPService::Start(const std::shared_ptr<CPPPConnection>& c, const wxString& user,
+                       const wxString& password, const wxString& number) {
   wxString path = ResolveProgram();
   if (path.empty()) return ENOENT;
   PrepareLog();
@@ -247,8 +227,12 @@ int CPPPService::Start(CPPPConnection* c, const wxString& user, const wxString& 
   }
   if (!password.empty()) {
     // The password goes into a file only this user can read; ps shows arguments.
-    c->optionsPath = PPPFolder() + "/dial.options";
-    int fd = ::open(c->optionsPath.fn_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    wxString options = PPPFolder() + "/dial.options";
+    {
+      wxMutexLocker l(m_mtx);
+      c->optionsPath = options;
+    }
+    int fd = ::open(options.fn_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return errno;
     fchmod(fd, 0600);
     std::string text = "password " + QuoteOption(Utf8(password)) + "\n";
@@ -256,7 +240,7 @@ int CPPPService::Start(CPPPConnection* c, const wxString& user, const wxString& 
     ::close(fd);
     if (!ok) return EIO;
     args.push_back("file");
-    args.push_back(Utf8(c->optionsPath));
+    args.push_back(Utf8(options));
   }
 
   // The peer's connect script finds the number here as well.
@@ -266,12 +250,15 @@ int CPPPService::Start(CPPPConnection* c, const wxString& user, const wxString& 
   env.push_back("TALLORA_PHONE=" + Utf8(number));
 
   struct stat st;
-  c->logOffset = stat(log.fn_str(), &st) == 0 ? (long)st.st_size : 0;
-  ArgVector argv(args), envp(env);
-  pid_t pid = Spawn(std::string(path.fn_str()), argv, &envp, -1);
-  if (pid < 0) return errno;
-
+  long offset = stat(log.fn_str(), &st) == 0 ? (long)st.st_size : 0;
+  // Started under the lock that Stop takes: a hang-up either comes first and
+  // keeps pppd from starting, or comes after and finds its process id.
   wxMutexLocker l(m_mtx);
+  if (c->stopRequested) return ECANCELED;
+  int err = 0;
+  pid_t pid = Spawn(std::string(path.fn_str()), args, &env, -1, &err);
+  if (pid < 0) return err ? err : EIO;
+  c->logOffset = offset;
   m_lastArgs = args;
   c->pid = pid;
   c->exited = false;
@@ -370,9 +357,17 @@ int CPPPService::GetMinorStatus(CPPPConnection* c) {
   return c->minor;
 }
 
+bool CPPPService::Exited(CPPPConnection* c, int* status) {
+  if (!c) return false;
+  wxMutexLocker l(m_mtx);
+  if (status) *status = c->exitStatus;
+  return c->exited;
+}
+
 int CPPPService::Stop(CPPPConnection* c) {
   if (!c) return EINVAL;
   wxMutexLocker l(m_mtx);
+  c->stopRequested = true;
   if (!c->pid) return 0;
   Update(c);
   if (c->exited) return 0;
@@ -382,15 +377,18 @@ int CPPPService::Stop(CPPPConnection* c) {
 }
 
 void CPPPService::ForgetSecrets(CPPPConnection* c) {
-  if (c && !c->optionsPath.empty()) {
+  if (!c) return;
+  wxMutexLocker l(m_mtx);
+  if (!c->optionsPath.empty()) {
     ::unlink(c->optionsPath.fn_str());
     c->optionsPath.clear();
   }
 }
 
-void CPPPService::Release(CPPPConnection* c) {
+void CPPPService::Release(const std::shared_ptr<CPPPConnection>& sp) {
+  CPPPConnection* c = sp.get();
   if (!c) return;
-  if (c->pid && Stop(c) == 0) {
+  if (Stop(c) == 0 && c->pid) {
     // pppd ends its link within a few seconds of SIGTERM; the wait is bounded.
     for (int i = 0; i < 100; i++) {
       {
@@ -410,8 +408,7 @@ void CPPPService::Release(CPPPConnection* c) {
   }
   ForgetSecrets(c);
   wxMutexLocker l(m_mtx);
-  if (m_current == c) m_current = nullptr;
-  delete c;
+  if (m_current == sp) m_current.reset();
 }
 
 wxString CPPPService::ExitStatusText(int status) {

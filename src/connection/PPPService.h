@@ -8,6 +8,7 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 #include <sys/types.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,8 @@ enum {
   PPP_MINOR_DISCONNECTING_LINK = 10,
 };
 
-// One pppd that this process started (or is about to start).
+// One pppd that this process started (or is about to start). Its fields change
+// under the service's lock only.
 class CPPPConnection {
  public:
   pid_t pid = 0;              // 0 until started
@@ -65,19 +67,25 @@ class CPPPService {
   int CheckAvailable();
   // The connection to dial with: this program's earlier pppd when it still runs,
   // else a new, not yet started one.
-  CPPPConnection* Create();
-  // Starts pppd; 0 or the error number.
-  int Start(CPPPConnection* c, const wxString& user, const wxString& password,
+  std::shared_ptr<CPPPConnection> Create();
+  // This program's pppd when it still runs and nobody asked it to stop, else null.
+  std::shared_ptr<CPPPConnection> Running();
+  // Starts pppd; 0 or the error number. A connection that was asked to stop
+  // before it started is never started (ECANCELED).
+  int Start(const std::shared_ptr<CPPPConnection>& c, const wxString& user, const wxString& password,
             const wxString& number);
   int GetStatus(CPPPConnection* c);
   int GetMinorStatus(CPPPConnection* c);
-  // Asks pppd to end (SIGTERM to its process id); 0 or the error number.
+  // True once pppd has ended; its exit status then in *status.
+  bool Exited(CPPPConnection* c, int* status);
+  // Asks pppd to end (SIGTERM to its process id); 0 or the error number. Also
+  // keeps a connection that has not started yet from ever starting.
   int Stop(CPPPConnection* c);
   // Removes the options file that holds the password.
   void ForgetSecrets(CPPPConnection* c);
-  // Stops a running pppd of this connection (bounded wait, then SIGKILL), and
-  // frees the object.
-  void Release(CPPPConnection* c);
+  // Stops a running pppd of this connection (bounded wait, then SIGKILL) and
+  // forgets it; the object goes when its last holder lets go.
+  void Release(const std::shared_ptr<CPPPConnection>& c);
   // Text for pppd's exit status.
   static wxString ExitStatusText(int status);
   // The argument vector of the last start (tests and the log).
@@ -94,7 +102,7 @@ class CPPPService {
   wxString m_program = "pppd";
   wxString m_peer = "tallora";
   wxString m_sysNet = "/sys/class/net";
-  CPPPConnection* m_current = nullptr;
+  std::shared_ptr<CPPPConnection> m_current;
   std::vector<std::string> m_lastArgs;
 };
 

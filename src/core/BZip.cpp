@@ -316,7 +316,7 @@ bool CloseSourceAndTarget(int in, int out, const wxString& target, bool ok, wxSt
 }  // namespace
 
 
-bool BZipCompressFile(const wxString& source, const wxString& target, const bool* abort,
+bool BZipCompressFile(const wxString& source, const wxString& target, const std::atomic<bool>* abort,
                            wxString& error) {
   int in, out;
   if (!OpenSourceAndTarget(source, target, in, out, error)) return false;

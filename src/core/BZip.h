@@ -7,6 +7,7 @@
 #include <wx/string.h>
 
 #include <bzlib.h>
+#include <atomic>
 #include <cstdint>
 
 // Decompresses what it reads from its source. A damaged stream, or a source
@@ -126,7 +127,7 @@ class CBZip {
 // "Net.Ini"): the memory used does not grow with the file. Every failure is
 // reported in error.
 // bzip2 -9 of source into target (one stream). Stops, failing, when *abort is set.
-bool BZipCompressFile(const wxString& source, const wxString& target, const bool* abort,
+bool BZipCompressFile(const wxString& source, const wxString& target, const std::atomic<bool>* abort,
                       wxString& error);
 // Strict decompression: damaged data, a stream that stops short, an empty
 // source or output beyond maxOut bytes fail. Several streams back to back are

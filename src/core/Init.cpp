@@ -315,9 +315,10 @@ bool CInit::GetISPVals(int type, wxString& user, wxString& password, wxString& d
   v = NetIniValue(name, "dialno", &found);
   if (found) dialno = v;
   override = NetIniValue(name, "override").CmpNoCase("no") != 0;
-  CRegistry* reg = GetAppContext().GetTheRegistry();
-  user.Replace("$identity", reg->m_Gateway.username);
-  password.Replace("$password", reg->m_Gateway.password);
+  // A copy: dials read this on worker threads while the settings may change.
+  const t_Settings reg = GetAppContext().GetTheRegistry()->GetCopy();
+  user.Replace("$identity", reg.m_Gateway.username);
+  password.Replace("$password", reg.m_Gateway.password);
   return true;
 }
 
@@ -348,17 +349,17 @@ bool CInit::GetISPIPDialVals(int type, wxString& chat, wxString& dischat, wxStri
   if (!NetIniValue(name, "ipdialport").ToLong(&p)) p = 0;
   port = (int)p;
   wxString dialno = NetIniValue(name, "dialno");
-  CRegistry* reg = GetAppContext().GetTheRegistry();
-  if (reg->m_DUN.dialoveride) dialno = reg->m_DUN.phonenum;
-  chat.Replace("$identity", reg->m_Gateway.username);
-  chat.Replace("$password", reg->m_Gateway.password);
+  const t_Settings reg = GetAppContext().GetTheRegistry()->GetCopy();
+  if (reg.m_DUN.dialoveride) dialno = reg.m_DUN.phonenum;
+  chat.Replace("$identity", reg.m_Gateway.username);
+  chat.Replace("$password", reg.m_Gateway.password);
   chat.Replace("$dialno", dialno);
   if (chat.Contains("$localip")) chat.Replace("$localip", LocalIPv4());
   return true;
 }
 
 bool CInit::GetISPIPDialVals(wxString& chat, wxString& dischat, wxString& ipdialno, int& port) {
-  return GetISPIPDialVals(GetAppContext().GetTheRegistry()->m_DUN.type, chat, dischat, ipdialno, port);
+  return GetISPIPDialVals(GetAppContext().GetTheRegistry()->GetCopy().m_DUN.type, chat, dischat, ipdialno, port);
 }
 
 bool CInit::IsIPDial(int type) {
@@ -367,7 +368,7 @@ bool CInit::IsIPDial(int type) {
   return GetISPIPDialVals(type, a, b, c, p);
 }
 
-bool CInit::IsIPDial() { return IsIPDial(GetAppContext().GetTheRegistry()->m_DUN.type); }
+bool CInit::IsIPDial() { return IsIPDial(GetAppContext().GetTheRegistry()->GetCopy().m_DUN.type); }
 
 int CInit::GetISPProto(int type) {
   wxString name = GetISPType(type);

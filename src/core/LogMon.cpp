@@ -1,4 +1,6 @@
 #include "core/LogMon.h"
+
+#include <fcntl.h>
 #include "core/AppContext.h"
 #include "core/Bytes.h"
 #include "core/Init.h"
@@ -111,7 +113,9 @@ bool CLogMon::SafeOpen(wxFile*& file, const wxString& path) {
   }
   file = new wxFile();
   wxLogNull quiet;  // a missing log is reported by the flag, not a box
-  return file->Open(path, wxFile::read);
+  if (!file->Open(path, wxFile::read)) return false;
+  fcntl(file->fd(), F_SETFD, FD_CLOEXEC);  // never inherited by a started program
+  return true;
 }
 
 bool CLogMon::UpdateStat(wxFile* file, unsigned& pos) {

@@ -1,4 +1,5 @@
 #include "core/Platform.h"
+#include "core/Spawn.h"
 
 #include <wx/cmdline.h>
 #include <wx/dir.h>
@@ -23,7 +24,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -96,52 +96,19 @@ T Get(const T& v) {
   return v;
 }
 
-// Reaps a child that runs on its own, so that it leaves no zombie.
-void ReapLater(pid_t pid) {
-  std::thread([pid] {
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-}
-
 // Starts a program with an argument vector (no shell). Returns -1 when it
 // could not be started; otherwise, with wait, its exit code (0 when it still
 // runs after the wait), without wait 0.
 int Spawn(const std::vector<std::string>& args, bool wait) {
   if (args.empty()) return -1;
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    return -1;
-  }
-  if (pid == 0) {
-    execvp(argv[0], argv.data());
-    int err = errno;
-    ssize_t ignored = write(fds[1], &err, sizeof err);
-    (void)ignored;
-    _exit(127);
-  }
-  close(fds[1]);
   int err = 0;
-  ssize_t n;
-  while ((n = read(fds[0], &err, sizeof err)) < 0 && errno == EINTR) {
-  }
-  close(fds[0]);
-  if (n > 0) {  // exec failed
-    int status;
-    waitpid(pid, &status, 0);
+  pid_t pid = SpawnProgram(args[0], args, CSpawnOptions(), &err);
+  if (pid < 0) {
     wxLogError("Cannot start %s: %s", wxString(args[0]), wxString(strerror(err)));
     return -1;
   }
   if (!wait) {
-    ReapLater(pid);
+    ReapInBackground(pid);
     return 0;
   }
   for (int waited = 0; waited < kOpenerWaitMs; waited += 20) {
@@ -151,7 +118,7 @@ int Spawn(const std::vector<std::string>& args, bool wait) {
     if (r < 0 && errno != EINTR) return -1;
     usleep(20 * 1000);
   }
-  ReapLater(pid);
+  ReapInBackground(pid);
   return 0;
 }
 

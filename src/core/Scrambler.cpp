@@ -1,5 +1,6 @@
 #include "core/Scrambler.h"
 #include "core/AppContext.h"
+#include "core/AppLog.h"
 #include "core/Bytes.h"
 #include "core/IniBase.h"
 
@@ -20,7 +21,15 @@ wxString CPasswordScrambler::Key() {
 }
 
 wxString CPasswordScrambler::Process(const wxString& in) {
-  std::string key = WxToBytes(Key());
+  wxString setting = Key();
+  std::string key = WxToBytes(setting);
+  // A key with characters beyond one byte each has no byte form (and would
+  // leave nothing to combine with): it cannot serve, the built-in one does.
+  if (key.empty()) {
+    AppLogLine(wxEmptyString, 0,
+               "The [All] ScramblerKey setting holds characters that are not single bytes; the built-in key is used.");
+    key = kBuiltInKey;
+  }
   std::string bytes = WxToBytes(in);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (char)(bytes[i] ^ key[i % key.size()]);
   return BytesToWx(bytes);

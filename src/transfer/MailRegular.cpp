@@ -28,8 +28,8 @@ class CancelHold {
 
  private:
   CBlockingSocket& m_socket;
-  bool* m_saved;
-  bool m_never = false;
+  t_CancelFlag* m_saved;
+  t_CancelFlag m_never{false};
 };
 }  // namespace
 

@@ -16,10 +16,30 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <vector>
+
+// A socket listening on 127.0.0.1:port, as another program would hold it;
+// -1 when the port is taken.
+inline int ListenOnLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, (sockaddr*)&a, sizeof a) == 0 && ::listen(fd, 4) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
 
 // A data folder, the settings, and the shell context in place of the recorder.
 class ShellTest : public ::testing::Test {

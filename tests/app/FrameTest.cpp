@@ -14,7 +14,11 @@
 #include <wx/toolbar.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <signal.h>
 #include <thread>
 
 namespace {
@@ -66,6 +70,16 @@ class FakeEngine : public ITransferEngine {
   int started = 0, release = 0, cancelled = 0;
   bool succeed = true;
   std::atomic<int> ended{0}, startCalls{0};
+};
+
+// Counts the hang-ups that reach the link layer.
+struct CountingLinkLayer : ILinkLayer {
+  std::atomic<int> hangUps{0};
+  bool DUNDialUp(CIPGlue&) override { return true; }
+  bool DUNHangUp(CIPGlue&) override { return ++hangUps, true; }
+  bool IPDialUp(CIPGlue&, CInit&) override { return true; }
+  bool IPHangUp(CIPGlue&, CInit&) override { return ++hangUps, true; }
+  bool IsDialledLinkUp() override { return false; }
 };
 
 void Command(wxEvtHandler* h, int id) {
@@ -405,14 +419,7 @@ TEST_F(FrameTest, WebLaunchRequestStartsTheScriptByItsExactPath) {
 // Force Disconnect, from the tool bar and from the menu, hangs the link up
 // through the installed link layer, whatever kind of dialler it is.
 TEST_F(FrameTest, ForceDisconnectHangsUpTheLink) {
-  struct CountingLinkLayer : ILinkLayer {
-    std::atomic<int> hangUps{0};
-    bool DUNDialUp(CIPGlue&) override { return true; }
-    bool DUNHangUp(CIPGlue&) override { return ++hangUps, true; }
-    bool IPDialUp(CIPGlue&, CInit&) override { return true; }
-    bool IPHangUp(CIPGlue&, CInit&) override { return ++hangUps, true; }
-    bool IsDialledLinkUp() override { return false; }
-  } layer;
+  CountingLinkLayer layer;
   SetLinkLayer(&layer);
   MakeFrame();
   Command(frame, ID_TOOL_DISCONNECT);
@@ -423,3 +430,121 @@ TEST_F(FrameTest, ForceDisconnectHangsUpTheLink) {
   EXPECT_TRUE(frame->GetToolBar()->GetToolEnabled(ID_TOOL_STOP));
   SetLinkLayer(nullptr);
 }
+
+namespace {
+
+// "No" to the purge question changes nothing, the link included; "Yes"
+// purges and, as the purge's session ends, hangs up.
+TEST_F(FrameTest, PurgeAnsweredNoLeavesTheLinkUp) {
+  CountingLinkLayer layer;
+  SetLinkLayer(&layer);
+  Reg()->m_DUN.type = 2;
+  Reg()->m_DUN.leaveopen = false;
+  MakeFrame();
+  CInit init;
+  wxString outbox = init.GetInBoxPath().GetPath();
+  wxFileName::Mkdir(outbox, 0700, wxPATH_MKDIR_FULL);
+  wxString mail = outbox + "/00000003.Mail";
+  struct Case {
+    int answer;
+    bool kept;
+    int hangUps;
+  } cases[] = {{wxID_NO, true, 0}, {wxID_YES, false, 1}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteFileBytes(mail, "x\n"));
+    layer.hangUps = 0;
+    AutoAnswer answer(c.answer);
+    Command(frame, ID_MENUITEM_TOOLS_PURGE);
+    EXPECT_EQ(wxFileExists(mail), c.kept) << c.answer;
+    EXPECT_EQ(layer.hangUps.load(), c.hangUps) << c.answer;
+  }
+  SetLinkLayer(nullptr);
+}
+
+// Answers the Web command's questions and, while its "not installed" box is
+// open, asks for the link state from another thread (as the transfer thread
+// does at its end): the answer must not wait for the box.
+class BoxProbe : public wxModalDialogHook {
+ public:
+  explicit BoxProbe(std::function<void()> probe) : m_probe(std::move(probe)) { Register(); }
+  ~BoxProbe() { Unregister(); }
+  int Enter(wxDialog* dialog) override {
+    wxMessageDialog* box = wxDynamicCast(dialog, wxMessageDialog);
+    if (!box) return wxID_CANCEL;
+    if (box->GetCaption() == "Confirm Browse Online") return wxID_NO;
+    m_worker = std::thread([this] {
+      m_probe();
+      m_answered = true;
+    });
+    for (int i = 0; i < 150 && !m_answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    answeredWhileOpen = m_answered.load();
+    shown.push_back(box->GetMessage());
+    return wxID_OK;
+  }
+  void Exit(wxDialog*) override {}
+  // Once the command is over the query has its answer in any case.
+  void Join() {
+    if (m_worker.joinable()) m_worker.join();
+  }
+  bool answeredWhileOpen = false;
+  std::vector<wxString> shown;
+
+ private:
+  std::function<void()> m_probe;
+  std::thread m_worker;
+  std::atomic<bool> m_answered{false};
+};
+
+TEST_F(FrameTest, NoWindowIsShownUnderALockAndTheLocksHaveOneOrder) {
+  // No browser anywhere on the way: the Web command says it is not installed.
+  wxString path;
+  wxGetEnv("PATH", &path);
+  wxSetEnv("PATH", env->Path("no-programs-here"));
+  MakeFrame();
+  bool busy = true;
+  BoxProbe probe([&] { busy = GetAppContext().isExternalDialerRunning(); });
+  Command(frame, ID_TOOL_LAUNCHBRISKO);
+  probe.Join();
+  wxSetEnv("PATH", path);
+  ASSERT_EQ(probe.shown.size(), 1u);
+  EXPECT_TRUE(probe.shown[0].StartsWith("Firefox is not installed."));
+  EXPECT_TRUE(probe.answeredWhileOpen) << "a worker's state query waited for a message box";
+  EXPECT_FALSE(busy);
+  EXPECT_FALSE(frame->isExternalDialerRunning());
+  EXPECT_EQ(shell->PendingWorkers(), 0u);
+}
+
+// Exit during a web session: the session is told to stop before the program
+// waits for its workers, so it ends (browser, login, link) within moments.
+TEST_F(FrameTest, ShuttingDownStopsTheWebSessionFirst) {
+  wxString bin = env->Path("bin");
+  ASSERT_TRUE(wxFileName::Mkdir(bin, 0700, wxPATH_MKDIR_FULL));
+  wxString marker = env->Path("browser-pid");
+  ASSERT_TRUE(WriteFileBytes(bin + "/firefox-esr", "#!/bin/sh\necho $$ > '" + std::string(marker.fn_str()) +
+                                                       "'\nexec sleep 60\n"));
+  ASSERT_TRUE(wxFileName(bin + "/firefox-esr").SetPermissions(wxS_IRUSR | wxS_IWUSR | wxS_IXUSR));
+  wxString path;
+  wxGetEnv("PATH", &path);
+  wxSetEnv("PATH", bin + ":" + path);
+  MakeFrame();
+  {
+    AutoAnswer offline(wxID_NO);
+    Command(frame, ID_TOOL_LAUNCHBRISKO);
+  }
+  wxSetEnv("PATH", path);
+  ASSERT_TRUE(Pump(10000, [&] { return wxFileExists(marker) && wxFileName::GetSize(marker) > 0; }))
+      << "the browser was not started";
+  int browser = atoi(ReadFileBytes(marker).c_str());
+  ASSERT_GT(browser, 0);
+  ASSERT_EQ(shell->PendingWorkers(), 1u);
+  auto start = std::chrono::steady_clock::now();
+  frame->ShutDownWorkers();
+  EXPECT_TRUE(Pump(5000, [&] { return shell->PendingWorkers() == 0; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  for (int i = 0; i < 200 && kill(browser, 0) == 0; ++i) Pump(10);
+  EXPECT_NE(kill(browser, 0), 0) << "the browser outlived its session";
+  // The session object ends right after its last report.
+  EXPECT_TRUE(Pump(5000, [] { return CIPGlue::GetLiveCount() == 0; }));
+}
+
+}  // namespace

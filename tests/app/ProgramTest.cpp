@@ -3,10 +3,12 @@
 // loopback, the UDP status datagrams, and the orderly ends by "exit" and "kill".
 #include "AppTestUtil.h"
 #include "peers/MailProvider.h"
+#include "peers/TestModem.h"
 #include "peers/TestProvider.h"
 #include "support/RunProgram.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -35,12 +37,20 @@ int TestLinkPort() { return LocalPort(kLinkPort); }
 class Program {
  public:
   // Starts the program with HOME at home and, unless told otherwise, the
-  // project's resources as its folder (an empty appDir leaves MYAPPDIR unset).
+  // project's resources as its folder (an empty appDir leaves MYAPPDIR unset);
+  // extra "NAME=value" settings of its environment, its standard error into
+  // errFile when one is given.
   Program(const std::string& home, const std::string& word = "",
           const std::string& appDir = std::string(TALLORA_SOURCE_DIR) + "/resources",
-          const std::string& exe = TALLORA_EXE) {
+          const std::string& exe = TALLORA_EXE, const std::vector<std::string>& env = {},
+          const std::string& errFile = "") {
     pid = fork();
     if (pid == 0) {
+      for (const std::string& e : env) putenv(strdup(e.c_str()));
+      if (!errFile.empty()) {
+        int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) dup2(fd, 2);
+      }
       setenv("HOME", home.c_str(), 1);
       if (appDir.empty())
         unsetenv("MYAPPDIR");
@@ -458,3 +468,110 @@ TEST_F(ProgramTest, SetupOnAFreshHomeShowsTheSettingsSheetAloneAndEndsWithIt) {
   CloseWindows("Settings");
   EXPECT_TRUE(setup.WaitEnd(15000)) << "the program outlived its settings sheet";
 }
+
+
+// True when this process can listen on the port (nobody else holds it).
+bool PortFree(int port) {
+  int fd = ListenOnLoopback(port);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void ReplaceInFile(const std::string& path, const std::string& from, const std::string& to) {
+  std::string text = FileText(path);
+  size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  std::ofstream(path) << text;
+}
+
+// A program the running instance starts (here the mail program) keeps none of
+// its descriptors: after the instance ends, its ports are free although the
+// program still runs.
+TEST_F(ProgramTest, AProgramItStartsHoldsNoneOfItsPorts) {
+  const std::string script = home + "/mail program";
+  const std::string pidFile = home + "/mail-program.pid";
+  {
+    std::ofstream f(script);
+    f << "#!/bin/sh\necho $$ > '" << pidFile << "'\nexec sleep 30\n";
+  }
+  chmod(script.c_str(), 0700);
+  WriteSettings("[Mail]\ntoolbarmailapp=3\nmailapp=" + script + "\n");
+  Program first(home);
+  ASSERT_TRUE(WaitForPort(TestDialPort(), 15000));
+  Program xmail(home, "xmail");
+  ASSERT_TRUE(xmail.WaitEnd(10000));
+  int child = 0;
+  for (int i = 0; i < 100 && (child = atoi(FileText(pidFile).c_str())) <= 0; ++i) usleep(100 * 1000);
+  ASSERT_GT(child, 0) << "the mail program was not started";
+  // Only its standard streams and what it opened itself.
+  int sockets = 0;
+  if (DIR* d = opendir(("/proc/" + std::to_string(child) + "/fd").c_str())) {
+    while (dirent* e = readdir(d)) {
+      char target[256] = {0};
+      std::string link = "/proc/" + std::to_string(child) + "/fd/" + e->d_name;
+      if (readlink(link.c_str(), target, sizeof target - 1) > 0 && strncmp(target, "socket:", 7) == 0) ++sockets;
+    }
+    closedir(d);
+  }
+  EXPECT_EQ(sockets, 0);
+  Program killWord(home, "kill");
+  ASSERT_TRUE(killWord.WaitEnd(10000));
+  ASSERT_TRUE(first.WaitEnd(20000));
+  EXPECT_EQ(kill(child, 0), 0) << "the mail program should still run";
+  EXPECT_TRUE(PortFree(TestDialPort()));
+  EXPECT_TRUE(PortFree(TestLinkPort()));
+  kill(child, SIGKILL);
+}
+
+// The single-instance port in use by another program: the start says so and
+// does not run without its link.
+TEST_F(ProgramTest, AStartWhosePortIsTakenSaysSoAndDoesNotRun) {
+  WriteSettings("");
+  int other = ListenOnLoopback(TestLinkPort());
+  ASSERT_GE(other, 0);
+  const std::string err = home + "/stderr.txt";
+  Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, {}, err);
+  EXPECT_FALSE(WaitForPort(TestDialPort(), 5000)) << "it ran without its link";
+  EXPECT_NE(FileText(err).find("Tallora cannot start: the local port " + std::to_string(TestLinkPort()) + " of its single-instance link is in use"),
+            std::string::npos)
+      << FileText(err);
+  ::close(other);
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program as Exit does: the dial-command
+// port's link (a modem here) is hung up on the way out.
+TEST_F(ProgramTest, TerminationSignalsHangUpAndEndInOrder) {
+  provider.AddAccount("alice", "s3cret");
+  const std::string base = home;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    home = base + "/sig" + std::to_string(sig);
+    mkdir(home.c_str(), 0700);
+    TestModem modem;
+    modem.On("ATZ", {"OK"});
+    modem.On("ATDT", {"CONNECT"});
+    modem.On("+++", {"OK"});
+    modem.On("ATH", {"OK"});
+    WriteSettings("ipdialoverride=1\nipdialaddr=127.0.0.1\nipdialport=" + std::to_string(modem.Port()) +
+                  "\n[Misc]\nexitsilently=1\n");
+    ReplaceInFile(home + "/.Tallora", "type=0", "type=2");
+    Program first(home);
+    ASSERT_TRUE(WaitForPort(TestDialPort(), 15000));
+    int fd = ConnectPort(TestDialPort());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(Ask(fd, "dialup\r\n", 30000), "connected 7\r\n");
+    EXPECT_EQ(modem.Received(), (std::vector<std::string>{"ATZ", "ATDT0000000000"}));
+    kill(first.pid, sig);
+    ASSERT_TRUE(first.WaitEnd(20000));
+    EXPECT_EQ(first.exitCode, 0);
+    EXPECT_EQ(modem.Received(), (std::vector<std::string>{"ATZ", "ATDT0000000000", "+++", "ATH"}));
+    ::close(fd);
+  }
+}
+
+}  // namespace

@@ -22,7 +22,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <sys/wait.h>
 #include <thread>
 
 namespace {
@@ -53,6 +56,11 @@ std::string RawLink(const std::string& topic, const std::string& word) {
   return answer;
 }
 
+// RawLink on a helper thread while the window's loop runs, until it has its
+// answer and (when wanted) the handler saw a command.
+struct Recorder;
+std::string LinkWhilePumping(const std::string& topic, const std::string& word, const Recorder* until = nullptr);
+
 // Records the commands that reach a handler.
 struct Recorder {
   std::vector<int> ids;
@@ -61,6 +69,18 @@ struct Recorder {
       h->Bind(wxEVT_COMMAND_MENU_SELECTED, [this](wxCommandEvent& e) { ids.push_back(e.GetId()); }, id);
   }
 };
+
+std::string LinkWhilePumping(const std::string& topic, const std::string& word, const Recorder* until) {
+  std::string answer;
+  std::atomic<bool> done{false};
+  std::thread client([&] {
+    answer = RawLink(topic, word);
+    done = true;
+  });
+  Pump(5000, [&] { return done && (!until || !until->ids.empty()); });
+  client.join();
+  return answer;
+}
 
 class LinkTest : public ShellTest {};
 
@@ -90,25 +110,9 @@ TEST_F(LinkTest, TheServerTakesOneWordPerConnectionOnItsTopic) {
   frm.Attach(frame, {ID_TOOL_START});
   stServer server;
   ASSERT_TRUE(server.Create(LinkService()));
-  std::string answer;
-  std::atomic<bool> done{false};
-  std::thread client([&] {
-    answer = RawLink("ZentharHub", "go");
-    done = true;
-  });
-  ASSERT_TRUE(Pump(5000, [&] { return done && !frm.ids.empty(); }));
-  client.join();
-  EXPECT_EQ(answer, "OK");
+  EXPECT_EQ(LinkWhilePumping("ZentharHub", "go", &frm), "OK");
   EXPECT_EQ(frm.ids, std::vector<int>{ID_TOOL_START});
-
-  done = false;
-  client = std::thread([&] {
-    answer = RawLink("OtherTopic", "go");
-    done = true;
-  });
-  ASSERT_TRUE(Pump(5000, [&] { return done.load(); }));
-  client.join();
-  EXPECT_EQ(answer, "NO");
+  EXPECT_EQ(LinkWhilePumping("OtherTopic", "go"), "NO");
   Pump(100);
   EXPECT_EQ(frm.ids.size(), 1u);
 }
@@ -135,6 +139,121 @@ TEST_F(LinkTest, AnOpenModalDialogRefusesTheLink) {
 
 TEST_F(LinkTest, NoRunningInstanceMeansTheWordIsNotDelivered) {
   EXPECT_FALSE(stClient::Execute("go", 2));
+}
+
+// Runs f as another user (nobody) in a child process; f's result (0..255).
+int AsAnotherUser(const std::function<int()>& f) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    _exit(f());
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + WTERMSIG(st);
+}
+
+// The link's port is the machine's, the instance the user's: another user's
+// program reaches nothing, and a second start never hands its word to another
+// user's instance.
+TEST_F(LinkTest, TheLinkReachesOnlyTheSameUsersInstance) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a second user";
+  MakeFrame();
+  Recorder frm;
+  frm.Attach(frame, {ID_TOOL_START});
+  {
+    stServer server;
+    ASSERT_TRUE(server.Create(LinkService()));
+    std::atomic<int> other{-1};
+    std::thread client([&] {
+      // 'O' when it got OK, 'N' for a refusal or a closed connection.
+      other = AsAnotherUser([] { return RawLink("ZentharHub", "go") == "OK" ? 'O' : 'N'; });
+    });
+    ASSERT_TRUE(Pump(5000, [&] { return other >= 0; }));
+    client.join();
+    EXPECT_EQ(other.load(), 'N');
+    EXPECT_EQ(LinkWhilePumping("ZentharHub", "go", &frm), "OK");
+    EXPECT_EQ(frm.ids, std::vector<int>{ID_TOOL_START});
+  }
+  // Another user's program listens on the port: the word is not handed over.
+  int ready[2], word[2];
+  ASSERT_EQ(0, pipe(ready));
+  ASSERT_EQ(0, pipe(word));
+  std::thread other([&] {
+    AsAnotherUser([&] {
+      int fd = ListenOnLoopback(LocalPort(kLinkPort));
+      char c = fd >= 0 ? 'R' : 'F';
+      if (write(ready[1], &c, 1) != 1 || c != 'R') return 1;
+      int conn = ::accept(fd, nullptr, nullptr);
+      if (conn < 0) return 2;
+      (void)::send(conn, "OK\n", 3, MSG_NOSIGNAL);
+      char buf[64];
+      pollfd p{conn, POLLIN, 0};
+      ssize_t n = ::poll(&p, 1, 2000) > 0 ? ::recv(conn, buf, sizeof buf, 0) : 0;
+      // What the second start sent after the topic line, if anything.
+      std::string got(buf, n > 0 ? (size_t)n : 0);
+      char heard = got.find("go") != std::string::npos ? 'W' : '-';
+      if (write(word[1], &heard, 1) != 1) return 3;
+      return 0;
+    });
+  });
+  char c = 0;
+  ASSERT_EQ(1, read(ready[0], &c, 1));
+  ASSERT_EQ('R', c);
+  EXPECT_FALSE(stClient::Execute("go", 2));
+  ASSERT_EQ(1, read(word[0], &c, 1));
+  other.join();
+  EXPECT_EQ('-', c) << "the word reached another user's program";
+  for (int fd : {ready[0], ready[1], word[0], word[1]}) close(fd);
+}
+
+// Connections that never send their word are dropped after the idle time,
+// and only a few are held at once: a flood of them neither fills the
+// program's descriptors nor keeps a real second start out for long.
+TEST_F(LinkTest, IdleConnectionsTimeOutAndTheirNumberIsBounded) {
+  MakeFrame();
+  Recorder frm;
+  frm.Attach(frame, {ID_TOOL_START});
+  stServer server;
+  server.SetLimits(4, 300);
+  ASSERT_TRUE(server.Create(LinkService()));
+  std::vector<int> held;
+  size_t most = 0;
+  for (int i = 0; i < 100; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)LocalPort(kLinkPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int rc = ::connect(fd, (sockaddr*)&a, sizeof a);
+    ASSERT_TRUE(rc == 0 || errno == EINPROGRESS);
+    held.push_back(fd);
+    Pump(2, [&] {
+      most = std::max(most, server.ConnectionCount());
+      return false;
+    });
+  }
+  Pump(100, [&] {
+    most = std::max(most, server.ConnectionCount());
+    return false;
+  });
+  EXPECT_LE(most, 4u);
+  // Within the idle time and a little more, every held connection is closed.
+  std::vector<bool> gone(held.size(), false);
+  auto closed = [&] {
+    int n = 0;
+    for (size_t i = 0; i < held.size(); ++i) {
+      char c;
+      pollfd p{held[i], POLLIN, 0};
+      if (!gone[i] && ::poll(&p, 1, 0) > 0 && ::recv(held[i], &c, 1, MSG_DONTWAIT) <= 0) gone[i] = true;
+      n += gone[i];
+    }
+    return n;
+  };
+  EXPECT_TRUE(Pump(3000, [&] { return closed() == (int)held.size(); })) << closed() << " of " << held.size();
+  EXPECT_EQ(server.ConnectionCount(), 0u);
+  for (int fd : held) ::close(fd);
+  EXPECT_EQ(LinkWhilePumping("ZentharHub", "go", &frm), "OK");
 }
 
 // --- task-bar icon and outbox monitor ---
@@ -293,13 +412,14 @@ TEST_F(DialogTest, ExitQuestionTakesEnterAsOkAndFocusesOk) {
 class ServicesTest : public ShellTest {};
 
 TEST_F(ServicesTest, LaunchFromAWorkerRunsOnTheMainThreadInItsFolder) {
-  std::vector<wxString> lines, folders;
+  std::vector<std::vector<wxString>> calls;
+  std::vector<wxString> folders;
   std::vector<bool> onMain;
-  shell->SetLauncher([&](const wxString& line) {
-    lines.push_back(line);
+  shell->SetLauncher([&](const std::vector<wxString>& argv) {
+    calls.push_back(argv);
     folders.push_back(wxGetCwd());
     onMain.push_back(wxThread::IsMain());
-    return line.StartsWith("ok");
+    return argv[0].StartsWith("ok");
   });
   wxString here = wxGetCwd();
   std::atomic<int> results{0};
@@ -314,20 +434,44 @@ TEST_F(ServicesTest, LaunchFromAWorkerRunsOnTheMainThreadInItsFolder) {
   a.join();
   b.join();
   EXPECT_EQ(trues.load(), 1);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE((lines[0] == "ok-prog --one" && lines[1] == "bad-prog") ||
-              (lines[1] == "ok-prog --one" && lines[0] == "bad-prog"));
+  ASSERT_EQ(calls.size(), 2u);
+  const std::vector<wxString> ok{"ok-prog", "--one"}, bad{"bad-prog"};
+  EXPECT_TRUE((calls[0] == ok && calls[1] == bad) || (calls[1] == ok && calls[0] == bad));
   EXPECT_EQ(folders[0], "/tmp");
   EXPECT_TRUE(onMain[0] && onMain[1]);
   EXPECT_EQ(wxGetCwd(), here);
 
   // On the main thread itself it launches at once.
   EXPECT_TRUE(GetAppContext().DoGUIwxExecute("ok-direct", "", ""));
-  EXPECT_EQ(lines.back(), "ok-direct");
+  EXPECT_EQ(calls.back(), std::vector<wxString>{"ok-direct"});
+}
+
+// A viewer gets the report's path as one argument, blanks and all, and a
+// viewer that cannot run is a failed launch.
+TEST_F(ServicesTest, AViewerGetsThePathAsOneArgument) {
+  wxString dir = env->Path("track reports");
+  ASSERT_TRUE(wxFileName::Mkdir(dir, 0700, wxPATH_MKDIR_FULL));
+  wxString marker = env->Path("viewer-args");
+  wxString viewer = dir + "/view track";
+  ASSERT_TRUE(WriteFileBytes(viewer, "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" +
+                                         std::string(marker.fn_str()) + "'\n"));
+  ASSERT_TRUE(wxFileName(viewer).SetPermissions(wxS_IRUSR | wxS_IWUSR | wxS_IXUSR));
+  const wxString report = dir + "/last report.txt";
+  std::atomic<int> result{-1}, missing{-1};
+  std::thread worker([&] {
+    result = GetAppContext().DoGUIwxExecute(viewer, report, dir) ? 1 : 0;
+    missing = GetAppContext().DoGUIwxExecute(dir + "/no viewer", report, dir) ? 1 : 0;
+  });
+  ASSERT_TRUE(Pump(5000, [&] { return missing >= 0; }));
+  worker.join();
+  EXPECT_EQ(result.load(), 1);
+  EXPECT_EQ(missing.load(), 0);
+  ASSERT_TRUE(Pump(5000, [&] { return wxFileExists(marker) && wxFileName::GetSize(marker) > 0; }));
+  EXPECT_EQ(ReadFileBytes(marker), "1|" + std::string(report.fn_str()));
 }
 
 TEST_F(ServicesTest, WaitingWorkersGiveUpWhenShutdownBegins) {
-  shell->SetLauncher([](const wxString&) { return true; });
+  shell->SetLauncher([](const std::vector<wxString>&) { return true; });
   std::atomic<int> launch{-1}, ask{-1};
   std::thread a([&] { launch = GetAppContext().DoGUIwxExecute("prog", "", "") ? 1 : 0; });
   std::thread b([&] { ask = GetAppContext().AskYesNo("Continue?", "Confirm") ? 1 : 0; });

@@ -12,7 +12,7 @@ namespace {
 struct Wire {
   TestEnv env;
   TestProvider server;
-  bool abort = false;
+  t_CancelFlag abort{false};
   CHttpBlockingSocket sock{abort};
 
   Wire() {
@@ -209,7 +209,7 @@ TEST(BlockingSocket, ConnectRefusedGivesTheErrorText) {
   getsockname(probe, (sockaddr*)&a, &len);
   ::close(probe);
 
-  bool abort = false;
+  t_CancelFlag abort{false};
   CBlockingSocket s(abort);
   s.Create();
   std::string msg = ThrownMessage([&] { s.Connect(a); });
@@ -286,7 +286,7 @@ TEST(BlockingSocket, DescriptorZeroIsAValidSocket) {
   int saved = dup(0);
   ASSERT_GE(saved, 0);
   close(0);
-  bool abort = false;
+  t_CancelFlag abort{false};
   CHttpBlockingSocket s(abort);
   EXPECT_FALSE(s.IsOpen());
   s.Create();

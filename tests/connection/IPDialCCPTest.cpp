@@ -182,7 +182,7 @@ class CCPTest : public ::testing::Test {
   FastClock clock;
   RecordingOwner owner;
   TestRouter router;
-  bool abort = false;
+  std::atomic<bool> abort{false};
 };
 
 TEST_F(CCPTest, DialSendsTheRequestsInOrderWithGoldenBytes) {
@@ -228,6 +228,38 @@ TEST_F(CCPTest, AnnouncedLengthIsBounded) {
   router.bogusLength = 0x7FFFFFF0u;
   EXPECT_EQ("ERROR: Device authentication failed", Dial());
   EXPECT_TRUE(owner.AnyContains("Router reply too long"));
+}
+
+// A reply is bounded as a whole, not only per message: a router that never
+// closes its tag (here 2.5 MB in 64 KB messages) is cut off at the limit; and
+// a reply nested far deeper than the router's documents (50,000 elements,
+// well under the size limit) is refused before the XML reader sees it.
+TEST_F(CCPTest, ARouterReplyIsBoundedInSizeAndInDepth) {
+  const std::string info = "<Router><Salt>5a1t</Salt><HWAddr>00:1A:2B:3C:4D:5E</HWAddr><First>1,0,0</First></Router>";
+  std::string deep;
+  for (int i = 0; i < 50000; ++i) deep += "<a>";
+  for (int i = 0; i < 50000; ++i) deep += "</a>";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string line;
+  } cases[] = {
+      {"endless reply", "<Info>" + std::string(2500 * 1024, 'x') + info + "</Info>", "Router reply too long"},
+      {"deep nesting", "<Info>" + deep + info + "</Info>", "Router reply nested deeper than 32 elements; ignored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.name == std::string("deep nesting") ? c.body.size() : 0u, (size_t)CCP_MAX_PAYLOAD);
+    TestRouter r;
+    r.password = ":4D:5E";
+    r.routerInfoBody = c.body;
+    r.maxMessage = 64 * 1024;
+    WriteLoopbackNetIni(env, 1, r.Port(), "ATZ OK", "+++ OK ATH OK", 25);
+    owner.lines.clear();
+    EXPECT_EQ("ERROR: Device authentication failed", Dial());
+    EXPECT_TRUE(owner.AnyContains(c.line));
+    EXPECT_TRUE(r.Requests(1, 0).empty()) << "logged in on a refused reply";
+  }
 }
 
 TEST_F(CCPTest, LoginOutcomes) {

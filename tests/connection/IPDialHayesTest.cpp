@@ -25,10 +25,11 @@ class HayesTest : public ::testing::Test {
   void NetIni(const std::string& chat, const std::string& dischat = "+++ OK ATH OK") {
     WriteLoopbackNetIni(env, modem.Port(), 1, chat, dischat);
   }
-  // Dials; returns the thrown message, or "" on success.
-  std::string Dial() {
+  // Dials (for the given owner, else the fixture's); returns the thrown
+  // message, or "" on success.
+  std::string Dial(RecordingOwner* as = nullptr) {
     CInit init;
-    CIPDialHayes d(&owner, abort);
+    CIPDialHayes d(as ? as : &owner, abort);
     try {
       EXPECT_TRUE(d.DialUp(init));
       return "";
@@ -40,7 +41,7 @@ class HayesTest : public ::testing::Test {
   FastClock clock;
   RecordingOwner owner;
   TestModem modem;
-  bool abort = false;
+  std::atomic<bool> abort{false};
 };
 
 struct ChatCase {
@@ -186,6 +187,100 @@ TEST_F(HayesTest, HangUpRunsTheHangUpChatAndCloses) {
   EXPECT_EQ((std::vector<std::string>{"ATZ", "+++", "ATH"}), modem.Received());
   EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
   EXPECT_FALSE(d.HangUp(init));
+}
+
+// A device link that is up (held for another program, or left open) is the
+// link: a new dial uses it and never closes it to dial again. One that the
+// device has closed is dialled anew; one to another device is refused and
+// left as it is.
+TEST_F(HayesTest, ADeviceLinkThatIsUpIsUsedNotDialledAgain) {
+  struct Case {
+    const char* name;
+    bool deviceCloses, otherDevice;
+    std::string err;
+    int connections;
+    std::vector<std::string> received;
+  } cases[] = {
+      {"held link", false, false, "", 1, {"ATZ"}},
+      {"closed by the device", true, false, "", 2, {"ATZ", "ATZ"}},
+      {"another device", false, true, "ERROR: Another device link is up; hang it up before dialling this one.", 1,
+       {"ATZ"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestModem m;
+    m.On("ATZ", {"OK"});
+    if (c.deviceCloses) m.CloseAfter("ATZ");
+    WriteLoopbackNetIni(env, m.Port(), 1, "ATZ OK");
+    ASSERT_EQ("", Dial());
+    if (c.deviceCloses) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (c.otherDevice) {
+      Reg()->m_DUN.ipdialoverride = true;
+      Reg()->m_DUN.ipdialaddr = "127.0.0.1";
+      Reg()->m_DUN.ipdialport = modem.Port();
+    }
+    owner.lines.clear();
+    EXPECT_EQ(c.err, Dial());
+    EXPECT_EQ(c.connections, m.Connections());
+    EXPECT_EQ(c.received, m.Received());
+    EXPECT_EQ(c.connections == 1 && c.err.empty(), owner.Has("The device link is up already; it is used as it is."));
+    EXPECT_TRUE(CIPDialBase::IsDeviceConnected());
+    EXPECT_TRUE(modem.Received().empty());
+    Reg()->m_DUN.ipdialoverride = false;
+    CIPDialBase::CloseDeviceConnection();
+  }
+}
+
+// Two threads dial the same device at once: the second waits for the first
+// and then uses its link; it never takes the device from under it.
+TEST_F(HayesTest, ADialWaitsForTheDialOfAnotherThread) {
+  modem.On("ATZ", {"OK"});
+  modem.On("ATDT", {"RINGING\r\n", "CONNECT 9600\r\n"});
+  modem.SetChunkPause(400);
+  WriteLoopbackNetIni(env, modem.Port(), 1, "ATZ OK ATDT$dialno CONNECT", "+++ OK ATH OK", 25);
+  std::string first = "running";
+  std::thread a([&] { first = Dial(); });
+  ASSERT_TRUE(modem.WaitForLines(1, 3000));
+  RecordingOwner other;
+  std::string err = Dial(&other);
+  a.join();
+  EXPECT_EQ("", first);
+  EXPECT_EQ("", err);
+  EXPECT_EQ(1, modem.Connections());
+  EXPECT_EQ((std::vector<std::string>{"ATZ", "ATDT5551234"}), modem.Received());
+  EXPECT_TRUE(other.Has("The device link is up already; it is used as it is."));
+}
+
+// The settings page may save while a dial runs on a worker thread: the dial
+// reads its settings as one copy taken under the settings lock, so it never
+// reads them half-written, and it sees what the save left.
+TEST_F(HayesTest, ADialReadsItsSettingsUnderTheSettingsLock) {
+  modem.On("ATZ", {"OK"});
+  modem.On("ATDT", {"CONNECT"});
+  WriteLoopbackNetIni(env, 1, 1, "ATZ OK ATDT$dialno CONNECT");
+  Reg()->m_DUN.ipdialoverride = true;
+  Reg()->m_DUN.ipdialaddr = "127.0.0.1";
+  Reg()->m_DUN.ipdialport = 1;  // a closed port, until the save below
+  std::string err;
+  std::atomic<bool> done{false};
+  std::thread dialler;
+  {
+    wxCriticalSectionLocker saving(g_CRegistry_CS);
+    dialler = std::thread([&] {
+      err = Dial();
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done) << "the dial read the settings while they were being saved";
+    EXPECT_EQ(0, modem.Connections());
+    Reg()->m_DUN.ipdialport = modem.Port();
+    Reg()->m_DUN.phonenum = "5557777";
+    Reg()->m_DUN.dialoveride = true;
+  }
+  dialler.join();
+  EXPECT_EQ("", err);
+  EXPECT_EQ(1, modem.Connections());
+  EXPECT_EQ((std::vector<std::string>{"ATZ", "ATDT5557777"}), modem.Received());
 }
 
 TEST(IPDialBaseTest, StripNewline) {

@@ -1,5 +1,6 @@
 #include "ConnTestUtil.h"
 #include "connection/LinkLayer.h"
+#include "connection/PPPService.h"
 #include "core/Init.h"
 #include "core/Registry.h"
 #include "peers/TestProvider.h"
@@ -28,7 +29,7 @@ struct RecordingLinkLayer : ILinkLayer {
   bool DUNDialUp(CIPGlue&) override {
     ++dunDial;
     wxMutexLocker l(g_mtx_ActiveConnectionMutex);
-    CIPGlue::m_hActiveConnection = this;
+    CIPGlue::m_hActiveConnection = std::make_shared<CPPPConnection>();
     return true;
   }
   bool DUNHangUp(CIPGlue&) override {
@@ -335,9 +336,10 @@ TEST_F(Session, IsNetworkUpSeesThePeerClose) {
   EXPECT_FALSE(s.IsNetworkUp());
 }
 
-// The port lock is one object for the whole process: only the session that
-// created it may delete it, and never from under another thread's hold.
-TEST(PortLockOwnership, OnlyTheCreatingSessionReleasesIt) {
+// The port lock is one object for the whole process and exact about its
+// holder: a session's end frees only what that session holds, and a lock that
+// the link holds outlives every session.
+TEST(PortLockOwnership, ASessionsEndFreesOnlyWhatItHolds) {
   TestEnv env;
   std::string name = "tallora-test-owner-" + std::to_string(getpid());
   auto freeForOthers = [&] {
@@ -346,32 +348,28 @@ TEST(PortLockOwnership, OnlyTheCreatingSessionReleasesIt) {
     other.Unlock();
     return got;
   };
-  // A session that did not create the lock leaves it held.
+  CMutex* lock = CIPGlue::GetPortLock(name);
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(CIPGlue::GetPortLock(name), lock) << "one object for the process";
   {
     CIPGlue owner;
-    CIPGlue::m_pPortLock = new CMutex(false, name.c_str());
-    owner.m_bOwnsPortLock = true;
-    ASSERT_TRUE(CIPGlue::m_pPortLock->Lock(1));
+    ASSERT_TRUE(lock->Lock(1, &owner));
     { CIPGlue bystander; }
-    EXPECT_NE(CIPGlue::m_pPortLock, nullptr);
+    EXPECT_TRUE(lock->IsHeldBy(&owner));
     EXPECT_FALSE(freeForOthers());
   }
-  // The creator's end releases and deletes it.
-  EXPECT_EQ(CIPGlue::m_pPortLock, nullptr);
+  EXPECT_FALSE(lock->IsLocked());
   EXPECT_TRUE(freeForOthers());
 
-  // Held by another thread's session: the creator leaves it in place.
-  CMutex* lock = new CMutex(false, name.c_str());
+  int link = 0;  // stands for the link a dial brought up
   {
-    CIPGlue owner;
-    CIPGlue::m_pPortLock = lock;
-    owner.m_bOwnsPortLock = true;
-    std::thread([&] { EXPECT_TRUE(lock->Lock(1)); }).join();
+    CIPGlue dialler;
+    ASSERT_TRUE(lock->Lock(1, &dialler));
+    ASSERT_TRUE(lock->Transfer(&dialler, &link));
   }
-  EXPECT_EQ(CIPGlue::m_pPortLock, lock);
+  EXPECT_TRUE(lock->IsHeldBy(&link));
   EXPECT_FALSE(freeForOthers());
-  delete lock;
-  CIPGlue::m_pPortLock = nullptr;
+  EXPECT_TRUE(lock->Unlock(&link));
   EXPECT_TRUE(freeForOthers());
   ::unlink(CMutex::PathFor(name.c_str()).fn_str());
 }

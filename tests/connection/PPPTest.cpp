@@ -377,3 +377,139 @@ TEST_F(PPPTest, MissingLogIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+bool Alive(int pid) { return pid > 0 && kill(pid, 0) == 0; }
+
+// Every pppd this test started, by the ids they recorded.
+std::vector<int> PppdPids(const wxString& rec) {
+  std::vector<int> out;
+  for (const std::string& l : FileLines(rec + "/pids")) out.push_back(atoi(l.c_str()));
+  return out;
+}
+
+// A Force Disconnect on the main thread while another thread dials: a
+// short-lived session hangs up. Whatever moment it comes, the dial ends (or
+// the link is up), no pppd is left behind, and neither thread uses what the
+// other freed.
+TEST_F(PPPTest, AHangUpDuringTheDialLeavesNoPppdAndFreesNothingInUse) {
+  setenv("FAKE_PPPD_PLAN", "connecting", 1);
+  for (int delayMs : {0, 2, 10, 40, 120}) {
+    SCOPED_TRACE(delayMs);
+    std::string result;
+    std::atomic<bool> done{false};
+    std::thread dialler([&] {
+      CIPGlue session;
+      result = Dial(session);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    {
+      CIPGlue forceDisconnect;
+      try {
+        forceDisconnect.HangUp();
+      } catch (CBlockingSocketException* e) {
+        e->Delete();
+      }
+    }
+    // A hang-up that came before anything was dialled leaves the dial going:
+    // the next one ends it.
+    for (int i = 0; i < 300 && !done; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      CIPGlue again;
+      try {
+        again.HangUp();
+      } catch (CBlockingSocketException* e) {
+        e->Delete();
+      }
+    }
+    dialler.join();
+    EXPECT_EQ("Connection canceled by user. 89 - Operation canceled", result);
+    for (int pid : PppdPids(tmp + "/rec")) {
+      for (int i = 0; i < 200 && Alive(pid); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_FALSE(Alive(pid)) << "pppd " << pid << " outlived its hang-up";
+    }
+    EXPECT_FALSE(GetLinkLayer()->IsDialledLinkUp());
+    EXPECT_TRUE(PortLockFree());
+    EXPECT_FALSE(wxFileName::FileExists(env.Path("ppp/dial.options")));
+  }
+}
+
+// A hang-up whose pppd takes its time to end, and a new dial meanwhile: the
+// new dial waits for the serial port, and the hang-up's clean-up leaves the
+// new link alone.
+TEST_F(PPPTest, AHangUpEndsOnlyTheLinkItWasAskedToEnd) {
+  CIPGlue first;
+  ASSERT_EQ("", Dial(first));
+  std::vector<int> before = PppdPids(tmp + "/rec");
+  ASSERT_EQ(1u, before.size());
+  setenv("FAKE_PPPD_TERM_SECS", "0.5", 1);
+  std::atomic<bool> hungUp{false};
+  std::thread hangUp([&] {
+    CIPGlue forceDisconnect;
+    EXPECT_TRUE(forceDisconnect.HangUp());
+    hungUp = true;
+  });
+  // The old pppd has been told to end and is still ending.
+  std::string ppplog = std::string(CPPPService::Get().LogPath().fn_str());
+  for (int i = 0; i < 300 && Slurp(ppplog).find("Terminating on signal 15") == std::string::npos; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(Alive(before[0]));
+  unsetenv("FAKE_PPPD_TERM_SECS");
+  CIPGlue second;
+  bool ok = false;
+  EXPECT_EQ("", Dial(second, &ok));
+  hangUp.join();
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(Alive(before[0]));
+  std::vector<int> after = PppdPids(tmp + "/rec");
+  ASSERT_EQ(2u, after.size());
+  EXPECT_TRUE(Alive(after[1])) << "the hang-up of the old link stopped the new one";
+  EXPECT_TRUE(GetLinkLayer()->IsDialledLinkUp());
+  EXPECT_FALSE(PortLockFree());
+  EXPECT_TRUE(second.HangUp());
+  EXPECT_TRUE(PortLockFree());
+}
+
+// Two sessions of this process dial at once: one pppd, one link, and the
+// serial-port lock held once, by that link.
+TEST_F(PPPTest, TwoDialsAtOnceShareOneLink) {
+  setenv("FAKE_PPPD_STEP", "0.2", 1);
+  std::string a, b;
+  CIPGlue sa, sb;
+  std::thread ta([&] { a = Dial(sa); });
+  std::thread tb([&] { b = Dial(sb); });
+  ta.join();
+  tb.join();
+  unsetenv("FAKE_PPPD_STEP");
+  EXPECT_EQ("", a);
+  EXPECT_EQ("", b);
+  EXPECT_EQ(1u, PppdPids(tmp + "/rec").size());
+  EXPECT_TRUE(GetLinkLayer()->IsDialledLinkUp());
+  EXPECT_FALSE(PortLockFree());
+  EXPECT_TRUE(sa.HangUp());
+  EXPECT_TRUE(PortLockFree());
+}
+
+// A lock file that cannot be opened (here a link planted in its place) may be
+// another program's lock: the port is busy, and the log says why.
+TEST_F(PPPTest, AnUnopenablePortLockCountsAsBusyAndSaysWhy) {
+  Reg()->m_DUN.comtimeout = 1;
+  wxString path = CMutex::PathFor(lockName.utf8_str());
+  wxRemoveFile(path);
+  ASSERT_EQ(0, symlink((tmp + "/elsewhere").fn_str(), path.fn_str()));
+  {
+    CIPGlue session;
+    EXPECT_EQ("COM Device is busy. Try again later.", Dial(session));
+  }
+  std::vector<std::string> log = AppLogTexts();
+  bool said = false;
+  for (const std::string& l : log) said = said || l.find("The serial-port lock cannot be opened (" + std::string(path.fn_str())) == 0;
+  EXPECT_TRUE(said) << Slurp(AppLogPath());
+  EXPECT_FALSE(wxFileName::FileExists(Rec("args")));  // pppd never started
+  EXPECT_FALSE(wxFileName::FileExists(tmp + "/elsewhere"));
+  unlink(path.fn_str());
+}
+
+}  // namespace

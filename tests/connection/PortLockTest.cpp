@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -74,7 +75,7 @@ TEST(PortLock, HeldByAnotherProcessUntilItReleases) {
   ASSERT_EQ(other.WaitFor(), 'u');
   EXPECT_TRUE(mine.Lock(30));
   EXPECT_TRUE(mine.IsLocked());
-  EXPECT_TRUE(mine.IsHeldByCurrentThread());
+  EXPECT_TRUE(mine.IsHeldBy(nullptr));
   EXPECT_TRUE(mine.Unlock());
   EXPECT_FALSE(mine.Unlock());
   unlink(CMutex::PathFor(name.c_str()).fn_str());
@@ -116,4 +117,96 @@ TEST(PortLock, DeletingTheHolderFreesItForOthers) {
   delete holder;
   EXPECT_TRUE(other.Lock(1));
   unlink(CMutex::PathFor(name.c_str()).fn_str());
+}
+
+// Inside this process the lock knows its holder: another holder is kept out
+// as another program is, even on another thread, and only the holder (or the
+// one it handed the lock to) frees it.
+TEST(PortLock, InThisProcessOnlyItsHolderHasIt) {
+  std::string name = UniqueName("holder");
+  CMutex lock(false, name.c_str());
+  int dial = 0, otherDial = 0, link = 0;
+  ASSERT_TRUE(lock.Lock(1, &dial));
+  EXPECT_TRUE(lock.Lock(1, &dial)) << "the holder takes it again";
+  bool got = true;
+  std::thread other([&] { got = lock.Lock(5, &otherDial); });
+  other.join();
+  EXPECT_FALSE(got);
+  EXPECT_FALSE(lock.Unlock(&otherDial)) << "not the holder: nothing freed";
+  EXPECT_FALSE(lock.Transfer(&otherDial, &link));
+  EXPECT_TRUE(lock.IsHeldBy(&dial));
+  {
+    CMutex probe(false, name.c_str());
+    EXPECT_FALSE(probe.Lock(1));
+  }
+  EXPECT_TRUE(lock.Transfer(&dial, &link));
+  EXPECT_FALSE(lock.Unlock(&dial));
+  EXPECT_TRUE(lock.IsLocked());
+  // A holder waiting on another thread gets it once the link lets go.
+  std::thread waiter([&] { got = lock.Lock(2000, &otherDial); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(lock.Unlock(&link));
+  waiter.join();
+  EXPECT_TRUE(got);
+  EXPECT_TRUE(lock.IsHeldBy(&otherDial));
+  EXPECT_TRUE(lock.Unlock(&otherDial));
+  unlink(CMutex::PathFor(name.c_str()).fn_str());
+}
+
+// A lock file that cannot be opened may be someone's lock: it counts as held,
+// and the lock says why. A lock file replaced meanwhile (a clean-up of /tmp)
+// is followed to the file that now has the name.
+TEST(PortLock, ALockFileThatCannotBeOpenedCountsAsHeld) {
+  std::string name = UniqueName("unopenable");
+  std::string path = std::string(CMutex::PathFor(name.c_str()).fn_str());
+  std::string target = path + ".target";
+
+  // A link planted at the lock's name.
+  ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
+  {
+    CMutex planted(false, name.c_str());
+    EXPECT_FALSE(planted.IsOpen());
+    EXPECT_FALSE(planted.Lock(5));
+    EXPECT_NE(planted.OpenError().find(path), wxString::npos) << planted.OpenError();
+  }
+  EXPECT_NE(0, access(target.c_str(), F_OK)) << "a link is never followed";
+  unlink(path.c_str());
+
+  // The lock file of another user that this user may not read at all.
+  if (geteuid() == 0) {
+    int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    int pipeFd[2];
+    ASSERT_EQ(0, pipe(pipeFd));
+    pid_t pid = fork();
+    if (pid == 0) {
+      char r = 'x';
+      if (setgid(65534) == 0 && setuid(65534) == 0) {
+        CMutex theirs(false, name.c_str());
+        r = theirs.Lock(5) ? 'L' : (theirs.OpenError().empty() ? 'e' : 'H');
+      }
+      if (write(pipeFd[1], &r, 1) != 1) _exit(2);
+      _exit(0);
+    }
+    close(pipeFd[1]);
+    char r = 0;
+    EXPECT_EQ(1, read(pipeFd[0], &r, 1));
+    close(pipeFd[0]);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ('H', r) << "an unreadable lock file counts as held";
+    unlink(path.c_str());
+  }
+
+  // Removed and made anew by another program while this one kept it open.
+  CMutex mine(false, name.c_str());
+  ASSERT_TRUE(mine.IsOpen());
+  unlink(path.c_str());
+  CMutex other(false, name.c_str());
+  ASSERT_TRUE(other.Lock(1));
+  EXPECT_FALSE(mine.Lock(5)) << "locked the file nobody else looks at any more";
+  other.Unlock();
+  EXPECT_TRUE(mine.Lock(5));
+  mine.Unlock();
+  unlink(path.c_str());
 }

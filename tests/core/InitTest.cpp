@@ -206,6 +206,7 @@ TEST(Init, CommandMailInMissingOutboxFails) {
   EXPECT_EQ(env.ctx().Notices()[0], "Could not create mail file.");
 }
 
+#include "core/AppLog.h"
 #include "core/Scrambler.h"
 
 TEST(Scrambler, EveryByteValueRoundTripsAndTheKeyIsASetting) {
@@ -340,4 +341,39 @@ TEST(IniBase, AWriteLeavesTheFileOwnerOnly) {
     EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
   }
   EXPECT_EQ(CInit().GetPassword("alice"), "new");
+}
+
+// A key that has no byte form cannot serve: it is refused with a log line and
+// the built-in key scrambles instead; a key of single bytes serves as it is.
+TEST(Scrambler, AKeyBeyondSingleBytesFallsBackToTheBuiltInKey) {
+  TestEnv env;
+  const wxString builtIn = CPasswordScrambler::Process("pw");
+  struct Case {
+    wxString key;
+    bool serves;
+  };
+  const Case cases[] = {
+      {wxString::FromUTF8("Kłucz"), false},       // ł is beyond Latin-1
+      {wxString::FromUTF8("\xe2\x82\xac"), false},  // the euro sign
+      {wxString::FromUTF8("clé"), true},          // é is one byte
+  };
+  for (const Case& c : cases) {
+    {
+      CIniBase ini(env.ctx().m_IniPath);
+      ini.SetString("All", "ScramblerKey", c.key);
+    }
+    if (wxFileExists(AppLogPath())) wxRemoveFile(AppLogPath());
+    wxString out = CPasswordScrambler::Process("pw");
+    ASSERT_EQ(out.length(), 2u) << c.key;
+    EXPECT_EQ(CPasswordScrambler::Process(out), "pw") << c.key;
+    std::string log = ReadFileBytes(AppLogPath());
+    if (c.serves) {
+      EXPECT_NE(out, builtIn) << c.key;
+      EXPECT_EQ(log.find("ScramblerKey"), std::string::npos) << c.key;
+    } else {
+      EXPECT_EQ(out, builtIn) << c.key;
+      EXPECT_NE(log.find("ScramblerKey setting holds characters that are not single bytes"), std::string::npos)
+          << c.key;
+    }
+  }
 }

@@ -60,6 +60,7 @@ std::string TestRouter::Answer(const Request& r, uint32_t& result) {
   auto it = resultCodes.find(key);
   result = it == resultCodes.end() ? 0 : it->second;
   if (result) return std::string();
+  if (r.cls == 2 && r.cmd == 3 && !routerInfoBody.empty()) return routerInfoBody;
   if (r.cls == 2 && r.cmd == 3)
     return "<Info><Router><Salt>" + salt + "</Salt><HWAddr>" + hwaddr + "</HWAddr><First>" + first +
            "</First></Router><Interface name=\"USB1\"/></Info>";
@@ -101,6 +102,7 @@ bool TestRouter::Reply(int fd, uint32_t cls, uint32_t cmd, uint32_t result, cons
     std::lock_guard<std::mutex> l(m_mtx);
     split = splitHeader;
     parts = body.empty() ? 1 : messagesPerReply;
+    if (maxMessage && !body.empty()) parts = (int)((body.size() + maxMessage - 1) / maxMessage);
     bogus = bogusLength;
     bogusLength = 0;
   }
@@ -120,7 +122,7 @@ bool TestRouter::Reply(int fd, uint32_t cls, uint32_t cmd, uint32_t result, cons
     }
     if (bogus) return true;
     if (!chunk.empty() && !LinkPeerServer::WriteAll(fd, chunk)) return false;
-    if (parts > 1) usleep(20000);
+    if (parts > 1 && parts < 10) usleep(20000);
   }
   return true;
 }

@@ -44,6 +44,10 @@ class TestRouter {
   // Header of every reply written in two pieces; body in this many messages.
   bool splitHeader = false;
   int messagesPerReply = 1;
+  // Body of the router-information reply in place of the usual one (empty: the
+  // usual one), and the most bytes one message of a reply carries (0: no limit).
+  std::string routerInfoBody;
+  size_t maxMessage = 0;
   // Announced length of the next reply that is not backed by bytes (0: none).
   uint32_t bogusLength = 0;
 

@@ -1,0 +1,36 @@
+// The one way this program starts other programs (pppd, nmcli, the Bonjour
+// helper, the desktop opener, mail programs, browsers, viewers): an argument
+// vector, never a shell. The child keeps only its standard streams: every
+// other descriptor of this process (the listening ports, log files, sockets of
+// the toolkit) is closed in it before the program runs, so a program that
+// outlives us never holds our ports or files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+enum { SPAWN_DEVNULL = -1, SPAWN_INHERIT = -2 };
+
+struct CSpawnOptions {
+  // The descriptors that become the child's standard input, output and error,
+  // or SPAWN_DEVNULL / SPAWN_INHERIT.
+  int in = SPAWN_DEVNULL;
+  int out = SPAWN_INHERIT;
+  int err = SPAWN_INHERIT;
+  // The child's environment ("NAME=value"); null: this process's own.
+  const std::vector<std::string>* env = nullptr;
+  // The child leads a process group of its own (so it can be stopped with its children).
+  bool newProcessGroup = false;
+};
+
+// Starts program (a name without a slash is looked up on PATH) with argv
+// (argv[0] included). Returns the child's process id once the program runs,
+// or -1 with the error number in *error when it could not be started (not
+// found, not executable, no resources).
+pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& argv,
+                   const CSpawnOptions& options, int* error = nullptr);
+
+// Reaps a child that runs on its own, so that it leaves no zombie.
+void ReapInBackground(pid_t pid);
