@@ -1,4 +1,5 @@
 #include "dialogs/Accounts.h"
+#include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
 #include "settings/UserInfo.h"
 #include "transfer/SubAccounts.h"
@@ -28,13 +29,8 @@ CAccounts::CAccounts(wxWindow* parent, wxWindowID id, const wxString& caption, c
 
 bool CAccounts::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                        const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
   m_pInit.reset(new CInit);
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return InitControls();
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style) && InitControls();
 }
 
 void CAccounts::Init() {

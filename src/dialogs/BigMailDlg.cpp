@@ -1,6 +1,5 @@
 #include "dialogs/BigMailDlg.h"
 #include "app/base/DialogParts.h"
-#include "dialogs/DialogCreate.h"
 #include "dialogs/ListColumns.h"
 #include "settings/MailFilterDlg.h"
 
@@ -79,7 +78,7 @@ CBigMailDlg::~CBigMailDlg() { SaveColumnWidths(); }
 
 bool CBigMailDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                          const wxSize& size, long style) {
-  return CreateRememberingDialog(this, parent, id, caption, pos, size, style);
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CBigMailDlg::Init() {

@@ -1,4 +1,5 @@
 #include "dialogs/FileTransferControlDlg.h"
+#include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
 #include "dialogs/FileTransferEditDlg.h"
 
@@ -52,13 +53,7 @@ CFileTransferControlDlg::~CFileTransferControlDlg() { SaveColumnWidths(); }
 
 bool CFileTransferControlDlg::Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                                      const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  CPersistentDialog::Create(parent, id, title, pos, size, style);
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  CPersistentDialog::SetSize();
-  return true;
+  return CreateDialogWindow(this, parent, id, title, pos, size, style);
 }
 
 void CFileTransferControlDlg::Init() {

@@ -1,4 +1,5 @@
 #include "dialogs/FileTransferEditDlg.h"
+#include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
 
 #include <wx/dirdlg.h>
@@ -28,12 +29,7 @@ CFileTransferEditDlg::CFileTransferEditDlg(wxWindow* parent, wxWindowID id, cons
 
 bool CFileTransferEditDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                   const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CFileTransferEditDlg::Init() {

@@ -1,5 +1,5 @@
 #include "dialogs/KeelpostDlg.h"
-#include "dialogs/DialogCreate.h"
+#include "app/base/DialogParts.h"
 #include "app/base/AppResources.h"
 #include "app/base/SettingsPage.h"
 #include "core/AppContext.h"
@@ -54,7 +54,7 @@ void CKeelpost::Init() {
 
 bool CKeelpost::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                        const wxSize& size, long style) {
-  return CreateRememberingDialog(this, parent, id, caption, pos, size, style);
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CKeelpost::CreateControls() {

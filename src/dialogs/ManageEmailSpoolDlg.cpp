@@ -1,5 +1,5 @@
 #include "dialogs/ManageEmailSpoolDlg.h"
-#include "dialogs/DialogCreate.h"
+#include "app/base/DialogParts.h"
 #include "app/base/AppResources.h"
 #include "core/AppContext.h"
 #include "core/Registry.h"
@@ -154,7 +154,7 @@ void CManageEmailSpoolDlg::Init() {
 
 bool CManageEmailSpoolDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                   const wxSize& size, long style) {
-  return CreateRememberingDialog(this, parent, id, caption, pos, size, style);
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CManageEmailSpoolDlg::CreateControls() {

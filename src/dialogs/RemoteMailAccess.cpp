@@ -1,6 +1,5 @@
 #include "dialogs/RemoteMailAccess.h"
 #include "app/base/DialogParts.h"
-#include "dialogs/DialogCreate.h"
 #include "dialogs/ListColumns.h"
 #include "dialogs/RemoteMailAccessEdit.h"
 #include "app/base/SettingsPage.h"
@@ -84,7 +83,7 @@ CRemoteMailAccess::~CRemoteMailAccess() { SaveColumnWidths(); }
 
 bool CRemoteMailAccess::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                const wxSize& size, long style) {
-  return CreateRememberingDialog(this, parent, id, caption, pos, size, style);
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CRemoteMailAccess::Init() {

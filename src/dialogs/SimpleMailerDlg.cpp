@@ -1,5 +1,5 @@
 #include "dialogs/SimpleMailerDlg.h"
-#include "dialogs/DialogCreate.h"
+#include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
 #include "core/MailDate.h"
 #include "core/Registry.h"
@@ -37,7 +37,7 @@ void CSimpleMailerDlg::Init() {
 
 bool CSimpleMailerDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                               const wxSize& size, long style) {
-  return CreateRememberingDialog(this, parent, id, caption, pos, size, style);
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CSimpleMailerDlg::CreateControls() {

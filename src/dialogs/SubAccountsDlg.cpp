@@ -1,4 +1,5 @@
 #include "dialogs/SubAccountsDlg.h"
+#include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
 #include "app/base/UserChoice.h"
 #include "core/Platform.h"
@@ -63,13 +64,7 @@ CSubAccountsDlg::CSubAccountsDlg(wxWindow* parent, wxWindowID id, const wxString
 
 bool CSubAccountsDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                              const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  CPersistentDialog::Create(parent, id, caption, pos, size, style);
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  CPersistentDialog::SetSize();
-  return true;
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CSubAccountsDlg::Init() {

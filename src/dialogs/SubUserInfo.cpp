@@ -1,4 +1,5 @@
 #include "dialogs/SubUserInfo.h"
+#include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
 #include "localmail/SpoolDir.h"
 
@@ -31,12 +32,7 @@ CSubUserInfo::CSubUserInfo(wxWindow* parent, wxWindowID id, const wxString& capt
 
 bool CSubUserInfo::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                           const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CSubUserInfo::Init() {
@@ -118,13 +114,7 @@ CBroadcastDlg::CBroadcastDlg(wxWindow* parent, wxWindowID id, const wxString& ca
 
 bool CBroadcastDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                            const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  CPersistentDialog::Create(parent, id, caption, pos, size, style);
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  CPersistentDialog::SetSize();
-  return true;
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CBroadcastDlg::Init() {

@@ -1,5 +1,5 @@
 #include "dialogs/ViewMailDlg.h"
-#include "dialogs/DialogCreate.h"
+#include "app/base/DialogParts.h"
 #include "app/base/UserChoice.h"
 #include "core/Init.h"
 #include "dialogs/ManageEmailSpoolDlg.h"
@@ -43,7 +43,7 @@ void CViewMailDlg::Init() {
 
 bool CViewMailDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                           const wxSize& size, long style) {
-  return CreateRememberingDialog(this, parent, id, caption, pos, size, style);
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CViewMailDlg::CreateControls() {

@@ -1,4 +1,5 @@
 #include "settings/PasswordDLG.h"
+#include "app/base/DialogParts.h"
 #include "core/Bytes.h"
 
 #include <wx/button.h>
@@ -23,12 +24,7 @@ CPasswordDLG::CPasswordDLG(wxWindow* parent, wxWindowID id, const wxString& capt
 
 bool CPasswordDLG::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                           const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CPasswordDLG::Init() {

@@ -1,4 +1,5 @@
 #include "settings/UserInfo.h"
+#include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
 #include "localmail/SpoolDir.h"
 
@@ -31,12 +32,7 @@ CUserInfo::CUserInfo(wxWindow* parent, wxWindowID id, const wxString& caption, c
 
 bool CUserInfo::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                        const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return InitControls();
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style) && InitControls();
 }
 
 void CUserInfo::Init() {

@@ -1,4 +1,5 @@
 #include "connection/ui/RudadDUNSetup.h"
+#include "app/base/DialogParts.h"
 
 #include "core/AppContext.h"
 #include "core/Platform.h"
@@ -28,12 +29,7 @@ CRudadDUNSetup::CRudadDUNSetup(wxWindow* parent, wxWindowID id, const wxString& 
 
 bool CRudadDUNSetup::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                             const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CRudadDUNSetup::Init() {

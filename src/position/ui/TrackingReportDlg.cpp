@@ -1,4 +1,5 @@
 #include "position/ui/TrackingReportDlg.h"
+#include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
 #include "transfer/MailBot.h"
 
@@ -34,12 +35,7 @@ CTrackingReportDlg::CTrackingReportDlg(wxWindow* parent, wxWindowID id, const wx
 
 bool CTrackingReportDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                 const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style);
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CTrackingReportDlg::Init() {

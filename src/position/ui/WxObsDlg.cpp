@@ -1,4 +1,5 @@
 #include "position/ui/WxObsDlg.h"
+#include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
 #include "core/CNumbers.h"
 #include "transfer/MailBot.h"
@@ -45,12 +46,7 @@ CWxObsDlg::CWxObsDlg(wxWindow* parent, CPosInfo& pos, wxWindowID id, const wxStr
 
 bool CWxObsDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& position,
                        const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, position, size, style);
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return CreateDialogWindow(this, parent, id, caption, position, size, style);
 }
 
 void CWxObsDlg::Init() {
