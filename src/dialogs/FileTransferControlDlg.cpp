@@ -79,13 +79,7 @@ void CFileTransferControlDlg::CreateControls() {
   row->Add(new wxButton(this, ID_EDIT_FILEXFER_BUTTON, _("&Edit")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
   row->Add(new wxButton(this, ID_BUTTON_DELETE, _("Delete")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
   row->Add(new wxButton(this, ID_BUTTON_DEL_ALL, _("Delete All")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  wxButton* ok = new wxButton(this, wxID_OK, _("&OK"));
-  ok->SetDefault();
-  buttons->AddButton(ok);
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  row->Add(buttons, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  AddOkCancelRow(this, row, wxALIGN_CENTER_VERTICAL)->GetAffirmativeButton()->SetDefault();
 
   enable->SetValidator(wxGenericValidator(&m_bEnable));
   m_pList->Bind(wxEVT_LEFT_DCLICK, &CFileTransferControlDlg::OnLeftDClick, this);

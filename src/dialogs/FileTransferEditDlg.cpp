@@ -108,11 +108,7 @@ void CFileTransferEditDlg::CreateControls() {
   m_pArchiveBrowse = new wxButton(this, ID_BUTTON_ARCHIVE, _("..."), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
   grid->Add(m_pArchiveBrowse, wxGBPosition(7, 3), wxDefaultSpan, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  grid->Add(buttons, wxGBPosition(8, 1), wxGBSpan(1, 2), wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  grid->Add(OkCancelButtons(this), wxGBPosition(8, 1), wxGBSpan(1, 2), wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
 
   enable->SetValidator(wxGenericValidator(&m_bEnable));
   sub->SetValidator(wxTextValidator(wxFILTER_ALPHANUMERIC, &m_Subaccount));

@@ -7,7 +7,6 @@
 #include "dialogs/BlogInfo.h"
 #include "transfer/MailBot.h"
 
-#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/file.h>
 #include <wx/msgdlg.h>
@@ -128,11 +127,7 @@ void CKeelpost::CreateControls() {
   m_pBody = new wxTextCtrl(this, ID_TEXTCTRL_BODY, wxEmptyString, wxDefaultPosition, wxSize(500, 200),
                            wxTE_MULTILINE);
   top->Add(m_pBody, 1, wxGROW | wxALL, 5);
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  AddOkCancelRow(this, top);
 
   title->SetValidator(wxGenericValidator(&m_Title));
   location->SetValidator(wxGenericValidator(&m_Location));

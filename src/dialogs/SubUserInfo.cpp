@@ -3,7 +3,6 @@
 #include "app/base/SettingsPage.h"
 #include "localmail/SpoolDir.h"
 
-#include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -58,11 +57,7 @@ void CSubUserInfo::CreateControls() {
   wxTextCtrl* password = new wxTextCtrl(this, ID_TEXTCTRL_SUBPASSWORD, wxEmptyString, wxDefaultPosition,
                                         wxDefaultSize, wxTE_PASSWORD);
   grid->Add(password, 0, wxGROW | wxALIGN_CENTER_VERTICAL | wxALL, 5);
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  AddOkCancelRow(this, top);
 
   ident->SetValidator(wxGenericValidator(&m_Ident));
   user->SetValidator(wxTextValidator(wxFILTER_NONE, &m_Username));
@@ -134,11 +129,7 @@ void CBroadcastDlg::CreateControls() {
   wxTextCtrl* body =
       new wxTextCtrl(this, ID_TEXTCTRL_MSG, wxEmptyString, wxDefaultPosition, wxSize(500, 300), wxTE_MULTILINE);
   top->Add(body, 1, wxGROW | wxLEFT | wxRIGHT | wxBOTTOM, 5);
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  AddOkCancelRow(this, top);
 
   subject->SetValidator(wxTextValidator(wxFILTER_NONE, &m_Subject));
   body->SetValidator(wxTextValidator(wxFILTER_NONE, &m_Msg));

@@ -3,7 +3,6 @@
 #include "app/base/SettingsPage.h"
 #include "localmail/SpoolDir.h"
 
-#include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -65,11 +64,7 @@ void CUserInfo::CreateControls() {
     field->SetValidator(wxTextValidator(wxFILTER_NONE, r.value));
     grid->Add(field, 0, wxGROW | wxALIGN_CENTER_VERTICAL | wxALL, 5);
   }
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  AddOkCancelRow(this, top);
 }
 
 void CUserInfo::OnInitDialog(wxInitDialogEvent&) {

@@ -31,7 +31,8 @@ bool CreateDialogWindow(Dialog* dialog, wxWindow* parent, wxWindowID id, const w
   return true;
 }
 
-// Makes the "&OK" and "&Cancel" buttons of `parent` in the platform's order and
-// adds the row to `sizer` with a border of 5, centred across the sizer's
-// direction (`align`).
+// Makes the "&OK" and "&Cancel" buttons of `parent` in the platform's order.
+wxStdDialogButtonSizer* OkCancelButtons(wxWindow* parent);
+// Makes them and adds the row to `sizer` with a border of 5, centred across
+// the sizer's direction (`align`).
 wxStdDialogButtonSizer* AddOkCancelRow(wxWindow* parent, wxSizer* sizer, int align = wxALIGN_CENTER_HORIZONTAL);

@@ -4,7 +4,6 @@
 #include "core/AppContext.h"
 #include "core/Platform.h"
 
-#include <wx/button.h>
 #include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
@@ -53,11 +52,7 @@ void CRudadDUNSetup::CreateControls() {
   m_pSerialPort = new wxChoice(this, ID_CHOICE_SERIALPORT, wxDefaultPosition, wxSize(250, -1));
   grid->Add(m_pSerialPort, 0, choiceFlags, 5);
 
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
+  AddOkCancelRow(this, top);
 
   m_pProvider->SetValidator(wxGenericValidator(&m_Provider));
   m_pSerialPort->SetValidator(wxGenericValidator(&m_Dev));

@@ -77,11 +77,7 @@ void CTrackingReportDlg::CreateControls() {
   pathRow->Add(new wxButton(this, ID_BUTTON_BROWSE_APP, _("..."), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT), 0,
                wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
+  AddOkCancelRow(this, top);
 
   m_pRunApp->SetValidator(wxGenericValidator(&m_RunApp));
   path->SetValidator(wxTextValidator(wxFILTER_NONE, &m_SzAppPath));
