@@ -21,8 +21,6 @@ WX_DEFINE_OBJARRAY(ArrayOfCMailInfo);
 namespace {
 int direction = 0;
 
-const char kBusy[] = "Previous transfer in progress. Try again later";
-
 struct t_Column {
   const char* heading;
   int t_ColumnInfo::*width;
@@ -146,7 +144,7 @@ int CMailListBase::OnView() {
 
 bool CMailListBase::RefuseWhileTransfer() {
   if (!GetAppContext().isTransferActive()) return false;
-  wxMessageBox(kBusy, "Message", wxOK | wxCENTRE);
+  wxMessageBox(kTransferBusyNotice, "Message", wxOK | wxCENTRE);
   return true;
 }
 

@@ -4,8 +4,6 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CSettingsPage, wxPanel);
 
-const char kTransferBusyNotice[] = "Previous transfer in progress. Try again later";
-
 void CSettingsPage::ShowMessage(const wxString& text) { wxMessageBox(text, "Message", wxOK | wxCENTRE); }
 
 bool ParseWholeNumber(const wxString& text, long min, long max, long& value) {

@@ -33,10 +33,6 @@ void StoreSettingsSection(Section t_Settings::*member, const Section& value, voi
   (reg->*write)();
 }
 
-// What the user is told when a window would change mail or restart state
-// while a transfer runs.
-extern const char kTransferBusyNotice[];
-
 // What the user is told of a local user or sub-account name that cannot be
 // used (see IsValidLocalUserName).
 wxString UnusableUserNameMessage(const wxString& name);
