@@ -9,7 +9,6 @@
 
 #include <wx/checkbox.h>
 #include <wx/file.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/valgen.h>
@@ -255,18 +254,16 @@ void CKeelpost::OnOkClick(wxCommandEvent&) {
   wxFileName picture;
   if (!m_pPicture->GetPath().empty()) picture.Assign(m_pPicture->GetPath());
   if (m_Body.empty()) {
-    wxMessageBox("Posting contains no body", "Message", wxOK | wxCENTRE);
+    CSettingsPage::ShowMessage("Posting contains no body");
     return;
   }
   // A position that cannot be one would be posted on the map somewhere else.
   if (m_bIncludePos && !PositionInBounds(m_LatDeg, m_LatMin, 90)) {
-    wxMessageBox("Invalid latitude: enter degrees from 0 to 90 and minutes from 0 to under 60", "Message",
-                 wxOK | wxCENTRE);
+    CSettingsPage::ShowMessage("Invalid latitude: enter degrees from 0 to 90 and minutes from 0 to under 60");
     return;
   }
   if (m_bIncludePos && !PositionInBounds(m_LonDeg, m_LonMin, 180)) {
-    wxMessageBox("Invalid longitude: enter degrees from 0 to 180 and minutes from 0 to under 60", "Message",
-                 wxOK | wxCENTRE);
+    CSettingsPage::ShowMessage("Invalid longitude: enter degrees from 0 to 180 and minutes from 0 to under 60");
     return;
   }
   const wxString lat = wxString::Format("%s %s'%s", m_LatDeg, m_LatMin, m_LatNe == 0 ? "N" : "S");

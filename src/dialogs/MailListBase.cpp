@@ -1,4 +1,5 @@
 #include "dialogs/MailListBase.h"
+#include "app/base/SettingsPage.h"
 #include "core/AppContext.h"
 #include "core/Bytes.h"
 #include "core/Platform.h"
@@ -9,7 +10,6 @@
 #include <wx/choicdlg.h>
 #include <wx/datetime.h>
 #include <wx/file.h>
-#include <wx/msgdlg.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -144,7 +144,7 @@ int CMailListBase::OnView() {
 
 bool CMailListBase::RefuseWhileTransfer() {
   if (!GetAppContext().isTransferActive()) return false;
-  wxMessageBox(kTransferBusyNotice, "Message", wxOK | wxCENTRE);
+  CSettingsPage::ShowMessage(kTransferBusyNotice);
   return true;
 }
 
@@ -158,7 +158,7 @@ int CMailListBase::RemoveFiles(const wxArrayString& paths) {
     }
     failed += wxString::Format("\n%s: %s", path, strerror(errno));
   }
-  if (!failed.empty()) wxMessageBox("Could not delete:" + failed, "Message", wxOK | wxCENTRE);
+  if (!failed.empty()) CSettingsPage::ShowMessage("Could not delete:" + failed);
   return removed;
 }
 

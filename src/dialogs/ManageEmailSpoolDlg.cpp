@@ -1,13 +1,13 @@
 #include "dialogs/ManageEmailSpoolDlg.h"
-#include "app/base/DialogParts.h"
 #include "app/base/AppResources.h"
+#include "app/base/DialogParts.h"
+#include "app/base/SettingsPage.h"
 #include "core/AppContext.h"
 #include "core/Registry.h"
 #include "localmail/SMTPServer.h"
 
 #include <wx/dataobj.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/toolbar.h>
 #include <wx/treectrl.h>
@@ -221,11 +221,11 @@ void CManageEmailSpoolDlg::OnDirctrlSpoolSelChanged(wxTreeEvent& event) {
 
 void CManageEmailSpoolDlg::OnToolMmDelClick(wxCommandEvent&) {
   if (OnDelete(m_CurrentFolder) == -1)
-    wxMessageBox("Select and item then push \"Delete\"", "Message", wxOK | wxCENTRE);
+    CSettingsPage::ShowMessage("Select and item then push \"Delete\"");
 }
 
 void CManageEmailSpoolDlg::OnToolMmViewClick(wxCommandEvent&) {
-  if (OnView() == -1) wxMessageBox("Select and item then push \"View\"", "Message", wxOK | wxCENTRE);
+  if (OnView() == -1) CSettingsPage::ShowMessage("Select and item then push \"View\"");
 }
 
 void CManageEmailSpoolDlg::OnToolMmManageClick(wxCommandEvent&) { OnManage(m_CurrentFolder); }
@@ -264,7 +264,7 @@ bool CManageEmailSpoolDlg::DropOnFolder(const wxString& folder, const wxArrayStr
   m_LastDrop = CopyFilesToFolder(files, folder);
   m_bDropped = true;
   if (!m_LastDrop.failed.empty())
-    wxMessageBox("Could not copy (the originals are kept):" + m_LastDrop.why, "Message", wxOK | wxCENTRE);
+    CSettingsPage::ShowMessage("Could not copy (the originals are kept):" + m_LastDrop.why);
   m_pDirCtrl->SetPath(folder);
   return true;
 }

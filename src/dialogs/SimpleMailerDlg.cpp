@@ -5,7 +5,6 @@
 #include "core/Registry.h"
 
 #include <wx/button.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -105,11 +104,11 @@ wxString CSimpleMailerDlg::ComposeMessage(const wxString& to, const wxString& fr
 void CSimpleMailerDlg::OnOKClick(wxCommandEvent&) {
   TransferDataFromWindow();
   if (m_To.Find('@') == wxNOT_FOUND) {
-    wxMessageBox("Invalid TO email address.", "Message", wxOK | wxCENTRE);
+    CSettingsPage::ShowMessage("Invalid TO email address.");
     return;
   }
   if (m_From.Find('@') == wxNOT_FOUND) {
-    wxMessageBox("Invalid FROM email address", "Message", wxOK | wxCENTRE);
+    CSettingsPage::ShowMessage("Invalid FROM email address");
     return;
   }
   t_SimpleMailerInfo mailer;

@@ -1,5 +1,6 @@
 #include "dialogs/ViewMailDlg.h"
 #include "app/base/DialogParts.h"
+#include "app/base/SettingsPage.h"
 #include "app/base/UserChoice.h"
 #include "core/Init.h"
 #include "dialogs/ManageEmailSpoolDlg.h"
@@ -7,7 +8,6 @@
 #include "localmail/SpoolDir.h"
 
 #include <wx/button.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -100,12 +100,12 @@ void CViewMailDlg::OnSelchangeUserList(wxCommandEvent&) { UpdateListView(GetMail
 
 void CViewMailDlg::DeleteSelected() {
   if (CMailListBase::OnDelete(GetMailDir()) == -1)
-    wxMessageBox("Select and item then push \"Delete\"", "Message", wxOK | wxCENTRE);
+    CSettingsPage::ShowMessage("Select and item then push \"Delete\"");
 }
 
 void CViewMailDlg::ViewSelected() {
   if (CMailListBase::OnView() == -1)
-    wxMessageBox("Select and item then push \"View\"", "Message", wxOK | wxCENTRE);
+    CSettingsPage::ShowMessage("Select and item then push \"View\"");
 }
 
 void CViewMailDlg::OnDelete(wxCommandEvent&) { DeleteSelected(); }

@@ -6,7 +6,6 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/filedlg.h>
-#include <wx/msgdlg.h>
 #include <wx/radiobox.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -178,9 +177,8 @@ void CEmailPage::DisableMailLaunch(bool enable) { FindWindow(ID_RADIOBOX_AFTER_D
 
 void CEmailPage::OnCSyncSendRecClick(wxCommandEvent& event) {
   if (event.IsChecked())
-    wxMessageBox("Please confirm that your device supports duplex operation before enabling this feature.\r\n\r\n"
-                 "Pactor/Vorrel users should not enable this feature. Pactor is a SIMPLEX only protocol.",
-                 "Message", wxOK | wxCENTRE);
+    ShowMessage("Please confirm that your device supports duplex operation before enabling this feature.\r\n\r\n"
+                "Pactor/Vorrel users should not enable this feature. Pactor is a SIMPLEX only protocol.");
 }
 
 void CEmailPage::OnTransparentRead(wxCommandEvent&) {

@@ -18,7 +18,6 @@ wxEND_EVENT_TABLE()
 namespace {
 const int kMinUsername = 3;
 const int kMinPassword = 6;
-void Tell(const wxString& text) { CSettingsPage::ShowMessage(text); }
 }  // namespace
 
 CUserInfo::CUserInfo() { Init(); }
@@ -78,25 +77,25 @@ void CUserInfo::OnOKClick(wxCommandEvent& event) {
   int at = m_Username.Find('@');
   if (at != wxNOT_FOUND) m_Username = m_Username.Left(at);
   if (m_Username.length() < (size_t)kMinUsername) {
-    Tell(wxString::Format("Username must be %d characters or longer.", kMinUsername));
+    CSettingsPage::ShowMessage(wxString::Format("Username must be %d characters or longer.", kMinUsername));
     return;
   }
   if (m_Password.length() < (size_t)kMinPassword) {
-    Tell(wxString::Format("Passwords must be %d characters or longer.", kMinPassword));
+    CSettingsPage::ShowMessage(wxString::Format("Passwords must be %d characters or longer.", kMinPassword));
     return;
   }
   if (m_bEditMode && m_OldPassword != m_CurrentPassword) {
-    Tell("Invalid password entered");
+    CSettingsPage::ShowMessage("Invalid password entered");
     return;
   }
   if (m_Password != m_ConfirmPassword) {
-    Tell("Passwords do not match");
+    CSettingsPage::ShowMessage("Passwords do not match");
     return;
   }
   m_Username.MakeLower();
   // The name becomes a spool folder and a key of the password and users files.
   if (!m_bEditMode && !IsValidLocalUserName(m_Username)) {
-    Tell(UnusableUserNameMessage(m_Username));
+    CSettingsPage::ShowMessage(UnusableUserNameMessage(m_Username));
     return;
   }
   TransferDataToWindow();
