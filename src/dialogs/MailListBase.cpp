@@ -194,6 +194,14 @@ int CMailListBase::OnDelete(const wxFileName& folder) {
   return removed;
 }
 
+void CMailListBase::DeleteSelected(const wxFileName& folder) {
+  if (OnDelete(folder) == -1) CSettingsPage::ShowMessage("Select and item then push \"Delete\"");
+}
+
+void CMailListBase::ViewSelected() {
+  if (OnView() == -1) CSettingsPage::ShowMessage("Select and item then push \"View\"");
+}
+
 void CMailListBase::OnManage(wxFileName folder) {
   CServerSettingsSheet sheet(nullptr, CServerSettingsSheet::ID_SETTINGS_SHEET, _("Settings"));
   if (!sheet.DoPassword()) return;

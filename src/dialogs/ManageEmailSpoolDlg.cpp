@@ -219,14 +219,9 @@ void CManageEmailSpoolDlg::OnDirctrlSpoolSelChanged(wxTreeEvent& event) {
   if (m_pSpoolList->GetColumnCount() > 0) UpdateListView(m_CurrentFolder);
 }
 
-void CManageEmailSpoolDlg::OnToolMmDelClick(wxCommandEvent&) {
-  if (OnDelete(m_CurrentFolder) == -1)
-    CSettingsPage::ShowMessage("Select and item then push \"Delete\"");
-}
+void CManageEmailSpoolDlg::OnToolMmDelClick(wxCommandEvent&) { DeleteSelected(m_CurrentFolder); }
 
-void CManageEmailSpoolDlg::OnToolMmViewClick(wxCommandEvent&) {
-  if (OnView() == -1) CSettingsPage::ShowMessage("Select and item then push \"View\"");
-}
+void CManageEmailSpoolDlg::OnToolMmViewClick(wxCommandEvent&) { ViewSelected(); }
 
 void CManageEmailSpoolDlg::OnToolMmManageClick(wxCommandEvent&) { OnManage(m_CurrentFolder); }
 

@@ -1,6 +1,5 @@
 #include "dialogs/ViewMailDlg.h"
 #include "app/base/DialogParts.h"
-#include "app/base/SettingsPage.h"
 #include "app/base/UserChoice.h"
 #include "core/Init.h"
 #include "dialogs/ManageEmailSpoolDlg.h"
@@ -98,17 +97,7 @@ void CViewMailDlg::OnMailListColClick(wxListEvent& event) { OnCMailListColLeftCl
 
 void CViewMailDlg::OnSelchangeUserList(wxCommandEvent&) { UpdateListView(GetMailDir()); }
 
-void CViewMailDlg::DeleteSelected() {
-  if (CMailListBase::OnDelete(GetMailDir()) == -1)
-    CSettingsPage::ShowMessage("Select and item then push \"Delete\"");
-}
-
-void CViewMailDlg::ViewSelected() {
-  if (CMailListBase::OnView() == -1)
-    CSettingsPage::ShowMessage("Select and item then push \"View\"");
-}
-
-void CViewMailDlg::OnDelete(wxCommandEvent&) { DeleteSelected(); }
+void CViewMailDlg::OnDelete(wxCommandEvent&) { DeleteSelected(GetMailDir()); }
 
 void CViewMailDlg::OnView(wxCommandEvent&) { ViewSelected(); }
 
@@ -120,7 +109,7 @@ void CViewMailDlg::OnDblclkMailList(wxMouseEvent& event) {
 void CViewMailDlg::OnKeydownMailList(wxListEvent& event) {
   int code = event.GetKeyCode();
   if (code == WXK_DELETE || code == WXK_NUMPAD_DELETE || code == WXK_BACK)
-    DeleteSelected();
+    DeleteSelected(GetMailDir());
   else
     event.Skip();
 }

@@ -58,8 +58,6 @@ class CViewMailDlg : public CPersistentDialog, public CMailListBase {
   wxIcon GetIconResource(const wxString&) { return wxNullIcon; }
 
  private:
-  void DeleteSelected();
-  void ViewSelected();
   void SaveColumns();
 
   wxChoice* m_pUserChoice = nullptr;
