@@ -1,7 +1,6 @@
 #include "dialogs/SubUserInfo.h"
 #include "app/base/DialogParts.h"
-#include "app/base/SettingsPage.h"
-#include "localmail/SpoolDir.h"
+#include "settings/AccountNames.h"
 
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -15,11 +14,6 @@ wxBEGIN_EVENT_TABLE(CSubUserInfo, wxDialog)
   EVT_INIT_DIALOG(CSubUserInfo::OnInitDialog)
   EVT_BUTTON(wxID_OK, CSubUserInfo::OnOKClick)
 wxEND_EVENT_TABLE()
-
-namespace {
-const int kMinUsername = 3;
-const int kMinPassword = 6;
-}  // namespace
 
 CSubUserInfo::CSubUserInfo() { Init(); }
 
@@ -71,22 +65,10 @@ void CSubUserInfo::OnInitDialog(wxInitDialogEvent&) {
 
 void CSubUserInfo::OnOKClick(wxCommandEvent& event) {
   TransferDataFromWindow();
-  int at = m_Username.Find('@');
-  if (at != wxNOT_FOUND) m_Username = m_Username.Left(at);
-  if (m_Username.length() < (size_t)kMinUsername) {
-    CSettingsPage::ShowMessage(wxString::Format("Username must be %d characters or longer.", kMinUsername));
-    return;
-  }
-  if (m_Password.length() < (size_t)kMinPassword) {
-    CSettingsPage::ShowMessage(wxString::Format("Passwords must be %d characters or longer.", kMinPassword));
-    return;
-  }
+  if (!CheckNewAccountLengths(m_Username, m_Password)) return;
   m_Username.MakeLower();
   // The name becomes a spool folder inside the main user's and part of a key.
-  if (!IsValidLocalUserName(m_Username)) {
-    CSettingsPage::ShowMessage(UnusableUserNameMessage(m_Username));
-    return;
-  }
+  if (!CheckLocalUserName(m_Username)) return;
   TransferDataToWindow();
   event.Skip();
 }

@@ -1,7 +1,7 @@
 #include "settings/UserInfo.h"
 #include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
-#include "localmail/SpoolDir.h"
+#include "settings/AccountNames.h"
 
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -14,11 +14,6 @@ wxBEGIN_EVENT_TABLE(CUserInfo, wxDialog)
   EVT_INIT_DIALOG(CUserInfo::OnInitDialog)
   EVT_BUTTON(wxID_OK, CUserInfo::OnOKClick)
 wxEND_EVENT_TABLE()
-
-namespace {
-const int kMinUsername = 3;
-const int kMinPassword = 6;
-}  // namespace
 
 CUserInfo::CUserInfo() { Init(); }
 
@@ -74,16 +69,7 @@ void CUserInfo::OnInitDialog(wxInitDialogEvent&) {
 
 void CUserInfo::OnOKClick(wxCommandEvent& event) {
   TransferDataFromWindow();
-  int at = m_Username.Find('@');
-  if (at != wxNOT_FOUND) m_Username = m_Username.Left(at);
-  if (m_Username.length() < (size_t)kMinUsername) {
-    CSettingsPage::ShowMessage(wxString::Format("Username must be %d characters or longer.", kMinUsername));
-    return;
-  }
-  if (m_Password.length() < (size_t)kMinPassword) {
-    CSettingsPage::ShowMessage(wxString::Format("Passwords must be %d characters or longer.", kMinPassword));
-    return;
-  }
+  if (!CheckNewAccountLengths(m_Username, m_Password)) return;
   if (m_bEditMode && m_OldPassword != m_CurrentPassword) {
     CSettingsPage::ShowMessage("Invalid password entered");
     return;
@@ -94,10 +80,7 @@ void CUserInfo::OnOKClick(wxCommandEvent& event) {
   }
   m_Username.MakeLower();
   // The name becomes a spool folder and a key of the password and users files.
-  if (!m_bEditMode && !IsValidLocalUserName(m_Username)) {
-    CSettingsPage::ShowMessage(UnusableUserNameMessage(m_Username));
-    return;
-  }
+  if (!m_bEditMode && !CheckLocalUserName(m_Username)) return;
   TransferDataToWindow();
   event.Skip();
 }

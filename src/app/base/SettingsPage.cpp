@@ -17,10 +17,3 @@ bool ParseWholeNumber(const wxString& text, long min, long max, long& value) {
   value = v;
   return true;
 }
-
-wxString UnusableUserNameMessage(const wxString& name) {
-  return wxString::Format(
-      "The user name \"%s\" cannot be used: it must not be \"postmaster\" nor contain blanks, \"/\", \"\\\", "
-      "\"=\", \"[\", \"]\", \"+\", \"@\", \";\" or \"#\".",
-      name);
-}

@@ -33,10 +33,6 @@ void StoreSettingsSection(Section t_Settings::*member, const Section& value, voi
   (reg->*write)();
 }
 
-// What the user is told of a local user or sub-account name that cannot be
-// used (see IsValidLocalUserName).
-wxString UnusableUserNameMessage(const wxString& name);
-
 // Reads a whole number typed into a field. False when the text (blanks around
 // it aside) is not a number in [min, max].
 bool ParseWholeNumber(const wxString& text, long min, long max, long& value);
