@@ -2,6 +2,7 @@
 #include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
 #include "dialogs/FileTransferEditDlg.h"
+#include "dialogs/ListColumns.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -26,15 +27,17 @@ namespace {
 int column = 0;
 int direction = 0;
 
-const char* const kHeadings[] = {"Account", "Enabled", "Direction", "Xfer Immediately", "Folder",
-                                 "Mask",    "Remote EMail", "Subject", "Archive", "Archive Path"};
-const int kColumns = 10;
-
-int t_ColumnInfo::*const kWidths[kColumns] = {
-    &t_ColumnInfo::xf_Account,     &t_ColumnInfo::xf_Enabled, &t_ColumnInfo::xf_Direction,
-    &t_ColumnInfo::xf_XFerImmediately, &t_ColumnInfo::xf_Folder, &t_ColumnInfo::xf_Mask,
-    &t_ColumnInfo::xf_RemoteEmail, &t_ColumnInfo::xf_Subject, &t_ColumnInfo::xf_Archive,
-    &t_ColumnInfo::xf_ArchivePath};
+const std::vector<t_ListColumn> kColumns = {
+    {"Account", &t_ColumnInfo::xf_Account},
+    {"Enabled", &t_ColumnInfo::xf_Enabled},
+    {"Direction", &t_ColumnInfo::xf_Direction},
+    {"Xfer Immediately", &t_ColumnInfo::xf_XFerImmediately},
+    {"Folder", &t_ColumnInfo::xf_Folder},
+    {"Mask", &t_ColumnInfo::xf_Mask},
+    {"Remote EMail", &t_ColumnInfo::xf_RemoteEmail},
+    {"Subject", &t_ColumnInfo::xf_Subject},
+    {"Archive", &t_ColumnInfo::xf_Archive},
+    {"Archive Path", &t_ColumnInfo::xf_ArchivePath}};
 
 wxString YesNo(bool b) { return b ? "YES" : "NO"; }
 wxString FolderText(const wxFileName& f) { return f.GetPath(wxPATH_GET_VOLUME); }
@@ -49,7 +52,7 @@ CFileTransferControlDlg::CFileTransferControlDlg(wxWindow* parent, wxWindowID id
 }
 
 // The list still exists here, whichever button closed the dialog.
-CFileTransferControlDlg::~CFileTransferControlDlg() { SaveColumnWidths(); }
+CFileTransferControlDlg::~CFileTransferControlDlg() { StoreListColumnWidths(m_pList, kColumns); }
 
 bool CFileTransferControlDlg::Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                                      const wxSize& size, long style) {
@@ -87,10 +90,8 @@ void CFileTransferControlDlg::CreateControls() {
 
 void CFileTransferControlDlg::OnInitDialog(wxInitDialogEvent& event) {
   m_Store.Read();
-  const t_Settings settings = GetAppContext().GetTheRegistry()->GetCopy();
-  for (int c = 0; c < kColumns; ++c)
-    m_pList->InsertColumn(c, kHeadings[c], wxLIST_FORMAT_LEFT, settings.m_Columns.*kWidths[c]);
-  m_bEnable = settings.m_FileXfer.bEnable;
+  InsertListColumns(m_pList, kColumns);
+  m_bEnable = GetAppContext().GetTheRegistry()->GetCopy().m_FileXfer.bEnable;
   TransferDataToWindow();
   UpdateListView();
   event.Skip();
@@ -122,7 +123,7 @@ void CFileTransferControlDlg::UpdateListView() {
   long n = 0;
   for (const auto& kv : map) {
     long row = m_pList->InsertItem(n, kv.first);
-    for (int c = 1; c < kColumns; ++c) m_pList->SetItem(row, c, CellText(kv.second, c));
+    for (int c = 1; c < (int)kColumns.size(); ++c) m_pList->SetItem(row, c, CellText(kv.second, c));
     m_pList->SetItemData(row, n);
     m_Rows[n] = kv.second;
     ++n;
@@ -254,13 +255,4 @@ void CFileTransferControlDlg::OnOkClick(wxCommandEvent& event) {
   section.bEnable = m_bEnable;
   StoreSettingsSection(&t_Settings::m_FileXfer, section, &CRegistry::WriteFileXfer);
   event.Skip();
-}
-
-void CFileTransferControlDlg::SaveColumnWidths() {
-  if (m_bWidthsSaved || !m_pList) return;
-  m_bWidthsSaved = true;
-  CRegistry* reg = GetAppContext().GetTheRegistry();
-  t_ColumnInfo widths = reg->GetCopy().m_Columns;
-  for (int c = 0; c < kColumns && c < m_pList->GetColumnCount(); ++c) widths.*kWidths[c] = m_pList->GetColumnWidth(c);
-  StoreSettingsSection(&t_Settings::m_Columns, widths, &CRegistry::WriteColumns);
 }

@@ -4,6 +4,7 @@
 #include "core/Bytes.h"
 #include "core/Platform.h"
 #include "core/Registry.h"
+#include "dialogs/ListColumns.h"
 #include "settings/ServerSettingsSheet.h"
 
 #include <wx/arrimpl.cpp>
@@ -21,11 +22,7 @@ WX_DEFINE_OBJARRAY(ArrayOfCMailInfo);
 namespace {
 int direction = 0;
 
-struct t_Column {
-  const char* heading;
-  int t_ColumnInfo::*width;
-};
-const t_Column kColumns[] = {
+const std::vector<t_ListColumn> kColumns = {
     {"From", &t_ColumnInfo::cv_From},       {"To", &t_ColumnInfo::cv_To},
     {"Subject", &t_ColumnInfo::cv_Subject}, {"Size", &t_ColumnInfo::cv_Size},
     {"Date", &t_ColumnInfo::cv_Date},       {"Path", &t_ColumnInfo::cv_Path},
@@ -66,9 +63,7 @@ void CMailListBase::SetDirection(int d) { direction = d; }
 
 void CMailListBase::OnInitDialog(const wxFileName& folder) {
   if (!m_pListCtrl) return;
-  const t_ColumnInfo& widths = GetAppContext().GetTheRegistry()->m_Columns;
-  for (size_t i = 0; i < WXSIZEOF(kColumns); ++i)
-    m_pListCtrl->InsertColumn((long)i, kColumns[i].heading, wxLIST_FORMAT_LEFT, widths.*kColumns[i].width);
+  InsertListColumns(m_pListCtrl, kColumns);
   UpdateListView(folder);
 }
 
@@ -214,18 +209,7 @@ void CMailListBase::OnCMailListColLeftClick(wxListEvent& event) {
   direction = (direction + 1) % 2;
 }
 
-void CMailListBase::OnDestroyMailList() {
-  if (!m_pListCtrl) return;
-  CRegistry* reg = GetAppContext().GetTheRegistry();
-  t_ColumnInfo widths = reg->m_Columns;
-  for (size_t i = 0; i < WXSIZEOF(kColumns) && (int)i < m_pListCtrl->GetColumnCount(); ++i)
-    widths.*kColumns[i].width = m_pListCtrl->GetColumnWidth((int)i);
-  {
-    wxCriticalSectionLocker lock(g_CRegistry_CS);
-    reg->m_Columns = widths;
-  }
-  reg->WriteColumns();
-}
+void CMailListBase::OnDestroyMailList() { StoreListColumnWidths(m_pListCtrl, kColumns); }
 
 int wxCALLBACK CMailListBase::OnColumnClickMailListCmp(wxIntPtr item1, wxIntPtr item2, wxIntPtr column) {
   const CMailInfo* a = reinterpret_cast<const CMailInfo*>(item1);
