@@ -1,6 +1,6 @@
 #include "dialogs/BigMailDlg.h"
 #include "app/base/DialogParts.h"
-#include "dialogs/ListColumns.h"
+#include "dialogs/ListParts.h"
 #include "settings/MailFilterDlg.h"
 
 #include <wx/button.h>

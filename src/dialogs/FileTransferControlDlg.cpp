@@ -2,7 +2,7 @@
 #include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
 #include "dialogs/FileTransferEditDlg.h"
-#include "dialogs/ListColumns.h"
+#include "dialogs/ListParts.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -132,17 +132,9 @@ void CFileTransferControlDlg::UpdateListView() {
   TransferDataToWindow();
 }
 
-void CFileTransferControlDlg::SetFocus(int row) {
-  if (row < 0 || row >= m_pList->GetItemCount()) return;
-  m_pList->SetFocus();
-  m_pList->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                        wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-  m_pList->EnsureVisible(row);
-}
+void CFileTransferControlDlg::SetFocus(int row) { SelectListRow(m_pList, row); }
 
-long CFileTransferControlDlg::SelectedRow() const {
-  return m_pList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-}
+long CFileTransferControlDlg::SelectedRow() const { return SelectedListRow(m_pList); }
 
 int wxCALLBACK CFileTransferControlDlg::wxFileXferListCompareFunction(wxIntPtr item1, wxIntPtr item2,
                                                                       wxIntPtr sortData) {

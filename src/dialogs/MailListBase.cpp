@@ -4,7 +4,7 @@
 #include "core/Bytes.h"
 #include "core/Platform.h"
 #include "core/Registry.h"
-#include "dialogs/ListColumns.h"
+#include "dialogs/ListParts.h"
 #include "settings/ServerSettingsSheet.h"
 
 #include <wx/arrimpl.cpp>
@@ -113,10 +113,7 @@ CMailInfo CMailListBase::GetMailInfo(const wxString& path) {
 }
 
 void CMailListBase::SetFocus(int row) {
-  if (!m_pListCtrl || row < 0 || row >= m_pListCtrl->GetItemCount()) return;
-  m_pListCtrl->SetFocus();
-  m_pListCtrl->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                            wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  if (m_pListCtrl) SelectListRow(m_pListCtrl, row);
 }
 
 wxArrayString CMailListBase::GetSelectedFilePaths() {

@@ -1,6 +1,6 @@
 #include "dialogs/RemoteMailAccess.h"
 #include "app/base/DialogParts.h"
-#include "dialogs/ListColumns.h"
+#include "dialogs/ListParts.h"
 #include "dialogs/RemoteMailAccessEdit.h"
 #include "app/base/SettingsPage.h"
 
@@ -162,13 +162,7 @@ void CRemoteMailAccess::UpdateListView() {
   SetFocus(0);
 }
 
-void CRemoteMailAccess::SetFocus(long row) {
-  if (row >= m_pList->GetItemCount()) return;
-  m_pList->SetFocus();
-  m_pList->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                        wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-  m_pList->EnsureVisible(row);
-}
+void CRemoteMailAccess::SetFocus(long row) { SelectListRow(m_pList, row); }
 
 void CRemoteMailAccess::Info2Dlg(const t_CRemoteMailInfo& info, CRemoteMailAccessEdit& editor) {
   editor.SetBEnable(info.m_bEnabled);
@@ -199,7 +193,7 @@ void CRemoteMailAccess::OnRemoteMailListctrlColLeftClick(wxListEvent& event) {
 }
 
 long CRemoteMailAccess::SelectedRecord() {
-  long row = m_pList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+  long row = SelectedListRow(m_pList);
   return row == -1 ? -1 : (long)m_pList->GetItemData(row);
 }
 

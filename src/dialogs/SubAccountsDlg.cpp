@@ -3,6 +3,7 @@
 #include "app/base/SettingsPage.h"
 #include "app/base/UserChoice.h"
 #include "core/Platform.h"
+#include "dialogs/ListParts.h"
 #include "dialogs/SubUserInfo.h"
 
 #include <wx/button.h>
@@ -160,15 +161,9 @@ void CSubAccountsDlg::UpdateListView() {
   TransferDataToWindow();
 }
 
-void CSubAccountsDlg::SetFocus(int row) {
-  if (row < 0 || row >= m_pList->GetItemCount()) return;
-  m_pList->SetFocus();
-  m_pList->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                        wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-  m_pList->EnsureVisible(row);
-}
+void CSubAccountsDlg::SetFocus(int row) { SelectListRow(m_pList, row); }
 
-long CSubAccountsDlg::SelectedRow() const { return m_pList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); }
+long CSubAccountsDlg::SelectedRow() const { return SelectedListRow(m_pList); }
 
 void CSubAccountsDlg::OnSelChangeIdentity(wxCommandEvent&) {
   m_Main = m_pChoice->GetStringSelection();
