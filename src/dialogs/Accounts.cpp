@@ -12,11 +12,9 @@
 wxIMPLEMENT_DYNAMIC_CLASS(CAccounts, wxDialog);
 
 wxBEGIN_EVENT_TABLE(CAccounts, wxDialog)
-  EVT_INIT_DIALOG(CAccounts::OnInitDialog)
   EVT_BUTTON(ID_BUTTON_ADDUSER, CAccounts::OnAddUser)
   EVT_BUTTON(ID_BUTTON_EDITUSER, CAccounts::OnEditUser)
   EVT_BUTTON(ID_BUTTON_DELUSER, CAccounts::OnDelUser)
-  EVT_BUTTON(wxID_OK, CAccounts::OnOKClick)
 wxEND_EVENT_TABLE()
 
 CAccounts::CAccounts() { Init(); }
@@ -72,9 +70,6 @@ bool CAccounts::InitControls() {
   TransferDataToWindow();
   return true;
 }
-
-void CAccounts::OnInitDialog(wxInitDialogEvent& event) { event.Skip(); }
-void CAccounts::OnOKClick(wxCommandEvent& event) { event.Skip(); }
 
 wxString CAccounts::GetPassword(const wxString& user) {
   // A user the password file does not list has no password, whatever the INI

@@ -18,7 +18,6 @@ wxIMPLEMENT_DYNAMIC_CLASS(CKeelpost, wxDialog);
 
 wxBEGIN_EVENT_TABLE(CKeelpost, CPersistentDialog)
   EVT_INIT_DIALOG(CKeelpost::OnInitDialog)
-  EVT_WINDOW_DESTROY(CKeelpost::OnDestroy)
   EVT_FILEPICKER_CHANGED(ID_FILEPICKERCTRL_ATTACHMENT, CKeelpost::OnFilepickerctrlAttachmentFilePickerChanged)
   EVT_CHECKBOX(ID_CHECKBOX_INCLUDE_POS, CKeelpost::OnCheckboxIncludePosClick)
   EVT_CHECKBOX(ID_CHECKBOX_RESIZE, CKeelpost::OnCheckboxResizeClick)
@@ -141,7 +140,6 @@ void CKeelpost::CreateControls() {
   bypass->SetValidator(wxGenericValidator(&m_bBypassBigMail));
   resize->SetValidator(wxGenericValidator(&m_bResample));
   m_pBody->SetValidator(wxTextValidator(wxFILTER_NONE, &m_Body));
-  Bind(wxEVT_DESTROY, &CKeelpost::OnDestroy, this, ID_KEELPOST);
 }
 
 wxBitmap CKeelpost::GetBitmapResource(const wxString& name) {
@@ -218,8 +216,6 @@ void CKeelpost::OnInitDialog(wxInitDialogEvent&) {
     info.ShowModal();
   }
 }
-
-void CKeelpost::OnDestroy(wxWindowDestroyEvent& event) { event.Skip(); }
 
 void CKeelpost::OnCheckboxIncludePosClick(wxCommandEvent& event) { PositionUI(event.IsChecked()); }
 

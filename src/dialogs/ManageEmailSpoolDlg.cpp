@@ -22,13 +22,11 @@ wxIMPLEMENT_DYNAMIC_CLASS(CManageEmailSpoolDlg, wxDialog);
 
 wxBEGIN_EVENT_TABLE(CManageEmailSpoolDlg, CPersistentDialog)
   EVT_INIT_DIALOG(CManageEmailSpoolDlg::OnInitDialog)
-  EVT_WINDOW_DESTROY(CManageEmailSpoolDlg::OnDestroy)
   EVT_MENU(ID_TOOL_MM_DEL, CManageEmailSpoolDlg::OnToolMmDelClick)
   EVT_MENU(ID_TOOL_MM_VIEW, CManageEmailSpoolDlg::OnToolMmViewClick)
   EVT_MENU(ID_TOOL_MM_MANAGE, CManageEmailSpoolDlg::OnToolMmManageClick)
   EVT_TREE_SEL_CHANGED(wxID_TREECTRL, CManageEmailSpoolDlg::OnDirctrlSpoolSelChanged)
   EVT_LIST_BEGIN_DRAG(ID_LISTCTRL_SPOOL, CManageEmailSpoolDlg::OnListctrlSpoolBeginDrag)
-  EVT_LIST_BEGIN_RDRAG(ID_LISTCTRL_SPOOL, CManageEmailSpoolDlg::OnListctrlSpoolBeginRDrag)
   EVT_LIST_KEY_DOWN(ID_LISTCTRL_SPOOL, CManageEmailSpoolDlg::OnListctrlSpoolKeyDown)
   EVT_LIST_COL_CLICK(ID_LISTCTRL_SPOOL, CManageEmailSpoolDlg::OnListctrlSpoolColLeftClick)
 wxEND_EVENT_TABLE()
@@ -134,7 +132,6 @@ CManageEmailSpoolDlg::CManageEmailSpoolDlg() { Init(); }
 
 CManageEmailSpoolDlg::CManageEmailSpoolDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                                            const wxPoint& pos, const wxSize& size, long style) {
-  m_CurrentFolder.Clear();
   Init();
   Create(parent, id, caption, pos, size, style);
   m_pListCtrl = m_pSpoolList;
@@ -183,7 +180,6 @@ void CManageEmailSpoolDlg::CreateControls() {
   m_pSplitter->SplitVertically(m_pDirCtrl, m_pSpoolList, 50);
   top->Add(m_pSplitter, 1, wxGROW | wxALL | wxFIXED_MINSIZE, 5);
 
-  Bind(wxEVT_DESTROY, &CManageEmailSpoolDlg::OnDestroy, this, ID_MANAGEEMAILSPOOLDLG);
   m_pSpoolList->Bind(wxEVT_DESTROY, &CManageEmailSpoolDlg::OnDestroyMailList, this);
   m_pSpoolList->Bind(wxEVT_LEFT_DCLICK, &CManageEmailSpoolDlg::OnLeftDClick, this);
   // The tree control itself also reports its selection through the folder tree.
@@ -204,8 +200,6 @@ void CManageEmailSpoolDlg::OnInitDialog(wxInitDialogEvent&) {
   m_pSplitter->Refresh();
   CMailListBase::OnInitDialog(m_CurrentFolder);
 }
-
-void CManageEmailSpoolDlg::OnDestroy(wxWindowDestroyEvent& event) { event.Skip(); }
 
 void CManageEmailSpoolDlg::OnDirctrlSpoolSelChanged(wxTreeEvent& event) {
   event.Skip();
@@ -239,8 +233,6 @@ void CManageEmailSpoolDlg::OnListctrlSpoolKeyDown(wxListEvent& event) {
 }
 
 void CManageEmailSpoolDlg::OnListctrlSpoolColLeftClick(wxListEvent& event) { OnCMailListColLeftClick(event); }
-
-void CManageEmailSpoolDlg::OnListctrlSpoolBeginRDrag(wxListEvent& event) { event.Skip(); }
 
 void CManageEmailSpoolDlg::OnListctrlSpoolBeginDrag(wxListEvent&) {
   wxArrayString dragged = GetSelectedFilePaths();

@@ -79,7 +79,7 @@ CRemoteMailAccess::CRemoteMailAccess(wxWindow* parent, wxWindowID id, const wxSt
   Create(parent, id, caption, pos, size, style);
 }
 
-CRemoteMailAccess::~CRemoteMailAccess() { SaveColumnWidths(); }
+CRemoteMailAccess::~CRemoteMailAccess() { StoreListColumnWidths(m_pList, kColumns); }
 
 bool CRemoteMailAccess::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                const wxSize& size, long style) {
@@ -260,10 +260,4 @@ void CRemoteMailAccess::OnOkClick(wxCommandEvent& event) {
     return;
   }
   event.Skip();
-}
-
-void CRemoteMailAccess::SaveColumnWidths() {
-  if (m_bWidthsSaved) return;
-  m_bWidthsSaved = true;
-  StoreListColumnWidths(m_pList, kColumns);
 }

@@ -14,7 +14,6 @@ wxIMPLEMENT_DYNAMIC_CLASS(CSimpleMailerDlg, CPersistentDialog);
 
 wxBEGIN_EVENT_TABLE(CSimpleMailerDlg, CPersistentDialog)
   EVT_INIT_DIALOG(CSimpleMailerDlg::OnInitDialog)
-  EVT_WINDOW_DESTROY(CSimpleMailerDlg::OnDestroy)
   EVT_BUTTON(wxID_OK, CSimpleMailerDlg::OnOKClick)
 wxEND_EVENT_TABLE()
 
@@ -74,8 +73,6 @@ void CSimpleMailerDlg::OnInitDialog(wxInitDialogEvent&) {
   m_From = GetAppContext().GetTheRegistry()->m_SimpleMailer.eaddr;
   TransferDataToWindow();
 }
-
-void CSimpleMailerDlg::OnDestroy(wxWindowDestroyEvent& event) { event.Skip(); }
 
 wxString CSimpleMailerDlg::OneLine(const wxString& value) {
   wxString line;

@@ -78,7 +78,6 @@ void CSubUserInfo::OnOKClick(wxCommandEvent& event) {
 wxIMPLEMENT_DYNAMIC_CLASS(CBroadcastDlg, wxDialog);
 
 wxBEGIN_EVENT_TABLE(CBroadcastDlg, CPersistentDialog)
-  EVT_WINDOW_DESTROY(CBroadcastDlg::OnDestroy)
 wxEND_EVENT_TABLE()
 
 CBroadcastDlg::CBroadcastDlg() { Init(); }
@@ -116,5 +115,3 @@ void CBroadcastDlg::CreateControls() {
   subject->SetValidator(wxTextValidator(wxFILTER_NONE, &m_Subject));
   body->SetValidator(wxTextValidator(wxFILTER_NONE, &m_Msg));
 }
-
-void CBroadcastDlg::OnDestroy(wxWindowDestroyEvent& event) { event.Skip(); }

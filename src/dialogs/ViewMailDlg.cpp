@@ -14,7 +14,6 @@ wxIMPLEMENT_DYNAMIC_CLASS(CViewMailDlg, wxDialog);
 
 wxBEGIN_EVENT_TABLE(CViewMailDlg, CPersistentDialog)
   EVT_INIT_DIALOG(CViewMailDlg::OnInitDialog)
-  EVT_WINDOW_DESTROY(CViewMailDlg::OnDestroy)
   EVT_CHOICE(ID_CHOICE_USER, CViewMailDlg::OnSelchangeUserList)
   EVT_BUTTON(ID_BUTTON_DELETE, CViewMailDlg::OnDelete)
   EVT_BUTTON(ID_BUTTON_NEW, CViewMailDlg::OnNewMail)
@@ -66,7 +65,6 @@ void CViewMailDlg::CreateControls() {
   m_pMailList = new wxListCtrl(this, ID_LISTCTRL_MAIL, wxDefaultPosition, wxSize(100, 300), wxLC_REPORT);
   top->Add(m_pMailList, 1, wxGROW | wxALL, 5);
 
-  Bind(wxEVT_DESTROY, &CViewMailDlg::OnDestroy, this, ID_VIEWMAILDLG);
   m_pMailList->Bind(wxEVT_DESTROY, &CViewMailDlg::OnDestroyMailList, this);
   m_pMailList->Bind(wxEVT_LEFT_DCLICK, &CViewMailDlg::OnDblclkMailList, this);
 }
@@ -90,8 +88,6 @@ void CViewMailDlg::OnInitDialog(wxInitDialogEvent&) {
   m_pUserChoice->SetSelection(0);
   CMailListBase::OnInitDialog(GetMailDir());
 }
-
-void CViewMailDlg::OnDestroy(wxWindowDestroyEvent& event) { event.Skip(); }
 
 void CViewMailDlg::OnMailListColClick(wxListEvent& event) { OnCMailListColLeftClick(event); }
 

@@ -39,7 +39,6 @@ class CViewMailDlg : public CPersistentDialog, public CMailListBase {
   wxFileName GetMailDir();
 
   void OnInitDialog(wxInitDialogEvent& event);
-  void OnDestroy(wxWindowDestroyEvent& event);
   void OnSelchangeUserList(wxCommandEvent& event);
   void OnDelete(wxCommandEvent& event);
   void OnNewMail(wxCommandEvent& event);
