@@ -128,7 +128,3 @@ inline std::vector<wxString> StoredNotices() {
     out.push_back(bot.GetBigMails()[i].m_Id + " " + bot.GetBigMails()[i].m_To);
   return out;
 }
-
-inline std::string CommandMail(const std::string& account, const std::string& rest) {
-  return "To: mailbot@sat.example\nFrom: " + account + "@zenthar-sat.example\n" + rest + "\n";
-}
