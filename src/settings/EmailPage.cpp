@@ -32,10 +32,7 @@ CEmailPage::CEmailPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, cons
 }
 
 bool CEmailPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style) {
-  wxPanel::Create(parent, id, pos, size, style, "panel");
-  CreateControls();
-  if (GetSizer()) GetSizer()->Fit(this);
-  return InitControls();
+  return CreateSettingsPage(this, parent, id, pos, size, style);
 }
 
 void CEmailPage::Init() {

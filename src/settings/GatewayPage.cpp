@@ -36,10 +36,7 @@ CGatewayPage::CGatewayPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, 
 }
 
 bool CGatewayPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style) {
-  wxPanel::Create(parent, id, pos, size, style, "panel");
-  CreateControls();
-  if (GetSizer()) GetSizer()->Fit(this);
-  return InitControls();
+  return CreateSettingsPage(this, parent, id, pos, size, style);
 }
 
 void CGatewayPage::Init() {

@@ -7,6 +7,7 @@
 #include "core/Registry.h"
 
 #include <wx/panel.h>
+#include <wx/sizer.h>
 
 class CSettingsPage : public wxPanel {
   wxDECLARE_DYNAMIC_CLASS(CSettingsPage);
@@ -20,6 +21,17 @@ class CSettingsPage : public wxPanel {
   // Tells the user what to fix: a box captioned "Message", OK, centred.
   static void ShowMessage(const wxString& text);
 };
+
+// The creation step every page shares: creates the panel, has the page make
+// its controls, fits the panel to them and loads the page's values.
+template <class Page>
+bool CreateSettingsPage(Page* page, wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
+                        long style) {
+  if (!page->wxPanel::Create(parent, id, pos, size, style, "panel")) return false;
+  page->CreateControls();
+  if (page->GetSizer()) page->GetSizer()->Fit(page);
+  return page->InitControls();
+}
 
 // Replaces one section of the settings record by `value` under the settings
 // lock (readers on other threads never see half of it) and writes the section.

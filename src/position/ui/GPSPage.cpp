@@ -30,10 +30,7 @@ CGPSPage::CGPSPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wx
 }
 
 bool CGPSPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style) {
-  wxPanel::Create(parent, id, pos, size, style, "panel");
-  CreateControls();
-  if (GetSizer()) GetSizer()->Fit(this);
-  return InitControls();
+  return CreateSettingsPage(this, parent, id, pos, size, style);
 }
 
 void CGPSPage::Init() {
