@@ -15,9 +15,9 @@ wxString UserNamePart(const wxString& typed);
 // What the user is told of a name shorter than kMinUserNameLength.
 wxString ShortUserNameMessage();
 
-// For a new local user or sub-account: cuts `user` at its "@" and checks the
-// lengths of it and of `password` (in characters). False, after telling the
-// user the first fault, when one is too short.
+// For a local user or sub-account being added or changed: cuts `user` at its
+// "@" and checks the lengths of it and of `password` (in characters). False,
+// after telling the user the first fault, when one is too short.
 bool CheckNewAccountLengths(wxString& user, const wxString& password);
 
 // True when `name` can be a local user or sub-account (see

@@ -1,5 +1,5 @@
-// What the program's modal dialogs share: their creation step and the
-// standard OK and Cancel row at their foot.
+// What the program's dialogs share: their creation step and the standard OK
+// and Cancel row at their foot.
 #pragma once
 
 #include "app/base/PersistentDialog.h"
