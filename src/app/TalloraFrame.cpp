@@ -93,7 +93,7 @@ wxEND_EVENT_TABLE()
 namespace {
 const long kLogPaneLimit = 524288;
 const long kLogPaneCut = 102400;
-const char kBusy[] = "Previous transfer in progress. Try again later";
+const char* const kBusy = kTransferBusyNotice;
 
 CRegistry* Reg() { return GetAppContext().GetTheRegistry(); }
 

@@ -8,6 +8,8 @@ namespace {
 CAppContext* g_context = nullptr;
 }
 
+const char kTransferBusyNotice[] = "Previous transfer in progress. Try again later";
+
 CAppContext& GetAppContext() {
   // A context always exists: without an application it answers as "no window".
   static CAppContext fallback;

@@ -96,3 +96,7 @@ class CAppContext {
 // The application's context; set by the application object (or a test) at start.
 CAppContext& GetAppContext();
 void SetAppContext(CAppContext* context);
+
+// What the user is told when a window refuses to change mail or restart state
+// because a transfer runs (isTransferActive()).
+extern const char kTransferBusyNotice[];

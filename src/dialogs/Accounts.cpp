@@ -1,4 +1,5 @@
 #include "dialogs/Accounts.h"
+#include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
 #include "settings/UserInfo.h"
 #include "transfer/SubAccounts.h"
@@ -11,11 +12,9 @@
 wxIMPLEMENT_DYNAMIC_CLASS(CAccounts, wxDialog);
 
 wxBEGIN_EVENT_TABLE(CAccounts, wxDialog)
-  EVT_INIT_DIALOG(CAccounts::OnInitDialog)
   EVT_BUTTON(ID_BUTTON_ADDUSER, CAccounts::OnAddUser)
   EVT_BUTTON(ID_BUTTON_EDITUSER, CAccounts::OnEditUser)
   EVT_BUTTON(ID_BUTTON_DELUSER, CAccounts::OnDelUser)
-  EVT_BUTTON(wxID_OK, CAccounts::OnOKClick)
 wxEND_EVENT_TABLE()
 
 CAccounts::CAccounts() { Init(); }
@@ -28,13 +27,8 @@ CAccounts::CAccounts(wxWindow* parent, wxWindowID id, const wxString& caption, c
 
 bool CAccounts::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                        const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
   m_pInit.reset(new CInit);
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return InitControls();
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style) && InitControls();
 }
 
 void CAccounts::Init() {
@@ -76,9 +70,6 @@ bool CAccounts::InitControls() {
   TransferDataToWindow();
   return true;
 }
-
-void CAccounts::OnInitDialog(wxInitDialogEvent& event) { event.Skip(); }
-void CAccounts::OnOKClick(wxCommandEvent& event) { event.Skip(); }
 
 wxString CAccounts::GetPassword(const wxString& user) {
   // A user the password file does not list has no password, whatever the INI

@@ -38,11 +38,9 @@ class CAccounts : public wxDialog {
   void CreateControls();
   bool InitControls();
 
-  void OnInitDialog(wxInitDialogEvent& event);
   void OnAddUser(wxCommandEvent& event);
   void OnEditUser(wxCommandEvent& event);
   void OnDelUser(wxCommandEvent& event);
-  void OnOKClick(wxCommandEvent& event);
 
   // The password of a local user; "User does not exist." and empty when the
   // user has no entry (or an empty one).

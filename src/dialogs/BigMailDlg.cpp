@@ -1,7 +1,6 @@
 #include "dialogs/BigMailDlg.h"
 #include "app/base/DialogParts.h"
-#include "dialogs/DialogCreate.h"
-#include "dialogs/ListColumns.h"
+#include "dialogs/ListParts.h"
 #include "settings/MailFilterDlg.h"
 
 #include <wx/button.h>
@@ -14,7 +13,6 @@ wxIMPLEMENT_DYNAMIC_CLASS(CBigMailDlg, CPersistentDialog);
 
 wxBEGIN_EVENT_TABLE(CBigMailDlg, CPersistentDialog)
   EVT_INIT_DIALOG(CBigMailDlg::OnInitDialog)
-  EVT_WINDOW_DESTROY(CBigMailDlg::OnDestroy)
   EVT_LIST_COL_CLICK(ID_LISTCTRL_BIGMAIL, CBigMailDlg::OnColumnClickBigMailList)
   EVT_BUTTON(ID_BUTTON_SELECTALL, CBigMailDlg::OnSelectAll)
   EVT_BUTTON(ID_BUTTON_UNSELECTALL, CBigMailDlg::OnUnSelectAll)
@@ -75,11 +73,11 @@ CBigMailDlg::CBigMailDlg(wxWindow* parent, wxWindowID id, const wxString& captio
   Create(parent, id, caption, pos, size, style);
 }
 
-CBigMailDlg::~CBigMailDlg() { SaveColumnWidths(); }
+CBigMailDlg::~CBigMailDlg() { StoreListColumnWidths(m_pList, kColumns); }
 
 bool CBigMailDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                          const wxSize& size, long style) {
-  return CreateRememberingDialog(this, parent, id, caption, pos, size, style);
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CBigMailDlg::Init() {
@@ -147,14 +145,6 @@ void CBigMailDlg::OnInitDialog(wxInitDialogEvent&) {
   }
   m_Action = ACTION_RETRIEVE;
   TransferDataToWindow();
-}
-
-void CBigMailDlg::OnDestroy(wxWindowDestroyEvent& event) { event.Skip(); }
-
-void CBigMailDlg::SaveColumnWidths() {
-  if (m_bWidthsSaved) return;
-  m_bWidthsSaved = true;
-  StoreListColumnWidths(m_pList, kColumns);
 }
 
 void CBigMailDlg::OnColumnClickBigMailList(wxListEvent& event) {

@@ -44,7 +44,6 @@ class CBigMailDlg : public CPersistentDialog {
   void OnSelectWhat(bool state);
 
   void OnInitDialog(wxInitDialogEvent& event);
-  void OnDestroy(wxWindowDestroyEvent& event);
   void OnColumnClickBigMailList(wxListEvent& event);
   void OnSelectAll(wxCommandEvent& event);
   void OnUnSelectAll(wxCommandEvent& event);
@@ -57,12 +56,10 @@ class CBigMailDlg : public CPersistentDialog {
 
  private:
   // Stores the column widths in [ColumnSize] (once, whichever way the dialog ends).
-  void SaveColumnWidths();
 
   int m_Action;
   CMailBot m_Robot;
   wxListCtrl* m_pList;
-  bool m_bWidthsSaved = false;
 };
 
 // The list's comparison: rows carry their notices; `column` picks the rule.

@@ -1,4 +1,5 @@
 #include "dialogs/BlogInfo.h"
+#include "app/base/DialogParts.h"
 #include "app/base/AppResources.h"
 #include "app/base/SettingsPage.h"
 #include "core/AppContext.h"
@@ -33,12 +34,7 @@ void BlogInfo::Init() { m_bDoNotDisplay = false; }
 
 bool BlogInfo::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                       const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style);
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void BlogInfo::CreateControls() {

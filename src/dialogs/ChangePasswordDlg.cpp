@@ -2,6 +2,7 @@
 #include "app/base/DialogParts.h"
 #include "dialogs/AccountChoice.h"
 #include "app/base/SettingsPage.h"
+#include "settings/AccountNames.h"
 
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -80,7 +81,7 @@ void CChangePasswordDlg::OnInitDialog(wxInitDialogEvent&) { FillAccountChoice(m_
 
 void CChangePasswordDlg::OnOkClick(wxCommandEvent& event) {
   TransferDataFromWindow();
-  if (m_Newpw != m_Newnewpw || m_Newpw.length() < (size_t)kMinPassword || m_Newnewpw.length() < (size_t)kMinPassword) {
+  if (m_Newpw != m_Newnewpw || m_Newpw.length() < (size_t)kMinPasswordLength) {
     CSettingsPage::ShowMessage("New must match and have more than 6 characters.");
     return;
   }

@@ -20,7 +20,6 @@ class CChangePasswordDlg : public wxDialog {
     ID_TEXTCTRL_NEWNEWPW = 10415,
   };
   static const long kStyle = wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL;
-  static const int kMinPassword = 6;
 
   CChangePasswordDlg();
   CChangePasswordDlg(wxWindow* parent, wxWindowID id = ID_CCHANGEPASSWORDDLG,

@@ -1,6 +1,8 @@
 #include "dialogs/FileTransferControlDlg.h"
+#include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
 #include "dialogs/FileTransferEditDlg.h"
+#include "dialogs/ListParts.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -25,15 +27,17 @@ namespace {
 int column = 0;
 int direction = 0;
 
-const char* const kHeadings[] = {"Account", "Enabled", "Direction", "Xfer Immediately", "Folder",
-                                 "Mask",    "Remote EMail", "Subject", "Archive", "Archive Path"};
-const int kColumns = 10;
-
-int t_ColumnInfo::*const kWidths[kColumns] = {
-    &t_ColumnInfo::xf_Account,     &t_ColumnInfo::xf_Enabled, &t_ColumnInfo::xf_Direction,
-    &t_ColumnInfo::xf_XFerImmediately, &t_ColumnInfo::xf_Folder, &t_ColumnInfo::xf_Mask,
-    &t_ColumnInfo::xf_RemoteEmail, &t_ColumnInfo::xf_Subject, &t_ColumnInfo::xf_Archive,
-    &t_ColumnInfo::xf_ArchivePath};
+const std::vector<t_ListColumn> kColumns = {
+    {"Account", &t_ColumnInfo::xf_Account},
+    {"Enabled", &t_ColumnInfo::xf_Enabled},
+    {"Direction", &t_ColumnInfo::xf_Direction},
+    {"Xfer Immediately", &t_ColumnInfo::xf_XFerImmediately},
+    {"Folder", &t_ColumnInfo::xf_Folder},
+    {"Mask", &t_ColumnInfo::xf_Mask},
+    {"Remote EMail", &t_ColumnInfo::xf_RemoteEmail},
+    {"Subject", &t_ColumnInfo::xf_Subject},
+    {"Archive", &t_ColumnInfo::xf_Archive},
+    {"Archive Path", &t_ColumnInfo::xf_ArchivePath}};
 
 wxString YesNo(bool b) { return b ? "YES" : "NO"; }
 wxString FolderText(const wxFileName& f) { return f.GetPath(wxPATH_GET_VOLUME); }
@@ -48,17 +52,11 @@ CFileTransferControlDlg::CFileTransferControlDlg(wxWindow* parent, wxWindowID id
 }
 
 // The list still exists here, whichever button closed the dialog.
-CFileTransferControlDlg::~CFileTransferControlDlg() { SaveColumnWidths(); }
+CFileTransferControlDlg::~CFileTransferControlDlg() { StoreListColumnWidths(m_pList, kColumns); }
 
 bool CFileTransferControlDlg::Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                                      const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  CPersistentDialog::Create(parent, id, title, pos, size, style);
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  CPersistentDialog::SetSize();
-  return true;
+  return CreateDialogWindow(this, parent, id, title, pos, size, style);
 }
 
 void CFileTransferControlDlg::Init() {
@@ -84,13 +82,7 @@ void CFileTransferControlDlg::CreateControls() {
   row->Add(new wxButton(this, ID_EDIT_FILEXFER_BUTTON, _("&Edit")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
   row->Add(new wxButton(this, ID_BUTTON_DELETE, _("Delete")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
   row->Add(new wxButton(this, ID_BUTTON_DEL_ALL, _("Delete All")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  wxButton* ok = new wxButton(this, wxID_OK, _("&OK"));
-  ok->SetDefault();
-  buttons->AddButton(ok);
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  row->Add(buttons, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  AddOkCancelRow(this, row, wxALIGN_CENTER_VERTICAL)->GetAffirmativeButton()->SetDefault();
 
   enable->SetValidator(wxGenericValidator(&m_bEnable));
   m_pList->Bind(wxEVT_LEFT_DCLICK, &CFileTransferControlDlg::OnLeftDClick, this);
@@ -98,10 +90,8 @@ void CFileTransferControlDlg::CreateControls() {
 
 void CFileTransferControlDlg::OnInitDialog(wxInitDialogEvent& event) {
   m_Store.Read();
-  const t_Settings settings = GetAppContext().GetTheRegistry()->GetCopy();
-  for (int c = 0; c < kColumns; ++c)
-    m_pList->InsertColumn(c, kHeadings[c], wxLIST_FORMAT_LEFT, settings.m_Columns.*kWidths[c]);
-  m_bEnable = settings.m_FileXfer.bEnable;
+  InsertListColumns(m_pList, kColumns);
+  m_bEnable = GetAppContext().GetTheRegistry()->GetCopy().m_FileXfer.bEnable;
   TransferDataToWindow();
   UpdateListView();
   event.Skip();
@@ -133,7 +123,7 @@ void CFileTransferControlDlg::UpdateListView() {
   long n = 0;
   for (const auto& kv : map) {
     long row = m_pList->InsertItem(n, kv.first);
-    for (int c = 1; c < kColumns; ++c) m_pList->SetItem(row, c, CellText(kv.second, c));
+    for (int c = 1; c < (int)kColumns.size(); ++c) m_pList->SetItem(row, c, CellText(kv.second, c));
     m_pList->SetItemData(row, n);
     m_Rows[n] = kv.second;
     ++n;
@@ -142,17 +132,9 @@ void CFileTransferControlDlg::UpdateListView() {
   TransferDataToWindow();
 }
 
-void CFileTransferControlDlg::SetFocus(int row) {
-  if (row < 0 || row >= m_pList->GetItemCount()) return;
-  m_pList->SetFocus();
-  m_pList->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                        wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-  m_pList->EnsureVisible(row);
-}
+void CFileTransferControlDlg::SetFocus(int row) { SelectListRow(m_pList, row); }
 
-long CFileTransferControlDlg::SelectedRow() const {
-  return m_pList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-}
+long CFileTransferControlDlg::SelectedRow() const { return SelectedListRow(m_pList); }
 
 int wxCALLBACK CFileTransferControlDlg::wxFileXferListCompareFunction(wxIntPtr item1, wxIntPtr item2,
                                                                       wxIntPtr sortData) {
@@ -265,13 +247,4 @@ void CFileTransferControlDlg::OnOkClick(wxCommandEvent& event) {
   section.bEnable = m_bEnable;
   StoreSettingsSection(&t_Settings::m_FileXfer, section, &CRegistry::WriteFileXfer);
   event.Skip();
-}
-
-void CFileTransferControlDlg::SaveColumnWidths() {
-  if (m_bWidthsSaved || !m_pList) return;
-  m_bWidthsSaved = true;
-  CRegistry* reg = GetAppContext().GetTheRegistry();
-  t_ColumnInfo widths = reg->GetCopy().m_Columns;
-  for (int c = 0; c < kColumns && c < m_pList->GetColumnCount(); ++c) widths.*kWidths[c] = m_pList->GetColumnWidth(c);
-  StoreSettingsSection(&t_Settings::m_Columns, widths, &CRegistry::WriteColumns);
 }

@@ -64,11 +64,9 @@ class CFileTransferControlDlg : public CPersistentDialog {
 
  private:
   long SelectedRow() const;
-  void SaveColumnWidths();
 
   bool m_bEnable = true;
   wxListCtrl* m_pList = nullptr;
   CFileTransferAccounts m_Store;
   CMapLongToFileInfo m_Rows;
-  bool m_bWidthsSaved = false;
 };

@@ -1,4 +1,5 @@
 #include "dialogs/FileTransferEditDlg.h"
+#include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
 
 #include <wx/dirdlg.h>
@@ -28,12 +29,7 @@ CFileTransferEditDlg::CFileTransferEditDlg(wxWindow* parent, wxWindowID id, cons
 
 bool CFileTransferEditDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                   const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CFileTransferEditDlg::Init() {
@@ -112,11 +108,7 @@ void CFileTransferEditDlg::CreateControls() {
   m_pArchiveBrowse = new wxButton(this, ID_BUTTON_ARCHIVE, _("..."), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
   grid->Add(m_pArchiveBrowse, wxGBPosition(7, 3), wxDefaultSpan, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  grid->Add(buttons, wxGBPosition(8, 1), wxGBSpan(1, 2), wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  grid->Add(OkCancelButtons(this), wxGBPosition(8, 1), wxGBSpan(1, 2), wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
 
   enable->SetValidator(wxGenericValidator(&m_bEnable));
   sub->SetValidator(wxTextValidator(wxFILTER_ALPHANUMERIC, &m_Subaccount));

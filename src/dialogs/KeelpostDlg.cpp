@@ -1,5 +1,5 @@
 #include "dialogs/KeelpostDlg.h"
-#include "dialogs/DialogCreate.h"
+#include "app/base/DialogParts.h"
 #include "app/base/AppResources.h"
 #include "app/base/SettingsPage.h"
 #include "core/AppContext.h"
@@ -7,10 +7,8 @@
 #include "dialogs/BlogInfo.h"
 #include "transfer/MailBot.h"
 
-#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/file.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/valgen.h>
@@ -20,7 +18,6 @@ wxIMPLEMENT_DYNAMIC_CLASS(CKeelpost, wxDialog);
 
 wxBEGIN_EVENT_TABLE(CKeelpost, CPersistentDialog)
   EVT_INIT_DIALOG(CKeelpost::OnInitDialog)
-  EVT_WINDOW_DESTROY(CKeelpost::OnDestroy)
   EVT_FILEPICKER_CHANGED(ID_FILEPICKERCTRL_ATTACHMENT, CKeelpost::OnFilepickerctrlAttachmentFilePickerChanged)
   EVT_CHECKBOX(ID_CHECKBOX_INCLUDE_POS, CKeelpost::OnCheckboxIncludePosClick)
   EVT_CHECKBOX(ID_CHECKBOX_RESIZE, CKeelpost::OnCheckboxResizeClick)
@@ -54,7 +51,7 @@ void CKeelpost::Init() {
 
 bool CKeelpost::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                        const wxSize& size, long style) {
-  return CreateRememberingDialog(this, parent, id, caption, pos, size, style);
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CKeelpost::CreateControls() {
@@ -128,11 +125,7 @@ void CKeelpost::CreateControls() {
   m_pBody = new wxTextCtrl(this, ID_TEXTCTRL_BODY, wxEmptyString, wxDefaultPosition, wxSize(500, 200),
                            wxTE_MULTILINE);
   top->Add(m_pBody, 1, wxGROW | wxALL, 5);
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  AddOkCancelRow(this, top);
 
   title->SetValidator(wxGenericValidator(&m_Title));
   location->SetValidator(wxGenericValidator(&m_Location));
@@ -147,7 +140,6 @@ void CKeelpost::CreateControls() {
   bypass->SetValidator(wxGenericValidator(&m_bBypassBigMail));
   resize->SetValidator(wxGenericValidator(&m_bResample));
   m_pBody->SetValidator(wxTextValidator(wxFILTER_NONE, &m_Body));
-  Bind(wxEVT_DESTROY, &CKeelpost::OnDestroy, this, ID_KEELPOST);
 }
 
 wxBitmap CKeelpost::GetBitmapResource(const wxString& name) {
@@ -225,8 +217,6 @@ void CKeelpost::OnInitDialog(wxInitDialogEvent&) {
   }
 }
 
-void CKeelpost::OnDestroy(wxWindowDestroyEvent& event) { event.Skip(); }
-
 void CKeelpost::OnCheckboxIncludePosClick(wxCommandEvent& event) { PositionUI(event.IsChecked()); }
 
 long CKeelpost::PictureKilobytes(const wxString& path) {
@@ -260,18 +250,16 @@ void CKeelpost::OnOkClick(wxCommandEvent&) {
   wxFileName picture;
   if (!m_pPicture->GetPath().empty()) picture.Assign(m_pPicture->GetPath());
   if (m_Body.empty()) {
-    wxMessageBox("Posting contains no body", "Message", wxOK | wxCENTRE);
+    CSettingsPage::ShowMessage("Posting contains no body");
     return;
   }
   // A position that cannot be one would be posted on the map somewhere else.
   if (m_bIncludePos && !PositionInBounds(m_LatDeg, m_LatMin, 90)) {
-    wxMessageBox("Invalid latitude: enter degrees from 0 to 90 and minutes from 0 to under 60", "Message",
-                 wxOK | wxCENTRE);
+    CSettingsPage::ShowMessage("Invalid latitude: enter degrees from 0 to 90 and minutes from 0 to under 60");
     return;
   }
   if (m_bIncludePos && !PositionInBounds(m_LonDeg, m_LonMin, 180)) {
-    wxMessageBox("Invalid longitude: enter degrees from 0 to 180 and minutes from 0 to under 60", "Message",
-                 wxOK | wxCENTRE);
+    CSettingsPage::ShowMessage("Invalid longitude: enter degrees from 0 to 180 and minutes from 0 to under 60");
     return;
   }
   const wxString lat = wxString::Format("%s %s'%s", m_LatDeg, m_LatMin, m_LatNe == 0 ? "N" : "S");

@@ -49,7 +49,6 @@ class CKeelpost : public CPersistentDialog {
   void PositionUI(bool enable);
 
   void OnInitDialog(wxInitDialogEvent& event);
-  void OnDestroy(wxWindowDestroyEvent& event);
   void OnFilepickerctrlAttachmentFilePickerChanged(wxFileDirPickerEvent& event);
   void OnCheckboxIncludePosClick(wxCommandEvent& event);
   void OnCheckboxResizeClick(wxCommandEvent& event);

@@ -1,15 +1,16 @@
 #include "dialogs/MailListBase.h"
+#include "app/base/SettingsPage.h"
 #include "core/AppContext.h"
 #include "core/Bytes.h"
 #include "core/Platform.h"
 #include "core/Registry.h"
+#include "dialogs/ListParts.h"
 #include "settings/ServerSettingsSheet.h"
 
 #include <wx/arrimpl.cpp>
 #include <wx/choicdlg.h>
 #include <wx/datetime.h>
 #include <wx/file.h>
-#include <wx/msgdlg.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,13 +22,7 @@ WX_DEFINE_OBJARRAY(ArrayOfCMailInfo);
 namespace {
 int direction = 0;
 
-const char kBusy[] = "Previous transfer in progress. Try again later";
-
-struct t_Column {
-  const char* heading;
-  int t_ColumnInfo::*width;
-};
-const t_Column kColumns[] = {
+const std::vector<t_ListColumn> kColumns = {
     {"From", &t_ColumnInfo::cv_From},       {"To", &t_ColumnInfo::cv_To},
     {"Subject", &t_ColumnInfo::cv_Subject}, {"Size", &t_ColumnInfo::cv_Size},
     {"Date", &t_ColumnInfo::cv_Date},       {"Path", &t_ColumnInfo::cv_Path},
@@ -68,9 +63,7 @@ void CMailListBase::SetDirection(int d) { direction = d; }
 
 void CMailListBase::OnInitDialog(const wxFileName& folder) {
   if (!m_pListCtrl) return;
-  const t_ColumnInfo& widths = GetAppContext().GetTheRegistry()->m_Columns;
-  for (size_t i = 0; i < WXSIZEOF(kColumns); ++i)
-    m_pListCtrl->InsertColumn((long)i, kColumns[i].heading, wxLIST_FORMAT_LEFT, widths.*kColumns[i].width);
+  InsertListColumns(m_pListCtrl, kColumns);
   UpdateListView(folder);
 }
 
@@ -120,10 +113,7 @@ CMailInfo CMailListBase::GetMailInfo(const wxString& path) {
 }
 
 void CMailListBase::SetFocus(int row) {
-  if (!m_pListCtrl || row < 0 || row >= m_pListCtrl->GetItemCount()) return;
-  m_pListCtrl->SetFocus();
-  m_pListCtrl->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                            wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  if (m_pListCtrl) SelectListRow(m_pListCtrl, row);
 }
 
 wxArrayString CMailListBase::GetSelectedFilePaths() {
@@ -146,7 +136,7 @@ int CMailListBase::OnView() {
 
 bool CMailListBase::RefuseWhileTransfer() {
   if (!GetAppContext().isTransferActive()) return false;
-  wxMessageBox(kBusy, "Message", wxOK | wxCENTRE);
+  CSettingsPage::ShowMessage(kTransferBusyNotice);
   return true;
 }
 
@@ -160,7 +150,7 @@ int CMailListBase::RemoveFiles(const wxArrayString& paths) {
     }
     failed += wxString::Format("\n%s: %s", path, strerror(errno));
   }
-  if (!failed.empty()) wxMessageBox("Could not delete:" + failed, "Message", wxOK | wxCENTRE);
+  if (!failed.empty()) CSettingsPage::ShowMessage("Could not delete:" + failed);
   return removed;
 }
 
@@ -196,6 +186,14 @@ int CMailListBase::OnDelete(const wxFileName& folder) {
   return removed;
 }
 
+void CMailListBase::DeleteSelected(const wxFileName& folder) {
+  if (OnDelete(folder) == -1) CSettingsPage::ShowMessage("Select and item then push \"Delete\"");
+}
+
+void CMailListBase::ViewSelected() {
+  if (OnView() == -1) CSettingsPage::ShowMessage("Select and item then push \"View\"");
+}
+
 void CMailListBase::OnManage(wxFileName folder) {
   CServerSettingsSheet sheet(nullptr, CServerSettingsSheet::ID_SETTINGS_SHEET, _("Settings"));
   if (!sheet.DoPassword()) return;
@@ -208,18 +206,7 @@ void CMailListBase::OnCMailListColLeftClick(wxListEvent& event) {
   direction = (direction + 1) % 2;
 }
 
-void CMailListBase::OnDestroyMailList() {
-  if (!m_pListCtrl) return;
-  CRegistry* reg = GetAppContext().GetTheRegistry();
-  t_ColumnInfo widths = reg->m_Columns;
-  for (size_t i = 0; i < WXSIZEOF(kColumns) && (int)i < m_pListCtrl->GetColumnCount(); ++i)
-    widths.*kColumns[i].width = m_pListCtrl->GetColumnWidth((int)i);
-  {
-    wxCriticalSectionLocker lock(g_CRegistry_CS);
-    reg->m_Columns = widths;
-  }
-  reg->WriteColumns();
-}
+void CMailListBase::OnDestroyMailList() { StoreListColumnWidths(m_pListCtrl, kColumns); }
 
 int wxCALLBACK CMailListBase::OnColumnClickMailListCmp(wxIntPtr item1, wxIntPtr item2, wxIntPtr column) {
   const CMailInfo* a = reinterpret_cast<const CMailInfo*>(item1);

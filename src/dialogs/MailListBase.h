@@ -57,6 +57,10 @@ class CMailListBase : public CMailTools {
   // Deletes selected mails after asking; -1 when none is selected, otherwise
   // the number of files removed. Refused (0) while a transfer runs.
   int OnDelete(const wxFileName& folder);
+  // The Delete and View commands: OnDelete and OnView, and with no row
+  // selected the user is asked to select one.
+  void DeleteSelected(const wxFileName& folder);
+  void ViewSelected();
   // Opens the folder in the desktop's file manager behind the settings lock.
   void OnManage(wxFileName folder);
   wxArrayString GetSelectedFilePaths();

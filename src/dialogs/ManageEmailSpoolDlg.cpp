@@ -1,13 +1,13 @@
 #include "dialogs/ManageEmailSpoolDlg.h"
-#include "dialogs/DialogCreate.h"
 #include "app/base/AppResources.h"
+#include "app/base/DialogParts.h"
+#include "app/base/SettingsPage.h"
 #include "core/AppContext.h"
 #include "core/Registry.h"
 #include "localmail/SMTPServer.h"
 
 #include <wx/dataobj.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/toolbar.h>
 #include <wx/treectrl.h>
@@ -22,13 +22,11 @@ wxIMPLEMENT_DYNAMIC_CLASS(CManageEmailSpoolDlg, wxDialog);
 
 wxBEGIN_EVENT_TABLE(CManageEmailSpoolDlg, CPersistentDialog)
   EVT_INIT_DIALOG(CManageEmailSpoolDlg::OnInitDialog)
-  EVT_WINDOW_DESTROY(CManageEmailSpoolDlg::OnDestroy)
   EVT_MENU(ID_TOOL_MM_DEL, CManageEmailSpoolDlg::OnToolMmDelClick)
   EVT_MENU(ID_TOOL_MM_VIEW, CManageEmailSpoolDlg::OnToolMmViewClick)
   EVT_MENU(ID_TOOL_MM_MANAGE, CManageEmailSpoolDlg::OnToolMmManageClick)
   EVT_TREE_SEL_CHANGED(wxID_TREECTRL, CManageEmailSpoolDlg::OnDirctrlSpoolSelChanged)
   EVT_LIST_BEGIN_DRAG(ID_LISTCTRL_SPOOL, CManageEmailSpoolDlg::OnListctrlSpoolBeginDrag)
-  EVT_LIST_BEGIN_RDRAG(ID_LISTCTRL_SPOOL, CManageEmailSpoolDlg::OnListctrlSpoolBeginRDrag)
   EVT_LIST_KEY_DOWN(ID_LISTCTRL_SPOOL, CManageEmailSpoolDlg::OnListctrlSpoolKeyDown)
   EVT_LIST_COL_CLICK(ID_LISTCTRL_SPOOL, CManageEmailSpoolDlg::OnListctrlSpoolColLeftClick)
 wxEND_EVENT_TABLE()
@@ -134,7 +132,6 @@ CManageEmailSpoolDlg::CManageEmailSpoolDlg() { Init(); }
 
 CManageEmailSpoolDlg::CManageEmailSpoolDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                                            const wxPoint& pos, const wxSize& size, long style) {
-  m_CurrentFolder.Clear();
   Init();
   Create(parent, id, caption, pos, size, style);
   m_pListCtrl = m_pSpoolList;
@@ -154,7 +151,7 @@ void CManageEmailSpoolDlg::Init() {
 
 bool CManageEmailSpoolDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                   const wxSize& size, long style) {
-  return CreateRememberingDialog(this, parent, id, caption, pos, size, style);
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CManageEmailSpoolDlg::CreateControls() {
@@ -183,7 +180,6 @@ void CManageEmailSpoolDlg::CreateControls() {
   m_pSplitter->SplitVertically(m_pDirCtrl, m_pSpoolList, 50);
   top->Add(m_pSplitter, 1, wxGROW | wxALL | wxFIXED_MINSIZE, 5);
 
-  Bind(wxEVT_DESTROY, &CManageEmailSpoolDlg::OnDestroy, this, ID_MANAGEEMAILSPOOLDLG);
   m_pSpoolList->Bind(wxEVT_DESTROY, &CManageEmailSpoolDlg::OnDestroyMailList, this);
   m_pSpoolList->Bind(wxEVT_LEFT_DCLICK, &CManageEmailSpoolDlg::OnLeftDClick, this);
   // The tree control itself also reports its selection through the folder tree.
@@ -205,8 +201,6 @@ void CManageEmailSpoolDlg::OnInitDialog(wxInitDialogEvent&) {
   CMailListBase::OnInitDialog(m_CurrentFolder);
 }
 
-void CManageEmailSpoolDlg::OnDestroy(wxWindowDestroyEvent& event) { event.Skip(); }
-
 void CManageEmailSpoolDlg::OnDirctrlSpoolSelChanged(wxTreeEvent& event) {
   event.Skip();
   if (!m_pDirCtrl || !m_pSpoolList) return;
@@ -219,14 +213,9 @@ void CManageEmailSpoolDlg::OnDirctrlSpoolSelChanged(wxTreeEvent& event) {
   if (m_pSpoolList->GetColumnCount() > 0) UpdateListView(m_CurrentFolder);
 }
 
-void CManageEmailSpoolDlg::OnToolMmDelClick(wxCommandEvent&) {
-  if (OnDelete(m_CurrentFolder) == -1)
-    wxMessageBox("Select and item then push \"Delete\"", "Message", wxOK | wxCENTRE);
-}
+void CManageEmailSpoolDlg::OnToolMmDelClick(wxCommandEvent&) { DeleteSelected(m_CurrentFolder); }
 
-void CManageEmailSpoolDlg::OnToolMmViewClick(wxCommandEvent&) {
-  if (OnView() == -1) wxMessageBox("Select and item then push \"View\"", "Message", wxOK | wxCENTRE);
-}
+void CManageEmailSpoolDlg::OnToolMmViewClick(wxCommandEvent&) { ViewSelected(); }
 
 void CManageEmailSpoolDlg::OnToolMmManageClick(wxCommandEvent&) { OnManage(m_CurrentFolder); }
 
@@ -245,8 +234,6 @@ void CManageEmailSpoolDlg::OnListctrlSpoolKeyDown(wxListEvent& event) {
 
 void CManageEmailSpoolDlg::OnListctrlSpoolColLeftClick(wxListEvent& event) { OnCMailListColLeftClick(event); }
 
-void CManageEmailSpoolDlg::OnListctrlSpoolBeginRDrag(wxListEvent& event) { event.Skip(); }
-
 void CManageEmailSpoolDlg::OnListctrlSpoolBeginDrag(wxListEvent&) {
   wxArrayString dragged = GetSelectedFilePaths();
   if (dragged.empty()) return;
@@ -264,7 +251,7 @@ bool CManageEmailSpoolDlg::DropOnFolder(const wxString& folder, const wxArrayStr
   m_LastDrop = CopyFilesToFolder(files, folder);
   m_bDropped = true;
   if (!m_LastDrop.failed.empty())
-    wxMessageBox("Could not copy (the originals are kept):" + m_LastDrop.why, "Message", wxOK | wxCENTRE);
+    CSettingsPage::ShowMessage("Could not copy (the originals are kept):" + m_LastDrop.why);
   m_pDirCtrl->SetPath(folder);
   return true;
 }

@@ -74,13 +74,11 @@ class CManageEmailSpoolDlg : public CPersistentDialog, public CMailListBase {
   void CreateControls();
 
   void OnInitDialog(wxInitDialogEvent& event);
-  void OnDestroy(wxWindowDestroyEvent& event);
   void OnToolMmDelClick(wxCommandEvent& event);
   void OnToolMmViewClick(wxCommandEvent& event);
   void OnToolMmManageClick(wxCommandEvent& event);
   void OnDirctrlSpoolSelChanged(wxTreeEvent& event);
   void OnListctrlSpoolBeginDrag(wxListEvent& event);
-  void OnListctrlSpoolBeginRDrag(wxListEvent& event);
   void OnListctrlSpoolKeyDown(wxListEvent& event);
   void OnListctrlSpoolColLeftClick(wxListEvent& event);
   void OnDestroyMailList(wxWindowDestroyEvent& event);

@@ -1,7 +1,6 @@
 #include "dialogs/RemoteMailAccess.h"
 #include "app/base/DialogParts.h"
-#include "dialogs/DialogCreate.h"
-#include "dialogs/ListColumns.h"
+#include "dialogs/ListParts.h"
 #include "dialogs/RemoteMailAccessEdit.h"
 #include "app/base/SettingsPage.h"
 
@@ -80,11 +79,11 @@ CRemoteMailAccess::CRemoteMailAccess(wxWindow* parent, wxWindowID id, const wxSt
   Create(parent, id, caption, pos, size, style);
 }
 
-CRemoteMailAccess::~CRemoteMailAccess() { SaveColumnWidths(); }
+CRemoteMailAccess::~CRemoteMailAccess() { StoreListColumnWidths(m_pList, kColumns); }
 
 bool CRemoteMailAccess::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                const wxSize& size, long style) {
-  return CreateRememberingDialog(this, parent, id, caption, pos, size, style);
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CRemoteMailAccess::Init() {
@@ -163,13 +162,7 @@ void CRemoteMailAccess::UpdateListView() {
   SetFocus(0);
 }
 
-void CRemoteMailAccess::SetFocus(long row) {
-  if (row >= m_pList->GetItemCount()) return;
-  m_pList->SetFocus();
-  m_pList->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                        wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-  m_pList->EnsureVisible(row);
-}
+void CRemoteMailAccess::SetFocus(long row) { SelectListRow(m_pList, row); }
 
 void CRemoteMailAccess::Info2Dlg(const t_CRemoteMailInfo& info, CRemoteMailAccessEdit& editor) {
   editor.SetBEnable(info.m_bEnabled);
@@ -200,7 +193,7 @@ void CRemoteMailAccess::OnRemoteMailListctrlColLeftClick(wxListEvent& event) {
 }
 
 long CRemoteMailAccess::SelectedRecord() {
-  long row = m_pList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+  long row = SelectedListRow(m_pList);
   return row == -1 ? -1 : (long)m_pList->GetItemData(row);
 }
 
@@ -267,10 +260,4 @@ void CRemoteMailAccess::OnOkClick(wxCommandEvent& event) {
     return;
   }
   event.Skip();
-}
-
-void CRemoteMailAccess::SaveColumnWidths() {
-  if (m_bWidthsSaved) return;
-  m_bWidthsSaved = true;
-  StoreListColumnWidths(m_pList, kColumns);
 }

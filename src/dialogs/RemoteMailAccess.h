@@ -76,7 +76,6 @@ class CRemoteMailAccess : public CPersistentDialog {
   // The first selected row's record index, or -1.
   long SelectedRecord();
   // Stores the column widths in [ColumnSize] (once, whichever way the dialog ends).
-  void SaveColumnWidths();
 
   wxListCtrl* m_pList;
   bool m_BEnableFetching;
@@ -85,7 +84,6 @@ class CRemoteMailAccess : public CPersistentDialog {
   int m_NumFetch;
   CRemoteMailAccounts m_Store;
   CRemoteMailInfoArray m_Rows;
-  bool m_bWidthsSaved = false;
 };
 
 // The list's comparison over the row copies (`rows` is their address).

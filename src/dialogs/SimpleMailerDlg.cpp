@@ -1,11 +1,10 @@
 #include "dialogs/SimpleMailerDlg.h"
-#include "dialogs/DialogCreate.h"
+#include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
 #include "core/MailDate.h"
 #include "core/Registry.h"
 
 #include <wx/button.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -15,7 +14,6 @@ wxIMPLEMENT_DYNAMIC_CLASS(CSimpleMailerDlg, CPersistentDialog);
 
 wxBEGIN_EVENT_TABLE(CSimpleMailerDlg, CPersistentDialog)
   EVT_INIT_DIALOG(CSimpleMailerDlg::OnInitDialog)
-  EVT_WINDOW_DESTROY(CSimpleMailerDlg::OnDestroy)
   EVT_BUTTON(wxID_OK, CSimpleMailerDlg::OnOKClick)
 wxEND_EVENT_TABLE()
 
@@ -37,7 +35,7 @@ void CSimpleMailerDlg::Init() {
 
 bool CSimpleMailerDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                               const wxSize& size, long style) {
-  return CreateRememberingDialog(this, parent, id, caption, pos, size, style);
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CSimpleMailerDlg::CreateControls() {
@@ -76,8 +74,6 @@ void CSimpleMailerDlg::OnInitDialog(wxInitDialogEvent&) {
   TransferDataToWindow();
 }
 
-void CSimpleMailerDlg::OnDestroy(wxWindowDestroyEvent& event) { event.Skip(); }
-
 wxString CSimpleMailerDlg::OneLine(const wxString& value) {
   wxString line;
   line.reserve(value.size());
@@ -105,11 +101,11 @@ wxString CSimpleMailerDlg::ComposeMessage(const wxString& to, const wxString& fr
 void CSimpleMailerDlg::OnOKClick(wxCommandEvent&) {
   TransferDataFromWindow();
   if (m_To.Find('@') == wxNOT_FOUND) {
-    wxMessageBox("Invalid TO email address.", "Message", wxOK | wxCENTRE);
+    CSettingsPage::ShowMessage("Invalid TO email address.");
     return;
   }
   if (m_From.Find('@') == wxNOT_FOUND) {
-    wxMessageBox("Invalid FROM email address", "Message", wxOK | wxCENTRE);
+    CSettingsPage::ShowMessage("Invalid FROM email address");
     return;
   }
   t_SimpleMailerInfo mailer;

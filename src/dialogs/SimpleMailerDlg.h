@@ -31,7 +31,6 @@ class CSimpleMailerDlg : public CPersistentDialog {
   void CreateControls();
 
   void OnInitDialog(wxInitDialogEvent& event);
-  void OnDestroy(wxWindowDestroyEvent& event);
   void OnOKClick(wxCommandEvent& event);
 
   // The message text: To, From, Date, Subject, an empty line, the body and a

@@ -1,7 +1,9 @@
 #include "dialogs/SubAccountsDlg.h"
+#include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
 #include "app/base/UserChoice.h"
 #include "core/Platform.h"
+#include "dialogs/ListParts.h"
 #include "dialogs/SubUserInfo.h"
 
 #include <wx/button.h>
@@ -63,13 +65,7 @@ CSubAccountsDlg::CSubAccountsDlg(wxWindow* parent, wxWindowID id, const wxString
 
 bool CSubAccountsDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                              const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  CPersistentDialog::Create(parent, id, caption, pos, size, style);
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  CPersistentDialog::SetSize();
-  return true;
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CSubAccountsDlg::Init() {
@@ -165,15 +161,9 @@ void CSubAccountsDlg::UpdateListView() {
   TransferDataToWindow();
 }
 
-void CSubAccountsDlg::SetFocus(int row) {
-  if (row < 0 || row >= m_pList->GetItemCount()) return;
-  m_pList->SetFocus();
-  m_pList->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                        wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-  m_pList->EnsureVisible(row);
-}
+void CSubAccountsDlg::SetFocus(int row) { SelectListRow(m_pList, row); }
 
-long CSubAccountsDlg::SelectedRow() const { return m_pList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); }
+long CSubAccountsDlg::SelectedRow() const { return SelectedListRow(m_pList); }
 
 void CSubAccountsDlg::OnSelChangeIdentity(wxCommandEvent&) {
   m_Main = m_pChoice->GetStringSelection();

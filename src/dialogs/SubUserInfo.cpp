@@ -1,8 +1,7 @@
 #include "dialogs/SubUserInfo.h"
-#include "app/base/SettingsPage.h"
-#include "localmail/SpoolDir.h"
+#include "app/base/DialogParts.h"
+#include "settings/AccountNames.h"
 
-#include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -16,11 +15,6 @@ wxBEGIN_EVENT_TABLE(CSubUserInfo, wxDialog)
   EVT_BUTTON(wxID_OK, CSubUserInfo::OnOKClick)
 wxEND_EVENT_TABLE()
 
-namespace {
-const int kMinUsername = 3;
-const int kMinPassword = 6;
-}  // namespace
-
 CSubUserInfo::CSubUserInfo() { Init(); }
 
 CSubUserInfo::CSubUserInfo(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
@@ -31,12 +25,7 @@ CSubUserInfo::CSubUserInfo(wxWindow* parent, wxWindowID id, const wxString& capt
 
 bool CSubUserInfo::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                           const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CSubUserInfo::Init() {
@@ -62,11 +51,7 @@ void CSubUserInfo::CreateControls() {
   wxTextCtrl* password = new wxTextCtrl(this, ID_TEXTCTRL_SUBPASSWORD, wxEmptyString, wxDefaultPosition,
                                         wxDefaultSize, wxTE_PASSWORD);
   grid->Add(password, 0, wxGROW | wxALIGN_CENTER_VERTICAL | wxALL, 5);
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  AddOkCancelRow(this, top);
 
   ident->SetValidator(wxGenericValidator(&m_Ident));
   user->SetValidator(wxTextValidator(wxFILTER_NONE, &m_Username));
@@ -80,22 +65,10 @@ void CSubUserInfo::OnInitDialog(wxInitDialogEvent&) {
 
 void CSubUserInfo::OnOKClick(wxCommandEvent& event) {
   TransferDataFromWindow();
-  int at = m_Username.Find('@');
-  if (at != wxNOT_FOUND) m_Username = m_Username.Left(at);
-  if (m_Username.length() < (size_t)kMinUsername) {
-    CSettingsPage::ShowMessage(wxString::Format("Username must be %d characters or longer.", kMinUsername));
-    return;
-  }
-  if (m_Password.length() < (size_t)kMinPassword) {
-    CSettingsPage::ShowMessage(wxString::Format("Passwords must be %d characters or longer.", kMinPassword));
-    return;
-  }
+  if (!CheckNewAccountLengths(m_Username, m_Password)) return;
   m_Username.MakeLower();
   // The name becomes a spool folder inside the main user's and part of a key.
-  if (!IsValidLocalUserName(m_Username)) {
-    CSettingsPage::ShowMessage(UnusableUserNameMessage(m_Username));
-    return;
-  }
+  if (!CheckLocalUserName(m_Username)) return;
   TransferDataToWindow();
   event.Skip();
 }
@@ -105,7 +78,6 @@ void CSubUserInfo::OnOKClick(wxCommandEvent& event) {
 wxIMPLEMENT_DYNAMIC_CLASS(CBroadcastDlg, wxDialog);
 
 wxBEGIN_EVENT_TABLE(CBroadcastDlg, CPersistentDialog)
-  EVT_WINDOW_DESTROY(CBroadcastDlg::OnDestroy)
 wxEND_EVENT_TABLE()
 
 CBroadcastDlg::CBroadcastDlg() { Init(); }
@@ -118,13 +90,7 @@ CBroadcastDlg::CBroadcastDlg(wxWindow* parent, wxWindowID id, const wxString& ca
 
 bool CBroadcastDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                            const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  CPersistentDialog::Create(parent, id, caption, pos, size, style);
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  CPersistentDialog::SetSize();
-  return true;
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CBroadcastDlg::Init() {
@@ -144,14 +110,8 @@ void CBroadcastDlg::CreateControls() {
   wxTextCtrl* body =
       new wxTextCtrl(this, ID_TEXTCTRL_MSG, wxEmptyString, wxDefaultPosition, wxSize(500, 300), wxTE_MULTILINE);
   top->Add(body, 1, wxGROW | wxLEFT | wxRIGHT | wxBOTTOM, 5);
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  AddOkCancelRow(this, top);
 
   subject->SetValidator(wxTextValidator(wxFILTER_NONE, &m_Subject));
   body->SetValidator(wxTextValidator(wxFILTER_NONE, &m_Msg));
 }
-
-void CBroadcastDlg::OnDestroy(wxWindowDestroyEvent& event) { event.Skip(); }

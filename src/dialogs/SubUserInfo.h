@@ -61,7 +61,6 @@ class CBroadcastDlg : public CPersistentDialog {
               long style = wxDEFAULT_DIALOG_STYLE | wxMAXIMIZE_BOX | wxRESIZE_BORDER);
   void Init();
   void CreateControls();
-  void OnDestroy(wxWindowDestroyEvent& event);
 
   wxString GetSubject() const { return m_Subject; }
   void SetSubject(wxString value) { m_Subject = value; }

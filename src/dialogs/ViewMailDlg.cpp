@@ -1,5 +1,5 @@
 #include "dialogs/ViewMailDlg.h"
-#include "dialogs/DialogCreate.h"
+#include "app/base/DialogParts.h"
 #include "app/base/UserChoice.h"
 #include "core/Init.h"
 #include "dialogs/ManageEmailSpoolDlg.h"
@@ -7,7 +7,6 @@
 #include "localmail/SpoolDir.h"
 
 #include <wx/button.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -15,7 +14,6 @@ wxIMPLEMENT_DYNAMIC_CLASS(CViewMailDlg, wxDialog);
 
 wxBEGIN_EVENT_TABLE(CViewMailDlg, CPersistentDialog)
   EVT_INIT_DIALOG(CViewMailDlg::OnInitDialog)
-  EVT_WINDOW_DESTROY(CViewMailDlg::OnDestroy)
   EVT_CHOICE(ID_CHOICE_USER, CViewMailDlg::OnSelchangeUserList)
   EVT_BUTTON(ID_BUTTON_DELETE, CViewMailDlg::OnDelete)
   EVT_BUTTON(ID_BUTTON_NEW, CViewMailDlg::OnNewMail)
@@ -43,7 +41,7 @@ void CViewMailDlg::Init() {
 
 bool CViewMailDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                           const wxSize& size, long style) {
-  return CreateRememberingDialog(this, parent, id, caption, pos, size, style);
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CViewMailDlg::CreateControls() {
@@ -67,7 +65,6 @@ void CViewMailDlg::CreateControls() {
   m_pMailList = new wxListCtrl(this, ID_LISTCTRL_MAIL, wxDefaultPosition, wxSize(100, 300), wxLC_REPORT);
   top->Add(m_pMailList, 1, wxGROW | wxALL, 5);
 
-  Bind(wxEVT_DESTROY, &CViewMailDlg::OnDestroy, this, ID_VIEWMAILDLG);
   m_pMailList->Bind(wxEVT_DESTROY, &CViewMailDlg::OnDestroyMailList, this);
   m_pMailList->Bind(wxEVT_LEFT_DCLICK, &CViewMailDlg::OnDblclkMailList, this);
 }
@@ -92,23 +89,11 @@ void CViewMailDlg::OnInitDialog(wxInitDialogEvent&) {
   CMailListBase::OnInitDialog(GetMailDir());
 }
 
-void CViewMailDlg::OnDestroy(wxWindowDestroyEvent& event) { event.Skip(); }
-
 void CViewMailDlg::OnMailListColClick(wxListEvent& event) { OnCMailListColLeftClick(event); }
 
 void CViewMailDlg::OnSelchangeUserList(wxCommandEvent&) { UpdateListView(GetMailDir()); }
 
-void CViewMailDlg::DeleteSelected() {
-  if (CMailListBase::OnDelete(GetMailDir()) == -1)
-    wxMessageBox("Select and item then push \"Delete\"", "Message", wxOK | wxCENTRE);
-}
-
-void CViewMailDlg::ViewSelected() {
-  if (CMailListBase::OnView() == -1)
-    wxMessageBox("Select and item then push \"View\"", "Message", wxOK | wxCENTRE);
-}
-
-void CViewMailDlg::OnDelete(wxCommandEvent&) { DeleteSelected(); }
+void CViewMailDlg::OnDelete(wxCommandEvent&) { DeleteSelected(GetMailDir()); }
 
 void CViewMailDlg::OnView(wxCommandEvent&) { ViewSelected(); }
 
@@ -120,7 +105,7 @@ void CViewMailDlg::OnDblclkMailList(wxMouseEvent& event) {
 void CViewMailDlg::OnKeydownMailList(wxListEvent& event) {
   int code = event.GetKeyCode();
   if (code == WXK_DELETE || code == WXK_NUMPAD_DELETE || code == WXK_BACK)
-    DeleteSelected();
+    DeleteSelected(GetMailDir());
   else
     event.Skip();
 }

@@ -39,7 +39,6 @@ class CViewMailDlg : public CPersistentDialog, public CMailListBase {
   wxFileName GetMailDir();
 
   void OnInitDialog(wxInitDialogEvent& event);
-  void OnDestroy(wxWindowDestroyEvent& event);
   void OnSelchangeUserList(wxCommandEvent& event);
   void OnDelete(wxCommandEvent& event);
   void OnNewMail(wxCommandEvent& event);
@@ -58,8 +57,6 @@ class CViewMailDlg : public CPersistentDialog, public CMailListBase {
   wxIcon GetIconResource(const wxString&) { return wxNullIcon; }
 
  private:
-  void DeleteSelected();
-  void ViewSelected();
   void SaveColumns();
 
   wxChoice* m_pUserChoice = nullptr;

@@ -26,10 +26,7 @@ CBriskoPage::CBriskoPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, co
 }
 
 bool CBriskoPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style) {
-  wxPanel::Create(parent, id, pos, size, style, "panel");
-  CreateControls();
-  if (GetSizer()) GetSizer()->Fit(this);
-  return InitControls();
+  return CreateSettingsPage(this, parent, id, pos, size, style);
 }
 
 void CBriskoPage::Init() {

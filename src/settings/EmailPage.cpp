@@ -6,7 +6,6 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/filedlg.h>
-#include <wx/msgdlg.h>
 #include <wx/radiobox.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -33,10 +32,7 @@ CEmailPage::CEmailPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, cons
 }
 
 bool CEmailPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style) {
-  wxPanel::Create(parent, id, pos, size, style, "panel");
-  CreateControls();
-  if (GetSizer()) GetSizer()->Fit(this);
-  return InitControls();
+  return CreateSettingsPage(this, parent, id, pos, size, style);
 }
 
 void CEmailPage::Init() {
@@ -178,9 +174,8 @@ void CEmailPage::DisableMailLaunch(bool enable) { FindWindow(ID_RADIOBOX_AFTER_D
 
 void CEmailPage::OnCSyncSendRecClick(wxCommandEvent& event) {
   if (event.IsChecked())
-    wxMessageBox("Please confirm that your device supports duplex operation before enabling this feature.\r\n\r\n"
-                 "Pactor/Vorrel users should not enable this feature. Pactor is a SIMPLEX only protocol.",
-                 "Message", wxOK | wxCENTRE);
+    ShowMessage("Please confirm that your device supports duplex operation before enabling this feature.\r\n\r\n"
+                "Pactor/Vorrel users should not enable this feature. Pactor is a SIMPLEX only protocol.");
 }
 
 void CEmailPage::OnTransparentRead(wxCommandEvent&) {

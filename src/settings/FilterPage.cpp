@@ -23,10 +23,7 @@ CFilterPage::CFilterPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, co
 }
 
 bool CFilterPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style) {
-  wxPanel::Create(parent, id, pos, size, style, "panel");
-  CreateControls();
-  if (GetSizer()) GetSizer()->Fit(this);
-  return InitControls();
+  return CreateSettingsPage(this, parent, id, pos, size, style);
 }
 
 void CFilterPage::Init() {

@@ -1,9 +1,9 @@
 #include "settings/GatewayPage.h"
+#include "settings/AccountNames.h"
 #include "settings/PasswordDLG.h"
 #include "core/Bytes.h"
 #include "core/Init.h"
 #include "core/Scrambler.h"
-#include "localmail/SpoolDir.h"
 
 #include <wx/gbsizer.h>
 #include <wx/sizer.h>
@@ -19,9 +19,6 @@ wxBEGIN_EVENT_TABLE(CGatewayPage, CSettingsPage)
 wxEND_EVENT_TABLE()
 
 namespace {
-const int kMinPassword = 6;
-const int kMinUsername = 3;
-
 // The settings password is kept scrambled, byte by byte: a character that is
 // not one byte could not come back and would lock the user out.
 bool FitsBytes(const wxString& s) {
@@ -39,10 +36,7 @@ CGatewayPage::CGatewayPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, 
 }
 
 bool CGatewayPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style) {
-  wxPanel::Create(parent, id, pos, size, style, "panel");
-  CreateControls();
-  if (GetSizer()) GetSizer()->Fit(this);
-  return InitControls();
+  return CreateSettingsPage(this, parent, id, pos, size, style);
 }
 
 void CGatewayPage::Init() {
@@ -223,9 +217,7 @@ void CGatewayPage::OnCheckboxEnablesettinpasswordClick(wxCommandEvent&) {
 
 bool CGatewayPage::OnOK() {
   TransferDataFromWindow();
-  wxString user = m_Username;
-  int at = user.Find('@');
-  if (at != wxNOT_FOUND) user = user.Left(at);
+  wxString user = UserNamePart(m_Username);
 
   if (!user.empty() && m_Realname.empty()) {
     ShowMessage("Please enter a value for Real Name.");
@@ -242,21 +234,18 @@ bool CGatewayPage::OnOK() {
     }
   }
   if (!m_Userpasswd.empty() && !user.empty()) {
-    if ((int)MailBytes(m_Userpasswd).size() < kMinPassword) {
-      ShowMessage(wxString::Format("Password must be %d characters or longer.", kMinPassword));
+    if ((int)MailBytes(m_Userpasswd).size() < kMinPasswordLength) {
+      ShowMessage(wxString::Format("Password must be %d characters or longer.", kMinPasswordLength));
       return false;
     }
-    if ((int)MailBytes(user).size() < kMinUsername) {
-      ShowMessage(wxString::Format("Username must be %d characters or longer.", kMinUsername));
+    if ((int)MailBytes(user).size() < kMinUserNameLength) {
+      ShowMessage(ShortUserNameMessage());
       return false;
     }
   }
   user.MakeLower();
   // The user name becomes a spool folder and a key of the password file.
-  if (!user.empty() && !IsValidLocalUserName(user)) {
-    ShowMessage(UnusableUserNameMessage(user));
-    return false;
-  }
+  if (!user.empty() && !CheckLocalUserName(user)) return false;
   wxString host = m_Gateway;
   host.Trim(true).Trim(false);
   if (host.empty()) {

@@ -24,10 +24,7 @@ CKeelpostPage::CKeelpostPage(wxWindow* parent, wxWindowID id, const wxPoint& pos
 }
 
 bool CKeelpostPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style) {
-  wxPanel::Create(parent, id, pos, size, style, "panel");
-  CreateControls();
-  if (GetSizer()) GetSizer()->Fit(this);
-  return InitControls();
+  return CreateSettingsPage(this, parent, id, pos, size, style);
 }
 
 void CKeelpostPage::Init() {

@@ -39,10 +39,7 @@ CMiscPage::CMiscPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const 
 }
 
 bool CMiscPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style) {
-  wxPanel::Create(parent, id, pos, size, style, "panel");
-  CreateControls();
-  if (GetSizer()) GetSizer()->Fit(this);
-  return InitControls();
+  return CreateSettingsPage(this, parent, id, pos, size, style);
 }
 
 void CMiscPage::Init() {

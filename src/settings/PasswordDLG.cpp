@@ -1,7 +1,7 @@
 #include "settings/PasswordDLG.h"
+#include "app/base/DialogParts.h"
 #include "core/Bytes.h"
 
-#include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 #include <wx/valtext.h>
@@ -23,12 +23,7 @@ CPasswordDLG::CPasswordDLG(wxWindow* parent, wxWindowID id, const wxString& capt
 
 bool CPasswordDLG::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                           const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CPasswordDLG::Init() {
@@ -60,11 +55,7 @@ void CPasswordDLG::CreateControls() {
                                      wxTE_PASSWORD);
   grid->Add(field, 0, wxALIGN_LEFT | wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  AddOkCancelRow(this, top);
 
   field->SetValidator(wxTextValidator(wxFILTER_NONE, &m_Password));
 }

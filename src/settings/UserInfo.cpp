@@ -1,8 +1,8 @@
 #include "settings/UserInfo.h"
+#include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
-#include "localmail/SpoolDir.h"
+#include "settings/AccountNames.h"
 
-#include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -15,12 +15,6 @@ wxBEGIN_EVENT_TABLE(CUserInfo, wxDialog)
   EVT_BUTTON(wxID_OK, CUserInfo::OnOKClick)
 wxEND_EVENT_TABLE()
 
-namespace {
-const int kMinUsername = 3;
-const int kMinPassword = 6;
-void Tell(const wxString& text) { CSettingsPage::ShowMessage(text); }
-}  // namespace
-
 CUserInfo::CUserInfo() { Init(); }
 
 CUserInfo::CUserInfo(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
@@ -31,12 +25,7 @@ CUserInfo::CUserInfo(wxWindow* parent, wxWindowID id, const wxString& caption, c
 
 bool CUserInfo::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                        const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return InitControls();
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style) && InitControls();
 }
 
 void CUserInfo::Init() {
@@ -69,11 +58,7 @@ void CUserInfo::CreateControls() {
     field->SetValidator(wxTextValidator(wxFILTER_NONE, r.value));
     grid->Add(field, 0, wxGROW | wxALIGN_CENTER_VERTICAL | wxALL, 5);
   }
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  AddOkCancelRow(this, top);
 }
 
 void CUserInfo::OnInitDialog(wxInitDialogEvent&) {
@@ -84,30 +69,18 @@ void CUserInfo::OnInitDialog(wxInitDialogEvent&) {
 
 void CUserInfo::OnOKClick(wxCommandEvent& event) {
   TransferDataFromWindow();
-  int at = m_Username.Find('@');
-  if (at != wxNOT_FOUND) m_Username = m_Username.Left(at);
-  if (m_Username.length() < (size_t)kMinUsername) {
-    Tell(wxString::Format("Username must be %d characters or longer.", kMinUsername));
-    return;
-  }
-  if (m_Password.length() < (size_t)kMinPassword) {
-    Tell(wxString::Format("Passwords must be %d characters or longer.", kMinPassword));
-    return;
-  }
+  if (!CheckNewAccountLengths(m_Username, m_Password)) return;
   if (m_bEditMode && m_OldPassword != m_CurrentPassword) {
-    Tell("Invalid password entered");
+    CSettingsPage::ShowMessage("Invalid password entered");
     return;
   }
   if (m_Password != m_ConfirmPassword) {
-    Tell("Passwords do not match");
+    CSettingsPage::ShowMessage("Passwords do not match");
     return;
   }
   m_Username.MakeLower();
   // The name becomes a spool folder and a key of the password and users files.
-  if (!m_bEditMode && !IsValidLocalUserName(m_Username)) {
-    Tell(UnusableUserNameMessage(m_Username));
-    return;
-  }
+  if (!m_bEditMode && !CheckLocalUserName(m_Username)) return;
   TransferDataToWindow();
   event.Skip();
 }

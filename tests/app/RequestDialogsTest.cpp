@@ -28,10 +28,6 @@ void Command(wxEvtHandler* h, int id) {
   h->ProcessEvent(e);
 }
 
-std::string CommandMail(const std::string& account, const std::string& rest) {
-  return "To: mailbot@sat.example\nFrom: " + account + "@zenthar-sat.example\n" + rest + "\n";
-}
-
 class RequestDialogsTest : public ShellTest {
  protected:
   void SetUp() override {

@@ -25,14 +25,12 @@ class AccountsDlgTest : public WindowTest {
   }
   // The user editor's step: type a new user (or, with old set, a new password).
   ModalDriver::Step Editor(const wxString& user, const wxString& password, const wxString& old = "") {
-    return [=](wxDialog* d) {
+    return WorkThenPress([=](wxDialog* d) {
       if (old.empty()) TypeText(d, U::ID_TEXTCTRL_USERNAME, user);
       TypeText(d, U::ID_TEXTCTRL_OLDPASSWORD, old);
       TypeText(d, U::ID_TEXTCTRL_PASSWORD, password);
       TypeText(d, U::ID_TEXTCTRL_CONFIRM, password);
-      Press(d, wxID_OK);
-      if (d->IsModal()) Press(d, wxID_CANCEL);
-    };
+    });
   }
   // Opens the dialog; `work` presses its buttons; then OK.
   void Run(std::function<void(wxDialog*)> work) {

@@ -38,6 +38,13 @@ inline std::vector<wxString> RowPaths(wxListCtrl* list) {
   return paths;
 }
 
+// Selects the row whose first column reads `text`.
+inline void SelectRow(wxListCtrl* list, const wxString& text) {
+  long row = list->FindItem(-1, text);
+  ASSERT_GE(row, 0) << text;
+  list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+}
+
 inline void SelectRows(wxListCtrl* list, std::initializer_list<long> rows) {
   for (long i = 0; i < list->GetItemCount(); ++i) list->SetItemState(i, 0, wxLIST_STATE_SELECTED);
   for (long r : rows) list->SetItemState(r, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
@@ -127,8 +134,4 @@ inline std::vector<wxString> StoredNotices() {
   for (size_t i = 0; i < bot.GetBigMails().GetCount(); ++i)
     out.push_back(bot.GetBigMails()[i].m_Id + " " + bot.GetBigMails()[i].m_To);
   return out;
-}
-
-inline std::string CommandMail(const std::string& account, const std::string& rest) {
-  return "To: mailbot@sat.example\nFrom: " + account + "@zenthar-sat.example\n" + rest + "\n";
 }

@@ -1,9 +1,8 @@
 // The file-transfer list and its editor: what OK writes to "xfile.dat" and the
 // settings, what Cancel leaves alone, and what either refuses.
+#include "DialogTestUtil.h"
 #include "dialogs/FileTransferControlDlg.h"
 #include "dialogs/FileTransferEditDlg.h"
-#include "support/GuiTest.h"
-
 
 namespace {
 
@@ -31,7 +30,7 @@ class FileTransferDlgTest : public WindowTest {
   // The editor's step for an outgoing definition.
   static ModalDriver::Step Outgoing(const wxString& account, const wxString& folder, const wxString& archive,
                                     bool tickArchive) {
-    return [=](wxDialog* e) {
+    return WorkThenPress([=](wxDialog* e) {
       TypeText(e, E::ID_TEXTCTRL_XFER_SUBACCOUNT, account);
       TypeText(e, E::ID_TEXTCTRL_XFER_FOLDER, folder);
       Choose(e, E::ID_CHOICE_XFER_DIRECTION, 1);
@@ -40,25 +39,15 @@ class FileTransferDlgTest : public WindowTest {
       TypeText(e, E::ID_TEXTCTRL_XFER_MASK, "*.log");
       Tick(e, E::ID_CHECKBOX_ARCHIVE, tickArchive);
       TypeText(e, E::ID_TEXTCTRL_ARCHIVE, archive);
-      Press(e, wxID_OK);
-      if (e->IsModal()) Press(e, wxID_CANCEL);
-    };
+    });
   }
   int Run(std::function<void(wxDialog*)> work, int end = wxID_OK) {
-    driver->Then([work, end](wxDialog* d) {
-      work(d);
-      Press(d, end);
-      if (d->IsModal()) Press(d, wxID_CANCEL);
-    });
+    driver->Then(WorkThenPress(work, end));
     CFileTransferControlDlg dialog(nullptr);
     return dialog.ShowModal();
   }
   static wxListCtrl* List(wxDialog* d) { return Ctrl<wxListCtrl>(d, L::ID_FILEXFER_LISTCTRL); }
-  static void Select(wxDialog* d, const wxString& account) {
-    long row = List(d)->FindItem(-1, account);
-    ASSERT_GE(row, 0);
-    List(d)->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-  }
+  static void Select(wxDialog* d, const wxString& account) { SelectRow(List(d), account); }
   CMapStringToFileInfo Stored() {
     CFileTransferAccounts store;
     store.Read();
@@ -104,13 +93,11 @@ TEST_F(FileTransferDlgTest, TheEditorRefusesIncompleteEntries) {
     const char* message;
   } cases[] = {
       {Outgoing("", "/tmp", "", false), "All fields must have values"},
-      {[](wxDialog* e) {
+      {WorkThenPress([](wxDialog* e) {
          TypeText(e, E::ID_TEXTCTRL_XFER_SUBACCOUNT, "cam");
          TypeText(e, E::ID_TEXTCTRL_XFER_FOLDER, "/tmp");
-         Choose(e, E::ID_CHOICE_XFER_DIRECTION, 1);
-         Press(e, wxID_OK);  // no address, no subject
-         if (e->IsModal()) Press(e, wxID_CANCEL);
-       },
+         Choose(e, E::ID_CHOICE_XFER_DIRECTION, 1);  // no address, no subject
+       }),
        "All fields must have values"},
       {Outgoing("cam", "/tmp", "", true), "Archive to Folder:"},
   };

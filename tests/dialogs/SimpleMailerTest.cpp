@@ -18,15 +18,14 @@ class SimpleMailerTest : public WindowTest {
   }
   // Opens the composer, types the fields given (null: left as it opened) and presses Send.
   int Send(const char* from, const char* to, const char* subject, const char* body, bool* stayedOpen = nullptr) {
-    driver->Then([=](wxDialog* d) {
-      if (from) TypeText(d, S::ID_TEXTCTRL_FROM, wxString::FromUTF8(from));
-      if (to) TypeText(d, S::ID_TEXTCTRL_TO, wxString::FromUTF8(to));
-      if (subject) TypeText(d, S::ID_TEXTCTRL_SUBJECT, wxString::FromUTF8(subject));
-      if (body) TypeText(d, S::ID_TEXTCTRL_BODY, wxString::FromUTF8(body));
-      Press(d, wxID_OK);
-      if (stayedOpen) *stayedOpen = d->IsModal();
-      if (d->IsModal()) Press(d, wxID_CANCEL);
-    });
+    driver->Then(WorkThenPress(
+        [=](wxDialog* d) {
+          if (from) TypeText(d, S::ID_TEXTCTRL_FROM, wxString::FromUTF8(from));
+          if (to) TypeText(d, S::ID_TEXTCTRL_TO, wxString::FromUTF8(to));
+          if (subject) TypeText(d, S::ID_TEXTCTRL_SUBJECT, wxString::FromUTF8(subject));
+          if (body) TypeText(d, S::ID_TEXTCTRL_BODY, wxString::FromUTF8(body));
+        },
+        wxID_OK, stayedOpen));
     composer.reset(new S(nullptr));
     return composer->ShowModal();
   }

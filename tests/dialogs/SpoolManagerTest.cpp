@@ -39,11 +39,6 @@ class SpoolManagerTest : public WindowTest {
     CViewMailDlg viewer(nullptr);
     viewer.ShowModal();
   }
-  static wxArrayString Files(std::initializer_list<wxString> list) {
-    wxArrayString a;
-    for (const wxString& s : list) a.Add(s);
-    return a;
-  }
   static size_t MailCount(const wxString& dir) {
     wxArrayString files;
     wxDir::GetAllFiles(dir, &files, "*", wxDIR_FILES | wxDIR_HIDDEN);
@@ -60,10 +55,10 @@ TEST_F(SpoolManagerTest, AMoveCopiesWholeThenRemovesOnlyWhatReallyReachedTheFold
   wxString b2 = PutMail(bob + "/b2.Mail", MailText("bob@sat.example", "z@y.example", "already here", "x"));
   wxString gone = ann + "/gone.Mail";  // the copy fails: it vanished before the drop
 
-  t_SpoolDrop drop = CopyFilesToFolder(Files({a1, a2, b2, gone}), bob);
-  EXPECT_EQ(drop.copied, Files({a1, a2}));
-  EXPECT_EQ(drop.inPlace, Files({b2}));
-  EXPECT_EQ(drop.failed, Files({gone}));
+  t_SpoolDrop drop = CopyFilesToFolder(Strings({a1, a2, b2, gone}), bob);
+  EXPECT_EQ(drop.copied, Strings({a1, a2}));
+  EXPECT_EQ(drop.inPlace, Strings({b2}));
+  EXPECT_EQ(drop.failed, Strings({gone}));
   EXPECT_TRUE(drop.why.Contains(gone));
   ASSERT_EQ(drop.written.size(), 2u);
   EXPECT_EQ(drop.written[1], bob + "/a2.Mail");
@@ -75,8 +70,8 @@ TEST_F(SpoolManagerTest, AMoveCopiesWholeThenRemovesOnlyWhatReallyReachedTheFold
   EXPECT_EQ(MailCount(bob), 4u) << "no temporary file is left behind";
 
   // What the end of the drag may remove.
-  const wxArrayString dragged = Files({a1, a2, b2, gone});
-  EXPECT_EQ(FilesToRemoveAfterDrag(wxDragMove, dragged, &drop), Files({a1, a2}));
+  const wxArrayString dragged = Strings({a1, a2, b2, gone});
+  EXPECT_EQ(FilesToRemoveAfterDrag(wxDragMove, dragged, &drop), Strings({a1, a2}));
   EXPECT_TRUE(FilesToRemoveAfterDrag(wxDragCopy, dragged, &drop).empty());
   EXPECT_TRUE(FilesToRemoveAfterDrag(wxDragNone, dragged, &drop).empty());
   EXPECT_TRUE(FilesToRemoveAfterDrag(wxDragCancel, dragged, nullptr).empty());
@@ -84,10 +79,10 @@ TEST_F(SpoolManagerTest, AMoveCopiesWholeThenRemovesOnlyWhatReallyReachedTheFold
 }
 
 TEST_F(SpoolManagerTest, ACopyIntoAFolderThatCannotTakeItKeepsTheSource) {
-  t_SpoolDrop drop = CopyFilesToFolder(Files({a1}), env->Path("no-such-folder"));
-  EXPECT_EQ(drop.failed, Files({a1}));
+  t_SpoolDrop drop = CopyFilesToFolder(Strings({a1}), env->Path("no-such-folder"));
+  EXPECT_EQ(drop.failed, Strings({a1}));
   EXPECT_TRUE(drop.copied.empty());
-  EXPECT_TRUE(FilesToRemoveAfterDrag(wxDragMove, Files({a1}), &drop).empty());
+  EXPECT_TRUE(FilesToRemoveAfterDrag(wxDragMove, Strings({a1}), &drop).empty());
   EXPECT_TRUE(wxFileExists(a1));
 }
 
@@ -109,30 +104,30 @@ TEST_F(SpoolManagerTest, OpensOnTheDataFolderAndDropsMoveOrCopyIntoAnotherFolder
 
     // A drop on the folder the tree shows is refused and removes nothing.
     m->BeginDrag();
-    EXPECT_FALSE(m->DropOnFolder(ann, Files({a1})));
-    EXPECT_EQ(m->FinishDrag(wxDragNone, Files({a1})), 0);
+    EXPECT_FALSE(m->DropOnFolder(ann, Strings({a1})));
+    EXPECT_EQ(m->FinishDrag(wxDragNone, Strings({a1})), 0);
 
     // A move onto bob's folder: copied, the tree and list follow, the source goes.
     m->BeginDrag();
-    EXPECT_TRUE(m->DropOnFolder(bob, Files({a1})));
+    EXPECT_TRUE(m->DropOnFolder(bob, Strings({a1})));
     EXPECT_TRUE(SameFolder(m->GetCurrentFolder().GetPath(), bob));
     EXPECT_EQ(m->GetSpoolList()->GetItemCount(), 1);
-    EXPECT_EQ(m->FinishDrag(wxDragMove, Files({a1})), 1);
+    EXPECT_EQ(m->FinishDrag(wxDragMove, Strings({a1})), 1);
     EXPECT_FALSE(wxFileExists(a1));
     EXPECT_TRUE(wxFileExists(bob + "/a1.Mail"));
 
     // A copy onto ann's folder leaves the source.
     m->BeginDrag();
-    EXPECT_TRUE(m->DropOnFolder(ann, Files({bob + "/a1.Mail"})));
-    EXPECT_EQ(m->FinishDrag(wxDragCopy, Files({bob + "/a1.Mail"})), 0);
+    EXPECT_TRUE(m->DropOnFolder(ann, Strings({bob + "/a1.Mail"})));
+    EXPECT_EQ(m->FinishDrag(wxDragCopy, Strings({bob + "/a1.Mail"})), 0);
     EXPECT_TRUE(wxFileExists(bob + "/a1.Mail"));
     EXPECT_TRUE(wxFileExists(ann + "/a1.Mail"));
 
     // During a transfer the copy is made but nothing is removed, and the user is told.
     Ctx().transferActive = true;
     m->BeginDrag();
-    EXPECT_TRUE(m->DropOnFolder(bob, Files({a2})));
-    EXPECT_EQ(m->FinishDrag(wxDragMove, Files({a2})), 0);
+    EXPECT_TRUE(m->DropOnFolder(bob, Strings({a2})));
+    EXPECT_EQ(m->FinishDrag(wxDragMove, Strings({a2})), 0);
     EXPECT_TRUE(wxFileExists(a2));
     Ctx().transferActive = false;
     m->GetSplitter()->SetSashPosition(170);
@@ -168,10 +163,10 @@ TEST_F(SpoolManagerTest, TheTreesDropTargetFindsTheFolderUnderThePoint) {
     wxRect r;
     ASSERT_TRUE(tree->GetBoundingRect(bobItem, r, true));
     m->BeginDrag();
-    EXPECT_TRUE(dnd->OnDropFiles(r.x + r.width / 2, r.y + r.height / 2, Files({a2})));
+    EXPECT_TRUE(dnd->OnDropFiles(r.x + r.width / 2, r.y + r.height / 2, Strings({a2})));
     EXPECT_TRUE(wxFileExists(bob + "/a2.Mail"));
     // Empty space below the last folder takes nothing.
-    EXPECT_FALSE(dnd->OnDropFiles(r.x, tree->GetClientSize().y + 500, Files({a1})));
+    EXPECT_FALSE(dnd->OnDropFiles(r.x, tree->GetClientSize().y + 500, Strings({a1})));
   });
 }
 

@@ -1,9 +1,9 @@
 // The crew sub-accounts dialog with its user and broadcast dialogs: what OK
 // saves, what lands in the spools at once, and what is refused.
+#include "DialogTestUtil.h"
 #include "core/Init.h"
 #include "dialogs/SubAccountsDlg.h"
 #include "dialogs/SubUserInfo.h"
-#include "support/GuiTest.h"
 #include "transfer/SubAccounts.h"
 
 #include <wx/dir.h>
@@ -30,29 +30,19 @@ class SubAccountsDlgTest : public WindowTest {
   }
   wxString SubDir(const wxString& sub) { return env->Path("Skipper/" + sub); }
   static ModalDriver::Step User(const wxString& name, const wxString& password) {
-    return [=](wxDialog* d) {
+    return WorkThenPress([=](wxDialog* d) {
       TypeText(d, SU::ID_TEXTCTRL_SUBUSER, name);
       TypeText(d, SU::ID_TEXTCTRL_SUBPASSWORD, password);
-      Press(d, wxID_OK);
-      if (d->IsModal()) Press(d, wxID_CANCEL);
-    };
+    });
   }
   // Opens the dialog, lets `work` use it, then presses `end`.
   int Run(std::function<void(S*)> work, int end = wxID_OK) {
-    driver->Then([work, end](wxDialog* d) {
-      work(static_cast<S*>(d));
-      Press(d, end);
-      if (d->IsModal()) Press(d, wxID_CANCEL);
-    });
+    driver->Then(WorkThenPress([work](wxDialog* d) { work(static_cast<S*>(d)); }, end));
     CSubAccountsDlg dialog(nullptr);
     return dialog.ShowModal();
   }
   static wxListCtrl* List(wxDialog* d) { return Ctrl<wxListCtrl>(d, S::ID_LISTCTRL_SUBUSERS); }
-  static void Select(wxDialog* d, const wxString& name) {
-    long row = List(d)->FindItem(-1, name);
-    ASSERT_GE(row, 0) << name;
-    List(d)->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-  }
+  static void Select(wxDialog* d, const wxString& name) { SelectRow(List(d), name); }
   static wxArrayString Mails(const wxString& dir) {
     wxArrayString files;
     if (wxDirExists(dir)) wxDir::GetAllFiles(dir, &files, "*.Mail", wxDIR_FILES);

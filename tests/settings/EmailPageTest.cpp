@@ -35,7 +35,7 @@ class EmailPageTest : public WindowTest {
     sheet.reset();
     WindowTest::TearDown();
   }
-  bool Enabled(int id) { return page->FindWindow(id)->IsEnabled(); }
+  bool Enabled(int id) { return ::Enabled(page, id); }
 
   std::unique_ptr<CServerSettingsSheet> sheet;
   CEmailPage* page = nullptr;

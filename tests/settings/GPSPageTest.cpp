@@ -41,20 +41,7 @@ class GPSPageTest : public WindowTest {
     PlatformSetSystemFolders("/sys/class/tty", "/dev");
     WindowTest::TearDown();
   }
-  static wxArrayString Paths(std::initializer_list<wxString> items) {
-    wxArrayString a;
-    for (const wxString& s : items) a.Add(s);
-    return a;
-  }
   static wxArrayString Items(wxWindow* page, int id) { return Ctrl<wxChoice>(page, id)->GetStrings(); }
-  static void SelectRadio(wxWindow* page, int id) {
-    wxRadioButton* r = Ctrl<wxRadioButton>(page, id);
-    r->SetValue(true);
-    wxCommandEvent ev(wxEVT_RADIOBUTTON, id);
-    ev.SetEventObject(r);
-    ev.SetInt(1);
-    r->GetEventHandler()->ProcessEvent(ev);
-  }
 
   wxString tty, dev;
 };
@@ -79,9 +66,9 @@ TEST_F(GPSPageTest, LoadsTheSettingsAndListsTheSerialPorts) {
   for (size_t i = 0; i < book->GetPageCount(); ++i) EXPECT_NE(book->GetPage(i), page);
   EXPECT_FALSE(page->IsShown());
 
-  EXPECT_EQ(Items(page, G::ID_CHOICE_GPS_IN), Paths({dev + "/ttyS0", dev + "/ttyUSB0"}));
-  EXPECT_EQ(Items(page, G::ID_CHOICE_GPS_OUT_A), Paths({dev + "/ttyp0", dev + "/ttyp2"}));
-  EXPECT_EQ(Items(page, G::ID_CHOICE_GPS_OUT_B), Paths({dev + "/ttyp1"}));
+  EXPECT_EQ(Items(page, G::ID_CHOICE_GPS_IN), Strings({dev + "/ttyS0", dev + "/ttyUSB0"}));
+  EXPECT_EQ(Items(page, G::ID_CHOICE_GPS_OUT_A), Strings({dev + "/ttyp0", dev + "/ttyp2"}));
+  EXPECT_EQ(Items(page, G::ID_CHOICE_GPS_OUT_B), Strings({dev + "/ttyp1"}));
   EXPECT_EQ(Ctrl<wxChoice>(page, G::ID_CHOICE_GPS_IN)->GetStringSelection(), dev + "/ttyS0");
   EXPECT_EQ(Ctrl<wxChoice>(page, G::ID_CHOICE_GPS_OUT_A)->GetStringSelection(), dev + "/ttyp2");
   EXPECT_EQ(Ctrl<wxChoice>(page, G::ID_CHOICE_BAUD)->GetStringSelection(), "9600");

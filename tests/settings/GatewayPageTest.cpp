@@ -32,21 +32,10 @@ class GatewayPageTest : public WindowTest {
   // Opens the sheet modally; `work` drives it, then OK is pressed. Returns what
   // ShowModal returned; a sheet that refused stays open and is cancelled.
   int RunSheet(std::function<void(wxDialog*)> work, bool setup = false) {
-    driver->Then([this, work](wxDialog* sheet) {
-      work(sheet);
-      Press(sheet, wxID_OK);
-      stayedOpen = sheet->IsModal();
-      if (stayedOpen) Press(sheet, wxID_CANCEL);
-    });
+    ThenOK(*driver, work, &stayedOpen);
     CServerSettingsSheet sheet(nullptr);
     sheet.SetBSetup(setup);
     return sheet.ShowModal();
-  }
-  wxString Field(wxWindow* w, int id) {
-    wxWindow* c = w->FindWindow(id);
-    if (auto* t = wxDynamicCast(c, wxTextCtrl)) return t->GetValue();
-    if (auto* b = wxDynamicCast(c, wxComboBox)) return b->GetValue();
-    return "<none>";
   }
   bool stayedOpen = false;
 };
@@ -56,7 +45,7 @@ TEST_F(GatewayPageTest, LoadsTheAccountAndStoresWhatIsTypedIntoTheSettingsFile) 
   int rc = RunSheet([&](wxDialog* sheet) {
     for (int id : {G::ID_TEXTCTRL_REALNAME, G::ID_TEXTCTRL_USERNAME, G::ID_TEXTCTRL_USERPASSWD, G::ID_COMBOBOX_GATEWAY,
                    G::ID_COMBOBOX_PORT, G::ID_TEXTCTRL_CONNECT_TIMEOUT, G::ID_TEXTCTRL_SEND_TIMEOUT})
-      loaded[id] = Field(sheet, id);
+      loaded[id] = FieldText(sheet, id);
     EXPECT_FALSE(sheet->FindWindow(G::ID_TEXTCTRL_CONNECT_TIMEOUT)->IsEnabled()) << "no override: time-outs locked";
     EXPECT_TRUE(Ctrl<wxTextCtrl>(sheet, G::ID_TEXTCTRL_USERPASSWD)->HasFlag(wxTE_PASSWORD));
     EXPECT_TRUE(Ctrl<wxTextCtrl>(sheet, G::ID_TEXTCTRL_SETTINGPW1)->HasFlag(wxTE_PASSWORD));
@@ -183,7 +172,7 @@ TEST_F(GatewayPageTest, AStoredPortThatIsNoChoiceStaysTheSelection) {
   Reg()->m_Gateway.xport = 2525;
   Reg()->WriteGatewayInfo();
   wxString shown;
-  EXPECT_EQ(RunSheet([&](wxDialog* s) { shown = Field(s, G::ID_COMBOBOX_PORT); }), wxID_OK);
+  EXPECT_EQ(RunSheet([&](wxDialog* s) { shown = FieldText(s, G::ID_COMBOBOX_PORT); }), wxID_OK);
   EXPECT_EQ(shown, "2525");
   EXPECT_EQ(TestEnv::StoredSetting("/Gateway/xport"), "2525");
   // Choosing another port stores it ("Net.Ini" offers 443).
@@ -208,7 +197,7 @@ TEST_F(GatewayPageTest, LockOffStoresTheFirstSettingsPasswordAndKeepsTheTextWhen
   driver->Then([&](wxDialog* sheet) {
     Tick(sheet, G::ID_CHECKBOX_ENABLESETTINPASSWORD, false);
     EXPECT_FALSE(sheet->FindWindow(G::ID_TEXTCTRL_SETTINGPW1)->IsEnabled());
-    EXPECT_EQ(Field(sheet, G::ID_TEXTCTRL_SETTINGPW1), "Anchor");
+    EXPECT_EQ(FieldText(sheet, G::ID_TEXTCTRL_SETTINGPW1), "Anchor");
     TypeText(sheet, G::ID_TEXTCTRL_SETTINGPW1, "Buoy");  // differs from the repetition: fine, the lock is off
     Press(sheet, wxID_OK);
   });

@@ -27,7 +27,6 @@ class KeelpostPageTest : public WindowTest {
     k.ImageWidth = 640;
     k.ImageQuality = 80;
   }
-  bool Enabled(wxWindow* page, int id) { return page->FindWindow(id)->IsEnabled(); }
 };
 
 TEST_F(KeelpostPageTest, TheSheetBuildsThePageWithItsSettingsButDoesNotShowIt) {
@@ -61,11 +60,7 @@ TEST_F(KeelpostPageTest, ChoicesChangeTheEnabledRowsAndStoringWritesOnlyThePages
   CServerSettingsSheet sheet(nullptr);
   K* page = sheet.GetPageAs<K>(K::ID_KEELPOST_PAGE);
   ASSERT_NE(page, nullptr);
-  wxRadioButton* other = Ctrl<wxRadioButton>(page, K::ID_RADIOBUTTON_KEELPOST_OTHER);
-  other->SetValue(true);
-  wxCommandEvent pick(wxEVT_RADIOBUTTON, K::ID_RADIOBUTTON_KEELPOST_OTHER);
-  pick.SetEventObject(other);
-  other->GetEventHandler()->ProcessEvent(pick);
+  SelectRadio(page, K::ID_RADIOBUTTON_KEELPOST_OTHER);
   EXPECT_TRUE(Enabled(page, K::ID_TEXTCTRL_KEELPOST_SECRET));
   Tick(page, K::ID_CHECKBOX_KEELPOST_RESAMPLE, false);
   EXPECT_FALSE(Enabled(page, K::ID_SLIDER_KEELPOST_IMAGE_QUALITY));

@@ -11,11 +11,6 @@ namespace {
 
 using F = CMailFilterDlg;
 
-const std::string kTo = "To: mailbot@sat.example\n";
-std::string Mail(const std::string& account, const std::string& rest) {
-  return kTo + "From: " + account + "@zenthar-sat.example\n" + rest + "\n";
-}
-
 class MailFilterDlgTest : public WindowTest {
  protected:
   void SetUp() override {
@@ -116,13 +111,13 @@ TEST_F(MailFilterDlgTest, EveryActionIsQueuedInOrderAndTheSizesAndNumberAreKept)
   EXPECT_EQ(rc, wxID_OK);
   std::vector<std::string> mails = OutboxMails();
   std::vector<std::string> want = {
-      Mail("crew1", "Subject: SMS\n\nsms crew1:ZH%881612345678\n"),
-      Mail("crew1", "Subject: move 75\n\nmove 75\n"),
-      Mail("crew1", "Subject: size 75\n\nsize 75\n"),
-      Mail("crew1", "Subject: purge inbox\n\npurge inbox\n"),
-      Mail("crew1", "Subject: purge bigmail\n\npurge bigmail\n"),
-      Mail("crew1", "Subject: purge 300\n\npurge 300\n"),
-      Mail("crew1", "Subject: sync\n\nsync\n"),
+      CommandMail("crew1", "Subject: SMS\n\nsms crew1:ZH%881612345678\n"),
+      CommandMail("crew1", "Subject: move 75\n\nmove 75\n"),
+      CommandMail("crew1", "Subject: size 75\n\nsize 75\n"),
+      CommandMail("crew1", "Subject: purge inbox\n\npurge inbox\n"),
+      CommandMail("crew1", "Subject: purge bigmail\n\npurge bigmail\n"),
+      CommandMail("crew1", "Subject: purge 300\n\npurge 300\n"),
+      CommandMail("crew1", "Subject: sync\n\nsync\n"),
   };
   EXPECT_EQ(mails, want);
   EXPECT_EQ(TestEnv::StoredSetting("/MailFilter/cutoffsize"), "75");
@@ -139,9 +134,9 @@ TEST_F(MailFilterDlgTest, MoveAloneAlsoSetsTheInBoundSizeAndDisableSendsOffUnche
     TypeText(d, F::ID_TEXTCTRL_SATNUM, "not a number");
   });
   EXPECT_EQ(rc, wxID_OK);
-  std::vector<std::string> want = {Mail("skipper", "Subject: SMS\n\nsms off\n"),
-                                   Mail("skipper", "Subject: move 50\n\nmove 50\n"),
-                                   Mail("skipper", "Subject: size 50\n\nsize 50\n")};
+  std::vector<std::string> want = {CommandMail("skipper", "Subject: SMS\n\nsms off\n"),
+                                   CommandMail("skipper", "Subject: move 50\n\nmove 50\n"),
+                                   CommandMail("skipper", "Subject: size 50\n\nsize 50\n")};
   EXPECT_EQ(OutboxMails(), want);
   EXPECT_EQ(TestEnv::StoredSetting("/MailFilter/cutoffsize"), "50");
   EXPECT_EQ(TestEnv::StoredSetting("/MailFilter/smssatnum"), "not a number") << "stored as typed";
@@ -231,8 +226,8 @@ TEST_F(MailFilterDlgTest, AFullOutboxKeepsTheDialogOpenAndTheHeldListWhole) {
   EXPECT_TRUE(firstTry) << "the dialog stays open";
   EXPECT_TRUE(stillTicked);
   EXPECT_EQ(Ctx().Notices(), std::vector<wxString>{"Could not create mail file."});
-  std::vector<std::string> want = {Mail("skipper", "Subject: purge bigmail\n\npurge bigmail\n"),
-                                   Mail("skipper", "Subject: sync\n\nsync\n")};
+  std::vector<std::string> want = {CommandMail("skipper", "Subject: purge bigmail\n\npurge bigmail\n"),
+                                   CommandMail("skipper", "Subject: sync\n\nsync\n")};
   EXPECT_EQ(OutboxMails(), want);
   EXPECT_TRUE(HeldIds().empty());
 }

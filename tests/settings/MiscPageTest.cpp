@@ -7,7 +7,6 @@
 #include "support/GuiTest.h"
 
 #include <wx/bookctrl.h>
-#include <wx/radiobut.h>
 
 namespace {
 
@@ -39,20 +38,9 @@ class MiscPageTest : public WindowTest {
     sheet.reset();
     WindowTest::TearDown();
   }
-  bool Enabled(int id) { return page->FindWindow(id)->IsEnabled(); }
-  wxString Text(int id) {
-    wxWindow* w = page->FindWindow(id);
-    if (auto* c = wxDynamicCast(w, wxComboBox)) return c->GetValue();
-    return Ctrl<wxTextCtrl>(page, id)->GetValue();
-  }
-  void Select(int id) {
-    wxRadioButton* b = Ctrl<wxRadioButton>(page, id);
-    b->SetValue(true);
-    wxCommandEvent ev(wxEVT_RADIOBUTTON, id);
-    ev.SetEventObject(b);
-    ev.SetInt(1);
-    b->GetEventHandler()->ProcessEvent(ev);
-  }
+  bool Enabled(int id) { return ::Enabled(page, id); }
+  wxString Text(int id) { return FieldText(page, id); }
+  void Select(int id) { SelectRadio(page, id); }
 
   std::unique_ptr<CServerSettingsSheet> sheet;
   CMiscPage* page = nullptr;

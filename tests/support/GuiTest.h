@@ -18,6 +18,7 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobox.h>
+#include <wx/radiobut.h>
 #include <wx/stattext.h>
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -187,15 +189,57 @@ inline void Choose(wxWindow* top, int id, int index) {
   w->GetEventHandler()->ProcessEvent(ev);
 }
 
+// Selects a radio button and sends its selection event.
+inline void SelectRadio(wxWindow* top, int id) {
+  wxRadioButton* r = Ctrl<wxRadioButton>(top, id);
+  ASSERT_NE(r, nullptr);
+  r->SetValue(true);
+  wxCommandEvent ev(wxEVT_RADIOBUTTON, id);
+  ev.SetEventObject(r);
+  ev.SetInt(1);
+  r->GetEventHandler()->ProcessEvent(ev);
+}
+
+// The text of a text field, the value of a combo box or the selection of a
+// choice; "<none>" when there is no such control.
+inline wxString FieldText(wxWindow* top, int id) {
+  wxWindow* w = top->FindWindow(id);
+  if (auto* t = wxDynamicCast(w, wxTextCtrl)) return t->GetValue();
+  if (auto* c = wxDynamicCast(w, wxComboBox)) return c->GetValue();
+  if (auto* ch = wxDynamicCast(w, wxChoice)) return ch->GetStringSelection();
+  return "<none>";
+}
+
+inline bool Enabled(wxWindow* top, int id) {
+  wxWindow* w = top->FindWindow(id);
+  EXPECT_NE(w, nullptr) << "no control " << id;
+  return w && w->IsEnabled();
+}
+
+inline wxArrayString Strings(std::initializer_list<wxString> items) {
+  wxArrayString out;
+  for (const wxString& i : items) out.Add(i);
+  return out;
+}
+
+// A driver step: `work`, then the button `end`. A dialog that stays open (it
+// refused its input) is cancelled; `stayedOpen`, when given, tells which
+// happened.
+inline ModalDriver::Step WorkThenPress(std::function<void(wxDialog*)> work, int end = wxID_OK,
+                                       bool* stayedOpen = nullptr) {
+  return [work, end, stayedOpen](wxDialog* dialog) {
+    work(dialog);
+    Press(dialog, end);
+    bool open = dialog->IsModal();
+    if (stayedOpen) *stayedOpen = open;
+    if (open) Press(dialog, wxID_CANCEL);
+  };
+}
+
 // Drives the next modal dialog: `work`, then OK. A dialog that stays open (it
 // refused its input) is cancelled; `stayedOpen` tells which happened.
 inline void ThenOK(ModalDriver& driver, std::function<void(wxDialog*)> work, bool* stayedOpen) {
-  driver.Then([work, stayedOpen](wxDialog* dialog) {
-    work(dialog);
-    Press(dialog, wxID_OK);
-    *stayedOpen = dialog->IsModal();
-    if (*stayedOpen) Press(dialog, wxID_CANCEL);
-  });
+  driver.Then(WorkThenPress(work, wxID_OK, stayedOpen));
 }
 
 // A window test over a fresh data folder and settings: every modal dialog and

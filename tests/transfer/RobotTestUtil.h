@@ -31,6 +31,12 @@ inline void RobotSettings(TestEnv& env) {
   wxFileName::Mkdir(init.GetTmpPath().GetPath(), 0700, wxPATH_MKDIR_FULL);
 }
 
+// A command mail of `account` to the robot, as the outbox holds it: `rest` is
+// the subject line and what follows it.
+inline std::string CommandMail(const std::string& account, const std::string& rest) {
+  return "To: mailbot@sat.example\nFrom: " + account + "@zenthar-sat.example\n" + rest + "\n";
+}
+
 // Every mail in the outbox, oldest name first.
 inline std::vector<std::string> OutboxMails() {
   CInit init;

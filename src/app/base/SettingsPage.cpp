@@ -4,8 +4,6 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CSettingsPage, wxPanel);
 
-const char kTransferBusyNotice[] = "Previous transfer in progress. Try again later";
-
 void CSettingsPage::ShowMessage(const wxString& text) { wxMessageBox(text, "Message", wxOK | wxCENTRE); }
 
 bool ParseWholeNumber(const wxString& text, long min, long max, long& value) {
@@ -18,11 +16,4 @@ bool ParseWholeNumber(const wxString& text, long min, long max, long& value) {
   if (!t.ToLong(&v) || v < min || v > max) return false;
   value = v;
   return true;
-}
-
-wxString UnusableUserNameMessage(const wxString& name) {
-  return wxString::Format(
-      "The user name \"%s\" cannot be used: it must not be \"postmaster\" nor contain blanks, \"/\", \"\\\", "
-      "\"=\", \"[\", \"]\", \"+\", \"@\", \";\" or \"#\".",
-      name);
 }

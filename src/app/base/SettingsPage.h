@@ -7,6 +7,7 @@
 #include "core/Registry.h"
 
 #include <wx/panel.h>
+#include <wx/sizer.h>
 
 class CSettingsPage : public wxPanel {
   wxDECLARE_DYNAMIC_CLASS(CSettingsPage);
@@ -21,6 +22,17 @@ class CSettingsPage : public wxPanel {
   static void ShowMessage(const wxString& text);
 };
 
+// The creation step every page shares: creates the panel, has the page make
+// its controls, fits the panel to them and loads the page's values.
+template <class Page>
+bool CreateSettingsPage(Page* page, wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
+                        long style) {
+  if (!page->wxPanel::Create(parent, id, pos, size, style, "panel")) return false;
+  page->CreateControls();
+  if (page->GetSizer()) page->GetSizer()->Fit(page);
+  return page->InitControls();
+}
+
 // Replaces one section of the settings record by `value` under the settings
 // lock (readers on other threads never see half of it) and writes the section.
 template <class Section>
@@ -32,14 +44,6 @@ void StoreSettingsSection(Section t_Settings::*member, const Section& value, voi
   }
   (reg->*write)();
 }
-
-// What the user is told when a window would change mail or restart state
-// while a transfer runs.
-extern const char kTransferBusyNotice[];
-
-// What the user is told of a local user or sub-account name that cannot be
-// used (see IsValidLocalUserName).
-wxString UnusableUserNameMessage(const wxString& name);
 
 // Reads a whole number typed into a field. False when the text (blanks around
 // it aside) is not a number in [min, max].

@@ -1,4 +1,5 @@
 #include "connection/ui/ConnectStatDlg.h"
+#include "app/base/DialogParts.h"
 
 #include "app/base/AppResources.h"
 
@@ -29,12 +30,7 @@ CConnectStatDlg::CConnectStatDlg(wxWindow* parent, wxWindowID id, const wxString
 
 bool CConnectStatDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                              const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CConnectStatDlg::Init() {

@@ -54,10 +54,7 @@ CConnectionPage::CConnectionPage(wxWindow* parent, wxWindowID id, const wxPoint&
 }
 
 bool CConnectionPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style) {
-  wxPanel::Create(parent, id, pos, size, style, "panel");
-  CreateControls();
-  if (GetSizer()) GetSizer()->Fit(this);
-  return InitControls();
+  return CreateSettingsPage(this, parent, id, pos, size, style);
 }
 
 void CConnectionPage::Init() {

@@ -1,9 +1,9 @@
 #include "connection/ui/RudadDUNSetup.h"
+#include "app/base/DialogParts.h"
 
 #include "core/AppContext.h"
 #include "core/Platform.h"
 
-#include <wx/button.h>
 #include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
@@ -28,12 +28,7 @@ CRudadDUNSetup::CRudadDUNSetup(wxWindow* parent, wxWindowID id, const wxString& 
 
 bool CRudadDUNSetup::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                             const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CRudadDUNSetup::Init() {
@@ -57,11 +52,7 @@ void CRudadDUNSetup::CreateControls() {
   m_pSerialPort = new wxChoice(this, ID_CHOICE_SERIALPORT, wxDefaultPosition, wxSize(250, -1));
   grid->Add(m_pSerialPort, 0, choiceFlags, 5);
 
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
+  AddOkCancelRow(this, top);
 
   m_pProvider->SetValidator(wxGenericValidator(&m_Provider));
   m_pSerialPort->SetValidator(wxGenericValidator(&m_Dev));

@@ -34,10 +34,7 @@ CZentWifiPage::CZentWifiPage(wxWindow* parent, wxWindowID id, const wxPoint& pos
 }
 
 bool CZentWifiPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style) {
-  wxPanel::Create(parent, id, pos, size, style, "panel");
-  CreateControls();
-  if (GetSizer()) GetSizer()->Fit(this);
-  return InitControls();
+  return CreateSettingsPage(this, parent, id, pos, size, style);
 }
 
 void CZentWifiPage::Init() {

@@ -20,12 +20,6 @@ wxBEGIN_EVENT_TABLE(CGPSPage, CSettingsPage)
   EVT_CHOICE(ID_CHOICE_GPS_IN, CGPSPage::OnEditchangeGpsOut)
   EVT_CHOICE(ID_CHOICE_GPS_OUT_A, CGPSPage::OnEditchangeGpsOut)
   EVT_CHOICE(ID_CHOICE_GPS_OUT_B, CGPSPage::OnEditchangeGpsOut)
-  EVT_UPDATE_UI(ID_STATIC_REPEATER_A, CGPSPage::OnCGpsRepeaterIsVSPUI)
-  EVT_UPDATE_UI(ID_STATIC_REPEATER_B, CGPSPage::OnCGpsRepeaterIsVSPUI)
-  EVT_UPDATE_UI(ID_CHECKBOX_REPEAT_B, CGPSPage::OnCGpsRepeaterIsVSPUI)
-  EVT_UPDATE_UI(ID_CHECKBOX_REPEAT_A, CGPSPage::OnCGpsRepeaterIsVSPUI)
-  EVT_UPDATE_UI(ID_CHOICE_GPS_OUT_A, CGPSPage::OnCGpsRepeaterIsVSPUI)
-  EVT_UPDATE_UI(ID_CHOICE_GPS_OUT_B, CGPSPage::OnCGpsRepeaterIsVSPUI)
 wxEND_EVENT_TABLE()
 
 CGPSPage::CGPSPage() { Init(); }
@@ -36,10 +30,7 @@ CGPSPage::CGPSPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wx
 }
 
 bool CGPSPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style) {
-  wxPanel::Create(parent, id, pos, size, style, "panel");
-  CreateControls();
-  if (GetSizer()) GetSizer()->Fit(this);
-  return InitControls();
+  return CreateSettingsPage(this, parent, id, pos, size, style);
 }
 
 void CGPSPage::Init() {
@@ -251,5 +242,3 @@ void CGPSPage::OnEditchangeGpsOut(wxCommandEvent&) {
   if (m_GPSOutPortA == m_GPSOutPortB) m_GPSOutPortB.clear();
   TransferDataToWindow();
 }
-
-void CGPSPage::OnCGpsRepeaterIsVSPUI(wxUpdateUIEvent&) {}

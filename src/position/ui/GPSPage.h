@@ -56,7 +56,6 @@ class CGPSPage : public CSettingsPage {
 
   void OnCheck(wxCommandEvent& event);
   void OnEditchangeGpsOut(wxCommandEvent& event);
-  void OnCGpsRepeaterIsVSPUI(wxUpdateUIEvent& event);
 
   static bool ShowToolTips() { return true; }
   wxBitmap GetBitmapResource(const wxString&) { return wxNullBitmap; }

@@ -36,10 +36,7 @@ CTrackingPage::CTrackingPage(wxWindow* parent, wxWindowID id, const wxPoint& pos
 }
 
 bool CTrackingPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style) {
-  wxPanel::Create(parent, id, pos, size, style, "panel");
-  CreateControls();
-  if (GetSizer()) GetSizer()->Fit(this);
-  return InitControls();
+  return CreateSettingsPage(this, parent, id, pos, size, style);
 }
 
 void CTrackingPage::Init() {

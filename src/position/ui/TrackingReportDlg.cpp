@@ -1,4 +1,5 @@
 #include "position/ui/TrackingReportDlg.h"
+#include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
 #include "transfer/MailBot.h"
 
@@ -34,12 +35,7 @@ CTrackingReportDlg::CTrackingReportDlg(wxWindow* parent, wxWindowID id, const wx
 
 bool CTrackingReportDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                 const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, pos, size, style);
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return CreateDialogWindow(this, parent, id, caption, pos, size, style);
 }
 
 void CTrackingReportDlg::Init() {
@@ -81,11 +77,7 @@ void CTrackingReportDlg::CreateControls() {
   pathRow->Add(new wxButton(this, ID_BUTTON_BROWSE_APP, _("..."), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT), 0,
                wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
+  AddOkCancelRow(this, top);
 
   m_pRunApp->SetValidator(wxGenericValidator(&m_RunApp));
   path->SetValidator(wxTextValidator(wxFILTER_NONE, &m_SzAppPath));

@@ -1,9 +1,9 @@
 #include "position/ui/WxObsDlg.h"
+#include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
 #include "core/CNumbers.h"
 #include "transfer/MailBot.h"
 
-#include <wx/button.h>
 #include <wx/gbsizer.h>
 #include <wx/radiobox.h>
 #include <wx/sizer.h>
@@ -45,12 +45,7 @@ CWxObsDlg::CWxObsDlg(wxWindow* parent, CPosInfo& pos, wxWindowID id, const wxStr
 
 bool CWxObsDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& position,
                        const wxSize& size, long style) {
-  SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-  wxDialog::Create(parent, id, caption, position, size, style);
-  CreateControls();
-  if (GetSizer()) GetSizer()->SetSizeHints(this);
-  Centre(wxBOTH);
-  return true;
+  return CreateDialogWindow(this, parent, id, caption, position, size, style);
 }
 
 void CWxObsDlg::Init() {
@@ -164,11 +159,7 @@ void CWxObsDlg::CreateControls() {
   line(temperature, ID_STATIC_TEMP_UNIT, _("Air(T):"), &m_TempUnit, ID_TEXTCTRL_AIR_TEMP, 50, &m_AirTemp, false);
   line(temperature, ID_STATIC_SST_UNIT, _("Sea(T):"), &m_SstUnit, ID_TEXTCTRL_SEA_TEMP, 50, &m_SeaTemp, false);
 
-  wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  bag->Add(buttons, wxGBPosition(3, 2), wxDefaultSpan, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-  buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-  buttons->Realize();
+  bag->Add(OkCancelButtons(this), wxGBPosition(3, 2), wxDefaultSpan, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
 }
 
 void CWxObsDlg::OnInitDialog(wxInitDialogEvent&) {

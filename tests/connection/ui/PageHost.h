@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 
 #include <functional>
-#include <initializer_list>
 
 template <class Page>
 class PageHost : public wxDialog {
@@ -59,22 +58,3 @@ inline void SetLocations(TestEnv& env, const std::string& names) {
   CNetLocation::SetTool(tool);
 }
 
-inline wxString FieldText(wxWindow* top, int id) {
-  wxWindow* w = top->FindWindow(id);
-  if (auto* t = wxDynamicCast(w, wxTextCtrl)) return t->GetValue();
-  if (auto* c = wxDynamicCast(w, wxComboBox)) return c->GetValue();
-  if (auto* ch = wxDynamicCast(w, wxChoice)) return ch->GetStringSelection();
-  return "<none>";
-}
-
-inline wxArrayString Strings(std::initializer_list<const char*> items) {
-  wxArrayString out;
-  for (const char* i : items) out.Add(i);
-  return out;
-}
-
-inline bool Enabled(wxWindow* top, int id) {
-  wxWindow* w = top->FindWindow(id);
-  EXPECT_NE(w, nullptr) << "no control " << id;
-  return w && w->IsEnabled();
-}

@@ -1,5 +1,6 @@
-// The columns of a list dialog: headings and widths kept in [ColumnSize],
-// restored when the list is filled and stored when the dialog closes.
+// What the list dialogs share about their report list: the columns, with
+// headings and widths kept in [ColumnSize] (restored when the list is filled,
+// stored when the dialog closes), and the selected row.
 #pragma once
 
 #include "core/Registry.h"
@@ -18,3 +19,9 @@ void InsertListColumns(wxListCtrl* list, const std::vector<t_ListColumn>& column
 // Stores the list's current widths and writes [ColumnSize]. Does nothing when
 // the list does not hold the columns (it was never filled).
 void StoreListColumnWidths(wxListCtrl* list, const std::vector<t_ListColumn>& columns);
+
+// Selects and focuses `row` and scrolls it into view; nothing when the list
+// has no such row.
+void SelectListRow(wxListCtrl* list, long row);
+// The first selected row; -1 when none is selected.
+long SelectedListRow(const wxListCtrl* list);

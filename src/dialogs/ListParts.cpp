@@ -1,4 +1,4 @@
-#include "dialogs/ListColumns.h"
+#include "dialogs/ListParts.h"
 #include "core/AppContext.h"
 
 void InsertListColumns(wxListCtrl* list, const std::vector<t_ListColumn>& columns) {
@@ -21,3 +21,12 @@ void StoreListColumnWidths(wxListCtrl* list, const std::vector<t_ListColumn>& co
   }
   reg->WriteColumns();
 }
+
+void SelectListRow(wxListCtrl* list, long row) {
+  if (row < 0 || row >= list->GetItemCount()) return;
+  list->SetFocus();
+  list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  list->EnsureVisible(row);
+}
+
+long SelectedListRow(const wxListCtrl* list) { return list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); }

@@ -1,0 +1,34 @@
+#include "settings/AccountNames.h"
+#include "app/base/SettingsPage.h"
+#include "localmail/SpoolDir.h"
+
+wxString UserNamePart(const wxString& typed) {
+  int at = typed.Find('@');
+  return at == wxNOT_FOUND ? typed : typed.Left(at);
+}
+
+wxString ShortUserNameMessage() {
+  return wxString::Format("Username must be %d characters or longer.", kMinUserNameLength);
+}
+
+bool CheckNewAccountLengths(wxString& user, const wxString& password) {
+  user = UserNamePart(user);
+  if (user.length() < (size_t)kMinUserNameLength) {
+    CSettingsPage::ShowMessage(ShortUserNameMessage());
+    return false;
+  }
+  if (password.length() < (size_t)kMinPasswordLength) {
+    CSettingsPage::ShowMessage(wxString::Format("Passwords must be %d characters or longer.", kMinPasswordLength));
+    return false;
+  }
+  return true;
+}
+
+bool CheckLocalUserName(const wxString& name) {
+  if (IsValidLocalUserName(name)) return true;
+  CSettingsPage::ShowMessage(wxString::Format(
+      "The user name \"%s\" cannot be used: it must not be \"postmaster\" nor contain blanks, \"/\", \"\\\", "
+      "\"=\", \"[\", \"]\", \"+\", \"@\", \";\" or \"#\".",
+      name));
+  return false;
+}
