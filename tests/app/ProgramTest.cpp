@@ -470,6 +470,7 @@ TEST_F(ProgramTest, SetupOnAFreshHomeShowsTheSettingsSheetAloneAndEndsWithIt) {
 }
 
 
+namespace {
 // True when this process can listen on the port (nobody else holds it).
 bool PortFree(int port) {
   int fd = ListenOnLoopback(port);
@@ -488,6 +489,7 @@ void ReplaceInFile(const std::string& path, const std::string& from, const std::
   if (at != std::string::npos) text.replace(at, from.size(), to);
   std::ofstream(path) << text;
 }
+}  // namespace
 
 // A program the running instance starts (here the mail program) keeps none of
 // its descriptors: after the instance ends, its ports are free although the
@@ -573,5 +575,3 @@ TEST_F(ProgramTest, TerminationSignalsHangUpAndEndInOrder) {
     ::close(fd);
   }
 }
-
-}  // namespace

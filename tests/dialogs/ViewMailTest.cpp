@@ -7,6 +7,7 @@
 #include "dialogs/SimpleMailerDlg.h"
 #include "dialogs/ViewMailDlg.h"
 
+#include <wx/regex.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 
@@ -268,7 +269,10 @@ TEST_F(ViewMailTest, NewQueuesTheComposedMailInTheOutboxAndListsIt) {
   wxArrayString files;
   wxDir::GetAllFiles(outbox, &files, "*.Mail");
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(wxFileName(files[0]).GetFullName().Matches("????????????????????SM.Mail"));
+  // A command-mail name: time, random value and counter in hex (the random
+  // field takes as many digits as its value needs).
+  EXPECT_TRUE(wxRegEx("^[0-9A-F]{15,}SM\\.Mail$").Matches(wxFileName(files[0]).GetFullName()))
+      << wxFileName(files[0]).GetFullName();
   std::string text = ReadFileBytes(files[0]);
   EXPECT_EQ(text.substr(0, 54), "To: harbour@shore.example\nFrom: ann@sat.example\nDate: ");
   EXPECT_NE(text.find(" -0000\nSubject: Arriving\n\nTomorrow at noon.\n"), std::string::npos) << text;
