@@ -48,6 +48,7 @@ class CFileTransferControlDlg : public CPersistentDialog {
   void OnLeftDClick(wxMouseEvent& event);
 
   void UpdateListView();
+  using CPersistentDialog::SetFocus;  // the window's own focus stays reachable
   void SetFocus(int row);
   static void Info2Dlg(const t_CFileTransferInfo& info, CFileTransferEditDlg& dialog);
   static void Dlg2Info(const CFileTransferEditDlg& dialog, t_CFileTransferInfo& info);

@@ -62,6 +62,7 @@ class CSubAccountsDlg : public CPersistentDialog {
   void UseWelcomeFile(const wxString& path);
   void ImportFile(const wxString& path);
 
+  using CPersistentDialog::SetFocus;  // the window's own focus stays reachable
   void SetFocus(int row);
   void UpdateListView();
 
