@@ -246,18 +246,25 @@ bool CGatewayPage::OnOK() {
   user.MakeLower();
   // The user name becomes a spool folder and a key of the password file.
   if (!user.empty() && !CheckLocalUserName(user)) return false;
+  // A value the user cannot change where it stands (the server fields locked
+  // in set-up mode, the time-outs while the override is off) is not checked:
+  // it keeps its stored value rather than keep the sheet from closing.
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  t_GatewayInfo g = reg->GetCopy().m_Gateway;
   wxString host = m_Gateway;
   host.Trim(true).Trim(false);
-  if (host.empty()) {
+  if (host.empty() && m_pGateway->IsEnabled()) {
     ShowMessage("Please enter a value for Gateway.");
     return false;
   }
-  long port;
-  if (!ParseWholeNumber(m_Portnumber, 1, 65535, port)) {
+  long port = 0;
+  bool portOk = ParseWholeNumber(m_Portnumber, 1, 65535, port);
+  if (!portOk && m_pPort->IsEnabled()) {
     ShowMessage("The TCP/IP port must be a number from 1 to 65535.");
     return false;
   }
-  if (m_ConnectTimeout <= 0 || m_SendTimeout <= 0) {
+  bool timeoutsOk = m_ConnectTimeout > 0 && m_SendTimeout > 0;
+  if (!timeoutsOk && m_bSettingsDefTimeouts) {
     ShowMessage("The network timeouts must be whole numbers of seconds greater than 0.");
     return false;
   }
@@ -266,13 +273,13 @@ bool CGatewayPage::OnOK() {
     return false;
   }
 
-  CRegistry* reg = GetAppContext().GetTheRegistry();
-  t_GatewayInfo g = reg->GetCopy().m_Gateway;
   g.realname = m_Realname;
-  g.connection_timeout = (unsigned)m_ConnectTimeout;
-  g.gateway = host;
-  g.xport = (unsigned)port;
-  g.xfer_timeout = (unsigned)m_SendTimeout;
+  if (!host.empty()) g.gateway = host;
+  if (portOk) g.xport = (unsigned)port;
+  if (timeoutsOk) {
+    g.connection_timeout = (unsigned)m_ConnectTimeout;
+    g.xfer_timeout = (unsigned)m_SendTimeout;
+  }
   g.username = user;
   g.password = m_Userpasswd;
   g.is_password = m_bSettingPw;

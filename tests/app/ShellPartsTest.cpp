@@ -11,6 +11,7 @@
 #include "core/Init.h"
 
 #include <wx/checkbox.h>
+#include <wx/display.h>
 #include <wx/menu.h>
 #include <wx/filename.h>
 #include <wx/stattext.h>
@@ -349,6 +350,38 @@ TEST_F(DialogTest, PersistentDialogRemembersItsGeometryPerTitle) {
   CRegistryBase stored;
   EXPECT_EQ(stored.ReadLong("/Remember Me/width", 0), 333);
   EXPECT_EQ(stored.ReadLong("/Remember Me/x", -5), where.x);
+}
+
+TEST_F(DialogTest, PersistentDialogLeftWhereNoScreenShowsItOpensOnTheScreen) {
+  const wxRect screen = wxDisplay(0u).GetGeometry();
+  struct Case {
+    long x, y, width, height;
+    bool kept;
+  } cases[] = {
+      {screen.GetRight() + 2000, screen.GetBottom() + 2000, 333, 222, false},  // a second monitor, gone since
+      {-9000, 40, 333, 222, false},
+      {-5000, 10, 50000, 40000, false},  // larger than any screen
+      {120, 80, 333, 222, true},         // a place the screen shows
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(wxString::Format("%ld,%ld %ldx%ld", c.x, c.y, c.width, c.height).ToStdString());
+    {
+      CRegistry* reg = GetAppContext().GetTheRegistry();
+      wxCriticalSectionLocker lock(g_CRegistry_CS);
+      reg->Write("/Far Away/x", c.x);
+      reg->Write("/Far Away/y", c.y);
+      reg->Write("/Far Away/width", c.width);
+      reg->Write("/Far Away/height", c.height);
+    }
+    CPersistentDialog d;
+    d.Create(nullptr, wxID_ANY, "Far Away", wxDefaultPosition, wxSize(300, 200),
+             wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    EXPECT_EQ(d.IsFirstTimeThrough(), !c.kept);
+    d.Centre(wxBOTH);
+    d.SetSize();
+    EXPECT_EQ(d.GetSize(), c.kept ? wxSize(333, 222) : wxSize(300, 200));
+    EXPECT_TRUE(screen.Contains(d.GetScreenRect())) << d.GetScreenPosition().x << "," << d.GetScreenPosition().y;
+  }
 }
 
 TEST_F(DialogTest, AboutShowsTheProtocolVersionAndDoublesAmpersands) {

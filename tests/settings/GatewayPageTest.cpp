@@ -235,4 +235,32 @@ TEST_F(GatewayPageTest, SetupModeLocksTheServerFieldsButNotTheTimeoutOverride) {
   EXPECT_EQ(TestEnv::StoredSetting("/Gateway/realname"), "Set Up");
 }
 
+// A stored value the user cannot change where it stands (a locked server field,
+// a time-out while the override is off) never keeps the sheet from closing: it
+// stays as stored, and what the user can change is stored.
+TEST_F(GatewayPageTest, StoredValuesOutOfReachNeverBlockOK) {
+  Reg()->m_Gateway.xport = 0;
+  Reg()->m_Gateway.connection_timeout = 0;
+  Reg()->m_Gateway.bTimeOutOverride = false;
+  Reg()->WriteGatewayInfo();
+  EXPECT_EQ(RunSheet([](wxDialog* s) { TypeText(s, G::ID_TEXTCTRL_REALNAME, "Set Up"); }, true), wxID_OK);
+  EXPECT_FALSE(stayedOpen);
+  EXPECT_TRUE(driver->Boxes().empty()) << driver->Boxes().front();
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/realname"), "Set Up");
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/xport"), "0");
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/connection_timeout"), "0");
+
+  // Where the user can reach them, the same values are named and refused.
+  EXPECT_EQ(RunSheet([](wxDialog* s) { TypeText(s, G::ID_TEXTCTRL_REALNAME, "Again"); }), wxID_CANCEL);
+  ASSERT_FALSE(driver->Boxes().empty());
+  EXPECT_EQ(driver->Boxes().back(), "Message|The TCP/IP port must be a number from 1 to 65535.");
+  EXPECT_EQ(RunSheet([](wxDialog* s) {
+              Choose(s, G::ID_COMBOBOX_PORT, Ctrl<wxComboBox>(s, G::ID_COMBOBOX_PORT)->FindString("443"));
+              Tick(s, G::ID_CHECKBOX_OVERRIDE_DEF_TIMEOUTS, true);
+            }),
+            wxID_CANCEL);
+  EXPECT_NE(driver->Boxes().back().Find("greater than 0"), wxNOT_FOUND) << driver->Boxes().back();
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/realname"), "Set Up");
+}
+
 }  // namespace

@@ -2,6 +2,22 @@
 #include "core/AppContext.h"
 #include "core/Registry.h"
 
+#include <wx/display.h>
+
+#include <algorithm>
+
+namespace {
+// A remembered place that no screen shows any more (the dialog was last left
+// on a larger or a second monitor) would open the dialog out of reach. It is
+// reachable when a screen holds the start of its title bar and has room for it.
+bool Reachable(const wxRect& r) {
+  int n = wxDisplay::GetFromPoint(wxPoint(r.x + std::min(r.width, 100) / 2, r.y + 10));
+  if (n == wxNOT_FOUND) return false;
+  const wxRect screen = wxDisplay((unsigned)n).GetGeometry();
+  return r.width <= screen.width && r.height <= screen.height;
+}
+}  // namespace
+
 CPersistentDialog::CPersistentDialog() : m_Size(0, 0), m_Pos(0, 0) {}
 
 CPersistentDialog::~CPersistentDialog() { SaveGeometry(); }
@@ -22,6 +38,12 @@ bool CPersistentDialog::Create(wxWindow* parent, wxWindowID id, const wxString& 
     m_Pos = wxPoint((int)x, (int)y);
     m_Size = wxSize((int)w, (int)h);
     m_bFirstTimeThrough = (x == pos.x && y == pos.y && w == size.x && h == size.y);
+    if (!m_bFirstTimeThrough && !Reachable(wxRect(m_Pos, m_Size))) {
+      // Opens as the first time: the caller's geometry, centred.
+      m_Pos = pos;
+      m_Size = size;
+      m_bFirstTimeThrough = true;
+    }
   }
   return wxDialog::Create(parent, id, caption, m_Pos, m_Size, style, "dialog");
 }

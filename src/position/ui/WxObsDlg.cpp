@@ -137,6 +137,7 @@ void CWxObsDlg::CreateControls() {
     int* code;
   } unitBoxes[] = {
       {ID_RADIOBOX_PRES_UNIT, _("Pressure:"), _("&mb"), _("&inches"), &m_bPresInch},
+      // One mnemonic per choice: the toolkit refuses a label that marks two.
       {ID_RADIOBOX_TEMP_UNIT, _("Temp"), _("deg &C"), _("deg &F"), &m_bDegF},
       {ID_RADIOBOX_HEIGHT_UNIT, _("Height"), _("&meters"), _("&feet"), &m_bHeightFt},
   };
