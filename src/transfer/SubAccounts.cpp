@@ -191,7 +191,7 @@ bool CSubAccounts::WriteMsg(const wxString& main, const wxString& domain, const 
   if (!dir.IsOk()) return false;
   wxString path = MakeRandFileName(dir.GetPath());
   wxString text = "Date: " + UtcMailDate() + "\n" + "From: " + main + "@" + domain + "\n" + "To: " +
-                  account + "@" + domain + "\n" + "Subject: " + subject + "\n" +
+                  account + "@" + domain + "\n" + "Subject: " + OneHeaderLine(subject) + "\n" +
                   "X-Mailer: Tallora\n" + "\n" + body + "\n";
   wxString why;
   if (!WriteFileWhole(path, MailBytes(text), &why)) {

@@ -204,6 +204,23 @@ TEST_F(SubAccountsDlgTest, BroadcastReachesEverySubAccountOfTheMainUser) {
   }
 }
 
+TEST_F(SubAccountsDlgTest, ABroadcastSubjectStaysOnItsHeaderLine) {
+  Run([&](S* d) {
+    driver->Then([](wxDialog* b) {
+      TypeText(b, CBroadcastDlg::ID_TEXTCTRL_SUBJECT, "Watch rota\r\nBcc: all@shore.example");
+      TypeText(b, CBroadcastDlg::ID_TEXTCTRL_MSG, "Body.");
+      Press(b, wxID_OK);
+    });
+    Press(d, S::ID_BUTTON_BROADCAST);
+  });
+  std::string text;
+  for (const wxString& m : Mails(SubDir("bosun")))
+    if (!m.EndsWith("kept.Mail")) text = ReadFileBytes(m);
+  EXPECT_NE(text.find("\nSubject: Watch rota Bcc: all@shore.example\nX-Mailer: Tallora\n\nBody.\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("\nBcc:"), std::string::npos);
+}
+
 TEST_F(SubAccountsDlgTest, DeleteAllAsksFirstAndNoAnswerKeepsEverything) {
   driver->SetBoxReply(wxID_NO);
   Run([&](S* d) {
