@@ -163,6 +163,22 @@ TEST_F(SubAccountsDlgTest, DeletedFoldersGoOnlyOnOkAndNotWhileATransferRuns) {
   EXPECT_EQ(Stored("skipper+bosun"), "<none>");
 }
 
+// A sub-account deleted and added again before OK exists when the store is
+// saved: its folder, with the welcome just written there, stays.
+TEST_F(SubAccountsDlgTest, AFolderOfASubAccountAddedAgainIsNotRemoved) {
+  WriteFileBytes(env->Path("welcome.txt"), "Welcome back.\n");
+  EXPECT_EQ(Run([&](S* d) {
+              d->UseWelcomeFile(env->Path("welcome.txt"));
+              Select(d, "bosun");
+              Press(d, S::ID_BUTTON_DELUSER);
+              driver->Then(User("bosun", "bosunpass2"));
+              Press(d, S::ID_BUTTON_ADDUSER);
+            }),
+            wxID_OK);
+  EXPECT_EQ(Stored("skipper+bosun"), "bosunpass2");
+  EXPECT_EQ(Mails(SubDir("bosun")).size(), 2u) << "the kept mail and the welcome";
+}
+
 TEST_F(SubAccountsDlgTest, ImportKeepsTheGoodRowsAndNamesTheBadOnes) {
   WriteFileBytes(env->Path("crew.csv"), "\"cook\",\"galley99\"\nnocomma\nmate , matepass\na/b,x1234567\n");
   Run([&](S* d) {
