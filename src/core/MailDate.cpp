@@ -14,3 +14,16 @@ wxString MailDateNowUtc() {
   gmtime_r(&now, &t);
   return MailDateText(t);
 }
+
+wxString OneHeaderLine(const wxString& value) {
+  wxString line;
+  line.reserve(value.size());
+  for (wxUniChar c : value) {
+    if (c == '\r' || c == '\n') {
+      if (!line.EndsWith(" ")) line += ' ';
+      continue;
+    }
+    line += c;
+  }
+  return line;
+}

@@ -127,7 +127,9 @@ void CBigMailDlg::CreateControls() {
 
 void CBigMailDlg::OnInitDialog(wxInitDialogEvent&) {
   bool locked = CMailBot::Lock() == wxMUTEX_NO_ERROR;
-  m_Robot.Read();
+  // Reading sets a damaged file aside: the notices that could be read from it
+  // are written back, or they would be gone from the list for good.
+  if (!m_Robot.Read() && m_Robot.GetBigMails().GetCount() > 0) m_Robot.Write();
   if (locked) CMailBot::UnLock();
 
   m_pList->ClearAll();

@@ -2,6 +2,7 @@
 #include "app/base/DialogParts.h"
 #include "dialogs/AccountChoice.h"
 #include "app/base/SettingsPage.h"
+#include "transfer/MailBot.h"
 
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -93,6 +94,10 @@ void CChangeEmailofRecordonServerDlg::OnOkClick(wxCommandEvent& event) {
   if (m_Account.empty()) return;
   if (m_CurPw.empty()) {
     CSettingsPage::ShowMessage("Please enter the current password of the account.");
+    return;
+  }
+  if (!CMailBot::ChemPasswordFits(m_CurPw)) {
+    CSettingsPage::ShowMessage(CMailBot::kChemPasswordRefused);
     return;
   }
   if (!IsUsableAddress(m_NewEmail)) {

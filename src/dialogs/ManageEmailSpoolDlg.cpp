@@ -248,6 +248,9 @@ void CManageEmailSpoolDlg::OnListctrlSpoolBeginDrag(wxListEvent&) {
 bool CManageEmailSpoolDlg::DropOnFolder(const wxString& folder, const wxArrayString& files) {
   if (folder.empty() || !m_pDirCtrl) return false;
   if (SameFolder(folder, m_pDirCtrl->GetPath())) return false;
+  // Under a running transfer a move could only copy (its sources must stay),
+  // and each retry would add one more copy: the drop is refused whole.
+  if (RefuseWhileTransfer()) return false;
   m_LastDrop = CopyFilesToFolder(files, folder);
   m_bDropped = true;
   if (!m_LastDrop.failed.empty())

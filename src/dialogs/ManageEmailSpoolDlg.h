@@ -84,8 +84,9 @@ class CManageEmailSpoolDlg : public CPersistentDialog, public CMailListBase {
   void OnDestroyMailList(wxWindowDestroyEvent& event);
   void OnLeftDClick(wxMouseEvent& event);
 
-  // A drop of files on a folder of the tree: refused (false) for no folder or
-  // the folder the tree has selected; otherwise copies them there, tells of
+  // A drop of files on a folder of the tree: refused (false) for no folder,
+  // the folder the tree has selected, or while a transfer runs (the user is
+  // told); otherwise copies them there, tells of
   // copies that failed and moves the tree (and so the list) to that folder.
   bool DropOnFolder(const wxString& folder, const wxArrayString& files);
   // After a drag from the list ended: removes what a move may remove, unless a

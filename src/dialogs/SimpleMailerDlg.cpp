@@ -74,18 +74,7 @@ void CSimpleMailerDlg::OnInitDialog(wxInitDialogEvent&) {
   TransferDataToWindow();
 }
 
-wxString CSimpleMailerDlg::OneLine(const wxString& value) {
-  wxString line;
-  line.reserve(value.size());
-  for (wxUniChar c : value) {
-    if (c == '\r' || c == '\n') {
-      if (!line.EndsWith(" ")) line += ' ';
-      continue;
-    }
-    line += c;
-  }
-  return line;
-}
+wxString CSimpleMailerDlg::OneLine(const wxString& value) { return OneHeaderLine(value); }
 
 wxString CSimpleMailerDlg::ComposeMessage(const wxString& to, const wxString& from, const wxString& date,
                                           const wxString& subject, const wxString& body) {

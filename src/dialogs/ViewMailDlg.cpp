@@ -113,10 +113,15 @@ void CViewMailDlg::OnKeydownMailList(wxListEvent& event) {
 void CViewMailDlg::OnNewMail(wxCommandEvent&) {
   CSimpleMailerDlg composer(this, CSimpleMailerDlg::ID_SIMPLEMAILERDLG, _("Simple Mailer"), wxDefaultPosition,
                             wxSize(400, 300), GetWindowStyle());
-  if (composer.ShowModal() != wxID_OK) return;
-  CInit init;
-  init.CreateOutBoundEMail(composer.GetEmail(), 0);
-  UpdateListView(GetMailDir());
+  // A mail the outbox could not take (its writer said why) opens the composer
+  // again with what was typed, until it is queued or cancelled.
+  while (composer.ShowModal() == wxID_OK) {
+    CInit init;
+    if (init.CreateOutBoundEMail(composer.GetEmail(), 0)) {
+      UpdateListView(GetMailDir());
+      return;
+    }
+  }
 }
 
 void CViewMailDlg::OnManage(wxCommandEvent&) {

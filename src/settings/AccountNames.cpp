@@ -24,6 +24,12 @@ bool CheckNewAccountLengths(wxString& user, const wxString& password) {
   return true;
 }
 
+bool CheckPasswordOnOneLine(const wxString& password) {
+  if (password.find_first_of("\r\n") == wxString::npos) return true;
+  CSettingsPage::ShowMessage("Passwords must not contain line breaks.");
+  return false;
+}
+
 bool CheckLocalUserName(const wxString& name) {
   if (IsValidLocalUserName(name)) return true;
   CSettingsPage::ShowMessage(wxString::Format(

@@ -20,6 +20,11 @@ wxString ShortUserNameMessage();
 // after telling the user the first fault, when one is too short.
 bool CheckNewAccountLengths(wxString& user, const wxString& password);
 
+// True when `password` can be a local user's entry of the password file (an
+// INI file, where a line break would start entries of its own); otherwise
+// tells the user why not.
+bool CheckPasswordOnOneLine(const wxString& password);
+
 // True when `name` can be a local user or sub-account (see
 // IsValidLocalUserName); otherwise tells the user why not.
 bool CheckLocalUserName(const wxString& name);

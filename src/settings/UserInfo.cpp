@@ -78,6 +78,7 @@ void CUserInfo::OnOKClick(wxCommandEvent& event) {
     CSettingsPage::ShowMessage("Passwords do not match");
     return;
   }
+  if (!CheckPasswordOnOneLine(m_Password)) return;
   m_Username.MakeLower();
   // The name becomes a spool folder and a key of the password and users files.
   if (!m_bEditMode && !CheckLocalUserName(m_Username)) return;

@@ -4,6 +4,7 @@
 #include "transfer/MIME.h"
 #include "core/AppContext.h"
 #include "core/Bytes.h"
+#include "core/MailDate.h"
 #include "core/Registry.h"
 
 #include <mutex>
@@ -38,7 +39,8 @@ bool CMailBot::Keelpost(wxString& text, const wxFileName& picture, bool bigmail)
     subject = "Keelpost";
   } else {
     FormatHeader(reg->m_Gateway.username, bigmail, reg->m_Keelpost.RemoteEmail);
-    subject = reg->m_Keelpost.Secret;
+    // The secret is typed on the blog page: it stays on the subject's line.
+    subject = OneHeaderLine(reg->m_Keelpost.Secret);
   }
   CMIME mime;
   wxString mail = m_Header + "\n" + BytesToWx("Subject: " + MailBytes(subject) + "\n");

@@ -218,12 +218,30 @@ bool CMailBot::PurgeInBox(const wxString& account) {
   return Queue(Mail(m_Header, "\nSubject: purge inbox\n\npurge inbox\n"), 1);
 }
 
+namespace {
+std::string ScrambledBytes(const wxString& password) {
+  return WxToBytes(CPasswordScrambler::Process(BytesToWx(U8(password))));
+}
+}  // namespace
+
+const char CMailBot::kChemPasswordRefused[] =
+    "This password cannot be sent in a request by mail: its coded form would break the request. Change the "
+    "password first (Password Management, Change Password), then ask again.";
+
+bool CMailBot::ChemPasswordFits(const wxString& password) {
+  return ScrambledBytes(password).find_first_of("\r\n") == std::string::npos;
+}
+
 bool CMailBot::ChageEmailOfRecord(const wxString& account, const wxString& password,
                                   const wxString& address) {
+  if (!ChemPasswordFits(password)) {
+    GetAppContext().ShowNotice(kChemPasswordRefused, "Message");
+    return false;
+  }
   FormatHeader(account, false, tallora_defaults::kMailbotLocal);
   // Revision 2.84: dealer, account, new address, then the scrambled password with
   // every blank spelled "@@@@@@". The scrambled bytes go into the mail as they are.
-  std::string scrambled = WxToBytes(CPasswordScrambler::Process(BytesToWx(U8(password))));
+  std::string scrambled = ScrambledBytes(password);
   std::string pw;
   for (char c : scrambled) pw += c == ' ' ? std::string("@@@@@@") : std::string(1, c);
   return Queue(Mail(m_Header, "\nSubject: chem " + U8(Reg()->m_Agent.Tier1Dealer) + " " + U8(account) + " " +

@@ -60,7 +60,13 @@ class CMailBot {
   bool Delete(CMapStringToString& idToAccount, CMapStringToString* queued = nullptr);
   bool MoveToInbox(const wxString& account, const wxString& size);
   bool PurgeInBox(const wxString& account);
+  // Refused (the user told, nothing queued) for a password that ChemPasswordFits refuses.
   bool ChageEmailOfRecord(const wxString& account, const wxString& password, const wxString& address);
+  // The e-mail of record request carries the scrambled password in its one
+  // subject line: a password whose scrambled form holds a CR or LF cannot
+  // travel there (the line would break and the rest become lines of its own).
+  static bool ChemPasswordFits(const wxString& password);
+  static const char kChemPasswordRefused[];
   bool Size(const wxString& account, const wxString& size);
   bool SMS(const wxString& account, bool on, const wxString& phone, const wxString& service);
   void CrewAcct();

@@ -191,7 +191,7 @@ bool CSubAccounts::WriteMsg(const wxString& main, const wxString& domain, const 
   if (!dir.IsOk()) return false;
   wxString path = MakeRandFileName(dir.GetPath());
   wxString text = "Date: " + UtcMailDate() + "\n" + "From: " + main + "@" + domain + "\n" + "To: " +
-                  account + "@" + domain + "\n" + "Subject: " + subject + "\n" +
+                  account + "@" + domain + "\n" + "Subject: " + OneHeaderLine(subject) + "\n" +
                   "X-Mailer: Tallora\n" + "\n" + body + "\n";
   wxString why;
   if (!WriteFileWhole(path, MailBytes(text), &why)) {
@@ -228,6 +228,13 @@ bool CSubAccounts::Add(const wxString& main, const wxString& sub, const wxString
   wxString key = MakeRealUser(main, sub);
   if (isValidUser(key)) return false;
   m_Accounts[key] = password;
+  // A sub-account added again keeps its folder: the removal queued when it
+  // was deleted is dropped.
+  for (size_t i = m_HomeKeys.size(); i-- > 0;)
+    if (m_HomeKeys[i] == key) {
+      m_HomeKeys.RemoveAt(i);
+      m_HomesToDelete.RemoveAt(i);
+    }
   return true;
 }
 
@@ -236,7 +243,9 @@ void CSubAccounts::QueueHome(const wxString& key) {
   if (key.Find('+') == wxNOT_FOUND || !IsSafeSpoolName(key.BeforeFirst('+')) || !IsSafeSpoolName(sub))
     return;  // never the main user's own spool
   wxFileName dir = GetUserDir(key);
-  if (dir.IsOk()) m_HomesToDelete.Add(dir.GetPath());
+  if (!dir.IsOk()) return;
+  m_HomesToDelete.Add(dir.GetPath());
+  m_HomeKeys.Add(key);
 }
 
 bool CSubAccounts::DeleteUser(const wxString& main, const wxString& sub, bool removeHome) {

@@ -78,4 +78,6 @@ class CSubAccounts {
  private:
   // Queues the folder of a key only when it is a sub-account folder proper.
   void QueueHome(const wxString& key);
+  // The key of each queued folder, in the order of m_HomesToDelete.
+  wxArrayString m_HomeKeys;
 };

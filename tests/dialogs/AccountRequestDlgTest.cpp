@@ -2,6 +2,7 @@
 // e-mail of record. What they deliver after OK and what they refuse.
 #include "DialogTestUtil.h"
 #include "core/Init.h"
+#include "core/Scrambler.h"
 #include "dialogs/ChangeEmailofRecordonServerDlg.h"
 #include "dialogs/ChangePasswordDlg.h"
 #include "dialogs/RecoverLostPasswordDlg.h"
@@ -165,6 +166,21 @@ TEST_F(AccountRequestDlgTest, EmailOfRecordDeliversWhatWasTypedAndRefusesWhatCan
       EXPECT_TRUE(stayedOpen);
       EXPECT_EQ(LastBox(), c.refusal);
     }
+  }
+  // The request's one subject line carries the scrambled password: one that
+  // scrambles to a CR or LF would break it.
+  for (char brk : {'\n', '\r'}) {
+    SCOPED_TRACE((int)brk);
+    wxString password = wxString(wxUniChar(CPasswordScrambler::Key()[0].GetValue() ^ brk)) + "seaword";
+    CChangeEmailofRecordonServerDlg dialog(nullptr);
+    int rc = Run(dialog, [&](wxDialog* d) {
+      Choose(d, EM::ID_CHOICE_ACCOUNT, 0);
+      TypeText(d, EM::ID_TEXTCTRL_CURPW, password);
+      TypeText(d, EM::ID_TEXTCTRL_NEWEMAIL, "jo@home.example");
+    });
+    EXPECT_EQ(rc, wxID_CANCEL);
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(LastBox(), wxString("Message|") + CMailBot::kChemPasswordRefused);
   }
 }
 

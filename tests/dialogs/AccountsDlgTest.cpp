@@ -62,6 +62,24 @@ TEST_F(AccountsDlgTest, ListsTheOtherUsersAndAddsOneToBothFiles) {
   EXPECT_NE(UsersFile().Find("User2=deckhand"), wxNOT_FOUND) << UsersFile();
 }
 
+// The password file is an INI file: a line break in a password would start
+// entries of its own there (here a user nobody added).
+TEST_F(AccountsDlgTest, APasswordWithALineBreakNeverReachesThePasswordFile) {
+  Run([&](wxDialog* d) {
+    driver->Then(Editor("deckhand", "ropes123\nintruder=opensesame"));
+    Press(d, A::ID_BUTTON_ADDUSER);
+    EXPECT_EQ(Listed(d), wxArrayString(1, "Cook"));
+    Ctrl<wxListBox>(d, A::ID_LISTBOX_USERS)->SetStringSelection("Cook");
+    driver->Then(Editor("", "galley77\r\nintruder=opensesame", "galley99"));
+    Press(d, A::ID_BUTTON_EDITUSER);
+  });
+  CInit init;
+  EXPECT_EQ(init.GetUserNames().Index("intruder"), wxNOT_FOUND);
+  EXPECT_EQ(init.GetUserNames().size(), 2u);
+  EXPECT_EQ(init.GetPassword("Cook"), "galley99");
+  EXPECT_EQ(driver->Boxes(), std::vector<wxString>(2, "Message|Passwords must not contain line breaks."));
+}
+
 TEST_F(AccountsDlgTest, AddRefusesTheMainIdentityInAnyCaseAndADuplicate) {
   Reg()->m_Gateway.username = "Skipper";  // the stored spelling need not be lower case
   Run([&](wxDialog* d) {

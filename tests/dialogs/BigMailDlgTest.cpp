@@ -140,6 +140,30 @@ TEST_F(BigMailDlgTest, NoticesStayWhenTheirRequestCannotBeQueued) {
   EXPECT_EQ(Ctx().Notices().size(), 2u);
 }
 
+// A damaged notice file is set aside when the dialog reads it; the notices
+// that could be read stay in the list, whether the dialog is cancelled or not.
+TEST_F(BigMailDlgTest, NoticesReadFromADamagedFileAreKept) {
+  AddNotices(kThree);
+  const wxString path = CMailBot::GetFilePath().GetFullPath();
+  std::string bytes = ReadFileBytes(path);
+  ASSERT_TRUE(WriteFileBytes(path, bytes.substr(0, bytes.size() - 3)));  // the last record cut short
+  int rows = -1;
+  Run([&](wxDialog* d, wxListCtrl* list) {
+    rows = list->GetItemCount();
+    Press(d, wxID_CANCEL);
+  });
+  EXPECT_EQ(rows, 2);
+  EXPECT_TRUE(wxFileExists(path + ".damaged"));
+  EXPECT_EQ(StoredNotices(), (std::vector<wxString>{"ID0-30-X crew2", "ID0-05-X crew1"}));
+
+  Run([](wxDialog* d, wxListCtrl* list) {
+    if (list->GetItemCount() == 2) SelectRows(list, {0});
+    Choose(d, B::ID_RADIOBOX_ACTION, B::ACTION_DROP);
+    Press(d, wxID_OK);
+  });
+  EXPECT_EQ(StoredNotices(), std::vector<wxString>{"ID0-05-X crew1"});
+}
+
 // The identifier and recipient come from the server: a line break in them
 // must not add lines to the request.
 TEST_F(BigMailDlgTest, LineBreaksFromTheServerNeverReachTheRequest) {

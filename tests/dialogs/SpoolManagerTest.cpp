@@ -123,12 +123,14 @@ TEST_F(SpoolManagerTest, OpensOnTheDataFolderAndDropsMoveOrCopyIntoAnotherFolder
     EXPECT_TRUE(wxFileExists(bob + "/a1.Mail"));
     EXPECT_TRUE(wxFileExists(ann + "/a1.Mail"));
 
-    // During a transfer the copy is made but nothing is removed, and the user is told.
+    // During a transfer the drop is refused whole: no copy (which each retry
+    // would repeat beside a source that stays), no removal; the user is told.
     Ctx().transferActive = true;
     m->BeginDrag();
-    EXPECT_TRUE(m->DropOnFolder(bob, Strings({a2})));
-    EXPECT_EQ(m->FinishDrag(wxDragMove, Strings({a2})), 0);
+    EXPECT_FALSE(m->DropOnFolder(bob, Strings({a2})));
+    EXPECT_EQ(m->FinishDrag(wxDragNone, Strings({a2})), 0);
     EXPECT_TRUE(wxFileExists(a2));
+    EXPECT_EQ(MailCount(bob), 1u) << "nothing was copied";
     Ctx().transferActive = false;
     m->GetSplitter()->SetSashPosition(170);
   });

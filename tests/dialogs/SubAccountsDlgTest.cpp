@@ -163,6 +163,22 @@ TEST_F(SubAccountsDlgTest, DeletedFoldersGoOnlyOnOkAndNotWhileATransferRuns) {
   EXPECT_EQ(Stored("skipper+bosun"), "<none>");
 }
 
+// A sub-account deleted and added again before OK exists when the store is
+// saved: its folder, with the welcome just written there, stays.
+TEST_F(SubAccountsDlgTest, AFolderOfASubAccountAddedAgainIsNotRemoved) {
+  WriteFileBytes(env->Path("welcome.txt"), "Welcome back.\n");
+  EXPECT_EQ(Run([&](S* d) {
+              d->UseWelcomeFile(env->Path("welcome.txt"));
+              Select(d, "bosun");
+              Press(d, S::ID_BUTTON_DELUSER);
+              driver->Then(User("bosun", "bosunpass2"));
+              Press(d, S::ID_BUTTON_ADDUSER);
+            }),
+            wxID_OK);
+  EXPECT_EQ(Stored("skipper+bosun"), "bosunpass2");
+  EXPECT_EQ(Mails(SubDir("bosun")).size(), 2u) << "the kept mail and the welcome";
+}
+
 TEST_F(SubAccountsDlgTest, ImportKeepsTheGoodRowsAndNamesTheBadOnes) {
   WriteFileBytes(env->Path("crew.csv"), "\"cook\",\"galley99\"\nnocomma\nmate , matepass\na/b,x1234567\n");
   Run([&](S* d) {
@@ -202,6 +218,23 @@ TEST_F(SubAccountsDlgTest, BroadcastReachesEverySubAccountOfTheMainUser) {
     ASSERT_FALSE(found.empty());
     EXPECT_NE(found.find("Cook takes the first watch.\nBosun the second."), std::string::npos);
   }
+}
+
+TEST_F(SubAccountsDlgTest, ABroadcastSubjectStaysOnItsHeaderLine) {
+  Run([&](S* d) {
+    driver->Then([](wxDialog* b) {
+      TypeText(b, CBroadcastDlg::ID_TEXTCTRL_SUBJECT, "Watch rota\r\nBcc: all@shore.example");
+      TypeText(b, CBroadcastDlg::ID_TEXTCTRL_MSG, "Body.");
+      Press(b, wxID_OK);
+    });
+    Press(d, S::ID_BUTTON_BROADCAST);
+  });
+  std::string text;
+  for (const wxString& m : Mails(SubDir("bosun")))
+    if (!m.EndsWith("kept.Mail")) text = ReadFileBytes(m);
+  EXPECT_NE(text.find("\nSubject: Watch rota Bcc: all@shore.example\nX-Mailer: Tallora\n\nBody.\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("\nBcc:"), std::string::npos);
 }
 
 TEST_F(SubAccountsDlgTest, DeleteAllAsksFirstAndNoAnswerKeepsEverything) {

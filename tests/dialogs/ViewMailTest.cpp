@@ -278,6 +278,36 @@ TEST_F(ViewMailTest, NewQueuesTheComposedMailInTheOutboxAndListsIt) {
   EXPECT_NE(text.find(" -0000\nSubject: Arriving\n\nTomorrow at noon.\n"), std::string::npos) << text;
 }
 
+TEST_F(ViewMailTest, AMailTheOutboxCannotTakeComesBackInTheComposerWithWhatWasTyped) {
+  Reg()->m_SimpleMailer.eaddr = "ann@sat.example";
+  ASSERT_TRUE(wxRmdir(outbox));
+  wxString again;
+  RunViewer([&](V* v) {
+    Pick(v, 2);
+    driver->Then([](wxDialog* c) {
+      TypeText(c, CSimpleMailerDlg::ID_TEXTCTRL_TO, "harbour@shore.example");
+      TypeText(c, CSimpleMailerDlg::ID_TEXTCTRL_SUBJECT, "Arriving");
+      TypeText(c, CSimpleMailerDlg::ID_TEXTCTRL_BODY, "Tomorrow at noon.");
+      Press(c, wxID_OK);
+    });
+    driver->Then([&](wxDialog* c) {
+      again = Ctrl<wxTextCtrl>(c, CSimpleMailerDlg::ID_TEXTCTRL_TO)->GetValue() + "|" +
+              Ctrl<wxTextCtrl>(c, CSimpleMailerDlg::ID_TEXTCTRL_SUBJECT)->GetValue() + "|" +
+              Ctrl<wxTextCtrl>(c, CSimpleMailerDlg::ID_TEXTCTRL_BODY)->GetValue();
+      wxFileName::Mkdir(outbox, 0700, wxPATH_MKDIR_FULL);
+      Press(c, wxID_OK);
+    });
+    Press(v, V::ID_BUTTON_NEW);
+    EXPECT_EQ(v->GetMailList()->GetItemCount(), 1);
+  });
+  EXPECT_EQ(Ctx().Notices(), std::vector<wxString>{"Could not create mail file."});
+  EXPECT_EQ(again, "harbour@shore.example|Arriving|Tomorrow at noon.");
+  wxArrayString files;
+  wxDir::GetAllFiles(outbox, &files, "*.Mail");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(ReadFileBytes(files[0]).find("Subject: Arriving\n\nTomorrow at noon.\n"), std::string::npos);
+}
+
 TEST_F(ViewMailTest, ColumnWidthsAndGeometryAreKeptForTheNextOpening) {
   PutMail(env->Path("annm/a.Mail"), MailText("a@b.example", "c@d.example", "s", "x"));
   RunViewer([&](V* v) {

@@ -87,6 +87,21 @@ TEST(MailBotCommands, ChemIn284OrderWithBlanksOfTheScrambledPasswordSpelledOut) 
   EXPECT_EQ(mails[0], kTo + From("crew1") + "Subject: chem DEALER crew1 new@home.example a@@@@@@b\xE9\n\n");
 }
 
+TEST(MailBotCommands, ChemRefusesAPasswordWhoseScrambledFormBreaksTheLine) {
+  TestEnv env;
+  RobotSettings(env);
+  for (const char* scrambled : {"ab\ncd", "ab\rcd"}) {
+    CMailBot bot;
+    EXPECT_FALSE(bot.ChageEmailOfRecord("crew1", Unscrambled(scrambled), "new@home.example"));
+  }
+  EXPECT_TRUE(OutboxMails().empty());
+  EXPECT_EQ(env.ctx().Notices(),
+            std::vector<wxString>(2, CMailBot::kChemPasswordRefused));
+  CMailBot bot;
+  EXPECT_TRUE(bot.ChageEmailOfRecord("crew1", Unscrambled("ab\tcd"), "new@home.example")) << "a tab stays in line";
+  EXPECT_EQ(OutboxMails().size(), 1u);
+}
+
 TEST(MailBotCommands, HeaderRecipients) {
   TestEnv env;
   RobotSettings(env);

@@ -282,6 +282,21 @@ TEST(Keelpost, RecipientsSubjectsAndThePicture) {
   EXPECT_EQ(mails[0].rfind("To: post+bigmail@blog.example\nFrom: skipper@zenthar-sat.example\nSubject: k3y\n", 0), 0u);
   EXPECT_EQ(mails[0].find("Content-disposition"), std::string::npos);
 
+  // A line break in the typed secret never adds header lines.
+  ClearOutbox();
+  reg->m_Keelpost.Secret = "k3y\r\nBcc: all@shore.example";
+  {
+    CMailBot bot;
+    bot.Keelpost(text, wxFileName(), false);
+  }
+  mails = OutboxMails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].rfind("To: post@blog.example\nFrom: skipper@zenthar-sat.example\n"
+                           "Subject: k3y Bcc: all@shore.example\nMIME-Version: 1.0\n",
+                           0),
+            0u)
+      << mails[0];
+
   // A picture that cannot be read: nothing queued, the user is told.
   ClearOutbox();
   {
