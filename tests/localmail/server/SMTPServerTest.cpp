@@ -191,6 +191,37 @@ TEST_F(SMTPServer, CommandsFollowTheSessionStates) {
   EXPECT_EQ(c.Cmd("QUIT").substr(0, 4), "221 ");
 }
 
+// The recipients of one message are bounded, so a client cannot grow the
+// session's memory without end; the ones accepted still get the mail.
+TEST_F(SMTPServer, RecipientsOfOneMessageAreBounded) {
+  int port = StartSMTP();
+  Client c(port);
+  c.Line();
+  c.Cmd("HELO me");
+  c.Cmd("MAIL FROM:<Skipper@" + domain + ">");
+  std::string rcpts;
+  for (int i = 0; i < 1001; ++i) rcpts += "RCPT TO:<crew" + std::to_string(i) + "@shore.example>\r\n";
+  c.Send(rcpts);
+  int accepted = 0;
+  std::string last;
+  for (int i = 0; i < 1001; ++i) {
+    last = c.Line();
+    if (last == "250 Ok\r\n") ++accepted;
+  }
+  EXPECT_EQ(accepted, 1000);
+  EXPECT_EQ(last, "452 Too many recipients\r\n");
+  EXPECT_EQ(c.Cmd("DATA").substr(0, 3), "354");
+  c.Send("Subject: many\r\n\r\nhi\r\n.\r\n");
+  EXPECT_EQ(c.Line(), "250 Ok\r\n");
+  EXPECT_EQ(c.Cmd("QUIT").substr(0, 4), "221 ");
+  std::vector<std::string> out = Files("OutBox", "*.Mail");
+  ASSERT_EQ(out.size(), 1u);
+  std::string stored = ReadFileBytes(env.Path("OutBox/" + out[0]));
+  std::string forward = stored.substr(0, stored.find('\n'));
+  EXPECT_NE(forward.find("<crew999@shore.example>"), std::string::npos);
+  EXPECT_EQ(forward.find("<crew1000@shore.example>"), std::string::npos);
+}
+
 TEST_F(SMTPServer, LongLinesAndLargeMessagesArriveWhole) {
   int port = StartSMTP();
   // Lines far longer than the pieces the server moves, blanks at piece borders.
