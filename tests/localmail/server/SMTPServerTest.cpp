@@ -76,6 +76,25 @@ TEST_F(SMTPServer, RemoteRecipientsWaitInTheOutboxAsOneWholeMail) {
   EXPECT_EQ(ReadFileBytes(env.Path("mate/" + out[0])), "Forward-Path: <elsewhere@evil.example>\n" + m.stored);
 }
 
+// An outbox name that cannot serve (empty, a parent or a root) is replaced by
+// the default one, as the transfer engine replaces it: the mail is stored
+// where the next session sends from, never beside or above the data folder.
+TEST_F(SMTPServer, AnUnusableOutboxNameStoresWhereTheTransferSendsFrom) {
+  int port = StartSMTP();
+  const wxString above = wxFileName::DirName(env.DataDir() + "..").GetAbsolutePath();
+  size_t sent = 0;
+  for (const char* bad : {"", "..", "/"}) {
+    SCOPED_TRACE(bad);
+    SetIni("All", "InboxName", bad);
+    EXPECT_EQ(SendMail(port, "skipper@" + domain, {"friend@shore.example"}, Sample().wire), "250 Ok\r\n");
+    EXPECT_EQ(Files("OutBox", "*.Mail").size(), ++sent);
+    EXPECT_TRUE(Files("", "*.Mail").empty());
+    wxArrayString stray;
+    wxDir::GetAllFiles(above, &stray, "*.Mail", wxDIR_FILES);
+    EXPECT_TRUE(stray.empty());
+  }
+}
+
 TEST_F(SMTPServer, SubAccountsAliasesAndTagsReachTheirSpools) {
   CSubAccounts subs;
   ASSERT_TRUE(subs.Add("skipper", "cook", "c00k"));
