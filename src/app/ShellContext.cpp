@@ -6,11 +6,13 @@
 #include <wx/app.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/dialog.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/socket.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <cstring>
@@ -20,16 +22,21 @@
 #include <unistd.h>
 
 namespace {
-// Counts the modal dialogs and message boxes that are open.
+// Counts the modal dialogs and message boxes that are open, and keeps them
+// innermost last (they open and close on the main thread only).
 class CModalCounter : public wxModalDialogHook {
  public:
   std::atomic<int> open{0};
-  int Enter(wxDialog*) override {
+  std::vector<wxDialog*> stack;
+  int Enter(wxDialog* dialog) override {
     ++open;
+    stack.push_back(dialog);
     return wxID_NONE;
   }
-  void Exit(wxDialog*) override {
+  void Exit(wxDialog* dialog) override {
     if (open > 0) --open;
+    auto it = std::find(stack.rbegin(), stack.rend(), dialog);
+    if (it != stack.rend()) stack.erase(std::next(it).base());
   }
 };
 }  // namespace
@@ -133,6 +140,13 @@ bool CShellContext::RunIfPending(long request, const std::function<void()>& f) {
 
 bool CShellContext::IsModalOpen() const {
   return static_cast<CModalCounter*>(m_pModalHook)->open.load() > 0;
+}
+
+void CShellContext::CancelInnermostModal() {
+  const std::vector<wxDialog*>& stack = static_cast<CModalCounter*>(m_pModalHook)->stack;
+  // Only the innermost: an outer dialog's loop cannot end before the inner one's.
+  // A native message box has no loop of ours to end; it is waited for.
+  if (!stack.empty() && stack.back()->IsModal()) stack.back()->EndModal(wxID_CANCEL);
 }
 
 void CShellContext::PostEvent(t_PostTarget target, int id, long extra, const wxString& text) {

@@ -56,6 +56,8 @@ class CShellContext : public CAppContext {
 
   // True while a modal dialog or message box is open.
   bool IsModalOpen() const;
+  // Ends the innermost open modal dialog as its Cancel does (main thread only).
+  void CancelInnermostModal();
 
   // How programs are launched: argv[0] is a file for its viewer or a program,
   // the rest its arguments, each one argument whatever blanks it holds (the

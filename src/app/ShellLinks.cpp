@@ -19,8 +19,9 @@
 
 bool DefaultLaunch(const std::vector<wxString>& argv) {
   if (argv.empty() || argv[0].empty()) return false;
-  // A file or program alone goes to the platform's launcher (files to their viewer).
-  if (argv.size() == 1) return wxLaunchFile(argv[0], wxEmptyString);
+  // A file or program alone goes to the platform's launcher (files to their
+  // viewer) as one path: a blank in it never splits off arguments.
+  if (argv.size() == 1) return LaunchPath(argv[0]);
   // A program with arguments runs as it is, each argument whole; success
   // means the program really started.
   wxString why;

@@ -47,12 +47,16 @@ wxBEGIN_EVENT_TABLE(TalloraApp, wxApp)
   EVT_MENU(wxID_HELP, TalloraApp::OnHelp)
   EVT_TASKBAR_LEFT_DOWN(TalloraApp::OnTaskBarLeftButtonClick)
   EVT_TIMER(ID_GO_TIMER, TalloraApp::OnGoTimer)
+  EVT_TIMER(ID_END_TIMER, TalloraApp::OnEndTimer)
 wxEND_EVENT_TABLE()
 
 // The help book: an HTML help book (zip) in the application folder.
 static const char kHelpBook[] = "tallora.htb";
 
-TalloraApp::TalloraApp() { m_GoTimer.SetOwner(this, ID_GO_TIMER); }
+TalloraApp::TalloraApp() {
+  m_GoTimer.SetOwner(this, ID_GO_TIMER);
+  m_EndTimer.SetOwner(this, ID_END_TIMER);
+}
 
 TalloraApp::~TalloraApp() {}
 
@@ -318,10 +322,23 @@ bool TalloraApp::DoServer() {
   return m_pServer->Create(LinkService());
 }
 
-void TalloraApp::OnTerminationSignal(int) {
+void TalloraApp::OnTerminationSignal(int) { wxGetApp().EndInOrder(); }
+
+void TalloraApp::EndInOrder() {
+  if (m_bClosedUp) return;
+  if (IsModalOpen()) {
+    // A modal window's loop must unwind before the frame goes: the frame's
+    // dialogs live on the stack of its handlers. Each is cancelled, innermost
+    // first, and the shutdown runs once none is open.
+    CancelInnermostModal();
+    m_EndTimer.StartOnce(100);
+    return;
+  }
   wxCommandEvent none;
-  wxGetApp().CloseUpShop(none);
+  CloseUpShop(none);
 }
+
+void TalloraApp::OnEndTimer(wxTimerEvent&) { EndInOrder(); }
 
 int TalloraApp::DoClient(const wxString& word, int seconds) {
   bool sent;
@@ -475,6 +492,7 @@ void TalloraApp::CloseUpShop(wxCommandEvent&) {
     m_pTaskBarIcon = nullptr;
   }
   m_GoTimer.Stop();
+  m_EndTimer.Stop();
   delete m_pHelpController;
   m_pHelpController = nullptr;
   CTalloraFrame* frame = GetFrame();

@@ -83,8 +83,13 @@ class TalloraApp : public wxApp, public CShellContext {
   void OnGoTimer(wxTimerEvent& event);
   void OnHelp(wxCommandEvent& event);
   static void OnTerminationSignal(int signal);
+  // The shutdown that a termination signal asks for: as Exit's, once no modal
+  // window is open any more (open ones are cancelled first).
+  void EndInOrder();
+  void OnEndTimer(wxTimerEvent& event);
 
   wxTimer m_GoTimer;
+  wxTimer m_EndTimer;
   CTaskBarIcon* m_pTaskBarIcon = nullptr;
   class CLogMon* m_pLogMon = nullptr;
   wxHtmlHelpController* m_pHelpController = nullptr;

@@ -270,6 +270,12 @@ bool wxLaunchFile(const wxString& text, const wxString& message) {
       args.push_back(Fn(a));
     return Spawn(args, false) == 0;
   }
+  return LaunchPath(text);
+}
+
+bool LaunchPath(const wxString& text) {
+  wxString ext = wxFileName(text).GetExt().Lower();
+  if (ext == "html" || ext == "htm" || ext == "sgml") return wxViewHTMLFile(text);
   wxString path = AbsolutePath(text);
   if (wxFileName(path).HasExt()) return FinderLaunch(1, &path) == 0;
   return Spawn({Fn(path)}, false) == 0;

@@ -46,6 +46,10 @@ bool wxSeparateCommandAndArguments(const wxString& line, wxString& command, wxSt
 // text is an existing program followed by arguments). Returns the real result
 // of the launch.
 bool wxLaunchFile(const wxString& text, const wxString& message = wxEmptyString);
+// The same for one path taken whole, blanks and all (never split): an HTML
+// file to the browser, another file with an extension to the opener, else
+// the program itself, without arguments.
+bool LaunchPath(const wxString& path);
 bool wxPlaySoundFile(const wxString& file);
 bool wxViewPDFFile(const wxString& file);
 

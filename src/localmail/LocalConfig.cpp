@@ -38,7 +38,12 @@ void CSMTPConfig::GetSMTPConfig(const wxFileName& ini) {
   m_MailPath = ReadMailPath(*m_pIni);
   m_Domain = m_pIni->GetString("All", "Domain0", "");
   m_pUsers = OpenCompanion(m_MailPath, m_pIni->GetString("All", "Users", ""));
-  m_OutBoxPath = m_MailPath + m_pIni->GetString("All", "InboxName", "");
+  {
+    // The folder the transfer engine sends from, with the same fallback for
+    // a name that cannot serve.
+    CInit init;
+    m_OutBoxPath = init.GetInBoxPath().GetPath();
+  }
   m_pAlias = OpenCompanion(m_MailPath, m_pIni->GetString("All", "Alias", ""));
   m_LogPath = m_MailPath + m_pIni->GetString("SMTP", "SMTPLog", "");
   m_pMailingList = OpenCompanion(m_MailPath, m_pIni->GetString("All", "MailingList", ""));

@@ -23,7 +23,7 @@ class CSMTPConfig {
   bool IsMailingList(const wxString& name);
 
   wxString m_MailPath;    // the data root, ending with a separator
-  wxString m_OutBoxPath;  // m_MailPath + [All] InboxName
+  wxString m_OutBoxPath;  // the outbox: m_MailPath + [All] InboxName (the default name when that cannot serve)
   wxString m_LogPath;     // m_MailPath + [SMTP] SMTPLog
   wxString m_Domain;      // [All] Domain0
   CIniBase* m_pIni = nullptr;

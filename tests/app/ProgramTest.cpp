@@ -575,3 +575,25 @@ TEST_F(ProgramTest, TerminationSignalsHangUpAndEndInOrder) {
     ::close(fd);
   }
 }
+
+// A termination signal while a modal window is open (the settings sheet over
+// the main window, or the exit question) still ends the program in order: the
+// window is cancelled first, so nothing is torn down under its loop.
+TEST_F(ProgramTest, TerminationSignalsEndTheProgramWhileADialogIsOpen) {
+  const std::string base = home;
+  for (const auto& open : {std::make_pair("setup", "Settings"), std::make_pair("exit", "Really Exit?")}) {
+    SCOPED_TRACE(open.first);
+    home = base + "/" + open.first;
+    mkdir(home.c_str(), 0700);
+    WriteSettings("");
+    Program first(home);
+    ASSERT_TRUE(WaitForPort(TestLinkPort(), 15000));
+    Program word(home, open.first);
+    ASSERT_TRUE(word.WaitEnd(10000));
+    ASSERT_TRUE(WaitForWindow(open.second, 15000)) << "no window titled \"" << open.second << "\"";
+    kill(first.pid, SIGTERM);
+    ASSERT_TRUE(first.WaitEnd(20000)) << "the program outlived SIGTERM";
+    EXPECT_EQ(first.exitCode, 0) << "it did not end in order";
+    EXPECT_FALSE(WaitForPort(TestDialPort(), 200));
+  }
+}

@@ -9,6 +9,7 @@
 #include "app/TalloraApp.h"
 #include "app/TaskBarIcon.h"
 #include "core/Init.h"
+#include "core/Platform.h"
 
 #include <wx/checkbox.h>
 #include <wx/display.h>
@@ -501,6 +502,27 @@ TEST_F(ServicesTest, AViewerGetsThePathAsOneArgument) {
   EXPECT_EQ(missing.load(), 0);
   ASSERT_TRUE(Pump(5000, [&] { return wxFileExists(marker) && wxFileName::GetSize(marker) > 0; }));
   EXPECT_EQ(ReadFileBytes(marker), "1|" + std::string(report.fn_str()));
+
+  // A report opened alone (no viewer program) goes whole to the desktop's
+  // opener, even where the text before a blank of its path names a program.
+  const wxString trap = env->Path("track"), trapMarker = env->Path("trap-ran");
+  ASSERT_TRUE(WriteFileBytes(trap, "#!/bin/sh\ntouch '" + std::string(trapMarker.fn_str()) + "'\n"));
+  ASSERT_TRUE(wxFileName(trap).SetPermissions(wxS_IRUSR | wxS_IWUSR | wxS_IXUSR));
+  const wxString opener = env->Path("opener"), opened = env->Path("opener-args");
+  ASSERT_TRUE(WriteFileBytes(opener, "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" +
+                                         std::string(opened.fn_str()) + "'\n"));
+  ASSERT_TRUE(wxFileName(opener).SetPermissions(wxS_IRUSR | wxS_IWUSR | wxS_IXUSR));
+  ASSERT_TRUE(WriteFileBytes(report, "report\n"));
+  PlatformSetOpener(opener);
+  std::atomic<int> alone{-1};
+  std::thread third([&] { alone = GetAppContext().DoGUIwxExecute(report, "", dir) ? 1 : 0; });
+  ASSERT_TRUE(Pump(5000, [&] { return alone >= 0; }));
+  third.join();
+  PlatformSetOpener("xdg-open");
+  EXPECT_EQ(alone.load(), 1);
+  ASSERT_TRUE(Pump(5000, [&] { return wxFileExists(opened) && wxFileName::GetSize(opened) > 0; }));
+  EXPECT_EQ(ReadFileBytes(opened), "1|" + std::string(report.fn_str()));
+  EXPECT_FALSE(wxFileExists(trapMarker)) << "a program named by part of the path ran";
 }
 
 TEST_F(ServicesTest, WaitingWorkersGiveUpWhenShutdownBegins) {

@@ -76,7 +76,9 @@ class CSpawnPop3Thread : public wxThread {
   // Fills the list with the spool's "*.Mail" files (sorted by name); the count.
   int getFileList(ArrayOfFdata& list, const wxString& pattern);
   // RETR: the whole message; TOP: the header, the empty line and at most
-  // `lines` body lines. Both end with ".". 0 or the send error.
+  // `lines` body lines. Both end with "."; a message that cannot be read is
+  // answered "-ERR". 0 while the session goes on, else the send error (or -1
+  // after a read error part-way, which ends the session without the ".").
   int sendMailTCP(int sock, const char* file, const char* user);
   int sendTOPMailTCP(int sock, const char* file, const char* user, int lines);
 

@@ -450,6 +450,21 @@ int CSpawnPop3Thread::sendTOPMailTCP(int sock, const char* file, const char* use
 }
 
 int CSpawnPop3Thread::SendLines(int sock, const char* file, long bodyLines, const char* what) {
+  // A message that cannot be read is refused before "+OK": an empty or cut
+  // answer would be taken as the whole message, and the client would then
+  // delete the mail it never got.
+  int fd = ::open(PathBytes(m_spool + BytesToWx(file, strlen(file))).c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+    errno = EISDIR;
+  }
+  if (fd < 0) {
+    m_pLog->Write("POP: Cannot open %s for %s on socket [%d]: %s\n", file, what, sock, strerror(errno));
+    static const char refused[] = "-ERR message cannot be read.\r\n";
+    return sendTCP(sock, refused, (int)strlen(refused));
+  }
   std::string out = "+OK mail data follows.\r\n";
   int rc = 0;
   auto flush = [&] {
@@ -457,19 +472,24 @@ int CSpawnPop3Thread::SendLines(int sock, const char* file, long bodyLines, cons
     out.clear();
     return rc == 0;
   };
-  int fd = ::open(PathBytes(m_spool + BytesToWx(file, strlen(file))).c_str(), O_RDONLY | O_CLOEXEC);
   if (m_bDetailLog) m_pLog->Write("POP: Sending mail data [%s] to remote on socket [%d]..\n", file, sock);
-  if (fd < 0) m_pLog->Write("POP: Cannot open %s for %s on socket [%d]: %s\n", file, what, sock, strerror(errno));
   // Every line ends in CRLF (LF, CRLF and CR all end a line), a line that
   // begins with "." gets one more; a TOP stops after the header, its empty
   // line and the requested number of body lines.
-  bool lineStart = true, afterCR = false, inHeader = true, done = fd < 0;
+  bool lineStart = true, afterCR = false, inHeader = true, done = false;
   long sent = 0;
   char buf[65536];
   while (!done) {
     ssize_t n = ReadSome(fd, buf, sizeof buf);
-    if (n < 0) m_pLog->Write("POP: Read error on %s, socket [%d]: %s\n", file, sock, strerror(errno));
-    if (n <= 0) break;
+    if (n < 0) {
+      // Part of the message is out: without its final "." the client sees a
+      // broken answer, never a whole message. The session ends here.
+      m_pLog->Write("POP: Read error on %s, socket [%d]: %s\n", file, sock, strerror(errno));
+      ::close(fd);
+      flush();
+      return rc != 0 ? rc : -1;
+    }
+    if (n == 0) break;
     for (ssize_t i = 0; i < n && !done; ++i) {
       char ch = buf[i];
       if (afterCR && ch == '\n') {  // the LF of a CRLF
@@ -498,7 +518,7 @@ int CSpawnPop3Thread::SendLines(int sock, const char* file, long bodyLines, cons
     }
     if (out.size() >= sizeof buf && !flush()) break;
   }
-  if (fd >= 0) ::close(fd);
+  ::close(fd);
   if (!lineStart) out += "\r\n";  // a last line without its line end
   out += ".\r\n";
   flush();

@@ -27,6 +27,9 @@
 namespace {
 
 const size_t kPiece = 65536;  // message data moves in pieces of at most this size
+// Recipients of one message: far more than a mail program sends (the SMTP
+// standard asks for at least 100), and a bound on what a session holds.
+const size_t kMaxRecipients = 1000;
 
 std::string Lower(std::string s) {
   for (char& c : s) c = (char)tolower((unsigned char)c);
@@ -186,7 +189,9 @@ void CSpawnSMTPThread::doSMTP(int sock) {
       CRFC822Parser parser;
       ArrayOfRFC822address& parsed = parser.Parse(BytesToWx(text));
       bool printable = std::none_of(text.begin(), text.end(), [](char ch) { return (unsigned char)ch < 0x20; });
-      if (text.empty() || parsed.size() != 1 || !printable) {
+      if (m_rcpts.size() >= kMaxRecipients) {
+        reply = "452 Too many recipients\r\n";
+      } else if (text.empty() || parsed.size() != 1 || !printable) {
         reply = "501 Syntax error in recipient address\r\n";
       } else if (isRCPTOkay(text.c_str()) || relay != 0 || isRCPTOkay(sender.c_str())) {
         if (!recipients.empty()) recipients += ",";

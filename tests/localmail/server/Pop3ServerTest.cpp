@@ -148,10 +148,16 @@ TEST_F(Pop3Server, RetrAndTopAlwaysEndWithADot) {
       EXPECT_EQ(c->Multi(), k.rest);
     }
   }
-  // A message that vanished after the listing still gets a whole answer.
+  // A message that vanished after the listing, or that is no longer a file,
+  // is refused whole: an empty answer would pass for the message, and the
+  // client would then delete mail it never got.
   wxRemoveFile(env.Path("Skipper/02.Mail"));
-  EXPECT_EQ(c->Cmd("RETR 2"), "+OK mail data follows.\r\n");
-  EXPECT_EQ(c->Line(), ".\r\n");
+  EXPECT_EQ(c->Cmd("RETR 2"), "-ERR message cannot be read.\r\n");
+  EXPECT_EQ(c->Cmd("TOP 2 1"), "-ERR message cannot be read.\r\n");
+  wxRemoveFile(env.Path("Skipper/01.Mail"));
+  ASSERT_TRUE(wxMkdir(env.Path("Skipper/01.Mail")));
+  EXPECT_EQ(c->Cmd("RETR 1"), "-ERR message cannot be read.\r\n");
+  EXPECT_EQ(c->Cmd("NOOP"), "+OK\r\n");
   EXPECT_EQ(c->Cmd("QUIT").substr(0, 4), "+OK ");
 }
 

@@ -76,6 +76,25 @@ TEST_F(SMTPServer, RemoteRecipientsWaitInTheOutboxAsOneWholeMail) {
   EXPECT_EQ(ReadFileBytes(env.Path("mate/" + out[0])), "Forward-Path: <elsewhere@evil.example>\n" + m.stored);
 }
 
+// An outbox name that cannot serve (empty, a parent or a root) is replaced by
+// the default one, as the transfer engine replaces it: the mail is stored
+// where the next session sends from, never beside or above the data folder.
+TEST_F(SMTPServer, AnUnusableOutboxNameStoresWhereTheTransferSendsFrom) {
+  int port = StartSMTP();
+  const wxString above = wxFileName::DirName(env.DataDir() + "..").GetAbsolutePath();
+  size_t sent = 0;
+  for (const char* bad : {"", "..", "/"}) {
+    SCOPED_TRACE(bad);
+    SetIni("All", "InboxName", bad);
+    EXPECT_EQ(SendMail(port, "skipper@" + domain, {"friend@shore.example"}, Sample().wire), "250 Ok\r\n");
+    EXPECT_EQ(Files("OutBox", "*.Mail").size(), ++sent);
+    EXPECT_TRUE(Files("", "*.Mail").empty());
+    wxArrayString stray;
+    wxDir::GetAllFiles(above, &stray, "*.Mail", wxDIR_FILES);
+    EXPECT_TRUE(stray.empty());
+  }
+}
+
 TEST_F(SMTPServer, SubAccountsAliasesAndTagsReachTheirSpools) {
   CSubAccounts subs;
   ASSERT_TRUE(subs.Add("skipper", "cook", "c00k"));
@@ -189,6 +208,37 @@ TEST_F(SMTPServer, CommandsFollowTheSessionStates) {
   c.Send(std::string(3000, 'X') + "\r\n");
   EXPECT_EQ(c.Line(), "500 Line too long\r\n");
   EXPECT_EQ(c.Cmd("QUIT").substr(0, 4), "221 ");
+}
+
+// The recipients of one message are bounded, so a client cannot grow the
+// session's memory without end; the ones accepted still get the mail.
+TEST_F(SMTPServer, RecipientsOfOneMessageAreBounded) {
+  int port = StartSMTP();
+  Client c(port);
+  c.Line();
+  c.Cmd("HELO me");
+  c.Cmd("MAIL FROM:<Skipper@" + domain + ">");
+  std::string rcpts;
+  for (int i = 0; i < 1001; ++i) rcpts += "RCPT TO:<crew" + std::to_string(i) + "@shore.example>\r\n";
+  c.Send(rcpts);
+  int accepted = 0;
+  std::string last;
+  for (int i = 0; i < 1001; ++i) {
+    last = c.Line();
+    if (last == "250 Ok\r\n") ++accepted;
+  }
+  EXPECT_EQ(accepted, 1000);
+  EXPECT_EQ(last, "452 Too many recipients\r\n");
+  EXPECT_EQ(c.Cmd("DATA").substr(0, 3), "354");
+  c.Send("Subject: many\r\n\r\nhi\r\n.\r\n");
+  EXPECT_EQ(c.Line(), "250 Ok\r\n");
+  EXPECT_EQ(c.Cmd("QUIT").substr(0, 4), "221 ");
+  std::vector<std::string> out = Files("OutBox", "*.Mail");
+  ASSERT_EQ(out.size(), 1u);
+  std::string stored = ReadFileBytes(env.Path("OutBox/" + out[0]));
+  std::string forward = stored.substr(0, stored.find('\n'));
+  EXPECT_NE(forward.find("<crew999@shore.example>"), std::string::npos);
+  EXPECT_EQ(forward.find("<crew1000@shore.example>"), std::string::npos);
 }
 
 TEST_F(SMTPServer, LongLinesAndLargeMessagesArriveWhole) {
