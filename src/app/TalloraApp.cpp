@@ -18,6 +18,9 @@
 #include "core/LogMon.h"
 #include "core/Platform.h"
 
+#include <algorithm>
+#include <climits>
+
 #include <wx/dir.h>
 #include <wx/display.h>
 #include <wx/filename.h>
@@ -157,8 +160,12 @@ wxString TalloraApp::FrameTitle(const t_Agent& agent) {
 
 long TalloraApp::AutomaticPeriodMs(const t_TrackingInfo& tracking) {
   if (!tracking.AutomaticUpdates) return 0;
-  // A zero interval would fire without pause: one minute is the least.
-  unsigned minutes = tracking.UpdateInterval == 0 ? 1 : tracking.UpdateInterval;
+  // A zero interval would fire without pause: one minute is the least. The
+  // timer takes its period as an int of milliseconds, so a longer interval (only
+  // a settings file written by hand holds one) runs as the longest it can count
+  // rather than wrapping to a short or negative period.
+  const unsigned kMaxMinutes = INT_MAX / 60000;
+  unsigned minutes = tracking.UpdateInterval == 0 ? 1 : std::min(tracking.UpdateInterval, kMaxMinutes);
   return (long)minutes * 60000L;
 }
 

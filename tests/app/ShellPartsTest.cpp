@@ -566,6 +566,13 @@ TEST(AppHelpers, TitleAndTimerPeriod) {
   EXPECT_EQ(TalloraApp::AutomaticPeriodMs(t), 300000);
   t.UpdateInterval = 0;
   EXPECT_EQ(TalloraApp::AutomaticPeriodMs(t), 60000);
+  // The timer counts milliseconds in an int: a longer interval read from the
+  // settings file (71583 minutes would wrap to 12.7 seconds, a stored -1 to a
+  // negative period) runs as the longest it can count.
+  for (unsigned stored : {35791u, 35792u, 71583u, 4294967295u}) {
+    t.UpdateInterval = stored;
+    EXPECT_EQ(TalloraApp::AutomaticPeriodMs(t), 35791L * 60000) << stored;
+  }
 }
 
 }  // namespace
