@@ -121,13 +121,14 @@ void CTrackingReportDlg::OnCBrowseAppClick(wxCommandEvent&) {
 
 void CTrackingReportDlg::OnOKClick(wxCommandEvent&) {
   TransferDataFromWindow();
+  CMailBot bot;
+  // When the request cannot be queued the outbox writer has said so; the dialog
+  // stays open with the dates chosen and nothing stored, so Cancel still leaves
+  // the settings as they were. The request reads none of the keys stored here.
+  if (!bot.GetTracks(m_pFrom->GetValue(), m_pTo->GetValue())) return;
   t_TrackingInfo tracking = GetAppContext().GetTheRegistry()->GetCopy().m_Tracking;
   tracking.RunTrack = m_RunApp;
   tracking.TrackAppPath = m_SzAppPath;
   StoreSettingsSection(&t_Settings::m_Tracking, tracking, &CRegistry::WriteTrackingInfo);
-  CMailBot bot;
-  // When the request cannot be queued the outbox writer has said so; the dialog
-  // stays open with the dates chosen.
-  if (!bot.GetTracks(m_pFrom->GetValue(), m_pTo->GetValue())) return;
   EndModal(wxID_OK);
 }

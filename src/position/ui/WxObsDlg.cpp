@@ -208,11 +208,6 @@ wxString CWxObsDlg::toMb(const wxString& text) {
 
 void CWxObsDlg::OnOKClick(wxCommandEvent&) {
   TransferDataFromWindow();
-  t_WxObsInfo units;
-  units.TempUnit = m_bDegF;
-  units.HeightUnit = m_bHeightFt;
-  units.PresUnit = m_bPresInch;
-  StoreSettingsSection(&t_Settings::m_WxObs, units, &CRegistry::WriteWxObs);
   if (m_bDegF) {
     m_SeaTemp = toC(m_SeaTemp);
     m_AirTemp = toC(m_AirTemp);
@@ -227,9 +222,15 @@ void CWxObsDlg::OnOKClick(wxCommandEvent&) {
   }
   CMailBot bot;
   // When the observation cannot be queued the outbox writer has said so; the
-  // fields still hold what was typed, so OK can be pressed again.
+  // fields still hold what was typed, so OK can be pressed again, and the units
+  // are not stored yet, so Cancel still forgets a changed unit.
   if (!bot.Track(m_Pos, m_WinDir, m_WinSpeed, m_WaveHeight, m_WavePeriod, m_SwellDir, m_SwellHeight, m_SwellPeriod,
                  m_CloudCover, m_Visibility, m_Pressure, m_PressureTrend, m_AirTemp, m_SeaTemp))
     return;
+  t_WxObsInfo units;
+  units.TempUnit = m_bDegF;
+  units.HeightUnit = m_bHeightFt;
+  units.PresUnit = m_bPresInch;
+  StoreSettingsSection(&t_Settings::m_WxObs, units, &CRegistry::WriteWxObs);
   EndModal(wxID_OK);
 }

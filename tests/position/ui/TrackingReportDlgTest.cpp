@@ -168,6 +168,8 @@ TEST_F(TrackingReportDlgTest, ARequestThatCannotBeQueuedKeepsTheDialogOpen) {
   ASSERT_TRUE(wxFile().Create(outbox));
   int rc = Run([&](wxDialog* d) {
     SetDate(d, D::ID_DATEPICKER_FROM, wxDateTime(5, wxDateTime::Mar, 2009));
+    Choose(d, D::ID_RADIOBOX_RUN_APP, 4);
+    TypeText(d, D::ID_TEXTCTRL_APP_PATH, "/tmp/other");
     Press(d, wxID_OK);
     EXPECT_TRUE(d->IsModal());
     EXPECT_EQ(Ctrl<wxDatePickerCtrl>(d, D::ID_DATEPICKER_FROM)->GetValue(), wxDateTime(5, wxDateTime::Mar, 2009));
@@ -177,6 +179,10 @@ TEST_F(TrackingReportDlgTest, ARequestThatCannotBeQueuedKeepsTheDialogOpen) {
   std::vector<wxString> notices = Ctx().Notices();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], "Could not create mail file.");
+  // The request did not go, and the dialog was then cancelled: nothing is stored.
+  EXPECT_EQ(TestEnv::StoredSetting("/Tracking/RunTrack"), "1");
+  EXPECT_EQ(TestEnv::StoredSetting("/Tracking/TrackAppPath"), "/opt/plot/run");
+  EXPECT_EQ(Reg()->m_Tracking.RunTrack, 1);
 }
 
 }  // namespace

@@ -245,6 +245,25 @@ TEST_F(WxObsDlgTest, NumbersAreReadAndWrittenWithADecimalPointInAnyLocale) {
   EXPECT_EQ(mails[0], kTrackHead + WxToBytes(CMailBot::TrackHash(plain)) + "\n\n");
 }
 
+TEST_F(WxObsDlgTest, AnObservationThatCannotBeQueuedAndIsThenCancelledStoresNothing) {
+  wxString outbox = CInit().GetInBoxPath().GetPath();
+  ASSERT_TRUE(wxFileName::Rmdir(outbox, wxPATH_RMDIR_RECURSIVE));
+  ASSERT_TRUE(wxFile().Create(outbox));
+  int rc = Run([&](wxDialog* d) {
+    Choose(d, D::ID_RADIOBOX_TEMP_UNIT, 1);
+    Choose(d, D::ID_RADIOBOX_PRES_UNIT, 1);
+    TypeAndOk(d, {"", "", "", "", "", "", "", "", "", "", "", "68", ""});
+    EXPECT_TRUE(d->IsModal());
+    Press(d, wxID_CANCEL);
+  });
+  EXPECT_EQ(rc, wxID_CANCEL);
+  EXPECT_EQ(Ctx().Notices(), std::vector<wxString>{"Could not create mail file."});
+  EXPECT_EQ(TestEnv::StoredSetting("/WxObs/TempUnit"), "0");
+  EXPECT_EQ(TestEnv::StoredSetting("/WxObs/PresUnit"), "0");
+  EXPECT_EQ(Reg()->m_WxObs.TempUnit, 0);
+  EXPECT_EQ(Reg()->m_WxObs.PresUnit, 0);
+}
+
 TEST_F(WxObsDlgTest, AnObservationThatCannotBeQueuedStaysInTheDialog) {
   Reg()->m_WxObs.TempUnit = 1;
   wxString outbox = CInit().GetInBoxPath().GetPath();
