@@ -164,7 +164,8 @@ long TalloraApp::AutomaticPeriodMs(const t_TrackingInfo& tracking) {
   // timer takes its period as an int of milliseconds, so a longer interval (only
   // a settings file written by hand holds one) runs as the longest it can count
   // rather than wrapping to a short or negative period.
-  const unsigned kMaxMinutes = INT_MAX / 60000;
+  static_assert(t_TrackingInfo::kMaxUpdateIntervalMinutes * 60000L <= INT_MAX, "the timer's period is an int");
+  const unsigned kMaxMinutes = t_TrackingInfo::kMaxUpdateIntervalMinutes;
   unsigned minutes = tracking.UpdateInterval == 0 ? 1 : std::min(tracking.UpdateInterval, kMaxMinutes);
   return (long)minutes * 60000L;
 }

@@ -105,6 +105,9 @@ struct t_TrackingInfo {
   bool PauseTerminate = false;
   int PauseTerminateInterval = 900;
   unsigned UpdateInterval = 60;
+  // The longest automatic-transfer interval in minutes: the timer counts
+  // milliseconds in an int (INT_MAX / 60000).
+  static const long kMaxUpdateIntervalMinutes = 35791;
   wxString FleetName, FleetPassword;
   int RunTrack = 1;
   wxString TrackAppPath;

@@ -50,9 +50,7 @@ class CMiscPage : public CSettingsPage {
   // True when the text has four "."-separated pieces, each empty or a signed
   // run of decimal digits.
   static bool IsNetworkAddress(const wxString& text);
-  // The longest automatic-transfer interval in minutes: the timer counts
-  // milliseconds in an int.
-  static const long kMaxIntervalMinutes = 35791;
+  static const long kMaxIntervalMinutes = t_TrackingInfo::kMaxUpdateIntervalMinutes;
 
   static bool ShowToolTips() { return true; }
   wxBitmap GetBitmapResource(const wxString&) { return wxNullBitmap; }

@@ -26,8 +26,7 @@ class CTrackingPage : public CSettingsPage {
     ID_STATIC_INTERVAL = 10110,
     ID_STATIC_FLEET_PASSWORD = 10112,
   };
-  // The longest interval the timer can count (its period is an int of milliseconds).
-  static const long kMaxIntervalMinutes = 35791;
+  static const long kMaxIntervalMinutes = t_TrackingInfo::kMaxUpdateIntervalMinutes;
 
   CTrackingPage();
   CTrackingPage(wxWindow* parent, wxWindowID id = ID_TRACKING_PAGE, const wxPoint& pos = wxDefaultPosition,
