@@ -256,8 +256,10 @@ bool TalloraApp::OnInit() {
     Init_IniPath(wxEmptyString, reg->m_Gateway.username, reg->m_Gateway.password, reg->m_Gateway.realname,
                  reg->m_Sat.domain, reg->m_Sat.relayflag, appName, false);
     RunSetupSheet();
-    OnExit();
-    return false;
+    // The sheet was the whole run; it ends without a main loop, and with
+    // success (a failed start-up would exit with 255).
+    m_bSetupOnly = true;
+    return true;
   }
   Init_IniPath(m_ExePath.GetFullPath(), reg->m_Gateway.username, reg->m_Gateway.password,
                reg->m_Gateway.realname, reg->m_Sat.domain, reg->m_Sat.relayflag, appName, m_bFirstRun);
@@ -299,6 +301,7 @@ bool TalloraApp::OnInit() {
 
 int TalloraApp::OnRun() {
   if (m_nHandOverExit >= 0) return m_nHandOverExit;
+  if (m_bSetupOnly) return 0;
   return wxApp::OnRun();
 }
 

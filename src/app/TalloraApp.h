@@ -98,6 +98,7 @@ class TalloraApp : public wxApp, public CShellContext {
   bool m_bFirstRun = false;
   bool m_bClosedUp = false;
   int m_nHandOverExit = -1;  // a second start's exit code; -1 in the running instance
+  bool m_bSetupOnly = false;  // set-up mode: the settings sheet ran alone and has closed
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -464,9 +464,11 @@ TEST_F(ProgramTest, SetupOnAFreshHomeShowsTheSettingsSheetAloneAndEndsWithIt) {
   struct stat st;
   EXPECT_EQ(stat((home + "/.Tallora.d/Tallora.Ini").c_str(), &st), 0) << "set-up prepares the data folder";
   EXPECT_FALSE(setup.WaitEnd(200));
-  // Closing the sheet ends the program.
+  // Closing the sheet ends the program, and a set-up run that went its course
+  // is a success for the shell that started it.
   CloseWindows("Settings");
   EXPECT_TRUE(setup.WaitEnd(15000)) << "the program outlived its settings sheet";
+  EXPECT_EQ(setup.exitCode, 0);
 }
 
 
