@@ -664,3 +664,42 @@ TEST_F(Download, ABadNetIniUpdateKeepsTheFileInUse) {
 }
 
 }  // namespace
+
+namespace {
+
+// A received message leaves the restart folder only once its spool copy is on
+// disk: the server has let the block go, so a power loss in between must find
+// either the message or its copy.
+struct DeliverySyncRecord {
+  wxString data, tmp;
+  std::vector<wxString> messages;
+  std::mutex mtx;
+  int spoolFlushes = 0;
+  bool droppedBeforeFlush = false;
+};
+
+void OnDeliverySync(const wxString& folder, void* p) {
+  DeliverySyncRecord& r = *static_cast<DeliverySyncRecord*>(p);
+  std::lock_guard<std::mutex> lock(r.mtx);
+  if (wxFileName::DirName(folder).GetPathWithSep() != r.data) return;
+  ++r.spoolFlushes;
+  for (const wxString& m : r.messages)
+    if (!wxFileExists(r.tmp + m)) r.droppedBeforeFlush = true;
+}
+
+TEST_F(Download, AMessageLeavesTheRestartFolderOnlyAfterItsSpoolCopyIsOnDisk) {
+  QueueMail("alice", 3);
+  DeliverySyncRecord record;
+  record.data = wxFileName::DirName(GetAppContext().m_DataPath.GetPath()).GetPathWithSep();
+  record.tmp = Tmp();
+  record.messages = {"alice-0", "alice-1", "alice-2"};
+  SetSyncObserver(OnDeliverySync, &record);
+  bool ok = RunSession(false, true);
+  SetSyncObserver(nullptr, nullptr);
+  ASSERT_TRUE(ok);
+  EXPECT_GT(record.spoolFlushes, 0);
+  EXPECT_FALSE(record.droppedBeforeFlush);
+  ExpectEachDeliveredOnce();
+}
+
+}  // namespace
