@@ -315,6 +315,15 @@ bool CMail::AddToJournal(const std::vector<wxString>& names, const std::pair<uns
   return true;
 }
 
+std::string CMail::CopiesMadeLines(const wxString& id) const {
+  std::string made;
+  if (id.empty()) return made;
+  wxString prefix = id + " ";
+  for (CMapStringToInt::const_iterator it = m_DeliveredTo.begin(); it != m_DeliveredTo.end(); ++it)
+    if (it->first.StartsWith(prefix)) made += "T " + WxToBytes(it->first) + "\n";
+  return made;
+}
+
 void CMail::DeliverPending() {
   if (!wxFileExists(JournalPath())) return;
   m_MsgIds.clear();
@@ -369,11 +378,8 @@ void CMail::DeliverJournal() {
     } else {
       // A copy that failed keeps the message; the next session tries again,
       // only for the recipients that have no copy yet.
-      if (idsFd >= 0 && !id.empty()) {
-        std::string made;
-        wxString prefix = id + " ";
-        for (CMapStringToInt::iterator it = m_DeliveredTo.begin(); it != m_DeliveredTo.end(); ++it)
-          if (it->first.StartsWith(prefix)) made += "T " + WxToBytes(it->first) + "\n";
+      if (idsFd >= 0) {
+        std::string made = CopiesMadeLines(id);
         WriteAll(idsFd, made.data(), made.size());
       }
       remaining.names.push_back(name);
