@@ -703,3 +703,39 @@ TEST_F(Download, AMessageLeavesTheRestartFolderOnlyAfterItsSpoolCopyIsOnDisk) {
 }
 
 }  // namespace
+
+namespace {
+
+// A power loss right after the "ACK" can leave the block file behind (its
+// deletion and the sum's file not yet on disk). When the next login shows the
+// server let that block go, its sum must not be offered for the next block.
+TEST_F(Download, ABlockLeftBehindByAPowerLossAfterTheAckIsNotOfferedAgain) {
+  QueueMail("alice", 2);
+  {
+    CMailPro pro(nullptr, false);
+    FetchBlock(pro, "alice");
+    wxString error;
+    ASSERT_TRUE(pro.SplitBlock(error)) << error;
+    std::string block = ReadFileBytes(pro.BlockPath());
+    ASSERT_TRUE(pro.CommitBlock(error)) << error;
+    pro.ServerWrite("ACK\r\n");
+    WriteFileBytes(pro.BlockPath(), block);
+    wxRemoveFile(pro.AckPath());
+  }
+  for (int i = 0; i < 200 && mail.HasPendingBlock("alice"); ++i) wxMilliSleep(10);
+  ASSERT_FALSE(mail.HasPendingBlock("alice"));
+  QueueMail("alice", 3, 900, "b");
+  MailProvider::Faults f;
+  f.corruptNextBlock = true;  // block B is never unpacked
+  mail.SetFaults(f);
+  RunSession(false, true);
+  ASSERT_TRUE(RunSession(false, true));
+  std::vector<std::string> xacks;
+  for (const std::string& c : server.Commands())
+    if (c.rfind("xack ", 0) == 0) xacks.push_back(c);
+  ASSERT_EQ(xacks.size(), 1u);
+  EXPECT_EQ(xacks[0], "xack 99999\r\n") << "the sum of a block the server let go";
+  ExpectEachDeliveredOnce();
+}
+
+}  // namespace
