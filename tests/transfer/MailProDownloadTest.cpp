@@ -61,6 +61,24 @@ class Download : public MailSession {
   }
   void UnblockSpool(const std::string& folder) { ASSERT_TRUE(wxRemoveFile(env.Path(folder))); }
 
+  // Alice's block A is settled. Block B arrives damaged and stays on the
+  // server; the next session's "xack" for it must carry no sum (A's could
+  // match B's and drop it unread), and then everything arrives once.
+  void ExpectNoSettledSumForTheNextBlock() {
+    QueueMail("alice", 3, 900, "b");
+    MailProvider::Faults f;
+    f.corruptNextBlock = true;  // block B is never unpacked
+    mail.SetFaults(f);
+    RunSession(false, true);
+    ASSERT_TRUE(RunSession(false, true));
+    std::vector<std::string> xacks;
+    for (const std::string& c : server.Commands())
+      if (c.rfind("xack ", 0) == 0) xacks.push_back(c);
+    ASSERT_EQ(xacks.size(), 1u);
+    EXPECT_EQ(xacks[0], "xack 99999\r\n") << "a sum that may match a block never received";
+    ExpectEachDeliveredOnce();
+  }
+
   void ExpectEachDeliveredOnce() {
     for (const auto& u : queued) {
       std::map<std::string, std::string> spool = Spool(u.first);
@@ -342,18 +360,7 @@ TEST_F(Download, ServerRepliesOutOfBoundsAreACorruptStream) {
 TEST_F(Download, ASettledBlocksSumIsNeverOfferedAgain) {
   QueueMail("alice", 2);
   ASSERT_TRUE(RunSession(false, true));  // block A, acknowledged
-  QueueMail("alice", 3, 900, "b");
-  MailProvider::Faults f;
-  f.corruptNextBlock = true;  // block B is never unpacked
-  mail.SetFaults(f);
-  RunSession(false, true);
-  ASSERT_TRUE(RunSession(false, true));
-  std::vector<std::string> xacks;
-  for (const std::string& c : server.Commands())
-    if (c.rfind("xack ", 0) == 0) xacks.push_back(c);
-  ASSERT_EQ(xacks.size(), 1u);
-  EXPECT_EQ(xacks[0], "xack 99999\r\n") << "a sum that may match a block never received";
-  ExpectEachDeliveredOnce();
+  ExpectNoSettledSumForTheNextBlock();
 }
 
 // A server that will not continue the kept part (it answers the resume with
@@ -724,18 +731,7 @@ TEST_F(Download, ABlockLeftBehindByAPowerLossAfterTheAckIsNotOfferedAgain) {
   }
   for (int i = 0; i < 200 && mail.HasPendingBlock("alice"); ++i) wxMilliSleep(10);
   ASSERT_FALSE(mail.HasPendingBlock("alice"));
-  QueueMail("alice", 3, 900, "b");
-  MailProvider::Faults f;
-  f.corruptNextBlock = true;  // block B is never unpacked
-  mail.SetFaults(f);
-  RunSession(false, true);
-  ASSERT_TRUE(RunSession(false, true));
-  std::vector<std::string> xacks;
-  for (const std::string& c : server.Commands())
-    if (c.rfind("xack ", 0) == 0) xacks.push_back(c);
-  ASSERT_EQ(xacks.size(), 1u);
-  EXPECT_EQ(xacks[0], "xack 99999\r\n") << "the sum of a block the server let go";
-  ExpectEachDeliveredOnce();
+  ExpectNoSettledSumForTheNextBlock();
 }
 
 }  // namespace
