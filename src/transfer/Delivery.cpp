@@ -315,6 +315,15 @@ bool CMail::AddToJournal(const std::vector<wxString>& names, const std::pair<uns
   return true;
 }
 
+std::string CMail::CopiesMadeLines(const wxString& id) const {
+  std::string made;
+  if (id.empty()) return made;
+  wxString prefix = id + " ";
+  for (CMapStringToInt::const_iterator it = m_DeliveredTo.begin(); it != m_DeliveredTo.end(); ++it)
+    if (it->first.StartsWith(prefix)) made += "T " + WxToBytes(it->first) + "\n";
+  return made;
+}
+
 void CMail::DeliverPending() {
   if (!wxFileExists(JournalPath())) return;
   m_MsgIds.clear();
@@ -340,7 +349,8 @@ void CMail::DeliverJournal() {
   int idsFd = ::open(PathBytes(IdsPath()).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
 
   restart_files::Journal remaining;
-  bool stopped = false, delivered = false;
+  bool stopped = false;
+  std::vector<wxString> delivered;  // kept until their spool copies are on disk
   for (const wxString& name : journal.names) {
     wxString path = TmpDir() + name;
     if (!wxFileExists(path)) continue;
@@ -364,24 +374,33 @@ void CMail::DeliverJournal() {
         std::string l = WxToBytes(id) + "\n";
         WriteAll(idsFd, l.data(), l.size());
       }
-      delivered = true;
-      DropFile(path);
+      delivered.push_back(name);
     } else {
       // A copy that failed keeps the message; the next session tries again,
       // only for the recipients that have no copy yet.
-      if (idsFd >= 0 && !id.empty()) {
-        std::string made;
-        wxString prefix = id + " ";
-        for (CMapStringToInt::iterator it = m_DeliveredTo.begin(); it != m_DeliveredTo.end(); ++it)
-          if (it->first.StartsWith(prefix)) made += "T " + WxToBytes(it->first) + "\n";
+      if (idsFd >= 0) {
+        std::string made = CopiesMadeLines(id);
         WriteAll(idsFd, made.data(), made.size());
       }
       remaining.names.push_back(name);
     }
   }
   if (idsFd >= 0) ::close(idsFd);
-  // The spool copies are on disk before the journal lets their messages go.
-  if (delivered) SyncToDisk(GetAppContext().m_DataPath.GetPath());
+  // The server has let these messages go: each leaves the restart folder only
+  // once its spool copies (and the ids file) are on disk. Kept when the flush
+  // fails, the ids file drops them as repeats at the next pass.
+  if (!delivered.empty()) {
+    bool flushed = SyncToDisk(GetAppContext().m_DataPath.GetPath());
+    int err = errno;
+    if (!flushed)
+      Log(wxString::Format("Could not flush %s to disk: %s; the delivered messages stay in %s until the "
+                           "next session",
+                           GetAppContext().m_DataPath.GetPath(), strerror(err), m_TmpPath.GetPath()));
+    for (const wxString& name : delivered) {
+      if (flushed) DropFile(TmpDir() + name);
+      else remaining.names.push_back(name);
+    }
+  }
   if (remaining.names.empty()) {
     DropFile(JournalPath());
     DropFile(IdsPath());

@@ -172,6 +172,9 @@ class CMail : public CIPGlue, public CMailTools {
   // "<id> <recipient>" of every copy made, so that a message kept because one
   // of its copies failed is not given again to the recipients that have it.
   CMapStringToInt m_DeliveredTo;
+  // The ids-file lines ("T <id> <recipient>") of the copies made of message
+  // `id`, for a message that is kept because another of its copies failed.
+  std::string CopiesMadeLines(const wxString& id) const;
   bool m_bGetFileLocalError;  // the last GetFile failed on the local file, not the wire
   bool m_bDownloadRefused;    // the user's download was refused; its mail stays on the server
   int m_nLastProgress[2];     // last posted percent per direction (-1: none yet)

@@ -912,11 +912,20 @@ void CMailPro::DeliverPending() {
     unsigned sum = 0;
     if (GetSize64(P) == journal.blocks.back().second && do_csum2(P, &sum) &&
         sum == journal.blocks.back().first) {
-      // The block was split but not let go when the last session stopped.
-      Log("Finishing a block received by an earlier session");
-      m_nBlockSum = sum;
-      m_nBlockLen = journal.blocks.back().second;
-      LetBlockGo(sum);
+      if (m_nPendingDownload == 0) {
+        // Its "ACK" went out and a power loss undid the deletion: the server
+        // has let it go, so its sum must not be offered for another block.
+        wxString unpacked = P;
+        unpacked.RemoveLast(4);
+        DropFile(P);
+        DropFile(unpacked);
+      } else {
+        // The block was split but not let go when the last session stopped.
+        Log("Finishing a block received by an earlier session");
+        m_nBlockSum = sum;
+        m_nBlockLen = journal.blocks.back().second;
+        LetBlockGo(sum);
+      }
     }
   }
   CMail::DeliverPending();

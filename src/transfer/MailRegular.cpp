@@ -6,6 +6,10 @@
 #include <wx/file.h>
 #include <wx/filename.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -215,6 +219,7 @@ void CMailRegular::GetMail() {
     // be delivered now is kept in the journal and delivered at the next
     // session, like a block's messages.
     std::vector<wxString> kept;
+    std::string copiesMade;  // of the kept messages, for the ids file
     for (size_t i = 0; i < k; ++i) {
       t_BigMailNotificationEnum r = BigMailHook(plain[i]);
       if (r == BIGMAIL_NOTIFY_NONE) {
@@ -222,17 +227,26 @@ void CMailRegular::GetMail() {
         continue;
       }
       wxString name = wxFileName(plain[i]).GetFullName();
-      if (DoLocalDelivery(plain[i], m_User, name, r)) {
+      wxString id;
+      if (DeliverMessage(plain[i], m_User, name, r, id)) {
         DropFile(plain[i]);
       } else {
         Log(wxString::Format("%s could not be delivered; it is kept in %s for the next session",
                              m_ReadFiles[i].m_Name, plain[i]));
         kept.push_back(name);
+        // The recipients that got their copy are not served again.
+        copiesMade += CopiesMadeLines(id);
       }
     }
     // What the "ACK" lets go is on disk first: the spool copies, the kept
     // messages and their journal.
     wxString error;
+    if (!copiesMade.empty()) {
+      int fd = ::open(PathBytes(IdsPath()).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (fd < 0 || !WriteAll(fd, copiesMade.data(), copiesMade.size()))
+        Log(wxString::Format("Could not write %s: %s", IdsPath(), strerror(errno)));
+      if (fd >= 0) ::close(fd);
+    }
     bool stored = kept.empty() ? SyncToDisk(m_TmpPath.GetPath()) : AddToJournal(kept, nullptr, error);
     if (!stored) {
       if (error.empty()) error = wxString::Format("Could not flush %s to disk", m_TmpPath.GetPath());

@@ -61,6 +61,24 @@ class Download : public MailSession {
   }
   void UnblockSpool(const std::string& folder) { ASSERT_TRUE(wxRemoveFile(env.Path(folder))); }
 
+  // Alice's block A is settled. Block B arrives damaged and stays on the
+  // server; the next session's "xack" for it must carry no sum (A's could
+  // match B's and drop it unread), and then everything arrives once.
+  void ExpectNoSettledSumForTheNextBlock() {
+    QueueMail("alice", 3, 900, "b");
+    MailProvider::Faults f;
+    f.corruptNextBlock = true;  // block B is never unpacked
+    mail.SetFaults(f);
+    RunSession(false, true);
+    ASSERT_TRUE(RunSession(false, true));
+    std::vector<std::string> xacks;
+    for (const std::string& c : server.Commands())
+      if (c.rfind("xack ", 0) == 0) xacks.push_back(c);
+    ASSERT_EQ(xacks.size(), 1u);
+    EXPECT_EQ(xacks[0], "xack 99999\r\n") << "a sum that may match a block never received";
+    ExpectEachDeliveredOnce();
+  }
+
   void ExpectEachDeliveredOnce() {
     for (const auto& u : queued) {
       std::map<std::string, std::string> spool = Spool(u.first);
@@ -342,18 +360,7 @@ TEST_F(Download, ServerRepliesOutOfBoundsAreACorruptStream) {
 TEST_F(Download, ASettledBlocksSumIsNeverOfferedAgain) {
   QueueMail("alice", 2);
   ASSERT_TRUE(RunSession(false, true));  // block A, acknowledged
-  QueueMail("alice", 3, 900, "b");
-  MailProvider::Faults f;
-  f.corruptNextBlock = true;  // block B is never unpacked
-  mail.SetFaults(f);
-  RunSession(false, true);
-  ASSERT_TRUE(RunSession(false, true));
-  std::vector<std::string> xacks;
-  for (const std::string& c : server.Commands())
-    if (c.rfind("xack ", 0) == 0) xacks.push_back(c);
-  ASSERT_EQ(xacks.size(), 1u);
-  EXPECT_EQ(xacks[0], "xack 99999\r\n") << "a sum that may match a block never received";
-  ExpectEachDeliveredOnce();
+  ExpectNoSettledSumForTheNextBlock();
 }
 
 // A server that will not continue the kept part (it answers the resume with
@@ -661,6 +668,70 @@ TEST_F(Download, ABadNetIniUpdateKeepsTheFileInUse) {
   }
   ASSERT_TRUE(RunSession(false, true));
   EXPECT_EQ(ReadFileBytes(netIni), fresh);
+}
+
+}  // namespace
+
+namespace {
+
+// A received message leaves the restart folder only once its spool copy is on
+// disk: the server has let the block go, so a power loss in between must find
+// either the message or its copy.
+struct DeliverySyncRecord {
+  wxString data, tmp;
+  std::vector<wxString> messages;
+  std::mutex mtx;
+  int spoolFlushes = 0;
+  bool droppedBeforeFlush = false;
+};
+
+void OnDeliverySync(const wxString& folder, void* p) {
+  DeliverySyncRecord& r = *static_cast<DeliverySyncRecord*>(p);
+  std::lock_guard<std::mutex> lock(r.mtx);
+  if (wxFileName::DirName(folder).GetPathWithSep() != r.data) return;
+  ++r.spoolFlushes;
+  for (const wxString& m : r.messages)
+    if (!wxFileExists(r.tmp + m)) r.droppedBeforeFlush = true;
+}
+
+TEST_F(Download, AMessageLeavesTheRestartFolderOnlyAfterItsSpoolCopyIsOnDisk) {
+  QueueMail("alice", 3);
+  DeliverySyncRecord record;
+  record.data = wxFileName::DirName(GetAppContext().m_DataPath.GetPath()).GetPathWithSep();
+  record.tmp = Tmp();
+  record.messages = {"alice-0", "alice-1", "alice-2"};
+  SetSyncObserver(OnDeliverySync, &record);
+  bool ok = RunSession(false, true);
+  SetSyncObserver(nullptr, nullptr);
+  ASSERT_TRUE(ok);
+  EXPECT_GT(record.spoolFlushes, 0);
+  EXPECT_FALSE(record.droppedBeforeFlush);
+  ExpectEachDeliveredOnce();
+}
+
+}  // namespace
+
+namespace {
+
+// A power loss right after the "ACK" can leave the block file behind (its
+// deletion and the sum's file not yet on disk). When the next login shows the
+// server let that block go, its sum must not be offered for the next block.
+TEST_F(Download, ABlockLeftBehindByAPowerLossAfterTheAckIsNotOfferedAgain) {
+  QueueMail("alice", 2);
+  {
+    CMailPro pro(nullptr, false);
+    FetchBlock(pro, "alice");
+    wxString error;
+    ASSERT_TRUE(pro.SplitBlock(error)) << error;
+    std::string block = ReadFileBytes(pro.BlockPath());
+    ASSERT_TRUE(pro.CommitBlock(error)) << error;
+    pro.ServerWrite("ACK\r\n");
+    WriteFileBytes(pro.BlockPath(), block);
+    wxRemoveFile(pro.AckPath());
+  }
+  for (int i = 0; i < 200 && mail.HasPendingBlock("alice"); ++i) wxMilliSleep(10);
+  ASSERT_FALSE(mail.HasPendingBlock("alice"));
+  ExpectNoSettledSumForTheNextBlock();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "peers/RegularProvider.h"
 #include "transfer/MailRegular.h"
+#include "transfer/SubAccounts.h"
 
 #include <atomic>
 #include <set>
@@ -346,6 +347,34 @@ TEST_F(Regular, ARefusedDeliveryArrivesAtTheNextSession) {
   EXPECT_EQ(UsageLines("Recv").size(), 3u);
   ASSERT_TRUE(Run(false, true));
   EXPECT_EQ(Spool("alice").size(), 3u) << "delivered twice";
+}
+
+}  // namespace
+
+namespace {
+
+// One of two recipients cannot get its copy: the message is kept and tried at
+// the next session, but only for the recipient that missed it; the one that
+// got it (and whose client has taken it since) does not get it again.
+TEST_F(Regular, ARetryOfAKeptMessageServesOnlyTheRecipientsThatMissedIt) {
+  Pipes(1, 1);
+  {
+    CSubAccounts subs;
+    subs.Add("alice", "crew", "crewpw");
+    ASSERT_TRUE(subs.Write());
+  }
+  std::string text = MailText("a@land.example", "alice@sat.example, alice+crew@sat.example", "both", "hi\n");
+  files.Queue("alice", "m1", text);
+  wxFileName::Mkdir(env.Path("alice"), 0777, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(WriteFileBytes(env.Path("alice/crew"), "not a folder"));
+  ASSERT_TRUE(Run(false, true));
+  ASSERT_EQ(ReadFileBytes(env.Path("alice/m1.Mail")), text);
+  wxRemoveFile(env.Path("alice/m1.Mail"));  // the mail client took it
+  ASSERT_TRUE(wxRemoveFile(env.Path("alice/crew")));
+  ASSERT_TRUE(Run(false, true));
+  EXPECT_EQ(ReadFileBytes(env.Path("alice/crew/m1.Mail")), text);
+  EXPECT_FALSE(wxFileExists(env.Path("alice/m1.Mail"))) << "alice got the message twice";
+  EXPECT_EQ(UsageLines("Recv").size(), 2u);
 }
 
 }  // namespace
