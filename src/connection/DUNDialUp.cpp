@@ -224,6 +224,12 @@ bool MacDialUp(CIPGlue& session, const wxString& user, const wxString& password,
       }
       CIPGlue::m_hActiveConnection = conn;
       status = svc.GetStatus(conn.get());
+      // A link this dial will start owns the port lock from the moment it is
+      // published: a hang-up that takes it from here frees the lock with it.
+      // Handed over later, a hang-up in between would leave the lock held by
+      // a link already ended, and the port busy until the program ends.
+      if (lock && status != PPP_STATUS_CONNECTING && status != PPP_STATUS_CONNECTED)
+        lock->Transfer(&session, conn.get());
     }
     if (status == PPP_STATUS_CONNECTING || status == PPP_STATUS_CONNECTED) {
       if (!ours) {
@@ -235,8 +241,6 @@ bool MacDialUp(CIPGlue& session, const wxString& user, const wxString& password,
       if (lock) lock->Unlock(&session);
       return true;
     }
-    // From here the port lock belongs to the link: whoever ends the link frees it.
-    if (lock) lock->Transfer(&session, conn.get());
     if (status == PPP_STATUS_DISCONNECTING) {
       text = "Service is disconnecting.";
       err = 89;
