@@ -440,11 +440,12 @@ TEST_F(PPPTest, AHangUpDuringTheDialLeavesNoPppdAndFreesNothingInUse) {
 // new dial waits for the serial port, and the hang-up's clean-up leaves the
 // new link alone.
 TEST_F(PPPTest, AHangUpEndsOnlyTheLinkItWasAskedToEnd) {
+  // pppd takes its settings from its start: the old one is the slow one.
+  setenv("FAKE_PPPD_TERM_SECS", "0.5", 1);
   CIPGlue first;
   ASSERT_EQ("", Dial(first));
   std::vector<int> before = PppdPids(tmp + "/rec");
   ASSERT_EQ(1u, before.size());
-  setenv("FAKE_PPPD_TERM_SECS", "0.5", 1);
   std::atomic<bool> hungUp{false};
   std::thread hangUp([&] {
     CIPGlue forceDisconnect;
