@@ -749,16 +749,19 @@ void CTalloraFrame::OnBriskoThreadMsg(wxCommandEvent& event) {
   if (event.GetInt() != 0 && event.GetInt() != m_nWebRequest) return;
   switch (event.GetExtraLong()) {
     case ID_BRISKO_THREAD_LAUNCH: {
+      wxThread* session;
+      {
+        wxMutexLocker lock(m_auxMutex);
+        // A session asked to stop waits for no answer and may already be
+        // gone: a browser started now would outlive it.
+        if (m_bWebStopAsked) break;
+        session = m_pAuxThread;
+      }
       // The command is the start script's path: started as the one argument,
       // never split or quoted, whatever the path holds.
       wxString why;
       int pid = tlproc::SpawnDetached({event.GetString()}, &why);
       if (pid <= 0) wxLogMessage("The browser could not be started: %s", why);
-      wxThread* session;
-      {
-        wxMutexLocker lock(m_auxMutex);
-        session = m_pAuxThread;
-      }
       // 0 tells the session that the start failed.
       if (session) ResumeWebSession(session, pid > 0 ? pid : 0);
       break;

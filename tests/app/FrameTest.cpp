@@ -545,6 +545,15 @@ TEST_F(FrameTest, ShuttingDownStopsTheWebSessionFirst) {
   EXPECT_NE(kill(browser, 0), 0) << "the browser outlived its session";
   // The session object ends right after its last report.
   EXPECT_TRUE(Pump(5000, [] { return CIPGlue::GetLiveCount() == 0; }));
+
+  // A launch request still queued from the stopped session starts nothing.
+  wxString late = env->Path("late-start");
+  wxString script = env->Path("late-browser");
+  ASSERT_TRUE(WriteFileBytes(script, "#!/bin/sh\ntouch '" + std::string(late.fn_str()) + "'\n"));
+  ASSERT_TRUE(wxFileName(script).SetPermissions(wxS_IRUSR | wxS_IWUSR | wxS_IXUSR));
+  GetAppContext().PostEvent(POST_TO_FRAME, ID_BRISKO_THREAD_MSG, ID_BRISKO_THREAD_LAUNCH, script);
+  Pump(1000);
+  EXPECT_FALSE(wxFileExists(late)) << "a stopped session's browser was started";
 }
 
 }  // namespace
