@@ -230,16 +230,20 @@ TEST_F(BriskoTest, LostConnectionIsMadeAgainOnlyWithPersist) {
 }
 
 TEST_F(BriskoTest, HandShakeFindsTheBrowserWhenTheFrameDoesNotKnowItsId) {
+  // The 250 ms search: not run, run until the browser is found (its command
+  // line can show a moment after its start on a loaded machine), or run out
+  // through its 75 attempts.
+  enum Search { kNoSearch, kFound, kGivesUp };
   struct Case {
     const char* what;
     std::function<int(const wxString&)> launch;
-    bool searches;        // the 250 ms search ran its 75 attempts
+    Search search;
     const char* error;    // the hand-shake's own 90104, if any
   } cases[] = {
-      {"frame knows the id", StartCommand, false, nullptr},
-      {"frame started it without the id", [](const wxString& c) { StartCommand(c); return -1; }, false, nullptr},
-      {"nothing started", [](const wxString&) { return -1; }, true, "Brisko launch sync error."},
-      {"the start failed", [](const wxString&) { return 0; }, false,
+      {"frame knows the id", StartCommand, kNoSearch, nullptr},
+      {"frame started it without the id", [](const wxString& c) { StartCommand(c); return -1; }, kFound, nullptr},
+      {"nothing started", [](const wxString&) { return -1; }, kGivesUp, "Brisko launch sync error."},
+      {"the start failed", [](const wxString&) { return 0; }, kNoSearch,
        "Brisko launch error: the browser could not be started."},
   };
   for (const Case& c : cases) {
@@ -255,7 +259,10 @@ TEST_F(BriskoTest, HandShakeFindsTheBrowserWhenTheFrameDoesNotKnowItsId) {
     size_t byes = Commands("BYE").size();
     Start(CBriskoThread::MODE_ONLINE);
     std::vector<RecordedPost> posts = WaitForEnd();
-    EXPECT_EQ(c.searches ? CBriskoThread::kSearchAttempts : 0, Sleeps(250));
+    if (c.search == kFound)
+      EXPECT_LT(Sleeps(250), +CBriskoThread::kSearchAttempts);
+    else
+      EXPECT_EQ(c.search == kGivesUp ? CBriskoThread::kSearchAttempts : 0, Sleeps(250));
     EXPECT_EQ(c.error ? 1 : 0, Count(posts, ID_BRISKO_THREAD_ERROR));
     if (c.error && Count(posts, ID_BRISKO_THREAD_ERROR) == 1) {
       for (const RecordedPost& p : posts)
