@@ -247,6 +247,10 @@ wxFileName CMail::GetUserDir(const wxString& user) {
 wxString CMail::JournalPath() const { return TmpDir() + m_User + restart_files::kJournalSuffix; }
 wxString CMail::IdsPath() const { return TmpDir() + m_User + restart_files::kIdsSuffix; }
 
+int CMail::OpenIdsForAppend() const {
+  return ::open(PathBytes(IdsPath()).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
 bool CMail::WriteTextFile(const wxString& path, const std::string& text) {
   // Whole or not at all: write aside, flush, then rename over the old file.
   wxString tmp = path + ".new";
@@ -346,7 +350,7 @@ void CMail::DeliverJournal() {
         m_MsgIds[BytesToWx(line)] = 1;
     }
   }
-  int idsFd = ::open(PathBytes(IdsPath()).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int idsFd = OpenIdsForAppend();
 
   restart_files::Journal remaining;
   bool stopped = false;

@@ -129,6 +129,8 @@ class CMail : public CIPGlue, public CMailTools {
   // them already handled by an interrupted pass.
   wxString JournalPath() const;
   wxString IdsPath() const;
+  // The ids file opened for appending (owner-only when made); -1 on failure.
+  int OpenIdsForAppend() const;
   // Adds messages of the restart folder to m_User's journal (and the block
   // they came from, when given). True once the journal and the messages are
   // on disk: only then may the server be told to let them go.

@@ -6,7 +6,6 @@
 #include <wx/file.h>
 #include <wx/filename.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -242,7 +241,7 @@ void CMailRegular::GetMail() {
     // messages and their journal.
     wxString error;
     if (!copiesMade.empty()) {
-      int fd = ::open(PathBytes(IdsPath()).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      int fd = OpenIdsForAppend();
       if (fd < 0 || !WriteAll(fd, copiesMade.data(), copiesMade.size()))
         Log(wxString::Format("Could not write %s: %s", IdsPath(), strerror(errno)));
       if (fd >= 0) ::close(fd);

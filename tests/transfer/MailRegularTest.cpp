@@ -121,8 +121,11 @@ TEST_F(Regular, UploadBatchesFollowWritepipe) {
     for (const std::string& e : prov.Events()) kinds.push_back(e.substr(0, e.find(' ')));
     EXPECT_EQ(kinds, c.events) << "writepipe " << c.writepipe;
     // The announced size is the compressed copy's and every batch was taken.
-    for (const std::string& e : prov.Events())
-      if (e.rfind("reply", 0) == 0) EXPECT_EQ(e, "reply ACK");
+    for (const std::string& e : prov.Events()) {
+      if (e.rfind("reply", 0) == 0) {
+        EXPECT_EQ(e, "reply ACK");
+      }
+    }
     ASSERT_EQ(prov.Uploaded().size(), (size_t)c.mails);
     for (const RegularProvider::Upload& u : prov.Uploaded())
       EXPECT_EQ(u.plain, sent[u.name.substr(0, u.name.size() - 4)]);
