@@ -4,6 +4,7 @@
 # A crash, leak or sanitizer report fails the script.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/testlib.sh"
 build="$root/build-fuzz"
 seconds=${FUZZ_SECONDS:-5}
 
@@ -12,11 +13,7 @@ targets=("$root"/fuzz/fuzz_*.cpp)
 [ ${#targets[@]} -gt 0 ] || { echo "fuzz: no targets"; exit 0; }
 
 echo "fuzz: building ${#targets[@]} target(s) with clang and AddressSanitizer"
-launcher=()
-command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTALLORA_FUZZ=ON -DTALLORA_TESTS=OFF "${launcher[@]}" >/dev/null
-cmake --build "$build" --target fuzzers -j"$(nproc)" >/dev/null
+tl_build_fuzz
 
 status=0
 for src in "${targets[@]}"; do

@@ -40,8 +40,8 @@ as_root=(env DEBIAN_FRONTEND=noninteractive)
 
 # --- packages ------------------------------------------------------------------
 
-packages=(g++ cmake make pkg-config libwxgtk3.2-dev libbz2-dev libtinyxml-dev libuu-dev libmd-dev zlib1g-dev
-          ppp xdg-utils)
+packages=(g++ cmake make pkg-config ccache libwxgtk3.2-dev libbz2-dev libtinyxml-dev libuu-dev libmd-dev
+          zlib1g-dev ppp xdg-utils)
 if [ "$mode" = test ]; then
   packages+=(libgtest-dev googletest bzip2 xvfb xauth libx11-dev iproute2 clang libclang-rt-14-dev locales)
 fi
@@ -63,16 +63,12 @@ fi
 if [ -e "$build" ] && ! as_caller test -w "$build"; then
   die "$build belongs to another user (an earlier run as root?); remove it (sudo rm -rf '$build') and run again"
 fi
-launcher=()
-command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 if [ "$mode" = run ]; then
+  launcher=()
+  command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   say "Building Tallora in build/ as $user (a first build takes a few minutes)"
   as_caller cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLORA_TESTS=OFF "${launcher[@]}" >/dev/null
   as_caller cmake --build "$build" --target tallora -j"$(nproc)"
-else
-  say "Building Tallora, its tests and benchmarks in build/ as $user (a first build takes a few minutes)"
-  as_caller cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLORA_TESTS=ON "${launcher[@]}" >/dev/null
-  as_caller cmake --build "$build" -j"$(nproc)"
 fi
 
 # --- run -----------------------------------------------------------------------
@@ -88,34 +84,6 @@ fi
 
 # --- test ----------------------------------------------------------------------
 
-# Window tests run on an X server of their own, never on the caller's desktop:
-# Xvfb picks a free display number and reports it; if it cannot start, the
-# tests do not run. It accepts the local clients of any user, so under sudo it
-# runs as root and the tests as the caller.
-say "Starting a private X server (Xvfb) for the window tests"
-xvfb_dir=$(mktemp -d /tmp/tallora-xvfb.XXXXXX)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$xvfb_dir/display" 2>"$xvfb_dir/log" &
-xvfb_pid=$!
-trap 'kill $xvfb_pid 2>/dev/null || true; wait $xvfb_pid 2>/dev/null || true; rm -rf "$xvfb_dir"' EXIT
-display=
-for _ in $(seq 100); do
-  display=$(cat "$xvfb_dir/display" 2>/dev/null || true)
-  [ -n "$display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$display" ] || die "Xvfb did not start: $(tail -n 5 "$xvfb_dir/log" 2>/dev/null)"
-export DISPLAY=":$display" GDK_BACKEND=x11
-unset WAYLAND_DISPLAY
-[ ${#as_user[@]} -gt 0 ] && as_user+=(DISPLAY="$DISPLAY" GDK_BACKEND=x11 WAYLAND_DISPLAY=)
-
-say "Running every test on display $DISPLAY (a few minutes)"
-# The tests move the program's fixed local ports (TALLORA_TEST_PORT_OFFSET),
-# so they never reach a Tallora that is running on this machine.
-(cd "$build" && as_caller ctest --output-on-failure -j"$(nproc)" --timeout 300)
-
-say "Fuzzing the engine's parsers under AddressSanitizer (a few seconds each)"
-as_caller bash "$root/scripts/fuzz.sh"
-
-say "Running the connection and shell tests under ThreadSanitizer (a few minutes)"
-as_caller bash "$root/scripts/tsan.sh"
+# The build and every test run as the caller; the window tests on an X server
+# of their own (Xvfb), never on the caller's desktop.
+as_caller bash "$root/scripts/check.sh"

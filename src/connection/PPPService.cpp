@@ -225,20 +225,20 @@ int CPPPService::Start(const std::shared_ptr<CPPPConnection>& c, const wxString&
     args.push_back("remotenumber");
     args.push_back(Utf8(number));
   }
+  wxString options;
   if (!password.empty()) {
     // The password goes into a file only this user can read; ps shows arguments.
-    wxString options = PPPFolder() + "/dial.options";
-    {
-      wxMutexLocker l(m_mtx);
-      c->optionsPath = options;
-    }
+    options = PPPFolder() + "/dial.options";
     int fd = ::open(options.fn_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return errno;
     fchmod(fd, 0600);
     std::string text = "password " + QuoteOption(Utf8(password)) + "\n";
     bool ok = ::write(fd, text.data(), text.size()) == (ssize_t)text.size();
     ::close(fd);
-    if (!ok) return EIO;
+    if (!ok) {
+      ::unlink(options.fn_str());
+      return EIO;
+    }
     args.push_back("file");
     args.push_back(Utf8(options));
   }
@@ -254,7 +254,15 @@ int CPPPService::Start(const std::shared_ptr<CPPPConnection>& c, const wxString&
   // Started under the lock that Stop takes: a hang-up either comes first and
   // keeps pppd from starting, or comes after and finds its process id.
   wxMutexLocker l(m_mtx);
-  if (c->stopRequested) return ECANCELED;
+  if (c->stopRequested) {
+    // The hang-up has already forgotten this link's secrets; the file written
+    // after it must not stay behind.
+    if (!options.empty()) ::unlink(options.fn_str());
+    return ECANCELED;
+  }
+  // Published only now, under the lock a hang-up takes, so that a hang-up
+  // always finds (and removes) the file that holds the password.
+  if (!options.empty()) c->optionsPath = options;
   int err = 0;
   pid_t pid = Spawn(std::string(path.fn_str()), args, &env, -1, &err);
   if (pid < 0) return err ? err : EIO;

@@ -6,6 +6,7 @@
 #include "peers/TestModem.h"
 #include "peers/TestProvider.h"
 #include "support/RunProgram.h"
+#include "support/Wait.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -87,6 +88,9 @@ class Program {
   int exitCode = -1;
 };
 
+// True when the program `pid` shows a window titled `title` within ms.
+bool WaitForWindow(pid_t pid, const std::string& title, int ms);
+
 int ConnectPort(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -110,7 +114,7 @@ bool WaitForPort(int port, int ms) {
   return false;
 }
 
-std::string Ask(int fd, const std::string& command, int ms = 15000) {
+std::string Ask(int fd, const std::string& command, int ms = kPatienceMs) {
   (void)::send(fd, command.data(), command.size(), 0);
   std::string got;
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -145,8 +149,8 @@ class ProgramTest : public ::testing::Test {
 TEST_F(ProgramTest, FirstRunSeedsTheDataFolderAndASecondStartEndsAtOnce) {
   WriteSettings("[Misc]\nexitsilently=1\n");
   Program first(home);
-  ASSERT_TRUE(WaitForPort(TestDialPort(), 15000));
-  ASSERT_TRUE(WaitForPort(TestLinkPort(), 5000));
+  ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+  ASSERT_TRUE(WaitForPort(TestLinkPort(), kPatienceMs));
   struct stat st;
   ASSERT_EQ(stat((home + "/.Tallora.d").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0750u);
@@ -162,14 +166,14 @@ TEST_F(ProgramTest, FirstRunSeedsTheDataFolderAndASecondStartEndsAtOnce) {
 
   // A second start hands its word over and ends without a window of its own.
   Program second(home, "minimized");
-  ASSERT_TRUE(second.WaitEnd(10000));
+  ASSERT_TRUE(second.WaitEnd(kPatienceMs));
   EXPECT_EQ(second.exitCode, 0);  // the word was delivered
   EXPECT_FALSE(first.WaitEnd(500));
 
   Program exitWord(home, "exit");
-  ASSERT_TRUE(exitWord.WaitEnd(10000));
+  ASSERT_TRUE(exitWord.WaitEnd(kPatienceMs));
   EXPECT_EQ(exitWord.exitCode, 0);
-  ASSERT_TRUE(first.WaitEnd(20000)) << "exit did not end the running program";
+  ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "exit did not end the running program";
   EXPECT_EQ(first.exitCode, 0);
   // The window's geometry was saved on the way out.
   std::ifstream settings(home + "/.Tallora");
@@ -180,10 +184,11 @@ TEST_F(ProgramTest, FirstRunSeedsTheDataFolderAndASecondStartEndsAtOnce) {
 TEST_F(ProgramTest, ExitAsksFirstAndTheLinkRefusesWordsMeanwhile) {
   WriteSettings("");
   Program first(home);
-  ASSERT_TRUE(WaitForPort(TestLinkPort(), 15000));
+  ASSERT_TRUE(WaitForPort(TestLinkPort(), kPatienceMs));
   Program exitWord(home, "exit");
-  ASSERT_TRUE(exitWord.WaitEnd(10000));
+  ASSERT_TRUE(exitWord.WaitEnd(kPatienceMs));
   // "Really Exit?" is open: the program keeps running.
+  ASSERT_TRUE(WaitForWindow(first.pid, "Really Exit?", kPatienceMs));
   EXPECT_FALSE(first.WaitEnd(1500));
   // A further start is refused while the question is open: it shows its
   // "too busy" box instead of ending at once, and the word is lost.
@@ -195,10 +200,10 @@ TEST_F(ProgramTest, ExitAsksFirstAndTheLinkRefusesWordsMeanwhile) {
 TEST_F(ProgramTest, KillEndsTheProgramInOrder) {
   WriteSettings("");
   Program first(home);
-  ASSERT_TRUE(WaitForPort(TestLinkPort(), 15000));
+  ASSERT_TRUE(WaitForPort(TestLinkPort(), kPatienceMs));
   Program killWord(home, "kill");
-  ASSERT_TRUE(killWord.WaitEnd(10000));
-  ASSERT_TRUE(first.WaitEnd(20000));
+  ASSERT_TRUE(killWord.WaitEnd(kPatienceMs));
+  ASSERT_TRUE(first.WaitEnd(kPatienceMs));
   EXPECT_EQ(first.exitCode, 0);
   EXPECT_FALSE(WaitForPort(TestDialPort(), 200));
 }
@@ -214,7 +219,7 @@ TEST_F(ProgramTest, DialCommandPortHoldsALoggedInLinkAndStatusDatagramsArrive) {
   ASSERT_EQ(::bind(udp, (sockaddr*)&a, sizeof a), 0);
 
   Program first(home);
-  ASSERT_TRUE(WaitForPort(TestDialPort(), 15000));
+  ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
   int fd = ConnectPort(TestDialPort());
   ASSERT_GE(fd, 0);
   EXPECT_EQ(Ask(fd, "status\r\n"), "network down\r\n");
@@ -244,8 +249,8 @@ TEST_F(ProgramTest, DialCommandPortHoldsALoggedInLinkAndStatusDatagramsArrive) {
   EXPECT_TRUE(two);
 
   Program killWord(home, "kill");
-  ASSERT_TRUE(killWord.WaitEnd(10000));
-  ASSERT_TRUE(first.WaitEnd(20000));
+  ASSERT_TRUE(killWord.WaitEnd(kPatienceMs));
+  ASSERT_TRUE(first.WaitEnd(kPatienceMs));
 }
 
 bool FileHas(const std::string& path, const std::string& text) {
@@ -281,13 +286,13 @@ TEST_F(ProgramTest, AStartWithoutTheApplicationFolderSaysSoAndTheNextStartComple
     EXPECT_FALSE(bare.WaitEnd(300));
   }
   Program full(home);
-  ASSERT_TRUE(WaitForPort(TestDialPort(), 15000));
+  ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
   for (const char* name : {"/Net.Ini", "/users.ini", "/passwords.ini", "/Tallora.Ini"})
     EXPECT_EQ(FileMode(data + name), 0600u) << name;
   EXPECT_TRUE(FileHas(data + "/users.ini", "alice"));
   Program killWord(home, "kill");
-  ASSERT_TRUE(killWord.WaitEnd(10000));
-  ASSERT_TRUE(full.WaitEnd(20000));
+  ASSERT_TRUE(killWord.WaitEnd(kPatienceMs));
+  ASSERT_TRUE(full.WaitEnd(kPatienceMs));
 }
 
 // "cmake --install" under a prefix of its own: the program, its application
@@ -308,13 +313,13 @@ TEST_F(ProgramTest, AnInstallUnderAnyPrefixFindsItsApplicationFolder) {
 
   WriteSettings("[Misc]\nexitsilently=1\n");
   Program installed(home, "", "", prefix + "/bin/tallora");
-  ASSERT_TRUE(WaitForPort(TestDialPort(), 15000));
+  ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
   EXPECT_EQ(FileMode(home + "/.Tallora.d/Net.Ini"), 0600u);
   EXPECT_FALSE(FileHas(home + "/.Tallora.d/tallora.log", "cannot find its application folder"));
   Program killWord(home, "kill", "", prefix + "/bin/tallora");
-  ASSERT_TRUE(killWord.WaitEnd(10000));
+  ASSERT_TRUE(killWord.WaitEnd(kPatienceMs));
   EXPECT_EQ(killWord.exitCode, 0);
-  ASSERT_TRUE(installed.WaitEnd(20000));
+  ASSERT_TRUE(installed.WaitEnd(kPatienceMs));
 }
 
 std::vector<std::string> MailFiles(const std::string& dir) {
@@ -338,8 +343,8 @@ TEST_F(ProgramTest, GoRunsAWholeMailSessionAgainstTheProvider) {
   Program first(home);
   // The dial-command port opens with the window, after the data folder is made
   // (the single-instance link comes up before it).
-  ASSERT_TRUE(WaitForPort(TestDialPort(), 15000));
-  ASSERT_TRUE(WaitForPort(TestLinkPort(), 5000));
+  ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+  ASSERT_TRUE(WaitForPort(TestLinkPort(), kPatienceMs));
   const std::string data = home + "/.Tallora.d";
   {
     std::ofstream out(data + "/OutBox/00000001.Mail");
@@ -347,7 +352,7 @@ TEST_F(ProgramTest, GoRunsAWholeMailSessionAgainstTheProvider) {
     ASSERT_TRUE(out.good());
   }
   Program go(home, "go");
-  ASSERT_TRUE(go.WaitEnd(10000));
+  ASSERT_TRUE(go.WaitEnd(kPatienceMs));
   // The outbox empties once the server has taken the batch, and the mail
   // waiting on the server lands in alice's spool.
   bool done = false;
@@ -370,8 +375,8 @@ TEST_F(ProgramTest, GoRunsAWholeMailSessionAgainstTheProvider) {
   EXPECT_NE(logText.find("alice"), std::string::npos);
 
   Program killWord(home, "kill");
-  ASSERT_TRUE(killWord.WaitEnd(10000));
-  ASSERT_TRUE(first.WaitEnd(20000));
+  ASSERT_TRUE(killWord.WaitEnd(kPatienceMs));
+  ASSERT_TRUE(first.WaitEnd(kPatienceMs));
   EXPECT_EQ(first.exitCode, 0);
 }
 
@@ -412,62 +417,81 @@ std::string Title(Display* display, Window w) {
   return title;
 }
 
-std::vector<std::string> WindowTitles() {
-  std::vector<std::string> titles;
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return titles;
-  ForEachWindow(display, [&](Window w) {
-    std::string t = Title(display, w);
-    if (!t.empty()) titles.push_back(t);
-  });
-  XCloseDisplay(display);
-  return titles;
+// The process that made a top-level window (its _NET_WM_PID), or -1.
+long WindowPid(Display* display, Window w) {
+  Atom type;
+  int format;
+  unsigned long count, left;
+  unsigned char* data = nullptr;
+  long pid = -1;
+  if (XGetWindowProperty(display, w, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                         &format, &count, &left, &data) == Success &&
+      data) {
+    if (count == 1 && format == 32) pid = (long)*reinterpret_cast<unsigned long*>(data);
+    XFree(data);
+  }
+  return pid;
 }
 
-// Asks every window titled `title` to close, as its close box does.
-void CloseWindows(const std::string& title) {
+// Calls f for every titled window of the program `pid`: window tests of other
+// processes share the X display.
+void ForEachWindowOf(pid_t pid, const std::function<void(Display*, Window, const std::string&)>& f) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return;
-  Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-  Atom del = XInternAtom(display, "WM_DELETE_WINDOW", False);
   ForEachWindow(display, [&](Window w) {
-    if (Title(display, w) != title) return;
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = protocols;
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = (long)del;
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, w, False, NoEventMask, &e);
+    if (WindowPid(display, w) != (long)pid) return;
+    std::string t = Title(display, w);
+    if (!t.empty()) f(display, w, t);
   });
   XFlush(display);
   XCloseDisplay(display);
 }
 
-bool WaitForWindow(const std::string& title, int ms) {
-  for (int waited = 0; waited < ms; waited += 200) {
-    for (const std::string& t : WindowTitles())
-      if (t == title) return true;
-    usleep(200 * 1000);
-  }
-  return false;
+std::vector<std::string> WindowTitles(pid_t pid) {
+  std::vector<std::string> titles;
+  ForEachWindowOf(pid, [&](Display*, Window, const std::string& t) { titles.push_back(t); });
+  return titles;
+}
+
+// Asks every window of the program titled `title` to close, as its close box does.
+void CloseWindows(pid_t pid, const std::string& title) {
+  ForEachWindowOf(pid, [&](Display* display, Window w, const std::string& t) {
+    if (t != title) return;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, w, False, NoEventMask, &e);
+  });
+}
+
+bool WaitForWindow(pid_t pid, const std::string& title, int ms) {
+  return WaitUntil(
+      [&] {
+        for (const std::string& t : WindowTitles(pid))
+          if (t == title) return true;
+        return false;
+      },
+      ms);
 }
 }  // namespace
 
 TEST_F(ProgramTest, SetupOnAFreshHomeShowsTheSettingsSheetAloneAndEndsWithIt) {
   Program setup(home, "setup");
-  ASSERT_TRUE(WaitForWindow("Settings", 20000)) << "no window titled \"Settings\"";
+  ASSERT_TRUE(WaitForWindow(setup.pid, "Settings", kPatienceMs)) << "no window titled \"Settings\"";
   // Set-up mode runs the sheet alone: no main window, no dial-command port.
-  for (const std::string& t : WindowTitles()) EXPECT_EQ(t.find("Tallora Wireless Gateway"), std::string::npos);
+  for (const std::string& t : WindowTitles(setup.pid)) EXPECT_EQ(t.find("Tallora Wireless Gateway"), std::string::npos);
   EXPECT_FALSE(WaitForPort(TestDialPort(), 200));
   struct stat st;
   EXPECT_EQ(stat((home + "/.Tallora.d/Tallora.Ini").c_str(), &st), 0) << "set-up prepares the data folder";
   EXPECT_FALSE(setup.WaitEnd(200));
   // Closing the sheet ends the program, and a set-up run that went its course
   // is a success for the shell that started it.
-  CloseWindows("Settings");
-  EXPECT_TRUE(setup.WaitEnd(15000)) << "the program outlived its settings sheet";
+  CloseWindows(setup.pid, "Settings");
+  EXPECT_TRUE(setup.WaitEnd(kPatienceMs)) << "the program outlived its settings sheet";
   EXPECT_EQ(setup.exitCode, 0);
 }
 
@@ -506,9 +530,9 @@ TEST_F(ProgramTest, AProgramItStartsHoldsNoneOfItsPorts) {
   chmod(script.c_str(), 0700);
   WriteSettings("[Mail]\ntoolbarmailapp=3\nmailapp=" + script + "\n");
   Program first(home);
-  ASSERT_TRUE(WaitForPort(TestDialPort(), 15000));
+  ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
   Program xmail(home, "xmail");
-  ASSERT_TRUE(xmail.WaitEnd(10000));
+  ASSERT_TRUE(xmail.WaitEnd(kPatienceMs));
   int child = 0;
   for (int i = 0; i < 100 && (child = atoi(FileText(pidFile).c_str())) <= 0; ++i) usleep(100 * 1000);
   ASSERT_GT(child, 0) << "the mail program was not started";
@@ -524,8 +548,8 @@ TEST_F(ProgramTest, AProgramItStartsHoldsNoneOfItsPorts) {
   }
   EXPECT_EQ(sockets, 0);
   Program killWord(home, "kill");
-  ASSERT_TRUE(killWord.WaitEnd(10000));
-  ASSERT_TRUE(first.WaitEnd(20000));
+  ASSERT_TRUE(killWord.WaitEnd(kPatienceMs));
+  ASSERT_TRUE(first.WaitEnd(kPatienceMs));
   EXPECT_EQ(kill(child, 0), 0) << "the mail program should still run";
   EXPECT_TRUE(PortFree(TestDialPort()));
   EXPECT_TRUE(PortFree(TestLinkPort()));
@@ -565,13 +589,13 @@ TEST_F(ProgramTest, TerminationSignalsHangUpAndEndInOrder) {
                   "\n[Misc]\nexitsilently=1\n");
     ReplaceInFile(home + "/.Tallora", "type=0", "type=2");
     Program first(home);
-    ASSERT_TRUE(WaitForPort(TestDialPort(), 15000));
+    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
     int fd = ConnectPort(TestDialPort());
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(Ask(fd, "dialup\r\n", 30000), "connected 7\r\n");
+    EXPECT_EQ(Ask(fd, "dialup\r\n"), "connected 7\r\n");
     EXPECT_EQ(modem.Received(), (std::vector<std::string>{"ATZ", "ATDT0000000000"}));
     kill(first.pid, sig);
-    ASSERT_TRUE(first.WaitEnd(20000));
+    ASSERT_TRUE(first.WaitEnd(kPatienceMs));
     EXPECT_EQ(first.exitCode, 0);
     EXPECT_EQ(modem.Received(), (std::vector<std::string>{"ATZ", "ATDT0000000000", "+++", "ATH"}));
     ::close(fd);
@@ -589,12 +613,12 @@ TEST_F(ProgramTest, TerminationSignalsEndTheProgramWhileADialogIsOpen) {
     mkdir(home.c_str(), 0700);
     WriteSettings("");
     Program first(home);
-    ASSERT_TRUE(WaitForPort(TestLinkPort(), 15000));
+    ASSERT_TRUE(WaitForPort(TestLinkPort(), kPatienceMs));
     Program word(home, open.first);
-    ASSERT_TRUE(word.WaitEnd(10000));
-    ASSERT_TRUE(WaitForWindow(open.second, 15000)) << "no window titled \"" << open.second << "\"";
+    ASSERT_TRUE(word.WaitEnd(kPatienceMs));
+    ASSERT_TRUE(WaitForWindow(first.pid, open.second, kPatienceMs)) << "no window titled \"" << open.second << "\"";
     kill(first.pid, SIGTERM);
-    ASSERT_TRUE(first.WaitEnd(20000)) << "the program outlived SIGTERM";
+    ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "the program outlived SIGTERM";
     EXPECT_EQ(first.exitCode, 0) << "it did not end in order";
     EXPECT_FALSE(WaitForPort(TestDialPort(), 200));
   }
