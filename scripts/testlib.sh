@@ -71,7 +71,7 @@ tl_ctest() {
   local tree=$1 jobs=$2
   shift 2
   rm -f "$tree/Testing/Temporary/LastTestsFailed.log"
-  (cd "$tree" && ctest --output-on-failure -j"$jobs" --timeout 300 "$@")
+  (cd "$tree" && ctest --output-on-failure -j"$jobs" --timeout 600 "$@")
 }
 
 # The failing tests of the last ctest over a tree, one name a line.

@@ -85,14 +85,16 @@ CLogMon::CLogMon(wxEvtHandler* target, unsigned intervalMs)
 }
 
 CLogMon::~CLogMon() {
-  {
-    std::lock_guard<std::mutex> l(MonitorsLock());
-    Monitors().erase(this);
-  }
   delete m_pXferFile;
   delete m_pPopFile;
   delete m_pSmtpFile;
   delete m_pVspFile;
+  // The monitor's last use of anything: only now may an owner that waits for
+  // the flag tear down what the thread used (the toolkit's own clean-up of
+  // the thread after this is waited for by the toolkit itself).
+  std::lock_guard<std::mutex> l(MonitorsLock());
+  Monitors().erase(this);
+  m_bIsRunning = !Monitors().empty();
 }
 
 void CLogMon::InitLogFlags() {
@@ -172,7 +174,7 @@ wxThread::ExitCode CLogMon::Entry() {
     }
     m_wake.wait_for(l, std::chrono::milliseconds(m_intervalMs), [this] { return m_bStop; });
   }
-  m_bIsRunning = false;
+  // Still running until the object is gone (its destructor clears the flag).
   return 0;
 }
 

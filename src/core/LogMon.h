@@ -19,7 +19,8 @@ extern wxCriticalSection g_cs_InitLogFlags;
 class CLogMon : public wxThread {
  public:
   static const char s_profileLogMon[];
-  // True while the monitor loop runs; the owner polls it after Shutdown.
+  // True from the start of a monitor until its object is gone: once the owner,
+  // polling it after Shutdown, sees it false, the thread touches nothing more.
   static std::atomic<bool> m_bIsRunning;
 
   // Opens the logs (a missing one is created empty), then creates and starts

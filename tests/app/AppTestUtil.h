@@ -67,8 +67,7 @@ class ShellTest : public ::testing::Test {
   CTalloraFrame* MakeFrame() {
     frame = new CTalloraFrame(nullptr);
     shell->SetFrame(frame);
-    frame->Show(true);
-    Pump(100);
+    EXPECT_TRUE(ShowMapped(frame));
     return frame;
   }
   void DestroyFrame() {

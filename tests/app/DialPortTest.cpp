@@ -15,12 +15,14 @@
 
 namespace {
 
-// A dialler that takes its time, as a real dial does.
+// A dialler that takes its time, as a real dial does: a dial lasts dialMs, or
+// until the test says it is done (finish) or it is aborted.
 struct FakeDialer : IExternalDialer {
   static std::atomic<int> dialMs, made, released, hungUp;
-  static std::atomic<bool> failDial, up;
+  static std::atomic<bool> failDial, up, finish;
   bool DialUp(wxString& error) override {
-    for (int i = 0; i < dialMs / 10 && !aborted; ++i) wxMilliSleep(10);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(dialMs.load());
+    while (!aborted && !finish && std::chrono::steady_clock::now() < end) wxMilliSleep(10);
     if (failDial) {
       error = "ERROR login refused";
       return false;
@@ -44,7 +46,7 @@ struct FakeDialer : IExternalDialer {
   }
 };
 std::atomic<int> FakeDialer::dialMs{0}, FakeDialer::made{0}, FakeDialer::released{0}, FakeDialer::hungUp{0};
-std::atomic<bool> FakeDialer::failDial{false}, FakeDialer::up{true};
+std::atomic<bool> FakeDialer::failDial{false}, FakeDialer::up{true}, FakeDialer::finish{false};
 
 // A plain client of the port.
 class PortClient {
@@ -64,7 +66,7 @@ class PortClient {
     fd = -1;
   }
   // Collects what arrives while the window's loop runs, until `lines` replies.
-  std::string Replies(size_t lines, int ms = 3000) {
+  std::string Replies(size_t lines, int ms = kPatienceMs) {
     Pump(ms, [&] {
       char buf[512];
       pollfd p{fd, POLLIN, 0};
@@ -91,6 +93,7 @@ class DialPortTest : public ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     FakeDialer::dialMs = 0;
+    FakeDialer::finish = false;
     FakeDialer::failDial = false;
     FakeDialer::up = true;
     SetExternalDialerFactory(&FakeDialer::Make);
@@ -184,19 +187,21 @@ TEST_F(DialPortTest, FailedDialKeepsTheSlotUntilHangup) {
 }
 
 TEST_F(DialPortTest, ALongDialLeavesTheWindowResponsive) {
-  FakeDialer::dialMs = 1500;
+  FakeDialer::dialMs = 10 * kPatienceMs;  // until told to finish
   PortClient c;
   c.Send("dialup\n");
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return frame->isExternalDialerRunning(); }));
   // While the dial runs the window handles its events.
-  Pump(200);
   int handled = 0;
   for (int i = 0; i < 5; ++i) {
     frame->CallAfter([&handled] { ++handled; });
-    Pump(50, [&] { return handled == i + 1; });
+    EXPECT_TRUE(Pump(kPatienceMs, [&] { return handled == i + 1; }));
   }
   EXPECT_EQ(handled, 5);
-  EXPECT_TRUE(c.got.empty());
-  EXPECT_EQ(c.Replies(1, 4000), "connected 61\r\n");
+  pollfd p{c.fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "answered before the dial ended";
+  FakeDialer::finish = true;
+  EXPECT_EQ(c.Replies(1), "connected 61\r\n");
 }
 
 TEST_F(DialPortTest, ALostClientHangsUpTheHeldLink) {
@@ -205,32 +210,33 @@ TEST_F(DialPortTest, ALostClientHangsUpTheHeldLink) {
     c.Send("dialup\n");
     EXPECT_EQ(c.Replies(1), "connected 61\r\n");
   }
-  ASSERT_TRUE(Pump(3000, [&] { return !frame->isExternalDialerRunning(); }));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return !frame->isExternalDialerRunning(); }));
   EXPECT_EQ(FakeDialer::hungUp.load(), 1);
 }
 
 TEST_F(DialPortTest, DestroyingTheFrameCutsADialShortAndReleasesTheDialler) {
-  FakeDialer::dialMs = 20000;
+  // A dial far longer than the bound below: only an abort ends it in time.
+  FakeDialer::dialMs = 10 * kPatienceMs;
   int before = FakeDialer::released;
   PortClient c;
   c.Send("dialup\n");
-  Pump(200);
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return frame->isExternalDialerRunning(); }));
   auto start = std::chrono::steady_clock::now();
   DestroyFrame();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kPatienceMs));
   EXPECT_EQ(FakeDialer::released.load(), before + 1);
 }
 
 TEST_F(DialPortTest, LinkWordsReachTheSameOperations) {
   AutoAnswer ok(wxID_OK);
   EXPECT_TRUE(DispatchLinkWord("dialup"));
-  ASSERT_TRUE(Pump(3000, [&] { return frame->isExternalDialerRunning(); }));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return frame->isExternalDialerRunning(); }));
   EXPECT_TRUE(DispatchLinkWord("status"));
-  ASSERT_TRUE(Pump(3000, [&] { return ok.Shown().size() >= 2; }));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return ok.Shown().size() >= 2; }));
   EXPECT_TRUE(ok.Shown()[0].Contains("Dialing..."));
   EXPECT_TRUE(ok.Shown()[1].Contains("network up"));
   EXPECT_TRUE(DispatchLinkWord("hangup"));
-  ASSERT_TRUE(Pump(3000, [&] { return !frame->isExternalDialerRunning(); }));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return !frame->isExternalDialerRunning(); }));
 }
 
 TEST_F(DialPortTest, UdpStatusIsFourLittleEndianBytesToTheStatusPort) {

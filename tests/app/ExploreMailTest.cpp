@@ -163,7 +163,7 @@ TEST_F(ExploreMailTest, AComposedMailIsQueuedWholeAndLeavesWithTheNextSession) {
                        "\nSubject: Landfall\n\nLand ho.\nAnchored at six.\n\n");
 
   Command(frame, ID_TOOL_START);
-  ASSERT_TRUE(Pump(30000, [&] { return !frame->isTransferActive(); }));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return !frame->isTransferActive(); }));
   EXPECT_FALSE(wxFileExists(queued)) << "the outbox empties once the server has the batch";
   bool sent = false;
   for (const auto& e : mail.Uploaded()) sent = sent || e.data == bytes;
@@ -200,7 +200,7 @@ TEST_F(ExploreMailTest, DeleteIsRefusedWhileASessionRunsAndWorksAfter) {
 
   provider.Release();
   Command(frame, ID_TOOL_STOP);
-  ASSERT_TRUE(Pump(30000, [&] { return !frame->isTransferActive(); }));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return !frame->isTransferActive(); }));
   driver->Then(deleteFirst);
   driver->Then([](wxDialog* question) {
     EXPECT_EQ(question->GetTitle(), "Delete Files");

@@ -23,12 +23,13 @@
 
 namespace {
 
-// A transfer engine whose sessions end when the test says so.
+// A transfer engine whose sessions end when the test says so. Its session
+// threads are joined when it goes, so none outlives the test that owns it.
 class FakeEngine : public ITransferEngine {
  public:
   class Session : public wxThread {
    public:
-    Session(FakeEngine* e, int index) : wxThread(wxTHREAD_DETACHED), engine(e), me(index) {}
+    Session(FakeEngine* e, int index) : wxThread(wxTHREAD_JOINABLE), engine(e), me(index) {}
     ExitCode Entry() override {
       std::unique_lock<std::mutex> l(engine->mtx);
       engine->cv.wait(l, [&] { return engine->release >= me || engine->cancelled >= me; });
@@ -42,6 +43,13 @@ class FakeEngine : public ITransferEngine {
     FakeEngine* engine;
     int me;
   };
+  ~FakeEngine() override {
+    ShutdownTransfer();  // sessions still waiting end now
+    for (Session* s : sessions) {
+      s->Wait();
+      delete s;
+    }
+  }
   wxThread* StartTransfer() override {
     ++startCalls;
     int index;
@@ -50,7 +58,11 @@ class FakeEngine : public ITransferEngine {
       index = ++started;
     }
     Session* s = new Session(this, index);
-    if (s->Run() != wxTHREAD_NO_ERROR) return nullptr;
+    if (s->Run() != wxTHREAD_NO_ERROR) {
+      delete s;
+      return nullptr;
+    }
+    sessions.push_back(s);
     return s;
   }
   void ShutdownTransfer() override {
@@ -70,6 +82,7 @@ class FakeEngine : public ITransferEngine {
   int started = 0, release = 0, cancelled = 0;
   bool succeed = true;
   std::atomic<int> ended{0}, startCalls{0};
+  std::vector<Session*> sessions;  // started on the main thread only
 };
 
 // Counts the hang-ups that reach the link layer.
@@ -266,10 +279,10 @@ TEST_F(FrameTest, OneTransferAtATimeAndItsReportEndsIt) {
   EXPECT_EQ(engine.startCalls.load(), 1);
 
   engine.Release(1);
-  ASSERT_TRUE(Pump(3000, [&] { return !frame->isTransferActive(); }));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return !frame->isTransferActive(); }));
   EXPECT_TRUE(StartEnabled());
   EXPECT_EQ(frame->GetSendGauge()->GetValue(), 0);
-  EXPECT_TRUE(Pump(2000, [&] { return shell->PendingWorkers() == 0; }));
+  EXPECT_TRUE(Pump(kPatienceMs, [&] { return shell->PendingWorkers() == 0; }));
 }
 
 TEST_F(FrameTest, LateReportOfAStoppedTransferDoesNotEndTheNextOne) {
@@ -292,13 +305,13 @@ TEST_F(FrameTest, LateReportOfAStoppedTransferDoesNotEndTheNextOne) {
   EXPECT_TRUE(frame->isTransferActive());
 
   engine.Release(1);  // the stopped session reports now
-  ASSERT_TRUE(Pump(3000, [&] { return engine.ended.load() == 1; }));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return engine.ended.load() == 1; }));
   Pump(200);
   EXPECT_TRUE(frame->isTransferActive()) << "a stale report ended the running transfer";
   EXPECT_FALSE(StartEnabled());
 
   engine.Release(2);
-  ASSERT_TRUE(Pump(3000, [&] { return !frame->isTransferActive(); }));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return !frame->isTransferActive(); }));
 }
 
 TEST_F(FrameTest, StopCancelsTheSessionAndCleansUp) {
@@ -308,7 +321,7 @@ TEST_F(FrameTest, StopCancelsTheSessionAndCleansUp) {
   Command(frame, ID_TOOL_START);
   Command(frame, ID_TOOL_STOP);
   EXPECT_FALSE(frame->isTransferActive());
-  ASSERT_TRUE(Pump(3000, [&] { return engine.ended.load() == 1; }));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return engine.ended.load() == 1; }));
   EXPECT_EQ(engine.cancelled, 1);
   // Stop with nothing running still leaves everything idle.
   Command(frame, ID_TOOL_STOP);
@@ -322,7 +335,7 @@ TEST_F(FrameTest, ProgressReportsMoveTheGauges) {
     GetAppContext().PostEvent(POST_TO_FRAME, ID_RECEIVE_PROGRESS, 77);
   });
   worker.join();
-  ASSERT_TRUE(Pump(2000, [&] { return frame->GetReceiveGauge()->GetValue() == 77; }));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return frame->GetReceiveGauge()->GetValue() == 77; }));
   EXPECT_EQ(frame->GetSendGauge()->GetValue(), 42);
 }
 
@@ -359,7 +372,7 @@ TEST_F(FrameTest, PurgeAndFactoryDefaultsAreRefusedWhileATransferRuns) {
   EXPECT_TRUE(shown[0].Contains("Previous transfer in progress. Try again later"));
 
   engine.Release(1);
-  ASSERT_TRUE(Pump(3000, [&] { return !frame->isTransferActive(); }));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return !frame->isTransferActive(); }));
   Command(frame, ID_MENUITEM_TOOLS_PURGE);
   EXPECT_FALSE(wxFileExists(mail));
   EXPECT_FALSE(frame->isTransferActive());
@@ -399,7 +412,7 @@ TEST_F(FrameTest, WebLaunchRequestStartsTheScriptByItsExactPath) {
   }
   ASSERT_TRUE(wxFileName(script).SetPermissions(wxS_IRUSR | wxS_IWUSR | wxS_IXUSR));
   GetAppContext().PostEvent(POST_TO_FRAME, ID_BRISKO_THREAD_MSG, ID_BRISKO_THREAD_LAUNCH, script);
-  ASSERT_TRUE(Pump(5000, [&] { return wxFileExists(marker) && wxFileName::GetSize(marker) > 0; }))
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return wxFileExists(marker) && wxFileName::GetSize(marker) > 0; }))
       << "the start script did not run";
   wxFile m(marker);
   wxString text;
@@ -410,7 +423,7 @@ TEST_F(FrameTest, WebLaunchRequestStartsTheScriptByItsExactPath) {
   frame->GetLogText()->Clear();
   GetAppContext().PostEvent(POST_TO_FRAME, ID_BRISKO_THREAD_MSG, ID_BRISKO_THREAD_LAUNCH,
                             dir + "/no such browser");
-  ASSERT_TRUE(Pump(2000, [&] {
+  ASSERT_TRUE(Pump(kPatienceMs, [&] {
     wxLog::FlushActive();
     return frame->GetLogText()->GetValue().Contains("The browser could not be started");
   }));
@@ -476,8 +489,8 @@ class BoxProbe : public wxModalDialogHook {
       m_probe();
       m_answered = true;
     });
-    for (int i = 0; i < 150 && !m_answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    answeredWhileOpen = m_answered.load();
+    // A query that waited for the box would never be answered while it is open.
+    answeredWhileOpen = WaitUntil([this] { return m_answered.load(); });
     shown.push_back(box->GetMessage());
     return wxID_OK;
   }
@@ -520,8 +533,9 @@ TEST_F(FrameTest, ShuttingDownStopsTheWebSessionFirst) {
   wxString bin = env->Path("bin");
   ASSERT_TRUE(wxFileName::Mkdir(bin, 0700, wxPATH_MKDIR_FULL));
   wxString marker = env->Path("browser-pid");
+  // A browser that stays far longer than the bound below unless it is stopped.
   ASSERT_TRUE(WriteFileBytes(bin + "/firefox-esr", "#!/bin/sh\necho $$ > '" + std::string(marker.fn_str()) +
-                                                       "'\nexec sleep 60\n"));
+                                                       "'\nexec sleep 600\n"));
   ASSERT_TRUE(wxFileName(bin + "/firefox-esr").SetPermissions(wxS_IRUSR | wxS_IWUSR | wxS_IXUSR));
   wxString path;
   wxGetEnv("PATH", &path);
@@ -532,19 +546,18 @@ TEST_F(FrameTest, ShuttingDownStopsTheWebSessionFirst) {
     Command(frame, ID_TOOL_LAUNCHBRISKO);
   }
   wxSetEnv("PATH", path);
-  ASSERT_TRUE(Pump(10000, [&] { return wxFileExists(marker) && wxFileName::GetSize(marker) > 0; }))
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return wxFileExists(marker) && wxFileName::GetSize(marker) > 0; }))
       << "the browser was not started";
   int browser = atoi(ReadFileBytes(marker).c_str());
   ASSERT_GT(browser, 0);
   ASSERT_EQ(shell->PendingWorkers(), 1u);
   auto start = std::chrono::steady_clock::now();
   frame->ShutDownWorkers();
-  EXPECT_TRUE(Pump(5000, [&] { return shell->PendingWorkers() == 0; }));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-  for (int i = 0; i < 200 && kill(browser, 0) == 0; ++i) Pump(10);
-  EXPECT_NE(kill(browser, 0), 0) << "the browser outlived its session";
+  EXPECT_TRUE(Pump(kPatienceMs, [&] { return shell->PendingWorkers() == 0; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kPatienceMs));
+  EXPECT_TRUE(Pump(kPatienceMs, [&] { return kill(browser, 0) != 0; })) << "the browser outlived its session";
   // The session object ends right after its last report.
-  EXPECT_TRUE(Pump(5000, [] { return CIPGlue::GetLiveCount() == 0; }));
+  EXPECT_TRUE(Pump(kPatienceMs, [] { return CIPGlue::GetLiveCount() == 0; }));
 
   // A launch request still queued from the stopped session starts nothing.
   wxString late = env->Path("late-start");

@@ -525,7 +525,7 @@ TEST_F(ProgramTest, AProgramItStartsHoldsNoneOfItsPorts) {
   const std::string pidFile = home + "/mail-program.pid";
   {
     std::ofstream f(script);
-    f << "#!/bin/sh\necho $$ > '" << pidFile << "'\nexec sleep 30\n";
+    f << "#!/bin/sh\necho $$ > '" << pidFile << "'\nexec sleep 600\n";
   }
   chmod(script.c_str(), 0700);
   WriteSettings("[Mail]\ntoolbarmailapp=3\nmailapp=" + script + "\n");
@@ -534,7 +534,7 @@ TEST_F(ProgramTest, AProgramItStartsHoldsNoneOfItsPorts) {
   Program xmail(home, "xmail");
   ASSERT_TRUE(xmail.WaitEnd(kPatienceMs));
   int child = 0;
-  for (int i = 0; i < 100 && (child = atoi(FileText(pidFile).c_str())) <= 0; ++i) usleep(100 * 1000);
+  WaitUntil([&] { return (child = atoi(FileText(pidFile).c_str())) > 0; });
   ASSERT_GT(child, 0) << "the mail program was not started";
   // Only its standard streams and what it opened itself.
   int sockets = 0;
@@ -564,10 +564,12 @@ TEST_F(ProgramTest, AStartWhosePortIsTakenSaysSoAndDoesNotRun) {
   ASSERT_GE(other, 0);
   const std::string err = home + "/stderr.txt";
   Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, {}, err);
-  EXPECT_FALSE(WaitForPort(TestDialPort(), 5000)) << "it ran without its link";
-  EXPECT_NE(FileText(err).find("Tallora cannot start: the local port " + std::to_string(TestLinkPort()) + " of its single-instance link is in use"),
-            std::string::npos)
-      << FileText(err);
+  // It says so (and then shows the same words in a box, before any window of
+  // its own or its dial-command port).
+  const std::string says =
+      "Tallora cannot start: the local port " + std::to_string(TestLinkPort()) + " of its single-instance link is in use";
+  EXPECT_TRUE(WaitUntil([&] { return FileText(err).find(says) != std::string::npos; })) << FileText(err);
+  EXPECT_FALSE(WaitForPort(TestDialPort(), 500)) << "it ran without its link";
   ::close(other);
 }
 

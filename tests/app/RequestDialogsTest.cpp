@@ -56,7 +56,7 @@ class RequestDialogsTest : public ShellTest {
     return all;
   }
   bool WaitRequestEnd() {
-    return Pump(15000, [this] { return frame->GetCurrentRequest() == 0 && frame->GetToolBar()->GetToolEnabled(ID_TOOL_START); });
+    return Pump(kPatienceMs, [this] { return frame->GetCurrentRequest() == 0 && frame->GetToolBar()->GetToolEnabled(ID_TOOL_START); });
   }
 
   std::unique_ptr<ModalDriver> driver;
@@ -198,7 +198,7 @@ TEST_F(RequestDialogsTest, EmailOfRecordIsQueuedAndAFullOutboxReopensTheDialog) 
   for (char c : WxToBytes(CPasswordScrambler::Process("secret"))) scrambled += c == ' ' ? "@@@@@@" : std::string(1, c);
   EXPECT_EQ(OutboxMails(), std::vector<std::string>{CommandMail(
                                "skipper", "Subject: chem DEALER skipper jo@home.example " + scrambled + "\n")});
-  Pump(100);
+  Pump(kPatienceMs, [this] { return !Boxes().empty(); });
   EXPECT_EQ(Boxes(), std::vector<wxString>{"Message|Could not create mail file."});
 }
 
@@ -224,7 +224,7 @@ TEST_F(RequestDialogsTest, PasswordRequestsReachTheProviderAndTheirResultTheLogP
   EXPECT_EQ(pc.newPassword, "new-pass1");
   EXPECT_EQ(server.ReceivedOn(0).compare(0, 5, "chpw "), 0);
   EXPECT_EQ(server.Password("crew1"), "new-pass1");
-  EXPECT_TRUE(Pump(5000, [this] { return Pane().Contains("Password succesfully changed."); })) << Pane();
+  EXPECT_TRUE(Pump(kPatienceMs, [this] { return Pane().Contains("Password succesfully changed."); })) << Pane();
   EXPECT_FALSE(Pane().Contains("new-pass1"));
 
   driver->Then([](wxDialog* d) { Press(d, wxID_OK); });  // the main account is chosen
@@ -240,7 +240,7 @@ TEST_F(RequestDialogsTest, APasswordRequestWaitsForARunningTransfer) {
   ASSERT_TRUE(frame->OnToolStartClickPremble());  // a transfer holds the start guard
   driver->Then([](wxDialog* d) { Press(d, wxID_OK); });
   Command(frame, ID_MENUITEM_PASSWORD_RECOVER);
-  Pump(200);
+  Pump(kPatienceMs, [this] { return !Boxes().empty(); });
   EXPECT_EQ(Boxes(), std::vector<wxString>{"Message|Previous transfer in progress. Try again later"});
   EXPECT_EQ(server.Connections(), 0);
   frame->TransferDoneCleanUp();

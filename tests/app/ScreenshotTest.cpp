@@ -43,7 +43,7 @@ TEST_F(ScreenshotTest, MainWindowAfterASession) {
     GetAppContext().PostEvent(POST_TO_FRAME, ID_RECEIVE_PROGRESS, 60);
   });
   worker.join();
-  ASSERT_TRUE(Pump(2000, [&] { return frame->GetReceiveGauge()->GetValue() == 60; }));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return frame->GetReceiveGauge()->GetValue() == 60; }));
   frame->Raise();
   frame->Refresh();
   frame->Update();

@@ -2,6 +2,7 @@
 // task-bar icon with its outbox monitor, the dialogs, and the main-thread
 // services that workers use (launch, question).
 #include "AppTestUtil.h"
+#include "support/OwnDisplay.h"
 #include "app/About.h"
 #include "app/base/PersistentDialog.h"
 #include "app/ReallyExitDlg.h"
@@ -79,7 +80,7 @@ std::string LinkWhilePumping(const std::string& topic, const std::string& word, 
     answer = RawLink(topic, word);
     done = true;
   });
-  Pump(5000, [&] { return done && (!until || !until->ids.empty()); });
+  Pump(kPatienceMs, [&] { return done && (!until || !until->ids.empty()); });
   client.join();
   return answer;
 }
@@ -125,16 +126,18 @@ TEST_F(LinkTest, AnOpenModalDialogRefusesTheLink) {
   ASSERT_TRUE(server.Create(LinkService()));
   std::string answer;
   std::atomic<bool> done{false};
+  std::thread client;
   wxDialog dialog(nullptr, wxID_ANY, "busy");
   wxTheApp->CallAfter([&] {
-    std::thread([&] {
+    client = std::thread([&] {
       answer = RawLink("ZentharHub", "go");
       done = true;
-    }).detach();
-    Pump(5000, [&] { return done.load(); });
+    });
+    Pump(kPatienceMs, [&] { return done.load(); });
     dialog.EndModal(wxID_CANCEL);
   });
   dialog.ShowModal();
+  client.join();
   EXPECT_TRUE(done);
   EXPECT_EQ(answer, "NO");
 }
@@ -171,7 +174,7 @@ TEST_F(LinkTest, TheLinkReachesOnlyTheSameUsersInstance) {
       // 'O' when it got OK, 'N' for a refusal or a closed connection.
       other = AsAnotherUser([] { return RawLink("ZentharHub", "go") == "OK" ? 'O' : 'N'; });
     });
-    ASSERT_TRUE(Pump(5000, [&] { return other >= 0; }));
+    ASSERT_TRUE(Pump(kPatienceMs, [&] { return other >= 0; }));
     client.join();
     EXPECT_EQ(other.load(), 'N');
     EXPECT_EQ(LinkWhilePumping("ZentharHub", "go", &frm), "OK");
@@ -252,7 +255,7 @@ TEST_F(LinkTest, IdleConnectionsTimeOutAndTheirNumberIsBounded) {
     }
     return n;
   };
-  EXPECT_TRUE(Pump(3000, [&] { return closed() == (int)held.size(); })) << closed() << " of " << held.size();
+  EXPECT_TRUE(Pump(kPatienceMs, [&] { return closed() == (int)held.size(); })) << closed() << " of " << held.size();
   EXPECT_EQ(server.ConnectionCount(), 0u);
   for (int fd : held) ::close(fd);
   EXPECT_EQ(LinkWhilePumping("ZentharHub", "go", &frm), "OK");
@@ -291,9 +294,9 @@ TEST_F(IconTest, BlinksForOutboxMailAndResetsOnceWhenItLeaves) {
   EXPECT_EQ(icon.GetToggleCount(), 0);
 
   ASSERT_TRUE(WriteFileBytes(outbox + "/0003.mail", "x"));
-  ASSERT_TRUE(Pump(2000, [&] { return icon.GetToggleCount() >= 2; }));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return icon.GetToggleCount() >= 2; }));
   wxRemoveFile(outbox + "/0003.mail");
-  ASSERT_TRUE(Pump(2000, [&] { return icon.GetResetCount() == 1; }));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return icon.GetResetCount() == 1; }));
   int toggles = icon.GetToggleCount();
   Pump(500);
   EXPECT_EQ(icon.GetResetCount(), 1);
@@ -417,6 +420,12 @@ TEST_F(DialogTest, ExitQuestionStartsUntickedAndOnlyOkKeepsTheTick) {
 // Enter confirms: OK is the default button and has the first focus, so the
 // check box is never ticked by a key meant for the question.
 TEST_F(DialogTest, ExitQuestionTakesEnterAsOkAndFocusesOk) {
+  // A real key press: on an X server of its own, where no other test's window
+  // can take the key or the focus.
+  if (!OnOwnDisplay()) {
+    EXPECT_EQ(RerunOnOwnDisplay(), 0);
+    return;
+  }
   CReallyExitDlg dialog(nullptr);
   wxWindow* ok = dialog.FindWindow(wxID_OK);
   ASSERT_TRUE(ok);
@@ -424,13 +433,13 @@ TEST_F(DialogTest, ExitQuestionTakesEnterAsOkAndFocusesOk) {
   wxWindow* focused = nullptr;
   bool pressed = false;
   wxTheApp->CallAfter([&] {
-    Pump(300, [&] { return wxWindow::FindFocus() == ok; });
+    Pump(kPatienceMs, [&] { return wxWindow::FindFocus() == ok; });
     focused = wxWindow::FindFocus();
     wxUIActionSimulator keys;
     pressed = keys.Char(WXK_RETURN);
     // Should the key go astray, the dialog still ends for the test.
     wxTheApp->CallAfter([&] {
-      Pump(2000, [&] { return !dialog.IsModal(); });
+      Pump(kPatienceMs, [&] { return !dialog.IsModal(); });
       if (dialog.IsModal()) dialog.EndModal(wxID_ABORT);
     });
   });
@@ -464,7 +473,7 @@ TEST_F(ServicesTest, LaunchFromAWorkerRunsOnTheMainThreadInItsFolder) {
   };
   std::thread a(worker, "ok-prog", "--one");
   std::thread b(worker, "bad-prog", "");
-  ASSERT_TRUE(Pump(5000, [&] { return results == 2; }));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return results == 2; }));
   a.join();
   b.join();
   EXPECT_EQ(trues.load(), 1);
@@ -496,11 +505,11 @@ TEST_F(ServicesTest, AViewerGetsThePathAsOneArgument) {
     result = GetAppContext().DoGUIwxExecute(viewer, report, dir) ? 1 : 0;
     missing = GetAppContext().DoGUIwxExecute(dir + "/no viewer", report, dir) ? 1 : 0;
   });
-  ASSERT_TRUE(Pump(5000, [&] { return missing >= 0; }));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return missing >= 0; }));
   worker.join();
   EXPECT_EQ(result.load(), 1);
   EXPECT_EQ(missing.load(), 0);
-  ASSERT_TRUE(Pump(5000, [&] { return wxFileExists(marker) && wxFileName::GetSize(marker) > 0; }));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return wxFileExists(marker) && wxFileName::GetSize(marker) > 0; }));
   EXPECT_EQ(ReadFileBytes(marker), "1|" + std::string(report.fn_str()));
 
   // A report opened alone (no viewer program) goes whole to the desktop's
@@ -516,11 +525,11 @@ TEST_F(ServicesTest, AViewerGetsThePathAsOneArgument) {
   PlatformSetOpener(opener);
   std::atomic<int> alone{-1};
   std::thread third([&] { alone = GetAppContext().DoGUIwxExecute(report, "", dir) ? 1 : 0; });
-  ASSERT_TRUE(Pump(5000, [&] { return alone >= 0; }));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return alone >= 0; }));
   third.join();
   PlatformSetOpener("xdg-open");
   EXPECT_EQ(alone.load(), 1);
-  ASSERT_TRUE(Pump(5000, [&] { return wxFileExists(opened) && wxFileName::GetSize(opened) > 0; }));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return wxFileExists(opened) && wxFileName::GetSize(opened) > 0; }));
   EXPECT_EQ(ReadFileBytes(opened), "1|" + std::string(report.fn_str()));
   EXPECT_FALSE(wxFileExists(trapMarker)) << "a program named by part of the path ran";
 }
@@ -542,7 +551,7 @@ TEST_F(ServicesTest, QuestionsFromWorkersAndFromTheMainThreadAreAnswered) {
   AutoAnswer yes(wxID_YES);
   std::atomic<int> answer{-1};
   std::thread worker([&] { answer = GetAppContext().AskYesNo("Resume?", "Confirm") ? 1 : 0; });
-  ASSERT_TRUE(Pump(3000, [&] { return answer >= 0; }));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return answer >= 0; }));
   worker.join();
   EXPECT_EQ(answer.load(), 1);
   EXPECT_TRUE(GetAppContext().AskYesNo("Here?", "Confirm"));  // no deadlock on the main thread

@@ -161,12 +161,12 @@ class FakeRunningInstance {
     ok = ::bind(m_fd, (sockaddr*)&a, sizeof a) == 0 && ::listen(m_fd, 4) == 0;
     m_thread = std::thread([this, answer] {
       pollfd p{m_fd, POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) return;
+      if (::poll(&p, 1, kPatienceMs) <= 0) return;
       int c = ::accept(m_fd, nullptr, nullptr);
       std::string got;
       char ch;
       pollfd q{c, POLLIN, 0};
-      while (::poll(&q, 1, 3000) > 0 && ::recv(c, &ch, 1, 0) == 1) {
+      while (::poll(&q, 1, kPatienceMs) > 0 && ::recv(c, &ch, 1, 0) == 1) {
         got += ch;
         if (ch == '\n' && !answer.empty() && got.find('\n') == got.size() - 1)
           (void)::send(c, answer.data(), answer.size(), 0);
@@ -197,16 +197,20 @@ class FakeRunningInstance {
 class SecondStartTest : public ShellTest {};
 
 TEST_F(SecondStartTest, SaysWhyItsWordWasNotDelivered) {
+  // A start that must get its answer waits as long as a test does for
+  // anything; those that cannot get one wait a second.
+  const int patient = kPatienceMs / 1000;
   struct Case {
     const char* answer;  // nullptr: nothing listens
+    int seconds;
     int exitCode;
     const char* says;
   };
   const Case cases[] = {
-      {nullptr, 1, "could not be reached"},
-      {"NO\n", 1, "Please close any open dialogs and retry."},
-      {"", 1, "did not answer within 1 second,"},
-      {"OK\n", 0, nullptr},
+      {nullptr, 1, 1, "could not be reached"},
+      {"NO\n", patient, 1, "Please close any open dialogs and retry."},
+      {"", 1, 1, "did not answer within 1 second,"},
+      {"OK\n", patient, 0, nullptr},
   };
   for (const Case& c : cases) {
     AutoAnswer boxes(wxID_OK);
@@ -215,7 +219,7 @@ TEST_F(SecondStartTest, SaysWhyItsWordWasNotDelivered) {
       running.reset(new FakeRunningInstance(c.answer));
       ASSERT_TRUE(running->ok);
     }
-    EXPECT_EQ(TalloraApp::DoClient("go", 1), c.exitCode) << (c.answer ? c.answer : "none");
+    EXPECT_EQ(TalloraApp::DoClient("go", c.seconds), c.exitCode) << (c.answer ? c.answer : "none");
     std::vector<wxString> shown = boxes.Shown();
     if (c.says) {
       ASSERT_EQ(shown.size(), 1u);

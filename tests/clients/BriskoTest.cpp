@@ -1,6 +1,7 @@
 // The web-browsing session over loopback against the test provider, with this
 // test program standing in for the browser and a recorder for the frame.
 #include "clients/ClientsFixture.h"
+#include "support/Wait.h"
 
 #include "clients/Brisko.h"
 #include "clients/Firefox.h"
@@ -78,7 +79,8 @@ class BriskoTest : public ClientsTest {
   }
 
   void TearDown() override {
-    for (int i = 0; i < 2000 && CIPGlue::GetLiveCount() > 0; ++i) wxMilliSleep(5);
+    // The session objects use the server and the hook: they are gone first.
+    EXPECT_TRUE(WaitUntil([] { return CIPGlue::GetLiveCount() == 0; }));
     CIPGlue::SetSleepHook(nullptr);
     m_server.reset();
     SetAppContext(&m_env->ctx());
@@ -104,16 +106,15 @@ class BriskoTest : public ClientsTest {
 
   // The thread's messages once it has ended (its session object is gone).
   std::vector<RecordedPost> WaitForEnd() {
-    for (int i = 0; i < 4000; ++i) {
+    WaitUntil([this] {
       bool ended = false;
       for (const RecordedPost& p : m_frame.Brisko())
         if (p.extra != ID_BRISKO_THREAD_LAUNCH &&
             (p.extra == ID_BRISKO_THREAD_ENDED || p.text.StartsWith("Connection failed") ||
              p.text.StartsWith("Offline error")))
           ended = true;
-      if (ended && CIPGlue::GetLiveCount() == 0) break;
-      wxMilliSleep(5);
-    }
+      return ended && CIPGlue::GetLiveCount() == 0;
+    });
     return m_frame.Brisko();
   }
 
@@ -133,7 +134,7 @@ class BriskoTest : public ClientsTest {
   void QuitBrowser() {
     int pid = BrowserPid();
     std::ofstream(std::string(RecordFile().fn_str()) + ".stop") << "";
-    for (int i = 0; i < 500 && tlproc::IsAlive(pid); ++i) wxMilliSleep(10);
+    WaitUntil([pid] { return !tlproc::IsAlive(pid); });
   }
 
   std::vector<std::string> Commands(const std::string& word) {
@@ -303,14 +304,13 @@ TEST_F(BriskoTest, OfflineSessionNeedsNoLink) {
 
 TEST_F(BriskoTest, StopRequestEndsTheSessionAndTheBrowser) {
   CBriskoThread* t = Start(CBriskoThread::MODE_ONLINE);
-  for (int i = 0; i < 2000 && Sleeps(3000) < 3; ++i) wxMilliSleep(5);
+  WaitUntil([this] { return Sleeps(3000) >= 3; });
   int pid = BrowserPid();
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(tlproc::IsAlive(pid));
   t->Delete();
   std::vector<RecordedPost> posts = WaitForEnd();
-  for (int i = 0; i < 300 && tlproc::IsAlive(pid); ++i) wxMilliSleep(10);
-  EXPECT_FALSE(tlproc::IsAlive(pid));
+  EXPECT_TRUE(WaitUntil([pid] { return !tlproc::IsAlive(pid); }));
   EXPECT_EQ("BYE\r\n", m_server->Commands().back());
   EXPECT_EQ(1, Count(posts, ID_BRISKO_THREAD_ENDED));
 }

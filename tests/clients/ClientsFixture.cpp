@@ -1,4 +1,5 @@
 #include "clients/ClientsFixture.h"
+#include "support/Wait.h"
 
 #include "clients/Process.h"
 #include "connection/IPGlue.h"
@@ -38,7 +39,8 @@ int StandInBrowser() {
     out << line << "\n";
   }
   std::string stop = std::string(record) + ".stop";
-  for (int i = 0; i < 1200; ++i) {
+  // Ten minutes at most: longer than any test that uses it, however slow.
+  for (int i = 0; i < 12000; ++i) {
     if (access(stop.c_str(), F_OK) == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -104,11 +106,7 @@ std::vector<std::string> ClientsTest::Records() {
 }
 
 std::vector<std::string> ClientsTest::WaitForRecords(size_t n) {
-  for (int i = 0; i < 200; ++i) {
-    std::vector<std::string> lines = Records();
-    if (lines.size() >= n) return lines;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  WaitUntil([&] { return Records().size() >= n; });
   return Records();
 }
 

@@ -1,5 +1,6 @@
 // Starting the user's mail program by kind, and stopping programs by name.
 #include "clients/ClientsFixture.h"
+#include "support/Wait.h"
 
 #include "clients/LaunchMail.h"
 #include "clients/Process.h"
@@ -16,7 +17,7 @@
 namespace {
 
 // A process running under a name of our choosing: a link to sleep started by that name.
-int StartNamed(const wxString& link, const std::vector<wxString>& args = {"30"}) {
+int StartNamed(const wxString& link, const std::vector<wxString>& args = {"600"}) {
   unlink(link.fn_str());
   if (symlink("/bin/sleep", link.fn_str()) != 0) return -1;
   std::vector<wxString> argv{link};
@@ -27,15 +28,11 @@ int StartNamed(const wxString& link, const std::vector<wxString>& args = {"30"})
 // One process (a sleep) whose command line carries `marker` but whose name is
 // neither the marker nor a path ending in it.
 int StartShellWith(const wxString& marker) {
-  return tlproc::SpawnDetached({"/bin/bash", "-c", "exec -a \"with $0 inside\" sleep 30", marker});
+  return tlproc::SpawnDetached({"/bin/bash", "-c", "exec -a \"with $0 inside\" sleep 600", marker});
 }
 
-bool GoneWithin(int pid, int ms) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (!tlproc::IsAlive(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return !tlproc::IsAlive(pid);
+bool Gone(int pid) {
+  return WaitUntil([pid] { return !tlproc::IsAlive(pid); });
 }
 
 }  // namespace
@@ -111,17 +108,16 @@ TEST_F(ClientsTest, KillProcessStopsOnlyTheExactName) {
   ASSERT_GT(target, 0);
   ASSERT_GT(other, 0);
   ASSERT_GT(mention, 0);
-  for (int i = 0; i < 100 && tlproc::FindByName("tlstandin").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([] { return !tlproc::FindByName("tlstandin").empty(); });
 
   EXPECT_TRUE(CKillProcess::KillProcess("tlstandin"));
-  EXPECT_TRUE(GoneWithin(target, 3000));
+  EXPECT_TRUE(Gone(target));
   EXPECT_TRUE(tlproc::IsAlive(other));
   EXPECT_TRUE(tlproc::IsAlive(mention));
 
   // By full path: only the process started as that program.
   EXPECT_TRUE(CKillProcess::KillProcess(Bin("tlstandin2")));
-  EXPECT_TRUE(GoneWithin(other, 3000));
+  EXPECT_TRUE(Gone(other));
   EXPECT_TRUE(tlproc::IsAlive(mention));
   tlproc::Signal(mention, SIGTERM);
 
@@ -141,10 +137,7 @@ TEST_F(ClientsTest, ProcessSearchNeverFindsOrSignalsItselfOrAGroup) {
   int child = StartShellWith(marker);
   ASSERT_GT(child, 0);
   int found = -1;
-  for (int i = 0; i < 100 && found < 0; ++i) {
-    found = tlproc::FindByCommandLine(marker);
-    if (found < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitUntil([&] { return (found = tlproc::FindByCommandLine(marker)) >= 0; });
   EXPECT_EQ(child, found);
   // 0 is the process group, -1 every process: refused before any signal is sent.
   EXPECT_FALSE(tlproc::Signal(0, SIGTERM));
@@ -153,5 +146,5 @@ TEST_F(ClientsTest, ProcessSearchNeverFindsOrSignalsItselfOrAGroup) {
   EXPECT_FALSE(tlproc::IsAlive(0));
   EXPECT_FALSE(tlproc::IsAlive(-1));
   EXPECT_TRUE(tlproc::Signal(child, SIGTERM));
-  EXPECT_TRUE(GoneWithin(child, 3000));
+  EXPECT_TRUE(Gone(child));
 }

@@ -1,6 +1,7 @@
 // The mail-client configurator: options file from the template, mail store seed,
 // toolbar script, account, ports and launch.
 #include "clients/ClientsFixture.h"
+#include "support/Wait.h"
 
 #include "clients/MailClientInit.h"
 #include "clients/MailClientVariants.h"
@@ -201,8 +202,7 @@ TEST_F(ClientsTest, ShutdownStopsOnlyThisApplicationsClient) {
   ASSERT_GT(ours, 0);
   ASSERT_GT(theirs, 0);
   CMailClientInit().Shutdown();
-  for (int i = 0; i < 300 && tlproc::IsAlive(ours); ++i) wxMilliSleep(10);
-  EXPECT_FALSE(tlproc::IsAlive(ours));
+  EXPECT_TRUE(WaitUntil([ours] { return !tlproc::IsAlive(ours); }));
   EXPECT_TRUE(tlproc::IsAlive(theirs));
   tlproc::Signal(theirs, SIGTERM);
 }

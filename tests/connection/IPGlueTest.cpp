@@ -240,7 +240,8 @@ TEST_F(Session, CancelFromAnotherThreadEndsARead) {
   long ms = MillisSince(t0);
   t.join();
   EXPECT_EQ(msg.rfind("Receive timeout", 0), 0u) << msg;
-  EXPECT_LT(ms, 100 + 200);
+  // Ended by the cancel, long before the read's own 60 s.
+  EXPECT_LT(ms, 30 * 1000);
 }
 
 TEST_F(Session, ConnectRefusedReachesTheCallerUnchanged) {

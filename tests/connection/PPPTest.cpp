@@ -9,6 +9,7 @@
 #include "connection/PortLock.h"
 #include "core/AppLog.h"
 #include "core/Init.h"
+#include "support/Wait.h"
 
 #include <wx/filename.h>
 #include <chrono>
@@ -20,10 +21,15 @@
 namespace {
 
 // Pauses a tenth of their length: pppd's stand-in really takes its steps.
+// It counts its pauses, so a test can wait for a poller's next round.
 class TenthClock : public CLinkClock {
  public:
-  void Sleep(int ms) override { CLinkClock::Sleep(ms >= 10 ? ms / 10 : 1); }
+  void Sleep(int ms) override {
+    CLinkClock::Sleep(ms >= 10 ? ms / 10 : 1);
+    ++sleeps;
+  }
   int WaitMs(int ms) override { return ms / 10; }
+  std::atomic<int> sleeps{0};
 };
 
 std::string Slurp(const wxString& path) { return ReadFileBytes(path); }
@@ -128,8 +134,7 @@ class PPPTest : public ::testing::Test {
   }
   // The Bonjour helper's calls, once there are count of them (it runs on its own).
   std::vector<std::string> Bonjour(size_t count) {
-    for (int i = 0; i < 200 && FileLines(tmp + "/bonjour").size() < count; i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitUntil([&] { return FileLines(tmp + "/bonjour").size() >= count; });
     return FileLines(tmp + "/bonjour");
   }
   wxString Rec(const char* name) { return tmp + "/rec/" + name; }
@@ -147,9 +152,28 @@ class PPPTest : public ::testing::Test {
 TEST_F(PPPTest, DialUpStatusSequenceAndHangUp) {
   Reg()->m_DUN.connection = "Sat Phone";
   Reg()->m_DUN.password = "pa ss\"word";
+  // pppd takes each step once the dial has reported the state before it, so
+  // every state is seen however slow the machine.
+  wxString gate = tmp + "/gate";
+  wxFileName::Mkdir(gate, 0700);
+  setenv("FAKE_PPPD_GATE", gate.fn_str(), 1);
+  std::thread stepper([&] {
+    const char* before[] = {"     PPP Initializing (1)", "     PPP Negotiating Link (4)", "     PPP Negotiating Network"};
+    for (int n = 1; n <= 3; ++n) {
+      WaitUntil([&] {
+        for (const std::string& l : AppLogTexts())
+          if (l.rfind(before[n - 1], 0) == 0) return true;
+        return false;
+      });
+      WriteFileBytes(gate + wxString::Format("/%d", n), "");
+    }
+  });
   CIPGlue session;
   bool ok = false;
-  ASSERT_EQ("", Dial(session, &ok));
+  std::string dialled = Dial(session, &ok);
+  stepper.join();
+  unsetenv("FAKE_PPPD_GATE");
+  ASSERT_EQ("", dialled);
   EXPECT_TRUE(ok);
   EXPECT_TRUE(GetLinkLayer()->IsDialledLinkUp());
 
@@ -207,13 +231,13 @@ TEST_F(PPPTest, RefusedLinkFailsAndReleasesEverything) {
 
 TEST_F(PPPTest, DroppedLinkIsSeenAndHangsUpCleanly) {
   setenv("FAKE_PPPD_PLAN", "drop", 1);
-  setenv("FAKE_PPPD_UP_SECS", "0.3", 1);
+  const wxString drop = tmp + "/drop";
+  setenv("FAKE_PPPD_DROP", drop.fn_str(), 1);
   CIPGlue session;
   ASSERT_EQ("", Dial(session));
   EXPECT_TRUE(GetLinkLayer()->IsDialledLinkUp());
-  for (int i = 0; i < 100 && GetLinkLayer()->IsDialledLinkUp(); i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(GetLinkLayer()->IsDialledLinkUp());
+  WriteFileBytes(drop, "");  // the modem hangs up now
+  EXPECT_TRUE(WaitUntil([] { return !GetLinkLayer()->IsDialledLinkUp(); }));
   EXPECT_TRUE(session.HangUp());
 }
 
@@ -221,9 +245,8 @@ TEST_F(PPPTest, CancelDuringTheDialStopsPppd) {
   setenv("FAKE_PPPD_PLAN", "connecting", 1);
   CIPGlue session;
   std::thread canceller([&] {
-    for (int i = 0; i < 200 && !wxFileName::FileExists(Rec("args")); i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // pppd has started (it records its arguments first) and stays connecting.
+    WaitUntil([&] { return wxFileName::FileExists(Rec("args")); });
     session.m_bAbort = true;
   });
   EXPECT_EQ("Connection canceled by user. 89 - Operation canceled", Dial(session));
@@ -347,17 +370,14 @@ TEST_F(PPPTest, LogCopierFollowsTheLog) {
     fwrite(s.data(), 1, s.size(), f);
     fclose(f);
   };
-  auto waitFor = [&](const std::string& line) {
-    for (int i = 0; i < 200; i++) {
-      if (Contains(AppLogTexts(), line)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  };
+  auto waitFor = [&](const std::string& line) { return WaitUntil([&] { return Contains(AppLogTexts(), line); }); };
   append("Jan  1 10:00:01 pppd[1]: first\n\n\nJan  1 10:00:02 pppd[1]: second\n");
   EXPECT_TRUE(waitFor("     PPP second"));
   ASSERT_EQ(0, truncate(ppplog.fn_str(), 0));  // shrunk: followed from its new end
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // A whole round of the copier (a look at the log, four pauses) sees the
+  // shrunk log before the next line comes.
+  const int seen = clock.sleeps;
+  ASSERT_TRUE(WaitUntil([&] { return clock.sleeps >= seen + 5; }));
   append("Jan  1 10:00:03 pppd[1]: third\n");
   EXPECT_TRUE(waitFor("     PPP third"));
   mon->Shutdown();
@@ -415,7 +435,8 @@ TEST_F(PPPTest, AHangUpDuringTheDialLeavesNoPppdAndFreesNothingInUse) {
     }
     // A hang-up that came before anything was dialled leaves the dial going:
     // the next one ends it.
-    for (int i = 0; i < 300 && !done; i++) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+         !done && std::chrono::steady_clock::now() < end;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       CIPGlue again;
       try {
@@ -426,10 +447,8 @@ TEST_F(PPPTest, AHangUpDuringTheDialLeavesNoPppdAndFreesNothingInUse) {
     }
     dialler.join();
     EXPECT_EQ("Connection canceled by user. 89 - Operation canceled", result);
-    for (int pid : PppdPids(tmp + "/rec")) {
-      for (int i = 0; i < 200 && Alive(pid); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_FALSE(Alive(pid)) << "pppd " << pid << " outlived its hang-up";
-    }
+    for (int pid : PppdPids(tmp + "/rec"))
+      EXPECT_TRUE(WaitUntil([&] { return !Alive(pid); })) << "pppd " << pid << " outlived its hang-up";
     EXPECT_FALSE(GetLinkLayer()->IsDialledLinkUp());
     EXPECT_TRUE(PortLockFree());
     EXPECT_FALSE(wxFileName::FileExists(env.Path("ppp/dial.options")));
@@ -440,8 +459,9 @@ TEST_F(PPPTest, AHangUpDuringTheDialLeavesNoPppdAndFreesNothingInUse) {
 // new dial waits for the serial port, and the hang-up's clean-up leaves the
 // new link alone.
 TEST_F(PPPTest, AHangUpEndsOnlyTheLinkItWasAskedToEnd) {
-  // pppd takes its settings from its start: the old one is the slow one.
-  setenv("FAKE_PPPD_TERM_SECS", "0.5", 1);
+  // pppd takes its settings from its start: the old one is the slow one, so
+  // slow that the hang-up ends up killing it.
+  setenv("FAKE_PPPD_TERM_SECS", "hold", 1);
   CIPGlue first;
   ASSERT_EQ("", Dial(first));
   std::vector<int> before = PppdPids(tmp + "/rec");
@@ -454,8 +474,7 @@ TEST_F(PPPTest, AHangUpEndsOnlyTheLinkItWasAskedToEnd) {
   });
   // The old pppd has been told to end and is still ending.
   std::string ppplog = std::string(CPPPService::Get().LogPath().fn_str());
-  for (int i = 0; i < 300 && Slurp(ppplog).find("Terminating on signal 15") == std::string::npos; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(WaitUntil([&] { return Slurp(ppplog).find("Terminating on signal 15") != std::string::npos; }));
   ASSERT_TRUE(Alive(before[0]));
   unsetenv("FAKE_PPPD_TERM_SECS");
   CIPGlue second;

@@ -1,6 +1,7 @@
 #include "connection/PortLock.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -96,14 +97,17 @@ TEST(PortLock, WaitingLockTakesItWhenFreed) {
   std::string name = UniqueName("wait");
   OtherProgram other(name);
   ASSERT_EQ(other.WaitFor(), 'L');
+  std::atomic<bool> released{false};
   std::thread release([&] {
+    // Most likely the lock below is waiting by now; if not, it still must not
+    // get the lock before the other program lets it go.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    released = true;
     other.Tell('u');
   });
   CMutex mine(false, name.c_str());
-  auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(mine.Lock(0));
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
+  EXPECT_TRUE(released) << "taken while the other program held it";
   release.join();
   unlink(CMutex::PathFor(name.c_str()).fn_str());
 }

@@ -1,4 +1,5 @@
 #include "core/Platform.h"
+#include "support/Wait.h"
 #include "support/TestEnv.h"
 #include "LogCapture.h"
 
@@ -29,14 +30,10 @@ wxString FakeProgram(TestEnv& env, const wxString& name, int code) {
   return path;
 }
 
-// Waits up to 5 s for what a program started on its own records.
+// Waits for what a program started on its own records.
 std::string WaitForRecord(const wxString& path, const std::string& want) {
   std::string got;
-  for (int i = 0; i < 500; ++i) {
-    got = ReadFileBytes(path);
-    if (got == want) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitUntil([&] { return (got = ReadFileBytes(path)) == want; });
   return got;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/Registry.h"
 #include "support/TestEnv.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -22,6 +23,8 @@
 #include <wx/stattext.h>
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
+
+#include <dlfcn.h>
 
 #include <chrono>
 #include <deque>
@@ -50,6 +53,32 @@ inline bool Pump(int ms, const std::function<bool()>& cond = nullptr) {
     if (wxTheApp) wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle();
   }
+}
+
+// Shows a top-level window and runs the event loop until the toolkit has
+// handled the X server's map event for it. A window hidden before that event
+// arrives is marked shown again by the toolkit when it does, which on a busy
+// machine comes late. (The toolkit's signal call is looked up at run time:
+// the GTK library is loaded with the toolkit, its headers are not needed.)
+inline bool ShowMapped(wxWindow* top) {
+  typedef unsigned long (*ConnectFn)(void*, const char*, void*, void*, void*, int);
+  typedef void (*DisconnectFn)(void*, unsigned long);
+  static ConnectFn connect = reinterpret_cast<ConnectFn>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+  static DisconnectFn disconnect = reinterpret_cast<DisconnectFn>(dlsym(RTLD_DEFAULT, "g_signal_handler_disconnect"));
+  struct Mapped {
+    static int On(void*, void*, void* flag) {
+      *static_cast<bool*>(flag) = true;
+      return 0;  // the toolkit's own handler runs as well
+    }
+  };
+  bool mapped = false;
+  unsigned long id = connect && disconnect ? connect(top->GetHandle(), "map-event", reinterpret_cast<void*>(&Mapped::On),
+                                                     &mapped, nullptr, 0)
+                                           : 0;
+  top->Show(true);
+  bool ok = Pump(kPatienceMs, [&] { return id == 0 || mapped; });
+  if (id) disconnect(top->GetHandle(), id);
+  return ok;
 }
 
 // Answers every modal dialog and message box with a fixed reply, recording

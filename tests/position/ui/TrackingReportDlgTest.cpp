@@ -139,7 +139,7 @@ TEST_F(TrackingReportDlgTest, BrowsePicksAProgramAndCancellingItKeepsThePath) {
       dialogTitle = chooser->GetMessage();
       // The desktop's chooser takes the file once it has read the folder.
       chooser->SetPath(program);
-      EXPECT_TRUE(Pump(5000, [&] { return chooser->GetPath() == program; }));
+      EXPECT_TRUE(Pump(kPatienceMs, [&] { return chooser->GetPath() == program; }));
       files->EndModal(wxID_OK);
     });
     Press(d, D::ID_BUTTON_BROWSE_APP);

@@ -1,0 +1,14 @@
+// Window tests that type or click through the X server. Such input reaches
+// whatever window of the whole display has the focus, and on the display that
+// a parallel test run shares that may be another test's window, which also
+// takes the focus whenever it opens one. These tests run again in a child
+// process on an X server of their own.
+#pragma once
+
+// True in the child that runs on its own X server.
+bool OnOwnDisplay();
+
+// Starts a private Xvfb and runs the current test in a new process of this
+// program on it. Returns the child's exit code (0: the test passed there), or
+// -1 when the X server could not be started.
+int RerunOnOwnDisplay();
