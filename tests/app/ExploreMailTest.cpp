@@ -184,7 +184,7 @@ TEST_F(ExploreMailTest, DeleteIsRefusedWhileASessionRunsAndWorksAfter) {
   MakeFrame();
   Command(frame, ID_TOOL_START);
   ASSERT_TRUE(frame->isTransferActive());
-  ASSERT_TRUE(provider.WaitForCommands(1, 10000));
+  ASSERT_TRUE(provider.WaitForCommands(1, kPatienceMs));
 
   auto deleteFirst = [&](wxDialog* viewer) {
     wxListCtrl* list = static_cast<V*>(viewer)->GetMailList();

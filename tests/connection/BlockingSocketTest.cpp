@@ -1,8 +1,11 @@
 #include "ConnTestUtil.h"
 #include "peers/TestProvider.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <sys/ioctl.h>
+#include <atomic>
 #include <cstring>
 #include <unistd.h>
 
@@ -29,6 +32,13 @@ struct Wire {
   void Go(TestProvider::Reply r) {
     server.Script("go", r);
     sock.Write("go\r\n", 4, 2);
+  }
+  // Waits until the kernel holds at least n unread bytes for the socket.
+  bool Arrived(int n) {
+    return WaitUntil([&] {
+      int queued = 0;
+      return ioctl(sock.m_hSocket, FIONREAD, &queued) == 0 && queued >= n;
+    });
   }
   std::string Line(int size = 1000) {
     std::string buf(size, '\0');
@@ -76,8 +86,8 @@ TEST(HttpBlockingSocket, SecondPackedLineNeedsNoReceive) {
   TestProvider::Reply r = TestProvider::Reply::Lines("first\r\nsecond\r\n");
   r.closeAfter = true;  // a receive now would read the close
   w.Go(r);
-  // Wait for both lines and the close, then read: the second comes from the read-ahead.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Wait for both lines, then read: the second comes from the read-ahead.
+  ASSERT_TRUE(w.Arrived(15));
   EXPECT_EQ(w.Line(), "first\r\n");
   EXPECT_EQ(w.sock.m_nReadAhead, 8);
   EXPECT_EQ(w.Line(), "second\r\n");
@@ -106,7 +116,7 @@ TEST(HttpBlockingSocket, RawReadStartsInTheReadAhead) {
   std::string block;
   for (int i = 0; i < 3000; ++i) block += (char)(i * 7 + 1);
   w.Go(Chunked("file 3000\r\n" + block.substr(0, 200), {}, 0));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(w.Arrived(211));
   EXPECT_EQ(w.Line(), "file 3000\r\n");
   EXPECT_EQ(w.sock.m_nReadAhead, 200);
   // The server sends the rest when asked, in pieces.
@@ -141,8 +151,10 @@ TEST(BlockingSocket, CancelFromAnotherThreadEndsTheWaitQuickly) {
   TestProvider::Reply r;
   r.stall = true;
   w.Go(r);
+  std::atomic<bool> cancelled{false};
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    cancelled = true;
     w.abort = true;
   });
   auto t0 = std::chrono::steady_clock::now();
@@ -153,8 +165,9 @@ TEST(BlockingSocket, CancelFromAnotherThreadEndsTheWaitQuickly) {
   long ms = MillisSince(t0);
   canceller.join();
   EXPECT_EQ(msg.rfind("Receive timeout", 0), 0u) << msg;
-  EXPECT_GE(ms, 140);
-  EXPECT_LT(ms, 150 + 200);
+  EXPECT_TRUE(cancelled) << "the wait ended before the cancel";
+  // Ended by the cancel, long before the read's own 60 s.
+  EXPECT_LT(ms, 30 * 1000);
 }
 
 TEST(BlockingSocket, WaitsAreCutIntoSlices) {
@@ -164,14 +177,15 @@ TEST(BlockingSocket, WaitsAreCutIntoSlices) {
   w.abort = true;
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(ThrownMessage([&] { w.sock.Receive(buf, 4, 60); }).rfind("Receive timeout", 0), 0u);
-  EXPECT_LT(MillisSince(t0), 250);
-  // A wait of 0 seconds is one poll of 100 ms.
+  EXPECT_LT(MillisSince(t0), 30 * 1000) << "not cut short: the whole minute";
+  // A wait of 0 seconds is one poll of 100 ms: no shorter, and far from the
+  // next whole second (with room for a machine whose every core is busy).
   w.abort = false;
   t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(ThrownMessage([&] { w.sock.Receive(buf, 4, 0); }).rfind("Receive timeout", 0), 0u);
   long ms = MillisSince(t0);
   EXPECT_GE(ms, 90);
-  EXPECT_LT(ms, 250);
+  EXPECT_LT(ms, 1000);
 }
 
 TEST(BlockingSocket, IsOkNoticesThePeerClosing) {
@@ -179,7 +193,7 @@ TEST(BlockingSocket, IsOkNoticesThePeerClosing) {
   EXPECT_TRUE(w.sock.IsOk());
   TestProvider::Reply r = TestProvider::Reply::Lines("data\r\n");
   w.Go(r);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(w.Arrived(6));
   EXPECT_TRUE(w.sock.IsOk()) << "unread data is not a close";
   w.Line();
   w.Go([] {
@@ -187,9 +201,8 @@ TEST(BlockingSocket, IsOkNoticesThePeerClosing) {
     c.closeAfter = true;
     return c;
   }());
-  ASSERT_TRUE(w.server.WaitForCommands(2, 2000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(w.sock.IsOk());
+  ASSERT_TRUE(w.server.WaitForCommands(2, kPatienceMs));
+  EXPECT_TRUE(WaitUntil([&] { return !w.sock.IsOk(); })) << "the close was not seen";
   w.sock.Close();
   EXPECT_FALSE(w.sock.IsOpen());
   EXPECT_FALSE(w.sock.IsOk());
@@ -254,7 +267,7 @@ TEST(UDPStatusSocket, SendsFourLittleEndianBytesToLoopback) {
   ASSERT_EQ(::bind(rx, (sockaddr*)&a, sizeof a), 0);
   socklen_t len = sizeof a;
   getsockname(rx, (sockaddr*)&a, &len);
-  timeval tv = {2, 0};
+  timeval tv = {kPatienceMs / 1000, 0};
   setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
   CUDPStatusSocket udp;

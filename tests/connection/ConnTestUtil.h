@@ -2,6 +2,7 @@
 #pragma once
 
 #include "connection/BlockingSocket.h"
+#include "support/Wait.h"
 #include "connection/IPGlue.h"
 #include "core/AppLog.h"
 #include "core/Bytes.h"
@@ -25,7 +26,7 @@ std::string ThrownMessage(F f) {
 }
 
 // Waits until every session object (and so every session thread) has ended.
-inline bool WaitForSessionsToEnd(int milliseconds = 10000) {
+inline bool WaitForSessionsToEnd(int milliseconds = kPatienceMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (CIPGlue::GetLiveCount() > 0) {
     if (std::chrono::steady_clock::now() > end) return false;

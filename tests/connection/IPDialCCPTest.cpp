@@ -1,6 +1,7 @@
 // The router's control protocol: golden bytes and documents, and whole dials
 // against the test router on loopback.
 #include "IPDialTestSupport.h"
+#include "support/Wait.h"
 #include "connection/IPDialCCP.h"
 #include "core/Init.h"
 #include "peers/TestRouter.h"
@@ -412,8 +413,7 @@ TEST_F(CCPTest, IdleAfterConnectingEndsTheDial) {
 TEST_F(CCPTest, CancelDuringTheStatePollEndsTheDial) {
   router.statesAfterConnect = {0};  // never connecting: only cancel (or the bound) ends it
   std::thread canceller([this] {
-    for (int i = 0; i < 400 && router.Requests(4, 4).empty(); i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitUntil([this] { return !router.Requests(4, 4).empty(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     abort = true;
   });

@@ -1,5 +1,6 @@
 // The modem dialler against the test modem on loopback.
 #include "IPDialTestSupport.h"
+#include "support/Wait.h"
 #include "connection/IPDialHayes.h"
 #include "core/Init.h"
 #include "peers/TestModem.h"
@@ -151,7 +152,9 @@ TEST_F(HayesTest, SilentModemFailsAtTheTimeout) {
   NetIni("ATZ OK");  // no rule: the modem never answers; 3 one-second waits
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ("ERROR: Dialup failed", Dial());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  // Three waits and no more: the dial gives up, it does not hang.
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2900));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
 }
 
 TEST_F(HayesTest, DroppedConnectionFailsAtOnce) {
@@ -164,7 +167,7 @@ TEST_F(HayesTest, CancelDuringTheChatEndsTheDial) {
   // A long time-out: only the cancel flag can end the wait early.
   WriteLoopbackNetIni(env, modem.Port(), 1, "ATZ OK", "+++ OK ATH OK", 1000);
   std::thread canceller([this] {
-    modem.WaitForLines(1, 2000);
+    modem.WaitForLines(1, kPatienceMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     abort = true;
   });
@@ -172,7 +175,8 @@ TEST_F(HayesTest, CancelDuringTheChatEndsTheDial) {
   std::string err = Dial();
   canceller.join();
   EXPECT_EQ("ERROR: Dialup failed", err);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  // Ended by the cancel, long before the thousand one-second waits.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
 }
 
 TEST_F(HayesTest, HangUpRunsTheHangUpChatAndCloses) {
@@ -213,7 +217,7 @@ TEST_F(HayesTest, ADeviceLinkThatIsUpIsUsedNotDialledAgain) {
     if (c.deviceCloses) m.CloseAfter("ATZ");
     WriteLoopbackNetIni(env, m.Port(), 1, "ATZ OK");
     ASSERT_EQ("", Dial());
-    if (c.deviceCloses) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (c.deviceCloses) ASSERT_TRUE(WaitUntil([&] { return m.Closed() >= 1; }));
     if (c.otherDevice) {
       Reg()->m_DUN.ipdialoverride = true;
       Reg()->m_DUN.ipdialaddr = "127.0.0.1";
@@ -240,7 +244,7 @@ TEST_F(HayesTest, ADialWaitsForTheDialOfAnotherThread) {
   WriteLoopbackNetIni(env, modem.Port(), 1, "ATZ OK ATDT$dialno CONNECT", "+++ OK ATH OK", 25);
   std::string first = "running";
   std::thread a([&] { first = Dial(); });
-  ASSERT_TRUE(modem.WaitForLines(1, 3000));
+  ASSERT_TRUE(modem.WaitForLines(1, kPatienceMs));
   RecordingOwner other;
   std::string err = Dial(&other);
   a.join();

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-// One-second pauses last 50 ms, shorter ones a hundredth of their length;
-// one-second waits for the peer last 100 ms, long enough for a loaded machine
-// to answer. The pauses asked for are recorded.
+// One-second pauses last 50 ms, shorter ones a hundredth of their length.
+// Waits for the peer keep their length: a wait is where a peer answers, and a
+// machine whose every core is busy may take most of a second to. The pauses
+// asked for are recorded.
 class FastClock : public CLinkClock {
  public:
   void Sleep(int ms) override {
@@ -27,7 +28,7 @@ class FastClock : public CLinkClock {
     // The pause after connecting lets a banner arrive before it is discarded.
     CLinkClock::Sleep(ms >= 1000 ? ms / 20 : ms >= 100 ? ms / 100 : 1);
   }
-  int WaitMs(int ms) override { return ms / 10; }
+  int WaitMs(int ms) override { return ms; }
   std::vector<int> Sleeps() {
     std::lock_guard<std::mutex> l(m);
     return sleeps;

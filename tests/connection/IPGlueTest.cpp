@@ -1,4 +1,5 @@
 #include "ConnTestUtil.h"
+#include "support/Wait.h"
 #include "connection/LinkLayer.h"
 #include "connection/PPPService.h"
 #include "core/Init.h"
@@ -140,7 +141,7 @@ TEST_F(Session, HeartBeatGoesOutOnTheFirstAndEveryEightiethCall) {
   s.InitConnection();
   for (int i = 1; i <= 161; ++i) s.HeartBeat();
   s.ServerWrite("end\r\n");
-  ASSERT_TRUE(server.WaitForCommands(4, 2000));
+  ASSERT_TRUE(server.WaitForCommands(4, kPatienceMs));
   EXPECT_EQ(server.ReceivedOn(0), "hrtb\r\nhrtb\r\nhrtb\r\nend\r\n");  // calls 1, 81 and 161
 }
 
@@ -332,9 +333,8 @@ TEST_F(Session, IsNetworkUpSeesThePeerClose) {
   s.ServerWrite("BYE\r\n");
   char buf[10];
   s.ServerReadHead(buf, sizeof buf);
-  ASSERT_TRUE(server.WaitForCommands(1, 2000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(s.IsNetworkUp());
+  ASSERT_TRUE(server.WaitForCommands(1, kPatienceMs));
+  EXPECT_TRUE(WaitUntil([&] { return !s.IsNetworkUp(); })) << "the close was not seen";
 }
 
 // The port lock is one object for the whole process and exact about its

@@ -41,6 +41,7 @@ void LinkPeerServer::Loop() {
     m_connections++;
     m_serve(fd);
     ::close(fd);
+    m_closed++;
   }
 }
 

@@ -18,6 +18,8 @@ class LinkPeerServer {
   int Port() const { return m_port; }
   bool Stopping() const { return m_stop; }
   int Connections() const { return m_connections; }
+  // Connections this side has closed.
+  int Closed() const { return m_closed; }
   void Stop();
 
   // Helpers for the serve function. ReadSome waits up to ms for input; -1 when
@@ -33,6 +35,7 @@ class LinkPeerServer {
   int m_port = 0;
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_connections{0};
+  std::atomic<int> m_closed{0};
   std::thread m_thread;
 };
 
@@ -45,6 +48,7 @@ class TestModem {
   ~TestModem();
   int Port() const { return m_server.Port(); }
   int Connections() const { return m_server.Connections(); }
+  int Closed() const { return m_server.Closed(); }
 
   // Sent as soon as a connection is accepted (the dialler must discard it).
   void SetBanner(const std::string& banner);

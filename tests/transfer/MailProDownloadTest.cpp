@@ -2,6 +2,7 @@
 // resumed after a drop, "xack" after a lost "ACK", "xsvrrst" when the resume is
 // refused, a damaged block fetched again, and every message delivered once.
 #include "transfer/MailSessionFixture.h"
+#include "support/Wait.h"
 
 #include "core/FileIO.h"
 #include "transfer/SubAccounts.h"
@@ -565,7 +566,7 @@ TEST_F(Download, APurgeKeepsReceivedMailThatTheServerHasLetGo) {
       pro.ServerWrite("ACK\r\n");
       // The session ends here, before delivery.
     }
-    for (int i = 0; i < 200 && mail.HasPendingBlock("alice"); ++i) wxMilliSleep(10);
+    WaitUntil([&] { return !mail.HasPendingBlock("alice"); });
     ASSERT_FALSE(mail.HasPendingBlock("alice")) << c.what << ": the server let the block go";
     // Restart state that may go: an upload batch and another user's part of a block.
     WriteFileBytes(Tmp() + "client.x.bz2", "upload");
@@ -729,7 +730,7 @@ TEST_F(Download, ABlockLeftBehindByAPowerLossAfterTheAckIsNotOfferedAgain) {
     WriteFileBytes(pro.BlockPath(), block);
     wxRemoveFile(pro.AckPath());
   }
-  for (int i = 0; i < 200 && mail.HasPendingBlock("alice"); ++i) wxMilliSleep(10);
+  WaitUntil([&] { return !mail.HasPendingBlock("alice"); });
   ASSERT_FALSE(mail.HasPendingBlock("alice"));
   ExpectNoSettledSumForTheNextBlock();
 }

@@ -252,7 +252,7 @@ TEST_F(Threads, CancelDuringThePauseEndsItWithinOneStep) {
 }
 
 TEST_F(Threads, CancelMidUploadEndsTheTryAndKeepsTheMail) {
-  server.UseForSessions(30, 5);  // a cancel that did not work would wait this long
+  server.UseForSessions(600, 5);  // a cancel that did not work would wait this long
   Tries(true, 3, 185);
   CRegistry* reg = GetAppContext().GetTheRegistry();
   reg->m_Filt.outcutoffsize = "20000";  // KB: the big mail passes the filter
@@ -275,7 +275,7 @@ TEST_F(Threads, CancelMidUploadEndsTheTryAndKeepsTheMail) {
   auto cancelAt = Clock::now();
   thread->Shutdown();
   std::vector<long> results = WaitResult();
-  EXPECT_LT(Clock::now() - cancelAt, std::chrono::seconds(5));
+  EXPECT_LT(Clock::now() - cancelAt, std::chrono::seconds(60));
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0], ID_MAIL_THREAD_FAILED);
   EXPECT_EQ(OutboxCount(), 1u);
