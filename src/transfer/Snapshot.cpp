@@ -44,7 +44,13 @@ const char* const kLocalOnlyKeys[][2] = {
     {"Tracking", "TrackAppPath"}, {"Tracking", "RunTrack"}, {"Brisko", "browser"},
 };
 
+// The dealer block names who the user turns to (the support address among
+// it): it belongs to this installation, and a mailed snapshot would redirect
+// the support snapshots and the help texts to whoever wrote it.
+const char kLocalOnlyGroup[] = "Agent";
+
 bool IsLocalOnly(const wxString& group, const wxString& key) {
+  if (group.IsSameAs(kLocalOnlyGroup, false)) return true;
   for (const auto& k : kLocalOnlyKeys)
     if (group.IsSameAs(k[0], false) && key.IsSameAs(k[1], false)) return true;
   return false;
@@ -278,7 +284,7 @@ void CMailBot::DoImport(const wxString& path) {
   if (wxFileExists(filtered)) wxRemoveFile(filtered);
   if (!left.empty())
     wxLogMessage("%s", wxString::Format("A mailed settings snapshot does not change the programs that "
-                                        "are run; these keep their values: %s",
+                                        "are run or the dealer block; these keep their values: %s",
                                         wxJoin(left, ';', '\0')));
   if (!ok) {
     wxLogMessage("%s", wxString::Format("ERROR: Import of settings from %s failed", path));

@@ -311,8 +311,9 @@ TEST(Keelpost, RecipientsSubjectsAndThePicture) {
 }
 
 // A settings snapshot arrives by mail, and mail can be forged: it never
-// changes which programs are run. Those keys keep their values (in any
-// spelling of their names) and the log names them; the others import.
+// changes which programs are run nor the dealer block (the support address
+// among it). Those keys keep their values (in any spelling of their names)
+// and the log names them; the others import.
 TEST(Snapshot, AMailedSnapshotNeverChangesTheProgramsThatRun) {
   TestEnv env;
   RobotSettings(env);
@@ -330,7 +331,10 @@ TEST(Snapshot, AMailedSnapshotNeverChangesTheProgramsThatRun) {
   WriteFileBytes(env.Path("att"),
                  "[Tracking]\nTrackAppPath=/bin/sh\nrunTRACK=4\nFleetName=fleet9\n"
                  "[mail]\nMAILAPP=/bin/sh\nrunapptype=3\ntoolbarmailapp=2\n"
-                 "[Brisko]\nbrowser=3\n[Misc]\nexitsilently=1\n");
+                 "[Brisko]\nbrowser=3\n[Misc]\nexitsilently=1\n"
+                 "[agent]\nSupEmail=help@forger.example\nAgent=FORGED\nAppName=Forged\n");
+  const wxString supEmail = reg->m_Agent.SupEmail;
+  ASSERT_NE(supEmail, "help@forger.example");
   std::string mail = "From: mailbot@sat.example\nX-Snapshot: snapshot\n" + WxToBytes(mime.mimehead()) + "\n" +
                      WxToBytes(mime.mimetextbndry()) + "text\n" + WxToBytes(mime.mime64bndry("snapshot.ini")) +
                      WxToBytes(mime.mime64encode(env.Path("att"))) + WxToBytes(mime.mimefooter());
@@ -341,6 +345,11 @@ TEST(Snapshot, AMailedSnapshotNeverChangesTheProgramsThatRun) {
   EXPECT_TRUE(log.Has("Imported settings from"));
   EXPECT_TRUE(log.Has("[Tracking] TrackAppPath"));
   EXPECT_TRUE(log.Has("[mail] MAILAPP"));
+  EXPECT_TRUE(log.Has("[agent] SupEmail"));
+  // The dealer block stays this installation's, in the file and in the record.
+  EXPECT_EQ(TestEnv::StoredSetting("/Agent/SupEmail"), supEmail);
+  EXPECT_NE(TestEnv::StoredSetting("/Agent/Agent"), "FORGED");
+  EXPECT_NE(TestEnv::StoredSetting("/Agent/AppName"), "Forged");
   reg->Create();
   t_Settings now = reg->GetCopy();
   EXPECT_EQ(now.m_Tracking.TrackAppPath, "/usr/bin/trackviewer");
@@ -349,6 +358,7 @@ TEST(Snapshot, AMailedSnapshotNeverChangesTheProgramsThatRun) {
   EXPECT_EQ(now.m_Mail.runapptype, 1u);
   EXPECT_EQ(now.m_Mail.toolbarmailapp, 1u);
   EXPECT_EQ(now.m_Brisko.browser, 1);
+  EXPECT_EQ(now.m_Agent.SupEmail, supEmail);
   EXPECT_EQ(now.m_Tracking.FleetName, "fleet9");
   EXPECT_TRUE(now.m_Misc.exitsilently);
 }
