@@ -6,6 +6,7 @@
 #include "core/AppLog.h"
 #include "core/Bytes.h"
 #include "core/MailDate.h"
+#include "core/MailText.h"
 #include "core/Registry.h"
 
 #include <wx/dir.h>
@@ -307,8 +308,11 @@ void CMailBot::SnapTo(const wxString& subject, const wxFileName& file) {
   text += "Date: " + RfcDateNow() + "\n";
   text += mime.mimehead();
   text += "\n\nThis is a multi-part message in MIME format.\n\n";
-  text += mime.mimetextbndry();
-  text += BytesToWx("\n\n" + U8(subject) + " for \"" + U8(Reg()->m_Gateway.realname) + "\"\n\n");
+  // The real name is typed text: UTF-8, and the part says so when not ASCII.
+  const std::string note =
+      "\n\n" + U8(subject) + " for \"" + mail_text::Utf8(Reg()->m_Gateway.realname) + "\"\n\n";
+  text += mime.mimetextbndry(note);
+  text += BytesToWx(note);
   text += mime.mime64bndry(BytesToWx(U8(file.GetFullName())));
   try {
     text += mime.mime64encode(file.GetFullPath());

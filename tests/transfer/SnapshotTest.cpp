@@ -123,6 +123,23 @@ TEST(Snapshot, RequestForSupportMailsTheSettings) {
   EXPECT_TRUE(m.size() > b.size() + 6 && m.compare(m.size() - b.size() - 6, std::string::npos, "--" + b + "--\n\n") == 0);
   CInit init;
   EXPECT_FALSE(wxFileExists(wxFileName(init.GetTmpPath().GetPath(), "snapshot.ini").GetFullPath()));
+  EXPECT_NE(m.find("\nContent-Type: text/plain\nContent-Transfer-Encoding: 8bit\n\n\n\nTallora Settings for"),
+            std::string::npos)
+      << "an ASCII text part keeps its old header";
+
+  // A typed real name that is not ASCII travels as UTF-8 in a part that says so.
+  ClearOutbox();
+  reg->m_Gateway.realname = wxString::FromUTF8("Zo\xC3\xAB Skipper");
+  {
+    CMailBot bot;
+    bot.SnapToSupport();
+  }
+  mails = OutboxMails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_NE(mails[0].find("\nContent-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n\n\n\n"
+                          "Tallora Settings for \"Zo\xC3\xAB Skipper\"\n\n--"),
+            std::string::npos)
+      << mails[0];
 }
 
 TEST(Snapshot, ExportAndImportRoundTripThroughTheRobot) {
