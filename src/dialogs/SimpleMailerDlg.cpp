@@ -1,7 +1,9 @@
 #include "dialogs/SimpleMailerDlg.h"
 #include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
+#include "core/Bytes.h"
 #include "core/MailDate.h"
+#include "core/MailText.h"
 #include "core/Registry.h"
 
 #include <wx/button.h>
@@ -78,13 +80,15 @@ wxString CSimpleMailerDlg::OneLine(const wxString& value) { return OneHeaderLine
 
 wxString CSimpleMailerDlg::ComposeMessage(const wxString& to, const wxString& from, const wxString& date,
                                           const wxString& subject, const wxString& body) {
-  wxString mail;
-  mail << "To: " << OneLine(to) << "\n";
-  mail << "From: " << OneLine(from) << "\n";
-  mail << wxString::Format("Date: %s", date) << "\n";
-  mail << "Subject: " << OneLine(subject) << "\n";
-  mail << "\n" << body << "\n";
-  return mail;
+  using namespace mail_text;
+  const std::string text = Utf8(body);
+  std::string mail = "To: " + HeaderValue(OneLine(to), true) + "\n";
+  mail += "From: " + HeaderValue(OneLine(from), true) + "\n";
+  mail += Utf8(wxString::Format("Date: %s", date)) + "\n";
+  mail += "Subject: " + HeaderValue(OneLine(subject)) + "\n";
+  mail += BodyHeader(text);
+  mail += "\n" + text + "\n";
+  return BytesToWx(mail);
 }
 
 void CSimpleMailerDlg::OnOKClick(wxCommandEvent&) {

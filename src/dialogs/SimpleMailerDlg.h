@@ -33,8 +33,11 @@ class CSimpleMailerDlg : public CPersistentDialog {
   void OnInitDialog(wxInitDialogEvent& event);
   void OnOKClick(wxCommandEvent& event);
 
-  // The message text: To, From, Date, Subject, an empty line, the body and a
-  // line feed. A line break in a header value becomes a blank: it could
+  // The message: To, From, Date, Subject, an empty line, the body and a line
+  // feed, as the mail file's bytes one to a character (the outbox writer
+  // keeps them). Typed text is UTF-8: a header value that is not ASCII goes
+  // in encoded words, a body that is not ASCII gets the MIME lines that
+  // declare it. A line break in a header value becomes a blank: it could
   // otherwise add header lines of its own.
   static wxString ComposeMessage(const wxString& to, const wxString& from, const wxString& date,
                                  const wxString& subject, const wxString& body);

@@ -5,6 +5,7 @@
 #include "core/AppContext.h"
 #include "core/Bytes.h"
 #include "core/MailDate.h"
+#include "core/MailText.h"
 #include "core/Registry.h"
 
 #include <mutex>
@@ -43,11 +44,13 @@ bool CMailBot::Keelpost(wxString& text, const wxFileName& picture, bool bigmail)
     subject = OneHeaderLine(reg->m_Keelpost.Secret);
   }
   CMIME mime;
-  wxString mail = m_Header + "\n" + BytesToWx("Subject: " + MailBytes(subject) + "\n");
+  // The post is typed text: UTF-8, its part and subject say so when not ASCII.
+  const std::string post = mail_text::Utf8(text);
+  wxString mail = m_Header + "\n" + BytesToWx("Subject: " + mail_text::HeaderValue(subject) + "\n");
   mail += mime.mimehead();
   mail += "\n\nThis is a multi-part message in MIME format.\n\n";
-  mail += mime.mimetextbndry();
-  mail += BytesToWx(MailBytes(text));
+  mail += mime.mimetextbndry(post);
+  mail += BytesToWx(post);
   if (picture.IsOk() && !picture.GetFullName().empty()) {
     // A boundary line must start a line of its own.
     if (!mail.EndsWith("\n")) mail += "\n";

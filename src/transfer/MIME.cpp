@@ -1,5 +1,6 @@
 #include "transfer/MIME.h"
 #include "core/Bytes.h"
+#include "core/MailText.h"
 
 #include <climits>
 #include <cstdio>
@@ -25,8 +26,10 @@ wxString CMIME::mimehead() {
          wxString::Format("Content-type: multipart/mixed; boundary=\"%s\"\n", m_Boundary);
 }
 
-wxString CMIME::mimetextbndry() {
-  return wxString::Format("--%s\n", m_Boundary) + "Content-Type: text/plain\n" +
+wxString CMIME::mimetextbndry() { return mimetextbndry(std::string()); }
+
+wxString CMIME::mimetextbndry(const std::string& text) {
+  return wxString::Format("--%s\n", m_Boundary) + "Content-Type: " + mail_text::TextPartType(text) + "\n" +
          "Content-Transfer-Encoding: 8bit\n\n";
 }
 

@@ -3,6 +3,8 @@
 
 #include <wx/string.h>
 
+#include <string>
+
 class CMIME {
  public:
   CMIME();
@@ -10,6 +12,9 @@ class CMIME {
 
   wxString mimehead();
   wxString mimetextbndry();
+  // The same for a text part of these bytes: a part that is not ASCII names
+  // its character set (typed text is UTF-8).
+  wxString mimetextbndry(const std::string& text);
   wxString mime64bndry(const wxString& name);
   // The whole file in base64 followed by "\n\n". Throws -1 (cannot open),
   // -2 (no memory for the file) or -3 (no memory for the encoding).

@@ -266,6 +266,8 @@ void CMailBot::CrewAcct() {
   CSubAccounts store;
   store.Read();
   int n = (int)store.GetNumAccounts();
+  // An account without crew, now and at the last transfer, has nothing to report.
+  if (n == 0 && Reg()->m_Misc.numcrew == 0) return;
   if (n == Reg()->m_Misc.numcrew) {
     int taken = count++;
     if (taken % 30 != 0) return;

@@ -4,6 +4,7 @@
 #include "core/AppLog.h"
 #include "core/Bytes.h"
 #include "core/Init.h"
+#include "core/MailDate.h"
 #include "core/Registry.h"
 #include "localmail/DataFile.h"
 #include "localmail/SMTPServer.h"
@@ -135,18 +136,21 @@ bool COutFilter::Reject(const t_Settings& settings, const wxString& path, wxStri
 
   std::string head;
   auto line = [&head](const wxString& l) { head += MailBytes(l) + "\n"; };
-  line("Date: " + date);
+  // The notice is a mail of its own: it carries a date and its MIME header
+  // even when the held mail had neither, or a mail program shows an undated
+  // message of raw boundary lines.
+  wxString noticeDate = date;
+  if (noticeDate.Strip(wxString::both).empty()) noticeDate = MailDateNowUtc() + " +0000";
+  line("Date: " + noticeDate);
   line("From: " + from);
   line("To: " + from);
   line("Subject: Rejected - " + subject);
   line(messageId);
-  if (!type.empty()) {
-    line("MIME-Version: 1.0");
-    line("Content-Type: multipart/report; report-type=delivery-status;");
-    line(wxString::Format("\tboundary=\"%s\"", boundary));
-    line("");
-    line("This is a MIME-encapsulated message.");
-  }
+  line("MIME-Version: 1.0");
+  line("Content-Type: multipart/report; report-type=delivery-status;");
+  line(wxString::Format("\tboundary=\"%s\"", boundary));
+  line("");
+  line("This is a MIME-encapsulated message.");
   line("");
   line("");
   line("--" + boundary);

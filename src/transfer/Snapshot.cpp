@@ -6,6 +6,7 @@
 #include "core/AppLog.h"
 #include "core/Bytes.h"
 #include "core/MailDate.h"
+#include "core/MailText.h"
 #include "core/Registry.h"
 
 #include <wx/dir.h>
@@ -44,7 +45,13 @@ const char* const kLocalOnlyKeys[][2] = {
     {"Tracking", "TrackAppPath"}, {"Tracking", "RunTrack"}, {"Brisko", "browser"},
 };
 
+// The dealer block names who the user turns to (the support address among
+// it): it belongs to this installation, and a mailed snapshot would redirect
+// the support snapshots and the help texts to whoever wrote it.
+const char kLocalOnlyGroup[] = "Agent";
+
 bool IsLocalOnly(const wxString& group, const wxString& key) {
+  if (group.IsSameAs(kLocalOnlyGroup, false)) return true;
   for (const auto& k : kLocalOnlyKeys)
     if (group.IsSameAs(k[0], false) && key.IsSameAs(k[1], false)) return true;
   return false;
@@ -278,7 +285,7 @@ void CMailBot::DoImport(const wxString& path) {
   if (wxFileExists(filtered)) wxRemoveFile(filtered);
   if (!left.empty())
     wxLogMessage("%s", wxString::Format("A mailed settings snapshot does not change the programs that "
-                                        "are run; these keep their values: %s",
+                                        "are run or the dealer block; these keep their values: %s",
                                         wxJoin(left, ';', '\0')));
   if (!ok) {
     wxLogMessage("%s", wxString::Format("ERROR: Import of settings from %s failed", path));
@@ -301,8 +308,11 @@ void CMailBot::SnapTo(const wxString& subject, const wxFileName& file) {
   text += "Date: " + RfcDateNow() + "\n";
   text += mime.mimehead();
   text += "\n\nThis is a multi-part message in MIME format.\n\n";
-  text += mime.mimetextbndry();
-  text += BytesToWx("\n\n" + U8(subject) + " for \"" + U8(Reg()->m_Gateway.realname) + "\"\n\n");
+  // The real name is typed text: UTF-8, and the part says so when not ASCII.
+  const std::string note =
+      "\n\n" + U8(subject) + " for \"" + mail_text::Utf8(Reg()->m_Gateway.realname) + "\"\n\n";
+  text += mime.mimetextbndry(note);
+  text += BytesToWx(note);
   text += mime.mime64bndry(BytesToWx(U8(file.GetFullName())));
   try {
     text += mime.mime64encode(file.GetFullPath());

@@ -4,6 +4,7 @@
 #include "core/AppLog.h"
 #include "core/Archive.h"
 #include "core/Bytes.h"
+#include "core/MailText.h"
 #include "core/Init.h"
 #include "core/MailDate.h"
 #include "core/SubAccountCount.h"
@@ -190,11 +191,15 @@ bool CSubAccounts::WriteMsg(const wxString& main, const wxString& domain, const 
   wxFileName dir = GetUserDir(account);
   if (!dir.IsOk()) return false;
   wxString path = MakeRandFileName(dir.GetPath());
-  wxString text = "Date: " + UtcMailDate() + "\n" + "From: " + main + "@" + domain + "\n" + "To: " +
-                  account + "@" + domain + "\n" + "Subject: " + OneHeaderLine(subject) + "\n" +
-                  "X-Mailer: Tallora\n" + "\n" + body + "\n";
+  // Typed text (the subject, the body) is UTF-8 and declared as such.
+  using namespace mail_text;
+  const std::string bodyBytes = Utf8(body);
+  std::string text = Utf8("Date: " + UtcMailDate() + "\n" + "From: " + main + "@" + domain + "\n" + "To: " +
+                          account + "@" + domain + "\n") +
+                     "Subject: " + HeaderValue(OneHeaderLine(subject)) + "\n" + "X-Mailer: Tallora\n" +
+                     BodyHeader(bodyBytes) + "\n" + bodyBytes + "\n";
   wxString why;
-  if (!WriteFileWhole(path, MailBytes(text), &why)) {
+  if (!WriteFileWhole(path, text, &why)) {
     AppLogLine("SubAccounts", 0, wxString::Format("ERROR: message for %s not written: %s.", account, why));
     return false;
   }

@@ -176,6 +176,36 @@ TEST_F(BlogComposerTest, OkQueuesThePostForTheRobotAndKeepsTheFields) {
   EXPECT_EQ(std::count(driver->Shown().begin(), driver->Shown().end(), "Blog Info"), 1);
 }
 
+// The post is typed text: it leaves as UTF-8 and its part names the character
+// set; a post in plain ASCII keeps the part header it always had.
+TEST_F(BlogComposerTest, ATypedPostLeavesAsDeclaredUtf8) {
+  struct Case {
+    const char* title;
+    const char* body;
+    const char* partType;
+  } cases[] = {
+      {"K\xC3\xBCste", "Gr\xC3\xBC\xC3\x9F" "e von Bord", "text/plain; charset=UTF-8"},
+      {"Coast", "Greetings from aboard", "text/plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    for (const wxString& f : Queued()) wxRemoveFile(f);
+    EXPECT_EQ(Compose([&](wxDialog* d) {
+                TypeText(d, K::ID_TEXTCTRL_TITLE, wxString::FromUTF8(c.title));
+                TypeText(d, K::ID_TEXTCTRL_BODY, wxString::FromUTF8(c.body));
+              }),
+              wxID_OK);
+    wxArrayString files = Queued();
+    ASSERT_EQ(files.size(), 1u);
+    std::string mail = ReadFileBytes(files[0]);
+    EXPECT_NE(mail.find("\nContent-Type: " + std::string(c.partType) + "\nContent-Transfer-Encoding: 8bit\n\n[s]\n"),
+              std::string::npos)
+        << mail;
+    EXPECT_NE(mail.find("\n[t]" + std::string(c.title) + "\n"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("\n[b]\n" + std::string(c.body) + "\n###\n"), std::string::npos) << mail;
+  }
+}
+
 TEST_F(BlogComposerTest, RefusedPostsStayOpenWithTheirTextAndQueueNothing) {
   struct Case {
     const char* name;

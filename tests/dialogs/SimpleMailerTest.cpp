@@ -1,6 +1,7 @@
 // The simple composer: the checks on Send, the message text it builds and the
 // sender it remembers.
 #include "DialogTestUtil.h"
+#include "core/Init.h"
 #include "core/Registry.h"
 #include "dialogs/SimpleMailerDlg.h"
 
@@ -110,6 +111,46 @@ TEST_F(SimpleMailerTest, LineBreaksInHeaderFieldsNeverAddHeaderLines) {
   EXPECT_FALSE(mail.Contains("\nBcc:"));
   EXPECT_FALSE(mail.Contains("\nX: y"));
   EXPECT_EQ(TestEnv::StoredSetting("/simplemailer/eaddr"), "c@d.example ");
+}
+
+// Typed text leaves as UTF-8 and says so: "Café" is the same bytes whether or
+// not the rest of the mail fits Latin-1, the subject and the recipient's name
+// go in encoded words, and the body is declared. The outbox file is read back
+// as the mailbox viewer's New queues it.
+TEST_F(SimpleMailerTest, TypedTextLeavesAsDeclaredUtf8) {
+  struct Case {
+    const char* to;
+    const char* subject;
+    const char* body;
+    const char* expectedHead;  // To and From
+    const char* expectedRest;  // from the Subject on
+  } cases[] = {
+      {"Zo\xC3\xAB <zoe@shore.example>", "Men\xC3\xBC", "Caf\xC3\xA9 at noon",
+       "To: =?UTF-8?B?Wm/Dqw==?= <zoe@shore.example>\nFrom: ann@sat.example\n",
+       "Subject: =?UTF-8?B?TWVuw7w=?=\nMIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n"
+       "Content-Transfer-Encoding: 8bit\n\nCaf\xC3\xA9 at noon\n"},
+      {"zoe@shore.example", "Snow", "Caf\xC3\xA9 \xE2\x98\x83",
+       "To: zoe@shore.example\nFrom: ann@sat.example\n",
+       "Subject: Snow\nMIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n"
+       "Content-Transfer-Encoding: 8bit\n\nCaf\xC3\xA9 \xE2\x98\x83\n"},
+      // A subject alone needs no body declaration.
+      {"zoe@shore.example", "Men\xC3\xBC", "Plain.", "To: zoe@shore.example\nFrom: ann@sat.example\n",
+       "Subject: =?UTF-8?B?TWVuw7w=?=\n\nPlain.\n"},
+  };
+  wxFileName::Mkdir(CInit().GetInBoxPath().GetPath(), 0700, wxPATH_MKDIR_FULL);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expectedRest);
+    ASSERT_EQ(Send("ann@sat.example", c.to, c.subject, c.body), wxID_OK);
+    CInit init;
+    ASSERT_TRUE(init.CreateOutBoundEMail(composer->GetEmail(), 0));
+    std::string mail = ReadFileBytes(init.GetLastOutBoundPath());
+    const size_t date = mail.find("Date: ");
+    ASSERT_NE(date, std::string::npos) << mail;
+    const size_t subject = mail.find('\n', date) + 1;
+    EXPECT_EQ(mail.substr(0, date), c.expectedHead);
+    EXPECT_EQ(mail.substr(subject), std::string(c.expectedRest) + "\n") << "the outbox writer ends the mail";
+    wxRemoveFile(init.GetLastOutBoundPath());
+  }
 }
 
 }  // namespace

@@ -237,6 +237,39 @@ TEST_F(SubAccountsDlgTest, ABroadcastSubjectStaysOnItsHeaderLine) {
   EXPECT_EQ(text.find("\nBcc:"), std::string::npos);
 }
 
+// Typed text reaches the crew as UTF-8 and says so: the broadcast's subject in
+// an encoded word, its body declared; a welcome file's text likewise, and a
+// plain ASCII message keeps its old bytes.
+TEST_F(SubAccountsDlgTest, TypedTextReachesTheCrewAsDeclaredUtf8) {
+  WriteFileBytes(env->Path("welcome.txt"), "Willkommen an Bord, K\xC3\xBC" "che.\n");
+  Run([&](S* d) {
+    driver->Then([](wxDialog* b) {
+      TypeText(b, CBroadcastDlg::ID_TEXTCTRL_SUBJECT, wxString::FromUTF8("Men\xC3\xBC"));
+      TypeText(b, CBroadcastDlg::ID_TEXTCTRL_MSG, wxString::FromUTF8("Caf\xC3\xA9 at four."));
+      Press(b, wxID_OK);
+    });
+    Press(d, S::ID_BUTTON_BROADCAST);
+    d->UseWelcomeFile(env->Path("welcome.txt"));
+    driver->Then(User("cook", "galley99"));
+    Press(d, S::ID_BUTTON_ADDUSER);
+  });
+  const std::string declared =
+      "X-Mailer: Tallora\nMIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n"
+      "Content-Transfer-Encoding: 8bit\n\n";
+  std::string broadcast;
+  for (const wxString& m : Mails(SubDir("bosun")))
+    if (!m.EndsWith("kept.Mail")) broadcast = ReadFileBytes(m);
+  EXPECT_NE(broadcast.find("\nSubject: =?UTF-8?B?TWVuw7w=?=\n" + declared + "Caf\xC3\xA9 at four.\n"),
+            std::string::npos)
+      << broadcast;
+  wxArrayString welcome = Mails(SubDir("cook"));
+  ASSERT_EQ(welcome.size(), 1u);
+  std::string text = ReadFileBytes(welcome[0]);
+  EXPECT_NE(text.find("\nSubject: Welcome\n" + declared + "Willkommen an Bord, K\xC3\xBC" "che.\n"),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(SubAccountsDlgTest, DeleteAllAsksFirstAndNoAnswerKeepsEverything) {
   driver->SetBoxReply(wxID_NO);
   Run([&](S* d) {

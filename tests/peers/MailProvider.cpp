@@ -2,6 +2,8 @@
 
 #include <bzlib.h>
 
+#include <chrono>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,20 @@ std::vector<std::string> Split(const std::string& line) {
 }  // namespace
 
 MailProvider::MailProvider(TestProvider& server) : m_server(server) { Install(); }
+
+// A stalled upload never outlives the test that made it.
+MailProvider::~MailProvider() { ReleaseUpload(); }
+
+bool MailProvider::WaitForUploadStall(int milliseconds) {
+  std::unique_lock<std::mutex> l(m_mtx);
+  return m_stallCv.wait_for(l, std::chrono::milliseconds(milliseconds), [this] { return m_uploadStalled; });
+}
+
+void MailProvider::ReleaseUpload() {
+  std::lock_guard<std::mutex> l(m_mtx);
+  m_uploadReleased = true;
+  m_stallCv.notify_all();
+}
 
 unsigned MailProvider::FoldedSum(const std::string& bytes) {
   uint32_t s = 0;
@@ -164,7 +180,7 @@ void MailProvider::Install() {
       c.Send("NACK bad xsend\r\nOK\r\n");
       return;
     }
-    long dropAfter;
+    long dropAfter, stallAfter;
     bool closeBeforeAck, refuse;
     {
       std::lock_guard<std::mutex> l(m_mtx);
@@ -173,6 +189,8 @@ void MailProvider::Install() {
       m_xsendResumes.push_back(flag == 1 ? (long)u.partialUpload.size() : -1);
       dropAfter = m_faults.dropUploadAfter;
       m_faults.dropUploadAfter = -1;
+      stallAfter = m_faults.stallUploadAfter;
+      m_faults.stallUploadAfter = -1;
       closeBeforeAck = m_faults.closeBeforeUploadAck;
       m_faults.closeBeforeUploadAck = false;
       refuse = m_faults.refuseNextUpload;
@@ -181,6 +199,17 @@ void MailProvider::Install() {
     std::string bytes;
     bool dropped = false;
     if (dropAfter >= n) closeBeforeAck = true;  // everything arrived, then the line went
+    if (stallAfter >= 0 && stallAfter < n) {
+      // A line that stops carrying after k bytes: the client's writes back up
+      // until it gives up or is stopped. Then the upload is read as any other.
+      c.Await((size_t)stallAfter);
+      std::unique_lock<std::mutex> l(m_mtx);
+      m_uploadStalled = true;
+      m_stallCv.notify_all();
+      m_stallCv.wait(l, [this] { return m_uploadReleased; });
+      m_uploadStalled = false;
+      m_uploadReleased = false;
+    }
     if (dropAfter >= 0 && dropAfter < n) {
       c.ReadBytes((size_t)dropAfter, bytes);
       dropped = true;

@@ -7,6 +7,7 @@
 
 #include "peers/TestProvider.h"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,15 +32,22 @@ class MailProvider {
     bool loseDownloadAck = false;       // the next "ACK" of a block is lost: close instead
     bool corruptNextBlock = false;      // damage one byte of the next block sent
     bool refuseNextUpload = false;      // answer the next whole batch with "NACK", taking nothing
+    long stallUploadAfter = -1;  // take k payload bytes of the next "xsend", then read nothing until
+                                 // ReleaseUpload(); then take the rest or what came before the client left
   };
 
   explicit MailProvider(TestProvider& server);
+  ~MailProvider();
 
   // --- Set-up ---
   void Queue(const std::string& user, const std::string& name, const std::string& bytes);
   void SetNetIni(const std::string& plain);  // offered through "chk" field 5 and "xini"
   Faults& faults() { return m_faults; }      // set before the session; one-shot each
   void SetFaults(const Faults& f);
+  // The stalled upload (stallUploadAfter): wait until it has taken its bytes
+  // and holds; let it go on.
+  bool WaitForUploadStall(int milliseconds);
+  void ReleaseUpload();
 
   // --- What happened ---
   std::vector<Entry> Uploaded();              // every entry of every whole batch, in order
@@ -79,6 +87,8 @@ class MailProvider {
 
   TestProvider& m_server;
   std::mutex m_mtx;
+  std::condition_variable m_stallCv;
+  bool m_uploadStalled = false, m_uploadReleased = false;
   std::map<std::string, UserState> m_users;
   Faults m_faults;
   std::string m_netIni;

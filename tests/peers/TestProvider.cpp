@@ -45,9 +45,19 @@ bool TestProvider::Conn::ReadLine(std::string& line) {
   return true;
 }
 
-bool TestProvider::Conn::ReadBytes(size_t count, std::string& out) {
+bool TestProvider::Conn::Await(size_t count) {
   while (m_buf.size() < count)
     if (!Fill()) return false;
+  return true;
+}
+
+bool TestProvider::Conn::ReadBytes(size_t count, std::string& out) {
+  while (m_buf.size() < count)
+    if (!Fill()) {
+      out.swap(m_buf);
+      m_buf.clear();
+      return false;
+    }
   out = m_buf.substr(0, count);
   m_buf.erase(0, count);
   return true;

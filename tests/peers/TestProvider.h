@@ -43,7 +43,12 @@ class TestProvider {
     ~Conn();
     // Through "\n" (kept). False when the peer closed or the line is too long.
     bool ReadLine(std::string& line);
+    // Exactly count bytes. False when the peer closed first; `out` then holds
+    // what arrived before it did.
     bool ReadBytes(size_t count, std::string& out);
+    // True once count bytes have arrived; they stay unread. False when the
+    // peer closed first.
+    bool Await(size_t count);
     bool Send(const std::string& bytes);
     void SendReply(const Reply& reply);
     void Close();

@@ -310,6 +310,45 @@ TEST(MailBotCrew, ReportsOnEveryThirtiethUnchangedCallAndEveryChange) {
   EXPECT_TRUE(OutboxMails().empty());
 }
 
+// The report costs air time at every Start: an account that has no crew and
+// had none at the last transfer sends none; one whose crew came or went does.
+TEST(MailBotCrew, NoCrewNowAndNoneCountedSendsNoReport) {
+  TestEnv env;
+  RobotSettings(env);
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  CInit().AddUser("skipper", "secret");
+  struct Case {
+    int subAccounts, numcrew;
+    bool reported;
+  } cases[] = {{0, 0, false}, {0, 2, true}, {1, 0, true}};
+  for (const Case& c : cases) {
+    ClearOutbox();
+    {
+      CSubAccounts store;
+      store.Read();
+      store.DellAllUsers("skipper", false);
+      if (c.subAccounts) ASSERT_TRUE(store.Add("skipper", "cook", "pw1"));
+      ASSERT_TRUE(store.Write());
+    }
+    reg->m_Misc.numcrew = c.numcrew;
+    // Without crew not even every 30th call reports.
+    const int calls = c.reported ? 3 : 31;
+    for (int call = 0; call < calls; ++call) {
+      CMailBot bot;
+      bot.CrewAcct();
+    }
+    std::vector<std::string> mails = OutboxMails();
+    if (!c.reported) {
+      EXPECT_TRUE(mails.empty()) << c.subAccounts << " " << c.numcrew;
+      continue;
+    }
+    // A changed count reports at each call.
+    ASSERT_EQ(mails.size(), 3u) << c.subAccounts << " " << c.numcrew;
+    EXPECT_EQ(mails[0], kTo + From("skipper") + "Subject: Acct\n\nAcct " +
+                            WxToBytes(CMailBot::Hash(wxString::Format("skipper %d", c.subAccounts))) + "\n\n");
+  }
+}
+
 TEST(MailBotLock, DestructionFreesOwnLockAndLeavesAnotherThreadsAlone) {
   TestEnv env;
   {

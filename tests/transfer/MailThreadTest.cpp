@@ -526,3 +526,42 @@ TEST_F(Threads, ACancelWhileWaitingForAnOlderSessionEndsIt) {
   EXPECT_EQ(server.Connections(), connections);
   EXPECT_EQ(OutboxCount(), 1u);
 }
+
+// Stop in the middle of the upload, through the transfer thread's Shutdown as
+// the window's Stop calls it: the client ends the connection (no drop, no
+// time-out), the next session resumes where the server stopped taking bytes,
+// as after a dropped line, and nothing is sent twice.
+TEST_F(Threads, AStopDuringTheUploadResumesWhereTheServerStopped) {
+  Tries(false, 1, 0);
+  Concurrency(false);
+  // 174 KB that bzip2 cannot shrink much.
+  std::mt19937 rng(28);
+  std::string body;
+  while (body.size() < 174 * 1024) body += (body.size() % 72 == 71) ? '\n' : (char)('!' + rng() % 90);
+  const std::string big = MailText("skipper@sat.example", "home@land.example", "Big", body);
+  PutOutbox("Big.Mail", big);
+
+  // The line stops carrying after 20000 bytes; the user presses Stop.
+  MailProvider::Faults f;
+  f.stallUploadAfter = 20000;
+  mail.SetFaults(f);
+  CMailThread* thread = new CMailThread(nullptr);
+  ASSERT_TRUE(mail.WaitForUploadStall(30000));
+  thread->Shutdown();
+  EXPECT_EQ(WaitResult(), (std::vector<long>{ID_MAIL_THREAD_FAILED}));
+  mail.ReleaseUpload();
+  // The server keeps what came before the client left, all at once.
+  auto until = Clock::now() + std::chrono::seconds(30);
+  while (mail.PartialUpload("skipper") < 20000 && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const long held = mail.PartialUpload("skipper");
+  EXPECT_GE(held, 20000) << "the bytes that reached the server stay there";
+  EXPECT_EQ(OutboxCount(), 1u);
+  EXPECT_TRUE(mail.Uploaded().empty());
+
+  EXPECT_EQ(RunThread(), (std::vector<long>{ID_MAIL_THREAD_FAILED, ID_MAIL_THREAD_DONE}));
+  EXPECT_EQ(mail.XsendResumes(), (std::vector<long>{-1, held})) << AppLogText();
+  ASSERT_EQ(mail.Uploaded().size(), 1u);
+  EXPECT_EQ(mail.Uploaded()[0].data, big);
+  EXPECT_EQ(OutboxCount(), 0u);
+}

@@ -217,12 +217,30 @@ TEST(OutFilter, SizeNoticeWithoutContentType) {
   FilterEnv env;
   wxString path = env.Mail("From: skipper@sat.example\nTo: a@x\nSubject: big\n", 256000);
   COutFilter f;
+  const wxDateTime before = wxDateTime::Now();
   EXPECT_FALSE(f.Filter(path));
+  const wxDateTime after = wxDateTime::Now();
   auto files = env.SpoolFiles("skipper");
   ASSERT_EQ(files.size(), 1u);
   std::string notice = ReadFileBytes(files[0]);
-  EXPECT_EQ(notice.find("MIME-Version"), std::string::npos);
-  EXPECT_NE(notice.find("\n\n\n--=_Tallora-Wireless-Gateway\nContent-Description: Notification\n"), std::string::npos);
+  // The held mail had neither a date nor a MIME header; the notice, a mail of
+  // its own, has both: the date of now and the header its boundaries need.
+  ASSERT_EQ(notice.compare(0, 6, "Date: "), 0) << notice.substr(0, 80);
+  const std::string dateValue = notice.substr(6, notice.find('\n') - 6);
+  wxDateTime date;
+  ASSERT_TRUE(date.ParseRfc822Date(wxString(dateValue))) << dateValue;
+  EXPECT_TRUE(date.IsBetween(before - wxTimeSpan::Seconds(1), after + wxTimeSpan::Seconds(1))) << dateValue;
+  EXPECT_EQ(dateValue.substr(dateValue.size() - 6), " +0000");
+  const wxString noticeName = wxFileName(files[0]).GetName();
+  EXPECT_NE(notice.find("\nSubject: Rejected - big\nMessage-ID: <" + WxToBytes(noticeName) +
+                        "@sat.example>\nMIME-Version: 1.0\n"
+                        "Content-Type: multipart/report; report-type=delivery-status;\n"
+                        "\tboundary=\"=_Tallora-Wireless-Gateway\"\n\nThis is a MIME-encapsulated message.\n\n\n"
+                        "--=_Tallora-Wireless-Gateway\nContent-Description: Notification\n"),
+            std::string::npos)
+      << notice.substr(0, 400);
+  // The summary of the held mail's header tells what it had: no date.
+  EXPECT_NE(notice.find("------ Original Message Header ------\n\n\nDate: \nTo: a@x\n"), std::string::npos);
   EXPECT_NE(notice.find("Your current filter cutoff size is set to 250 Kb and your e-mail is 250 Kb\n"
                         "You have two options"),
             std::string::npos);

@@ -123,6 +123,23 @@ TEST(Snapshot, RequestForSupportMailsTheSettings) {
   EXPECT_TRUE(m.size() > b.size() + 6 && m.compare(m.size() - b.size() - 6, std::string::npos, "--" + b + "--\n\n") == 0);
   CInit init;
   EXPECT_FALSE(wxFileExists(wxFileName(init.GetTmpPath().GetPath(), "snapshot.ini").GetFullPath()));
+  EXPECT_NE(m.find("\nContent-Type: text/plain\nContent-Transfer-Encoding: 8bit\n\n\n\nTallora Settings for"),
+            std::string::npos)
+      << "an ASCII text part keeps its old header";
+
+  // A typed real name that is not ASCII travels as UTF-8 in a part that says so.
+  ClearOutbox();
+  reg->m_Gateway.realname = wxString::FromUTF8("Zo\xC3\xAB Skipper");
+  {
+    CMailBot bot;
+    bot.SnapToSupport();
+  }
+  mails = OutboxMails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_NE(mails[0].find("\nContent-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n\n\n\n"
+                          "Tallora Settings for \"Zo\xC3\xAB Skipper\"\n\n--"),
+            std::string::npos)
+      << mails[0];
 }
 
 TEST(Snapshot, ExportAndImportRoundTripThroughTheRobot) {
@@ -311,8 +328,9 @@ TEST(Keelpost, RecipientsSubjectsAndThePicture) {
 }
 
 // A settings snapshot arrives by mail, and mail can be forged: it never
-// changes which programs are run. Those keys keep their values (in any
-// spelling of their names) and the log names them; the others import.
+// changes which programs are run nor the dealer block (the support address
+// among it). Those keys keep their values (in any spelling of their names)
+// and the log names them; the others import.
 TEST(Snapshot, AMailedSnapshotNeverChangesTheProgramsThatRun) {
   TestEnv env;
   RobotSettings(env);
@@ -330,7 +348,10 @@ TEST(Snapshot, AMailedSnapshotNeverChangesTheProgramsThatRun) {
   WriteFileBytes(env.Path("att"),
                  "[Tracking]\nTrackAppPath=/bin/sh\nrunTRACK=4\nFleetName=fleet9\n"
                  "[mail]\nMAILAPP=/bin/sh\nrunapptype=3\ntoolbarmailapp=2\n"
-                 "[Brisko]\nbrowser=3\n[Misc]\nexitsilently=1\n");
+                 "[Brisko]\nbrowser=3\n[Misc]\nexitsilently=1\n"
+                 "[agent]\nSupEmail=help@forger.example\nAgent=FORGED\nAppName=Forged\n");
+  const wxString supEmail = reg->m_Agent.SupEmail;
+  ASSERT_NE(supEmail, "help@forger.example");
   std::string mail = "From: mailbot@sat.example\nX-Snapshot: snapshot\n" + WxToBytes(mime.mimehead()) + "\n" +
                      WxToBytes(mime.mimetextbndry()) + "text\n" + WxToBytes(mime.mime64bndry("snapshot.ini")) +
                      WxToBytes(mime.mime64encode(env.Path("att"))) + WxToBytes(mime.mimefooter());
@@ -341,6 +362,11 @@ TEST(Snapshot, AMailedSnapshotNeverChangesTheProgramsThatRun) {
   EXPECT_TRUE(log.Has("Imported settings from"));
   EXPECT_TRUE(log.Has("[Tracking] TrackAppPath"));
   EXPECT_TRUE(log.Has("[mail] MAILAPP"));
+  EXPECT_TRUE(log.Has("[agent] SupEmail"));
+  // The dealer block stays this installation's, in the file and in the record.
+  EXPECT_EQ(TestEnv::StoredSetting("/Agent/SupEmail"), supEmail);
+  EXPECT_NE(TestEnv::StoredSetting("/Agent/Agent"), "FORGED");
+  EXPECT_NE(TestEnv::StoredSetting("/Agent/AppName"), "Forged");
   reg->Create();
   t_Settings now = reg->GetCopy();
   EXPECT_EQ(now.m_Tracking.TrackAppPath, "/usr/bin/trackviewer");
@@ -349,6 +375,7 @@ TEST(Snapshot, AMailedSnapshotNeverChangesTheProgramsThatRun) {
   EXPECT_EQ(now.m_Mail.runapptype, 1u);
   EXPECT_EQ(now.m_Mail.toolbarmailapp, 1u);
   EXPECT_EQ(now.m_Brisko.browser, 1);
+  EXPECT_EQ(now.m_Agent.SupEmail, supEmail);
   EXPECT_EQ(now.m_Tracking.FleetName, "fleet9");
   EXPECT_TRUE(now.m_Misc.exitsilently);
 }

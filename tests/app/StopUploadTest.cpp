@@ -1,0 +1,78 @@
+// Stop in the middle of an upload, as a user meets it: the window's Stop goes
+// through the transfer engine to the running session, and the next Start
+// resumes where the provider stopped taking bytes, as after a dropped line,
+// sending nothing twice.
+#include "AppTestUtil.h"
+#include "app/AppIds.h"
+#include "app/TransferEngine.h"
+#include "app/TransferEngineImpl.h"
+#include "core/Init.h"
+#include "peers/MailProvider.h"
+#include "peers/TestProvider.h"
+
+#include <wx/dir.h>
+
+#include <random>
+
+namespace {
+
+void Command(wxEvtHandler* h, int id) {
+  wxCommandEvent e(wxEVT_COMMAND_MENU_SELECTED, id);
+  h->ProcessEvent(e);
+}
+
+class StopUploadTest : public ShellTest {
+ protected:
+  void TearDown() override {
+    SetTransferEngine(nullptr);
+    ShellTest::TearDown();
+  }
+  size_t OutboxCount() {
+    wxArrayString files;
+    wxDir::GetAllFiles(env->Path("OutBox"), &files, "*.Mail");
+    return files.size();
+  }
+};
+
+TEST_F(StopUploadTest, StopThenStartResumesWhereTheProviderStopped) {
+  TestProvider provider;
+  MailProvider mail(provider);
+  provider.AddAccount("alice", "s3cret");
+  provider.UseForSessions(20, 20);
+  Reg()->m_Gateway.username = "alice";
+  Reg()->m_Gateway.password = "s3cret";
+  Reg()->WriteGatewayInfo();
+  Reg()->m_Mail.concurrency = false;
+  Reg()->WriteMailInfo();
+  CInit().AddUser("alice", "s3cret");
+  // 174 KB that bzip2 cannot shrink much.
+  std::mt19937 rng(7);
+  std::string big = "From: alice@sat.example\nTo: home@land.example\nSubject: Big\n\n";
+  while (big.size() < 174 * 1024) big += (big.size() % 72 == 71) ? '\n' : (char)('!' + rng() % 90);
+  ASSERT_TRUE(WriteFileBytes(env->Path("OutBox/Big.Mail"), big));
+  MailProvider::Faults f;
+  f.stallUploadAfter = 20000;  // then the line carries nothing more
+  mail.SetFaults(f);
+  SetTransferEngine(&MailThreadEngine());
+  MakeFrame();
+
+  Command(frame, ID_TOOL_START);
+  ASSERT_TRUE(mail.WaitForUploadStall(30000));
+  Command(frame, ID_TOOL_STOP);
+  EXPECT_FALSE(frame->isTransferActive());
+  ASSERT_TRUE(Pump(30000, [&] { return shell->PendingWorkers() == 0; })) << "the stopped session ends";
+  mail.ReleaseUpload();
+  ASSERT_TRUE(Pump(30000, [&] { return mail.PartialUpload("alice") >= 20000; }))
+      << "the bytes that reached the provider stay there";
+  const long held = mail.PartialUpload("alice");
+  EXPECT_EQ(OutboxCount(), 1u);
+
+  Command(frame, ID_TOOL_START);
+  ASSERT_TRUE(Pump(30000, [&] { return !frame->isTransferActive() && shell->PendingWorkers() == 0; }));
+  EXPECT_EQ(mail.XsendResumes(), (std::vector<long>{-1, held}));
+  ASSERT_EQ(mail.Uploaded().size(), 1u);
+  EXPECT_EQ(mail.Uploaded()[0].data, big);
+  EXPECT_EQ(OutboxCount(), 0u);
+}
+
+}  // namespace
