@@ -57,18 +57,18 @@ TEST_F(StopUploadTest, StopThenStartResumesWhereTheProviderStopped) {
   MakeFrame();
 
   Command(frame, ID_TOOL_START);
-  ASSERT_TRUE(mail.WaitForUploadStall(30000));
+  ASSERT_TRUE(mail.WaitForUploadStall(kPatienceMs));
   Command(frame, ID_TOOL_STOP);
   EXPECT_FALSE(frame->isTransferActive());
-  ASSERT_TRUE(Pump(30000, [&] { return shell->PendingWorkers() == 0; })) << "the stopped session ends";
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return shell->PendingWorkers() == 0; })) << "the stopped session ends";
   mail.ReleaseUpload();
-  ASSERT_TRUE(Pump(30000, [&] { return mail.PartialUpload("alice") >= 20000; }))
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return mail.PartialUpload("alice") >= 20000; }))
       << "the bytes that reached the provider stay there";
   const long held = mail.PartialUpload("alice");
   EXPECT_EQ(OutboxCount(), 1u);
 
   Command(frame, ID_TOOL_START);
-  ASSERT_TRUE(Pump(30000, [&] { return !frame->isTransferActive() && shell->PendingWorkers() == 0; }));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return !frame->isTransferActive() && shell->PendingWorkers() == 0; }));
   EXPECT_EQ(mail.XsendResumes(), (std::vector<long>{-1, held}));
   ASSERT_EQ(mail.Uploaded().size(), 1u);
   EXPECT_EQ(mail.Uploaded()[0].data, big);

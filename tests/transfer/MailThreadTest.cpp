@@ -2,6 +2,7 @@
 // the concurrent receive on a second connection, the high-priority flag, the
 // per-file strategy, and exactly one result event per started thread.
 #include "transfer/MailSessionFixture.h"
+#include "support/Wait.h"
 
 #include "peers/RegularProvider.h"
 #include "transfer/MailThread.h"
@@ -546,7 +547,7 @@ TEST_F(Threads, AStopDuringTheUploadResumesWhereTheServerStopped) {
   f.stallUploadAfter = 20000;
   mail.SetFaults(f);
   CMailThread* thread = new CMailThread(nullptr);
-  ASSERT_TRUE(mail.WaitForUploadStall(30000));
+  ASSERT_TRUE(mail.WaitForUploadStall(kPatienceMs));
   thread->Shutdown();
   EXPECT_EQ(WaitResult(), (std::vector<long>{ID_MAIL_THREAD_FAILED}));
   mail.ReleaseUpload();
