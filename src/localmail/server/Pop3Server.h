@@ -33,7 +33,8 @@ WX_DECLARE_OBJARRAY(fdata, ArrayOfFdata);
 class CPop3Server : public wxThread {
  public:
   // Copies the INI path into m_Path, reads the configuration and starts the
-  // detached listener thread on 127.0.0.1, port [Mail] pop3port.
+  // listener thread on 127.0.0.1, port [Mail] pop3port. The creator owns the
+  // object: deleting it stops the listener and waits for it.
   explicit CPop3Server(const wxFileName& ini);
   virtual ~CPop3Server();
 
@@ -41,8 +42,10 @@ class CPop3Server : public wxThread {
   // 0 after a normal end, -1 log not opened, -2 no socket, -3 bind failed, -4 listen failed.
   int MTSPop3();
   void spawnPOP(int sock);
-  // Asks the listener to end; safe after the thread has already ended.
+  // Stops the listener and waits until its thread has gone (sessions go on).
+  // Safe to call again, or after the thread has already ended.
   void Shutdown();
+  // Whether a listener thread exists: false only once it has been waited for.
   static bool IsRunning();
   static int MTSPop3Shutdown();
   // The port the listener is bound to while it listens, else 0.
@@ -56,12 +59,10 @@ class CPop3Server : public wxThread {
   std::shared_ptr<CServerLog> m_pLog;
 };
 
-class CSpawnPop3Thread : public wxThread {
+class CSpawnPop3Thread : public CLocalSession {
  public:
   CSpawnPop3Thread(int sock, const wxFileName& ini, std::shared_ptr<CServerLog> log);
   virtual ~CSpawnPop3Thread();
-
-  ExitCode Entry() override;
 
   void doPOP(int sock);
   // A listed local user (case ignored) or a sub-account; `user` receives the
@@ -88,13 +89,10 @@ class CSpawnPop3Thread : public wxThread {
   void WriteStateFile(const ArrayOfFdata& list, const wxString& path);
   wxString StateFilePath(const wxString& user, int sock);
   int Reply(const std::string& text);
+  void Serve() override { doPOP(m_sock); }
 
-  int m_sock;
   CPop3Config* m_pConfig;
-  std::shared_ptr<CServerLog> m_pLog;
   bool m_bDetailLog;
-  CLineReader m_reader;
   wxString m_spool;  // the user's spool folder, with separator, once logged in
   bool m_bListMade = false;
-  CSessionToken m_token;
 };

@@ -83,19 +83,11 @@ std::string Fmt(const char* format, ...) {
 }  // namespace
 
 CSpawnPop3Thread::CSpawnPop3Thread(int sock, const wxFileName& ini, std::shared_ptr<CServerLog> log)
-    : wxThread(wxTHREAD_DETACHED),
-      m_sock(sock),
+    : CLocalSession(sock, std::move(log), LocalServerLimits().popIdleMs),
       m_pConfig(new CPop3Config(ini)),
-      m_pLog(std::move(log)),
-      m_bDetailLog(m_pConfig->m_bDetailLog),
-      m_reader(sock) {}
+      m_bDetailLog(m_pConfig->m_bDetailLog) {}
 
 CSpawnPop3Thread::~CSpawnPop3Thread() { delete m_pConfig; }
-
-wxThread::ExitCode CSpawnPop3Thread::Entry() {
-  doPOP(m_sock);
-  return 0;
-}
 
 int CSpawnPop3Thread::Reply(const std::string& text) { return sendTCP(m_sock, text.data(), (int)text.size()); }
 
@@ -111,6 +103,11 @@ void CSpawnPop3Thread::doPOP(int sock) {
     std::string line;
     bool tooLong = false;
     int rc = m_reader.ReadCommand(line, tooLong);
+    if (rc == kIdleTimeOut) {
+      // Closed without a reply and without the update: nothing is deleted.
+      m_pLog->Write("POP: No command for too long on socket [%d], closing..\n", sock);
+      break;
+    }
     if (rc != 0) {
       m_pLog->Write("POP: Error waiting for response (%d) on socket [%d]..\n", rc, sock);
       break;
@@ -281,7 +278,7 @@ void CSpawnPop3Thread::doPOP(int sock) {
     if (Reply(reply) != 0 || quit) break;
   }
   if (m_bDetailLog) m_pLog->Write("POP: Closing connection on socket [%d]..\n", sock);
-  CloseSession(sock);
+  CloseConnection();
   m_pLog->Write("POP: Exiting thread for socket [%d]..\n", sock);
 }
 

@@ -175,9 +175,11 @@ TEST_F(SMTPServer, RelayRules) {
 
 TEST_F(SMTPServer, CommandsFollowTheSessionStates) {
   int port = StartSMTP();
+  // A second greeting is answered and starts the transaction anew.
   std::vector<std::string> r =
       Converse(port, {"MAIL FROM:<a@b.example>", "ehlo me", "RCPT TO:<Skipper@" + domain + ">", "MAIL FROM:<a@b>",
-                      "DATA", "HELO again", "RCPT TO:<Skipper@" + domain + ">", "RSET", "RCPT TO:<x@y>", "NOOP",
+                      "DATA", "HELO again", "RCPT TO:<Skipper@" + domain + ">", "MAIL FROM:<a@b>",
+                      "RCPT TO:<Skipper@" + domain + ">", "EHLO third", "DATA", "RSET", "RCPT TO:<x@y>", "NOOP",
                       "QUIT"});
   std::vector<std::string> want = {"220 " + domain + " Tallora Smtp 2.84 SMTP service ready\r\n",
                                    "502 SMTP expecting HELO, try again\r\n",
@@ -185,13 +187,18 @@ TEST_F(SMTPServer, CommandsFollowTheSessionStates) {
                                    "503 SMTP expecting MAIL FROM, try again\r\n",
                                    "250 Ok\r\n",
                                    "501 Receiver list empty, please send RCPT TO\r\n",
-                                   "503 SMTP expecting RCPT TO or DATA, try again\r\n",
                                    "250 Ok\r\n",
+                                   "503 SMTP expecting MAIL FROM, try again\r\n",
+                                   "250 Ok\r\n",
+                                   "250 Ok\r\n",
+                                   "250 Ok\r\n",
+                                   "503 SMTP expecting MAIL FROM, try again\r\n",
                                    "250 Ok\r\n",
                                    "503 SMTP expecting MAIL FROM, try again\r\n",
                                    "250 Ok\r\n",
                                    "221 " + domain + " SMTP service closing, thank you.\r\n"};
   EXPECT_EQ(r, want);
+  EXPECT_TRUE(Files("Skipper", "*.Mail").empty());
 
   // Commands are lines, however the bytes arrive: split across writes, or
   // several in one write.
@@ -330,8 +337,7 @@ TEST_F(SMTPServer, ListensOnLoopbackOnlyAndItsLogOutlivesTheListener) {
   c.Line();
   EXPECT_EQ(c.Cmd("HELO me"), "250 Ok\r\n");
   smtp->Shutdown();
-  smtp = nullptr;
-  ASSERT_TRUE(WaitFor([] { return !CSMTPServer::IsRunning(); }));
+  ASSERT_FALSE(CSMTPServer::IsRunning());
   EXPECT_FALSE(Client(port).Connected());
   // The session still runs and still logs.
   EXPECT_EQ(c.Cmd("NOOP"), "250 Ok\r\n");
@@ -363,4 +369,50 @@ TEST_F(SMTPServer, TransparentModeStartsASessionForEachStoredMailAndLogin) {
   PopLogin(popPort, "Skipper", "sea pw")->Cmd("QUIT");
   EXPECT_EQ(starts(), 2);
   SetMailThreadSleepHook(nullptr);
+}
+
+// A recipient is taken only when the address parsed from it is exactly what
+// stands between its brackets: a byte that the address lexer drops would
+// otherwise deliver the mail to another mailbox, or send it to another address.
+TEST_F(SMTPServer, ARecipientIsTakenOnlyExactlyAsWritten) {
+  SetIni("SMTP", "Relay", "0");
+  int port = StartSMTP();
+  struct Case {
+    std::string from, to, reply;
+  } cases[] = {
+      {"friend@shore.example", "<mate\xE4@" + domain + ">", "501 Syntax error in recipient address\r\n"},
+      {"friend@shore.example", "<mate)@" + domain + ">", "501 Syntax error in recipient address\r\n"},
+      {"friend@shore.example", "<mate\\@" + domain + ">", "501 Syntax error in recipient address\r\n"},
+      {"friend@shore.example", "<mate@" + domain + "]>", "501 Syntax error in recipient address\r\n"},
+      {"friend@shore.example", "<mate @" + domain + ">", "501 Syntax error in recipient address\r\n"},
+      {"friend@shore.example", "<mate(x)@" + domain + ">", "501 Syntax error in recipient address\r\n"},
+      {"mate@" + domain, "<bob\xF6@away.example>", "501 Syntax error in recipient address\r\n"},
+      {"friend@shore.example", "<mate@" + domain + ">", "250 Ok\r\n"},
+      {"mate)@" + domain, "<bob@away.example>", "550 no such user here\r\n"},  // no local sender either
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    auto r = Converse(port, {"HELO me", "MAIL FROM:<" + c.from + ">", "RCPT TO:" + c.to, "DATA"});
+    EXPECT_EQ(r[3], c.reply);  // an accepted one's DATA is cut off: nothing is stored
+  }
+  // Nothing refused was delivered or queued for sending.
+  EXPECT_TRUE(Files("mate", "*.Mail").empty());
+  EXPECT_TRUE(Files("OutBox", "*.Mail").empty());
+}
+
+// A source route is ignored: the mail goes to the final address, local or not.
+TEST_F(SMTPServer, ASourceRouteIsIgnoredForTheFinalAddress) {
+  int port = StartSMTP();
+  Message m = Sample();
+  EXPECT_EQ(SendMail(port, "friend@shore.example", {"@relay.example:mate@" + domain}, m.wire), "250 Ok\r\n");
+  std::vector<std::string> spool = Files("mate", "*.Mail");
+  ASSERT_EQ(spool.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(env.Path("mate/" + spool[0])), m.stored);
+  EXPECT_TRUE(Files("OutBox").empty());
+
+  EXPECT_EQ(SendMail(port, "@hop.example:mate@" + domain, {"@r1.example,@[10.0.0.1]:Bob@Away.example"}, m.wire),
+            "250 Ok\r\n");
+  std::vector<std::string> out = Files("OutBox");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(env.Path("OutBox/" + out[0])), "Forward-Path: <bob@away.example>\n" + m.stored);
 }
