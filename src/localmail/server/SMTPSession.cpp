@@ -429,9 +429,24 @@ bool CSpawnSMTPThread::DoMTA(const wxString& data, const wxString& stored) {
     ++deliveries;
     forward.erase(std::remove(forward.begin(), forward.end(), std::make_pair(local, localDomain)), forward.end());
   }
-  if (ok && deliveries < m_rcpts.size()) ok = RewriteHdr(forward, data, stored);
+  bool queued = ok && deliveries < m_rcpts.size();
+  if (queued) ok = RewriteHdr(forward, data, stored);
+  // "250" tells the client it may forget the mail: the copies and their
+  // folders' entries are on disk first.
+  std::vector<wxString> folders;
+  for (const wxString& c : copies) folders.push_back(wxFileName(c).GetPath());
+  if (queued) folders.push_back(wxFileName(stored).GetPath());
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (size_t i = 0; ok && i < folders.size(); ++i) {
+    if (!SyncToDisk(folders[i])) {
+      m_pLog->Write("SMTP: could not flush %s to disk: %s\n", (const char*)folders[i].utf8_str(), strerror(errno));
+      ok = false;
+    }
+  }
   if (!ok) {
     for (const wxString& c : copies) Unlink(c);
+    if (queued) Unlink(stored);
     return false;
   }
   Unlink(data);

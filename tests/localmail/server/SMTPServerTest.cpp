@@ -6,7 +6,11 @@
 #include "transfer/MailThread.h"
 #include "transfer/SubAccounts.h"
 
+#include "core/FileIO.h"
+
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 
 namespace {
 
@@ -38,6 +42,17 @@ Message Sample() {
 }
 
 class SMTPServer : public ServerFixture {};
+
+// The folders that SyncToDisk flushed, in order.
+struct SyncLog {
+  std::mutex mtx;
+  std::vector<std::string> folders;
+};
+void RecordSync(const wxString& folder, void* data) {
+  SyncLog* log = static_cast<SyncLog*>(data);
+  std::lock_guard<std::mutex> lock(log->mtx);
+  log->folders.push_back(wxFileName::DirName(folder).GetFullPath().ToStdString());
+}
 
 }  // namespace
 
@@ -415,4 +430,35 @@ TEST_F(SMTPServer, ASourceRouteIsIgnoredForTheFinalAddress) {
   std::vector<std::string> out = Files("OutBox");
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(ReadFileBytes(env.Path("OutBox/" + out[0])), "Forward-Path: <bob@away.example>\n" + m.stored);
+}
+
+// "250" after the data comes only once the spool copies, the outbox copy and
+// their folders are flushed to disk: the client forgets the mail on that reply.
+TEST_F(SMTPServer, AcceptedMailIsOnDiskBeforeTheReply) {
+  int port = StartSMTP();
+  SyncLog log;
+  SetSyncObserver(RecordSync, &log);
+  Client c(port);
+  c.Line();
+  c.Cmd("HELO me");
+  c.Cmd("MAIL FROM:<Skipper@" + domain + ">");
+  EXPECT_EQ(c.Cmd("RCPT TO:<mate@" + domain + ">"), "250 Ok\r\n");
+  EXPECT_EQ(c.Cmd("RCPT TO:<far@away.example>"), "250 Ok\r\n");
+  EXPECT_EQ(c.Cmd("DATA").substr(0, 4), "354 ");
+  c.Send(Sample().wire + ".\r\n");
+  ASSERT_EQ(c.Line(), "250 Ok\r\n");
+  std::vector<std::string> flushed;
+  {
+    std::lock_guard<std::mutex> lock(log.mtx);
+    flushed = log.folders;
+  }
+  std::sort(flushed.begin(), flushed.end());
+  std::vector<std::string> want = {wxFileName::DirName(env.Path("OutBox")).GetFullPath().ToStdString(),
+                                   wxFileName::DirName(env.Path("mate")).GetFullPath().ToStdString()};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(flushed, want);
+  c.Cmd("QUIT");
+  SetSyncObserver(nullptr, nullptr);
+  EXPECT_EQ(Files("mate", "*.Mail").size(), 1u);
+  EXPECT_EQ(Files("OutBox", "*.Mail").size(), 1u);
 }
