@@ -25,7 +25,7 @@ class CPop3Config;
 struct fdata {
   char reserved[2];
   char name[1024];  // file name with extension, no folder; at most 1023 bytes
-  int32_t size;     // the file's length
+  int32_t size;     // the message's size as RETR sends it (CRLF line ends, no stuffing)
   int32_t deleted;  // 1 when marked in this session
 };
 WX_DECLARE_OBJARRAY(fdata, ArrayOfFdata);
@@ -74,7 +74,8 @@ class CSpawnPop3Thread : public CLocalSession {
   // is sound, else from the spool folder (and then written to the state file).
   // Returns its count.
   int updateFileList(ArrayOfFdata& list, const char* user, int sock, bool fromState);
-  // Fills the list with the spool's "*.Mail" files (sorted by name); the count.
+  // Fills the list with the spool's "*.Mail" files (sorted by name), each
+  // with its size as RETR sends it; the count.
   int getFileList(ArrayOfFdata& list, const wxString& pattern);
   // RETR: the whole message; TOP: the header, the empty line and at most
   // `lines` body lines. Both end with "."; a message that cannot be read is
@@ -90,9 +91,14 @@ class CSpawnPop3Thread : public CLocalSession {
   wxString StateFilePath(const wxString& user, int sock);
   int Reply(const std::string& text);
   void Serve() override { doPOP(m_sock); }
+  // The maildrop (m_spool) for this session alone, until QUIT or the end of
+  // the connection; false when another session holds it.
+  bool LockMaildrop();
+  void UnlockMaildrop();
 
   CPop3Config* m_pConfig;
   bool m_bDetailLog;
   wxString m_spool;  // the user's spool folder, with separator, once logged in
   bool m_bListMade = false;
+  std::string m_locked;  // the locked maildrop's folder
 };

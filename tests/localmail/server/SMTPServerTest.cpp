@@ -67,7 +67,9 @@ TEST_F(SMTPServer, LocalMailLandsInTheSpoolAndComesBackOverPop3) {
   EXPECT_TRUE(Files("OutBox").empty());  // every recipient was local: nothing to send
 
   auto c = PopLogin(popPort, "skipper", "sea pw");
-  EXPECT_EQ(c->Cmd("STAT"), "+OK 1 " + std::to_string(m.stored.size()) + "\r\n");
+  // The size as RETR carries it: each stored LF becomes CRLF.
+  size_t octets = m.stored.size() + (size_t)std::count(m.stored.begin(), m.stored.end(), '\n');
+  EXPECT_EQ(c->Cmd("STAT"), "+OK 1 " + std::to_string(octets) + "\r\n");
   EXPECT_EQ(c->Cmd("UIDL 1"), "+OK 1 " + spool[0].substr(0, spool[0].size() - 5) + "\r\n");
   EXPECT_EQ(c->Cmd("RETR 1"), "+OK mail data follows.\r\n");
   EXPECT_EQ(c->Multi(), m.wire);  // byte for byte, stuffing included
@@ -136,7 +138,7 @@ TEST_F(SMTPServer, SubAccountsAliasesAndTagsReachTheirSpools) {
 
   // The sub-account collects from its own folder.
   auto c = PopLogin(popPort, "skipper+cook", "c00k");
-  EXPECT_EQ(c->Cmd("STAT"), "+OK 2 30\r\n");
+  EXPECT_EQ(c->Cmd("STAT"), "+OK 2 36\r\n");
   c->Cmd("QUIT");
 }
 
