@@ -158,6 +158,8 @@ int main(int argc, char** argv) {
       smtp->Shutdown();
       pop->Shutdown();
       if (!WaitFor([] { return !CSMTPServer::IsRunning() && !CPop3Server::IsRunning(); }, 30000)) rc = 1;
+      delete smtp;
+      delete pop;
       close(s);
       close(p);
       if (!WaitFor([] { return LocalSessionsRunning() == 0; }, 30000)) rc = 1;
@@ -170,6 +172,8 @@ int main(int argc, char** argv) {
       smtp->Shutdown();
       pop->Shutdown();
       if (!WaitFor([] { return !CSMTPServer::IsRunning() && !CPop3Server::IsRunning(); }, 30000)) rc = 1;
+      delete smtp;
+      delete pop;
       if (!WaitFor([] { return LocalSessionsRunning() == 0; }, 30000)) rc = 1;
     }
     SetAppContext(nullptr);

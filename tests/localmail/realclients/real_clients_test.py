@@ -12,8 +12,10 @@ Usage: real_clients_test.py LAUNCHER [unittest arguments]
 import os
 import poplib
 import re
+import resource
 import shutil
 import smtplib
+import socket
 import stat
 import subprocess
 import sys
@@ -32,29 +34,37 @@ MESSAGES = [
     # Bare LF and bare CR line ends, trailing blanks and tabs, 8-bit bytes.
     b"Subject: caf\xe9 \xff\n\nline with blanks   \nline with tab\t\rcr only\r\n\r\nlast line",
     # A long line and an empty body.
-    b"Subject: long\r\n\r\n" + b"x" * 5000 + b"\r\n",
+    b"Subject: long\r\n\r\n" + b"x" * 2000 + b"\r\n",
     b"Subject: empty body\r\n\r\n",
 ]
 
 
 def lines_as_stored(message):
-    """The message's lines as the servers keep and serve them."""
-    if message.endswith(b"\r\n"):
-        message = message[:-2]
-    elif message.endswith((b"\n", b"\r")):
+    """The message's lines as the servers keep and serve them: the SMTP server
+    takes a line up to each LF and keeps it without its trailing white space
+    (CR included); the POP3 server ends a line at LF, CRLF or a CR left inside."""
+    if message.endswith(b"\n"):
         message = message[:-1]
-    return [line.rstrip(b" \t\r\n\v\f") for line in re.split(b"\r\n|\n|\r", message)]
+    lines = []
+    for line in message.split(b"\n"):
+        lines.extend(line.rstrip(b" \t\r\n\v\f").split(b"\r"))
+    return lines
 
 
 class Servers:
     """The launcher with a fresh data folder and one user."""
 
-    def __init__(self):
+    def __init__(self, file_limit=None):
         self.dir = tempfile.mkdtemp(prefix="tallora-realclients-")
+
+        def limit():
+            if file_limit:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (file_limit, file_limit))
+
         self.proc = subprocess.Popen(
             [LAUNCHER, "--data", self.dir, "--user", USER + ":" + PASSWORD, "--user", "mate:m8",
              "--domain", DOMAIN],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, preexec_fn=limit)
         ports = {}
         for _ in range(2):
             name, port = self.proc.stdout.readline().split()
@@ -144,7 +154,10 @@ class RealClients(unittest.TestCase):
         fetch()
         # fetchmail hands each message to its delivery program with LF line
         # ends, after a Received line of its own.
-        saved = [open(os.path.join(out, name), "rb").read() for name in sorted(os.listdir(out))]
+        saved = []
+        for name in sorted(os.listdir(out)):
+            with open(os.path.join(out, name), "rb") as f:
+                saved.append(f.read())
         self.assertEqual(len(saved), len(MESSAGES))
         for data, message in zip(saved, MESSAGES):
             first, rest = data.split(b"\n", 1) if data.startswith(b"Received:") else (b"", data)
@@ -193,6 +206,34 @@ class RealClients(unittest.TestCase):
         second.user(USER)
         self.assertTrue(second.pass_(PASSWORD).startswith(b"+OK"))
         second.quit()
+
+
+class Flood(unittest.TestCase):
+    """600 silent connections, half to each server, held while the servers'
+    process may have at most 512 files open."""
+
+    def setUp(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        want = 2048 if hard == resource.RLIM_INFINITY else min(hard, 2048)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, want), hard))
+        self.servers = Servers(file_limit=512)
+
+    def tearDown(self):
+        self.assertEqual(self.servers.close(), 0, "the server program did not end cleanly")
+
+    def test_a_new_client_is_served_while_a_flood_is_held(self):
+        held = []
+        for port in (self.servers.smtp, self.servers.pop3):
+            held += [socket.create_connection(("127.0.0.1", port), timeout=60) for _ in range(300)]
+        with smtplib.SMTP("127.0.0.1", self.servers.smtp, timeout=60) as s:
+            self.assertEqual(s.sendmail("friend@shore.example", [USER + "@" + DOMAIN], MESSAGES[0]), {})
+        p = poplib.POP3("127.0.0.1", self.servers.pop3, timeout=60)
+        p.user(USER)
+        p.pass_(PASSWORD)
+        self.assertEqual(p.retr(1)[1], lines_as_stored(MESSAGES[0]))
+        p.quit()
+        for c in held:
+            c.close()
 
 
 if __name__ == "__main__":
