@@ -177,7 +177,10 @@ void StartSession(CLocalSession* session, int sock, const char* tag, CServerLog&
   slot->thread = session;
   slot->tag = tag;
   slot->sock = sock;
+  // A new session waits for its client until it has read a command (it may
+  // not have run yet when the next connection needs room).
   slot->since = NowMs();
+  slot->waiting = true;
   bool room;
   {
     std::unique_lock<std::mutex> lock(r.mtx);
