@@ -9,7 +9,8 @@
 //
 // Prints "SMTP <port>" and "POP3 <port>" once both listen. With --stop-at-once
 // it opens a session on each server, stops the servers and ends at once: the
-// process's teardown then follows a stop-and-wait as closely as it can.
+// process's teardown follows a stop-and-wait as closely as it can, with both
+// sessions still running.
 #include "core/AppContext.h"
 #include "core/Registry.h"
 #include "localmail/SMTPServer.h"
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
   WriteText(root + "/passwords.ini", passwords);
 
   int rc = 0;
+  int held[2] = {-1, -1};  // client ends of sessions that outlive the toolkit's end
   {
     wxInitializer init(argc, argv);
     if (!init.IsOk()) return 1;
@@ -153,16 +155,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tallora-test-localserver: the servers did not start\n");
       rc = 1;
     } else if (stopAtOnce) {
-      // A session on each server that is still open when the servers stop.
-      int s = Connect(CSMTPServer::GetBoundPort()), p = Connect(CPop3Server::GetBoundPort());
+      // A session on each server, still running when the servers stop and
+      // when the process ends: the toolkit's end stops and waits for them.
+      held[0] = Connect(CSMTPServer::GetBoundPort());
+      held[1] = Connect(CPop3Server::GetBoundPort());
       smtp->Shutdown();
       pop->Shutdown();
-      if (!WaitFor([] { return !CSMTPServer::IsRunning() && !CPop3Server::IsRunning(); }, 30000)) rc = 1;
+      if (CSMTPServer::IsRunning() || CPop3Server::IsRunning()) rc = 1;
       delete smtp;
       delete pop;
-      close(s);
-      close(p);
-      if (!WaitFor([] { return LocalSessionsRunning() == 0; }, 30000)) rc = 1;
+      if (LocalSessionsRunning() != 2) rc = 1;
     } else {
       std::printf("SMTP %d\nPOP3 %d\n", CSMTPServer::GetBoundPort(), CPop3Server::GetBoundPort());
       std::fflush(stdout);
@@ -178,5 +180,7 @@ int main(int argc, char** argv) {
     }
     SetAppContext(nullptr);
   }
+  for (int fd : held)
+    if (fd >= 0) close(fd);
   return rc;
 }

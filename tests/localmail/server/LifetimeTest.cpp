@@ -11,7 +11,8 @@
 
 TEST(ServerLifetime, StopAndWaitFollowedByTheProcessEndNeverCrashes) {
   // Each run starts both servers with a session open on each, stops them,
-  // waits as a caller does, and ends its process at once.
+  // waits as a caller does, and ends its process at once, the sessions still
+  // running: the toolkit's end must stop and wait for them.
   for (int run = 0; run < 40; ++run) {
     SCOPED_TRACE(run);
     char tmpl[] = "/tmp/tallora-lifetime-XXXXXX";
