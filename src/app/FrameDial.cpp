@@ -12,6 +12,8 @@
 
 #include <atomic>
 
+#include <sys/socket.h>
+
 namespace {
 enum DialJobKind { JOB_LINE, JOB_DIAL, JOB_HANGUP, JOB_QUERY, JOB_LOST, JOB_QUIT };
 const size_t kLineRoom = 255;
@@ -91,25 +93,55 @@ void CTalloraFrame::StopDialWorker() {
   m_pDialWorker = nullptr;
 }
 
-void CTalloraFrame::QueueDialJob(int kind, unsigned long client, const wxString& line) {
-  if (!m_pDialWorker || m_bDestroying) return;
+bool CTalloraFrame::QueueDialJob(int kind, unsigned long client, const wxString& line) {
+  if (!m_pDialWorker || m_bDestroying) return false;
   DialJob job;
   job.kind = kind;
   job.client = client;
   job.line = line.Clone();
-  m_pDialWorker->m_queue.Post(job);
+  return m_pDialWorker->m_queue.Post(job) == wxMSGQUEUE_NO_ERROR;
 }
 
 void CTalloraFrame::OnDialReply(unsigned long client, int kind, const wxString& reply) {
   if (m_bDestroying) return;
+  // The link's holder stays exempt from the idle time only while it is up.
+  bool linkUp;
+  {
+    wxMutexLocker lock(m_auxMutex);
+    linkUp = m_pDialer != nullptr;
+  }
+  if (m_nLinkHolder && !linkUp) {
+    auto holder = m_clients.find(m_nLinkHolder);
+    if (holder != m_clients.end() && m_pDialClients) m_pDialClients->SetBusy(holder->second.socket, false);
+    m_nLinkHolder = 0;
+  }
   if (kind == JOB_LINE) {
     auto it = m_clients.find(client);
     if (it == m_clients.end()) return;  // the client has gone meanwhile
+    wxSocketBase* socket = it->second.socket;
+    if (m_pDialClients) {
+      m_pDialClients->SetBusy(socket, false);
+      if (linkUp && !m_nLinkHolder && reply.StartsWith("connected")) {
+        m_pDialClients->SetBusy(socket, true);
+        m_nLinkHolder = client;
+      }
+    }
     wxScopedCharBuffer bytes = reply.To8BitData();
-    it->second.socket->Write(bytes.data(), bytes.length());
+    socket->Write(bytes.data(), bytes.length());
   } else if (kind == JOB_QUERY) {
     wxMessageBox(reply, "Message", wxOK | wxCENTRE);
   }
+}
+
+void CTalloraFrame::SetDialPortLimits(size_t maxConnections, int idleMs) {
+  if (m_pDialClients) m_pDialClients->SetLimits(maxConnections, idleMs);
+}
+
+void CTalloraFrame::DropDialClient(wxSocketBase* socket) {
+  unsigned long key = reinterpret_cast<unsigned long>(socket->GetClientData());
+  m_clients.erase(key);
+  socket->Notify(false);
+  socket->Destroy();
 }
 
 void CTalloraFrame::OnDialupServerStart() {
@@ -122,6 +154,11 @@ void CTalloraFrame::OnDialupServerStart() {
     return;
   }
   m_pDialupServer = server;
+  // Connections wait in the system's queue while the window is busy, rather
+  // than being refused and retried a second later.
+  ::listen((int)server->GetSocket(), SOMAXCONN);
+  m_pDialClients.reset(new CLocalClients([this](wxSocketBase* socket) { DropDialClient(socket); },
+                                         kDialMaxConnections, kDialIdleMs));
   SetCloseOnExec(server);
   server->SetEventHandler(*this, ID_DIALUP_SERVER);
   server->SetNotify(wxSOCKET_CONNECTION_FLAG);
@@ -133,6 +170,11 @@ void CTalloraFrame::OnDialupServerEvent(wxSocketEvent&) {
   wxSocketBase* socket = m_pDialupServer->Accept(false);
   if (!socket) return;
   SetCloseOnExec(socket);
+  // When the port is full, the connection that has waited longest makes room.
+  if (!m_pDialClients->MakeRoom()) {
+    socket->Destroy();
+    return;
+  }
   socket->SetFlags(wxSOCKET_NOWAIT);
   unsigned long key = m_nNextClient++;
   socket->SetClientData(reinterpret_cast<void*>(key));
@@ -140,6 +182,7 @@ void CTalloraFrame::OnDialupServerEvent(wxSocketEvent&) {
   socket->SetNotify(wxSOCKET_INPUT_FLAG | wxSOCKET_LOST_FLAG);
   socket->Notify(true);
   m_clients[key] = DialClient{socket, std::string()};
+  m_pDialClients->Add(socket);
 }
 
 void CTalloraFrame::OnDialupServerSocketEvent(wxSocketEvent& event) {
@@ -150,12 +193,14 @@ void CTalloraFrame::OnDialupServerSocketEvent(wxSocketEvent& event) {
   if (event.GetSocketEvent() == wxSOCKET_LOST) {
     // A lost client hangs up the link that the external dialler holds.
     QueueDialJob(JOB_LOST, 0, wxEmptyString);
+    m_pDialClients->Remove(socket);
     m_clients.erase(it);
     socket->Notify(false);
     socket->Destroy();
     return;
   }
   if (event.GetSocketEvent() != wxSOCKET_INPUT) return;
+  m_pDialClients->Touch(socket);
   // Each client collects its own line, so two clients never mix their bytes.
   std::string& buffer = it->second.buffer;
   char data[kLineRoom + 1];
@@ -168,11 +213,13 @@ void CTalloraFrame::OnDialupServerSocketEvent(wxSocketEvent& event) {
   if (last == '\r' || last == '\n') {
     std::string line = buffer.substr(0, buffer.find('\0'));
     buffer.clear();
-    QueueDialJob(JOB_LINE, key, wxString::From8BitData(line.data(), line.size()));
+    // Busy until its reply.
+    if (QueueDialJob(JOB_LINE, key, wxString::From8BitData(line.data(), line.size())))
+      m_pDialClients->SetBusy(socket, true);
   } else if (buffer.size() >= kLineRoom) {
     // A full line without an end: answered as invalid and dropped.
     buffer.clear();
-    QueueDialJob(JOB_LINE, key, wxEmptyString);
+    if (QueueDialJob(JOB_LINE, key, wxEmptyString)) m_pDialClients->SetBusy(socket, true);
   }
 }
 

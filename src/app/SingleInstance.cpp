@@ -24,7 +24,6 @@ wxString LinkService() { return wxString::Format("%d", LocalPort(kLinkPort)); }
 namespace {
 const int ID_LINK_SERVER = 1000401;
 const int ID_LINK_SOCKET = 1000402;
-const int ID_LINK_SWEEP = 1000403;
 const size_t kMaxLine = 256;
 
 void PostTo(wxEvtHandler* target, int id) {
@@ -92,28 +91,12 @@ long LoopbackPeerUid(int fd) {
   return uid;
 }
 
-stServer::stServer() : m_sweep(this, ID_LINK_SWEEP) {
+stServer::stServer() : m_clients([this](wxSocketBase* socket) { Forget(socket); }, kMaxConnections, kIdleMs) {
   Bind(wxEVT_SOCKET, &stServer::OnServerEvent, this, ID_LINK_SERVER);
   Bind(wxEVT_SOCKET, &stServer::OnSocketEvent, this, ID_LINK_SOCKET);
-  Bind(wxEVT_TIMER, &stServer::OnSweep, this, ID_LINK_SWEEP);
-}
-
-void stServer::SetLimits(size_t maxConnections, int idleMs) {
-  m_nMaxConnections = maxConnections;
-  m_nIdleMs = idleMs;
-  if (m_sweep.IsRunning()) m_sweep.Start(idleMs / 4 > 0 ? idleMs / 4 : 1);
-}
-
-void stServer::OnSweep(wxTimerEvent&) {
-  wxLongLong now = wxGetLocalTimeMillis();
-  std::vector<wxSocketBase*> idle;
-  for (auto& c : m_connections)
-    if (now - c.second->m_nAccepted > m_nIdleMs) idle.push_back(c.first);
-  for (wxSocketBase* socket : idle) Drop(socket);
 }
 
 stServer::~stServer() {
-  m_sweep.Stop();
   for (auto& c : m_connections) {
     c.first->Destroy();
     delete c.second;
@@ -136,7 +119,6 @@ bool stServer::Create(const wxString& service) {
   server->SetNotify(wxSOCKET_CONNECTION_FLAG);
   server->Notify(true);
   m_pServer = server;
-  m_sweep.Start(m_nIdleMs / 4 > 0 ? m_nIdleMs / 4 : 1);
   return true;
 }
 
@@ -158,8 +140,9 @@ void stServer::OnServerEvent(wxSocketEvent&) {
   wxSocketBase* socket = m_pServer->Accept(false);
   if (!socket) return;
   SetCloseOnExec(socket);
-  // Another user's program, or more connections than a few starts need: closed at once.
-  if (LoopbackPeerUid((int)socket->GetSocket()) != (long)getuid() || m_connections.size() >= m_nMaxConnections) {
+  // Another user's program is closed at once; when the port is full, the
+  // connection that has waited longest makes room.
+  if (LoopbackPeerUid((int)socket->GetSocket()) != (long)getuid() || !m_clients.MakeRoom()) {
     socket->Destroy();
     return;
   }
@@ -168,9 +151,15 @@ void stServer::OnServerEvent(wxSocketEvent&) {
   socket->SetNotify(wxSOCKET_INPUT_FLAG | wxSOCKET_LOST_FLAG);
   socket->Notify(true);
   m_connections[socket] = new stConnection(socket);
+  m_clients.Add(socket);
 }
 
 void stServer::Drop(wxSocketBase* socket) {
+  m_clients.Remove(socket);
+  Forget(socket);
+}
+
+void stServer::Forget(wxSocketBase* socket) {
   auto it = m_connections.find(socket);
   if (it != m_connections.end()) {
     delete it->second;

@@ -9,9 +9,10 @@
 #include <wx/socket.h>
 #include <wx/string.h>
 
+#include "app/LocalClients.h"
+
 #include <map>
 #include <string>
-#include <wx/timer.h>
 
 extern const char kLinkService[];  // "3021"
 extern const char kLinkTopic[];    // "ZentharHub"
@@ -22,14 +23,13 @@ wxString LinkService();
 // and then the word line.
 class stConnection {
  public:
-  explicit stConnection(wxSocketBase* socket) : m_pSocket(socket), m_nAccepted(wxGetLocalTimeMillis()) {}
+  explicit stConnection(wxSocketBase* socket) : m_pSocket(socket) {}
   // Acts on the word: posts the command and returns true for a known word.
   static bool OnExecute(const wxString& topic, const wxString& word);
 
   wxSocketBase* m_pSocket;
   std::string m_buffer;
   bool m_bTopicAccepted = false;
-  wxLongLong m_nAccepted;  // when it was accepted (ms)
 };
 
 // The running instance's server, listening on 127.0.0.1 only.
@@ -43,22 +43,21 @@ class stServer : public wxEvtHandler {
   bool IsOk() const { return m_pServer != nullptr; }
 
   // A second start sends its word at once: a connection that has not done so
-  // within the idle time is dropped, and at most so many are served at once.
+  // within the idle time (counted from its acceptance) is dropped, and at
+  // most so many are held at once.
   enum { kMaxConnections = 8, kIdleMs = 10000 };
-  void SetLimits(size_t maxConnections, int idleMs);
+  void SetLimits(size_t maxConnections, int idleMs) { m_clients.SetLimits(maxConnections, idleMs); }
   size_t ConnectionCount() const { return m_connections.size(); }
 
  private:
   void OnServerEvent(wxSocketEvent& event);
   void OnSocketEvent(wxSocketEvent& event);
-  void OnSweep(wxTimerEvent& event);
   void Drop(wxSocketBase* socket);
+  void Forget(wxSocketBase* socket);
 
   wxSocketServer* m_pServer = nullptr;
   std::map<wxSocketBase*, stConnection*> m_connections;
-  size_t m_nMaxConnections = kMaxConnections;
-  int m_nIdleMs = kIdleMs;
-  wxTimer m_sweep;
+  CLocalClients m_clients;
 };
 
 // The user that owns the other end of a connected loopback TCP socket, or -1

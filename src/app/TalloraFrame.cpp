@@ -328,6 +328,7 @@ CTalloraFrame::~CTalloraFrame() {
     m_pDialer = nullptr;
     dialer->Release();
   }
+  m_pDialClients.reset();
   for (auto& c : m_clients) c.second.socket->Destroy();
   m_clients.clear();
   if (m_pDialupServer) {

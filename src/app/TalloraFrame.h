@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/AppIds.h"
+#include "app/LocalClients.h"
 
 #include <wx/frame.h>
 #include <wx/gauge.h>
@@ -16,6 +17,7 @@
 #include <wx/toolbar.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 class IExternalDialer;
@@ -77,6 +79,12 @@ class CTalloraFrame : public wxFrame {
   wxGauge* GetReceiveGauge() const { return m_pReceiveGauge; }
   long GetCurrentRequest() const { return m_nCurrentRequest; }
   bool IsDialPortListening() const { return m_pDialupServer != nullptr; }
+  // The port holds at most so many connections; one silent for the idle time
+  // is closed, except while a command of its own runs or while the link it
+  // dialled is up (closing it would hang up).
+  enum { kDialMaxConnections = 8, kDialIdleMs = 5 * 60 * 1000 };
+  void SetDialPortLimits(size_t maxConnections, int idleMs);
+  size_t DialClientCount() const { return m_clients.size(); }
   // Appends log text as the log monitor's message does (the pane is cut from
   // its front when it grows too large; nothing while hidden).
   void AppendLogText(const wxString& text);
@@ -147,7 +155,10 @@ class CTalloraFrame : public wxFrame {
   bool RefuseWhileTransfer();
   void StartDialWorker();
   void StopDialWorker();
-  void QueueDialJob(int kind, unsigned long client, const wxString& line);
+  bool QueueDialJob(int kind, unsigned long client, const wxString& line);
+  // Closes a client connection the port gives up (idle, or making room); the
+  // link is not hung up for it.
+  void DropDialClient(wxSocketBase* socket);
   void PasswordRequest(int type, const wxString& account, const wxString& oldPassword,
                        const wxString& newPassword);
 
@@ -186,5 +197,7 @@ class CTalloraFrame : public wxFrame {
     std::string buffer;
   };
   std::map<unsigned long, DialClient> m_clients;
+  std::unique_ptr<CLocalClients> m_pDialClients;
+  unsigned long m_nLinkHolder = 0;  // the client whose "dialup" brought the link up
   bool m_bDestroying = false;
 };

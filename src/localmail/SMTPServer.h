@@ -21,7 +21,8 @@ class CSMTPServer : public wxThread {
   // --- The listener (tallora_localserver). ---
 
   // Copies the INI path into m_Path, reads the configuration and starts the
-  // detached listener thread on 127.0.0.1, port [Mail] smtpport.
+  // listener thread on 127.0.0.1, port [Mail] smtpport. The creator owns the
+  // object: deleting it stops the listener and waits for it.
   explicit CSMTPServer(const wxFileName& ini);
   virtual ~CSMTPServer();
 
@@ -30,9 +31,10 @@ class CSMTPServer : public wxThread {
   // -3 bind failed, -4 listen failed.
   int MTSSmtp();
   void spawnSMTP(int sock);
-  // Asks the listener to end (it notices within half a second). Safe to call
-  // after the thread has already ended.
+  // Stops the listener and waits until its thread has gone (sessions go on).
+  // Safe to call again, or after the thread has already ended.
   void Shutdown();
+  // Whether a listener thread exists: false only once it has been waited for.
   static bool IsRunning();
   static int MTSSmtpShutdown();
   // The port the listener is bound to while it listens, else 0.

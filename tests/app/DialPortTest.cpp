@@ -7,7 +7,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -267,3 +269,100 @@ TEST_F(DialPortTest, UdpStatusIsFourLittleEndianBytesToTheStatusPort) {
 }
 
 }  // namespace
+
+namespace {
+// Whether the port has closed the client's connection (what it sent before is dropped).
+bool ClosedByPort(const PortClient& c) {
+  for (;;) {
+    char buf[256];
+    ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0) return errno != EAGAIN && errno != EINTR;
+  }
+}
+}  // namespace
+
+// A connection silent for the idle time is closed, and so is one whose
+// command has been answered; the one whose "dialup" holds the link is kept
+// while the link is up, since closing it would hang up. Closing an idle
+// connection hangs nothing up.
+TEST_F(DialPortTest, IdleConnectionsAreClosedButNotTheOneHoldingTheLink) {
+  frame->SetDialPortLimits(CTalloraFrame::kDialMaxConnections, 300);
+  int hungUp = FakeDialer::hungUp;
+  PortClient holder;
+  holder.Send("dialup\n");
+  EXPECT_EQ(holder.Replies(1), "connected 61\r\n");
+  PortClient silent, asked;
+  asked.Send("status\n");
+  EXPECT_EQ(asked.Replies(1), "network up\r\n");
+  EXPECT_TRUE(Pump(10000, [&] { return ClosedByPort(silent) && ClosedByPort(asked); }));
+  EXPECT_EQ(FakeDialer::hungUp, hungUp);
+  EXPECT_EQ(frame->DialClientCount(), 1u);
+  holder.Send("status\n");
+  EXPECT_EQ(holder.Replies(1), "network up\r\n");
+  holder.Send("hangup\n");
+  EXPECT_EQ(holder.Replies(1), "disconnected\r\n");
+  // Without the link it holds, the last client times out like any other.
+  EXPECT_TRUE(Pump(10000, [&] { return ClosedByPort(holder); }));
+  EXPECT_EQ(frame->DialClientCount(), 0u);
+}
+
+// 600 silent connections while the program may hold 512 files: the port
+// holds only a few of them, the connection idle longest making room for each
+// new one, so it keeps accepting and a new client is answered.
+TEST_F(DialPortTest, AFloodOfSilentConnectionsUnderAFileLimitKeepsNoClientOut) {
+  rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 512;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)LocalPort(kDialCommandPort));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int ready[2], hold[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(hold), 0);
+  // The flood comes from another process with a limit of its own; it holds
+  // its connections until told to go (only system calls after the fork).
+  pid_t pid = fork();
+  if (pid == 0) {
+    setrlimit(RLIMIT_NOFILE, &old);
+    close(ready[0]);
+    close(hold[1]);
+    int made = 0;
+    for (int i = 0; i < 600; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      if (fd >= 0 && connect(fd, (sockaddr*)&a, sizeof a) == 0) ++made;
+    }
+    if (write(ready[1], &made, sizeof made) != (ssize_t)sizeof made) _exit(1);
+    char c;
+    (void)!read(hold[0], &c, 1);
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  close(ready[1]);
+  close(hold[0]);
+  size_t most = 0;
+  // The window's loop accepts while the flood comes.
+  bool flooded = Pump(240000, [&] {
+    most = std::max(most, frame->DialClientCount());
+    pollfd p{ready[0], POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  });
+  int made = -1;
+  if (flooded) EXPECT_EQ(read(ready[0], &made, sizeof made), (ssize_t)sizeof made);
+  EXPECT_EQ(made, 600);
+  EXPECT_LE(most, (size_t)CTalloraFrame::kDialMaxConnections);
+  {
+    PortClient c;
+    ASSERT_TRUE(c.ok);
+    c.Send("status\n");
+    EXPECT_EQ(c.Replies(1), "network down\r\n");
+  }
+  close(hold[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(ready[0]);
+  setrlimit(RLIMIT_NOFILE, &old);
+}

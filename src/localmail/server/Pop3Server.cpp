@@ -14,16 +14,18 @@ namespace {
 CListenerLife g_popLife(CPop3Server::m_bRunning);
 }
 
-CPop3Server::CPop3Server(const wxFileName& ini) : wxThread(wxTHREAD_DETACHED) {
+CPop3Server::CPop3Server(const wxFileName& ini) : wxThread(wxTHREAD_JOINABLE) {
   m_Path = ini;
   m_pConfig = new CPop3Config(ini);
   g_popLife.Start(this);
 }
 
-CPop3Server::~CPop3Server() { delete m_pConfig; }
+CPop3Server::~CPop3Server() {
+  g_popLife.Stop(this);
+  delete m_pConfig;
+}
 
 wxThread::ExitCode CPop3Server::Entry() {
-  m_bRunning = true;
   MTSPop3();
   m_pLog.reset();  // sessions still running keep the log open
   g_popLife.Ended(this);
@@ -33,7 +35,8 @@ wxThread::ExitCode CPop3Server::Entry() {
 int CPop3Server::MTSPop3() {
   unsigned port = GetAppContext().GetTheRegistry()->GetCopy().m_Mail.pop3port;
   return ServeLocal({"POP3 Server", "POP", "POP3"}, m_pConfig->m_LogPath, m_pConfig->m_Domain, port, m_pLog,
-                    g_popLife.port, [this] { return TestDestroy(); }, [this](int sock) { spawnPOP(sock); });
+                    g_popLife.port, [] { return g_popLife.StopAsked(); }, g_popLife.WakeFd(),
+                    [this](int sock) { spawnPOP(sock); });
 }
 
 void CPop3Server::spawnPOP(int sock) {
@@ -44,7 +47,7 @@ void CPop3Server::spawnPOP(int sock) {
 
 void CPop3Server::Shutdown() { g_popLife.Stop(this); }
 
-bool CPop3Server::IsRunning() { return m_bRunning; }
+bool CPop3Server::IsRunning() { return g_popLife.Running(); }
 
 int CPop3Server::MTSPop3Shutdown() { return WSACleanup(); }
 

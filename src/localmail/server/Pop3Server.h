@@ -25,7 +25,7 @@ class CPop3Config;
 struct fdata {
   char reserved[2];
   char name[1024];  // file name with extension, no folder; at most 1023 bytes
-  int32_t size;     // the file's length
+  int32_t size;     // the message's size as RETR sends it (CRLF line ends, no stuffing)
   int32_t deleted;  // 1 when marked in this session
 };
 WX_DECLARE_OBJARRAY(fdata, ArrayOfFdata);
@@ -33,7 +33,8 @@ WX_DECLARE_OBJARRAY(fdata, ArrayOfFdata);
 class CPop3Server : public wxThread {
  public:
   // Copies the INI path into m_Path, reads the configuration and starts the
-  // detached listener thread on 127.0.0.1, port [Mail] pop3port.
+  // listener thread on 127.0.0.1, port [Mail] pop3port. The creator owns the
+  // object: deleting it stops the listener and waits for it.
   explicit CPop3Server(const wxFileName& ini);
   virtual ~CPop3Server();
 
@@ -41,8 +42,10 @@ class CPop3Server : public wxThread {
   // 0 after a normal end, -1 log not opened, -2 no socket, -3 bind failed, -4 listen failed.
   int MTSPop3();
   void spawnPOP(int sock);
-  // Asks the listener to end; safe after the thread has already ended.
+  // Stops the listener and waits until its thread has gone (sessions go on).
+  // Safe to call again, or after the thread has already ended.
   void Shutdown();
+  // Whether a listener thread exists: false only once it has been waited for.
   static bool IsRunning();
   static int MTSPop3Shutdown();
   // The port the listener is bound to while it listens, else 0.
@@ -56,12 +59,10 @@ class CPop3Server : public wxThread {
   std::shared_ptr<CServerLog> m_pLog;
 };
 
-class CSpawnPop3Thread : public wxThread {
+class CSpawnPop3Thread : public CLocalSession {
  public:
   CSpawnPop3Thread(int sock, const wxFileName& ini, std::shared_ptr<CServerLog> log);
   virtual ~CSpawnPop3Thread();
-
-  ExitCode Entry() override;
 
   void doPOP(int sock);
   // A listed local user (case ignored) or a sub-account; `user` receives the
@@ -73,7 +74,8 @@ class CSpawnPop3Thread : public wxThread {
   // is sound, else from the spool folder (and then written to the state file).
   // Returns its count.
   int updateFileList(ArrayOfFdata& list, const char* user, int sock, bool fromState);
-  // Fills the list with the spool's "*.Mail" files (sorted by name); the count.
+  // Fills the list with the spool's "*.Mail" files (sorted by name), each
+  // with its size as RETR sends it; the count.
   int getFileList(ArrayOfFdata& list, const wxString& pattern);
   // RETR: the whole message; TOP: the header, the empty line and at most
   // `lines` body lines. Both end with "."; a message that cannot be read is
@@ -88,13 +90,15 @@ class CSpawnPop3Thread : public wxThread {
   void WriteStateFile(const ArrayOfFdata& list, const wxString& path);
   wxString StateFilePath(const wxString& user, int sock);
   int Reply(const std::string& text);
+  void Serve() override { doPOP(m_sock); }
+  // The maildrop (m_spool) for this session alone, until QUIT or the end of
+  // the connection; false when another session holds it.
+  bool LockMaildrop();
+  void UnlockMaildrop();
 
-  int m_sock;
   CPop3Config* m_pConfig;
-  std::shared_ptr<CServerLog> m_pLog;
   bool m_bDetailLog;
-  CLineReader m_reader;
   wxString m_spool;  // the user's spool folder, with separator, once logged in
   bool m_bListMade = false;
-  CSessionToken m_token;
+  std::string m_locked;  // the locked maildrop's folder
 };

@@ -27,6 +27,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 WX_DEFINE_OBJARRAY(ArrayOfFdata);
 
@@ -80,22 +82,71 @@ std::string Fmt(const char* format, ...) {
   return buf;
 }
 
+// The message's size as RETR sends it: every line ended by CRLF (LF, CRLF and
+// CR each end a line; a last line without one gets one), without the dots
+// that byte-stuffing adds. -1 when the file cannot be read.
+long long OctetsAsSent(int fd) {
+  long long octets = 0;
+  bool afterCR = false, lineStart = true;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ReadSome(fd, buf, sizeof buf);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      char ch = buf[i];
+      if (afterCR && ch == '\n') {
+        afterCR = false;
+        continue;
+      }
+      afterCR = ch == '\r';
+      if (ch == '\r' || ch == '\n') {
+        octets += 2;
+        lineStart = true;
+      } else {
+        ++octets;
+        lineStart = false;
+      }
+    }
+  }
+  return lineStart ? octets : octets + 2;
+}
+
+// Maildrops in the transaction state, by their folder: one session at a time.
+std::mutex g_mtxMaildrops;
+std::set<std::string>& LockedMaildrops() {
+  static std::set<std::string>* drops = new std::set<std::string>;
+  return *drops;
+}
+
 }  // namespace
 
+bool CSpawnPop3Thread::LockMaildrop() {
+  std::string key = PathBytes(m_spool);
+  char* real = realpath(key.c_str(), nullptr);
+  if (real) {
+    key = real;
+    free(real);
+  }
+  std::lock_guard<std::mutex> lock(g_mtxMaildrops);
+  if (!LockedMaildrops().insert(key).second) return false;
+  m_locked = key;
+  return true;
+}
+
+void CSpawnPop3Thread::UnlockMaildrop() {
+  if (m_locked.empty()) return;
+  std::lock_guard<std::mutex> lock(g_mtxMaildrops);
+  LockedMaildrops().erase(m_locked);
+  m_locked.clear();
+}
+
 CSpawnPop3Thread::CSpawnPop3Thread(int sock, const wxFileName& ini, std::shared_ptr<CServerLog> log)
-    : wxThread(wxTHREAD_DETACHED),
-      m_sock(sock),
+    : CLocalSession(sock, std::move(log), LocalServerLimits().popIdleMs),
       m_pConfig(new CPop3Config(ini)),
-      m_pLog(std::move(log)),
-      m_bDetailLog(m_pConfig->m_bDetailLog),
-      m_reader(sock) {}
+      m_bDetailLog(m_pConfig->m_bDetailLog) {}
 
 CSpawnPop3Thread::~CSpawnPop3Thread() { delete m_pConfig; }
-
-wxThread::ExitCode CSpawnPop3Thread::Entry() {
-  doPOP(m_sock);
-  return 0;
-}
 
 int CSpawnPop3Thread::Reply(const std::string& text) { return sendTCP(m_sock, text.data(), (int)text.size()); }
 
@@ -111,6 +162,11 @@ void CSpawnPop3Thread::doPOP(int sock) {
     std::string line;
     bool tooLong = false;
     int rc = m_reader.ReadCommand(line, tooLong);
+    if (rc == kIdleTimeOut) {
+      // Closed without a reply and without the update: nothing is deleted.
+      m_pLog->Write("POP: No command for too long on socket [%d], closing..\n", sock);
+      break;
+    }
     if (rc != 0) {
       m_pLog->Write("POP: Error waiting for response (%d) on socket [%d]..\n", rc, sock);
       break;
@@ -144,6 +200,7 @@ void CSpawnPop3Thread::doPOP(int sock) {
         if (m_bDetailLog) m_pLog->Write("POP: Leaving UPDATE state..\n");
         state = 3;
       }
+      UnlockMaildrop();
       if (m_bDetailLog) m_pLog->Write("POP: (State=%d) on socket [%d] Got QUIT\n", state, sock);
       reply = Fmt("+OK %s POP3 service closing (%d msgs left), thank you.\r\n", domain.c_str(), left);
       quit = true;
@@ -170,7 +227,13 @@ void CSpawnPop3Thread::doPOP(int sock) {
           m_pLog->Write("POP: sent ERR to PASS on socket [%d]..\n", sock);
           reply = "-ERR Must send USER first.\r\n";
         } else if (isPOPUserOkay(user.utf8_str(), arg) &&
-                   (m_spool = CSubAccounts::GetUserDir(m_pConfig->m_MailPath, user)) != "") {
+                   (m_spool = CSubAccounts::GetUserDir(m_pConfig->m_MailPath, user)) != "" && !LockMaildrop()) {
+          // Another session holds this maildrop in its transaction state.
+          m_pLog->Write("POP: maildrop locked, sent ERR to PASS on socket [%d]..\n", sock);
+          user.clear();
+          m_spool.clear();
+          reply = "-ERR maildrop already locked\r\n";
+        } else if (!m_spool.empty()) {
           if (m_bDetailLog) m_pLog->Write("POP: sent OK to PASS on socket [%d]..\n", sock);
           if (Reply("+OK maildrop " + std::string(user.utf8_str()) + " accepted.\r\n") != 0) break;
           // Fresh mail from the provider first, when the transparent mode is on.
@@ -280,8 +343,9 @@ void CSpawnPop3Thread::doPOP(int sock) {
     }
     if (Reply(reply) != 0 || quit) break;
   }
+  UnlockMaildrop();  // a dropped connection releases it too
   if (m_bDetailLog) m_pLog->Write("POP: Closing connection on socket [%d]..\n", sock);
-  CloseSession(sock);
+  CloseConnection();
   m_pLog->Write("POP: Exiting thread for socket [%d]..\n", sock);
 }
 
@@ -432,9 +496,10 @@ int CSpawnPop3Thread::getFileList(ArrayOfFdata& list, const wxString& pattern) {
     int fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= INT32_MAX;
+    long long octets = -1;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) octets = OctetsAsSent(fd);
     ::close(fd);
-    if (ok) list.Add(MakeRecord(n, (int32_t)st.st_size));
+    if (octets >= 0 && octets <= INT32_MAX) list.Add(MakeRecord(n, (int32_t)octets));
   }
   return (int)list.size();
 }

@@ -13,16 +13,18 @@ namespace {
 CListenerLife g_smtpLife(CSMTPServer::m_bRunning);
 }
 
-CSMTPServer::CSMTPServer(const wxFileName& ini) : wxThread(wxTHREAD_DETACHED) {
+CSMTPServer::CSMTPServer(const wxFileName& ini) : wxThread(wxTHREAD_JOINABLE) {
   m_Path = ini;
   m_pConfig = new CSMTPConfig(ini);
   g_smtpLife.Start(this);
 }
 
-CSMTPServer::~CSMTPServer() { delete m_pConfig; }
+CSMTPServer::~CSMTPServer() {
+  g_smtpLife.Stop(this);
+  delete m_pConfig;
+}
 
 wxThread::ExitCode CSMTPServer::Entry() {
-  m_bRunning = true;
   MTSSmtp();
   m_pLog.reset();  // sessions still running keep the log open
   g_smtpLife.Ended(this);
@@ -32,7 +34,8 @@ wxThread::ExitCode CSMTPServer::Entry() {
 int CSMTPServer::MTSSmtp() {
   unsigned port = GetAppContext().GetTheRegistry()->GetCopy().m_Mail.smtpport;
   return ServeLocal({"SMTP Server", "SMTP", "SMTP"}, m_pConfig->m_LogPath, m_pConfig->m_Domain, port, m_pLog,
-                    g_smtpLife.port, [this] { return TestDestroy(); }, [this](int sock) { spawnSMTP(sock); });
+                    g_smtpLife.port, [] { return g_smtpLife.StopAsked(); }, g_smtpLife.WakeFd(),
+                    [this](int sock) { spawnSMTP(sock); });
 }
 
 void CSMTPServer::spawnSMTP(int sock) {
@@ -43,7 +46,7 @@ void CSMTPServer::spawnSMTP(int sock) {
 
 void CSMTPServer::Shutdown() { g_smtpLife.Stop(this); }
 
-bool CSMTPServer::IsRunning() { return m_bRunning; }
+bool CSMTPServer::IsRunning() { return g_smtpLife.Running(); }
 
 int CSMTPServer::MTSSmtpShutdown() { return WSACleanup(); }
 

@@ -77,10 +77,10 @@ int OpenNew(const wxString& path) {
 
 void Unlink(const wxString& path) { ::unlink(PathBytes(path).c_str()); }
 
-// The recipient text of "RCPT TO:": from the first "<" (from the ninth byte
-// on) to the last ">"; "" when there is none.
-std::string RecipientText(const std::string& cmd) {
-  size_t lt = cmd.find('<', 8);
+// The path of "RCPT TO:" (from the ninth byte on) or of the sender: from the
+// first "<" to the last ">"; "" when there is none.
+std::string RecipientText(const std::string& cmd, size_t from = 8) {
+  size_t lt = cmd.find('<', from);
   if (lt == std::string::npos) return "";
   size_t gt = cmd.rfind('>');
   if (gt == std::string::npos || gt < lt) return "";
@@ -89,22 +89,40 @@ std::string RecipientText(const std::string& cmd) {
 
 const char kStoreFailed[] = "451 Requested action aborted: local error in processing\r\n";
 
+// The one mailbox of a path "<...>" exactly as written: false when the text is
+// not one address, or when the address parsed from it differs from what
+// stands between the brackets (a byte that the lexer drops, such as ")", "\"
+// or one above 0x7F, would otherwise name another mailbox). A source route
+// ("<@relay:jo@hub>") is ignored: `mailbox` is the final address.
+bool ExactMailbox(const std::string& path, rfc822address& mailbox) {
+  if (path.size() < 3 || path.front() != '<' || path.back() != '>') return false;
+  CRFC822Parser parser;
+  ArrayOfRFC822address& parsed = parser.Parse(BytesToWx(path));
+  if (parsed.size() != 1) return false;
+  rfc822address a = parsed[0];
+  // A route-addr keeps its canonical text with the brackets, a plain one without.
+  bool routed = !a.address.empty() && a.address[0] == '<';
+  if ((routed ? a.address : "<" + a.address + ">") != path) return false;
+  // Each route hop gone leaves "<@h2,...:jo@hub>" or, after the last, "jo@hub".
+  while (routed) {
+    std::string rest = a.localpart[0] == '<' ? a.localpart : "<" + a.localpart + ">";
+    ArrayOfRFC822address& inner = parser.Parse(BytesToWx(rest));
+    if (inner.size() != 1) return false;
+    a = inner[0];
+    routed = !a.address.empty() && a.address[0] == '<';
+  }
+  mailbox = a;
+  return true;
+}
+
 }  // namespace
 
 CSpawnSMTPThread::CSpawnSMTPThread(int sock, const wxFileName& ini, std::shared_ptr<CServerLog> log)
-    : wxThread(wxTHREAD_DETACHED),
-      m_sock(sock),
+    : CLocalSession(sock, std::move(log), LocalServerLimits().smtpIdleMs),
       m_pConfig(new CSMTPConfig(ini)),
-      m_pLog(std::move(log)),
-      m_bDetailLog(m_pConfig->m_bDetailLog),
-      m_reader(sock) {}
+      m_bDetailLog(m_pConfig->m_bDetailLog) {}
 
 CSpawnSMTPThread::~CSpawnSMTPThread() { delete m_pConfig; }
-
-wxThread::ExitCode CSpawnSMTPThread::Entry() {
-  doSMTP(m_sock);
-  return 0;
-}
 
 int CSpawnSMTPThread::Reply(const char* text) { return sendTCP(m_sock, text, (int)strlen(text)); }
 
@@ -122,6 +140,11 @@ void CSpawnSMTPThread::doSMTP(int sock) {
     std::string cmd;
     bool tooLong = false;
     int rc = m_reader.ReadCommand(cmd, tooLong);
+    if (rc == kIdleTimeOut) {
+      m_pLog->Write("SMTP: No command for too long on socket [%d], closing..\n", sock);
+      Reply(("421 " + domain + " SMTP idle too long, closing connection\r\n").c_str());
+      break;
+    }
     if (rc != 0) {
       m_pLog->Write("SMTP: Error waiting for response (%d) on socket [%d]..\n", rc, sock);
       break;
@@ -146,6 +169,17 @@ void CSpawnSMTPThread::doSMTP(int sock) {
         state = 2;
       }
       if (m_bDetailLog) m_pLog->Write("SMTP: (State=%d) on socket [%d] Got RSET\n", state, sock);
+      reply = "250 Ok\r\n";
+    } else if (state >= 2 && (StartsNoCase(cmd, "HELO") || StartsNoCase(cmd, "EHLO"))) {
+      // A client may greet again: the greeting is answered and the
+      // transaction starts anew, as after RSET.
+      std::string name = cmd.size() > 5 ? cmd.substr(5) : "";
+      if (m_bDetailLog) m_pLog->Write("SMTP: (State=%d) on socket [%d] Got HELO %s", state, sock, name.c_str());
+      helo = TrimRight(name);
+      sender.clear();
+      recipients.clear();
+      m_rcpts.clear();
+      state = 2;
       reply = "250 Ok\r\n";
     } else if (state == 1) {
       if (StartsNoCase(cmd, "HELO") || StartsNoCase(cmd, "EHLO")) {
@@ -184,19 +218,23 @@ void CSpawnSMTPThread::doSMTP(int sock) {
     } else if (StartsNoCase(cmd, "RCPT TO:")) {
       if (m_bDetailLog) m_pLog->Write("SMTP: (State=%d) on socket [%d] Got %s", state, sock, c);
       std::string text = RecipientText(cmd);
-      // Only a recipient that parses as one address is taken, so that every
-      // accepted recipient can be delivered or forwarded.
-      CRFC822Parser parser;
-      ArrayOfRFC822address& parsed = parser.Parse(BytesToWx(text));
+      // Only a recipient that is exactly one address is taken, so that every
+      // accepted recipient is delivered or forwarded to the mailbox named.
+      rfc822address mailbox;
+      bool exact = ExactMailbox(text, mailbox);
+      std::string path = exact ? "<" + mailbox.address + ">" : "";
       bool printable = std::none_of(text.begin(), text.end(), [](char ch) { return (unsigned char)ch < 0x20; });
+      rfc822address from;
+      std::string senderPath = RecipientText(sender, 0);
+      bool localSender = ExactMailbox(senderPath, from) && isRCPTOkay(("<" + from.address + ">").c_str());
       if (m_rcpts.size() >= kMaxRecipients) {
         reply = "452 Too many recipients\r\n";
-      } else if (text.empty() || parsed.size() != 1 || !printable) {
+      } else if (!exact || !printable) {
         reply = "501 Syntax error in recipient address\r\n";
-      } else if (isRCPTOkay(text.c_str()) || relay != 0 || isRCPTOkay(sender.c_str())) {
+      } else if (isRCPTOkay(path.c_str()) || relay != 0 || localSender) {
         if (!recipients.empty()) recipients += ",";
-        recipients += text;
-        m_rcpts.push_back(parsed[0]);
+        recipients += path;
+        m_rcpts.push_back(mailbox);
         state = 4;
         reply = "250 Ok\r\n";
       } else {
@@ -224,7 +262,7 @@ void CSpawnSMTPThread::doSMTP(int sock) {
     if (Reply(reply.c_str()) != 0 || quit) break;
   }
   if (m_bDetailLog) m_pLog->Write("SMTP: Closing connection on socket [%d]..\n", sock);
-  CloseSession(sock);
+  CloseConnection();
   m_pLog->Write("SMTP: Exiting thread for socket [%d]..\n", sock);
 }
 
@@ -391,9 +429,24 @@ bool CSpawnSMTPThread::DoMTA(const wxString& data, const wxString& stored) {
     ++deliveries;
     forward.erase(std::remove(forward.begin(), forward.end(), std::make_pair(local, localDomain)), forward.end());
   }
-  if (ok && deliveries < m_rcpts.size()) ok = RewriteHdr(forward, data, stored);
+  bool queued = ok && deliveries < m_rcpts.size();
+  if (queued) ok = RewriteHdr(forward, data, stored);
+  // "250" tells the client it may forget the mail: the copies and their
+  // folders' entries are on disk first.
+  std::vector<wxString> folders;
+  for (const wxString& c : copies) folders.push_back(wxFileName(c).GetPath());
+  if (queued) folders.push_back(wxFileName(stored).GetPath());
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (size_t i = 0; ok && i < folders.size(); ++i) {
+    if (!SyncToDisk(folders[i])) {
+      m_pLog->Write("SMTP: could not flush %s to disk: %s\n", (const char*)folders[i].utf8_str(), strerror(errno));
+      ok = false;
+    }
+  }
   if (!ok) {
     for (const wxString& c : copies) Unlink(c);
+    if (queued) Unlink(stored);
     return false;
   }
   Unlink(data);

@@ -17,13 +17,11 @@
 
 class CSMTPConfig;
 
-class CSpawnSMTPThread : public wxThread {
+class CSpawnSMTPThread : public CLocalSession {
  public:
   // Reads the configuration from the INI path; the thread is created by its starter.
   CSpawnSMTPThread(int sock, const wxFileName& ini, std::shared_ptr<CServerLog> log);
   virtual ~CSpawnSMTPThread();
-
-  ExitCode Entry() override;
 
   // One whole session.
   void doSMTP(int sock);
@@ -50,12 +48,9 @@ class CSpawnSMTPThread : public wxThread {
   // `written` is false when a write failed. Returns 0 or the receive error.
   int ReceiveData(int fd, bool& written);
   int Reply(const char* text);
+  void Serve() override { doSMTP(m_sock); }
 
-  int m_sock;
   CSMTPConfig* m_pConfig;
-  std::shared_ptr<CServerLog> m_pLog;
   bool m_bDetailLog;
-  CLineReader m_reader;
   std::vector<rfc822address> m_rcpts;  // the accepted recipients of the message
-  CSessionToken m_token;
 };

@@ -11,7 +11,17 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <wx/module.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <vector>
 
 #include <cerrno>
 #include <csignal>
@@ -51,18 +61,207 @@ void CServerLog::Write(const char* format, ...) {
   fwrite(big.data(), 1, (size_t)n, m_f);
 }
 
+// ---------------------------------------------------------------- sessions
+
+t_LocalServerLimits& LocalServerLimits() {
+  static t_LocalServerLimits limits;
+  return limits;
+}
+
+namespace {
+long long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+// What the registry of sessions knows of one of them.
+struct t_SessionSlot {
+  CLocalSession* thread = nullptr;
+  const char* tag = "";
+  int sock = -1;                      // -1 once the session has closed it (under the registry's lock)
+  std::atomic<bool> waiting{false};   // waiting for its client
+  std::atomic<long long> since{0};    // when that wait began (steady ms)
+  std::atomic<bool> ended{false};     // its Entry has returned: joining it does not block
+};
+
+namespace {
+
+// Every session thread of both servers, from its start until it is joined.
+struct Registry {
+  std::mutex mtx;
+  std::condition_variable closed;  // a session closed its connection
+  std::list<std::unique_ptr<t_SessionSlot>> slots;
+  int reaping = 0;  // taken out of the list and being joined
+};
+Registry& Sessions() {
+  static Registry* r = new Registry;  // never destroyed: threads may use it until the process ends
+  return *r;
+}
+
+int OpenConnections(Registry& r, const char* tag) {
+  int n = 0;
+  for (const auto& s : r.slots) n += s->sock >= 0 && strcmp(s->tag, tag) == 0;
+  return n;
+}
+
+// Joins and deletes the ended sessions (all of them, asking each to end, when
+// `all`). Never called on a session thread.
+void ReapSessions(bool all) {
+  Registry& r = Sessions();
+  std::vector<std::unique_ptr<t_SessionSlot>> done;
+  {
+    std::unique_lock<std::mutex> lock(r.mtx);
+    for (auto it = r.slots.begin(); it != r.slots.end();) {
+      if (all && (*it)->sock >= 0) ::shutdown((*it)->sock, SHUT_RDWR);
+      if (all || (*it)->ended) {
+        done.push_back(std::move(*it));
+        it = r.slots.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    r.reaping += (int)done.size();
+  }
+  for (auto& slot : done) {
+    slot->thread->Wait();
+    delete slot->thread;
+  }
+  std::lock_guard<std::mutex> lock(r.mtx);
+  r.reaping -= (int)done.size();
+}
+
+}  // namespace
+
+int LocalSessionsRunning() {
+  ReapSessions(false);
+  Registry& r = Sessions();
+  std::lock_guard<std::mutex> lock(r.mtx);
+  return (int)r.slots.size() + r.reaping;
+}
+
+CLocalSession::CLocalSession(int sock, std::shared_ptr<CServerLog> log, int idleMs)
+    : wxThread(wxTHREAD_JOINABLE), m_sock(sock), m_pLog(std::move(log)), m_reader(sock) {
+  m_reader.Watch(nullptr, idleMs);
+}
+
+wxThread::ExitCode CLocalSession::Entry() {
+  Serve();
+  // The last use of anything shared; a reaper may join the thread from now on.
+  m_pSlot->ended = true;
+  return 0;
+}
+
+int CLocalSession::CloseConnection() {
+  // A client that never closes its side must not hold the thread for ever,
+  // and a server that needs the room may end the wait at once.
+  timeval tv{5, 0};
+  setsockopt(m_sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  m_pSlot->since = NowMs();
+  m_pSlot->waiting = true;
+  int rc = stopTCP(m_sock);
+  m_pSlot->waiting = false;
+  Registry& r = Sessions();
+  {
+    std::lock_guard<std::mutex> lock(r.mtx);
+    m_pSlot->sock = -1;
+  }
+  r.closed.notify_all();
+  return rc;
+}
+
+void StartSession(CLocalSession* session, int sock, const char* tag, CServerLog& log, const std::string& busy) {
+  ReapSessions(false);
+  Registry& r = Sessions();
+  auto slot = std::unique_ptr<t_SessionSlot>(new t_SessionSlot);
+  slot->thread = session;
+  slot->tag = tag;
+  slot->sock = sock;
+  // A new session waits for its client until it has read a command (it may
+  // not have run yet when the next connection needs room).
+  slot->since = NowMs();
+  slot->waiting = true;
+  bool room;
+  {
+    std::unique_lock<std::mutex> lock(r.mtx);
+    const int most = std::max(1, LocalServerLimits().maxSessions.load());
+    // Full: the connection that has waited longest for its client makes room,
+    // so a flood of silent connections never keeps a real client out.
+    auto full = [&] { return OpenConnections(r, tag) >= most; };
+    if (full()) {
+      t_SessionSlot* oldest = nullptr;
+      for (const auto& s : r.slots)
+        if (s->sock >= 0 && s->waiting && strcmp(s->tag, tag) == 0 && (!oldest || s->since < oldest->since))
+          oldest = s.get();
+      if (oldest) {
+        log.Write("%s: Closing idle connection on socket [%d] to serve a new one..\n", tag, oldest->sock);
+        ::shutdown(oldest->sock, SHUT_RDWR);
+        r.closed.wait_for(lock, std::chrono::seconds(5), [&] { return !full(); });
+      }
+    }
+    room = !full();
+    if (room) r.slots.push_back(std::move(slot));
+  }
+  auto reject = [&](const char* why) {
+    log.Write("%s: %s, rejecting connection..\n", tag, why);
+    sendTCP(sock, busy.data(), (int)busy.size());
+    timeval tv{5, 0};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    stopTCP(sock);
+  };
+  if (!room) {
+    delete session;
+    reject("Every connection is busy");
+    return;
+  }
+  t_SessionSlot* mine = r.slots.back().get();
+  session->m_pSlot = mine;
+  session->m_reader.Watch(mine, session->m_reader.IdleMs());
+  log.Write("%s: %s-Spawning server thread for socket [%d]..\n", tag,
+            (const char*)CSMTPServer::getShortTime().utf8_str(), sock);
+  if (session->Create() != wxTHREAD_NO_ERROR || session->Run() != wxTHREAD_NO_ERROR) {
+    {
+      std::lock_guard<std::mutex> lock(r.mtx);
+      r.slots.remove_if([&](const std::unique_ptr<t_SessionSlot>& s) { return s.get() == mine; });
+    }
+    delete session;
+    reject("Error creating thread");
+  }
+}
+
 // ---------------------------------------------------------------- lines
+
+int CLineReader::Receive() {
+  // The wait is shown in the slot, where the server may cut it short.
+  if (m_pSlot) {
+    m_pSlot->since = NowMs();
+    m_pSlot->waiting = true;
+  }
+  long long deadline = NowMs() + m_nIdleMs;
+  int r;
+  for (;;) {
+    pollfd p{m_sock, POLLIN, 0};
+    r = ::poll(&p, 1, m_nIdleMs > 0 ? (int)std::max(0LL, deadline - NowMs()) : -1);
+    if (r < 0 && errno == EINTR) continue;
+    break;
+  }
+  if (m_pSlot) m_pSlot->waiting = false;
+  if (r == 0) return kIdleTimeOut;
+  int len = (int)sizeof m_buf - 1;
+  int rc = getTCP(m_sock, m_buf, &len);
+  if (rc != 0) return rc;
+  m_pos = 0;
+  m_len = (size_t)len;
+  return 0;
+}
 
 int CLineReader::ReadLine(std::string& line, size_t max, bool& whole) {
   whole = false;
   size_t taken = 0;
   while (taken < max) {
     if (m_pos == m_len) {
-      int len = (int)sizeof m_buf - 1;
-      int rc = getTCP(m_sock, m_buf, &len);
+      int rc = Receive();
       if (rc != 0) return rc;
-      m_pos = 0;
-      m_len = (size_t)len;
     }
     size_t room = std::min(m_len - m_pos, max - taken);
     const char* start = m_buf + m_pos;
@@ -106,9 +305,8 @@ bool StartsNoCase(const std::string& text, const char* word) {
 
 // ---------------------------------------------------------------- listener
 
-int RunLocalListener(const t_ListenerTexts& texts, unsigned port, CServerLog& log,
-                     std::atomic<int>& bound, const std::function<bool()>& stop,
-                     const std::function<void(int)>& spawn) {
+int RunLocalListener(const t_ListenerTexts& texts, unsigned port, CServerLog& log, std::atomic<int>& bound,
+                     const std::function<bool()>& stop, int wakeFd, const std::function<void(int)>& spawn) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) {
     log.Write("%s: Error creating listening socket.. Error %d\n", texts.tag, errno);
@@ -140,9 +338,13 @@ int RunLocalListener(const t_ListenerTexts& texts, unsigned port, CServerLog& lo
   log.Write("%s: Now listening on socket [%d] for incoming connections..\n", texts.tag, s);
   log.Write("%s: Servicing %s on port %d..\n", texts.tag, texts.service, actual);
   bound = actual;
+  bool shortOfDescriptors = false;
   while (!stop()) {
-    pollfd p{s, POLLIN, 0};
-    int r = poll(&p, 1, 500);
+    ReapSessions(false);
+    pollfd p[2] = {{s, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    // Out of descriptors, the pending connection waits until sessions end.
+    int r = poll(p, wakeFd >= 0 ? 2 : 1, shortOfDescriptors ? 100 : 500);
+    shortOfDescriptors = false;
     if (r <= 0) {
       if (r < 0 && errno != EINTR) {
         log.Write("%s: Interrupt detected, Closing.. Result (%d)\n", texts.tag, errno);
@@ -150,9 +352,16 @@ int RunLocalListener(const t_ListenerTexts& texts, unsigned port, CServerLog& lo
       }
       continue;
     }
+    if (!(p[0].revents & POLLIN)) continue;
     int c = accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;  // that client only
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Passing: the listener goes on once descriptors are free again.
+        log.Write("%s: Cannot accept a connection now.. Error %d\n", texts.tag, errno);
+        shortOfDescriptors = true;
+        continue;
+      }
       log.Write("%s: Interrupt detected, Closing.. Result (%d)\n", texts.tag, errno);
       break;
     }
@@ -169,70 +378,86 @@ int RunLocalListener(const t_ListenerTexts& texts, unsigned port, CServerLog& lo
 
 int ServeLocal(const t_ListenerTexts& texts, const wxString& logPath, const wxString& domain, unsigned port,
                std::shared_ptr<CServerLog>& log, std::atomic<int>& bound, const std::function<bool()>& stop,
-               const std::function<void(int)>& spawn) {
+               int wakeFd, const std::function<void(int)>& spawn) {
   log = CServerLog::Open(logPath);
   if (!log) return -1;
   log->Write("%s v%s  Servicing domain: %s\n", texts.header, tallora_defaults::kVersion,
              (const char*)domain.utf8_str());
-  return RunLocalListener(texts, port, *log, bound, stop, spawn);
+  return RunLocalListener(texts, port, *log, bound, stop, wakeFd, spawn);
 }
 
-void StartSession(wxThread* session, int sock, const char* tag, CServerLog& log, const std::string& busy) {
-  if (session->Create() != wxTHREAD_NO_ERROR) {
-    delete session;
-    log.Write("%s: Error creating thread, rejecting connection..\n", tag);
-    sendTCP(sock, busy.data(), (int)busy.size());
-    CloseSession(sock);
-    return;
-  }
-  log.Write("%s: %s-Spawning server thread for socket [%d]..\n", tag,
-            (const char*)CSMTPServer::getShortTime().utf8_str(), sock);
-  if (session->Run() != wxTHREAD_NO_ERROR) {
-    // A created detached thread that never ran is still ours to delete.
-    delete session;
-    log.Write("%s: Error creating thread, rejecting connection..\n", tag);
-    sendTCP(sock, busy.data(), (int)busy.size());
-    CloseSession(sock);
-  }
-}
-
-int CloseSession(int sock) {
-  // A client that never closes its side must not hold the thread for ever.
-  timeval tv{5, 0};
-  setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return stopTCP(sock);
-}
-
-// ---------------------------------------------------------------- lifetimes
+// ---------------------------------------------------------------- listener lives
 
 namespace {
-std::atomic<int> g_sessions{0};
+std::mutex g_mtxLives;  // guards every life's m_live and its start and stop
+std::vector<CListenerLife*>& Lives() {
+  static std::vector<CListenerLife*>* lives = new std::vector<CListenerLife*>;
+  return *lives;
 }
+}  // namespace
 
-CSessionToken::CSessionToken() { ++g_sessions; }
-CSessionToken::~CSessionToken() { --g_sessions; }
-int LocalSessionsRunning() { return g_sessions; }
-
-namespace {
-wxMutex g_mtxListenerLife;
+CListenerLife::CListenerLife(std::atomic<bool>& running) : m_running(running) {
+  m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::lock_guard<std::mutex> lock(g_mtxLives);
+  Lives().push_back(this);
 }
 
 void CListenerLife::Start(wxThread* thread) {
-  m_running = false;
-  {
-    wxMutexLocker lock(g_mtxListenerLife);
-    m_live = thread;
-  }
-  if (thread->Create() == wxTHREAD_NO_ERROR) thread->Run();
+  std::lock_guard<std::mutex> lock(g_mtxLives);
+  StopLive();
+  uint64_t drained;
+  if (m_wakeFd >= 0) (void)!read(m_wakeFd, &drained, sizeof drained);
+  m_bStop = false;
+  m_bEntryDone = false;
+  if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) return;
+  m_live = thread;
+  m_running = true;
 }
 
-void CListenerLife::Ended(wxThread* thread) {
-  wxMutexLocker lock(g_mtxListenerLife);
+void CListenerLife::Ended(wxThread*) { m_bEntryDone = true; }
+
+void CListenerLife::StopLive() {
+  if (!m_live) return;
+  m_bStop = true;
+  uint64_t one = 1;
+  if (m_wakeFd >= 0) (void)!write(m_wakeFd, &one, sizeof one);
+  m_live->Wait();
+  m_live = nullptr;
+  port = 0;
   m_running = false;
-  if (m_live == thread) m_live = nullptr;
 }
 
 void CListenerLife::Stop(wxThread* thread) {
-  wxMutexLocker lock(g_mtxListenerLife);
-  if (m_live == thread) thread->Delete();
+  std::lock_guard<std::mutex> lock(g_mtxLives);
+  if (m_live == thread) StopLive();
 }
+
+bool CListenerLife::Running() {
+  std::lock_guard<std::mutex> lock(g_mtxLives);
+  // A listener that ended by itself is gone once it has been waited for.
+  if (m_live && m_bEntryDone) StopLive();
+  return m_live != nullptr;
+}
+
+void StopLocalServers() {
+  {
+    std::lock_guard<std::mutex> lock(g_mtxLives);
+    for (CListenerLife* life : Lives()) life->StopLive();
+  }
+  ReapSessions(true);
+}
+
+namespace {
+// At the toolkit's end (before its thread bookkeeping goes), whatever server
+// or session thread still runs is stopped and waited for.
+class CLocalServersModule : public wxModule {
+ public:
+  CLocalServersModule() { AddDependency("wxThreadModule"); }
+  bool OnInit() override { return true; }
+  void OnExit() override { StopLocalServers(); }
+
+ private:
+  wxDECLARE_DYNAMIC_CLASS(CLocalServersModule);
+};
+wxIMPLEMENT_DYNAMIC_CLASS(CLocalServersModule, wxModule);
+}  // namespace

@@ -7,6 +7,7 @@
 #include <wx/thread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -28,21 +29,50 @@ class CServerLog {
   FILE* m_f;
 };
 
+// How long a session waits for its client, and how many connections a
+// server holds at once. The times follow the mail standards (an SMTP server
+// waits at least 5 minutes for a command, a POP3 server at least 10); tests
+// make them small.
+struct t_LocalServerLimits {
+  std::atomic<int> smtpIdleMs{5 * 60 * 1000};
+  std::atomic<int> popIdleMs{10 * 60 * 1000};
+  std::atomic<int> maxSessions{64};  // per server
+};
+t_LocalServerLimits& LocalServerLimits();
+
+// A session's connection as its server sees it (see CLocalSession).
+struct t_SessionSlot;
+
+// The receive result of a client that sent nothing for the idle time.
+enum { kIdleTimeOut = ETIMEDOUT };
+
 // Lines from a socket, whatever the TCP segments: bytes are buffered between calls.
 class CLineReader {
  public:
   explicit CLineReader(int sock) : m_sock(sock) {}
 
+  // Each wait for bytes lasts at most `idleMs` (0: no limit) and is shown in
+  // the slot, where the server may end it to make room for a new client.
+  void Watch(t_SessionSlot* slot, int idleMs) {
+    m_pSlot = slot;
+    m_nIdleMs = idleMs;
+  }
+  int IdleMs() const { return m_nIdleMs; }
+
   // Appends to `line` the bytes up to and including the next LF, but at most
   // `max` bytes; `whole` tells whether the LF was reached. Returns 0, or the
-  // receive error (-1 when the peer closed the connection).
+  // receive error (-1 when the peer closed the connection, kIdleTimeOut).
   int ReadLine(std::string& line, size_t max, bool& whole);
   // One command line of at most 1023 bytes with its line end. A longer line is
   // read to its end and dropped, and `tooLong` is set.
   int ReadCommand(std::string& line, bool& tooLong);
 
  private:
+  int Receive();
+
   int m_sock;
+  t_SessionSlot* m_pSlot = nullptr;
+  int m_nIdleMs = 0;
   char m_buf[16384];
   size_t m_pos = 0, m_len = 0;
 };
@@ -58,55 +88,90 @@ struct t_ListenerTexts {
 // domain: <domain>" and runs the listener; -1 when the log cannot be opened.
 int ServeLocal(const t_ListenerTexts& texts, const wxString& logPath, const wxString& domain, unsigned port,
                std::shared_ptr<CServerLog>& log, std::atomic<int>& bound, const std::function<bool()>& stop,
-               const std::function<void(int)>& spawn);
+               int wakeFd, const std::function<void(int)>& spawn);
 
 // Binds 127.0.0.1:port (0: a free port), listens and hands every accepted
-// connection to `spawn` until `stop` says so (checked every 500 ms) or an
-// accept fails. `bound` holds the listening port meanwhile. Returns 0, or -2,
-// -3, -4 when the socket cannot be created, bound or listened on.
-int RunLocalListener(const t_ListenerTexts& texts, unsigned port, CServerLog& log,
-                     std::atomic<int>& bound, const std::function<bool()>& stop,
-                     const std::function<void(int)>& spawn);
+// connection to `spawn` until `stop` says so (checked when `wakeFd` becomes
+// readable, and every 500 ms) or an accept fails for good. `bound` holds the
+// listening port meanwhile. Returns 0, or -2, -3, -4 when the socket cannot be
+// created, bound or listened on.
+int RunLocalListener(const t_ListenerTexts& texts, unsigned port, CServerLog& log, std::atomic<int>& bound,
+                     const std::function<bool()>& stop, int wakeFd, const std::function<void(int)>& spawn);
+
+// One session of a local server: a joinable thread that its server starts
+// with StartSession and that is waited for (joined) once it has ended, so
+// that "no sessions" means no session thread is left. Sessions outlive their
+// listener; the process's end stops and waits for those still running.
+class CLocalSession : public wxThread {
+ public:
+  // `idleMs`: how long the session waits for its client (0: for ever).
+  CLocalSession(int sock, std::shared_ptr<CServerLog> log, int idleMs);
+  ExitCode Entry() final;
+
+ protected:
+  // The whole session; the connection is closed by then (CloseConnection).
+  virtual void Serve() = 0;
+  // Ends the connection: shuts the sending side down and reads until the
+  // client closes, for at most a few seconds, then closes the socket.
+  int CloseConnection();
+
+  int m_sock;
+  std::shared_ptr<CServerLog> m_pLog;
+  CLineReader m_reader;
+
+ private:
+  friend void StartSession(CLocalSession*, int, const char*, CServerLog&, const std::string&);
+  t_SessionSlot* m_pSlot = nullptr;
+};
 
 // Starts a session thread for an accepted socket: logs "<tag>: <time>-Spawning
-// server thread for socket [n]..", or when the thread cannot be started deletes
-// it, logs the failure, sends `busy` and closes the socket.
-void StartSession(wxThread* session, int sock, const char* tag, CServerLog& log,
-                  const std::string& busy);
+// server thread for socket [n]..". When the server already holds as many
+// connections as it may, the one that has waited longest for its client is
+// closed to make room; when every one is busy, or the thread cannot be
+// started, the session is deleted, the failure logged, `busy` sent and the
+// socket closed.
+void StartSession(CLocalSession* session, int sock, const char* tag, CServerLog& log, const std::string& busy);
 
-// Ends a session's connection: shuts the sending side down and reads until the
-// client closes, for at most a few seconds, then closes the socket.
-int CloseSession(int sock);
-
-// Counts the session threads that exist; a member of each session object.
-class CSessionToken {
- public:
-  CSessionToken();
-  ~CSessionToken();
-  CSessionToken(const CSessionToken&) = delete;
-  CSessionToken& operator=(const CSessionToken&) = delete;
-};
-// Session threads of both servers that exist now (for an orderly wait at the end).
+// Session threads of both servers that exist now (ended ones are waited for
+// here first).
 int LocalSessionsRunning();
 
-// A listener thread's life, guarded so that a stop request never reaches a
-// thread object that has already deleted itself. One per server kind.
+// A listener thread's life, one per server kind: the thread is joinable, and
+// "running" ends only once a stopper has waited for it, so the thread can
+// touch nothing any more.
 class CListenerLife {
  public:
-  explicit CListenerLife(std::atomic<bool>& running) : m_running(running) {}
-  // Registers the (detached) thread and starts it.
+  explicit CListenerLife(std::atomic<bool>& running);
+  // Starts the thread (a listener of this kind still running is stopped first).
   void Start(wxThread* thread);
-  // At the end of its Entry: no longer running, no longer reachable by Stop.
+  // The last statement of the thread's Entry.
   void Ended(wxThread* thread);
-  // Asks the thread to end when it is still the live one.
+  // Asks the thread to end and waits until it has; nothing when it is not the
+  // live one (already stopped, or replaced).
   void Stop(wxThread* thread);
+  // Whether a listener of this kind exists (one whose Entry has returned is
+  // waited for here).
+  bool Running();
+  // The listener loop's stop test and its wake-up descriptor.
+  bool StopAsked() const { return m_bStop; }
+  int WakeFd() const { return m_wakeFd; }
 
   std::atomic<int> port{0};  // while listening
 
  private:
+  friend void StopLocalServers();
+  void StopLive();
+
   std::atomic<bool>& m_running;
-  wxThread* m_live = nullptr;
+  std::atomic<bool> m_bStop{false};
+  std::atomic<bool> m_bEntryDone{false};
+  int m_wakeFd = -1;
+  wxThread* m_live = nullptr;  // started and not yet waited for
 };
+
+// Stops every listener and every session and waits for their threads; the
+// toolkit's end does this for whatever still runs.
+void StopLocalServers();
 
 // Bytes of a command or file text without its trailing white space (CR and LF included).
 std::string TrimRight(const std::string& s);

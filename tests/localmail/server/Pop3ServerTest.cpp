@@ -88,20 +88,20 @@ TEST_F(Pop3Server, DeleThenQuitRemovesExactlyTheChosenMails) {
   int port = StartPOP();
   auto c = PopLogin(port, "Skipper", "sea pw");
   EXPECT_EQ(c->Cmd("LIST"), "+OK scan listing follows.\r\n");
-  EXPECT_EQ(c->Multi(), "1 17\r\n2 17\r\n3 17\r\n");
+  EXPECT_EQ(c->Multi(), "1 20\r\n2 20\r\n3 20\r\n");  // the octets RETR sends: CRLF line ends
   // Mail that arrives during the session is not part of it.
   ASSERT_TRUE(WriteFileBytes(env.Path("Skipper/0000000D00000004.Mail"), "Subject: new\n\nx\n"));
   EXPECT_EQ(c->Cmd("DELE 2"), "+OK message 2 deleted.\r\n");
   EXPECT_EQ(c->Cmd("DELE 2"), "-ERR message 2 already deleted.\r\n");
   EXPECT_EQ(c->Cmd("DELE 4"), "-ERR message 4 does not exist.\r\n");
   // Numbers stay: the listing and STAT leave the marked message out.
-  EXPECT_EQ(c->Cmd("STAT"), "+OK 2 34\r\n");
+  EXPECT_EQ(c->Cmd("STAT"), "+OK 2 40\r\n");
   EXPECT_EQ(c->Cmd("LIST 2"), "-ERR message 2 is deleted.\r\n");
   EXPECT_EQ(c->Cmd("RETR 2"), "-ERR message 2 deleted.\r\n");
   EXPECT_EQ(c->Cmd("UIDL"), "+OK scan listing follows.\r\n");
   EXPECT_EQ(c->Multi(), "1 0000000A00000001\r\n3 0000000C00000003\r\n");
   EXPECT_EQ(c->Cmd("RSET"), "+OK maildrop has 3 messages.\r\n");
-  EXPECT_EQ(c->Cmd("LIST 2"), "+OK 2 17\r\n");
+  EXPECT_EQ(c->Cmd("LIST 2"), "+OK 2 20\r\n");
   EXPECT_EQ(c->Cmd("DELE 3"), "+OK message 3 deleted.\r\n");
   EXPECT_EQ(c->Cmd("DELE 1"), "+OK message 1 deleted.\r\n");
   EXPECT_EQ(c->Cmd("NOOP"), "+OK\r\n");
@@ -182,7 +182,7 @@ TEST_F(Pop3Server, StateFileIsWrittenAndOnlyTrustedWhenSound) {
     c->Cmd("QUIT");
   }
   EXPECT_TRUE(ReadFileBytes(StatePath()) ==
-              LE32(3) + Record(names[0], 17) + Record(names[1], 17) + Record(names[2], 17));
+              LE32(3) + Record(names[0], 20) + Record(names[1], 20) + Record(names[2], 20));
 
   // A later session whose first command is DELE numbers as the state file does.
   ASSERT_TRUE(WriteFileBytes(StatePath(), LE32(2) + Record(names[2], 17) + Record(names[0], 17)));
@@ -215,4 +215,75 @@ TEST_F(Pop3Server, StateFileIsWrittenAndOnlyTrustedWhenSound) {
   }
   EXPECT_TRUE(wxFileExists(env.Path("victim.Mail")));
   EXPECT_EQ(Files("Skipper", "*.Mail").size(), 2u);
+}
+
+// STAT and LIST give each message's size in octets as RETR carries it: every
+// line ended by CRLF, the dots of byte-stuffing not counted. Clients decide
+// by these sizes what to fetch, and check what they got against them.
+TEST_F(Pop3Server, SizesAreTheOctetsThatRetrCarries) {
+  wxFileName::Mkdir(env.Path("Skipper"), 0700, wxPATH_MKDIR_FULL);
+  const std::string files[] = {
+      "Subject: lf\n\nbody\n",
+      "Subject: crlf\r\n\r\nbody\r\n",
+      "Subject: cr\r\rbody\r",
+      "Subject: dots\n\n.\n..\n.x\n",
+      "Subject: no end\n\nlast",
+      "",
+      "Subject: mixed\r\n\nCR LF\n\rtext\r\n",
+  };
+  for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i)
+    ASSERT_TRUE(WriteFileBytes(env.Path("Skipper/" + std::to_string(10 + i) + ".Mail"), files[i]));
+  int port = StartPOP();
+  auto c = PopLogin(port, "Skipper", "sea pw");
+  long total = 0;
+  for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i) {
+    SCOPED_TRACE(files[i]);
+    int n = (int)i + 1;
+    EXPECT_EQ(c->Cmd("RETR " + std::to_string(n)), "+OK mail data follows.\r\n");
+    std::string sent = c->Multi(), unstuffed;
+    for (size_t pos = 0; pos < sent.size();) {
+      size_t end = sent.find("\r\n", pos) + 2;
+      std::string line = sent.substr(pos, end - pos);
+      unstuffed += line.compare(0, 2, "..") == 0 ? line.substr(1) : line;
+      pos = end;
+    }
+    EXPECT_EQ(c->Cmd("LIST " + std::to_string(n)), "+OK " + std::to_string(n) + " " +
+                                                       std::to_string(unstuffed.size()) + "\r\n");
+    total += (long)unstuffed.size();
+  }
+  EXPECT_EQ(c->Cmd("STAT"), "+OK 7 " + std::to_string(total) + "\r\n");
+  c->Cmd("QUIT");
+}
+
+// A maildrop in use by one session is locked for every other: a second PASS
+// is refused until the first session ends, by QUIT or by a dropped connection.
+TEST_F(Pop3Server, AMaildropServesOneSessionAtATime) {
+  FillSpool();
+  int port = StartPOP();
+  auto first = PopLogin(port, "Skipper", "sea pw");
+  EXPECT_EQ(first->Cmd("DELE 1"), "+OK message 1 deleted.\r\n");
+  Client second(port);
+  second.Line();
+  EXPECT_EQ(second.Cmd("USER skipper").substr(0, 3), "+OK");
+  EXPECT_EQ(second.Cmd("PASS sea pw"), "-ERR maildrop already locked\r\n");
+  EXPECT_EQ(second.Cmd("STAT"), "-ERR Command invalid in this state.\r\n");
+  PopLogin(port, "mate", "m8")->Cmd("QUIT");  // other maildrops are free
+  EXPECT_EQ(first->Cmd("QUIT"), "+OK " + domain + " POP3 service closing (2 msgs left), thank you.\r\n");
+  // Released at QUIT: the second session sees the maildrop as the first left it.
+  EXPECT_EQ(second.Cmd("USER Skipper").substr(0, 3), "+OK");
+  EXPECT_EQ(second.Cmd("PASS sea pw"), "+OK maildrop Skipper accepted.\r\n");
+  EXPECT_EQ(second.Cmd("STAT"), "+OK 2 40\r\n");
+
+  // Released when the connection drops, without QUIT.
+  Client third(port);
+  third.Line();
+  EXPECT_EQ(third.Cmd("USER Skipper").substr(0, 3), "+OK");
+  EXPECT_EQ(third.Cmd("PASS sea pw"), "-ERR maildrop already locked\r\n");
+  second.Close();
+  EXPECT_TRUE(WaitFor([&] {
+    third.Cmd("USER Skipper");
+    return third.Cmd("PASS sea pw") == "+OK maildrop Skipper accepted.\r\n";
+  }));
+  EXPECT_EQ(third.Cmd("STAT"), "+OK 2 40\r\n");
+  EXPECT_EQ(third.Cmd("QUIT"), "+OK " + domain + " POP3 service closing (2 msgs left), thank you.\r\n");
 }

@@ -6,7 +6,11 @@
 #include "transfer/MailThread.h"
 #include "transfer/SubAccounts.h"
 
+#include "core/FileIO.h"
+
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 
 namespace {
 
@@ -39,6 +43,17 @@ Message Sample() {
 
 class SMTPServer : public ServerFixture {};
 
+// The folders that SyncToDisk flushed, in order.
+struct SyncLog {
+  std::mutex mtx;
+  std::vector<std::string> folders;
+};
+void RecordSync(const wxString& folder, void* data) {
+  SyncLog* log = static_cast<SyncLog*>(data);
+  std::lock_guard<std::mutex> lock(log->mtx);
+  log->folders.push_back(wxFileName::DirName(folder).GetFullPath().ToStdString());
+}
+
 }  // namespace
 
 TEST_F(SMTPServer, LocalMailLandsInTheSpoolAndComesBackOverPop3) {
@@ -52,7 +67,9 @@ TEST_F(SMTPServer, LocalMailLandsInTheSpoolAndComesBackOverPop3) {
   EXPECT_TRUE(Files("OutBox").empty());  // every recipient was local: nothing to send
 
   auto c = PopLogin(popPort, "skipper", "sea pw");
-  EXPECT_EQ(c->Cmd("STAT"), "+OK 1 " + std::to_string(m.stored.size()) + "\r\n");
+  // The size as RETR carries it: each stored LF becomes CRLF.
+  size_t octets = m.stored.size() + (size_t)std::count(m.stored.begin(), m.stored.end(), '\n');
+  EXPECT_EQ(c->Cmd("STAT"), "+OK 1 " + std::to_string(octets) + "\r\n");
   EXPECT_EQ(c->Cmd("UIDL 1"), "+OK 1 " + spool[0].substr(0, spool[0].size() - 5) + "\r\n");
   EXPECT_EQ(c->Cmd("RETR 1"), "+OK mail data follows.\r\n");
   EXPECT_EQ(c->Multi(), m.wire);  // byte for byte, stuffing included
@@ -121,7 +138,7 @@ TEST_F(SMTPServer, SubAccountsAliasesAndTagsReachTheirSpools) {
 
   // The sub-account collects from its own folder.
   auto c = PopLogin(popPort, "skipper+cook", "c00k");
-  EXPECT_EQ(c->Cmd("STAT"), "+OK 2 30\r\n");
+  EXPECT_EQ(c->Cmd("STAT"), "+OK 2 36\r\n");
   c->Cmd("QUIT");
 }
 
@@ -175,9 +192,11 @@ TEST_F(SMTPServer, RelayRules) {
 
 TEST_F(SMTPServer, CommandsFollowTheSessionStates) {
   int port = StartSMTP();
+  // A second greeting is answered and starts the transaction anew.
   std::vector<std::string> r =
       Converse(port, {"MAIL FROM:<a@b.example>", "ehlo me", "RCPT TO:<Skipper@" + domain + ">", "MAIL FROM:<a@b>",
-                      "DATA", "HELO again", "RCPT TO:<Skipper@" + domain + ">", "RSET", "RCPT TO:<x@y>", "NOOP",
+                      "DATA", "HELO again", "RCPT TO:<Skipper@" + domain + ">", "MAIL FROM:<a@b>",
+                      "RCPT TO:<Skipper@" + domain + ">", "EHLO third", "DATA", "RSET", "RCPT TO:<x@y>", "NOOP",
                       "QUIT"});
   std::vector<std::string> want = {"220 " + domain + " Tallora Smtp 2.84 SMTP service ready\r\n",
                                    "502 SMTP expecting HELO, try again\r\n",
@@ -185,13 +204,18 @@ TEST_F(SMTPServer, CommandsFollowTheSessionStates) {
                                    "503 SMTP expecting MAIL FROM, try again\r\n",
                                    "250 Ok\r\n",
                                    "501 Receiver list empty, please send RCPT TO\r\n",
-                                   "503 SMTP expecting RCPT TO or DATA, try again\r\n",
                                    "250 Ok\r\n",
+                                   "503 SMTP expecting MAIL FROM, try again\r\n",
+                                   "250 Ok\r\n",
+                                   "250 Ok\r\n",
+                                   "250 Ok\r\n",
+                                   "503 SMTP expecting MAIL FROM, try again\r\n",
                                    "250 Ok\r\n",
                                    "503 SMTP expecting MAIL FROM, try again\r\n",
                                    "250 Ok\r\n",
                                    "221 " + domain + " SMTP service closing, thank you.\r\n"};
   EXPECT_EQ(r, want);
+  EXPECT_TRUE(Files("Skipper", "*.Mail").empty());
 
   // Commands are lines, however the bytes arrive: split across writes, or
   // several in one write.
@@ -330,8 +354,7 @@ TEST_F(SMTPServer, ListensOnLoopbackOnlyAndItsLogOutlivesTheListener) {
   c.Line();
   EXPECT_EQ(c.Cmd("HELO me"), "250 Ok\r\n");
   smtp->Shutdown();
-  smtp = nullptr;
-  ASSERT_TRUE(WaitFor([] { return !CSMTPServer::IsRunning(); }));
+  ASSERT_FALSE(CSMTPServer::IsRunning());
   EXPECT_FALSE(Client(port).Connected());
   // The session still runs and still logs.
   EXPECT_EQ(c.Cmd("NOOP"), "250 Ok\r\n");
@@ -363,4 +386,81 @@ TEST_F(SMTPServer, TransparentModeStartsASessionForEachStoredMailAndLogin) {
   PopLogin(popPort, "Skipper", "sea pw")->Cmd("QUIT");
   EXPECT_EQ(starts(), 2);
   SetMailThreadSleepHook(nullptr);
+}
+
+// A recipient is taken only when the address parsed from it is exactly what
+// stands between its brackets: a byte that the address lexer drops would
+// otherwise deliver the mail to another mailbox, or send it to another address.
+TEST_F(SMTPServer, ARecipientIsTakenOnlyExactlyAsWritten) {
+  SetIni("SMTP", "Relay", "0");
+  int port = StartSMTP();
+  struct Case {
+    std::string from, to, reply;
+  } cases[] = {
+      {"friend@shore.example", "<mate\xE4@" + domain + ">", "501 Syntax error in recipient address\r\n"},
+      {"friend@shore.example", "<mate)@" + domain + ">", "501 Syntax error in recipient address\r\n"},
+      {"friend@shore.example", "<mate\\@" + domain + ">", "501 Syntax error in recipient address\r\n"},
+      {"friend@shore.example", "<mate@" + domain + "]>", "501 Syntax error in recipient address\r\n"},
+      {"friend@shore.example", "<mate @" + domain + ">", "501 Syntax error in recipient address\r\n"},
+      {"friend@shore.example", "<mate(x)@" + domain + ">", "501 Syntax error in recipient address\r\n"},
+      {"mate@" + domain, "<bob\xF6@away.example>", "501 Syntax error in recipient address\r\n"},
+      {"friend@shore.example", "<mate@" + domain + ">", "250 Ok\r\n"},
+      {"mate)@" + domain, "<bob@away.example>", "550 no such user here\r\n"},  // no local sender either
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    auto r = Converse(port, {"HELO me", "MAIL FROM:<" + c.from + ">", "RCPT TO:" + c.to, "DATA"});
+    EXPECT_EQ(r[3], c.reply);  // an accepted one's DATA is cut off: nothing is stored
+  }
+  // Nothing refused was delivered or queued for sending.
+  EXPECT_TRUE(Files("mate", "*.Mail").empty());
+  EXPECT_TRUE(Files("OutBox", "*.Mail").empty());
+}
+
+// A source route is ignored: the mail goes to the final address, local or not.
+TEST_F(SMTPServer, ASourceRouteIsIgnoredForTheFinalAddress) {
+  int port = StartSMTP();
+  Message m = Sample();
+  EXPECT_EQ(SendMail(port, "friend@shore.example", {"@relay.example:mate@" + domain}, m.wire), "250 Ok\r\n");
+  std::vector<std::string> spool = Files("mate", "*.Mail");
+  ASSERT_EQ(spool.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(env.Path("mate/" + spool[0])), m.stored);
+  EXPECT_TRUE(Files("OutBox").empty());
+
+  EXPECT_EQ(SendMail(port, "@hop.example:mate@" + domain, {"@r1.example,@[10.0.0.1]:Bob@Away.example"}, m.wire),
+            "250 Ok\r\n");
+  std::vector<std::string> out = Files("OutBox");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(env.Path("OutBox/" + out[0])), "Forward-Path: <bob@away.example>\n" + m.stored);
+}
+
+// "250" after the data comes only once the spool copies, the outbox copy and
+// their folders are flushed to disk: the client forgets the mail on that reply.
+TEST_F(SMTPServer, AcceptedMailIsOnDiskBeforeTheReply) {
+  int port = StartSMTP();
+  SyncLog log;
+  SetSyncObserver(RecordSync, &log);
+  Client c(port);
+  c.Line();
+  c.Cmd("HELO me");
+  c.Cmd("MAIL FROM:<Skipper@" + domain + ">");
+  EXPECT_EQ(c.Cmd("RCPT TO:<mate@" + domain + ">"), "250 Ok\r\n");
+  EXPECT_EQ(c.Cmd("RCPT TO:<far@away.example>"), "250 Ok\r\n");
+  EXPECT_EQ(c.Cmd("DATA").substr(0, 4), "354 ");
+  c.Send(Sample().wire + ".\r\n");
+  ASSERT_EQ(c.Line(), "250 Ok\r\n");
+  std::vector<std::string> flushed;
+  {
+    std::lock_guard<std::mutex> lock(log.mtx);
+    flushed = log.folders;
+  }
+  std::sort(flushed.begin(), flushed.end());
+  std::vector<std::string> want = {wxFileName::DirName(env.Path("OutBox")).GetFullPath().ToStdString(),
+                                   wxFileName::DirName(env.Path("mate")).GetFullPath().ToStdString()};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(flushed, want);
+  c.Cmd("QUIT");
+  SetSyncObserver(nullptr, nullptr);
+  EXPECT_EQ(Files("mate", "*.Mail").size(), 1u);
+  EXPECT_EQ(Files("OutBox", "*.Mail").size(), 1u);
 }

@@ -117,9 +117,15 @@ class ServerFixture : public ::testing::Test {
 
   void TearDown() override {
     EXPECT_TRUE(WaitFor([] { return LocalSessionsRunning() == 0; }));
-    if (smtp) smtp->Shutdown();
-    if (pop) pop->Shutdown();
-    EXPECT_TRUE(WaitFor([] { return !CSMTPServer::IsRunning() && !CPop3Server::IsRunning(); }));
+    // Deleting a listener stops it and waits for its thread.
+    delete smtp;
+    delete pop;
+    smtp = nullptr;
+    pop = nullptr;
+    EXPECT_FALSE(CSMTPServer::IsRunning() || CPop3Server::IsRunning());
+    LocalServerLimits().smtpIdleMs = 5 * 60 * 1000;
+    LocalServerLimits().popIdleMs = 10 * 60 * 1000;
+    LocalServerLimits().maxSessions = 64;
   }
 
   void SetIni(const wxString& section, const wxString& key, const wxString& value) {

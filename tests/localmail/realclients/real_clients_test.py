@@ -1,0 +1,243 @@
+#!/usr/bin/python3
+"""The local SMTP and POP3 servers driven by mail programs written elsewhere:
+Python's smtplib and poplib, and fetchmail. Mail sent with smtplib comes back
+through poplib and fetchmail byte for byte, as the servers store and serve it:
+every line end becomes one line end (CRLF on the wire, LF for fetchmail's
+delivery program), trailing white space of a line is not kept, and the dots of
+SMTP and POP3 transparency are added and taken away by the programs.
+
+Usage: real_clients_test.py LAUNCHER [unittest arguments]
+(LAUNCHER is the tallora-test-localserver program.)
+"""
+import os
+import poplib
+import re
+import resource
+import shutil
+import smtplib
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+LAUNCHER = None
+DOMAIN = "zenthar-sat.example"
+USER, PASSWORD = "Skipper", "sea pw"
+
+# Messages as a mail program hands them to smtplib.
+MESSAGES = [
+    b"From: friend@shore.example\r\nTo: Skipper@zenthar-sat.example\r\nSubject: plain\r\n\r\nhello\r\n",
+    # Transparency: lines that start with dots, a line that is only a dot.
+    b"Subject: dots\r\n\r\n.\r\n..\r\n.leading\r\n...three\r\nend\r\n",
+    # Bare LF and bare CR line ends, trailing blanks and tabs, 8-bit bytes.
+    b"Subject: caf\xe9 \xff\n\nline with blanks   \nline with tab\t\rcr only\r\n\r\nlast line",
+    # A long line and an empty body.
+    b"Subject: long\r\n\r\n" + b"x" * 2000 + b"\r\n",
+    b"Subject: empty body\r\n\r\n",
+]
+
+
+def lines_as_stored(message):
+    """The message's lines as the servers keep and serve them: the SMTP server
+    takes a line up to each LF and keeps it without its trailing white space
+    (CR included); the POP3 server ends a line at LF, CRLF or a CR left inside."""
+    if message.endswith(b"\n"):
+        message = message[:-1]
+    lines = []
+    for line in message.split(b"\n"):
+        lines.extend(line.rstrip(b" \t\r\n\v\f").split(b"\r"))
+    return lines
+
+
+class Servers:
+    """The launcher with a fresh data folder and one user."""
+
+    def __init__(self, file_limit=None):
+        self.dir = tempfile.mkdtemp(prefix="tallora-realclients-")
+
+        def limit():
+            if file_limit:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (file_limit, file_limit))
+
+        self.proc = subprocess.Popen(
+            [LAUNCHER, "--data", self.dir, "--user", USER + ":" + PASSWORD, "--user", "mate:m8",
+             "--domain", DOMAIN],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, preexec_fn=limit)
+        ports = {}
+        for _ in range(2):
+            name, port = self.proc.stdout.readline().split()
+            ports[name.decode()] = int(port)
+        self.smtp, self.pop3 = ports["SMTP"], ports["POP3"]
+        self.spool = os.path.join(self.dir, "data", USER)
+
+    def close(self):
+        self.proc.stdin.close()
+        rc = self.proc.wait(timeout=120)
+        self.proc.stdout.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+        return rc
+
+
+class RealClients(unittest.TestCase):
+    def setUp(self):
+        self.servers = Servers()
+
+    def tearDown(self):
+        self.assertEqual(self.servers.close(), 0, "the server program did not end cleanly")
+
+    def send_all(self):
+        with smtplib.SMTP("127.0.0.1", self.servers.smtp, timeout=60) as s:
+            for m in MESSAGES:
+                self.assertEqual(s.sendmail("friend@shore.example", [USER + "@" + DOMAIN], m), {})
+
+    def pop_messages(self, delete=False):
+        """Every message over poplib: (lines, octets, listed size)."""
+        p = poplib.POP3("127.0.0.1", self.servers.pop3, timeout=60)
+        p.user(USER)
+        p.pass_(PASSWORD)
+        count, total = p.stat()
+        sizes = {}
+        for entry in p.list()[1]:
+            number, size = entry.split()
+            sizes[int(number)] = int(size)
+        got = []
+        for n in range(1, count + 1):
+            _, lines, octets = p.retr(n)
+            got.append((lines, octets, sizes[n]))
+            if delete:
+                p.dele(n)
+        self.assertEqual(total, sum(size for _, _, size in got))
+        p.quit()
+        return got
+
+    def test_smtplib_mail_comes_back_through_poplib_byte_for_byte(self):
+        self.send_all()
+        got = self.pop_messages()
+        self.assertEqual([lines for lines, _, _ in got], [lines_as_stored(m) for m in MESSAGES])
+        # The sizes that STAT and LIST give are the octets that RETR carries.
+        for lines, octets, size in got:
+            self.assertEqual(octets, sum(len(l) + 2 for l in lines))
+            self.assertEqual(size, octets)
+
+    def test_fetchmail_keeps_then_fetches_every_mail_byte_for_byte(self):
+        self.send_all()
+        work = os.path.join(self.servers.dir, "fetchmail")
+        out = os.path.join(work, "out")
+        os.makedirs(out)
+        saver = os.path.join(work, "save.py")
+        with open(saver, "w") as f:
+            f.write("import os, sys\n"
+                    "data = sys.stdin.buffer.read()\n"
+                    "n = len(os.listdir(sys.argv[1]))\n"
+                    "open(os.path.join(sys.argv[1], '%03d' % n), 'wb').write(data)\n")
+        rc_path = os.path.join(work, "fetchmailrc")
+        with open(rc_path, "w") as f:
+            f.write('poll 127.0.0.1 protocol pop3 port %d auth password no uidl\n'
+                    '  username "%s" password "%s" is "%s" here\n'
+                    '  mda "/usr/bin/python3 %s %s"\n'
+                    '  keep fetchall no rewrite sslproto ""\n'
+                    % (self.servers.pop3, USER, PASSWORD, USER, saver, out))
+        os.chmod(rc_path, stat.S_IRUSR | stat.S_IWUSR)
+
+        def fetch(*options):
+            env = dict(os.environ, HOME=work)
+            run = subprocess.run(["fetchmail", "-f", rc_path, "--idfile", os.path.join(work, "ids"),
+                                  "--nosyslog", "--invisible", "-v"] + list(options),
+                                 env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+            text = run.stdout.decode("latin-1")
+            self.assertEqual(run.returncode, 0, text)
+            self.assertNotIn("not the expected length", text)
+            return text
+
+        fetch()
+        # fetchmail hands each message to its delivery program with LF line
+        # ends, after a Received line of its own.
+        saved = []
+        for name in sorted(os.listdir(out)):
+            with open(os.path.join(out, name), "rb") as f:
+                saved.append(f.read())
+        self.assertEqual(len(saved), len(MESSAGES))
+        for data, message in zip(saved, MESSAGES):
+            first, rest = data.split(b"\n", 1) if data.startswith(b"Received:") else (b"", data)
+            while rest.startswith((b" ", b"\t")):  # the Received line's continuations
+                rest = rest.split(b"\n", 1)[1]
+            self.assertEqual(rest, b"\n".join(lines_as_stored(message)) + b"\n")
+
+        # Kept: the same mail is still there, whole, for poplib.
+        got = self.pop_messages()
+        self.assertEqual([lines for lines, _, _ in got], [lines_as_stored(m) for m in MESSAGES])
+        # Without --keep the mail is fetched once more and then leaves the spool.
+        fetch("--nokeep")
+        self.assertEqual(len(os.listdir(out)), 2 * len(MESSAGES))
+        self.assertEqual([n for n in os.listdir(self.servers.spool) if n.endswith(".Mail")], [])
+
+    def test_a_client_that_greets_again_is_served(self):
+        with smtplib.SMTP("127.0.0.1", self.servers.smtp, timeout=60) as s:
+            self.assertEqual(s.ehlo()[0], 250)
+            s.mail("friend@shore.example")
+            # A second greeting is answered and starts the transaction anew.
+            self.assertEqual(s.ehlo()[0], 250)
+            self.assertEqual(s.helo()[0], 250)
+            self.assertEqual(s.rcpt("mate@" + DOMAIN)[0], 503)
+            self.assertEqual(s.sendmail("friend@shore.example", ["mate@" + DOMAIN], MESSAGES[0]), {})
+        got = self.pop_messages_of("mate", "m8")
+        self.assertEqual(got, [lines_as_stored(MESSAGES[0])])
+
+    def pop_messages_of(self, user, password):
+        p = poplib.POP3("127.0.0.1", self.servers.pop3, timeout=60)
+        p.user(user)
+        p.pass_(password)
+        got = [p.retr(n)[1] for n in range(1, p.stat()[0] + 1)]
+        p.quit()
+        return got
+
+    def test_a_second_login_to_a_maildrop_in_use_is_refused(self):
+        first = poplib.POP3("127.0.0.1", self.servers.pop3, timeout=60)
+        first.user(USER)
+        first.pass_(PASSWORD)
+        second = poplib.POP3("127.0.0.1", self.servers.pop3, timeout=60)
+        second.user(USER)
+        with self.assertRaises(poplib.error_proto) as refused:
+            second.pass_(PASSWORD)
+        self.assertEqual(refused.exception.args[0], b"-ERR maildrop already locked")
+        first.quit()
+        second.user(USER)
+        self.assertTrue(second.pass_(PASSWORD).startswith(b"+OK"))
+        second.quit()
+
+
+class Flood(unittest.TestCase):
+    """600 silent connections, half to each server, held while the servers'
+    process may have at most 512 files open."""
+
+    def setUp(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        want = 2048 if hard == resource.RLIM_INFINITY else min(hard, 2048)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, want), hard))
+        self.servers = Servers(file_limit=512)
+
+    def tearDown(self):
+        self.assertEqual(self.servers.close(), 0, "the server program did not end cleanly")
+
+    def test_a_new_client_is_served_while_a_flood_is_held(self):
+        held = []
+        for port in (self.servers.smtp, self.servers.pop3):
+            held += [socket.create_connection(("127.0.0.1", port), timeout=60) for _ in range(300)]
+        with smtplib.SMTP("127.0.0.1", self.servers.smtp, timeout=60) as s:
+            self.assertEqual(s.sendmail("friend@shore.example", [USER + "@" + DOMAIN], MESSAGES[0]), {})
+        p = poplib.POP3("127.0.0.1", self.servers.pop3, timeout=60)
+        p.user(USER)
+        p.pass_(PASSWORD)
+        self.assertEqual(p.retr(1)[1], lines_as_stored(MESSAGES[0]))
+        p.quit()
+        for c in held:
+            c.close()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    LAUNCHER = sys.argv.pop(1)
+    unittest.main()

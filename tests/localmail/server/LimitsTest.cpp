@@ -1,0 +1,90 @@
+// Idle clients and floods of connections: a session whose client stays silent
+// for the idle time is closed, and a server holds only so many connections at
+// once, the one that has waited longest for its client making room, so that a
+// new client is served while a flood of silent connections is held.
+#include "ServerFixture.h"
+
+#include <poll.h>
+
+namespace {
+
+class ServerLimits : public ServerFixture {
+ protected:
+  // Whether the server has closed the connection: what it still sends is read
+  // and dropped, waiting up to `ms` for the end.
+  static bool ClosedByServer(int fd, int ms) {
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, ms) <= 0) return false;
+      char buf[512];
+      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0) return true;
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return true;
+    }
+  }
+  static int Connect(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, (sockaddr*)&a, sizeof a), 0);
+    return fd;
+  }
+};
+
+}  // namespace
+
+TEST_F(ServerLimits, AClientSilentForTheIdleTimeIsClosed) {
+  LocalServerLimits().smtpIdleMs = 200;
+  LocalServerLimits().popIdleMs = 200;
+  wxFileName::Mkdir(env.Path("Skipper"), 0700, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(WriteFileBytes(env.Path("Skipper/01.Mail"), "Subject: kept\n\nbody\n"));
+  int smtpPort = StartSMTP(), popPort = StartPOP();
+
+  // SMTP says why it closes, in the middle of a transaction too.
+  Client s(smtpPort);
+  s.Line();
+  EXPECT_EQ(s.Cmd("HELO me"), "250 Ok\r\n");
+  EXPECT_EQ(s.Cmd("MAIL FROM:<a@b.example>"), "250 Ok\r\n");
+  EXPECT_EQ(s.Line(), "421 " + domain + " SMTP idle too long, closing connection\r\n");
+  EXPECT_EQ(s.Line(), "");
+  s.Close();
+
+  // POP3 closes without a word and without the update: nothing is deleted.
+  auto p = PopLogin(popPort, "Skipper", "sea pw");
+  EXPECT_EQ(p->Cmd("DELE 1"), "+OK message 1 deleted.\r\n");
+  EXPECT_EQ(p->Line(), "");
+  p->Close();
+  ASSERT_TRUE(WaitFor([] { return LocalSessionsRunning() == 0; }));
+  EXPECT_TRUE(wxFileExists(env.Path("Skipper/01.Mail")));
+  EXPECT_NE(ReadFileBytes(env.Path("smtp.log")).find("No command for too long"), std::string::npos);
+  EXPECT_NE(ReadFileBytes(env.Path("pop3.log")).find("No command for too long"), std::string::npos);
+}
+
+TEST_F(ServerLimits, ANewClientIsServedWhileAFloodOfSilentConnectionsIsHeld) {
+  LocalServerLimits().maxSessions = 4;
+  wxFileName::Mkdir(env.Path("mate"), 0700, wxPATH_MKDIR_FULL);
+  int ports[] = {StartSMTP(), StartPOP()};
+  for (int port : ports) {
+    SCOPED_TRACE(port == ports[0] ? "SMTP" : "POP3");
+    std::vector<int> flood;
+    for (int i = 0; i < 20; ++i) flood.push_back(Connect(port));
+    if (port == ports[0]) {
+      EXPECT_EQ(SendMail(port, "a@b.example", {"mate@" + domain}, "Subject: through\r\n\r\nhi\r\n"), "250 Ok\r\n");
+    } else {
+      auto c = PopLogin(port, "mate", "m8");
+      EXPECT_EQ(c->Cmd("STAT"), "+OK 1 24\r\n");
+      EXPECT_EQ(c->Cmd("QUIT").substr(0, 4), "+OK ");
+    }
+    // The server holds at most as many as it may: the others were closed.
+    auto closed = [&] {
+      int n = 0;
+      for (int fd : flood) n += ClosedByServer(fd, 0);
+      return n;
+    };
+    EXPECT_TRUE(WaitFor([&] { return closed() >= 20 - 4; })) << closed();
+    for (int fd : flood) ::close(fd);
+    ASSERT_TRUE(WaitFor([] { return LocalSessionsRunning() == 0; }));
+  }
+}
