@@ -11,6 +11,7 @@
 #include <wx/choicdlg.h>
 #include <wx/datetime.h>
 #include <wx/file.h>
+#include <wx/msgdlg.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -130,7 +131,15 @@ wxArrayString CMailListBase::GetSelectedFilePaths() {
 int CMailListBase::OnView() {
   wxArrayString paths = GetSelectedFilePaths();
   if (paths.empty()) return -1;
-  for (const wxString& path : paths) FinderLaunch(1, &path);
+  // A desktop without a mail program shows the mail as plain text; one that
+  // cannot show even that is said over the window, not only in the log.
+  wxString failed;
+  for (const wxString& path : paths)
+    if (FinderLaunchOrText(1, &path) != 0) failed += "\n" + path;
+  if (!failed.empty())
+    wxMessageBox("Nothing on this desktop could open:" + failed +
+                     "\n\nInstall a mail program or a text editor to read mail here.",
+                 "Message", wxOK | wxCENTRE, m_pListCtrl ? wxGetTopLevelParent(m_pListCtrl) : nullptr);
   return 0;
 }
 
