@@ -2,6 +2,7 @@
 // frame, behind the settings lock, and set-up mode.
 #include "AppTestUtil.h"
 #include "app/TalloraApp.h"
+#include "connection/ui/ZentWifiPage.h"
 #include "core/Scrambler.h"
 #include "settings/GatewayPage.h"
 #include "settings/PasswordDLG.h"
@@ -75,6 +76,39 @@ TEST_F(SettingsCommandTest, CancelWritesNothing) {
   OpenSettings();
   EXPECT_EQ(ReadFileBytes(TestEnv::Home() + "/.Tallora"), before);
   EXPECT_EQ(Reg()->m_Gateway.realname, "Ann Mariner");
+}
+
+// A later page that refuses: nothing is stored, the mail client keeps its
+// identity, and Cancel then leaves everything as it was.
+TEST_F(SettingsCommandTest, ALaterPageThatRefusesLeavesTheSettingsAndTheMailClientAsTheyWere) {
+  MakeFrame();
+  const wxString options = env->Path("ScribeOptions.xml");
+  const bool hadOptions = wxFileExists(options);
+  const std::string settings = ReadFileBytes(TestEnv::Home() + "/.Tallora");
+  const std::string clientOptions = ReadFileBytes(options);
+  driver->Then([](wxDialog* sheet) {
+    TypeText(sheet, G::ID_TEXTCTRL_REALNAME, "Ann Bligh");
+    TypeText(sheet, CZentWifiPage::ID_TEXTCTRL_ZENTWIFI_IDLE, "later");
+    Press(sheet, wxID_OK);
+    EXPECT_TRUE(sheet->IsModal()) << "the Wi-Fi page refused";
+    Press(sheet, wxID_CANCEL);
+  });
+  OpenSettings();
+  EXPECT_EQ(driver->Boxes(), std::vector<wxString>(
+                                 {"Message|Maximum Idle Time: enter a whole number of minutes, 0 or more (0 = infinite)."}));
+  EXPECT_EQ(ReadFileBytes(TestEnv::Home() + "/.Tallora"), settings);
+  EXPECT_EQ(wxFileExists(options), hadOptions);
+  EXPECT_EQ(ReadFileBytes(options), clientOptions) << "the mail client was not reconfigured";
+  EXPECT_EQ(Reg()->m_Gateway.realname, "Ann Mariner");
+
+  // Accepted by every page, the name reaches the settings and the mail client.
+  driver->Then([](wxDialog* sheet) {
+    TypeText(sheet, G::ID_TEXTCTRL_REALNAME, "Ann Bligh");
+    Press(sheet, wxID_OK);
+  });
+  OpenSettings();
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/realname"), "Ann Bligh");
+  EXPECT_NE(ReadFileBytes(options).find("Ann Bligh"), std::string::npos);
 }
 
 TEST_F(SettingsCommandTest, WithASettingsPasswordThePromptComesFirstAndAWrongOneOpensNothing) {
