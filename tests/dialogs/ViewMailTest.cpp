@@ -194,6 +194,31 @@ TEST_F(ViewMailTest, DeleteAsksPerFileAndOnlyRemovesWhatWasChosen) {
   }
 }
 
+TEST_F(ViewMailTest, TheDeleteQuestionShowsEveryChoiceWithoutScrolling) {
+  const wxString a = PutMail(env->Path("annm/a.Mail"), MailText("a@b.example", "c@d.example", "s", "x"));
+  wxArrayString offered;
+  int rowsShown = -1;
+  RunViewer([&](V* v) {
+    SelectRows(v->GetMailList(), {0});
+    driver->Then([&](wxDialog* q) {
+      wxListBox* choices = nullptr;
+      for (wxWindow* w : q->GetChildren())
+        if (!choices) choices = wxDynamicCast(w, wxListBox);
+      ASSERT_NE(choices, nullptr);
+      offered = choices->GetStrings();
+      // The rows are measured once the question is on screen.
+      Pump(5000, [&] { return choices->GetCountPerPage() >= (int)choices->GetCount(); });
+      rowsShown = choices->GetCountPerPage();
+      q->EndModal(wxID_CANCEL);
+    });
+    Press(v, V::ID_BUTTON_DELETE);
+  });
+  EXPECT_EQ(offered, Strings({"Delete file and continue", "Do not delete file and continue",
+                              "Delete file and continue without prompting", "Cancel delete operation"}));
+  EXPECT_GE(rowsShown, 4) << "every choice is in view";
+  EXPECT_TRUE(wxFileExists(a));
+}
+
 TEST_F(ViewMailTest, DeleteIsRefusedDuringATransferAndAFailedRemovalIsReported) {
   const wxString annm = env->Path("annm/");
   wxString a = PutMail(annm + "a.Mail", MailText("a@b.example", "c@d.example", "s", "x"));
