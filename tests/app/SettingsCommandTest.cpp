@@ -98,8 +98,9 @@ TEST_F(SettingsCommandTest, ALaterPageThatRefusesLeavesTheSettingsAndTheMailClie
     Press(sheet, wxID_CANCEL);
   });
   OpenSettings();
-  EXPECT_EQ(driver->Boxes(), std::vector<wxString>(
-                                 {"Message|Maximum Idle Time: enter a whole number of minutes, 0 or more (0 = infinite)."}));
+  const std::vector<wxString> refusal = {
+      "Message|Maximum Idle Time: enter a whole number of minutes, 0 or more (0 = infinite)."};
+  EXPECT_EQ(driver->Boxes(), refusal);
   EXPECT_EQ(ReadFileBytes(TestEnv::Home() + "/.Tallora"), settings);
   EXPECT_EQ(wxFileExists(options), hadOptions);
   EXPECT_EQ(ReadFileBytes(options), clientOptions) << "the mail client was not reconfigured";

@@ -128,7 +128,9 @@ bool CZentWifiPage::CheckInput() {
   return true;
 }
 
-void CZentWifiPage::StoreInput() { StoreSettingsSection(&t_Settings::m_ZentWifi, m_Checked, &CRegistry::WriteZentWifi); }
+void CZentWifiPage::StoreInput() {
+  StoreSettingsSection(&t_Settings::m_ZentWifi, m_Checked, &CRegistry::WriteZentWifi);
+}
 
 wxString CZentWifiPage::RouterAddress() {
   const t_DUNInfo dun = GetAppContext().GetTheRegistry()->GetCopy().m_DUN;
