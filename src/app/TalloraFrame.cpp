@@ -813,8 +813,9 @@ void CTalloraFrame::OnToolLaunchbriskoClick(wxCommandEvent&) {
   }
   // No lock is held while a window is shown.
   if (!web)
-    Notice("Firefox is not installed.  Please install the program and try again. Firefox can be downloaded from "
-           "https://www.mozilla.org/firefox/");
+    // The browser is Debian's package (looked for on PATH), not a download.
+    Notice("Firefox is not installed.  Please install the program and try again. On Debian it is the package "
+           "firefox-esr: sudo apt install firefox-esr");
 }
 
 void CTalloraFrame::OnToolLaunchbriskoUpdate(wxUpdateUIEvent& event) {

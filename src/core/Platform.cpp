@@ -14,12 +14,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -79,6 +81,8 @@ namespace {
 
 std::mutex g_layerMtx;
 wxString g_opener = "xdg-open";
+wxString g_mimeQuery = "xdg-mime";
+wxString g_desktopLauncher = "gtk-launch";
 wxString g_ttyClass = "/sys/class/tty";
 wxString g_devDir = "/dev";
 wxString g_helperPath = "/usr/local/bin/tallorahelper";
@@ -98,12 +102,21 @@ T Get(const T& v) {
 
 // Starts a program with an argument vector (no shell). Returns -1 when it
 // could not be started; otherwise, with wait, its exit code (0 when it still
-// runs after the wait), without wait 0.
-int Spawn(const std::vector<std::string>& args, bool wait) {
+// runs after the wait), without wait 0. With output (wait only), what it
+// writes on its standard output is gathered there (its first 64 KiB).
+int Spawn(const std::vector<std::string>& args, bool wait, std::string* output = nullptr) {
   if (args.empty()) return -1;
+  int out[2] = {-1, -1};
+  CSpawnOptions options;
+  if (output && wait) {
+    if (pipe2(out, O_CLOEXEC) != 0) return -1;
+    options.out = out[1];
+  }
   int err = 0;
-  pid_t pid = SpawnProgram(args[0], args, CSpawnOptions(), &err);
+  pid_t pid = SpawnProgram(args[0], args, options, &err);
+  if (out[1] >= 0) close(out[1]);
   if (pid < 0) {
+    if (out[0] >= 0) close(out[0]);
     wxLogError("Cannot start %s: %s", wxString(args[0]), wxString(strerror(err)));
     return -1;
   }
@@ -111,22 +124,41 @@ int Spawn(const std::vector<std::string>& args, bool wait) {
     ReapInBackground(pid);
     return 0;
   }
-  for (int waited = 0; waited < kOpenerWaitMs; waited += 20) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenerWaitMs);
+  auto left = [&end] {
+    return (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+  };
+  if (out[0] >= 0) {
+    // Until the program closes its output (normally by ending) or the time is up.
+    while (left() > 0) {
+      pollfd p{out[0], POLLIN, 0};
+      int rc = poll(&p, 1, std::min(left(), 100));
+      if (rc < 0 && errno != EINTR) break;
+      if (rc <= 0) continue;
+      char buf[1024];
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (output->size() < 65536) output->append(buf, (size_t)n);
+    }
+    close(out[0]);
+  }
+  do {
     int status = 0;
     pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (r < 0 && errno != EINTR) return -1;
     usleep(20 * 1000);
-  }
+  } while (left() > 0);
   ReapInBackground(pid);
   return 0;
 }
 
 // Hands a file or URL to the desktop opener; its exit code, -1 when it
-// could not start.
-int OpenWithDesktop(const wxString& what) {
+// could not start. A failure is logged unless the caller has another way.
+int OpenWithDesktop(const wxString& what, bool logFailure = true) {
   int rc = Spawn({Fn(Get(g_opener)), Fn(what)}, true);
-  if (rc != 0) wxLogError("Could not open %s (opener result %d)", what, rc);
+  if (rc != 0 && logFailure) wxLogError("Could not open %s (opener result %d)", what, rc);
   return rc;
 }
 
@@ -143,6 +175,11 @@ void PlatformSetOpener(const wxString& program) {
   g_opener = program;
 }
 wxString PlatformGetOpener() { return Get(g_opener); }
+void PlatformSetTextViewerTools(const wxString& mimeQuery, const wxString& launcher) {
+  std::lock_guard<std::mutex> l(g_layerMtx);
+  g_mimeQuery = mimeQuery;
+  g_desktopLauncher = launcher;
+}
 void PlatformSetSystemFolders(const wxString& ttyClass, const wxString& dev) {
   std::lock_guard<std::mutex> l(g_layerMtx);
   g_ttyClass = ttyClass;
@@ -227,14 +264,46 @@ void EnumerateFreeVirtualSerialPorts(wxArrayString& ports) {
 
 // --------------------------------------------------------------- launching ----
 
-int FinderLaunch(long count, const wxString* files) {
+namespace {
+// Opens each file with the desktop opener, and with the text viewer where the
+// opener fails when asked to; the first failing result, 0 when all opened.
+int OpenEach(long count, const wxString* files, bool asTextOtherwise) {
   if (count <= 0 || !files) return -50;
   int first = 0;
   for (long i = 0; i < count; ++i) {
-    int rc = OpenWithDesktop(files[i]);
+    int rc = OpenWithDesktop(files[i], !asTextOtherwise);
+    if (rc != 0 && asTextOtherwise) {
+      wxLogMessage("No program opens %s (opener result %d): showing it as plain text", files[i], rc);
+      rc = OpenAsPlainText(files[i]);
+    }
     if (rc != 0 && first == 0) first = rc;
   }
   return first;
+}
+}  // namespace
+
+int FinderLaunch(long count, const wxString* files) { return OpenEach(count, files, false); }
+
+int FinderLaunchOrText(long count, const wxString* files) { return OpenEach(count, files, true); }
+
+int OpenAsPlainText(const wxString& file) {
+  std::string answer;
+  int rc = Spawn({Fn(Get(g_mimeQuery)), "query", "default", "text/plain"}, true, &answer);
+  // One desktop entry id ("mousepad.desktop"); a list gives its first.
+  std::string id = answer.substr(0, answer.find_first_of(";\r\n"));
+  id.erase(0, id.find_first_not_of(" \t"));
+  id.erase(id.find_last_not_of(" \t") + 1);
+  const std::string suffix = ".desktop";
+  bool named = id.size() > suffix.size() && id.compare(id.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+               id[0] != '-';
+  if (rc != 0 || !named) {
+    wxLogError("Could not open %s: this desktop names no program for plain text", file);
+    return -1;
+  }
+  wxString path = AbsolutePath(file);
+  rc = Spawn({Fn(Get(g_desktopLauncher)), id, Fn(path)}, true);
+  if (rc != 0) wxLogError("Could not open %s with %s (result %d)", path, wxString::FromUTF8(id.c_str()), rc);
+  return rc;
 }
 
 bool wxViewHTMLFile(const wxString& text) {

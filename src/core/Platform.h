@@ -33,6 +33,15 @@ void EnumerateFreeVirtualSerialPorts(wxArrayString& ports);
 // Opens each file with the desktop opener. -50 for no files; 0 when every
 // opener run reported success; else the first failing opener's exit code (or -1).
 int FinderLaunch(long count, const wxString* files);
+// Shows a file as plain text with the desktop's text viewer: the program the
+// desktop names for "text/plain" (asked of "xdg-mime"), started on the file
+// by "gtk-launch". 0 when it started; -1 when the desktop names no such
+// program; else the launcher's exit code.
+int OpenAsPlainText(const wxString& file);
+// As FinderLaunch, but a file that the desktop has no program for (the opener
+// fails) is shown as plain text (OpenAsPlainText): for mail files, which a
+// desktop without a mail program cannot open otherwise.
+int FinderLaunchOrText(long count, const wxString* files);
 
 // Shows a page or a file in the browser: "file:", "http:" and "https:" texts
 // go as they are, anything else is a path made into a "file:" URL.
@@ -77,6 +86,9 @@ int OsVer();
 // The desktop opener: "xdg-open" unless set.
 void PlatformSetOpener(const wxString& program);
 wxString PlatformGetOpener();
+// The text viewer's tools: the desktop's type query ("xdg-mime") and the
+// starter of a desktop entry ("gtk-launch") unless set.
+void PlatformSetTextViewerTools(const wxString& mimeQuery, const wxString& launcher);
 // The tty class folder ("/sys/class/tty") and the device folder ("/dev").
 void PlatformSetSystemFolders(const wxString& ttyClass, const wxString& dev);
 

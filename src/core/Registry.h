@@ -126,7 +126,7 @@ struct t_SimpleMailerInfo { wxString eaddr; };
 struct t_WxObsInfo { int TempUnit = 0, HeightUnit = 0, PresUnit = 0; };
 
 struct t_ColumnInfo {
-  int mm_Splitter = 50;
+  int mm_Splitter = -1;  // none stored: the spool manager picks a readable width
   int cv_From = 100, cv_To = 100, cv_Subject = 200, cv_Size = 72, cv_Date = 200, cv_Path = 400;
   int bm_Size = 60, bm_To = 60, bm_From = 200, bm_Date = 200, bm_Subject = 200;
   int xf_Account = -1, xf_Enabled = -1, xf_Direction = -1, xf_XFerImmediately = -1, xf_Folder = -1,

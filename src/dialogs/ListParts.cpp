@@ -8,8 +8,12 @@ void InsertListColumns(wxListCtrl* list, const std::vector<t_ListColumn>& column
     wxCriticalSectionLocker lock(g_CRegistry_CS);
     widths = reg->m_Columns;
   }
-  for (size_t c = 0; c < columns.size(); ++c)
-    list->InsertColumn((long)c, columns[c].heading, wxLIST_FORMAT_LEFT, widths.*columns[c].width);
+  for (size_t c = 0; c < columns.size(); ++c) {
+    // No width stored (the automatic -1): the heading's width, not the toolkit's
+    // fixed 80 pixels that would cut it off and then be stored for good.
+    int width = widths.*columns[c].width;
+    list->InsertColumn((long)c, columns[c].heading, wxLIST_FORMAT_LEFT, width < 0 ? wxLIST_AUTOSIZE_USEHEADER : width);
+  }
 }
 
 void StoreListColumnWidths(wxListCtrl* list, const std::vector<t_ListColumn>& columns) {

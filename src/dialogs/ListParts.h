@@ -14,7 +14,8 @@ struct t_ListColumn {
   int t_ColumnInfo::*width;        // its [ColumnSize] key
 };
 
-// Inserts the columns, left-aligned, with their remembered widths.
+// Inserts the columns, left-aligned, with their remembered widths; a column
+// without one is as wide as its heading.
 void InsertListColumns(wxListCtrl* list, const std::vector<t_ListColumn>& columns);
 // Stores the list's current widths and writes [ColumnSize]. Does nothing when
 // the list does not hold the columns (it was never filled).

@@ -11,6 +11,8 @@
 #include <wx/choicdlg.h>
 #include <wx/datetime.h>
 #include <wx/file.h>
+#include <wx/listbox.h>
+#include <wx/msgdlg.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -37,6 +39,35 @@ long long DateMillis(const wxString& text) {
   if (text.empty() || !when.ParseRfc822Date(text, &end) || !when.IsValid()) return -1;
   return when.GetValue().GetValue();
 }
+
+// The delete question. The toolkit's single-choice dialog sizes its list for
+// three rows, so the fourth choice hid behind a scroll bar: once the list is
+// on screen (only then are its rows measured) it is made tall enough for all.
+class CDeleteQuestion : public wxSingleChoiceDialog {
+ public:
+  CDeleteQuestion(const wxString& message, const wxString& caption, int n, const wxString* choices)
+      : wxSingleChoiceDialog(nullptr, message, caption, n, choices) {
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+      event.Skip();
+      if (event.IsShown()) CallAfter(&CDeleteQuestion::ShowEveryChoice);
+    });
+  }
+
+ private:
+  void ShowEveryChoice() {
+    wxListBox* list = wxDynamicCast(m_listbox, wxListBox);
+    if (!list) return;
+    const int count = (int)list->GetCount();
+    const int perPage = list->GetCountPerPage();
+    const int shown = list->GetClientSize().y;
+    if (perPage <= 0 || perPage >= count || shown <= 0) return;
+    // shown / perPage is at least one row's height.
+    const int grow = (shown * count + perPage - 1) / perPage - shown;
+    list->SetMinSize(wxSize(-1, list->GetSize().y + grow));
+    GetSizer()->SetSizeHints(this);
+    Layout();
+  }
+};
 
 template <class T>
 int Ordered(const T& a, const T& b) {
@@ -130,7 +161,15 @@ wxArrayString CMailListBase::GetSelectedFilePaths() {
 int CMailListBase::OnView() {
   wxArrayString paths = GetSelectedFilePaths();
   if (paths.empty()) return -1;
-  for (const wxString& path : paths) FinderLaunch(1, &path);
+  // A desktop without a mail program shows the mail as plain text; one that
+  // cannot show even that is said over the window, not only in the log.
+  wxString failed;
+  for (const wxString& path : paths)
+    if (FinderLaunchOrText(1, &path) != 0) failed += "\n" + path;
+  if (!failed.empty())
+    wxMessageBox("Nothing on this desktop could open:" + failed +
+                     "\n\nInstall a mail program or a text editor to read mail here.",
+                 "Message", wxOK | wxCENTRE, m_pListCtrl ? wxGetTopLevelParent(m_pListCtrl) : nullptr);
   return 0;
 }
 
@@ -165,9 +204,9 @@ int CMailListBase::OnDelete(const wxFileName& folder) {
   bool cancelled = false;
   for (const wxString& path : selected) {
     if (ask) {
-      int answer = wxGetSingleChoiceIndex(
-          wxString::Format("Delete %s?\n\nChoose an option and hit OK or Cancel", path), "Delete Files",
-          WXSIZEOF(choices), choices, nullptr);
+      CDeleteQuestion question(wxString::Format("Delete %s?\n\nChoose an option and hit OK or Cancel", path),
+                               "Delete Files", WXSIZEOF(choices), choices);
+      int answer = question.ShowModal() == wxID_OK ? question.GetSelection() : -1;
       if (answer == 3 || answer == -1) {
         cancelled = true;
         break;

@@ -52,7 +52,9 @@ class CMailListBase : public CMailTools {
   CMailInfo GetMailInfo(const wxString& path);
   // Selects and focuses a row when there is one at that position.
   void SetFocus(int row);
-  // Opens every selected mail with the desktop's program; -1 when none is selected.
+  // Opens every selected mail with the desktop's program, or as plain text
+  // where there is none; -1 when none is selected. What nothing could open is
+  // said in a box over the list's window.
   int OnView();
   // Deletes selected mails after asking; -1 when none is selected, otherwise
   // the number of files removed. Refused (0) while a transfer runs.

@@ -8,10 +8,12 @@
 
 #include <wx/dataobj.h>
 #include <wx/log.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/toolbar.h>
 #include <wx/treectrl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -195,8 +197,30 @@ wxBitmap CManageEmailSpoolDlg::GetBitmapResource(const wxString& name) {
   return wxNullBitmap;
 }
 
+int CManageEmailSpoolDlg::ReadableTreeWidth() {
+  // Wide enough for the names of the data folder and of the folders in it
+  // (the spools), as the tree shows them expanded, with room for a scroll
+  // bar; never so wide that the list has no room.
+  const int least = 160, most = std::max(least, m_pSplitter->GetClientSize().x / 2);
+  wxTreeCtrl* tree = m_pDirCtrl->GetTreeCtrl();
+  const wxTreeItemId data = tree->GetSelection();
+  if (!data.IsOk()) return least;
+  int right = 0;
+  auto widen = [&](const wxTreeItemId& item) {
+    wxRect label;
+    if (tree->GetBoundingRect(item, label, true)) right = std::max(right, label.GetRight());
+  };
+  widen(data);
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId child = tree->GetFirstChild(data, cookie); child.IsOk(); child = tree->GetNextChild(data, cookie))
+    widen(child);
+  const int width = right + 12 + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, tree);
+  return std::min(std::max(width, least), most);
+}
+
 void CManageEmailSpoolDlg::OnInitDialog(wxInitDialogEvent&) {
-  m_pSplitter->SetSashPosition(GetAppContext().GetTheRegistry()->m_Columns.mm_Splitter);
+  int sash = GetAppContext().GetTheRegistry()->m_Columns.mm_Splitter;
+  m_pSplitter->SetSashPosition(sash >= 0 ? sash : ReadableTreeWidth());
   m_pSplitter->Refresh();
   CMailListBase::OnInitDialog(m_CurrentFolder);
 }

@@ -106,6 +106,8 @@ class CManageEmailSpoolDlg : public CPersistentDialog, public CMailListBase {
 
  private:
   void SaveColumns();
+  // The folder tree's width when none is stored.
+  int ReadableTreeWidth();
 
   wxSplitterWindow* m_pSplitter = nullptr;
   wxGenericDirCtrl* m_pDirCtrl = nullptr;

@@ -98,7 +98,7 @@ bool CBriskoPage::InitControls() {
   return true;
 }
 
-bool CBriskoPage::OnOK() {
+bool CBriskoPage::CheckInput() {
   TransferDataFromWindow();
   t_BriskoInfo b = GetAppContext().GetTheRegistry()->GetCopy().m_Brisko;
   b.browser = m_Browser;
@@ -106,6 +106,8 @@ bool CBriskoPage::OnOK() {
   b.persist = m_bPersistentConnections;
   b.proxy = m_BriskoProxyServer;
   b.images = m_bDiableImages;
-  StoreSettingsSection(&t_Settings::m_Brisko, b, &CRegistry::WriteBrisko);
+  m_Checked = b;
   return true;
 }
+
+void CBriskoPage::StoreInput() { StoreSettingsSection(&t_Settings::m_Brisko, m_Checked, &CRegistry::WriteBrisko); }

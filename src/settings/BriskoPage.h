@@ -31,7 +31,8 @@ class CBriskoPage : public CSettingsPage {
   void Init();
   void CreateControls();
   bool InitControls();
-  bool OnOK() override;
+  bool CheckInput() override;
+  void StoreInput() override;
 
   static bool ShowToolTips() { return true; }
   wxBitmap GetBitmapResource(const wxString&) { return wxNullBitmap; }
@@ -55,4 +56,5 @@ class CBriskoPage : public CSettingsPage {
   bool m_bDiableImages = false;
   wxString m_BriskoProxyServer;
   wxComboBox* m_pProxy = nullptr;
+  t_BriskoInfo m_Checked;  // what the last CheckInput accepted, for StoreInput
 };

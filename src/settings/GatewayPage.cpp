@@ -215,7 +215,7 @@ void CGatewayPage::OnCheckboxEnablesettinpasswordClick(wxCommandEvent&) {
   DoSetPwUI(m_bSettingPw);
 }
 
-bool CGatewayPage::OnOK() {
+bool CGatewayPage::CheckInput() {
   TransferDataFromWindow();
   wxString user = UserNamePart(m_Username);
 
@@ -287,13 +287,16 @@ bool CGatewayPage::OnOK() {
   g.is_password_accounts = m_bAccountPw;
   g.set_password = CPasswordScrambler::UnProcess(m_SettingPw1);
   g.bTimeOutOverride = m_bSettingsDefTimeouts;
-  StoreSettingsSection(&t_Settings::m_Gateway, g, &CRegistry::WriteGatewayInfo);
-
-  UpdateMainIdentity(m_Oldusername, user, m_Userpasswd, m_Realname);
-  m_Username = user;
-  m_Oldusername = user;
-  TransferDataToWindow();
+  m_Checked = g;
   return true;
+}
+
+void CGatewayPage::StoreInput() {
+  StoreSettingsSection(&t_Settings::m_Gateway, m_Checked, &CRegistry::WriteGatewayInfo);
+  UpdateMainIdentity(m_Oldusername, m_Checked.username, m_Checked.password, m_Checked.realname);
+  m_Username = m_Checked.username;
+  m_Oldusername = m_Checked.username;
+  TransferDataToWindow();
 }
 
 void CGatewayPage::UpdateMainIdentity(const wxString& oldUser, const wxString& newUser, const wxString& password,

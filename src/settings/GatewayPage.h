@@ -40,7 +40,9 @@ class CGatewayPage : public CSettingsPage {
   void Init();
   void CreateControls();
   bool InitControls();
-  bool OnOK() override;
+  bool CheckInput() override;
+  // Stores [Gateway] and re-applies the identity (UpdateMainIdentity).
+  void StoreInput() override;
 
   // Re-applies the main account's identity: settings, local user, mail client, browser.
   static void UpdateMainIdentity(const wxString& oldUser, const wxString& newUser, const wxString& password,
@@ -90,7 +92,7 @@ class CGatewayPage : public CSettingsPage {
 
  private:
   // Moves the time-out members to and from their fields (any text may be typed;
-  // OnOK refuses what is no positive whole number).
+  // CheckInput refuses what is no positive whole number).
   bool TransferDataToWindow() override;
   bool TransferDataFromWindow() override;
 
@@ -101,6 +103,7 @@ class CGatewayPage : public CSettingsPage {
   bool m_bSettingPw = false;
   wxString m_SettingPw1, m_SettingPw2;
   bool m_bSpoolPw = false, m_bAccountPw = false, m_bSettingsDefTimeouts = false, m_bSetupMode = false;
+  t_GatewayInfo m_Checked;  // what the last CheckInput accepted, for StoreInput
 
   wxComboBox* m_pGateway = nullptr;
   wxComboBox* m_pPort = nullptr;

@@ -113,11 +113,18 @@ void CServerSettingsSheet::OnInitDialog(wxInitDialogEvent& event) {
 void CServerSettingsSheet::OnOK(wxCommandEvent& event) {
   wxBusyCursor busy;
   const auto& table = PageTable();
+  std::vector<CSettingsPage*> shown;
   for (size_t i = 0; i < table.size(); ++i) {
     if (!table[i].shown || !m_pages[i]) continue;
     if (m_bSetup && !table[i].inSetup) continue;
-    if (!m_pages[i]->OnOK()) return;  // the page has told the user; the sheet stays open
+    shown.push_back(m_pages[i]);
   }
+  // Every page is checked before any is stored: a refusal (the page has told
+  // the user; the sheet stays open) leaves the settings, the mail client and
+  // the local users as they were, so Cancel after it changes nothing.
+  for (CSettingsPage* page : shown)
+    if (!page->CheckInput()) return;
+  for (CSettingsPage* page : shown) page->StoreInput();
   event.Skip();
 }
 

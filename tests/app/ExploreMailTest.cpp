@@ -13,6 +13,7 @@
 #include "peers/MailProvider.h"
 #include "peers/TestProvider.h"
 #include "settings/PasswordDLG.h"
+#include "support/FakeProgram.h"
 
 #include <wx/dir.h>
 #include <wx/listctrl.h>
@@ -168,6 +169,39 @@ TEST_F(ExploreMailTest, AComposedMailIsQueuedWholeAndLeavesWithTheNextSession) {
   bool sent = false;
   for (const auto& e : mail.Uploaded()) sent = sent || e.data == bytes;
   EXPECT_TRUE(sent) << "the server received the mail as it was queued";
+}
+
+// The end of a new user's first session: the welcome mail that the test
+// provider holds arrives with Start and is read with View in Explore Mail, on
+// a desktop without a mail program (it opens as plain text).
+TEST_F(ExploreMailTest, TheFirstSessionsWelcomeMailIsReadWithView) {
+  TestProvider provider;
+  MailProvider mail(provider);
+  provider.AddAccount("alice", "s3cret");
+  mail.QueueWelcome("alice");
+  provider.UseForSessions();
+  SetTransferEngine(&MailThreadEngine());
+  PlainDesktop desktop(*env, "mousepad.desktop\n");
+  MakeFrame();
+  Command(frame, ID_TOOL_START);
+  ASSERT_TRUE(Pump(30000, [&] { return !frame->isTransferActive(); }));
+  const wxString welcome = env->Path("alice/welcome-1.Mail");
+  ASSERT_TRUE(wxFileExists(welcome));
+
+  std::vector<std::vector<wxString>> rows;
+  driver->Then([&](wxDialog* viewer) {
+    wxListCtrl* list = static_cast<V*>(viewer)->GetMailList();
+    rows = Rows(list);
+    // The first row is selected when the viewer opens: View acts on it at once.
+    Press(viewer, V::ID_BUTTON_VIEW);
+    Press(viewer, wxID_OK);
+  });
+  Command(frame, ID_TOOL_EXPLOREMAIL);
+  const std::vector<std::vector<wxString>> expected = {
+      {"support@zenthar-sat.example", "alice@zenthar-sat.example", "Welcome aboard", ""}};
+  EXPECT_EQ(rows, expected);
+  EXPECT_EQ(ReadFileBytes(desktop.record), "mousepad.desktop\n" + std::string(welcome.fn_str()) + "\n");
+  EXPECT_TRUE(driver->Boxes().empty());
 }
 
 TEST_F(ExploreMailTest, DeleteIsRefusedWhileASessionRunsAndWorksAfter) {

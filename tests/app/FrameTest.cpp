@@ -508,6 +508,25 @@ class BoxProbe : public wxModalDialogHook {
   std::atomic<bool> m_answered{false};
 };
 
+// The Web command on a computer without the browser: the message names the
+// Debian package that provides it.
+TEST_F(FrameTest, WebWithoutTheBrowserNamesItsDebianPackage) {
+  wxString path;
+  wxGetEnv("PATH", &path);
+  wxSetEnv("PATH", env->Path("no-programs-here"));
+  MakeFrame();
+  ModalDriver driver;
+  driver.SetBoxReply(wxID_NO);  // "Confirm Browse Online": browse offline
+  Command(frame, ID_TOOL_LAUNCHBRISKO);
+  wxSetEnv("PATH", path);
+  ASSERT_EQ(driver.Boxes().size(), 2u);
+  EXPECT_TRUE(driver.Boxes()[0].StartsWith("Confirm Browse Online|")) << driver.Boxes()[0];
+  EXPECT_EQ(driver.Boxes()[1],
+            "Message|Firefox is not installed.  Please install the program and try again. On Debian it is the "
+            "package firefox-esr: sudo apt install firefox-esr");
+  EXPECT_EQ(shell->PendingWorkers(), 0u);
+}
+
 TEST_F(FrameTest, NoWindowIsShownUnderALockAndTheLocksHaveOneOrder) {
   // No browser anywhere on the way: the Web command says it is not installed.
   wxString path;

@@ -9,6 +9,7 @@
 #include "dialogs/BigMailDlg.h"
 #include "dialogs/ChangeEmailofRecordonServerDlg.h"
 #include "dialogs/ChangePasswordDlg.h"
+#include "dialogs/FileTransferControlDlg.h"
 #include "dialogs/RecoverLostPasswordDlg.h"
 #include "dialogs/RemoteMailAccess.h"
 #include "dialogs/RemoteMailAccessEdit.h"
@@ -91,6 +92,57 @@ TEST_F(RequestDialogsTest, EachCommandOpensItsDialogWithItsTitle) {
   }
   EXPECT_TRUE(OutboxMails().empty()) << "Cancel queues nothing";
   EXPECT_EQ(frame->GetCurrentRequest(), 0) << "and starts nothing";
+}
+
+// List columns that have no stored width open as wide as their headings, and
+// that width, not a cut-off default, is what closing stores.
+TEST_F(RequestDialogsTest, ListColumnsWithoutAStoredWidthFitTheirHeadings) {
+  MakeFrame();
+  struct Case {
+    const char* dialog;
+    int list;
+    std::vector<const char*> keys;
+    std::function<void()> open;
+  } cases[] = {
+      {"Remote Mail Access (Options, Fetch Remote Mail Control...)", CRemoteMailAccess::ID_REMOTE_MAIL_LISTCTRL,
+       {"fm_Enabled", "fm_LocalUser", "fm_ServerType", "fm_Server", "fm_TCPPort", "fm_SSL", "fm_Username",
+        "fm_Password"},
+       [this] { Command(frame, ID_MENUITEM_OPTIONS_FETCHMAIL); }},
+      {"File Transfer (no command opens it)", CFileTransferControlDlg::ID_FILEXFER_LISTCTRL,
+       {"xf_Account", "xf_Enabled", "xf_Direction", "xf_XFerImmediately", "xf_Folder", "xf_Mask", "xf_RemoteEmail",
+        "xf_Subject", "xf_Archive", "xf_ArchivePath"},
+       [this] {
+         CFileTransferControlDlg dialog(frame, wxID_ANY, "File Transfer");
+         dialog.ShowModal();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dialog);
+    std::vector<wxString> headings;
+    std::vector<int> widths, needed;
+    driver->Then([&](wxDialog* d) {
+      wxListCtrl* list = Ctrl<wxListCtrl>(d, c.list);
+      ASSERT_NE(list, nullptr);
+      ASSERT_EQ(list->GetColumnCount(), (int)c.keys.size());
+      for (int col = 0; col < list->GetColumnCount(); ++col) {
+        wxListItem item;
+        item.SetMask(wxLIST_MASK_TEXT);
+        list->GetColumn(col, item);
+        headings.push_back(item.GetText());
+        widths.push_back(list->GetColumnWidth(col));
+        needed.push_back(list->GetTextExtent(item.GetText()).x);
+      }
+      Press(d, wxID_CANCEL);
+    });
+    c.open();
+    ASSERT_EQ(widths.size(), c.keys.size());
+    for (size_t col = 0; col < c.keys.size(); ++col) {
+      SCOPED_TRACE(headings[col]);
+      EXPECT_GE(widths[col], needed[col]) << "the whole heading shows";
+      EXPECT_LE(widths[col], needed[col] + 40) << "sized to the heading";
+      EXPECT_EQ(TestEnv::StoredSetting(wxString("/ColumnSize/") + c.keys[col]), wxString::Format("%d", widths[col]));
+    }
+  }
 }
 
 TEST_F(RequestDialogsTest, FilteringOpensBehindTheSettingsLockAndQueuesWithOk) {

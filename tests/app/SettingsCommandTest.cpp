@@ -2,16 +2,21 @@
 // frame, behind the settings lock, and set-up mode.
 #include "AppTestUtil.h"
 #include "app/TalloraApp.h"
+#include "connection/PPPService.h"
+#include "connection/ui/ConnectionPage.h"
+#include "connection/ui/ZentWifiPage.h"
 #include "core/Scrambler.h"
 #include "settings/GatewayPage.h"
 #include "settings/PasswordDLG.h"
 
 #include <wx/bookctrl.h>
+#include <map>
 #include <wx/propdlg.h>
 
 namespace {
 
 using G = CGatewayPage;
+using C = CConnectionPage;
 
 class SettingsCommandTest : public ShellTest {
  protected:
@@ -75,6 +80,69 @@ TEST_F(SettingsCommandTest, CancelWritesNothing) {
   OpenSettings();
   EXPECT_EQ(ReadFileBytes(TestEnv::Home() + "/.Tallora"), before);
   EXPECT_EQ(Reg()->m_Gateway.realname, "Ann Mariner");
+}
+
+// A later page that refuses: nothing is stored, the mail client keeps its
+// identity, and Cancel then leaves everything as it was.
+TEST_F(SettingsCommandTest, ALaterPageThatRefusesLeavesTheSettingsAndTheMailClientAsTheyWere) {
+  MakeFrame();
+  const wxString options = env->Path("ScribeOptions.xml");
+  const bool hadOptions = wxFileExists(options);
+  const std::string settings = ReadFileBytes(TestEnv::Home() + "/.Tallora");
+  const std::string clientOptions = ReadFileBytes(options);
+  driver->Then([](wxDialog* sheet) {
+    TypeText(sheet, G::ID_TEXTCTRL_REALNAME, "Ann Bligh");
+    TypeText(sheet, CZentWifiPage::ID_TEXTCTRL_ZENTWIFI_IDLE, "later");
+    Press(sheet, wxID_OK);
+    EXPECT_TRUE(sheet->IsModal()) << "the Wi-Fi page refused";
+    Press(sheet, wxID_CANCEL);
+  });
+  OpenSettings();
+  const std::vector<wxString> refusal = {
+      "Message|Maximum Idle Time: enter a whole number of minutes, 0 or more (0 = infinite)."};
+  EXPECT_EQ(driver->Boxes(), refusal);
+  EXPECT_EQ(ReadFileBytes(TestEnv::Home() + "/.Tallora"), settings);
+  EXPECT_EQ(wxFileExists(options), hadOptions);
+  EXPECT_EQ(ReadFileBytes(options), clientOptions) << "the mail client was not reconfigured";
+  EXPECT_EQ(Reg()->m_Gateway.realname, "Ann Mariner");
+
+  // Accepted by every page, the name reaches the settings and the mail client.
+  driver->Then([](wxDialog* sheet) {
+    TypeText(sheet, G::ID_TEXTCTRL_REALNAME, "Ann Bligh");
+    Press(sheet, wxID_OK);
+  });
+  OpenSettings();
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/realname"), "Ann Bligh");
+  EXPECT_NE(ReadFileBytes(options).find("Ann Bligh"), std::string::npos);
+}
+
+// The shipped "Net.Ini" and the default connection (the satellite router):
+// the router's address and password, which the README and the help tell users
+// to set, can be set on the Connection page.
+TEST_F(SettingsCommandTest, TheRoutersAddressAndPasswordCanBeSetWithTheShippedNetworkFile) {
+  ASSERT_EQ(ReadFileBytes(env->Path("Net.Ini")), ReadFileBytes(TestEnv::SourceDir() + "/resources/spool/Net.Ini"));
+  CNetLocation::SetTool(env->Path("no-nmcli"));  // no network locations: only the type decides
+  MakeFrame();
+  std::map<int, bool> enabled;
+  wxString type;
+  driver->Then([&](wxDialog* sheet) {
+    type = FieldText(sheet, C::ID_CHOICE_TYPE);
+    for (int id : {C::ID_TEXTCTRL_DEVPASSWORD, C::ID_CHECKBOX_IPDIALOVERRIDE, C::ID_CHECKBOX_LEAVEOPEN})
+      enabled[id] = Enabled(sheet, id);
+    TypeText(sheet, C::ID_TEXTCTRL_DEVPASSWORD, "Reef4Gate");
+    Tick(sheet, C::ID_CHECKBOX_IPDIALOVERRIDE, true);
+    enabled[C::ID_TEXTCTRL_HOSTPORT] = Enabled(sheet, C::ID_TEXTCTRL_HOSTPORT);
+    TypeText(sheet, C::ID_TEXTCTRL_HOSTPORT, "127.0.0.1:5456");
+    Press(sheet, wxID_OK);
+  });
+  OpenSettings();
+  CNetLocation::SetTool("nmcli");
+  EXPECT_EQ(type, "Zenthar Lumbrik WiFi");
+  for (const auto& e : enabled) EXPECT_TRUE(e.second) << "control " << e.first;
+  EXPECT_EQ(TestEnv::StoredSetting("/Connection/ipdevpassword"), "Reef4Gate");
+  EXPECT_EQ(TestEnv::StoredSetting("/Connection/ipdialoverride"), "1");
+  EXPECT_EQ(TestEnv::StoredSetting("/Connection/ipdialaddr"), "127.0.0.1");
+  EXPECT_EQ(TestEnv::StoredSetting("/Connection/ipdialport"), "5456");
 }
 
 TEST_F(SettingsCommandTest, WithASettingsPasswordThePromptComesFirstAndAWrongOneOpensNothing) {

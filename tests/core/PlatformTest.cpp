@@ -1,5 +1,5 @@
 #include "core/Platform.h"
-#include "support/Wait.h"
+#include "support/FakeProgram.h"
 #include "support/TestEnv.h"
 #include "LogCapture.h"
 
@@ -19,23 +19,6 @@
 namespace {
 
 void MakeDir(const wxString& path) { wxFileName::Mkdir(path, 0755, wxPATH_MKDIR_FULL); }
-
-// A stand-in program: records its arguments, one per line, and exits with code.
-wxString FakeProgram(TestEnv& env, const wxString& name, int code) {
-  wxString path = env.Path(name);
-  wxString record = env.Path(name + ".args");
-  WriteFileBytes(path, std::string("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '") +
-                           std::string(record.fn_str()) + "'\nexit " + std::to_string(code) + "\n");
-  chmod(path.fn_str(), 0755);
-  return path;
-}
-
-// Waits for what a program started on its own records.
-std::string WaitForRecord(const wxString& path, const std::string& want) {
-  std::string got;
-  WaitUntil([&] { return (got = ReadFileBytes(path)) == want; });
-  return got;
-}
 
 // A connected loopback TCP pair.
 void TcpPair(int& a, int& b) {
@@ -215,6 +198,54 @@ TEST(Platform, LaunchingReportsTheRealResult) {
 
   PlatformSetOpener("xdg-open");
   wxSetWorkingDirectory(cwd);
+}
+
+TEST(Platform, AFileTheDesktopHasNoProgramForIsShownAsPlainText) {
+  TestEnv env(false);
+  const wxString mail = env.Path("alice/welcome-1.Mail");
+  wxFileName::Mkdir(env.Path("alice"), 0700, wxPATH_MKDIR_FULL);
+  WriteFileBytes(mail, "From: support@zenthar-sat.example\n\nWelcome.\n");
+  const std::string mailLine = std::string(mail.fn_str()) + "\n";
+  struct Case {
+    const char* name;
+    int opener;              // the desktop opener's exit code
+    const char* query;       // what the type query prints ("" with code 1: it knows none)
+    int queryCode;
+    int launcher;            // the entry starter's exit code
+    bool opened;             // FinderLaunchOrText reports success
+    std::string launched;    // what the entry starter received
+  } cases[] = {
+      {"the desktop's own program", 0, "mousepad.desktop\n", 0, 0, true, ""},
+      {"no mail program (xdg-open 3): the text viewer", 3, "mousepad.desktop\n", 0, 0, true,
+       "mousepad.desktop\n" + mailLine},
+      {"the opener's action failed (4): the text viewer", 4, "org.gnome.TextEditor.desktop;gedit.desktop;\n", 0, 0,
+       true, "org.gnome.TextEditor.desktop\n" + mailLine},
+      {"no program for plain text either", 3, "", 0, 0, false, ""},
+      {"the type query fails", 3, "", 1, 0, false, ""},
+      {"an answer that is no desktop entry", 3, "-x\n", 0, 0, false, ""},
+      {"the text viewer does not start", 3, "mousepad.desktop\n", 0, 2, false, "mousepad.desktop\n" + mailLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* record : {"opener.args", "xdg-mime.args", "gtk-launch.args"})
+      if (wxFileExists(env.Path(record))) wxRemoveFile(env.Path(record));
+    PlatformSetOpener(FakeProgram(env, "opener", c.opener));
+    PlatformSetTextViewerTools(FakeProgram(env, "xdg-mime", c.queryCode, c.query),
+                               FakeProgram(env, "gtk-launch", c.launcher));
+    LogCapture log;
+    EXPECT_EQ(FinderLaunchOrText(1, &mail) == 0, c.opened);
+    EXPECT_EQ(ReadFileBytes(env.Path("opener.args")), mailLine);
+    EXPECT_EQ(ReadFileBytes(env.Path("xdg-mime.args")), c.opener ? "query\ndefault\ntext/plain\n" : "");
+    EXPECT_EQ(ReadFileBytes(env.Path("gtk-launch.args")), c.launched);
+    EXPECT_EQ(log.errors.empty(), c.opened) << "only what opened nothing is an error";
+    // The plain opener itself never falls back.
+    if (wxFileExists(env.Path("xdg-mime.args"))) wxRemoveFile(env.Path("xdg-mime.args"));
+    EXPECT_EQ(FinderLaunch(1, &mail) == 0, c.opener == 0);
+    EXPECT_FALSE(wxFileExists(env.Path("xdg-mime.args")));
+  }
+  EXPECT_EQ(FinderLaunchOrText(0, &mail), -50);
+  PlatformSetOpener("xdg-open");
+  PlatformSetTextViewerTools("xdg-mime", "gtk-launch");
 }
 
 TEST(Platform, BonjourHelperRunsOnlyWhenInstalled) {

@@ -69,7 +69,7 @@ TEST(Registry, DefaultsOfEveryKeyFromNoFile) {
   EXPECT_EQ(reg.m_Keelpost.ImageQuality, 65);
   // The domain fill-in comes after the sender default: "@" and an empty domain.
   EXPECT_EQ(reg.m_SimpleMailer.eaddr, "@");
-  EXPECT_EQ(reg.m_Columns.mm_Splitter, 50);
+  EXPECT_EQ(reg.m_Columns.mm_Splitter, -1);
   EXPECT_EQ(reg.m_Columns.cv_Size, 72);
   EXPECT_EQ(reg.m_Columns.cv_Path, 400);
   EXPECT_EQ(reg.m_Columns.bm_Size, 60);
@@ -361,7 +361,7 @@ TEST(Registry, EveryKeyIsWrittenUnderItsNameWithItsDefault) {
       {"Keelpost/bResample", "1"},
       {"simplemailer/eaddr", "@"},
       {"WxObs/TempUnit", "0"}, {"WxObs/HeightUnit", "0"}, {"WxObs/PresUnit", "0"},
-      {"ColumnSize/mm_Splitter", "50"}, {"ColumnSize/cv_From", "100"}, {"ColumnSize/cv_To", "100"},
+      {"ColumnSize/mm_Splitter", "-1"}, {"ColumnSize/cv_From", "100"}, {"ColumnSize/cv_To", "100"},
       {"ColumnSize/cv_Subject", "200"}, {"ColumnSize/cv_Size", "72"}, {"ColumnSize/cv_Date", "200"},
       {"ColumnSize/cv_Path", "400"}, {"ColumnSize/bm_Size", "60"}, {"ColumnSize/bm_To", "60"},
       {"ColumnSize/bm_From", "200"}, {"ColumnSize/bm_Date", "200"}, {"ColumnSize/bm_Subject", "200"},

@@ -6,6 +6,7 @@
 #include "dialogs/ViewMailDlg.h"
 
 #include <wx/dir.h>
+#include <map>
 #include <wx/splitter.h>
 #include <wx/treectrl.h>
 
@@ -137,6 +138,38 @@ TEST_F(SpoolManagerTest, OpensOnTheDataFolderAndDropsMoveOrCopyIntoAnotherFolder
   ASSERT_EQ(driver->Boxes().size(), 1u);
   EXPECT_EQ(driver->Boxes()[0], "Message|Previous transfer in progress. Try again later");
   EXPECT_EQ(TestEnv::StoredSetting("/ColumnSize/mm_Splitter"), "170");
+}
+
+// With no width stored, the folder tree opens wide enough to show the names
+// of the data folder and its spools in full (the list keeps room); a stored
+// width is kept.
+TEST_F(SpoolManagerTest, TheFolderTreeOpensReadableAndKeepsAStoredWidth) {
+  ASSERT_LT(Reg()->m_Columns.mm_Splitter, 0) << "a new user has no width stored";
+  wxFileName::Mkdir(env->Path("a-spool-with-a-long-name"), 0700, wxPATH_MKDIR_FULL);
+  int sash = -1, splitter = -1;
+  std::map<wxString, int> labelRight;
+  RunManager([&](M* m) {
+    wxTreeCtrl* tree = m->GetDirCtrl()->GetTreeCtrl();
+    const wxTreeItemId data = tree->GetSelection();
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId item = data; item.IsOk();
+         item = item == data ? tree->GetFirstChild(data, cookie) : tree->GetNextChild(data, cookie)) {
+      wxRect label;
+      ASSERT_TRUE(tree->GetBoundingRect(item, label, true)) << tree->GetItemText(item);
+      labelRight[tree->GetItemText(item)] = label.GetRight();
+    }
+    sash = m->GetSplitter()->GetSashPosition();
+    splitter = m->GetSplitter()->GetClientSize().x;
+  });
+  EXPECT_EQ(labelRight.count("a-spool-with-a-long-name"), 1u);
+  for (const auto& l : labelRight) EXPECT_GT(sash, l.second) << l.first << " shows whole";
+  EXPECT_GE(sash, 160);
+  EXPECT_LE(sash, splitter / 2) << "the list keeps room";
+  EXPECT_EQ(TestEnv::StoredSetting("/ColumnSize/mm_Splitter"), wxString::Format("%d", sash));
+
+  Reg()->m_Columns.mm_Splitter = 130;  // the user's own narrower choice stays
+  RunManager([&](M* m) { sash = m->GetSplitter()->GetSashPosition(); });
+  EXPECT_EQ(sash, 130);
 }
 
 TEST_F(SpoolManagerTest, TheTreesDropTargetFindsTheFolderUnderThePoint) {

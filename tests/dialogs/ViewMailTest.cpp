@@ -6,6 +6,7 @@
 #include "dialogs/MailListBase.h"
 #include "dialogs/SimpleMailerDlg.h"
 #include "dialogs/ViewMailDlg.h"
+#include "support/FakeProgram.h"
 
 #include <wx/regex.h>
 #include <wx/button.h>
@@ -193,6 +194,31 @@ TEST_F(ViewMailTest, DeleteAsksPerFileAndOnlyRemovesWhatWasChosen) {
   }
 }
 
+TEST_F(ViewMailTest, TheDeleteQuestionShowsEveryChoiceWithoutScrolling) {
+  const wxString a = PutMail(env->Path("annm/a.Mail"), MailText("a@b.example", "c@d.example", "s", "x"));
+  wxArrayString offered;
+  int rowsShown = -1;
+  RunViewer([&](V* v) {
+    SelectRows(v->GetMailList(), {0});
+    driver->Then([&](wxDialog* q) {
+      wxListBox* choices = nullptr;
+      for (wxWindow* w : q->GetChildren())
+        if (!choices) choices = wxDynamicCast(w, wxListBox);
+      ASSERT_NE(choices, nullptr);
+      offered = choices->GetStrings();
+      // The rows are measured once the question is on screen.
+      Pump(5000, [&] { return choices->GetCountPerPage() >= (int)choices->GetCount(); });
+      rowsShown = choices->GetCountPerPage();
+      q->EndModal(wxID_CANCEL);
+    });
+    Press(v, V::ID_BUTTON_DELETE);
+  });
+  EXPECT_EQ(offered, Strings({"Delete file and continue", "Do not delete file and continue",
+                              "Delete file and continue without prompting", "Cancel delete operation"}));
+  EXPECT_GE(rowsShown, 4) << "every choice is in view";
+  EXPECT_TRUE(wxFileExists(a));
+}
+
 TEST_F(ViewMailTest, DeleteIsRefusedDuringATransferAndAFailedRemovalIsReported) {
   const wxString annm = env->Path("annm/");
   wxString a = PutMail(annm + "a.Mail", MailText("a@b.example", "c@d.example", "s", "x"));
@@ -244,6 +270,54 @@ TEST_F(ViewMailTest, NothingSelectedIsToldForTheButtonsAndNotForTheKeys) {
                                           "Message|Select and item then push \"Delete\"",
                                           "Message|Select and item then push \"View\""};
   EXPECT_EQ(driver->Boxes(), expected) << "the Delete key acts as the Delete button";
+}
+
+// Notes the window each message box stands over; the boxes go on to the driver.
+class BoxParents : public wxModalDialogHook {
+ public:
+  BoxParents() { Register(); }
+  ~BoxParents() { Unregister(); }
+  int Enter(wxDialog* dialog) override {
+    if (wxDynamicCast(dialog, wxMessageDialog)) parents.push_back(dialog->GetParent());
+    return wxID_NONE;
+  }
+  void Exit(wxDialog*) override {}
+  std::vector<wxWindow*> parents;
+};
+
+TEST_F(ViewMailTest, ViewShowsMailAsPlainTextWhereTheDesktopHasNoMailProgramAndSaysWhenNothingCan) {
+  PutMail(env->Path("annm/a.Mail"), MailText("a@b.example", "c@d.example", "first", "x"));
+  PutMail(env->Path("annm/b.Mail"), MailText("e@f.example", "c@d.example", "second", "x"));
+  std::vector<wxString> rows;
+  {
+    PlainDesktop desktop(*env, "mousepad.desktop\n");
+    RunViewer([&](V* v) {
+      rows = RowPaths(v->GetMailList());
+      SelectRows(v->GetMailList(), {0, 1});
+      Press(v, V::ID_BUTTON_VIEW);
+    });
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(ReadFileBytes(desktop.record), "mousepad.desktop\n" + std::string(rows[0].fn_str()) +
+                                                 "\nmousepad.desktop\n" + std::string(rows[1].fn_str()) + "\n")
+        << "every selected mail, in list order";
+  }
+  EXPECT_TRUE(driver->Boxes().empty());
+
+  // Nothing for plain text either: the viewer says so over itself.
+  PlainDesktop desktop(*env, "");
+  BoxParents boxes;
+  wxWindow* viewerWindow = nullptr;
+  RunViewer([&](V* v) {
+    viewerWindow = v;
+    SelectRows(v->GetMailList(), {0});
+    Press(v, V::ID_BUTTON_VIEW);
+  });
+  ASSERT_EQ(driver->Boxes().size(), 1u);
+  EXPECT_EQ(driver->Boxes()[0], "Message|Nothing on this desktop could open:\n" + rows[0] +
+                                    "\n\nInstall a mail program or a text editor to read mail here.");
+  ASSERT_EQ(boxes.parents.size(), 1u);
+  EXPECT_EQ(boxes.parents[0], viewerWindow);
+  EXPECT_EQ(ReadFileBytes(desktop.record), "");
 }
 
 TEST_F(ViewMailTest, NewQueuesTheComposedMailInTheOutboxAndListsIt) {

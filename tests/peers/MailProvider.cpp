@@ -87,6 +87,15 @@ void MailProvider::Queue(const std::string& user, const std::string& name, const
   U(user).queue.push_back(Message{name, bytes});
 }
 
+void MailProvider::QueueWelcome(const std::string& user) {
+  Queue(user, "welcome-1",
+        "From: support@zenthar-sat.example\n"
+        "To: " + user + "@zenthar-sat.example\n"
+        "Subject: Welcome aboard\n"
+        "\n"
+        "This mail came from the test provider: your first session worked.\n");
+}
+
 void MailProvider::SetNetIni(const std::string& plain) {
   std::lock_guard<std::mutex> l(m_mtx);
   m_netIni = plain;

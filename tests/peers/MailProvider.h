@@ -41,6 +41,9 @@ class MailProvider {
 
   // --- Set-up ---
   void Queue(const std::string& user, const std::string& name, const std::string& bytes);
+  // The welcome mail that the test provider program holds for its account
+  // ("welcome-1"), which a new user's first session receives.
+  void QueueWelcome(const std::string& user);
   void SetNetIni(const std::string& plain);  // offered through "chk" field 5 and "xini"
   Faults& faults() { return m_faults; }      // set before the session; one-shot each
   void SetFaults(const Faults& f);

@@ -75,12 +75,7 @@ int main(int argc, char** argv) {
   }
   MailProvider mail(server);
   server.AddAccount(user, password);
-  mail.Queue(user, "welcome-1",
-             "From: support@zenthar-sat.example\n"
-             "To: " + user + "@zenthar-sat.example\n"
-             "Subject: Welcome aboard\n"
-             "\n"
-             "This mail came from the test provider: your first session worked.\n");
+  mail.QueueWelcome(user);
 
   std::signal(SIGINT, Stop);
   std::signal(SIGTERM, Stop);

@@ -3,6 +3,7 @@
 #include "connection/ui/ConnectionPage.h"
 #include "connection/ui/PageHost.h"
 #include "connection/ui/ZentWifiPage.h"
+#include "core/Init.h"
 #include "settings/BriskoPage.h"
 #include "settings/GatewayPage.h"
 #include "settings/ServerSettingsSheet.h"
@@ -138,22 +139,72 @@ TEST_F(SheetPagesTest, WebPageLoadsAndStoresTheBriskoSection) {
   EXPECT_EQ(TestEnv::StoredSetting("/Brisko/compression"), "1");
 }
 
-TEST_F(SheetPagesTest, ARefusingConnectionPageKeepsTheSheetOpenAndTheLaterPagesUnstored) {
-  EXPECT_EQ(RunSheet([](wxDialog* s) {
-              TypeText(s, CGatewayPage::ID_TEXTCTRL_REALNAME, "Bo Keel");
-              Tick(s, CConnectionPage::ID_CHECKBOX_IPDIALOVERRIDE, true);
-              TypeText(s, CConnectionPage::ID_TEXTCTRL_HOSTPORT, "127.0.0.1:99999");
-              Choose(s, B::ID_RADIOBOX_BRISKO_COMPRESSION, BRISKO_NONE);
-              Choose(s, CZentWifiPage::ID_RADIOBOX_ZENTWIFI_RECONNECT, 0);
-            }),
-            wxID_CANCEL);
-  EXPECT_TRUE(stayedOpen);
-  ASSERT_FALSE(driver->Boxes().empty());
-  EXPECT_EQ(driver->Boxes().back(), "Message|Invalid Host[:Port] (127.0.0.1:99999) specified in ip dial override");
-  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/realname"), "Bo Keel") << "the page before has stored";
-  EXPECT_EQ(TestEnv::StoredSetting("/Connection/ipdialoverride"), "0");
-  EXPECT_EQ(TestEnv::StoredSetting("/Brisko/compression"), "1");
-  EXPECT_EQ(TestEnv::StoredSetting("/ZentWifi/reconnect"), "2");
+// OK checks every shown page before it stores any: a page that refuses, first
+// or last, leaves the settings file, the local users and the identity as they
+// were; corrected, the same OK stores every page.
+TEST_F(SheetPagesTest, ARefusingPageKeepsTheSheetOpenAndNoPageStored) {
+  struct Case {
+    const char* page;
+    std::function<void(wxDialog*)> refuse, correct;
+    const char* message;
+  } cases[] = {
+      {"Connection",
+       [](wxDialog* s) {
+         Tick(s, CConnectionPage::ID_CHECKBOX_IPDIALOVERRIDE, true);
+         TypeText(s, CConnectionPage::ID_TEXTCTRL_HOSTPORT, "127.0.0.1:99999");
+       },
+       [](wxDialog* s) { TypeText(s, CConnectionPage::ID_TEXTCTRL_HOSTPORT, "127.0.0.1:5000"); },
+       "Message|Invalid Host[:Port] (127.0.0.1:99999) specified in ip dial override"},
+      {"Zenthar Lumbrik WiFi (the last)",
+       [](wxDialog* s) { TypeText(s, CZentWifiPage::ID_TEXTCTRL_ZENTWIFI_IDLE, "soon"); },
+       [](wxDialog* s) { TypeText(s, CZentWifiPage::ID_TEXTCTRL_ZENTWIFI_IDLE, "15"); },
+       "Message|Maximum Idle Time: enter a whole number of minutes, 0 or more (0 = infinite)."},
+  };
+  const std::string settings = ReadFileBytes(TestEnv::Home() + "/.Tallora");
+  const std::string passwords = ReadFileBytes(env->Path("passwords.ini"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    auto edits = [&](wxDialog* s) {
+      TypeText(s, CGatewayPage::ID_TEXTCTRL_REALNAME, "Bo Keel");
+      TypeText(s, CGatewayPage::ID_TEXTCTRL_USERNAME, "bokeel");
+      Choose(s, B::ID_RADIOBOX_BRISKO_COMPRESSION, BRISKO_NONE);
+      Choose(s, CZentWifiPage::ID_RADIOBOX_ZENTWIFI_RECONNECT, 0);
+      c.refuse(s);
+    };
+    size_t boxes = driver->Boxes().size();
+    EXPECT_EQ(RunSheet(edits), wxID_CANCEL);
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_EQ(driver->Boxes().size(), boxes + 1);
+    EXPECT_EQ(driver->Boxes().back(), c.message);
+    EXPECT_EQ(ReadFileBytes(TestEnv::Home() + "/.Tallora"), settings) << "no page stored";
+    EXPECT_EQ(ReadFileBytes(env->Path("passwords.ini")), passwords) << "the identity was not re-applied";
+    EXPECT_EQ(Reg()->m_Gateway.username, "annm");
+    EXPECT_EQ(Reg()->m_Gateway.realname, "Ann Mariner");
+  }
+
+  // The user corrects the refused page and presses OK again: all is stored.
+  bool closed = false;
+  driver->Then([&](wxDialog* s) {
+    TypeText(s, CGatewayPage::ID_TEXTCTRL_REALNAME, "Bo Keel");
+    TypeText(s, CGatewayPage::ID_TEXTCTRL_USERNAME, "bokeel");
+    Choose(s, B::ID_RADIOBOX_BRISKO_COMPRESSION, BRISKO_NONE);
+    cases[1].refuse(s);
+    Press(s, wxID_OK);
+    ASSERT_TRUE(s->IsModal());
+    cases[1].correct(s);
+    Press(s, wxID_OK);
+    closed = !s->IsModal();
+    if (!closed) Press(s, wxID_CANCEL);
+  });
+  CServerSettingsSheet sheet(nullptr);
+  EXPECT_EQ(sheet.ShowModal(), wxID_OK);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/realname"), "Bo Keel");
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/username"), "bokeel");
+  EXPECT_EQ(TestEnv::StoredSetting("/Brisko/compression"), "3");
+  EXPECT_EQ(TestEnv::StoredSetting("/ZentWifi/idle"), "15");
+  CInit init;
+  EXPECT_EQ(init.GetUserNames(), Strings({"bokeel"})) << "the identity follows the stored name";
 }
 
 }  // namespace

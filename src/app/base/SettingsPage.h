@@ -14,9 +14,18 @@ class CSettingsPage : public wxPanel {
 
  public:
   CSettingsPage() {}
-  // Reads the controls back, checks them and stores the page's settings section.
-  // False when a value was refused: the user has been told, nothing was stored.
-  virtual bool OnOK() { return true; }
+  // Storing goes in two steps, so that the sheet stores all of its pages or
+  // none. CheckInput reads the controls back and checks them: false when a
+  // value was refused (the user has been told); nothing is stored yet.
+  virtual bool CheckInput() { return true; }
+  // Stores the page's settings section as the last CheckInput accepted it.
+  virtual void StoreInput() {}
+  // One page alone: checks, and stores only when the check accepted.
+  virtual bool OnOK() {
+    if (!CheckInput()) return false;
+    StoreInput();
+    return true;
+  }
 
   // Tells the user what to fix: a box captioned "Message", OK, centred.
   static void ShowMessage(const wxString& text);

@@ -528,12 +528,16 @@ void CConnectionPage::OnButtonDelprofileUpdate(wxUpdateUIEvent& event) {
 
 // ------------------------------------------------------------ OK
 
-bool CConnectionPage::OnOK() {
+bool CConnectionPage::CheckInput() {
   CRegistry* reg = GetAppContext().GetTheRegistry();
   t_DUNInfo block = reg->GetCopy().m_DUN;
   if (!TransferDUNInfoFromWindow(block)) return false;
   block.profile = kDefaultProfile;
-  StoreSettingsSection(&t_Settings::m_DUN, block, &CRegistry::WriteDUNInfo);
-  WriteProfiles();  // a failure has been reported; the connection settings stand
+  m_Checked = block;
   return true;
+}
+
+void CConnectionPage::StoreInput() {
+  StoreSettingsSection(&t_Settings::m_DUN, m_Checked, &CRegistry::WriteDUNInfo);
+  WriteProfiles();  // a failure has been reported; the connection settings stand
 }

@@ -52,7 +52,8 @@ class CConnectionPage : public CSettingsPage {
   void Init();
   void CreateControls();
   bool InitControls();
-  bool OnOK() override;
+  bool CheckInput() override;
+  void StoreInput() override;
 
   // Shows a connection block on the page / takes the page back into a block.
   // The second checks everything first and leaves the block untouched when it
@@ -128,6 +129,7 @@ class CConnectionPage : public CSettingsPage {
   void SetProfileName(wxString v) { m_ProfileName = v; }
 
  private:
+  t_DUNInfo m_Checked;  // what the last CheckInput accepted, for StoreInput
   // The two number fields hold text, so a wrong entry is refused rather than read as 0.
   static int NumberOf(const wxString& text);
   void FillBuiltInTypes();

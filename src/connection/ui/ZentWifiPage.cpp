@@ -112,7 +112,7 @@ bool CZentWifiPage::InitControls() {
   return true;
 }
 
-bool CZentWifiPage::OnOK() {
+bool CZentWifiPage::CheckInput() {
   TransferDataFromWindow();
   long idle = 0;
   if (!ParseWholeNumber(m_IdleText, 0, INT_MAX, idle)) {
@@ -124,8 +124,12 @@ bool CZentWifiPage::OnOK() {
   z.idle = (int)idle;
   z.firewall = m_FirewallMode;
   z.login = m_bRequireLogin;
-  StoreSettingsSection(&t_Settings::m_ZentWifi, z, &CRegistry::WriteZentWifi);
+  m_Checked = z;
   return true;
+}
+
+void CZentWifiPage::StoreInput() {
+  StoreSettingsSection(&t_Settings::m_ZentWifi, m_Checked, &CRegistry::WriteZentWifi);
 }
 
 wxString CZentWifiPage::RouterAddress() {

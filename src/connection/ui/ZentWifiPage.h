@@ -30,7 +30,8 @@ class CZentWifiPage : public CSettingsPage {
   void Init();
   void CreateControls();
   bool InitControls();
-  bool OnOK() override;
+  bool CheckInput() override;
+  void StoreInput() override;
 
   // Opens the router's web page in the browser.
   void OnButtonZentwifiManageClick(wxCommandEvent& event);
@@ -56,4 +57,5 @@ class CZentWifiPage : public CSettingsPage {
   wxString m_IdleText;  // text, so that a wrong entry is refused rather than read as 0
   int m_FirewallMode = 0;
   bool m_bRequireLogin = false;
+  t_ZentWifiInfo m_Checked;  // what the last CheckInput accepted, for StoreInput
 };
