@@ -14,6 +14,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 const char kLinkService[] = "3021";
@@ -217,6 +218,12 @@ bool stClient::Execute(const wxString& word, int timeoutSeconds, Failure* failur
   client.SetTimeout(timeoutSeconds);
   why = LINK_UNREACHABLE;
   if (!client.Connect(addr, true)) return false;
+  // A blocking socket of the toolkit waits in the system call without its
+  // time-out: an instance that accepts but never answers (its window hangs)
+  // would keep this start waiting for ever. The system's own time-outs bound it.
+  timeval limit{timeoutSeconds > 0 ? timeoutSeconds : 1, 0};
+  setsockopt((int)client.GetSocket(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt((int)client.GetSocket(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   // The word is for this user's instance only, never another user's.
   if (LoopbackPeerUid((int)client.GetSocket()) != (long)getuid()) return false;
   why = LINK_NO_ANSWER;

@@ -205,8 +205,10 @@ TEST_F(FrameTest, CloseBoxLeavesTheWindowReachableWithOrWithoutATray) {
       Pump(50);
       EXPECT_EQ(frame->IsShown(), !tray) << "tray " << tray << " command " << command;
       EXPECT_TRUE(shell->GetFrame() == frame);
-      frame->RevealWindow();
-      Pump(50);
+      if (frame->IsShown())
+        frame->RevealWindow();
+      else
+        EXPECT_TRUE(MapAndWait(frame, [&] { frame->RevealWindow(); }));
       EXPECT_TRUE(frame->IsShown());
       EXPECT_FALSE(frame->IsIconized());
     }

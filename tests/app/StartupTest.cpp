@@ -163,13 +163,27 @@ class FakeRunningInstance {
       pollfd p{m_fd, POLLIN, 0};
       if (::poll(&p, 1, kPatienceMs) <= 0) return;
       int c = ::accept(m_fd, nullptr, nullptr);
+      // The topic line; then, when the answer lets it through, the word line.
       std::string got;
-      char ch;
-      pollfd q{c, POLLIN, 0};
-      while (::poll(&q, 1, kPatienceMs) > 0 && ::recv(c, &ch, 1, 0) == 1) {
-        got += ch;
-        if (ch == '\n' && !answer.empty() && got.find('\n') == got.size() - 1)
-          (void)::send(c, answer.data(), answer.size(), 0);
+      auto line = [&] {
+        char ch;
+        pollfd q{c, POLLIN, 0};
+        while (::poll(&q, 1, kPatienceMs) > 0 && ::recv(c, &ch, 1, 0) == 1) {
+          got += ch;
+          if (ch == '\n') return;
+        }
+      };
+      line();
+      if (!answer.empty()) (void)::send(c, answer.data(), answer.size(), 0);
+      if (answer == "OK\n") {
+        line();
+      } else {
+        // Held open until the second start has given up (the test says so).
+        char ch;
+        pollfd q{c, POLLIN, 0};
+        while (!m_done) {
+          if (::poll(&q, 1, 10) > 0 && ::recv(c, &ch, 1, 0) != 1) break;
+        }
       }
       word = got;
       ::close(c);
@@ -181,6 +195,7 @@ class FakeRunningInstance {
   }
   // Everything the second start sent, once it has gone.
   std::string Received() {
+    m_done = true;
     if (m_thread.joinable()) m_thread.join();
     return word;
   }
@@ -189,6 +204,7 @@ class FakeRunningInstance {
  private:
   std::string word;
   int m_fd;
+  std::atomic<bool> m_done{false};
   std::thread m_thread;
 };
 

@@ -55,12 +55,13 @@ inline bool Pump(int ms, const std::function<bool()>& cond = nullptr) {
   }
 }
 
-// Shows a top-level window and runs the event loop until the toolkit has
-// handled the X server's map event for it. A window hidden before that event
-// arrives is marked shown again by the toolkit when it does, which on a busy
-// machine comes late. (The toolkit's signal call is looked up at run time:
-// the GTK library is loaded with the toolkit, its headers are not needed.)
-inline bool ShowMapped(wxWindow* top) {
+// Runs `show` (which shows a top-level window) and the event loop until the
+// toolkit has handled the X server's map event for the window. A window
+// hidden before that event arrives is marked shown again by the toolkit when
+// it does, which on a busy machine comes late. (The toolkit's signal calls are
+// looked up at run time: the GTK library is loaded with the toolkit, its
+// headers are not needed.)
+inline bool MapAndWait(wxWindow* top, const std::function<void()>& show) {
   typedef unsigned long (*ConnectFn)(void*, const char*, void*, void*, void*, int);
   typedef void (*DisconnectFn)(void*, unsigned long);
   static ConnectFn connect = reinterpret_cast<ConnectFn>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
@@ -75,10 +76,14 @@ inline bool ShowMapped(wxWindow* top) {
   unsigned long id = connect && disconnect ? connect(top->GetHandle(), "map-event", reinterpret_cast<void*>(&Mapped::On),
                                                      &mapped, nullptr, 0)
                                            : 0;
-  top->Show(true);
+  show();
   bool ok = Pump(kPatienceMs, [&] { return id == 0 || mapped; });
   if (id) disconnect(top->GetHandle(), id);
   return ok;
+}
+
+inline bool ShowMapped(wxWindow* top) {
+  return MapAndWait(top, [top] { top->Show(true); });
 }
 
 // Answers every modal dialog and message box with a fixed reply, recording
