@@ -1,6 +1,10 @@
 #include "core/MailText.h"
 
+#include "core/Bytes.h"
+
 #include <wx/base64.h>
+
+#include <strings.h>
 
 #include <vector>
 
@@ -99,6 +103,82 @@ std::string BodyHeader(const std::string& body) {
 
 std::string TextPartType(const std::string& body) {
   return IsAscii(body) ? "text/plain" : "text/plain; charset=UTF-8";
+}
+
+namespace {
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The text of one encoded word "=?charset?enc?text?=" that starts at `at`;
+// `end` receives the position after it. False when there is none there, or
+// it does not decode.
+bool DecodeWord(const std::string& s, size_t at, size_t& end, wxString& text) {
+  if (s.compare(at, 2, "=?") != 0) return false;
+  size_t q1 = s.find('?', at + 2);
+  if (q1 == std::string::npos || q1 + 2 >= s.size() || s[q1 + 2] != '?') return false;
+  size_t q3 = s.find("?=", q1 + 3);
+  if (q3 == std::string::npos) return false;
+  const std::string charset = s.substr(at + 2, q1 - at - 2), encoded = s.substr(q1 + 3, q3 - q1 - 3);
+  if (encoded.find_first_of(" \t\r\n") != std::string::npos) return false;
+  std::string raw;
+  const char enc = s[q1 + 1];
+  if (enc == 'B' || enc == 'b') {
+    size_t bad = 0;
+    wxMemoryBuffer b = wxBase64Decode(encoded.data(), encoded.size(), wxBase64DecodeMode_Relaxed, &bad);
+    if (b.GetDataLen() == 0 && !encoded.empty()) return false;
+    raw.assign(static_cast<const char*>(b.GetData()), b.GetDataLen());
+  } else if (enc == 'Q' || enc == 'q') {
+    for (size_t i = 0; i < encoded.size(); ++i) {
+      if (encoded[i] == '_') {
+        raw += ' ';
+      } else if (encoded[i] == '=' && i + 2 < encoded.size() && HexValue(encoded[i + 1]) >= 0 &&
+                 HexValue(encoded[i + 2]) >= 0) {
+        raw += (char)(HexValue(encoded[i + 1]) * 16 + HexValue(encoded[i + 2]));
+        i += 2;
+      } else {
+        raw += encoded[i];
+      }
+    }
+  } else {
+    return false;
+  }
+  // A language tag ("UTF-8*en") does not change the charset.
+  const std::string cs = charset.substr(0, charset.find('*'));
+  if (strcasecmp(cs.c_str(), "UTF-8") == 0)
+    text = TextFromBytes(raw);
+  else if (strcasecmp(cs.c_str(), "ISO-8859-1") == 0 || strcasecmp(cs.c_str(), "US-ASCII") == 0)
+    text = BytesToWx(raw);
+  else
+    return false;
+  end = q3 + 2;
+  return true;
+}
+}  // namespace
+
+wxString DisplayHeader(const std::string& bytes) {
+  wxString out;
+  std::string plain;  // bytes not yet shown
+  bool afterWord = false;
+  for (size_t i = 0; i < bytes.size();) {
+    size_t end;
+    wxString word;
+    if (DecodeWord(bytes, i, end, word)) {
+      // Only blanks since the last encoded word: they are not text.
+      if (!(afterWord && plain.find_first_not_of(" \t\r\n") == std::string::npos)) out += TextFromBytes(plain);
+      plain.clear();
+      out += word;
+      afterWord = true;
+      i = end;
+      continue;
+    }
+    plain += bytes[i++];
+    if (!IsBlank(plain.back()) && plain.back() != '\r' && plain.back() != '\n') afterWord = false;
+  }
+  return out + TextFromBytes(plain);
 }
 
 }  // namespace mail_text

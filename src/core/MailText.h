@@ -29,4 +29,11 @@ std::string BodyHeader(const std::string& body);
 // ASCII, "text/plain; charset=UTF-8" otherwise.
 std::string TextPartType(const std::string& body);
 
+// A header value as a mail program shows it: RFC 2047 encoded words ("B" or
+// "Q", in UTF-8, ISO-8859-1 or US-ASCII) decoded, and the blanks between two
+// of them dropped; the rest shown as text (UTF-8 where it is, else byte for
+// byte). An encoded word in another charset, or one that does not decode,
+// stays as it stands.
+wxString DisplayHeader(const std::string& bytes);
+
 }  // namespace mail_text

@@ -1,5 +1,6 @@
 #include "dialogs/MailListBase.h"
 #include "app/base/SettingsPage.h"
+#include "core/MailText.h"
 #include "core/AppContext.h"
 #include "core/Bytes.h"
 #include "core/Platform.h"
@@ -30,8 +31,9 @@ const std::vector<t_ListColumn> kColumns = {
     {"Date", &t_ColumnInfo::cv_Date},       {"Path", &t_ColumnInfo::cv_Path},
 };
 
-// Header values are bytes; shown as UTF-8 where they are valid UTF-8.
-wxString Shown(const wxString& bytes) { return TextFromBytes(WxToBytes(bytes)); }
+// Header values are bytes; shown as a mail program shows them (encoded words
+// decoded, UTF-8 where it is valid UTF-8).
+wxString Shown(const wxString& bytes) { return mail_text::DisplayHeader(WxToBytes(bytes)); }
 
 long long DateMillis(const wxString& text) {
   wxDateTime when;

@@ -41,6 +41,12 @@ inline int ListenOnLoopback(int port) {
   return -1;
 }
 
+// A menu or tool command, as the window's menu or tool bar sends it.
+inline void Command(wxEvtHandler* h, int id) {
+  wxCommandEvent e(wxEVT_COMMAND_MENU_SELECTED, id);
+  h->ProcessEvent(e);
+}
+
 // A data folder, the settings, and the shell context in place of the recorder.
 class ShellTest : public ::testing::Test {
  protected:

@@ -22,11 +22,6 @@ namespace {
 
 using V = CViewMailDlg;
 
-void Command(wxEvtHandler* h, int id) {
-  wxCommandEvent e(wxEVT_COMMAND_MENU_SELECTED, id);
-  h->ProcessEvent(e);
-}
-
 std::string Write(const wxString& path, const std::string& bytes) {
   wxFileName::Mkdir(wxFileName(path).GetPath(), 0700, wxPATH_MKDIR_FULL);
   EXPECT_TRUE(WriteFileBytes(path, bytes));

@@ -95,11 +95,6 @@ struct CountingLinkLayer : ILinkLayer {
   bool IsDialledLinkUp() override { return false; }
 };
 
-void Command(wxEvtHandler* h, int id) {
-  wxCommandEvent e(wxEVT_COMMAND_MENU_SELECTED, id);
-  h->ProcessEvent(e);
-}
-
 class FrameTest : public ShellTest {
  protected:
   void TearDown() override {

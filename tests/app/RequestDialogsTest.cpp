@@ -24,11 +24,6 @@
 
 namespace {
 
-void Command(wxEvtHandler* h, int id) {
-  wxCommandEvent e(wxEVT_COMMAND_MENU_SELECTED, id);
-  h->ProcessEvent(e);
-}
-
 class RequestDialogsTest : public ShellTest {
  protected:
   void SetUp() override {

@@ -16,11 +16,6 @@
 
 namespace {
 
-void Command(wxEvtHandler* h, int id) {
-  wxCommandEvent e(wxEVT_COMMAND_MENU_SELECTED, id);
-  h->ProcessEvent(e);
-}
-
 class StopUploadTest : public ShellTest {
  protected:
   void TearDown() override {

@@ -88,3 +88,29 @@ TEST(MailText, TypedTextIsUtf8AndABodyThatIsNotAsciiIsDeclared) {
   EXPECT_EQ(mail_text::TextPartType("Plain"), "text/plain");
   EXPECT_EQ(mail_text::TextPartType("Caf\xC3\xA9"), "text/plain; charset=UTF-8");
 }
+
+// What the mailbox viewer shows of a header: encoded words decoded in the
+// charsets a mail program reads, anything else as it stands.
+TEST(MailText, HeadersAreShownWithTheirEncodedWordsDecoded) {
+  struct Case {
+    std::string bytes;
+    const char* shown;  // UTF-8
+  } cases[] = {
+      {"Hello there", "Hello there"},
+      {"=?UTF-8?B?TWVuw7w=?=", "Men\xc3\xbc"},
+      {"Re: =?utf-8?q?Men=C3=BC_heute?=", "Re: Men\xc3\xbc heute"},
+      {"=?ISO-8859-1?Q?Caf=E9?= au lait", "Caf\xc3\xa9 au lait"},
+      {"=?UTF-8?B?YQ==?=  =?UTF-8?B?Yg==?=", "ab"},         // blanks between two words are not text
+      {"=?UTF-8?B?YQ==?= x =?UTF-8?B?Yg==?=", "a x b"},    // other text between them is
+      {"=?KOI8-R?B?8NLJ18XU?=", "=?KOI8-R?B?8NLJ18XU?="},  // a charset it does not read
+      {"=?UTF-8?X?abc?=", "=?UTF-8?X?abc?="},              // an unknown encoding
+      {"=?UTF-8?B?unfinished", "=?UTF-8?B?unfinished"},
+      {"Men\xc3\xbc", "Men\xc3\xbc"},  // raw UTF-8
+      {"Caf\xe9", "Caf\xc3\xa9"},      // raw 8-bit: byte for byte
+  };
+  for (const Case& c : cases) EXPECT_EQ(mail_text::DisplayHeader(c.bytes), U(c.shown)) << c.bytes;
+  // What the composer writes reads back as typed, however long.
+  for (const char* typed : {"Gr\xc3\xbc\xc3\x9f" "e aus \xc3\x85land", "\xe2\x82\xac 12 f\xc3\xbcr die Karte und noch viel mehr Text, "
+                            "der weit \xc3\xbc" "ber eine Zeile hinausgeht \xe2\x80\x94 \xc3\xa4\xc3\xb6\xc3\xbc"})
+    EXPECT_EQ(mail_text::DisplayHeader(mail_text::HeaderValue(U(typed))), U(typed));
+}

@@ -352,6 +352,29 @@ TEST_F(ViewMailTest, NewQueuesTheComposedMailInTheOutboxAndListsIt) {
   EXPECT_NE(text.find(" -0000\nSubject: Arriving\n\nTomorrow at noon.\n"), std::string::npos) << text;
 }
 
+// The composer writes a subject that is not ASCII as encoded words; the list
+// shows it as it was typed, as a mail program does.
+TEST_F(ViewMailTest, ATypedSubjectThatIsNotAsciiIsListedAsTyped) {
+  Reg()->m_SimpleMailer.eaddr = "ann@sat.example";
+  const wxString subject = wxString::FromUTF8("Men\xc3\xbc f\xc3\xbcr heute");
+  RunViewer([&](V* v) {
+    Pick(v, 2);
+    driver->Then([&](wxDialog* c) {
+      TypeText(c, CSimpleMailerDlg::ID_TEXTCTRL_TO, "harbour@shore.example");
+      TypeText(c, CSimpleMailerDlg::ID_TEXTCTRL_SUBJECT, subject);
+      TypeText(c, CSimpleMailerDlg::ID_TEXTCTRL_BODY, "Fisch.");
+      Press(c, wxID_OK);
+    });
+    Press(v, V::ID_BUTTON_NEW);
+    ASSERT_EQ(v->GetMailList()->GetItemCount(), 1);
+    EXPECT_EQ(Cell(v->GetMailList(), 0, 2), subject);
+  });
+  wxArrayString files;
+  wxDir::GetAllFiles(outbox, &files, "*.Mail");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(ReadFileBytes(files[0]).find("\nSubject: =?UTF-8?B?"), std::string::npos) << "not written as encoded words";
+}
+
 TEST_F(ViewMailTest, AMailTheOutboxCannotTakeComesBackInTheComposerWithWhatWasTyped) {
   Reg()->m_SimpleMailer.eaddr = "ann@sat.example";
   ASSERT_TRUE(wxRmdir(outbox));
