@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -161,4 +162,35 @@ TEST(LogMon, ViewLogGivesCompleteLines) {
   WriteFileBytes(AppLogPath(), "a\nb\r\nc\nunfinished");
   EXPECT_EQ(CLogMon::ViewXferLog(), "a\nb\nc\n");
   EXPECT_EQ(CLogMon::ViewLog(env.Path("no-such.log")), "");
+}
+
+// The monitor's end and the process's end: once the owner has seen the running
+// flag clear after Shutdown, as the program's exit waits, nothing of the
+// monitor's thread is left to touch what the toolkit frees at the end of the
+// process. Each run is a process of its own (this test again, as the child)
+// that starts a monitor, stops it, waits for the flag and ends at once.
+TEST(LogMon, StopAndWaitFollowedByTheProcessEndNeverCrashes) {
+  if (getenv("TALLORA_LOGMON_END_RUN")) {
+    TestEnv env;
+    WriteFileBytes(AppLogPath(), "line\n");
+    CLogMon* mon = new CLogMon(nullptr, 1);
+    ASSERT_TRUE(mon->IsStarted());
+    mon->Shutdown();
+    ASSERT_TRUE(WaitStopped());
+    return;  // and the process ends now
+  }
+  for (int run = 0; run < 40; ++run) {
+    SCOPED_TRACE(run);
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("TALLORA_LOGMON_END_RUN", "1", 1);
+      execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=LogMon.StopAndWaitFollowedByTheProcessEndNeverCrashes",
+            (char*)nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the run crashed (signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+  }
 }
