@@ -273,12 +273,7 @@ TEST_F(ProgramTest, AStartWithoutTheApplicationFolderSaysSoAndTheNextStartComple
   const std::string data = home + "/.Tallora.d";
   {
     Program bare(home, "", "");
-    bool said = false;
-    for (int i = 0; i < 150 && !said; ++i) {
-      said = FileHas(data + "/tallora.log", "cannot find its application folder");
-      if (!said) usleep(100 * 1000);
-    }
-    EXPECT_TRUE(said);
+    EXPECT_TRUE(WaitUntil([&] { return FileHas(data + "/tallora.log", "cannot find its application folder"); }));
     EXPECT_TRUE(FileHas(data + "/tallora.log", "MYAPPDIR"));
     EXPECT_EQ(FileMode(data), 0750u);
     EXPECT_EQ(FileMode(data + "/Net.Ini"), 0u);
@@ -355,12 +350,9 @@ TEST_F(ProgramTest, GoRunsAWholeMailSessionAgainstTheProvider) {
   ASSERT_TRUE(go.WaitEnd(kPatienceMs));
   // The outbox empties once the server has taken the batch, and the mail
   // waiting on the server lands in alice's spool.
-  bool done = false;
-  for (int i = 0; i < 300 && !done; ++i) {
-    done = MailFiles(data + "/OutBox").empty() && !MailFiles(data + "/alice").empty() && mail.Waiting("alice") == 0;
-    if (!done) usleep(100 * 1000);
-  }
-  EXPECT_TRUE(done);
+  EXPECT_TRUE(WaitUntil([&] {
+    return MailFiles(data + "/OutBox").empty() && !MailFiles(data + "/alice").empty() && mail.Waiting("alice") == 0;
+  }));
   EXPECT_EQ(mail.UploadBatches(), 1);
   bool sent = false;
   for (const auto& e : mail.Uploaded()) sent = sent || e.data.find("All well aboard.") != std::string::npos;

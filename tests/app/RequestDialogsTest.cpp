@@ -37,7 +37,8 @@ class RequestDialogsTest : public ShellTest {
   void TearDown() override {
     if (mon) {
       mon->Shutdown();
-      for (int i = 0; i < 500 && CLogMon::m_bIsRunning; ++i) wxMilliSleep(10);
+      // It posts to the window that goes next: it is gone first.
+      EXPECT_TRUE(WaitUntil([] { return !CLogMon::m_bIsRunning; }));
     }
     ShellTest::TearDown();
     driver.reset();

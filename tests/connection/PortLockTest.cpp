@@ -1,4 +1,5 @@
 #include "connection/PortLock.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 #include <atomic>
@@ -147,7 +148,7 @@ TEST(PortLock, InThisProcessOnlyItsHolderHasIt) {
   EXPECT_FALSE(lock.Unlock(&dial));
   EXPECT_TRUE(lock.IsLocked());
   // A holder waiting on another thread gets it once the link lets go.
-  std::thread waiter([&] { got = lock.Lock(2000, &otherDial); });
+  std::thread waiter([&] { got = lock.Lock(kPatienceMs, &otherDial); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(lock.Unlock(&link));
   waiter.join();
