@@ -330,7 +330,10 @@ int RunLocalListener(const t_ListenerTexts& texts, unsigned port, CServerLog& lo
   getsockname(s, (sockaddr*)&addr, &alen);
   int actual = ntohs(addr.sin_port);
   log.Write("%s: Port (%d) bound to socket [%d] for service..\n", texts.tag, actual, s);
-  if (listen(s, 25) != 0) {
+  // The system's largest queue, not 25: under a flood of connections a
+  // short queue drops the handshakes of the clients that come next, and on a
+  // busy machine a real client can then go unserved for a minute.
+  if (listen(s, SOMAXCONN) != 0) {
     log.Write("%s: Error listening on socket.. Error %d\n", texts.tag, errno);
     close(s);
     return -4;

@@ -72,12 +72,26 @@ class Servers:
         self.smtp, self.pop3 = ports["SMTP"], ports["POP3"]
         self.spool = os.path.join(self.dir, "data", USER)
 
-    def close(self):
+    def close(self, show_logs=False):
         self.proc.stdin.close()
         rc = self.proc.wait(timeout=120)
         self.proc.stdout.close()
+        if show_logs or rc != 0:
+            # What the servers wrote, for the log of a failed run.
+            for name in ("smtp.log", "pop3.log"):
+                path = os.path.join(self.dir, "data", name)
+                if os.path.exists(path):
+                    with open(path, "rb") as f:
+                        lines = f.read().decode("utf-8", "replace").splitlines()
+                    sys.stderr.write("---- %s (last 60 of %d lines)\n%s\n" % (name, len(lines), "\n".join(lines[-60:])))
         shutil.rmtree(self.dir, ignore_errors=True)
         return rc
+
+
+def failed(test):
+    """Whether the running test has failed so far (for its tearDown)."""
+    result = test._outcome.result
+    return any(t is test for t, _ in result.errors + result.failures)
 
 
 class RealClients(unittest.TestCase):
@@ -85,7 +99,7 @@ class RealClients(unittest.TestCase):
         self.servers = Servers()
 
     def tearDown(self):
-        self.assertEqual(self.servers.close(), 0, "the server program did not end cleanly")
+        self.assertEqual(self.servers.close(show_logs=failed(self)), 0, "the server program did not end cleanly")
 
     def send_all(self):
         with smtplib.SMTP("127.0.0.1", self.servers.smtp, timeout=60) as s:
@@ -219,21 +233,24 @@ class Flood(unittest.TestCase):
         self.servers = Servers(file_limit=512)
 
     def tearDown(self):
-        self.assertEqual(self.servers.close(), 0, "the server program did not end cleanly")
+        self.assertEqual(self.servers.close(show_logs=failed(self)), 0, "the server program did not end cleanly")
 
     def test_a_new_client_is_served_while_a_flood_is_held(self):
         held = []
-        for port in (self.servers.smtp, self.servers.pop3):
-            held += [socket.create_connection(("127.0.0.1", port), timeout=60) for _ in range(300)]
-        with smtplib.SMTP("127.0.0.1", self.servers.smtp, timeout=60) as s:
-            self.assertEqual(s.sendmail("friend@shore.example", [USER + "@" + DOMAIN], MESSAGES[0]), {})
-        p = poplib.POP3("127.0.0.1", self.servers.pop3, timeout=60)
-        p.user(USER)
-        p.pass_(PASSWORD)
-        self.assertEqual(p.retr(1)[1], lines_as_stored(MESSAGES[0]))
-        p.quit()
-        for c in held:
-            c.close()
+        try:
+            for port in (self.servers.smtp, self.servers.pop3):
+                held += [socket.create_connection(("127.0.0.1", port), timeout=60) for _ in range(300)]
+            with smtplib.SMTP("127.0.0.1", self.servers.smtp, timeout=60) as s:
+                self.assertEqual(s.sendmail("friend@shore.example", [USER + "@" + DOMAIN], MESSAGES[0]), {})
+            p = poplib.POP3("127.0.0.1", self.servers.pop3, timeout=60)
+            p.user(USER)
+            p.pass_(PASSWORD)
+            self.assertEqual(p.retr(1)[1], lines_as_stored(MESSAGES[0]))
+            p.quit()
+        finally:
+            # Whatever happened, the flood ends before the servers are stopped.
+            for c in held:
+                c.close()
 
 
 if __name__ == "__main__":
