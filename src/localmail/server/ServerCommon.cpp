@@ -159,15 +159,24 @@ int CLocalSession::CloseConnection() {
   setsockopt(m_sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   m_pSlot->since = NowMs();
   m_pSlot->waiting = true;
-  int rc = stopTCP(m_sock);
-  m_pSlot->waiting = false;
+  shutdown(m_sock, SHUT_WR);
+  char buf[256];
+  for (;;) {
+    ssize_t n = recv(m_sock, buf, sizeof buf, 0);
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    break;
+  }
+  // Out of the registry before the descriptor is closed: once closed, its
+  // number may at once belong to a new client, which a server making room
+  // must never take for this one.
   Registry& r = Sessions();
   {
     std::lock_guard<std::mutex> lock(r.mtx);
+    m_pSlot->waiting = false;
     m_pSlot->sock = -1;
   }
   r.closed.notify_all();
-  return rc;
+  return close(m_sock);
 }
 
 void StartSession(CLocalSession* session, int sock, const char* tag, CServerLog& log, const std::string& busy) {
@@ -181,6 +190,9 @@ void StartSession(CLocalSession* session, int sock, const char* tag, CServerLog&
   // not have run yet when the next connection needs room).
   slot->since = NowMs();
   slot->waiting = true;
+  // Its own slot, known before it joins the list: the other server may add
+  // one at any moment, so the list's last entry is not necessarily this one.
+  t_SessionSlot* const mine = slot.get();
   bool room;
   {
     std::unique_lock<std::mutex> lock(r.mtx);
@@ -205,16 +217,16 @@ void StartSession(CLocalSession* session, int sock, const char* tag, CServerLog&
   auto reject = [&](const char* why) {
     log.Write("%s: %s, rejecting connection..\n", tag, why);
     sendTCP(sock, busy.data(), (int)busy.size());
-    timeval tv{5, 0};
-    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    stopTCP(sock);
+    // No wait for the client's close here: the listener serves the next
+    // connection at once, however many clients a flood holds open.
+    shutdown(sock, SHUT_WR);
+    close(sock);
   };
   if (!room) {
     delete session;
     reject("Every connection is busy");
     return;
   }
-  t_SessionSlot* mine = r.slots.back().get();
   session->m_pSlot = mine;
   session->m_reader.Watch(mine, session->m_reader.IdleMs());
   log.Write("%s: %s-Spawning server thread for socket [%d]..\n", tag,

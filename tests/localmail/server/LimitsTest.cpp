@@ -88,3 +88,38 @@ TEST_F(ServerLimits, ANewClientIsServedWhileAFloodOfSilentConnectionsIsHeld) {
     ASSERT_TRUE(WaitFor([] { return LocalSessionsRunning() == 0; }));
   }
 }
+
+// Both servers flooded at the same moment: each session keeps to its own
+// record (the two servers share the one list of sessions), so every flood
+// connection beyond the limit is closed, a new client of each server is
+// served, and once the flood ends no session is left.
+TEST_F(ServerLimits, BothServersFloodedAtOnceKeepTheirSessionsApart) {
+  LocalServerLimits().maxSessions = 8;
+  wxFileName::Mkdir(env.Path("mate"), 0700, wxPATH_MKDIR_FULL);
+  const int smtpPort = StartSMTP(), popPort = StartPOP();
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<int> floods[2];
+    std::thread a([&] {
+      for (int i = 0; i < 150; ++i) floods[0].push_back(Connect(smtpPort));
+    });
+    std::thread b([&] {
+      for (int i = 0; i < 150; ++i) floods[1].push_back(Connect(popPort));
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(SendMail(smtpPort, "a@b.example", {"mate@" + domain}, "Subject: through\r\n\r\nhi\r\n"), "250 Ok\r\n");
+    auto c = PopLogin(popPort, "mate", "m8");
+    EXPECT_EQ(c->Cmd("QUIT").substr(0, 4), "+OK ");
+    for (const std::vector<int>& flood : floods) {
+      int closed = 0;
+      EXPECT_TRUE(WaitFor([&] {
+        closed = 0;
+        for (int fd : flood) closed += ClosedByServer(fd, 0);
+        return closed >= 150 - 8;
+      })) << closed;
+      for (int fd : flood) ::close(fd);
+    }
+    ASSERT_TRUE(WaitFor([] { return LocalSessionsRunning() == 0; })) << "a session was left";
+  }
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/Init.h"
+#include "support/Wait.h"
 #include "core/Registry.h"
 #include "localmail/SMTPServer.h"
 #include "localmail/server/Pop3Server.h"
@@ -25,12 +26,8 @@
 
 // Polls a condition for up to `ms` milliseconds.
 template <class F>
-bool WaitFor(F cond, int ms = 5000) {
-  for (int waited = 0; waited < ms; waited += 10) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
+bool WaitFor(F cond, int ms = kPatienceMs) {
+  return WaitUntil(cond, ms);
 }
 
 class Client {
