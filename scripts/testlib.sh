@@ -1,5 +1,5 @@
-# What the test scripts share (sourced, not run): the three build trees, the
-# private X server and the ThreadSanitizer run with its reports.
+# What the set-up and test scripts share (sourced, not run): the three build trees,
+# the compiler launcher, the private X server and the ThreadSanitizer run with its reports.
 #   build/       the program, its tests and benchmarks (g++)
 #   build-fuzz/  the libFuzzer targets under AddressSanitizer (clang)
 #   build-tsan/  the connection and shell tests under ThreadSanitizer (clang)
@@ -38,9 +38,12 @@ tl_build_tsan() {
 
 # Starts a private X server for the window tests and exports DISPLAY; it ends
 # with the calling shell. Xvfb picks a free display number and reports it.
+# -noreset: by default the server resets whenever its last client leaves, and
+# a test that connects during that reset cannot open the display; with tests
+# starting and ending in parallel that moment comes by chance.
 tl_start_xvfb() {
   tl_xvfb_dir=$(mktemp -d /tmp/tallora-xvfb.XXXXXX)
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tl_xvfb_dir/display" 2>"$tl_xvfb_dir/log" &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$tl_xvfb_dir/display" 2>"$tl_xvfb_dir/log" &
   tl_xvfb_pid=$!
   tl_on_exit "kill $tl_xvfb_pid 2>/dev/null || true; wait $tl_xvfb_pid 2>/dev/null || true; rm -rf '$tl_xvfb_dir'"
   local display=

@@ -23,9 +23,11 @@ int RerunOnOwnDisplay() {
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   pid_t xvfb = fork();
   if (xvfb == 0) {
-    // -displayfd: Xvfb picks a free display and writes its number once it accepts clients.
+    // -displayfd: Xvfb picks a free display and writes its number once it
+    // accepts clients. -noreset: no reset between the test's connections.
     dup2(fds[1], 3);
-    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", (char*)nullptr);
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
+           (char*)nullptr);
     _exit(127);
   }
   close(fds[1]);
