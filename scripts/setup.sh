@@ -64,11 +64,10 @@ if [ -e "$build" ] && ! as_caller test -w "$build"; then
   die "$build belongs to another user (an earlier run as root?); remove it (sudo rm -rf '$build') and run again"
 fi
 if [ "$mode" = run ]; then
-  launcher=()
-  command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  source "$root/scripts/testlib.sh"  # the compiler launcher that every tree uses
   say "Building Tallora in build/ as $user (a first build takes a few minutes)"
-  as_caller cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLORA_TESTS=OFF "${launcher[@]}" >/dev/null
-  as_caller cmake --build "$build" --target tallora -j"$(nproc)"
+  as_caller cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLORA_TESTS=OFF "${tl_launcher[@]}" >/dev/null
+  as_caller cmake --build "$build" --target tallora -j"$tl_jobs"
 fi
 
 # --- run -----------------------------------------------------------------------

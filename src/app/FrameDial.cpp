@@ -194,9 +194,7 @@ void CTalloraFrame::OnDialupServerSocketEvent(wxSocketEvent& event) {
     // A lost client hangs up the link that the external dialler holds.
     QueueDialJob(JOB_LOST, 0, wxEmptyString);
     m_pDialClients->Remove(socket);
-    m_clients.erase(it);
-    socket->Notify(false);
-    socket->Destroy();
+    DropDialClient(socket);
     return;
   }
   if (event.GetSocketEvent() != wxSOCKET_INPUT) return;

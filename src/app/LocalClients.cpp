@@ -5,9 +5,9 @@
 #include <vector>
 
 CLocalClients::CLocalClients(std::function<void(wxSocketBase*)> drop, size_t maxConnections, int idleMs)
-    : m_drop(std::move(drop)), m_nMax(maxConnections), m_nIdleMs(idleMs), m_sweep(this) {
+    : m_drop(std::move(drop)), m_sweep(this) {
   Bind(wxEVT_TIMER, &CLocalClients::OnSweep, this);
-  m_sweep.Start(m_nIdleMs / 4 > 0 ? m_nIdleMs / 4 : 1);
+  SetLimits(maxConnections, idleMs);
 }
 
 CLocalClients::~CLocalClients() { m_sweep.Stop(); }
@@ -15,6 +15,7 @@ CLocalClients::~CLocalClients() { m_sweep.Stop(); }
 void CLocalClients::SetLimits(size_t maxConnections, int idleMs) {
   m_nMax = maxConnections;
   m_nIdleMs = idleMs;
+  // A connection goes at most a quarter of the idle time late.
   m_sweep.Start(idleMs / 4 > 0 ? idleMs / 4 : 1);
 }
 

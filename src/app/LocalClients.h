@@ -42,7 +42,7 @@ class CLocalClients : public wxEvtHandler {
 
   std::function<void(wxSocketBase*)> m_drop;
   std::map<wxSocketBase*, Held> m_held;
-  size_t m_nMax;
-  int m_nIdleMs;
+  size_t m_nMax = 0;
+  int m_nIdleMs = 0;
   wxTimer m_sweep;
 };

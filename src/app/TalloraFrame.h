@@ -156,8 +156,8 @@ class CTalloraFrame : public wxFrame {
   void StartDialWorker();
   void StopDialWorker();
   bool QueueDialJob(int kind, unsigned long client, const wxString& line);
-  // Closes a client connection the port gives up (idle, or making room); the
-  // link is not hung up for it.
+  // Closes and forgets a client connection (lost, idle, or making room); the
+  // link is not hung up for it here.
   void DropDialClient(wxSocketBase* socket);
   void PasswordRequest(int type, const wxString& account, const wxString& oldPassword,
                        const wxString& newPassword);

@@ -2,6 +2,7 @@
 
 #include "clients/Process.h"
 #include "core/AppContext.h"
+#include "core/Bytes.h"
 
 #include <wx/filefn.h>
 #include <wx/log.h>
@@ -21,11 +22,6 @@ namespace {
 std::string Fs(const wxString& s) {
   wxCharBuffer b = s.fn_str();
   return b.data() ? std::string(b.data(), b.length()) : std::string();
-}
-
-std::string Utf8(const wxString& s) {
-  wxScopedCharBuffer b = s.utf8_str();
-  return std::string(b.data(), b.length());
 }
 
 bool ReadAll(const std::string& path, std::string& out) {

@@ -12,10 +12,7 @@ int CIPDialCCP::s_routerRebootState = 0;
 
 static wxString FromWire(const std::string& bytes) { return TextFromBytes(bytes); }
 
-static std::string ToWire(const wxString& text) {
-  wxScopedCharBuffer b = text.utf8_str();
-  return std::string(b.data(), b.length());
-}
+static std::string ToWire(const wxString& text) { return Utf8(text); }
 
 bool CIPDialCCP::SendReqWithResponse(ReqRespHeader& header, wxString& payload) {
   std::string body = ToWire(payload);

@@ -1,5 +1,6 @@
 #include "connection/IPDialCCPProto.h"
 #include "core/BriskoPort.h"
+#include "core/Bytes.h"
 
 #include <arpa/inet.h>
 #include <md5.h>
@@ -93,11 +94,6 @@ wxString CCPXmlEscape(const wxString& text) {
       out += c;
   }
   return out;
-}
-
-static std::string Utf8(const wxString& s) {
-  wxScopedCharBuffer b = s.utf8_str();
-  return std::string(b.data(), b.length());
 }
 
 wxString CCPCredentials(const wxString& salt, const wxString& password) {

@@ -200,11 +200,6 @@ static std::string QuoteOption(const std::string& value) {
   return out + "\"";
 }
 
-static std::string Utf8(const wxString& s) {
-  wxScopedCharBuffer b = s.utf8_str();
-  return std::string(b.data(), b.length());
-}
-
 int CPPPService::Start(const std::shared_ptr<CPPPConnection>& c, const wxString& user,
                        const wxString& password, const wxString& number) {
   wxString path = ResolveProgram();

@@ -17,13 +17,15 @@ inline wxString TextFromBytes(const std::string& b) {
   if (s.empty() && !b.empty()) s = BytesToWx(b);
   return s;
 }
+// The UTF-8 bytes of text (typed text, program arguments, wire words).
+inline std::string Utf8(const wxString& s) {
+  wxScopedCharBuffer u = s.utf8_str();
+  return std::string(u.data(), u.length());
+}
 // Bytes for a mail file built from text: one byte per character when every
 // character fits a byte (scrambled tokens, 8-bit mail), else UTF-8.
 inline std::string MailBytes(const wxString& s) {
   for (wxUniChar c : s)
-    if (c.GetValue() > 0xFF) {
-      wxScopedCharBuffer u = s.utf8_str();
-      return std::string(u.data(), u.length());
-    }
+    if (c.GetValue() > 0xFF) return Utf8(s);
   return WxToBytes(s);
 }

@@ -51,11 +51,6 @@ bool IsAscii(const std::string& bytes) {
   return true;
 }
 
-std::string Utf8(const wxString& text) {
-  wxScopedCharBuffer u = text.utf8_str();
-  return std::string(u.data(), u.length());
-}
-
 std::string HeaderValue(const wxString& value, bool address) {
   const std::string bytes = Utf8(value);
   if (IsAscii(bytes)) return bytes;

@@ -1,7 +1,8 @@
 // Text that a user typed, as it becomes the text of a mail: always UTF-8, and
 // declared, so a mail program shows it as typed. Plain ASCII text keeps the
-// exact bytes it always had. Passwords, ids, tokens and stored forms are not
-// mail text: they keep MailBytes (core/Bytes.h).
+// exact bytes it always had (typed text itself is Utf8, core/Bytes.h).
+// Passwords, ids, tokens and stored forms are not mail text: they keep
+// MailBytes (core/Bytes.h).
 #pragma once
 
 #include <wx/string.h>
@@ -10,9 +11,6 @@
 namespace mail_text {
 
 bool IsAscii(const std::string& bytes);
-
-// The UTF-8 bytes of typed text.
-std::string Utf8(const wxString& text);
 
 // A header value: unchanged when it is ASCII; else each run of words that are
 // not ASCII becomes RFC 2047 encoded words ("=?UTF-8?B?...?="). For an address

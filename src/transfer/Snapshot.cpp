@@ -310,7 +310,7 @@ void CMailBot::SnapTo(const wxString& subject, const wxFileName& file) {
   text += "\n\nThis is a multi-part message in MIME format.\n\n";
   // The real name is typed text: UTF-8, and the part says so when not ASCII.
   const std::string note =
-      "\n\n" + U8(subject) + " for \"" + mail_text::Utf8(Reg()->m_Gateway.realname) + "\"\n\n";
+      "\n\n" + U8(subject) + " for \"" + Utf8(Reg()->m_Gateway.realname) + "\"\n\n";
   text += mime.mimetextbndry(note);
   text += BytesToWx(note);
   text += mime.mime64bndry(BytesToWx(U8(file.GetFullName())));

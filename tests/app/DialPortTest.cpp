@@ -3,6 +3,7 @@
 #include "AppTestUtil.h"
 #include "app/ShellLinks.h"
 #include "app/SingleInstance.h"
+#include "support/Loopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -53,14 +54,7 @@ std::atomic<bool> FakeDialer::failDial{false}, FakeDialer::up{true}, FakeDialer:
 // A plain client of the port.
 class PortClient {
  public:
-  PortClient() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)LocalPort(kDialCommandPort));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok = ::connect(fd, (sockaddr*)&a, sizeof a) == 0;
-  }
+  PortClient() : fd(ConnectLoopback(LocalPort(kDialCommandPort))), ok(fd >= 0) {}
   ~PortClient() { Close(); }
   void Send(const std::string& s) { (void)::send(fd, s.data(), s.size(), 0); }
   void Close() {
@@ -270,18 +264,6 @@ TEST_F(DialPortTest, UdpStatusIsFourLittleEndianBytesToTheStatusPort) {
 
 }  // namespace
 
-namespace {
-// Whether the port has closed the client's connection (what it sent before is dropped).
-bool ClosedByPort(const PortClient& c) {
-  for (;;) {
-    char buf[256];
-    ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n == 0) return true;
-    if (n < 0) return errno != EAGAIN && errno != EINTR;
-  }
-}
-}  // namespace
-
 // A connection silent for the idle time is closed, and so is one whose
 // command has been answered; the one whose "dialup" holds the link is kept
 // while the link is up, since closing it would hang up. Closing an idle
@@ -295,7 +277,7 @@ TEST_F(DialPortTest, IdleConnectionsAreClosedButNotTheOneHoldingTheLink) {
   PortClient silent, asked;
   asked.Send("status\n");
   EXPECT_EQ(asked.Replies(1), "network up\r\n");
-  EXPECT_TRUE(Pump(10000, [&] { return ClosedByPort(silent) && ClosedByPort(asked); }));
+  EXPECT_TRUE(Pump(kPatienceMs, [&] { return PeerClosed(silent.fd) && PeerClosed(asked.fd); }));
   EXPECT_EQ(FakeDialer::hungUp, hungUp);
   EXPECT_EQ(frame->DialClientCount(), 1u);
   holder.Send("status\n");
@@ -303,7 +285,7 @@ TEST_F(DialPortTest, IdleConnectionsAreClosedButNotTheOneHoldingTheLink) {
   holder.Send("hangup\n");
   EXPECT_EQ(holder.Replies(1), "disconnected\r\n");
   // Without the link it holds, the last client times out like any other.
-  EXPECT_TRUE(Pump(10000, [&] { return ClosedByPort(holder); }));
+  EXPECT_TRUE(Pump(kPatienceMs, [&] { return PeerClosed(holder.fd); }));
   EXPECT_EQ(frame->DialClientCount(), 0u);
 }
 

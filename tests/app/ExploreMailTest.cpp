@@ -179,7 +179,7 @@ TEST_F(ExploreMailTest, TheFirstSessionsWelcomeMailIsReadWithView) {
   PlainDesktop desktop(*env, "mousepad.desktop\n");
   MakeFrame();
   Command(frame, ID_TOOL_START);
-  ASSERT_TRUE(Pump(30000, [&] { return !frame->isTransferActive(); }));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return !frame->isTransferActive(); }));
   const wxString welcome = env->Path("alice/welcome-1.Mail");
   ASSERT_TRUE(wxFileExists(welcome));
 

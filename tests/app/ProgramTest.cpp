@@ -6,6 +6,7 @@
 #include "peers/TestModem.h"
 #include "peers/TestProvider.h"
 #include "support/RunProgram.h"
+#include "support/Loopback.h"
 #include "support/Wait.h"
 
 #include <dirent.h>
@@ -91,27 +92,14 @@ class Program {
 // True when the program `pid` shows a window titled `title` within ms.
 bool WaitForWindow(pid_t pid, const std::string& title, int ms);
 
-int ConnectPort(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, (sockaddr*)&a, sizeof a) == 0) return fd;
-  ::close(fd);
-  return -1;
-}
-
 bool WaitForPort(int port, int ms) {
-  for (int waited = 0; waited < ms; waited += 100) {
-    int fd = ConnectPort(port);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
-    usleep(100 * 1000);
-  }
-  return false;
+  return WaitUntil(
+      [port] {
+        int fd = ConnectLoopback(port);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+      },
+      ms);
 }
 
 std::string Ask(int fd, const std::string& command, int ms = kPatienceMs) {
@@ -220,7 +208,7 @@ TEST_F(ProgramTest, DialCommandPortHoldsALoggedInLinkAndStatusDatagramsArrive) {
 
   Program first(home);
   ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
-  int fd = ConnectPort(TestDialPort());
+  int fd = ConnectLoopback(TestDialPort());
   ASSERT_GE(fd, 0);
   EXPECT_EQ(Ask(fd, "status\r\n"), "network down\r\n");
   EXPECT_EQ(Ask(fd, "dialup\r\n"), "connected 7\r\n");
@@ -584,7 +572,7 @@ TEST_F(ProgramTest, TerminationSignalsHangUpAndEndInOrder) {
     ReplaceInFile(home + "/.Tallora", "type=0", "type=2");
     Program first(home);
     ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
-    int fd = ConnectPort(TestDialPort());
+    int fd = ConnectLoopback(TestDialPort());
     ASSERT_GE(fd, 0);
     EXPECT_EQ(Ask(fd, "dialup\r\n"), "connected 7\r\n");
     EXPECT_EQ(modem.Received(), (std::vector<std::string>{"ATZ", "ATDT0000000000"}));

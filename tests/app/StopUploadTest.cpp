@@ -12,7 +12,6 @@
 
 #include <wx/dir.h>
 
-#include <random>
 
 namespace {
 
@@ -41,9 +40,8 @@ TEST_F(StopUploadTest, StopThenStartResumesWhereTheProviderStopped) {
   Reg()->WriteMailInfo();
   CInit().AddUser("alice", "s3cret");
   // 174 KB that bzip2 cannot shrink much.
-  std::mt19937 rng(7);
-  std::string big = "From: alice@sat.example\nTo: home@land.example\nSubject: Big\n\n";
-  while (big.size() < 174 * 1024) big += (big.size() % 72 == 71) ? '\n' : (char)('!' + rng() % 90);
+  const std::string big =
+      "From: alice@sat.example\nTo: home@land.example\nSubject: Big\n\n" + IncompressibleText(174 * 1024, 7);
   ASSERT_TRUE(WriteFileBytes(env->Path("OutBox/Big.Mail"), big));
   MailProvider::Faults f;
   f.stallUploadAfter = 20000;  // then the line carries nothing more

@@ -27,12 +27,7 @@ std::string ThrownMessage(F f) {
 
 // Waits until every session object (and so every session thread) has ended.
 inline bool WaitForSessionsToEnd(int milliseconds = kPatienceMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (CIPGlue::GetLiveCount() > 0) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return WaitUntil([] { return CIPGlue::GetLiveCount() == 0; }, milliseconds);
 }
 
 inline std::string AppLogText() { return ReadFileBytes(AppLogPath()); }

@@ -1,6 +1,7 @@
 // Typed text as it becomes mail text: UTF-8 always, header values that are
 // not ASCII in RFC 2047 encoded words, a body that is not ASCII declared.
 #include "core/MailText.h"
+#include "core/Bytes.h"
 
 #include <gtest/gtest.h>
 #include <wx/base64.h>
@@ -80,8 +81,8 @@ TEST(MailText, HeaderValuesThatAreNotAsciiGoInEncodedWords) {
 
 TEST(MailText, TypedTextIsUtf8AndABodyThatIsNotAsciiIsDeclared) {
   // "Café" fits Latin-1 and "Café ☃" does not: both leave as UTF-8.
-  EXPECT_EQ(mail_text::Utf8(U("Caf\xC3\xA9")), "Caf\xC3\xA9");
-  EXPECT_EQ(mail_text::Utf8(U("Caf\xC3\xA9 \xE2\x98\x83")), "Caf\xC3\xA9 \xE2\x98\x83");
+  EXPECT_EQ(Utf8(U("Caf\xC3\xA9")), "Caf\xC3\xA9");
+  EXPECT_EQ(Utf8(U("Caf\xC3\xA9 \xE2\x98\x83")), "Caf\xC3\xA9 \xE2\x98\x83");
   EXPECT_EQ(mail_text::BodyHeader("Plain words.\n"), "");
   EXPECT_EQ(mail_text::BodyHeader("Caf\xC3\xA9\n"),
             "MIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n");

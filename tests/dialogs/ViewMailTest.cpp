@@ -207,7 +207,7 @@ TEST_F(ViewMailTest, TheDeleteQuestionShowsEveryChoiceWithoutScrolling) {
       ASSERT_NE(choices, nullptr);
       offered = choices->GetStrings();
       // The rows are measured once the question is on screen.
-      Pump(5000, [&] { return choices->GetCountPerPage() >= (int)choices->GetCount(); });
+      Pump(kPatienceMs, [&] { return choices->GetCountPerPage() >= (int)choices->GetCount(); });
       rowsShown = choices->GetCountPerPage();
       q->EndModal(wxID_CANCEL);
     });

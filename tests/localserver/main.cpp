@@ -16,24 +16,21 @@
 #include "localmail/SMTPServer.h"
 #include "localmail/server/Pop3Server.h"
 #include "localmail/server/ServerCommon.h"
+#include "support/Loopback.h"
+#include "support/Wait.h"
 
 #include <wx/app.h>
 #include <wx/filename.h>
 #include <wx/init.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -51,30 +48,11 @@ int Usage(const char* me) {
   return 2;
 }
 
-// Waits (polling) until `cond` holds; false after `ms`.
-template <class F>
-bool WaitFor(F cond, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 // A connection to 127.0.0.1:port that has read the server's greeting.
 int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, (sockaddr*)&a, sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
+  int fd = ConnectLoopback(port);
   char c;
-  while (recv(fd, &c, 1, 0) == 1 && c != '\n') {
+  while (fd >= 0 && recv(fd, &c, 1, 0) == 1 && c != '\n') {
   }
   return fd;
 }
@@ -151,7 +129,7 @@ int main(int argc, char** argv) {
     const wxFileName ini(root + "/Tallora.Ini");
     CSMTPServer* smtp = new CSMTPServer(ini);
     CPop3Server* pop = new CPop3Server(ini);
-    if (!WaitFor([] { return CSMTPServer::GetBoundPort() != 0 && CPop3Server::GetBoundPort() != 0; }, 30000)) {
+    if (!WaitUntil([] { return CSMTPServer::GetBoundPort() != 0 && CPop3Server::GetBoundPort() != 0; })) {
       std::fprintf(stderr, "tallora-test-localserver: the servers did not start\n");
       rc = 1;
     } else if (stopAtOnce) {
@@ -159,25 +137,20 @@ int main(int argc, char** argv) {
       // when the process ends: the toolkit's end stops and waits for them.
       held[0] = Connect(CSMTPServer::GetBoundPort());
       held[1] = Connect(CPop3Server::GetBoundPort());
-      smtp->Shutdown();
-      pop->Shutdown();
-      if (CSMTPServer::IsRunning() || CPop3Server::IsRunning()) rc = 1;
-      delete smtp;
-      delete pop;
-      if (LocalSessionsRunning() != 2) rc = 1;
     } else {
       std::printf("SMTP %d\nPOP3 %d\n", CSMTPServer::GetBoundPort(), CPop3Server::GetBoundPort());
       std::fflush(stdout);
       char buf[256];
       while (read(0, buf, sizeof buf) > 0) {
       }
-      smtp->Shutdown();
-      pop->Shutdown();
-      if (!WaitFor([] { return !CSMTPServer::IsRunning() && !CPop3Server::IsRunning(); }, 30000)) rc = 1;
-      delete smtp;
-      delete pop;
-      if (!WaitFor([] { return LocalSessionsRunning() == 0; }, 30000)) rc = 1;
     }
+    // A stop waits for the listener's thread.
+    smtp->Shutdown();
+    pop->Shutdown();
+    if (CSMTPServer::IsRunning() || CPop3Server::IsRunning()) rc = 1;
+    delete smtp;
+    delete pop;
+    if (stopAtOnce ? LocalSessionsRunning() != 2 : !WaitUntil([] { return LocalSessionsRunning() == 0; })) rc = 1;
     SetAppContext(nullptr);
   }
   for (int fd : held)

@@ -8,6 +8,7 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 void RecorderContext::PostEvent(t_PostTarget target, int id, long extra, const wxString& text) {
@@ -101,4 +102,11 @@ bool WriteFileBytes(const wxString& path, const std::string& bytes) {
   std::ofstream out(path.fn_str(), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), (std::streamsize)bytes.size());
   return (bool)out;
+}
+
+std::string IncompressibleText(size_t bytes, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string text;
+  while (text.size() < bytes) text += (text.size() % 72 == 71) ? '\n' : (char)('!' + rng() % 90);
+  return text;
 }

@@ -75,3 +75,6 @@ class TestEnv {
 // Small file helpers for tests.
 std::string ReadFileBytes(const wxString& path);
 bool WriteFileBytes(const wxString& path, const std::string& bytes);
+// Printable lines of random characters, `bytes` long: mail text that bzip2
+// cannot shrink much, so its batch is as large as the mail.
+std::string IncompressibleText(size_t bytes, unsigned seed);

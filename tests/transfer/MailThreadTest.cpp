@@ -536,10 +536,8 @@ TEST_F(Threads, AStopDuringTheUploadResumesWhereTheServerStopped) {
   Tries(false, 1, 0);
   Concurrency(false);
   // 174 KB that bzip2 cannot shrink much.
-  std::mt19937 rng(28);
-  std::string body;
-  while (body.size() < 174 * 1024) body += (body.size() % 72 == 71) ? '\n' : (char)('!' + rng() % 90);
-  const std::string big = MailText("skipper@sat.example", "home@land.example", "Big", body);
+  const std::string big =
+      MailText("skipper@sat.example", "home@land.example", "Big", IncompressibleText(174 * 1024, 28));
   PutOutbox("Big.Mail", big);
 
   // The line stops carrying after 20000 bytes; the user presses Stop.
@@ -552,9 +550,7 @@ TEST_F(Threads, AStopDuringTheUploadResumesWhereTheServerStopped) {
   EXPECT_EQ(WaitResult(), (std::vector<long>{ID_MAIL_THREAD_FAILED}));
   mail.ReleaseUpload();
   // The server keeps what came before the client left, all at once.
-  auto until = Clock::now() + std::chrono::seconds(30);
-  while (mail.PartialUpload("skipper") < 20000 && Clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitUntil([&] { return mail.PartialUpload("skipper") >= 20000; });
   const long held = mail.PartialUpload("skipper");
   EXPECT_GE(held, 20000) << "the bytes that reached the server stay there";
   EXPECT_EQ(OutboxCount(), 1u);

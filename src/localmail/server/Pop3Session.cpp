@@ -226,24 +226,24 @@ void CSpawnPop3Thread::doPOP(int sock) {
         if (user.empty()) {
           m_pLog->Write("POP: sent ERR to PASS on socket [%d]..\n", sock);
           reply = "-ERR Must send USER first.\r\n";
-        } else if (isPOPUserOkay(user.utf8_str(), arg) &&
-                   (m_spool = CSubAccounts::GetUserDir(m_pConfig->m_MailPath, user)) != "" && !LockMaildrop()) {
+        } else if (!isPOPUserOkay(user.utf8_str(), arg) ||
+                   (m_spool = CSubAccounts::GetUserDir(m_pConfig->m_MailPath, user)) == "") {
+          m_pLog->Write("POP: sent ERR to PASS on socket [%d]..\n", sock);
+          user.clear();
+          reply = "-ERR PASS not valid for USER.\r\n";
+        } else if (!LockMaildrop()) {
           // Another session holds this maildrop in its transaction state.
           m_pLog->Write("POP: maildrop locked, sent ERR to PASS on socket [%d]..\n", sock);
           user.clear();
           m_spool.clear();
           reply = "-ERR maildrop already locked\r\n";
-        } else if (!m_spool.empty()) {
+        } else {
           if (m_bDetailLog) m_pLog->Write("POP: sent OK to PASS on socket [%d]..\n", sock);
           if (Reply("+OK maildrop " + std::string(user.utf8_str()) + " accepted.\r\n") != 0) break;
           // Fresh mail from the provider first, when the transparent mode is on.
           CTransparent().FetchMail();
           state = 2;
           continue;
-        } else {
-          m_pLog->Write("POP: sent ERR to PASS on socket [%d]..\n", sock);
-          user.clear();
-          reply = "-ERR PASS not valid for USER.\r\n";
         }
       } else {
         reply = "-ERR Command invalid in this state.\r\n";

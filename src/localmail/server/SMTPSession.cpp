@@ -135,6 +135,13 @@ void CSpawnSMTPThread::doSMTP(int sock) {
       "220 " + domain + " Tallora Smtp " + tallora_defaults::kVersion + " SMTP service ready\r\n";
   int state = 1;
   std::string helo, sender, recipients;
+  // Greeted, with no transaction begun.
+  auto newTransaction = [&] {
+    sender.clear();
+    recipients.clear();
+    m_rcpts.clear();
+    state = 2;
+  };
   bool go = sendTCP(sock, greeting.data(), (int)greeting.size()) == 0;
   while (go) {
     std::string cmd;
@@ -162,47 +169,31 @@ void CSpawnSMTPThread::doSMTP(int sock) {
       if (m_bDetailLog) m_pLog->Write("SMTP: (State=%d) on socket [%d] Got NOOP\n", state, sock);
       reply = "250 Ok\r\n";
     } else if (StartsNoCase(cmd, "RSET")) {
-      if (state >= 2) {
-        sender.clear();
-        recipients.clear();
-        m_rcpts.clear();
-        state = 2;
-      }
+      if (state >= 2) newTransaction();
       if (m_bDetailLog) m_pLog->Write("SMTP: (State=%d) on socket [%d] Got RSET\n", state, sock);
       reply = "250 Ok\r\n";
-    } else if (state >= 2 && (StartsNoCase(cmd, "HELO") || StartsNoCase(cmd, "EHLO"))) {
-      // A client may greet again: the greeting is answered and the
-      // transaction starts anew, as after RSET.
+    } else if (StartsNoCase(cmd, "HELO") || StartsNoCase(cmd, "EHLO")) {
       std::string name = cmd.size() > 5 ? cmd.substr(5) : "";
       if (m_bDetailLog) m_pLog->Write("SMTP: (State=%d) on socket [%d] Got HELO %s", state, sock, name.c_str());
-      helo = TrimRight(name);
-      sender.clear();
-      recipients.clear();
-      m_rcpts.clear();
-      state = 2;
-      reply = "250 Ok\r\n";
-    } else if (state == 1) {
-      if (StartsNoCase(cmd, "HELO") || StartsNoCase(cmd, "EHLO")) {
-        std::string name = cmd.size() > 5 ? cmd.substr(5) : "";
-        if (m_bDetailLog) m_pLog->Write("SMTP: (State=%d) on socket [%d] Got HELO %s", state, sock, name.c_str());
-        wxString peer;
-        bool allowed = isRelayOK(sock, peer);
-        if (relay == 0 || allowed) {
-          helo = TrimRight(name);
-          state = 2;
-          reply = "250 Ok\r\n";
-        } else {
-          if (m_bDetailLog)
-            m_pLog->Write("SMTP: (State=%d) on socket [%d] not relaying for %s\n", state, sock,
-                          (const char*)peer.utf8_str());
-          reply = "550 relay denied\r\n";
-        }
+      // A client may greet again: the greeting is answered and the
+      // transaction starts anew, as after RSET.
+      wxString peer;
+      bool allowed = state >= 2 || isRelayOK(sock, peer);
+      if (relay == 0 || allowed) {
+        helo = TrimRight(name);
+        newTransaction();
+        reply = "250 Ok\r\n";
       } else {
         if (m_bDetailLog)
-          m_pLog->Write("SMTP: (State=%d) Didn't get HELO on socket [%d], command=\"%s\"\n", state, sock,
-                        TrimRight(cmd).c_str());
-        reply = "502 SMTP expecting HELO, try again\r\n";
+          m_pLog->Write("SMTP: (State=%d) on socket [%d] not relaying for %s\n", state, sock,
+                        (const char*)peer.utf8_str());
+        reply = "550 relay denied\r\n";
       }
+    } else if (state == 1) {
+      if (m_bDetailLog)
+        m_pLog->Write("SMTP: (State=%d) Didn't get HELO on socket [%d], command=\"%s\"\n", state, sock,
+                      TrimRight(cmd).c_str());
+      reply = "502 SMTP expecting HELO, try again\r\n";
     } else if (state == 2) {
       if (StartsNoCase(cmd, "MAIL FROM:")) {
         if (m_bDetailLog) m_pLog->Write("SMTP: (State=%d) on socket [%d] Got %s", state, sock, c);
@@ -249,10 +240,7 @@ void CSpawnSMTPThread::doSMTP(int sock) {
       } else {
         if (Reply("354 Start mail input, end with <CRLF>.<CRLF>\r\n") != 0) break;
         if (getMailTCP(sock, sender.c_str(), recipients.c_str(), helo.c_str()) != 0) break;
-        sender.clear();
-        recipients.clear();
-        m_rcpts.clear();
-        state = 2;
+        newTransaction();
         continue;  // getMailTCP has answered
       }
     } else {

@@ -3,33 +3,22 @@
 // once, the one that has waited longest for its client making room, so that a
 // new client is served while a flood of silent connections is held.
 #include "ServerFixture.h"
-
-#include <poll.h>
+#include "support/Loopback.h"
 
 namespace {
 
 class ServerLimits : public ServerFixture {
  protected:
-  // Whether the server has closed the connection: what it still sends is read
-  // and dropped, waiting up to `ms` for the end.
-  static bool ClosedByServer(int fd, int ms) {
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, ms) <= 0) return false;
-      char buf[512];
-      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n == 0) return true;
-      if (n < 0 && errno != EAGAIN && errno != EINTR) return true;
-    }
-  }
   static int Connect(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, (sockaddr*)&a, sizeof a), 0);
+    int fd = ConnectLoopback(port);
+    EXPECT_GE(fd, 0);
     return fd;
+  }
+  // How many of the connections the server has closed.
+  static int ClosedCount(const std::vector<int>& flood) {
+    int n = 0;
+    for (int fd : flood) n += PeerClosed(fd);
+    return n;
   }
 };
 
@@ -56,7 +45,7 @@ TEST_F(ServerLimits, AClientSilentForTheIdleTimeIsClosed) {
   EXPECT_EQ(p->Cmd("DELE 1"), "+OK message 1 deleted.\r\n");
   EXPECT_EQ(p->Line(), "");
   p->Close();
-  ASSERT_TRUE(WaitFor([] { return LocalSessionsRunning() == 0; }));
+  ASSERT_TRUE(WaitUntil([] { return LocalSessionsRunning() == 0; }));
   EXPECT_TRUE(wxFileExists(env.Path("Skipper/01.Mail")));
   EXPECT_NE(ReadFileBytes(env.Path("smtp.log")).find("No command for too long"), std::string::npos);
   EXPECT_NE(ReadFileBytes(env.Path("pop3.log")).find("No command for too long"), std::string::npos);
@@ -78,14 +67,9 @@ TEST_F(ServerLimits, ANewClientIsServedWhileAFloodOfSilentConnectionsIsHeld) {
       EXPECT_EQ(c->Cmd("QUIT").substr(0, 4), "+OK ");
     }
     // The server holds at most as many as it may: the others were closed.
-    auto closed = [&] {
-      int n = 0;
-      for (int fd : flood) n += ClosedByServer(fd, 0);
-      return n;
-    };
-    EXPECT_TRUE(WaitFor([&] { return closed() >= 20 - 4; })) << closed();
+    EXPECT_TRUE(WaitUntil([&] { return ClosedCount(flood) >= 20 - 4; })) << ClosedCount(flood);
     for (int fd : flood) ::close(fd);
-    ASSERT_TRUE(WaitFor([] { return LocalSessionsRunning() == 0; }));
+    ASSERT_TRUE(WaitUntil([] { return LocalSessionsRunning() == 0; }));
   }
 }
 
@@ -112,14 +96,9 @@ TEST_F(ServerLimits, BothServersFloodedAtOnceKeepTheirSessionsApart) {
     auto c = PopLogin(popPort, "mate", "m8");
     EXPECT_EQ(c->Cmd("QUIT").substr(0, 4), "+OK ");
     for (const std::vector<int>& flood : floods) {
-      int closed = 0;
-      EXPECT_TRUE(WaitFor([&] {
-        closed = 0;
-        for (int fd : flood) closed += ClosedByServer(fd, 0);
-        return closed >= 150 - 8;
-      })) << closed;
+      EXPECT_TRUE(WaitUntil([&] { return ClosedCount(flood) >= 150 - 8; })) << ClosedCount(flood);
       for (int fd : flood) ::close(fd);
     }
-    ASSERT_TRUE(WaitFor([] { return LocalSessionsRunning() == 0; })) << "a session was left";
+    ASSERT_TRUE(WaitUntil([] { return LocalSessionsRunning() == 0; })) << "a session was left";
   }
 }

@@ -76,7 +76,7 @@ TEST_F(Pop3Server, Logins) {
   auto s = PopLogin(port, "mate", "m8");
   s->Cmd("PASS again-secret");
   s->Cmd("QUIT");
-  ASSERT_TRUE(WaitFor([] { return LocalSessionsRunning() == 0; }));
+  ASSERT_TRUE(WaitUntil([] { return LocalSessionsRunning() == 0; }));
   std::string log = ReadFileBytes(env.Path("pop3.log"));
   EXPECT_EQ(log.rfind("POP3 Server v2.84  Servicing domain: " + domain + "\n", 0), 0u);
   EXPECT_NE(log.find("Got PASS\n"), std::string::npos);
@@ -113,7 +113,7 @@ TEST_F(Pop3Server, DeleThenQuitRemovesExactlyTheChosenMails) {
   auto d = PopLogin(port, "Skipper", "sea pw");
   EXPECT_EQ(d->Cmd("DELE 1"), "+OK message 1 deleted.\r\n");
   d->Close();
-  ASSERT_TRUE(WaitFor([] { return LocalSessionsRunning() == 0; }));
+  ASSERT_TRUE(WaitUntil([] { return LocalSessionsRunning() == 0; }));
   EXPECT_EQ(Files("Skipper", "*.Mail").size(), 2u);
 }
 
@@ -280,7 +280,7 @@ TEST_F(Pop3Server, AMaildropServesOneSessionAtATime) {
   EXPECT_EQ(third.Cmd("USER Skipper").substr(0, 3), "+OK");
   EXPECT_EQ(third.Cmd("PASS sea pw"), "-ERR maildrop already locked\r\n");
   second.Close();
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     third.Cmd("USER Skipper");
     return third.Cmd("PASS sea pw") == "+OK maildrop Skipper accepted.\r\n";
   }));

@@ -302,7 +302,7 @@ TEST_F(SMTPServer, BrokenOrRefusedMailLeavesNothingBehind) {
     c.Send("Subject: cut\r\n\r\npart of it\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_TRUE(WaitFor([] { return LocalSessionsRunning() == 0; }));
+  ASSERT_TRUE(WaitUntil([] { return LocalSessionsRunning() == 0; }));
   EXPECT_TRUE(Files("OutBox").empty());
   EXPECT_NE(ReadFileBytes(env.Path("smtp.log")).find("Error getting mail from me"), std::string::npos);
 
@@ -360,7 +360,7 @@ TEST_F(SMTPServer, ListensOnLoopbackOnlyAndItsLogOutlivesTheListener) {
   EXPECT_EQ(c.Cmd("NOOP"), "250 Ok\r\n");
   EXPECT_EQ(c.Cmd("QUIT").substr(0, 4), "221 ");
   c.Close();
-  ASSERT_TRUE(WaitFor([] { return LocalSessionsRunning() == 0; }));
+  ASSERT_TRUE(WaitUntil([] { return LocalSessionsRunning() == 0; }));
   std::string log = ReadFileBytes(env.Path("smtp.log"));
   EXPECT_EQ(log.rfind("SMTP Server v2.84  Servicing domain: " + domain + "\n", 0), 0u);
   size_t end = log.find("SMTP: Server process terminated.");

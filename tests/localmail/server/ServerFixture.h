@@ -24,12 +24,6 @@
 #include <thread>
 #include <vector>
 
-// Polls a condition for up to `ms` milliseconds.
-template <class F>
-bool WaitFor(F cond, int ms = kPatienceMs) {
-  return WaitUntil(cond, ms);
-}
-
 class Client {
  public:
   // Connects to 127.0.0.1:port, from the local address `from`.
@@ -113,16 +107,18 @@ class ServerFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    EXPECT_TRUE(WaitFor([] { return LocalSessionsRunning() == 0; }));
+    EXPECT_TRUE(WaitUntil([] { return LocalSessionsRunning() == 0; }));
     // Deleting a listener stops it and waits for its thread.
     delete smtp;
     delete pop;
     smtp = nullptr;
     pop = nullptr;
     EXPECT_FALSE(CSMTPServer::IsRunning() || CPop3Server::IsRunning());
-    LocalServerLimits().smtpIdleMs = 5 * 60 * 1000;
-    LocalServerLimits().popIdleMs = 10 * 60 * 1000;
-    LocalServerLimits().maxSessions = 64;
+    // The limits a test made small go back to the servers' own.
+    const t_LocalServerLimits defaults;
+    LocalServerLimits().smtpIdleMs = defaults.smtpIdleMs.load();
+    LocalServerLimits().popIdleMs = defaults.popIdleMs.load();
+    LocalServerLimits().maxSessions = defaults.maxSessions.load();
   }
 
   void SetIni(const wxString& section, const wxString& key, const wxString& value) {
@@ -132,12 +128,12 @@ class ServerFixture : public ::testing::Test {
 
   int StartSMTP() {
     smtp = new CSMTPServer(env.ctx().m_IniPath);
-    EXPECT_TRUE(WaitFor([] { return CSMTPServer::GetBoundPort() != 0; }));
+    EXPECT_TRUE(WaitUntil([] { return CSMTPServer::GetBoundPort() != 0; }));
     return CSMTPServer::GetBoundPort();
   }
   int StartPOP() {
     pop = new CPop3Server(env.ctx().m_IniPath);
-    EXPECT_TRUE(WaitFor([] { return CPop3Server::GetBoundPort() != 0; }));
+    EXPECT_TRUE(WaitUntil([] { return CPop3Server::GetBoundPort() != 0; }));
     return CPop3Server::GetBoundPort();
   }
 
