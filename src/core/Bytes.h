@@ -11,11 +11,43 @@ inline std::string WxToBytes(const wxString& s) {
   wxCharBuffer b = s.To8BitData();
   return std::string(b.data(), b.length());
 }
+// True when the bytes are UTF-8 as RFC 3629 defines it: no overlong form, no
+// surrogate, nothing above U+10FFFF. The toolkit's own conversion takes some
+// of these, and a string holding one has no UTF-8 form at all.
+inline bool IsValidUtf8(const char* p, size_t n) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;       // overlong
+      else if (c == 0xED) hi = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;       // overlong
+      else if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
+    } else {
+      return false;  // a continuation byte, C0/C1 (overlong) or F5 and above
+    }
+    if (n - i < len || s[i + 1] < lo || s[i + 1] > hi) return false;
+    for (size_t k = 2; k < len; ++k)
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
 // Text for display or settings: UTF-8 when it is valid UTF-8, else byte for byte.
 inline wxString TextFromBytes(const std::string& b) {
-  wxString s = wxString::FromUTF8(b.data(), b.size());
-  if (s.empty() && !b.empty()) s = BytesToWx(b);
-  return s;
+  if (IsValidUtf8(b.data(), b.size())) return wxString::FromUTF8(b.data(), b.size());
+  return BytesToWx(b);
 }
 // The UTF-8 bytes of text (typed text, program arguments, wire words).
 inline std::string Utf8(const wxString& s) {

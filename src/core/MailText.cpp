@@ -6,14 +6,17 @@
 
 #include <strings.h>
 
-#include <vector>
+#include <algorithm>
 
 namespace mail_text {
 
 namespace {
-// An encoded word is at most 75 characters: "=?UTF-8?B?" and "?=" leave 63,
-// fifteen base64 groups, 45 bytes.
-const size_t kWordBytes = 45;
+// Lines that hold encoded words stay within 76 characters. An encoded word
+// carries at most 39 bytes: "=?UTF-8?B?", 52 base64 characters and "?=" make
+// 64, so "Subject: " and a word, or a blank, a comment's parentheses and a
+// word, fit a line.
+const size_t kWordBytes = 39;
+const size_t kLineLimit = 76;
 
 // Lengths of the UTF-8 sequences that start at each position are kept whole:
 // a word never ends inside a character.
@@ -23,8 +26,9 @@ size_t CharEnd(const std::string& s, size_t i) {
   return j;
 }
 
-std::string EncodedWords(const std::string& text) {
-  std::string out;
+// The encoded words of a text, in order.
+std::vector<std::string> EncodedWords(const std::string& text) {
+  std::vector<std::string> words;
   size_t i = 0;
   while (i < text.size()) {
     size_t end = i;
@@ -33,16 +37,30 @@ std::string EncodedWords(const std::string& text) {
       if (next - i > kWordBytes && end > i) break;
       end = next;
     }
-    if (!out.empty()) out += ' ';  // blanks between encoded words are not text
-    out += "=?UTF-8?B?" + std::string(wxBase64Encode(text.data() + i, end - i).utf8_str()) + "?=";
+    words.push_back("=?UTF-8?B?" + std::string(wxBase64Encode(text.data() + i, end - i).utf8_str()) + "?=");
     i = end;
   }
-  return out;
+  return words;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-bool HoldsAddress(const std::string& word) { return word.find_first_of("@<>") != std::string::npos; }
+// Text split into runs of blanks and runs of other characters, in order.
+struct Piece {
+  std::string text;
+  bool blank;
+};
+std::vector<Piece> Pieces(const std::string& text) {
+  std::vector<Piece> pieces;
+  for (size_t i = 0; i < text.size();) {
+    const bool blank = IsBlank(text[i]);
+    size_t j = i;
+    while (j < text.size() && IsBlank(text[j]) == blank) ++j;
+    pieces.push_back({text.substr(i, j - i), blank});
+    i = j;
+  }
+  return pieces;
+}
 }  // namespace
 
 bool IsAscii(const std::string& bytes) {
@@ -51,27 +69,69 @@ bool IsAscii(const std::string& bytes) {
   return true;
 }
 
-std::string HeaderValue(const wxString& value, bool address) {
-  const std::string bytes = Utf8(value);
-  if (IsAscii(bytes)) return bytes;
-  // Words and the blanks between them, in order.
-  struct Piece {
-    std::string text;
-    bool blank;
-  };
+bool NeedsEncoding(const std::string& word) {
+  if (!IsAscii(word)) return true;
+  const size_t open = word.find("=?");
+  return open != std::string::npos && word.find("?=", open + 2) != std::string::npos;
+}
+
+std::string HeaderLine::Text() const {
+  // The value as pieces: blanks, where a line may fold, and the text between.
   std::vector<Piece> pieces;
-  for (size_t i = 0; i < bytes.size();) {
-    bool blank = IsBlank(bytes[i]);
-    size_t j = i;
-    while (j < bytes.size() && IsBlank(bytes[j]) == blank) ++j;
-    pieces.push_back({bytes.substr(i, j - i), blank});
-    i = j;
+  for (const Item& item : m_Items) {
+    if (!item.encoded) {
+      for (Piece& p : Pieces(item.text)) pieces.push_back(std::move(p));
+      continue;
+    }
+    bool first = true;
+    for (std::string& word : EncodedWords(item.text)) {
+      // The blank between two encoded words is not text.
+      if (!first) pieces.push_back({" ", true});
+      pieces.push_back({std::move(word), false});
+      first = false;
+    }
   }
-  auto encodes = [&](const Piece& p) { return !p.blank && !IsAscii(p.text) && !(address && HoldsAddress(p.text)); };
-  std::string out;
+  // Blanks that end a value are no text a reader shows, and could only
+  // lengthen its last line.
+  while (!pieces.empty() && pieces.back().blank) pieces.pop_back();
+  std::string out = m_Name + ": ";
+  size_t column = out.size();
+  bool lineHasText = true;  // the name: a line may fold at the value's first blanks
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (!pieces[i].blank) {
+      out += pieces[i].text;
+      column += pieces[i].text.size();
+      lineHasText = true;
+      continue;
+    }
+    // The text up to the next blank stays on one line.
+    size_t next = 0;
+    for (size_t k = i + 1; k < pieces.size() && !pieces[k].blank; ++k) next += pieces[k].text.size();
+    const std::string& blanks = pieces[i].text;
+    if (lineHasText && next > 0 && column + blanks.size() + next > kLineLimit) {
+      // The line keeps what blanks it has room for; the next one starts
+      // with the others (one, unless there were many).
+      const size_t keep = std::min(blanks.size() - 1, kLineLimit > column ? kLineLimit - column : 0);
+      out += blanks.substr(0, keep) + '\n' + blanks.substr(keep);
+      column = blanks.size() - keep;
+      lineHasText = false;
+      continue;
+    }
+    out += blanks;
+    column += blanks.size();
+  }
+  return out;
+}
+
+std::string Header(const std::string& name, const wxString& value) {
+  const std::string bytes = Utf8(value);
+  const std::vector<Piece> pieces = Pieces(bytes);
+  auto encodes = [&](const Piece& p) { return !p.blank && NeedsEncoding(p.text); };
+  HeaderLine line(name);
+  bool any = false;
   for (size_t i = 0; i < pieces.size();) {
     if (!encodes(pieces[i])) {
-      out += pieces[i++].text;
+      line.Plain(pieces[i++].text);
       continue;
     }
     // A run of such words with the blanks between them is one text: blanks
@@ -84,11 +144,13 @@ std::string HeaderValue(const wxString& value, bool address) {
     }
     std::string run;
     for (size_t k = i; k <= last; ++k) run += pieces[k].text;
-    if (address && run.size() >= 2 && run.front() == '"' && run.back() == '"') run = run.substr(1, run.size() - 2);
-    out += EncodedWords(run);
+    line.Encoded(run);
+    any = true;
     i = last + 1;
   }
-  return out;
+  // A value that needs no encoding keeps its exact bytes, however long.
+  if (!any) return name + ": " + bytes;
+  return line.Text();
 }
 
 std::string BodyHeader(const std::string& body) {
@@ -108,72 +170,139 @@ int HexValue(char c) {
   return -1;
 }
 
-// The text of one encoded word "=?charset?enc?text?=" that starts at `at`;
-// `end` receives the position after it. False when there is none there, or
-// it does not decode.
-bool DecodeWord(const std::string& s, size_t at, size_t& end, wxString& text) {
-  if (s.compare(at, 2, "=?") != 0) return false;
-  size_t q1 = s.find('?', at + 2);
-  if (q1 == std::string::npos || q1 + 2 >= s.size() || s[q1 + 2] != '?') return false;
-  size_t q3 = s.find("?=", q1 + 3);
-  if (q3 == std::string::npos) return false;
-  const std::string charset = s.substr(at + 2, q1 - at - 2), encoded = s.substr(q1 + 3, q3 - q1 - 3);
-  if (encoded.find_first_of(" \t\r\n") != std::string::npos) return false;
-  std::string raw;
-  const char enc = s[q1 + 1];
-  if (enc == 'B' || enc == 'b') {
-    size_t bad = 0;
-    wxMemoryBuffer b = wxBase64Decode(encoded.data(), encoded.size(), wxBase64DecodeMode_Relaxed, &bad);
-    if (b.GetDataLen() == 0 && !encoded.empty()) return false;
-    raw.assign(static_cast<const char*>(b.GetData()), b.GetDataLen());
-  } else if (enc == 'Q' || enc == 'q') {
-    for (size_t i = 0; i < encoded.size(); ++i) {
-      if (encoded[i] == '_') {
-        raw += ' ';
-      } else if (encoded[i] == '=' && i + 2 < encoded.size() && HexValue(encoded[i + 1]) >= 0 &&
-                 HexValue(encoded[i + 2]) >= 0) {
-        raw += (char)(HexValue(encoded[i + 1]) * 16 + HexValue(encoded[i + 2]));
-        i += 2;
-      } else {
-        raw += encoded[i];
-      }
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Base64 as mail programs read it in encoded words: the padding may be left
+// out. False for any other character, or a lone last character.
+bool DecodeBase64(const std::string& text, std::string& raw) {
+  size_t end = text.size();
+  while (end > 0 && text[end - 1] == '=') --end;
+  if (text.size() - end > 2) return false;
+  unsigned bits = 0;
+  int count = 0;
+  for (size_t i = 0; i < end; ++i) {
+    int v = Base64Value(text[i]);
+    if (v < 0) return false;
+    bits = (bits << 6) | (unsigned)v;
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      raw += (char)((bits >> count) & 0xFF);
     }
+  }
+  return count < 6;  // six bits left over: a character too many
+}
+
+void DecodeQ(const std::string& text, std::string& raw) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '_') {
+      raw += ' ';
+    } else if (text[i] == '=' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      raw += (char)(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      raw += text[i];
+    }
+  }
+}
+
+bool EndsToken(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '?'; }
+
+enum Charset { kUnknown, kUtf8, kLatin1 };
+
+struct Word {
+  Charset charset = kUnknown;
+  std::string raw;
+  size_t end = 0;  // position after the word
+};
+
+// The encoded word "=?charset?enc?text?=" that starts at `at`. Neither the
+// charset nor the text holds a "?" or a blank, so each try looks no further
+// than the next "?" or blank: a value is read in time proportional to its
+// length, however many "=?" it holds.
+bool ReadWord(const std::string& s, size_t at, Word& word) {
+  if (s.compare(at, 2, "=?") != 0) return false;
+  size_t q1 = at + 2;
+  while (q1 < s.size() && !EndsToken(s[q1])) ++q1;
+  if (q1 + 2 >= s.size() || s[q1] != '?' || s[q1 + 2] != '?') return false;
+  const char enc = s[q1 + 1];
+  size_t q3 = q1 + 3;
+  while (q3 < s.size() && !EndsToken(s[q3])) ++q3;
+  if (q3 + 1 >= s.size() || s[q3] != '?' || s[q3 + 1] != '=') return false;
+  // A language tag ("UTF-8*en") does not change the charset.
+  std::string cs = s.substr(at + 2, q1 - at - 2);
+  cs = cs.substr(0, cs.find('*'));
+  if (strcasecmp(cs.c_str(), "UTF-8") == 0)
+    word.charset = kUtf8;
+  else if (strcasecmp(cs.c_str(), "ISO-8859-1") == 0 || strcasecmp(cs.c_str(), "US-ASCII") == 0)
+    word.charset = kLatin1;
+  else
+    return false;
+  const std::string encoded = s.substr(q1 + 3, q3 - q1 - 3);
+  word.raw.clear();
+  if (enc == 'B' || enc == 'b') {
+    if (!DecodeBase64(encoded, word.raw)) return false;
+  } else if (enc == 'Q' || enc == 'q') {
+    DecodeQ(encoded, word.raw);
   } else {
     return false;
   }
-  // A language tag ("UTF-8*en") does not change the charset.
-  const std::string cs = charset.substr(0, charset.find('*'));
-  if (strcasecmp(cs.c_str(), "UTF-8") == 0)
-    text = TextFromBytes(raw);
-  else if (strcasecmp(cs.c_str(), "ISO-8859-1") == 0 || strcasecmp(cs.c_str(), "US-ASCII") == 0)
-    text = BytesToWx(raw);
-  else
-    return false;
-  end = q3 + 2;
+  word.end = q3 + 2;
   return true;
+}
+
+wxString Shown(Charset charset, const std::string& raw) {
+  return charset == kUtf8 ? TextFromBytes(raw) : BytesToWx(raw);
 }
 }  // namespace
 
 wxString DisplayHeader(const std::string& bytes) {
   wxString out;
-  std::string plain;  // bytes not yet shown
-  bool afterWord = false;
+  std::string plain;  // bytes since the last encoded word
+  std::string raw;    // the decoded bytes of adjacent encoded words of one charset
+  Charset charset = kUnknown;
+  auto flushWords = [&]() {
+    if (charset != kUnknown) out += Shown(charset, raw);
+    raw.clear();
+    charset = kUnknown;
+  };
+  Word word;
   for (size_t i = 0; i < bytes.size();) {
-    size_t end;
-    wxString word;
-    if (DecodeWord(bytes, i, end, word)) {
+    if (bytes[i] == '=' && ReadWord(bytes, i, word)) {
       // Only blanks since the last encoded word: they are not text.
-      if (!(afterWord && plain.find_first_not_of(" \t\r\n") == std::string::npos)) out += TextFromBytes(plain);
+      const bool adjacent = charset != kUnknown && plain.find_first_not_of(" \t\r\n") == std::string::npos;
+      if (!adjacent || word.charset != charset) {
+        flushWords();
+        if (!adjacent) out += TextFromBytes(plain);
+      }
       plain.clear();
-      out += word;
-      afterWord = true;
-      i = end;
+      charset = word.charset;
+      raw += word.raw;
+      i = word.end;
       continue;
     }
+    if (charset != kUnknown && !IsBlank(bytes[i]) && bytes[i] != '\r' && bytes[i] != '\n') {
+      flushWords();
+      out += TextFromBytes(plain);
+      plain.clear();
+    }
     plain += bytes[i++];
-    if (!IsBlank(plain.back()) && plain.back() != '\r' && plain.back() != '\n') afterWord = false;
   }
-  return out + TextFromBytes(plain);
+  flushWords();
+  out += TextFromBytes(plain);
+  // Decoded or not, a header value is one line of text.
+  for (wxString::iterator it = out.begin(); it != out.end(); ++it) {
+    const wxUniChar::value_type c = (*it).GetValue();
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) *it = ' ';
+  }
+  return out;
 }
 
 }  // namespace mail_text

@@ -7,16 +7,46 @@
 
 #include <wx/string.h>
 #include <string>
+#include <vector>
 
 namespace mail_text {
 
 bool IsAscii(const std::string& bytes);
 
-// A header value: unchanged when it is ASCII; else each run of words that are
-// not ASCII becomes RFC 2047 encoded words ("=?UTF-8?B?...?="). For an address
-// header (`address`) a word that holds an address ("@", "<", ">") is left as
-// typed and quotes around a display name are dropped with the encoding.
-std::string HeaderValue(const wxString& value, bool address = false);
+// A word of typed text that cannot stand in a header as it is: it is not
+// ASCII, or a mail program could read it as an encoded word ("=?...?=").
+bool NeedsEncoding(const std::string& word);
+
+// One header line built from text that stands as written and typed text that
+// travels in RFC 2047 encoded words ("=?UTF-8?B?...?="). A line that holds
+// encoded words is folded (a line feed before a blank) so that no line is
+// longer than 76 characters; folding only ever inserts a line feed before a
+// blank that is there, so unfolding gives back the value (but for blanks
+// that end it, which are dropped).
+class HeaderLine {
+ public:
+  explicit HeaderLine(const std::string& name) : m_Name(name) {}
+  // ASCII text written as it stands. The caller puts a blank between it and
+  // encoded text wherever the header's grammar allows, so the line can fold.
+  void Plain(const std::string& ascii) { m_Items.push_back({false, ascii}); }
+  // UTF-8 text that becomes one or more encoded words.
+  void Encoded(const std::string& utf8) { m_Items.push_back({true, utf8}); }
+  // "Name: value", without a line end.
+  std::string Text() const;
+
+ private:
+  struct Item {
+    bool encoded;
+    std::string text;
+  };
+  std::string m_Name;
+  std::vector<Item> m_Items;
+};
+
+// "Name: value" for a header of free text (a subject): the value as typed
+// when every word can stand as it is; else each run of words that cannot
+// becomes encoded words, and the line is folded.
+std::string Header(const std::string& name, const wxString& value);
 
 // The header lines that declare a body of typed text: none for an ASCII body,
 // else "MIME-Version: 1.0", "Content-Type: text/plain; charset=UTF-8" and
@@ -28,10 +58,12 @@ std::string BodyHeader(const std::string& body);
 std::string TextPartType(const std::string& body);
 
 // A header value as a mail program shows it: RFC 2047 encoded words ("B" or
-// "Q", in UTF-8, ISO-8859-1 or US-ASCII) decoded, and the blanks between two
-// of them dropped; the rest shown as text (UTF-8 where it is, else byte for
-// byte). An encoded word in another charset, or one that does not decode,
-// stays as it stands.
+// "Q", in UTF-8, ISO-8859-1 or US-ASCII) decoded, the blanks between two of
+// them dropped, and adjacent words of one charset read as one text (a
+// character may be split between them); the rest shown as text (UTF-8 where
+// it is valid UTF-8, else byte for byte). An encoded word in another charset,
+// or one that does not decode, stays as it stands. Control characters are
+// shown as blanks. Takes time in proportion to the value's length.
 wxString DisplayHeader(const std::string& bytes);
 
 }  // namespace mail_text

@@ -5,6 +5,7 @@
 #include "core/MailDate.h"
 #include "core/MailText.h"
 #include "core/Registry.h"
+#include "localmail/AddressHeader.h"
 
 #include <wx/button.h>
 #include <wx/sizer.h>
@@ -81,23 +82,29 @@ wxString CSimpleMailerDlg::OneLine(const wxString& value) { return OneHeaderLine
 wxString CSimpleMailerDlg::ComposeMessage(const wxString& to, const wxString& from, const wxString& date,
                                           const wxString& subject, const wxString& body) {
   using namespace mail_text;
+  std::string toLine, fromLine;
+  if (!AddressHeader("To", OneLine(to), toLine) || !AddressHeader("From", OneLine(from), fromLine)) return wxString();
   const std::string text = Utf8(body);
-  std::string mail = "To: " + HeaderValue(OneLine(to), true) + "\n";
-  mail += "From: " + HeaderValue(OneLine(from), true) + "\n";
+  std::string mail = toLine + "\n" + fromLine + "\n";
   mail += Utf8(wxString::Format("Date: %s", date)) + "\n";
-  mail += "Subject: " + HeaderValue(OneLine(subject)) + "\n";
+  mail += Header("Subject", OneLine(subject)) + "\n";
   mail += BodyHeader(text);
   mail += "\n" + text + "\n";
   return BytesToWx(mail);
 }
 
+bool CSimpleMailerDlg::IsAddressList(const wxString& value) {
+  std::string line;
+  return value.Find('@') != wxNOT_FOUND && AddressHeader("To", OneLine(value), line);
+}
+
 void CSimpleMailerDlg::OnOKClick(wxCommandEvent&) {
   TransferDataFromWindow();
-  if (m_To.Find('@') == wxNOT_FOUND) {
+  if (!IsAddressList(m_To)) {
     CSettingsPage::ShowMessage("Invalid TO email address.");
     return;
   }
-  if (m_From.Find('@') == wxNOT_FOUND) {
+  if (!IsAddressList(m_From)) {
     CSettingsPage::ShowMessage("Invalid FROM email address");
     return;
   }

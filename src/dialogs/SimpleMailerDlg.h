@@ -35,12 +35,16 @@ class CSimpleMailerDlg : public CPersistentDialog {
 
   // The message: To, From, Date, Subject, an empty line, the body and a line
   // feed, as the mail file's bytes one to a character (the outbox writer
-  // keeps them). Typed text is UTF-8: a header value that is not ASCII goes
-  // in encoded words, a body that is not ASCII gets the MIME lines that
-  // declare it. A line break in a header value becomes a blank: it could
-  // otherwise add header lines of its own.
+  // keeps them). Typed text is UTF-8: names and subjects that are not ASCII
+  // go in encoded words (addresses stay as typed), a body that is not ASCII
+  // gets the MIME lines that declare it. A line break in a header value
+  // becomes a blank: it could otherwise add header lines of its own. Empty
+  // when an address field is not an address list (IsAddressList).
   static wxString ComposeMessage(const wxString& to, const wxString& from, const wxString& date,
                                  const wxString& subject, const wxString& body);
+  // Whether a typed To or From can be sent: it names an address ("@") and
+  // reads as an address list (no quote, bracket or comment left open).
+  static bool IsAddressList(const wxString& value);
   // A header value on one line.
   static wxString OneLine(const wxString& value);
 

@@ -11,6 +11,7 @@ const char kQuotedPair[] = "Incomplete 'quoted-pair'.";
 const char kQuotedString[] = "Quoted-string lacks terminating '\"'.";
 const char kDomainLiteral[] = "domain-literal lacks terminating ']'.";
 const char kCommentChar[] = "Unallowed character in comment.";
+const char kComment[] = "Comment lacks terminating ')'.";
 
 bool IsSpecial(unsigned char c) {
   switch (c) {
@@ -20,8 +21,8 @@ bool IsSpecial(unsigned char c) {
   return false;
 }
 
-bool IsAtomChar(unsigned char c) {
-  if (c < 0x21 || c > 0x7F) return false;
+bool IsAtomChar(unsigned char c, bool typed) {
+  if (c < 0x21 || (c > 0x7F && !typed)) return false;
   switch (c) {
     case '(': case ')': case '<': case '>': case '@': case ',': case ';':
     case ':': case '\\': case '.': case '[': case ']': case '"':
@@ -30,10 +31,9 @@ bool IsAtomChar(unsigned char c) {
   return true;
 }
 
-}  // namespace
-
-std::string::const_iterator eat_comment(std::string::const_iterator from,
-                                        std::string::const_iterator end) {
+// A comment whose "(" lies just before `from`; typed text may hold UTF-8.
+std::string::const_iterator skip_comment(std::string::const_iterator from, std::string::const_iterator end,
+                                         bool typed) {
   // Iterative, so a header full of "(" cannot exhaust the stack.
   size_t depth = 1;
   auto p = from;
@@ -49,31 +49,37 @@ std::string::const_iterator eat_comment(std::string::const_iterator from,
       ++p;
       if (p == end) throw rfc822_syntax_error(kQuotedPair);
       ++p;
-    } else if (c >= 0x80 && c <= 0x9F) {
+    } else if (c >= 0x80 && c <= 0x9F && !typed) {
       throw rfc822_syntax_error(kCommentChar);
     } else {
       ++p;
     }
   }
+  if (typed) throw rfc822_syntax_error(kComment);
   return end;
 }
 
-std::deque<token> lex(const std::string& text) {
+std::deque<token> lex_text(const std::string& text, bool typed, std::deque<span>* comments) {
   std::deque<token> out;
   auto p = text.cbegin();
   const auto end = text.cend();
+  auto at = [&](std::string::const_iterator i) { return (size_t)(i - text.cbegin()); };
   while (p != end) {
     unsigned char c = (unsigned char)*p;
+    const auto start = p;
     if (c == '(') {
-      p = eat_comment(p + 1, end);
-    } else if (IsAtomChar(c)) {
+      p = skip_comment(p + 1, end, typed);
+      if (comments) comments->push_back({at(start), at(p)});
+    } else if (IsAtomChar(c, typed)) {
       token t;
       t.type = token::atom;
-      while (p != end && IsAtomChar((unsigned char)*p)) t.text += *p++;
+      while (p != end && IsAtomChar((unsigned char)*p, typed)) t.text += *p++;
+      t.begin = at(start);
+      t.end = at(p);
       out.push_back(std::move(t));
     } else if (IsSpecial(c)) {
-      out.push_back(token{token::special, std::string(1, (char)c)});
       ++p;
+      out.push_back(token{token::special, std::string(1, (char)c), at(start), at(p)});
     } else if (c == '\r' || c == '\n') {
       if (c == '\r') {
         ++p;
@@ -105,15 +111,31 @@ std::deque<token> lex(const std::string& text) {
           t.text += *p++;
           continue;
         }
-        if (b >= 0x80 || (literal && b == '[')) throw rfc822_syntax_error(failure);
+        if ((b >= 0x80 && !typed) || (literal && b == '[')) throw rfc822_syntax_error(failure);
         t.text += *p++;
       }
+      t.begin = at(start);
+      t.end = at(p);
       out.push_back(std::move(t));
     } else {
       ++p;  // ")", "\", "]", control bytes and 8-bit bytes between tokens
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string::const_iterator eat_comment(std::string::const_iterator from,
+                                        std::string::const_iterator end) {
+  return skip_comment(from, end, false);
+}
+
+std::deque<token> lex(const std::string& text) { return lex_text(text, false, nullptr); }
+
+std::deque<token> lex_typed(const std::string& text, std::deque<span>& comments) {
+  comments.clear();
+  return lex_text(text, true, &comments);
 }
 
 std::ostream& operator<<(std::ostream& out, const token& t) {

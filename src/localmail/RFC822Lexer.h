@@ -19,10 +19,22 @@ struct token {
   enum { atom = 0, special = 1, domain_literal = 2, quoted_string = 3 };
   int type = atom;
   std::string text;  // as it stands in the input, quotes/brackets/backslashes kept
+  size_t begin = 0, end = 0;  // where it stands in the input
 };
 
 // The tokens of an address-header text, in input order.
 std::deque<token> lex(const std::string& text);
+
+// Where a comment stands in the input: from its "(" to after its ")".
+struct span {
+  size_t begin, end;
+};
+
+// The tokens of addresses as a user typed them: UTF-8 (bytes from 0x80) is
+// text in atoms, quoted strings and comments, the comments are kept in
+// `comments` in input order, and a quote, bracket or comment that is not
+// closed is an error.
+std::deque<token> lex_typed(const std::string& text, std::deque<span>& comments);
 
 // Skips a comment whose "(" lies just before `from`; returns the position after
 // the matching ")" or `end` when the text ends inside the comment.

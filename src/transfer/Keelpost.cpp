@@ -46,7 +46,7 @@ bool CMailBot::Keelpost(wxString& text, const wxFileName& picture, bool bigmail)
   CMIME mime;
   // The post is typed text: UTF-8, its part and subject say so when not ASCII.
   const std::string post = Utf8(text);
-  wxString mail = m_Header + "\n" + BytesToWx("Subject: " + mail_text::HeaderValue(subject) + "\n");
+  wxString mail = m_Header + "\n" + BytesToWx(mail_text::Header("Subject", subject) + "\n");
   mail += mime.mimehead();
   mail += "\n\nThis is a multi-part message in MIME format.\n\n";
   mail += mime.mimetextbndry(post);

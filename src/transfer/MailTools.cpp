@@ -101,10 +101,9 @@ wxString CMailTools::GetHdrItem(const wxString& name, const wxString& path) {
     if (line.empty()) break;  // end of the header section
     if (!StartsWithNoCase(line, key)) continue;
     std::string value = line.substr(key.size());
-    while (in.ReadLine(line) && !line.empty() && IsBlank(line[0])) {
-      size_t start = line.find_first_not_of(" \t");
-      if (start != std::string::npos) value += line.substr(start);
-    }
+    // Unfolded as RFC 5322 says: only the line break goes, the blank that
+    // continues the line is text (a folded subject keeps its word breaks).
+    while (in.ReadLine(line) && !line.empty() && IsBlank(line[0])) value += line;
     return BytesToWx(value);
   }
   return "";

@@ -38,8 +38,9 @@ class CMailTools {
   virtual ~CMailTools();
 
   // The value of a header, name given with colon and blank ("From: "): the
-  // first header line that starts with the name (letter case ignored), joined
-  // with its continuation lines (each without its leading blanks). Only the
+  // first header line that starts with the name (letter case ignored),
+  // unfolded: its continuation lines follow it with their leading blanks, only
+  // the line breaks are gone. Only the
   // header section counts, never the body. "" when the file cannot be opened
   // or no header line has the name.
   wxString GetHdrItem(const wxString& name, const wxString& path);

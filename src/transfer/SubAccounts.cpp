@@ -196,7 +196,7 @@ bool CSubAccounts::WriteMsg(const wxString& main, const wxString& domain, const 
   const std::string bodyBytes = Utf8(body);
   std::string text = Utf8("Date: " + UtcMailDate() + "\n" + "From: " + main + "@" + domain + "\n" + "To: " +
                           account + "@" + domain + "\n") +
-                     "Subject: " + HeaderValue(OneHeaderLine(subject)) + "\n" + "X-Mailer: Tallora\n" +
+                     Header("Subject", OneHeaderLine(subject)) + "\n" + "X-Mailer: Tallora\n" +
                      BodyHeader(bodyBytes) + "\n" + bodyBytes + "\n";
   wxString why;
   if (!WriteFileWhole(path, text, &why)) {

@@ -1,5 +1,7 @@
 // Typed text as it becomes mail text: UTF-8 always, header values that are
-// not ASCII in RFC 2047 encoded words, a body that is not ASCII declared.
+// not ASCII in RFC 2047 encoded words on lines of at most 76 characters, a
+// body that is not ASCII declared; and received header text as the mail
+// lists show it.
 #include "core/MailText.h"
 #include "core/Bytes.h"
 
@@ -7,11 +9,20 @@
 #include <wx/base64.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 wxString U(const char* utf8) { return wxString::FromUTF8(utf8); }
+wxString U(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
+
+// A header line unfolded as RFC 5322 says: the line breaks go, nothing else.
+std::string Unfolded(std::string line) {
+  line.erase(std::remove(line.begin(), line.end(), '\n'), line.end());
+  return line;
+}
 
 // The text that a mail program reads from a value of encoded words: every
 // "=?UTF-8?B?...?=" decoded; blanks between two encoded words dropped.
@@ -27,7 +38,7 @@ std::string Decoded(const std::string& value) {
       EXPECT_LE(end + 2 - i, 75u) << "an encoded word is at most 75 characters";
       wxMemoryBuffer b = wxBase64Decode(value.substr(i + 10, end - i - 10).c_str());
       std::string piece((const char*)b.GetData(), b.GetDataLen());
-      EXPECT_FALSE(wxString::FromUTF8(piece.data(), piece.size()).empty()) << "a word ends inside a character";
+      EXPECT_TRUE(IsValidUtf8(piece.data(), piece.size())) << "a word ends inside a character";
       if (lastEncoded) {
         // The blanks between two encoded words are not text.
         while (!out.empty() && out.back() == ' ') out.pop_back();
@@ -42,41 +53,77 @@ std::string Decoded(const std::string& value) {
   }
   return out;
 }
+
+// Every line of a header that holds an encoded word is at most 76
+// characters long, and every folded line starts with a blank.
+void ExpectFolded(const std::string& header) {
+  size_t start = 0;
+  for (;;) {
+    size_t end = header.find('\n', start);
+    const std::string line = header.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (line.find("=?") != std::string::npos) {
+      EXPECT_LE(line.size(), 76u) << line;
+    }
+    if (start > 0) {
+      EXPECT_TRUE(!line.empty() && line[0] == ' ') << "a folded line starts with a blank: " << line;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+}
 }  // namespace
 
-TEST(MailText, HeaderValuesThatAreNotAsciiGoInEncodedWords) {
+TEST(MailText, TypedSubjectsThatCannotStandAsTheyAreGoInEncodedWords) {
   struct Case {
     const char* typed;
-    bool address;
     const char* expected;
   } cases[] = {
-      {"Landfall at six", false, "Landfall at six"},  // ASCII: as it always was
-      {"Zoe <zoe@shore.example>", true, "Zoe <zoe@shore.example>"},
-      {"Men\xC3\xBC", false, "=?UTF-8?B?TWVuw7w=?="},
+      {"Landfall at six", "Subject: Landfall at six"},  // ASCII: as it always was
+      {"a=b?c 50%=? ?=x", "Subject: a=b?c 50%=? ?=x"},  // no encoded word can be read in these
+      {"Men\xC3\xBC", "Subject: =?UTF-8?B?TWVuw7w=?="},
       // Neighbouring words travel in one encoded text; an ASCII word between
       // keeps its blanks.
-      {"Caf\xC3\xA9 Men\xC3\xBC", false, "=?UTF-8?B?Q2Fmw6kgTWVuw7w=?="},
-      {"Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen", false, "=?UTF-8?B?R3LDvMOfZQ==?= aus =?UTF-8?B?TcO8bmNoZW4=?="},
-      // In an address header only the display name is encoded, without its quotes.
-      {"Zo\xC3\xAB <zoe@shore.example>", true, "=?UTF-8?B?Wm/Dqw==?= <zoe@shore.example>"},
-      {"\"Zo\xC3\xAB \xC3\x84ngstr\xC3\xB6m\" <z@shore.example>", true,
-       "=?UTF-8?B?Wm/DqyDDhG5nc3Ryw7Zt?= <z@shore.example>"},
-      {"zo\xC3\xAB@shore.example", true, "zo\xC3\xAB@shore.example"},
+      {"Caf\xC3\xA9 Men\xC3\xBC", "Subject: =?UTF-8?B?Q2Fmw6kgTWVuw7w=?="},
+      {"Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen", "Subject: =?UTF-8?B?R3LDvMOfZQ==?= aus =?UTF-8?B?TcO8bmNoZW4=?="},
+      // Typed text that a mail program would take for an encoded word is
+      // encoded itself, so that it reads back as typed.
+      {"=?UTF-8?Q?x?=", "Subject: =?UTF-8?B?PT9VVEYtOD9RP3g/PQ==?="},
+      {"\xC3\x85ngstr\xC3\xB6m =?utf-8?Q?x?=", "Subject: =?UTF-8?B?w4VuZ3N0csO2bSA9P3V0Zi04P1E/eD89?="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    std::string value = mail_text::HeaderValue(U(c.typed), c.address);
-    EXPECT_EQ(value, c.expected);
-    if (!c.address) EXPECT_EQ(Decoded(value), c.typed);
+    const std::string header = mail_text::Header("Subject", U(c.typed));
+    EXPECT_EQ(header, c.expected);
+    EXPECT_EQ(Decoded(header.substr(9)), c.typed);
+    EXPECT_EQ(mail_text::DisplayHeader(header.substr(9)), U(c.typed));
   }
-  // A long value becomes several words, none over 75 characters and none
-  // ending inside a character; together they read as typed.
-  std::string typed;
-  for (int i = 0; i < 40; ++i) typed += "\xC3\xA9\xE2\x98\x83";
-  std::string value = mail_text::HeaderValue(U(typed.c_str()));
-  EXPECT_TRUE(mail_text::IsAscii(value));
-  EXPECT_GT(std::count(value.begin(), value.end(), '?'), 8);
-  EXPECT_EQ(Decoded(value), typed);
+}
+
+// RFC 2047 lines hold at most 76 characters, RFC 5322 lines at most 998:
+// a long value is folded between its words and reads back as typed.
+TEST(MailText, LongHeadersAreFoldedAndReadBackAsTyped) {
+  std::string accents;
+  for (int i = 0; i < 300; ++i) accents += "\xC3\xA9";
+  std::string mixed;
+  for (int i = 0; i < 30; ++i) mixed += "Gr\xC3\xBC\xC3\x9F" "e aus dem Hafen ";
+  std::string snowmen;
+  for (int i = 0; i < 40; ++i) snowmen += "\xC3\xA9\xE2\x98\x83";
+  const std::string longAscii = "Re: " + std::string(90, 'x') + " Caf\xC3\xA9";
+  for (const std::string& typed : {accents, mixed, snowmen, longAscii}) {
+    SCOPED_TRACE(typed);
+    for (const char* name : {"Subject", "X-Comment"}) {
+      const std::string header = mail_text::Header(name, U(typed));
+      EXPECT_TRUE(mail_text::IsAscii(header));
+      EXPECT_NE(header.find('\n'), std::string::npos) << "folded";
+      ExpectFolded(header);
+      const std::string value = Unfolded(header).substr(strlen(name) + 2);
+      EXPECT_EQ(Decoded(value), typed);
+      EXPECT_EQ(mail_text::DisplayHeader(value), U(typed));
+    }
+  }
+  // A value that needs no encoding keeps its exact bytes, however long.
+  const std::string plain(1200, 'p');
+  EXPECT_EQ(mail_text::Header("Subject", U(plain.c_str())), "Subject: " + plain);
 }
 
 TEST(MailText, TypedTextIsUtf8AndABodyThatIsNotAsciiIsDeclared) {
@@ -88,6 +135,53 @@ TEST(MailText, TypedTextIsUtf8AndABodyThatIsNotAsciiIsDeclared) {
             "MIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n");
   EXPECT_EQ(mail_text::TextPartType("Plain"), "text/plain");
   EXPECT_EQ(mail_text::TextPartType("Caf\xC3\xA9"), "text/plain; charset=UTF-8");
+}
+
+// Received bytes are shown as UTF-8 only when they are UTF-8 (RFC 3629);
+// anything else byte for byte, never lost.
+TEST(MailText, OnlyValidUtf8IsTakenForUtf8) {
+  struct Case {
+    std::string bytes;
+    bool utf8;
+  } cases[] = {
+      {"plain", true},
+      {"Caf\xC3\xA9", true},
+      {"\xE2\x82\xAC", true},               // U+20AC
+      {"\xF0\x9F\x98\x80", true},           // U+1F600
+      {"\xF4\x8F\xBF\xBF", true},           // U+10FFFF, the last
+      {"\xEF\xBF\xBF", true},               // U+FFFF
+      {"\xED\x9F\xBF", true},               // U+D7FF, before the surrogates
+      {std::string("a\0b", 3), true},       // a NUL is a character
+      {"x \xF4\x90\x80\x80 y", false},      // above U+10FFFF
+      {"\xED\xA0\x80", false},              // a surrogate
+      {"\xED\xBF\xBF", false},
+      {"\xE0\x80\x80", false},              // an overlong NUL
+      {"\xE0\x81\x81", false},              // an overlong "A"
+      {"\xC0\x80", false},
+      {"\xC1\x81", false},
+      {"\xF0\x80\x80\x80", false},
+      {"\xF5\x80\x80\x80", false},
+      {"\xF8\x88\x80\x80\x80", false},
+      {"\x80", false},                      // a continuation byte alone
+      {"\xE2\x82", false},                  // cut short
+      {"\xC3\x28", false},
+      {"Caf\xE9", false},                   // Latin-1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(IsValidUtf8(c.bytes.data(), c.bytes.size()), c.utf8);
+    const wxString text = TextFromBytes(c.bytes);
+    if (c.utf8) {
+      EXPECT_EQ(Utf8(text), c.bytes);
+    } else {
+      EXPECT_EQ(text.length(), c.bytes.size()) << "one character for each byte";
+      EXPECT_EQ(WxToBytes(text), c.bytes);
+    }
+  }
+  // The received subject keeps every word.
+  const wxString shown = mail_text::DisplayHeader("x \xF4\x90\x80\x80 y");
+  EXPECT_TRUE(shown.StartsWith("x \xF4")) << shown;
+  EXPECT_TRUE(shown.EndsWith(" y")) << shown;
 }
 
 // What the mailbox viewer shows of a header: encoded words decoded in the
@@ -102,16 +196,58 @@ TEST(MailText, HeadersAreShownWithTheirEncodedWordsDecoded) {
       {"Re: =?utf-8?q?Men=C3=BC_heute?=", "Re: Men\xc3\xbc heute"},
       {"=?ISO-8859-1?Q?Caf=E9?= au lait", "Caf\xc3\xa9 au lait"},
       {"=?UTF-8?B?YQ==?=  =?UTF-8?B?Yg==?=", "ab"},         // blanks between two words are not text
+      {"=?UTF-8?B?YQ==?=\n =?UTF-8?B?Yg==?=", "ab"},        // nor is a fold
       {"=?UTF-8?B?YQ==?= x =?UTF-8?B?Yg==?=", "a x b"},    // other text between them is
+      {"=?UTF-8?B?YQ==?=x", "ax"},
       {"=?KOI8-R?B?8NLJ18XU?=", "=?KOI8-R?B?8NLJ18XU?="},  // a charset it does not read
       {"=?UTF-8?X?abc?=", "=?UTF-8?X?abc?="},              // an unknown encoding
       {"=?UTF-8?B?unfinished", "=?UTF-8?B?unfinished"},
+      {"=?UTF-8?B?a?b?=", "=?UTF-8?B?a?b?="},              // a "?" inside is no encoded word
+      {"=?UTF-8?B?Y?=", "=?UTF-8?B?Y?="},                  // one base64 character too many
+      {"=?UTF-8?B?Y!==?=", "=?UTF-8?B?Y!==?="},            // not base64
       {"Men\xc3\xbc", "Men\xc3\xbc"},  // raw UTF-8
       {"Caf\xe9", "Caf\xc3\xa9"},      // raw 8-bit: byte for byte
+      // As common readers read them: base64 without its padding, and a
+      // character split between two adjacent words of one charset.
+      {"=?utf-8?B?w6k?=", "\xc3\xa9"},
+      {"=?UTF-8?B?TWVuw7w?= =?UTF-8?B?YQ?=", "Men\xc3\xbc" "a"},
+      {"=?UTF-8?Q?=C3?= =?UTF-8?Q?=A9?=", "\xc3\xa9"},
+      {"=?UTF-8?B?w6nD?= =?utf-8?b?qQ==?=", "\xc3\xa9\xc3\xa9"},
+      {"=?UTF-8?Q?=C3?= x =?UTF-8?Q?=A9?=", "\xc3\x83 x \xc2\xa9"},  // not adjacent: each alone, byte for byte
+      {"=?ISO-8859-1?Q?=E9?= =?UTF-8?Q?=A9?=", "\xc3\xa9\xc2\xa9"},    // another charset: each alone
+      // Control characters, decoded or not, are shown as blanks: a header
+      // value is one line.
+      {"=?UTF-8?Q?=0D=0ABcc:_x?=", "  Bcc: x"},
+      {"tab\there\x7f" "del", "tab here del"},
+      {"=?UTF-8?B?wpA=?=", " "},  // U+0090
+      {"=?UTF-8?Q?a=00b?=", "a b"},
   };
   for (const Case& c : cases) EXPECT_EQ(mail_text::DisplayHeader(c.bytes), U(c.shown)) << c.bytes;
-  // What the composer writes reads back as typed, however long.
-  for (const char* typed : {"Gr\xc3\xbc\xc3\x9f" "e aus \xc3\x85land", "\xe2\x82\xac 12 f\xc3\xbcr die Karte und noch viel mehr Text, "
-                            "der weit \xc3\xbc" "ber eine Zeile hinausgeht \xe2\x80\x94 \xc3\xa4\xc3\xb6\xc3\xbc"})
-    EXPECT_EQ(mail_text::DisplayHeader(mail_text::HeaderValue(U(typed))), U(typed));
+}
+
+// A received header full of "=?" that never closes: read in time
+// proportional to its length, as a plain value of that length is. Reading
+// each from its "=?" to the end of the value took 8 s at 80 KB, so over a
+// minute at 256 KB, thousands of times as long as the plain value; the best of
+// three runs of each keeps a loaded machine's pauses out of the comparison.
+TEST(MailText, DecodingTakesTimeInProportionToTheLength) {
+  const size_t size = 256 << 10;
+  auto bestOfThree = [](const std::string& value) {
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      const wxString shown = mail_text::DisplayHeader(value);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      EXPECT_GT(shown.length(), 0u);
+    }
+    return best;
+  };
+  std::string plain;
+  while (plain.size() < size) plain += "plain words of a subject ";
+  const double linear = bestOfThree(plain);
+  for (const std::string unit : {"=?x?Q? ", "=?", "=?a", "=?x?Q?a", "=?UTF-8?Q?=C3", "=?UTF-8?Q?a?=?"}) {
+    std::string value;
+    while (value.size() < size) value += unit;
+    EXPECT_LT(bestOfThree(value), 50 * linear + 0.5) << unit;
+  }
 }

@@ -42,6 +42,9 @@ TEST_F(SimpleMailerTest, AddressesWithoutAnAtSignAreRefusedAndNothingIsRemembere
       {"ann@sat.example", "harbour", "Message|Invalid TO email address."},
       {"ann", "harbour", "Message|Invalid TO email address."},  // only the To message
       {"ann", "harbour@shore.example", "Message|Invalid FROM email address"},
+      // Not an address list: sent as it stands, an address would be lost.
+      {"ann@sat.example", "\"Zo\xC3\xAB <harbour@shore.example>", "Message|Invalid TO email address."},
+      {"Ann (skipper <ann@sat.example>", "harbour@shore.example", "Message|Invalid FROM email address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -133,6 +136,12 @@ TEST_F(SimpleMailerTest, TypedTextLeavesAsDeclaredUtf8) {
        "To: zoe@shore.example\nFrom: ann@sat.example\n",
        "Subject: Snow\nMIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n"
        "Content-Transfer-Encoding: 8bit\n\nCaf\xC3\xA9 \xE2\x98\x83\n"},
+      // A quoted name is encoded whole, without its quotes, and the addresses
+      // stay as typed; the line is folded within 76 characters.
+      {"\"Zo\xC3\xAB A. Smith\" <zoe@shore.example>, J\xC3\xB6rg<j@shore.example>", "Snow", "Plain.",
+       "To: =?UTF-8?B?Wm/DqyBBLiBTbWl0aA==?= <zoe@shore.example>,\n =?UTF-8?B?SsO2cmc=?= <j@shore.example>\n"
+       "From: ann@sat.example\n",
+       "Subject: Snow\n\nPlain.\n"},
       // A subject alone needs no body declaration.
       {"zoe@shore.example", "Men\xC3\xBC", "Plain.", "To: zoe@shore.example\nFrom: ann@sat.example\n",
        "Subject: =?UTF-8?B?TWVuw7w=?=\n\nPlain.\n"},

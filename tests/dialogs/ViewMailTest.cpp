@@ -356,23 +356,71 @@ TEST_F(ViewMailTest, NewQueuesTheComposedMailInTheOutboxAndListsIt) {
 // shows it as it was typed, as a mail program does.
 TEST_F(ViewMailTest, ATypedSubjectThatIsNotAsciiIsListedAsTyped) {
   Reg()->m_SimpleMailer.eaddr = "ann@sat.example";
-  const wxString subject = wxString::FromUTF8("Men\xc3\xbc f\xc3\xbcr heute");
+  const wxString to = wxString::FromUTF8("\"Zo\xc3\xab A. Smith\" <harbour@shore.example>");
+  wxString subject = wxString::FromUTF8("Men\xc3\xbc f\xc3\xbcr heute");
+  for (int i = 0; i < 8; ++i) subject += wxString::FromUTF8(" und morgen gr\xc3\xbc\xc3\x9f");
   RunViewer([&](V* v) {
     Pick(v, 2);
     driver->Then([&](wxDialog* c) {
-      TypeText(c, CSimpleMailerDlg::ID_TEXTCTRL_TO, "harbour@shore.example");
+      TypeText(c, CSimpleMailerDlg::ID_TEXTCTRL_TO, to);
       TypeText(c, CSimpleMailerDlg::ID_TEXTCTRL_SUBJECT, subject);
       TypeText(c, CSimpleMailerDlg::ID_TEXTCTRL_BODY, "Fisch.");
       Press(c, wxID_OK);
     });
     Press(v, V::ID_BUTTON_NEW);
     ASSERT_EQ(v->GetMailList()->GetItemCount(), 1);
+    EXPECT_EQ(Cell(v->GetMailList(), 0, 1), wxString::FromUTF8("Zo\xc3\xab A. Smith <harbour@shore.example>"));
     EXPECT_EQ(Cell(v->GetMailList(), 0, 2), subject);
   });
   wxArrayString files;
   wxDir::GetAllFiles(outbox, &files, "*.Mail");
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_NE(ReadFileBytes(files[0]).find("\nSubject: =?UTF-8?B?"), std::string::npos) << "not written as encoded words";
+  const std::string mail = ReadFileBytes(files[0]);
+  EXPECT_NE(mail.find("\nSubject: =?UTF-8?B?"), std::string::npos) << "not written as encoded words";
+  EXPECT_NE(mail.find("To: =?UTF-8?B?Wm/DqyBBLiBTbWl0aA==?= <harbour@shore.example>\n"), std::string::npos) << mail;
+  // The long subject is folded: no header line over 76 characters.
+  const std::string head = mail.substr(0, mail.find("\n\n"));
+  size_t start = 0, lines = 0;
+  while (start < head.size()) {
+    const size_t end = std::min(head.find('\n', start), head.size());
+    EXPECT_LE(end - start, 76u) << head.substr(start, end - start);
+    start = end + 1;
+    ++lines;
+  }
+  EXPECT_GT(lines, 5u) << head;
+}
+
+// Received mail is listed as mail programs show it: folded header lines
+// unfolded, encoded words decoded, text that is not UTF-8 byte for byte, and
+// no control character from a header on screen.
+TEST_F(ViewMailTest, ReceivedHeadersAreListedAsMailProgramsShowThem) {
+  struct Case {
+    std::string subject;  // the bytes after "Subject: ", line ends included
+    const char* shown;    // UTF-8
+  } cases[] = {
+      {"Landfall at six\n tomorrow if the wind holds", "Landfall at six tomorrow if the wind holds"},
+      {"=?UTF-8?B?R3LDvMOfZQ==?= aus\n =?UTF-8?B?TcO8bmNoZW4=?=", "Gr\xc3\xbc\xc3\x9f" "e aus M\xc3\xbcnchen"},
+      {"=?UTF-8?Q?=C3?=\n =?UTF-8?Q?=A9t=C3=A9?=", "\xc3\xa9t\xc3\xa9"},
+      {"x \xF4\x90\x80\x80 y", "x \xc3\xb4    y"},  // not UTF-8: byte for byte, its C1 bytes blank
+      {"=?UTF-8?Q?=0D=0ABcc:_x?=", "  Bcc: x"},
+      {"=?utf-8?B?w6k?=", "\xc3\xa9"},
+  };
+  const wxString annm = env->Path("annm/");
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    PutMail(annm + wxString::Format("%zu.Mail", i),
+            "From: f@sat.example\nTo: annm@sat.example\nDate: Tue, 05 Mar 2024 14:0" + std::to_string(i) +
+                ":00 -0000\nSubject: " + cases[i].subject + "\n\nbody\n");
+  RunViewer([&](V* v) {
+    wxListCtrl* list = v->GetMailList();
+    ASSERT_EQ(list->GetItemCount(), (int)(sizeof cases / sizeof cases[0]));
+    for (int row = 0; row < list->GetItemCount(); ++row) {
+      const wxString path = Cell(list, row, 5);
+      unsigned long i = 0;
+      ASSERT_TRUE(wxFileName(path).GetName().ToULong(&i)) << path;
+      SCOPED_TRACE(cases[i].subject);
+      EXPECT_EQ(Cell(list, row, 2), wxString::FromUTF8(cases[i].shown));
+    }
+  });
 }
 
 TEST_F(ViewMailTest, AMailTheOutboxCannotTakeComesBackInTheComposerWithWhatWasTyped) {

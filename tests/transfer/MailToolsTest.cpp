@@ -21,8 +21,9 @@ TEST(MailTools, HeaderReaders) {
       {"subject: quiet\n\n", "Subject: ", "quiet"},
       {"SuBjEcT: mixed\n\n", "Subject: ", "mixed"},
       {"Subject:tight\n\n", "Subject: ", ""},  // the name includes the blank
-      {"Subject: one\r\n two\r\n\tthree\r\nTo: x\r\n\r\n", "Subject: ", "onetwothree"},
-      {"Subject: cr\r next\rTo: x\r\r", "Subject: ", "crnext"},
+      // Unfolding takes out the line breaks and nothing else.
+      {"Subject: one\r\n two\r\n\tthree\r\nTo: x\r\n\r\n", "Subject: ", "one two\tthree"},
+      {"Subject: cr\r next\rTo: x\r\r", "Subject: ", "cr next"},
       {"From: a@b\n\nSubject: in the body\n", "Subject: ", ""},
       {"From: a@b\nSubject: head\n\nSubject: body\n", "Subject: ", "head"},
       {"Reply-To: r@x\nIn-Reply-To: <id@x>\nTo: t@x\n\n", "To: ", "t@x"},
