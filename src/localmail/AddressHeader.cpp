@@ -101,17 +101,18 @@ bool AddressHeader(const std::string& name, const wxString& typed, std::string& 
   for (const rfc822::span& c : comments)
     pieces.push_back({c.begin, c.end, true, bytes.substr(c.begin + 1, c.end - c.begin - 2)});
   const std::vector<bool> isName = NameTokens(tokens);
+  size_t next = 0;  // the first comment after the token looked at
   for (size_t i = 0; i < tokens.size();) {
     if (!isName[i]) {
       ++i;
       continue;
     }
     size_t last = i;
-    while (last + 1 < tokens.size() && isName[last + 1] &&
-           std::none_of(comments.begin(), comments.end(), [&](const rfc822::span& c) {
-             return c.begin >= tokens[last].end && c.begin < tokens[last + 1].begin;
-           }))
+    while (last + 1 < tokens.size() && isName[last + 1]) {
+      while (next < comments.size() && comments[next].begin < tokens[last].end) ++next;
+      if (next < comments.size() && comments[next].begin < tokens[last + 1].begin) break;
       ++last;
+    }
     pieces.push_back({tokens[i].begin, tokens[last].end, false, NameText(bytes, tokens, i, last)});
     i = last + 1;
   }

@@ -104,8 +104,8 @@ TEST(MailText, TypedSubjectsThatCannotStandAsTheyAreGoInEncodedWords) {
 TEST(MailText, LongHeadersAreFoldedAndReadBackAsTyped) {
   std::string accents;
   for (int i = 0; i < 300; ++i) accents += "\xC3\xA9";
-  std::string mixed;
-  for (int i = 0; i < 30; ++i) mixed += "Gr\xC3\xBC\xC3\x9F" "e aus dem Hafen ";
+  std::string mixed = "Ahoy";
+  for (int i = 0; i < 30; ++i) mixed += " Gr\xC3\xBC\xC3\x9F" "e aus dem Hafen";
   std::string snowmen;
   for (int i = 0; i < 40; ++i) snowmen += "\xC3\xA9\xE2\x98\x83";
   const std::string longAscii = "Re: " + std::string(90, 'x') + " Caf\xC3\xA9";
@@ -121,6 +121,8 @@ TEST(MailText, LongHeadersAreFoldedAndReadBackAsTyped) {
       EXPECT_EQ(mail_text::DisplayHeader(value), U(typed));
     }
   }
+  // Blanks that end a value that is encoded are no text a reader shows.
+  EXPECT_EQ(mail_text::Header("Subject", U("Men\xC3\xBC  ")), "Subject: =?UTF-8?B?TWVuw7w=?=");
   // A value that needs no encoding keeps its exact bytes, however long.
   const std::string plain(1200, 'p');
   EXPECT_EQ(mail_text::Header("Subject", U(plain.c_str())), "Subject: " + plain);

@@ -87,7 +87,7 @@ TEST(AddressHeader, TypedAddressesLeaveIntactWithTheirNamesEncoded) {
       {"Zo\xC3\xAB <z@x.de>,J\xC3\xB6rg <j@x.de>", "z@x.de|j@x.de", "Zo\xC3\xAB|J\xC3\xB6rg", nullptr},
       {"Zo\xC3\xAB<z@x.de>", "z@x.de", "Zo\xC3\xAB", "Zo\xC3\xAB <z@x.de>"},
       {"j@x.de,Zo\xC3\xAB <z@x.de>", "j@x.de|z@x.de", "|Zo\xC3\xAB", "j@x.de, Zo\xC3\xAB <z@x.de>"},
-      {"z@x.de(Zo\xC3\xAB),j@x.de", "z@x.de|j@x.de", "|", "z@x.de (Zo\xC3\xAB),j@x.de"},
+      {"z@x.de(Zo\xC3\xAB),j@x.de", "z@x.de|j@x.de", "|", "z@x.de (Zo\xC3\xAB), j@x.de"},
       // A group's name.
       {"Crew \xC3\x86r\xC3\xB8: a@b.example, Zo\xC3\xAB <z@x.de>;", "a@b.example|z@x.de", "|Zo\xC3\xAB", nullptr},
       // A name that would read as an encoded word is encoded itself.
