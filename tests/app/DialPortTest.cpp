@@ -333,7 +333,9 @@ TEST_F(DialPortTest, AFloodOfSilentConnectionsUnderAFileLimitKeepsNoClientOut) {
     return ::poll(&p, 1, 0) > 0;
   });
   int made = -1;
-  if (flooded) EXPECT_EQ(read(ready[0], &made, sizeof made), (ssize_t)sizeof made);
+  if (flooded) {
+    EXPECT_EQ(read(ready[0], &made, sizeof made), (ssize_t)sizeof made);
+  }
   EXPECT_EQ(made, 600);
   EXPECT_LE(most, (size_t)CTalloraFrame::kDialMaxConnections);
   {

@@ -169,7 +169,9 @@ TEST_F(FrameTest, GeometryIsRestoredUnlessAStoredValueIsZeroAndSavedOnDestroy) {
       EXPECT_EQ(size.x, 655);
       EXPECT_EQ(size.y, 400);
     }
-    if (c.usePos) EXPECT_EQ(frame->GetPosition(), wxPoint(c.x, c.y));
+    if (c.usePos) {
+      EXPECT_EQ(frame->GetPosition(), wxPoint(c.x, c.y));
+    }
     frame->SetSize(33, 44, 640, 410);
     Pump(50);
     wxPoint p = frame->GetPosition();

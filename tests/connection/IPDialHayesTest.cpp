@@ -217,7 +217,9 @@ TEST_F(HayesTest, ADeviceLinkThatIsUpIsUsedNotDialledAgain) {
     if (c.deviceCloses) m.CloseAfter("ATZ");
     WriteLoopbackNetIni(env, m.Port(), 1, "ATZ OK");
     ASSERT_EQ("", Dial());
-    if (c.deviceCloses) ASSERT_TRUE(WaitUntil([&] { return m.Closed() >= 1; }));
+    if (c.deviceCloses) {
+      ASSERT_TRUE(WaitUntil([&] { return m.Closed() >= 1; }));
+    }
     if (c.otherDevice) {
       Reg()->m_DUN.ipdialoverride = true;
       Reg()->m_DUN.ipdialaddr = "127.0.0.1";

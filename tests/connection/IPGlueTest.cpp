@@ -90,7 +90,9 @@ TEST_F(Session, LoginSendsTheExactCommandAndKeepsTheFirstReplyLine) {
       s.InitConnection();
       bool ok = c.login(s);
       EXPECT_EQ(ok, c.wire.find("alice") != std::string::npos);
-      if (ok) EXPECT_EQ(WxToBytes(s.m_strLoginReply), "chk 0 0 0 0 0\r");
+      if (ok) {
+        EXPECT_EQ(WxToBytes(s.m_strLoginReply), "chk 0 0 0 0 0\r");
+      }
     }
     EXPECT_EQ(server.ReceivedOn(conn++), c.wire);
   }
@@ -177,8 +179,12 @@ TEST_F(Session, LogLinesAreWholeTaggedAndNeverHoldThePassword) {
       EXPECT_EQ(m[1], "PPP");
       EXPECT_NE(m[2], "0");
     }
-    if (m[3].str().rfind("thread-a", 0) == 0) EXPECT_EQ(m[3].str().size(), 9 + std::to_string(a++).size() + 101);
-    if (m[3].str().rfind("thread-b", 0) == 0) EXPECT_EQ(m[3].str().size(), 9 + std::to_string(b++).size() + 101);
+    if (m[3].str().rfind("thread-a", 0) == 0) {
+      EXPECT_EQ(m[3].str().size(), 9 + std::to_string(a++).size() + 101);
+    }
+    if (m[3].str().rfind("thread-b", 0) == 0) {
+      EXPECT_EQ(m[3].str().size(), 9 + std::to_string(b++).size() + 101);
+    }
   }
   EXPECT_EQ(a, 200);
   EXPECT_EQ(b, 200);

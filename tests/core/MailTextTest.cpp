@@ -67,7 +67,9 @@ TEST(MailText, HeaderValuesThatAreNotAsciiGoInEncodedWords) {
     SCOPED_TRACE(c.typed);
     std::string value = mail_text::HeaderValue(U(c.typed), c.address);
     EXPECT_EQ(value, c.expected);
-    if (!c.address) EXPECT_EQ(Decoded(value), c.typed);
+    if (!c.address) {
+      EXPECT_EQ(Decoded(value), c.typed);
+    }
   }
   // A long value becomes several words, none over 75 characters and none
   // ending inside a character; together they read as typed.
