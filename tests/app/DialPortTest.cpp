@@ -88,6 +88,10 @@ class DialPortTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
+    // The counters are the process's: each test counts from zero.
+    FakeDialer::made = 0;
+    FakeDialer::released = 0;
+    FakeDialer::hungUp = 0;
     FakeDialer::dialMs = 0;
     FakeDialer::finish = false;
     FakeDialer::failDial = false;
