@@ -1,4 +1,5 @@
 #include "ConnTestUtil.h"
+#include "support/RecordingClock.h"
 #include "support/Wait.h"
 #include "connection/LinkLayer.h"
 #include "connection/PPPService.h"
@@ -238,17 +239,21 @@ TEST_F(Session, CancelFromAnotherThreadEndsARead) {
   CIPGlue s;
   s.InitConnection();
   s.ServerWrite("go\r\n");
-  std::thread t([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    s.m_bAbort = true;
+  RecordingClock clock;
+  // The cancel comes from another thread during the third slice of the
+  // read's wait of a minute.
+  bool cancelled = false;
+  clock.OnWait([&] {
+    if (cancelled || clock.Waits() != 3) return;
+    std::thread canceller([&] { s.m_bAbort = true; });
+    canceller.join();
+    cancelled = true;
   });
-  auto t0 = std::chrono::steady_clock::now();
   std::string msg = ThrownMessage([&] { char b[64]; s.ServerRead(b, 64, 60); });
-  long ms = MillisSince(t0);
-  t.join();
   EXPECT_EQ(msg.rfind("Receive timeout", 0), 0u) << msg;
-  // Ended by the cancel, long before the read's own 60 s.
-  EXPECT_LT(ms, 30 * 1000);
+  EXPECT_TRUE(cancelled);
+  // The slice under way when the cancel came was the last of the 601.
+  EXPECT_EQ(clock.Waits(), 3);
 }
 
 TEST_F(Session, ConnectRefusedReachesTheCallerUnchanged) {
