@@ -154,21 +154,14 @@ TEST(BlockingSocket, CancelFromAnotherThreadEndsTheWaitQuickly) {
   r.stall = true;
   w.Go(r);
   RecordingClock clock;
-  // The cancel comes from another thread during the third slice of the read's
-  // wait of a minute.
-  bool cancelled = false;
-  clock.OnWait([&] {
-    if (cancelled || clock.Waits() != 3) return;
-    std::thread canceller([&] { w.abort = true; });
-    canceller.join();
-    cancelled = true;
-  });
+  // The cancel comes during the third slice of the read's wait of a minute.
+  clock.CancelWhen([&] { return clock.Waits() == 3; }, w.abort);
   std::string msg = ThrownMessage([&] {
     char buf[16];
     w.sock.ReadHttpHeaderLine(buf, sizeof buf, 60);
   });
   EXPECT_EQ(msg.rfind("Receive timeout", 0), 0u) << msg;
-  EXPECT_TRUE(cancelled) << "the wait ended before the cancel";
+  EXPECT_NE(clock.CancelledAt(), 0u) << "the wait ended before the cancel";
   // The slice under way when the cancel came was the last of the 601.
   EXPECT_EQ(clock.Waits(), 3);
 }

@@ -170,20 +170,14 @@ TEST_F(HayesTest, DroppedConnectionFailsAtOnce) {
 TEST_F(HayesTest, CancelDuringTheChatEndsTheDial) {
   // A time-out of a thousand waits: only the cancel can end the dial early.
   WriteLoopbackNetIni(env, modem.Port(), 1, "ATZ OK", "+++ OK ATH OK", 1000);
-  // The cancel comes from another thread during the first wait for the reply
-  // (the first wait after the pause that follows the command).
-  size_t cancelledAt = 0;
-  clock.OnWait([&] {
-    if (cancelledAt || clock.Sleeps().size() < 2) return;
-    std::thread canceller([this] { abort = true; });
-    canceller.join();
-    cancelledAt = clock.Timeline().size();
-  });
+  // The cancel comes during the first wait for the reply (the first wait
+  // after the pause that follows the command).
+  clock.CancelWhen([&] { return clock.Sleeps().size() >= 2; }, abort);
   EXPECT_EQ("ERROR: Dialup failed", Dial());
   EXPECT_EQ(std::vector<std::string>{"ATZ"}, modem.Received());
   // The wait under way when the cancel came was the last one.
-  ASSERT_GT(cancelledAt, 0u);
-  EXPECT_EQ(clock.Timeline().size(), cancelledAt);
+  ASSERT_GT(clock.CancelledAt(), 0u);
+  EXPECT_EQ(clock.Timeline().size(), clock.CancelledAt());
   EXPECT_EQ(clock.Timeline().back(), "wait 1000");
 }
 

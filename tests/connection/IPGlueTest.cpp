@@ -240,18 +240,11 @@ TEST_F(Session, CancelFromAnotherThreadEndsARead) {
   s.InitConnection();
   s.ServerWrite("go\r\n");
   RecordingClock clock;
-  // The cancel comes from another thread during the third slice of the
-  // read's wait of a minute.
-  bool cancelled = false;
-  clock.OnWait([&] {
-    if (cancelled || clock.Waits() != 3) return;
-    std::thread canceller([&] { s.m_bAbort = true; });
-    canceller.join();
-    cancelled = true;
-  });
+  // The cancel comes during the third slice of the read's wait of a minute.
+  clock.CancelWhen([&] { return clock.Waits() == 3; }, s.m_bAbort);
   std::string msg = ThrownMessage([&] { char b[64]; s.ServerRead(b, 64, 60); });
   EXPECT_EQ(msg.rfind("Receive timeout", 0), 0u) << msg;
-  EXPECT_TRUE(cancelled);
+  EXPECT_NE(clock.CancelledAt(), 0u);
   // The slice under way when the cancel came was the last of the 601.
   EXPECT_EQ(clock.Waits(), 3);
 }

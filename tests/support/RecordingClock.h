@@ -7,9 +7,11 @@
 
 #include "connection/IPDialClock.h"
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class RecordingClock : public CLinkClock {
@@ -52,6 +54,23 @@ class RecordingClock : public CLinkClock {
     std::lock_guard<std::mutex> l(m_mtx);
     m_onWait = std::move(f);
   }
+  // At the start of the first wait slice for which `when` holds, `flag` is set
+  // from another thread, as a user's cancel is.
+  void CancelWhen(std::function<bool()> when, std::atomic<bool>& flag) {
+    OnWait([this, when, &flag] {
+      if (CancelledAt() || !when()) return;
+      std::thread canceller([&flag] { flag = true; });
+      canceller.join();
+      std::lock_guard<std::mutex> l(m_mtx);
+      m_cancelledAt = m_timeline.size();
+    });
+  }
+  // How many pauses and waits had been asked for when the cancel came (that
+  // wait included); 0 before it.
+  size_t CancelledAt() {
+    std::lock_guard<std::mutex> l(m_mtx);
+    return m_cancelledAt;
+  }
 
  protected:
   void Record(const char* what, int ms) {
@@ -66,5 +85,6 @@ class RecordingClock : public CLinkClock {
   std::vector<std::string> m_timeline;
   std::vector<int> m_sleeps;
   int m_waits = 0;
+  size_t m_cancelledAt = 0;
   std::function<void()> m_onWait;
 };
