@@ -1,4 +1,5 @@
 #include "connection/BlockingSocket.h"
+#include "connection/IPDialClock.h"
 #include "core/AppContext.h"
 #include "core/Bytes.h"
 #include "core/Init.h"
@@ -149,7 +150,7 @@ int CBlockingSocket::PollWithAbort(struct pollfd* fds, unsigned count, int milli
   int r = 0;
   for (int i = 0;; ++i) {
     for (unsigned k = 0; k < count; ++k) fds[k] = copy[k];
-    r = ::poll(fds, count, 100);
+    r = ::poll(fds, count, GetLinkClock().WaitMs(100));
     // A signal is not an answer: keep waiting.
     if (r < 0 && errno == EINTR) r = 0;
     if (r != 0) break;

@@ -3,6 +3,8 @@
 #include <wx/thread.h>
 #include <wx/utils.h>
 
+#include <atomic>
+
 void CLinkClock::Sleep(int ms) {
   if (ms <= 0) return;
   if (wxThread::IsMain())
@@ -13,8 +15,12 @@ void CLinkClock::Sleep(int ms) {
 
 namespace {
 CLinkClock g_realClock;
-CLinkClock* g_clock = nullptr;
+// Read by every waiting thread.
+std::atomic<CLinkClock*> g_clock{nullptr};
 }  // namespace
 
-CLinkClock& GetLinkClock() { return g_clock ? *g_clock : g_realClock; }
+CLinkClock& GetLinkClock() {
+  CLinkClock* clock = g_clock;
+  return clock ? *clock : g_realClock;
+}
 void SetLinkClock(CLinkClock* clock) { g_clock = clock; }

@@ -1,5 +1,7 @@
-// The clock of the link layers: every pause and every one-second wait of the
-// diallers goes through it, so tests can run a dial's minutes in milliseconds.
+// The clock of the link layers and the server sockets: every pause and every
+// wait slice of the diallers and every wait slice of a server socket go
+// through it, so tests can run a dial's minutes in milliseconds and count the
+// waits.
 #pragma once
 
 class CLinkClock {

@@ -7,6 +7,8 @@
 #include <wx/filename.h>
 #include <wx/event.h>
 
+#include <atomic>
+
 class CRegistry;
 
 // Window message ids shared by the posting and the handling side.
@@ -91,6 +93,13 @@ class CAppContext {
   virtual void RestartPOPnSMTP();
   // Opens the help book at a section; false when there is no help to show.
   virtual bool DisplayHelpSection(const wxString& section);
+
+  // True for the first transfer of this program run (it starts the
+  // application log afresh), false for every later one.
+  bool TakeFirstTransfer() { return !m_bTransferred.exchange(true); }
+
+ private:
+  std::atomic<bool> m_bTransferred{false};
 };
 
 // The application's context; set by the application object (or a test) at start.

@@ -200,7 +200,7 @@ void CEmailPage::OnSelectApplication(wxCommandEvent&) {
   TransferDataToWindow();
 }
 
-bool CEmailPage::OnOK() {
+bool CEmailPage::CheckInput() {
   TransferDataFromWindow();
   // The local servers can only listen on a real port.
   if (m_Pop3Port == 0) {
@@ -211,10 +211,7 @@ bool CEmailPage::OnOK() {
     ShowMessage("The SMTP port must be a number from 1 to 65535.");
     return false;
   }
-  CRegistry* reg = GetAppContext().GetTheRegistry();
-  t_MailInfo m = reg->GetCopy().m_Mail;
-  bool restart = m.pop3port != (unsigned)m_Pop3Port || m.smtpport != (unsigned)m_SmtpPort ||
-                 m.poplog != m_bPopLog || m.smtplog != m_bSMTPLog;
+  t_MailInfo m = GetAppContext().GetTheRegistry()->GetCopy().m_Mail;
   m.mailapp = m_Application;
   m.poplog = m_bPopLog;
   m.smtplog = m_bSMTPLog;
@@ -228,15 +225,28 @@ bool CEmailPage::OnOK() {
   m.transsilent = m_bTransparentSilent;
   int toolbar = PreferredClientCode(m_RunApplicationType);
   if (toolbar >= 0) m.toolbarmailapp = (unsigned)toolbar;
-  StoreSettingsSection(&t_Settings::m_Mail, m, &CRegistry::WriteMailInfo);
+  m_Checked = m;
+  return true;
+}
+
+void CEmailPage::StoreInput() {
+  const t_MailInfo& c = m_Checked;
+  const t_MailInfo before = GetAppContext().GetTheRegistry()->GetCopy().m_Mail;
+  bool restart = before.pop3port != c.pop3port || before.smtpport != c.smtpport || before.poplog != c.poplog ||
+                 before.smtplog != c.smtplog;
+  // Only the page's keys: the section also holds the engine's and the
+  // Miscellaneous page's.
+  using M = t_MailInfo;
+  StoreSettingsKeys(&t_Settings::m_Mail, c, &CRegistry::WriteMailInfo, &M::mailapp, &M::poplog, &M::smtplog,
+                    &M::runapptype, &M::concurrency, &M::hidewhendone, &M::pop3port, &M::smtpport, &M::transread,
+                    &M::transwrite, &M::transsilent, &M::toolbarmailapp);
 
   CInit init;
-  init.pop3port((unsigned)m_Pop3Port);
-  init.smtpport((unsigned)m_SmtpPort);
+  init.pop3port(c.pop3port);
+  init.smtpport(c.smtpport);
   {
     CMailClientInit client;
-    client.SetPorts((unsigned)m_Pop3Port, (unsigned)m_SmtpPort);
+    client.SetPorts(c.pop3port, c.smtpport);
   }
   if (restart) GetAppContext().RestartPOPnSMTP();
-  return true;
 }

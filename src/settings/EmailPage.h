@@ -38,7 +38,12 @@ class CEmailPage : public CSettingsPage {
   void Init();
   void CreateControls();
   bool InitControls();
-  bool OnOK() override;
+  // Refuses a port that is no port number.
+  bool CheckInput() override;
+  // Stores the page's [Mail] keys, the local servers' ports in "Tallora.Ini"
+  // and the mail client's account, and restarts the local servers when a
+  // port or a log switch changed.
+  void StoreInput() override;
 
   void OnRunApplicationTypeUI();
   void DisableMailLaunch(bool enable);
@@ -81,8 +86,8 @@ class CEmailPage : public CSettingsPage {
   void SetBRunAfterDownload(int v) { m_bRunAfterDownload = v; }
 
  private:
-  // The port members move to and from their fields as text; OnOK refuses
-  // what is no port number.
+  // The port members move to and from their fields as text; CheckInput
+  // refuses what is no port number.
   bool TransferDataToWindow() override;
   bool TransferDataFromWindow() override;
 
@@ -93,4 +98,5 @@ class CEmailPage : public CSettingsPage {
   wxString m_SmtpPortText, m_Pop3PortText;
   bool m_bNotTransparentWrite = false, m_bTransparentRead = false, m_bTransparentSilent = false;
   int m_bRunAfterDownload = 0;
+  t_MailInfo m_Checked;  // what the last CheckInput accepted, for StoreInput
 };

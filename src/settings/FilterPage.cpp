@@ -119,24 +119,26 @@ void CFilterPage::OnButtonFiltsetDelClick(wxCommandEvent&) {
 
 void CFilterPage::OnButtonFiltsetdelallClick(wxCommandEvent&) { m_pList->Clear(); }
 
-bool CFilterPage::OnOK() {
+bool CFilterPage::CheckInput() {
   TransferDataFromWindow();
-  m_Expressions.Clear();
-  for (unsigned i = 0; i < m_pList->GetCount(); ++i) m_Expressions.Add(m_pList->GetString(i));
+  m_CheckedList.Clear();
+  for (unsigned i = 0; i < m_pList->GetCount(); ++i) m_CheckedList.Add(m_pList->GetString(i));
+  m_Checked.bigmailnotifyenum = m_pNotify->GetSelection();
+  m_Checked.usewhitelistonsend = m_bOutFilter;
+  m_Checked.allowplusbigmailonsend = m_bOutBigMailFilt;
+  return true;
+}
+
+void CFilterPage::StoreInput() {
+  m_Expressions = m_CheckedList;
   if (!Write()) {
-    ShowMessage(wxString::Format("The list of allowed addresses could not be written to %s. Nothing was changed; "
-                                 "the application log tells why.",
+    ShowMessage(wxString::Format("The list of allowed addresses could not be written to %s. The mail filtering "
+                                 "settings were not changed; the application log tells why.",
                                  GetFilePath().GetFullPath()));
-    return false;
+    return;
   }
   // Only this page's keys: the section also holds the transfer engine's flags.
-  CRegistry* reg = GetAppContext().GetTheRegistry();
-  {
-    wxCriticalSectionLocker lock(g_CRegistry_CS);
-    reg->m_Misc.bigmailnotifyenum = m_pNotify->GetSelection();
-    reg->m_Misc.usewhitelistonsend = m_bOutFilter;
-    reg->m_Misc.allowplusbigmailonsend = m_bOutBigMailFilt;
-  }
-  reg->WriteMISCInfo();
-  return true;
+  using M = t_MiscInfo;
+  StoreSettingsKeys(&t_Settings::m_Misc, m_Checked, &CRegistry::WriteMISCInfo, &M::bigmailnotifyenum,
+                    &M::usewhitelistonsend, &M::allowplusbigmailonsend);
 }

@@ -37,9 +37,12 @@ class CFilterPage : public CSettingsPage, public CFilterWhitelist {
   void Init();
   void CreateControls();
   bool InitControls();
+  // Takes the list and the switches as they stand; nothing on the page can
+  // be refused.
+  bool CheckInput() override;
   // Writes the list first: when it cannot be written the user is told and
-  // nothing is stored.
-  bool OnOK() override;
+  // the switches are not stored either.
+  void StoreInput() override;
   void UpdateUI(bool enable);
 
   void OnCheckboxRestrictoutmsgClick(wxCommandEvent& event);
@@ -64,4 +67,7 @@ class CFilterPage : public CSettingsPage, public CFilterWhitelist {
   wxButton* m_pDeleteAll = nullptr;
   bool m_bOutFilter = false;
   bool m_bOutBigMailFilt = false;
+  // What the last CheckInput accepted, for StoreInput.
+  wxArrayString m_CheckedList;
+  t_MiscInfo m_Checked;
 };

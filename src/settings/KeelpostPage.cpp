@@ -114,7 +114,7 @@ bool CKeelpostPage::TransferDataFromWindow() {
 }
 
 bool CKeelpostPage::InitControls() {
-  const t_KeelpostInfo& k = GetAppContext().GetTheRegistry()->m_Keelpost;
+  const t_KeelpostInfo k = GetAppContext().GetTheRegistry()->GetCopy().m_Keelpost;
   m_bKeelpostPro = k.bPro;
   m_bKeelpostOther = !k.bPro;
   m_RemoteEmail = k.RemoteEmail;
@@ -147,7 +147,7 @@ void CKeelpostPage::DoUIKeelpostPro(wxCommandEvent& event) { ReadBack(event); }
 void CKeelpostPage::DoUIKeelpostOther(wxCommandEvent& event) { ReadBack(event); }
 void CKeelpostPage::DoUIKeelpostResample(wxCommandEvent& event) { ReadBack(event); }
 
-bool CKeelpostPage::OnOK() {
+bool CKeelpostPage::CheckInput() {
   TransferDataFromWindow();
   long width;
   if (!ParseWholeNumber(m_ImageWidthText, kMinImageWidth, kMaxImageWidth, width)) {
@@ -155,13 +155,20 @@ bool CKeelpostPage::OnOK() {
                                  (int)kMaxImageWidth));
     return false;
   }
-  t_KeelpostInfo k = GetAppContext().GetTheRegistry()->m_Keelpost;
+  t_KeelpostInfo k = GetAppContext().GetTheRegistry()->GetCopy().m_Keelpost;
   k.bPro = m_bKeelpostPro;
   k.RemoteEmail = m_RemoteEmail;
   k.Secret = m_Secret;
   k.ImageQuality = m_ImageQuality;
   k.ImageWidth = (int)width;
   k.bResample = m_bResample;
-  StoreSettingsSection(&t_Settings::m_Keelpost, k, &CRegistry::WriteKeelpost);
+  m_Checked = k;
   return true;
+}
+
+void CKeelpostPage::StoreInput() {
+  // Only the page's keys: the section also holds the blog composer's.
+  using K = t_KeelpostInfo;
+  StoreSettingsKeys(&t_Settings::m_Keelpost, m_Checked, &CRegistry::WriteKeelpost, &K::bPro, &K::RemoteEmail,
+                    &K::Secret, &K::ImageQuality, &K::ImageWidth, &K::bResample);
 }

@@ -39,7 +39,10 @@ class CKeelpostPage : public CSettingsPage {
   void Init();
   void CreateControls();
   bool InitControls();
-  bool OnOK() override;
+  // Refuses an image width that is no whole number of pixels in range.
+  bool CheckInput() override;
+  // Stores the page's [Keelpost] keys.
+  void StoreInput() override;
   // Enables the remote rows without Pro and the picture rows with resampling.
   void DoUI();
 
@@ -78,6 +81,7 @@ class CKeelpostPage : public CSettingsPage {
   wxString m_ImageWidthText;
   int m_ImageQuality = 65;
   bool m_bResample = true;
+  t_KeelpostInfo m_Checked;  // what the last CheckInput accepted, for StoreInput
 
   wxStaticText* m_pRemoteEmailLabel = nullptr;
   wxTextCtrl* m_pRemoteEmail = nullptr;

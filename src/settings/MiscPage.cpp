@@ -228,9 +228,9 @@ bool CMiscPage::IsNetworkAddress(const wxString& text) {
   return count == 4;
 }
 
-bool CMiscPage::OnOK() {
+bool CMiscPage::CheckInput() {
   TransferDataFromWindow();
-  const t_Settings stored = GetAppContext().GetTheRegistry()->GetCopy();
+  t_Settings c = GetAppContext().GetTheRegistry()->GetCopy();
   if (!m_bRelayByDomain && !IsNetworkAddress(m_Ipaddr)) {
     ShowMessage("Invalid IP address");
     return false;
@@ -253,40 +253,50 @@ bool CMiscPage::OnOK() {
       ShowMessage("The keep alive interval must be a whole number of seconds greater than 0.");
       return false;
     }
-    keepAlive = stored.m_Tracking.PauseKeepAliaveInterval;
+    keepAlive = c.m_Tracking.PauseKeepAliaveInterval;
   }
   if (terminate == 0) {
     if (m_bAutomaticReporting && m_bPauseTerminate) {
       ShowMessage("The pause must end after a whole number of minutes greater than 0.");
       return false;
     }
-    terminate = stored.m_Tracking.PauseTerminateInterval / 60;
+    terminate = c.m_Tracking.PauseTerminateInterval / 60;
   }
 
-  CRegistry* reg = GetAppContext().GetTheRegistry();
-  {
-    wxCriticalSectionLocker lock(g_CRegistry_CS);
-    reg->m_Sat.MailRelayAddr = m_Ipaddr;
-    reg->m_Sat.relayflag = m_bRelayByDomain;
-    reg->m_Sat.domain = m_Domain;
-    reg->m_Mail.autorestart = m_bAutoRestartBlockXfer;
-  }
-  reg->WriteSatInfo();
-  t_TrackingInfo t = stored.m_Tracking;
+  c.m_Sat.MailRelayAddr = m_Ipaddr;
+  c.m_Sat.relayflag = m_bRelayByDomain;
+  c.m_Sat.domain = m_Domain;
+  c.m_Mail.autorestart = m_bAutoRestartBlockXfer;
+  t_TrackingInfo& t = c.m_Tracking;
   t.AutomaticUpdates = m_bAutomaticReporting;
   t.UpdateInterval = (unsigned)interval;
   t.PauseKeepAlive = m_bPauseSendKeepAlive;
   t.PauseKeepAliaveInterval = keepAlive;
   t.PauseTerminate = m_bPauseTerminate;
   t.PauseTerminateInterval = terminate * 60;
-  StoreSettingsSection(&t_Settings::m_Tracking, t, &CRegistry::WriteTrackingInfo);
+  m_Checked = c;
+  return true;
+}
 
+void CMiscPage::StoreInput() {
+  const t_Settings& c = m_Checked;
+  // Only the page's keys: [Mail] (written with [Sat]) and [Tracking] also
+  // hold other pages' and the engine's.
+  ChangeSettings(
+      [&](t_Settings& s) {
+        s.m_Sat = c.m_Sat;
+        s.m_Mail.autorestart = c.m_Mail.autorestart;
+      },
+      {&CRegistry::WriteSatInfo});
+  using T = t_TrackingInfo;
+  StoreSettingsKeys(&t_Settings::m_Tracking, c.m_Tracking, &CRegistry::WriteTrackingInfo, &T::AutomaticUpdates,
+                    &T::UpdateInterval, &T::PauseKeepAlive, &T::PauseKeepAliaveInterval, &T::PauseTerminate,
+                    &T::PauseTerminateInterval);
   {
     CInit init;
-    init.RelayNetAddr(m_Ipaddr);
-    init.SetDomain(m_Domain);
-    init.SetRelay(!m_bRelayByDomain);
+    init.RelayNetAddr(c.m_Sat.MailRelayAddr);
+    init.SetDomain(c.m_Sat.domain);
+    init.SetRelay(!c.m_Sat.relayflag);
   }
   GetAppContext().ReLaunchAutomaticUpdateThread();
-  return true;
 }

@@ -37,7 +37,14 @@ class CMiscPage : public CSettingsPage {
   void Init();
   void CreateControls();
   bool InitControls();
-  bool OnOK() override;
+  // Refuses an address that is no network address (when relaying by address)
+  // and an interval that is no positive number of minutes (with automatic
+  // transfers), and a pause field that can be edited and holds no positive
+  // whole number.
+  bool CheckInput() override;
+  // Stores [Sat], [Mail] autorestart and the page's [Tracking] keys, the
+  // relay settings in "Tallora.Ini", and re-arms the automatic transfers.
+  void StoreInput() override;
 
   void DoUI();
   void OnCheckboxClicked(bool& flag, wxCommandEvent& event);
@@ -80,8 +87,8 @@ class CMiscPage : public CSettingsPage {
   void SetPauseTerminateInterval(int v) { m_PauseTerminateInterval = v; }
 
  private:
-  // The two number members move to and from their fields as text; OnOK
-  // refuses what is no positive whole number.
+  // The two number members move to and from their fields as text;
+  // CheckInput refuses what is no positive whole number.
   bool TransferDataToWindow() override;
   bool TransferDataFromWindow() override;
 
@@ -98,4 +105,5 @@ class CMiscPage : public CSettingsPage {
   int m_PauseTerminateInterval = 900;
   wxString m_KeepAliveText, m_TerminateText;
   bool m_bFilling = false;
+  t_Settings m_Checked;  // what the last CheckInput accepted, for StoreInput
 };

@@ -138,8 +138,6 @@ wxThread::ExitCode CMailThread::Entry() {
 }
 
 bool CMailThread::DoThread(int attempt, int count, int pause) {
-  static std::atomic<int> notfirsttime{0};
-
   CAppContext& app = GetAppContext();
   CRegistry* reg = app.GetTheRegistry();
   // These hold for the whole try, though connecting re-reads the settings file.
@@ -152,8 +150,7 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
   const bool concurrency = settings.m_Mail.concurrency;
   const bool highPriority = settings.m_Misc.hiprioritymsg;
 
-  bool first = notfirsttime.fetch_add(1) <= 0;
-  CMail* mail = NewTransfer(blockRestart, first);
+  CMail* mail = NewTransfer(blockRestart, app.TakeFirstTransfer());
   {
     // A cancel that came while the object was being built reaches it here.
     wxCriticalSectionLocker lock(g_cs_CMailThread_CritSec);

@@ -19,13 +19,14 @@
 namespace {
 
 // A dialler that takes its time, as a real dial does: a dial lasts dialMs, or
-// until the test says it is done (finish) or it is aborted.
+// until the test says it is done (finish) or it is aborted (counted in cutShort).
 struct FakeDialer : IExternalDialer {
-  static std::atomic<int> dialMs, made, released, hungUp;
+  static std::atomic<int> dialMs, made, released, hungUp, cutShort;
   static std::atomic<bool> failDial, up, finish;
   bool DialUp(wxString& error) override {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(dialMs.load());
     while (!aborted && !finish && std::chrono::steady_clock::now() < end) wxMilliSleep(10);
+    if (aborted) ++cutShort;
     if (failDial) {
       error = "ERROR login refused";
       return false;
@@ -48,7 +49,8 @@ struct FakeDialer : IExternalDialer {
     return new FakeDialer;
   }
 };
-std::atomic<int> FakeDialer::dialMs{0}, FakeDialer::made{0}, FakeDialer::released{0}, FakeDialer::hungUp{0};
+std::atomic<int> FakeDialer::dialMs{0}, FakeDialer::made{0}, FakeDialer::released{0}, FakeDialer::hungUp{0},
+    FakeDialer::cutShort{0};
 std::atomic<bool> FakeDialer::failDial{false}, FakeDialer::up{true}, FakeDialer::finish{false};
 
 // A plain client of the port.
@@ -88,6 +90,11 @@ class DialPortTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
+    // The counters are the process's: each test counts from zero.
+    FakeDialer::made = 0;
+    FakeDialer::released = 0;
+    FakeDialer::hungUp = 0;
+    FakeDialer::cutShort = 0;
     FakeDialer::dialMs = 0;
     FakeDialer::finish = false;
     FakeDialer::failDial = false;
@@ -211,16 +218,14 @@ TEST_F(DialPortTest, ALostClientHangsUpTheHeldLink) {
 }
 
 TEST_F(DialPortTest, DestroyingTheFrameCutsADialShortAndReleasesTheDialler) {
-  // A dial far longer than the bound below: only an abort ends it in time.
-  FakeDialer::dialMs = 10 * kPatienceMs;
-  int before = FakeDialer::released;
+  // A dial longer than any wait of the test: only an abort ends it first.
+  FakeDialer::dialMs = 2 * kPatienceMs;
   PortClient c;
   c.Send("dialup\n");
   ASSERT_TRUE(Pump(kPatienceMs, [&] { return frame->isExternalDialerRunning(); }));
-  auto start = std::chrono::steady_clock::now();
   DestroyFrame();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kPatienceMs));
-  EXPECT_EQ(FakeDialer::released.load(), before + 1);
+  EXPECT_EQ(FakeDialer::cutShort.load(), 1) << "the dial ran to its end";
+  EXPECT_EQ(FakeDialer::released.load(), 1);
 }
 
 TEST_F(DialPortTest, LinkWordsReachTheSameOperations) {
@@ -270,7 +275,6 @@ TEST_F(DialPortTest, UdpStatusIsFourLittleEndianBytesToTheStatusPort) {
 // connection hangs nothing up.
 TEST_F(DialPortTest, IdleConnectionsAreClosedButNotTheOneHoldingTheLink) {
   frame->SetDialPortLimits(CTalloraFrame::kDialMaxConnections, 300);
-  int hungUp = FakeDialer::hungUp;
   PortClient holder;
   holder.Send("dialup\n");
   EXPECT_EQ(holder.Replies(1), "connected 61\r\n");
@@ -278,7 +282,7 @@ TEST_F(DialPortTest, IdleConnectionsAreClosedButNotTheOneHoldingTheLink) {
   asked.Send("status\n");
   EXPECT_EQ(asked.Replies(1), "network up\r\n");
   EXPECT_TRUE(Pump(kPatienceMs, [&] { return PeerClosed(silent.fd) && PeerClosed(asked.fd); }));
-  EXPECT_EQ(FakeDialer::hungUp, hungUp);
+  EXPECT_EQ(FakeDialer::hungUp, 0);
   EXPECT_EQ(frame->DialClientCount(), 1u);
   holder.Send("status\n");
   EXPECT_EQ(holder.Replies(1), "network up\r\n");
@@ -333,7 +337,9 @@ TEST_F(DialPortTest, AFloodOfSilentConnectionsUnderAFileLimitKeepsNoClientOut) {
     return ::poll(&p, 1, 0) > 0;
   });
   int made = -1;
-  if (flooded) EXPECT_EQ(read(ready[0], &made, sizeof made), (ssize_t)sizeof made);
+  if (flooded) {
+    EXPECT_EQ(read(ready[0], &made, sizeof made), (ssize_t)sizeof made);
+  }
   EXPECT_EQ(made, 600);
   EXPECT_LE(most, (size_t)CTalloraFrame::kDialMaxConnections);
   {

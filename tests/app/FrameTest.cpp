@@ -14,7 +14,6 @@
 #include <wx/toolbar.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -169,7 +168,9 @@ TEST_F(FrameTest, GeometryIsRestoredUnlessAStoredValueIsZeroAndSavedOnDestroy) {
       EXPECT_EQ(size.x, 655);
       EXPECT_EQ(size.y, 400);
     }
-    if (c.usePos) EXPECT_EQ(frame->GetPosition(), wxPoint(c.x, c.y));
+    if (c.usePos) {
+      EXPECT_EQ(frame->GetPosition(), wxPoint(c.x, c.y));
+    }
     frame->SetSize(33, 44, 640, 410);
     Pump(50);
     wxPoint p = frame->GetPosition();
@@ -549,7 +550,8 @@ TEST_F(FrameTest, ShuttingDownStopsTheWebSessionFirst) {
   wxString bin = env->Path("bin");
   ASSERT_TRUE(wxFileName::Mkdir(bin, 0700, wxPATH_MKDIR_FULL));
   wxString marker = env->Path("browser-pid");
-  // A browser that stays far longer than the bound below unless it is stopped.
+  // A browser that stays ten minutes unless it is stopped: only a stopped
+  // session ends within the wait below.
   ASSERT_TRUE(WriteFileBytes(bin + "/firefox-esr", "#!/bin/sh\necho $$ > '" + std::string(marker.fn_str()) +
                                                        "'\nexec sleep 600\n"));
   ASSERT_TRUE(wxFileName(bin + "/firefox-esr").SetPermissions(wxS_IRUSR | wxS_IWUSR | wxS_IXUSR));
@@ -567,10 +569,8 @@ TEST_F(FrameTest, ShuttingDownStopsTheWebSessionFirst) {
   int browser = atoi(ReadFileBytes(marker).c_str());
   ASSERT_GT(browser, 0);
   ASSERT_EQ(shell->PendingWorkers(), 1u);
-  auto start = std::chrono::steady_clock::now();
   frame->ShutDownWorkers();
   EXPECT_TRUE(Pump(kPatienceMs, [&] { return shell->PendingWorkers() == 0; }));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kPatienceMs));
   EXPECT_TRUE(Pump(kPatienceMs, [&] { return kill(browser, 0) != 0; })) << "the browser outlived its session";
   // The session object ends right after its last report.
   EXPECT_TRUE(Pump(kPatienceMs, [] { return CIPGlue::GetLiveCount() == 0; }));

@@ -64,13 +64,16 @@ std::string RawLink(const std::string& topic, const std::string& word) {
 struct Recorder;
 std::string LinkWhilePumping(const std::string& topic, const std::string& word, const Recorder* until = nullptr);
 
-// Records the commands that reach a handler.
-struct Recorder {
+// Records the commands that reach a handler. Its bindings end with it (the
+// toolkit unbinds an event handler's methods when it is destroyed): the
+// application object outlives the test, and its later commands must not
+// reach a recorder that is gone.
+struct Recorder : wxEvtHandler {
   std::vector<int> ids;
   void Attach(wxEvtHandler* h, const std::vector<int>& which) {
-    for (int id : which)
-      h->Bind(wxEVT_COMMAND_MENU_SELECTED, [this](wxCommandEvent& e) { ids.push_back(e.GetId()); }, id);
+    for (int id : which) h->Bind(wxEVT_COMMAND_MENU_SELECTED, &Recorder::OnCommand, this, id);
   }
+  void OnCommand(wxCommandEvent& e) { ids.push_back(e.GetId()); }
 };
 
 std::string LinkWhilePumping(const std::string& topic, const std::string& word, const Recorder* until) {

@@ -197,6 +197,14 @@ TEST_F(BriskoTest, RefusedLoginEndsWithTheServersReply) {
 }
 
 TEST_F(BriskoTest, LostConnectionIsMadeAgainOnlyWithPersist) {
+  // The server drops the line at the session's first heartbeat. The heartbeat
+  // count is the process's, so that first one comes within 80 passes, at a
+  // pass that depends on the sessions before this one.
+  std::atomic<bool> dropped{false};
+  m_server->On("hrtb", [&dropped](TestProvider::Conn& c, const std::string&) {
+    c.Close();
+    dropped = true;
+  });
   for (bool persist : {true, false}) {
     SCOPED_TRACE(persist ? "persist" : "no persist");
     SetPersist(persist);
@@ -205,16 +213,25 @@ TEST_F(BriskoTest, LostConnectionIsMadeAgainOnlyWithPersist) {
     std::remove((RecordFile() + ".stop").fn_str());
     int before = m_server->Connections();
     size_t loginsBefore = Commands("login").size();
-    // The server drops the line at the first heartbeat.
-    TestProvider::Reply drop;
-    drop.closeAfter = true;
-    m_server->Script("hrtb", drop);
-    m_onSleep = [this](int ms, int n) {
-      if (ms == 3000 && n == 6) QuitBrowser();
+    dropped = false;
+    // The user quits the browser once the session has its line again, or
+    // (without persist) a few passes after the drop, each of which would
+    // have made the line again.
+    int droppedAt = 0;
+    bool quit = false;
+    m_onSleep = [&, persist](int ms, int n) {
+      if (ms != 3000 || quit) return;
+      if (!droppedAt && dropped) droppedAt = n;
+      if (persist ? Commands("login").size() == loginsBefore + 2 : droppedAt && n >= droppedAt + 3) {
+        quit = true;
+        QuitBrowser();
+      }
     };
     m_frame.ClearForTest();
     Start(CBriskoThread::MODE_ONLINE);
     std::vector<RecordedPost> posts = WaitForEnd();
+    m_onSleep = nullptr;
+    EXPECT_TRUE(quit);
     EXPECT_EQ(1, Count(posts, ID_BRISKO_THREAD_ENDED) + (int)(Count(posts, ID_BRISKO_THREAD_ERROR)));
     if (persist) {
       EXPECT_EQ(before + 2, m_server->Connections());

@@ -1,5 +1,6 @@
 #include "ConnTestUtil.h"
 #include "peers/TestProvider.h"
+#include "support/RecordingClock.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <atomic>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -151,41 +153,43 @@ TEST(BlockingSocket, CancelFromAnotherThreadEndsTheWaitQuickly) {
   TestProvider::Reply r;
   r.stall = true;
   w.Go(r);
-  std::atomic<bool> cancelled{false};
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    cancelled = true;
-    w.abort = true;
-  });
-  auto t0 = std::chrono::steady_clock::now();
+  RecordingClock clock;
+  // The cancel comes during the third slice of the read's wait of a minute.
+  clock.CancelWhen([&] { return clock.Waits() == 3; }, w.abort);
   std::string msg = ThrownMessage([&] {
     char buf[16];
     w.sock.ReadHttpHeaderLine(buf, sizeof buf, 60);
   });
-  long ms = MillisSince(t0);
-  canceller.join();
   EXPECT_EQ(msg.rfind("Receive timeout", 0), 0u) << msg;
-  EXPECT_TRUE(cancelled) << "the wait ended before the cancel";
-  // Ended by the cancel, long before the read's own 60 s.
-  EXPECT_LT(ms, 30 * 1000);
+  EXPECT_NE(clock.CancelledAt(), 0u) << "the wait ended before the cancel";
+  // The slice under way when the cancel came was the last of the 601.
+  EXPECT_EQ(clock.Waits(), 3);
 }
 
+// A wait of n seconds is n * 10 + 1 slices of 100 ms, each a real wait; a
+// cancel already set allows one.
 TEST(BlockingSocket, WaitsAreCutIntoSlices) {
+  struct Case {
+    const char* what;
+    bool cancelled;
+    int seconds, slices;
+  } cases[] = {
+      {"cancel already set", true, 60, 1},
+      {"a wait of 0 seconds", false, 0, 1},
+      {"a wait of 1 second", false, 1, 11},
+  };
   Wire w;
-  char buf[4];
-  // Cancel already set: one slice, then the time-out message.
-  w.abort = true;
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(ThrownMessage([&] { w.sock.Receive(buf, 4, 60); }).rfind("Receive timeout", 0), 0u);
-  EXPECT_LT(MillisSince(t0), 30 * 1000) << "not cut short: the whole minute";
-  // A wait of 0 seconds is one poll of 100 ms: no shorter, and far from the
-  // next whole second (with room for a machine whose every core is busy).
-  w.abort = false;
-  t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(ThrownMessage([&] { w.sock.Receive(buf, 4, 0); }).rfind("Receive timeout", 0), 0u);
-  long ms = MillisSince(t0);
-  EXPECT_GE(ms, 90);
-  EXPECT_LT(ms, 1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    w.abort = c.cancelled;
+    RecordingClock clock;
+    char buf[4];
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ThrownMessage([&] { w.sock.Receive(buf, 4, c.seconds); }).rfind("Receive timeout", 0), 0u);
+    EXPECT_EQ(clock.Waits(), c.slices);
+    EXPECT_EQ(clock.Timeline().front(), "wait 100");
+    EXPECT_GE(MillisSince(t0), c.slices * 100 - 10) << "no shorter";
+  }
 }
 
 TEST(BlockingSocket, IsOkNoticesThePeerClosing) {

@@ -147,7 +147,6 @@ TEST(CCPProtoTest, ReplyReaders) {
 class CCPTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetLinkClock(&clock);
     WriteLoopbackNetIni(env, 1, router.Port());
     Reg()->m_DUN.type = 1;
     Reg()->m_DUN.ipdialoverride = false;
@@ -160,7 +159,6 @@ class CCPTest : public ::testing::Test {
   }
   void TearDown() override {
     CIPDialBase::CloseDeviceConnection();
-    SetLinkClock(nullptr);
   }
   std::string Dial(std::string* hwaddr = nullptr) {
     CInit init;

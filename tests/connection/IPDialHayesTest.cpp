@@ -13,7 +13,6 @@ namespace {
 class HayesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetLinkClock(&clock);
     Reg()->m_DUN.type = 2;
     Reg()->m_DUN.ipdialoverride = false;
     Reg()->m_DUN.dialoveride = false;
@@ -21,7 +20,6 @@ class HayesTest : public ::testing::Test {
   }
   void TearDown() override {
     CIPDialBase::CloseDeviceConnection();
-    SetLinkClock(nullptr);
   }
   void NetIni(const std::string& chat, const std::string& dischat = "+++ OK ATH OK") {
     WriteLoopbackNetIni(env, modem.Port(), 1, chat, dischat);
@@ -149,12 +147,18 @@ TEST_F(HayesTest, RefusedConnectionThrowsWithAddress) {
 }
 
 TEST_F(HayesTest, SilentModemFailsAtTheTimeout) {
-  NetIni("ATZ OK");  // no rule: the modem never answers; 3 one-second waits
+  NetIni("ATZ OK");  // no rule: the modem never answers; the time-out is 3 waits
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ("ERROR: Dialup failed", Dial());
-  // Three waits and no more: the dial gives up, it does not hang.
+  EXPECT_EQ(std::vector<std::string>{"ATZ"}, modem.Received());
+  // After the command and the pause that follows it, three one-second waits
+  // for the reply and no more: the dial gives up, it does not hang.
+  std::vector<std::string> timeline = clock.Timeline();
+  ASSERT_GE(timeline.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(timeline.end() - 4, timeline.end()),
+            (std::vector<std::string>{"sleep 1000", "wait 1000", "wait 1000", "wait 1000"}));
+  // Each of them waits its second.
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2900));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
 }
 
 TEST_F(HayesTest, DroppedConnectionFailsAtOnce) {
@@ -164,19 +168,17 @@ TEST_F(HayesTest, DroppedConnectionFailsAtOnce) {
 }
 
 TEST_F(HayesTest, CancelDuringTheChatEndsTheDial) {
-  // A long time-out: only the cancel flag can end the wait early.
+  // A time-out of a thousand waits: only the cancel can end the dial early.
   WriteLoopbackNetIni(env, modem.Port(), 1, "ATZ OK", "+++ OK ATH OK", 1000);
-  std::thread canceller([this] {
-    modem.WaitForLines(1, kPatienceMs);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    abort = true;
-  });
-  auto t0 = std::chrono::steady_clock::now();
-  std::string err = Dial();
-  canceller.join();
-  EXPECT_EQ("ERROR: Dialup failed", err);
-  // Ended by the cancel, long before the thousand one-second waits.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+  // The cancel comes during the first wait for the reply (the first wait
+  // after the pause that follows the command).
+  clock.CancelWhen([&] { return clock.Sleeps().size() >= 2; }, abort);
+  EXPECT_EQ("ERROR: Dialup failed", Dial());
+  EXPECT_EQ(std::vector<std::string>{"ATZ"}, modem.Received());
+  // The wait under way when the cancel came was the last one.
+  ASSERT_GT(clock.CancelledAt(), 0u);
+  EXPECT_EQ(clock.Timeline().size(), clock.CancelledAt());
+  EXPECT_EQ(clock.Timeline().back(), "wait 1000");
 }
 
 TEST_F(HayesTest, HangUpRunsTheHangUpChatAndCloses) {
@@ -217,7 +219,9 @@ TEST_F(HayesTest, ADeviceLinkThatIsUpIsUsedNotDialledAgain) {
     if (c.deviceCloses) m.CloseAfter("ATZ");
     WriteLoopbackNetIni(env, m.Port(), 1, "ATZ OK");
     ASSERT_EQ("", Dial());
-    if (c.deviceCloses) ASSERT_TRUE(WaitUntil([&] { return m.Closed() >= 1; }));
+    if (c.deviceCloses) {
+      ASSERT_TRUE(WaitUntil([&] { return m.Closed() >= 1; }));
+    }
     if (c.otherDevice) {
       Reg()->m_DUN.ipdialoverride = true;
       Reg()->m_DUN.ipdialaddr = "127.0.0.1";

@@ -6,6 +6,7 @@
 #include "connection/IPDialClock.h"
 #include "core/AppContext.h"
 #include "core/Registry.h"
+#include "support/RecordingClock.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -17,24 +18,14 @@
 // One-second pauses last 50 ms, shorter ones a hundredth of their length.
 // Waits for the peer keep their length: a wait is where a peer answers, and a
 // machine whose every core is busy may take most of a second to. The pauses
-// asked for are recorded.
-class FastClock : public CLinkClock {
+// and waits asked for are recorded.
+class FastClock : public RecordingClock {
  public:
   void Sleep(int ms) override {
-    {
-      std::lock_guard<std::mutex> l(m);
-      sleeps.push_back(ms);
-    }
+    Record("sleep", ms);
     // The pause after connecting lets a banner arrive before it is discarded.
     CLinkClock::Sleep(ms >= 1000 ? ms / 20 : ms >= 100 ? ms / 100 : 1);
   }
-  int WaitMs(int ms) override { return ms; }
-  std::vector<int> Sleeps() {
-    std::lock_guard<std::mutex> l(m);
-    return sleeps;
-  }
-  std::mutex m;
-  std::vector<int> sleeps;
 };
 
 struct DialFailure {

@@ -1,4 +1,5 @@
 #include "ConnTestUtil.h"
+#include "support/RecordingClock.h"
 #include "support/Wait.h"
 #include "connection/LinkLayer.h"
 #include "connection/PPPService.h"
@@ -90,7 +91,9 @@ TEST_F(Session, LoginSendsTheExactCommandAndKeepsTheFirstReplyLine) {
       s.InitConnection();
       bool ok = c.login(s);
       EXPECT_EQ(ok, c.wire.find("alice") != std::string::npos);
-      if (ok) EXPECT_EQ(WxToBytes(s.m_strLoginReply), "chk 0 0 0 0 0\r");
+      if (ok) {
+        EXPECT_EQ(WxToBytes(s.m_strLoginReply), "chk 0 0 0 0 0\r");
+      }
     }
     EXPECT_EQ(server.ReceivedOn(conn++), c.wire);
   }
@@ -177,8 +180,12 @@ TEST_F(Session, LogLinesAreWholeTaggedAndNeverHoldThePassword) {
       EXPECT_EQ(m[1], "PPP");
       EXPECT_NE(m[2], "0");
     }
-    if (m[3].str().rfind("thread-a", 0) == 0) EXPECT_EQ(m[3].str().size(), 9 + std::to_string(a++).size() + 101);
-    if (m[3].str().rfind("thread-b", 0) == 0) EXPECT_EQ(m[3].str().size(), 9 + std::to_string(b++).size() + 101);
+    if (m[3].str().rfind("thread-a", 0) == 0) {
+      EXPECT_EQ(m[3].str().size(), 9 + std::to_string(a++).size() + 101);
+    }
+    if (m[3].str().rfind("thread-b", 0) == 0) {
+      EXPECT_EQ(m[3].str().size(), 9 + std::to_string(b++).size() + 101);
+    }
   }
   EXPECT_EQ(a, 200);
   EXPECT_EQ(b, 200);
@@ -232,17 +239,14 @@ TEST_F(Session, CancelFromAnotherThreadEndsARead) {
   CIPGlue s;
   s.InitConnection();
   s.ServerWrite("go\r\n");
-  std::thread t([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    s.m_bAbort = true;
-  });
-  auto t0 = std::chrono::steady_clock::now();
+  RecordingClock clock;
+  // The cancel comes during the third slice of the read's wait of a minute.
+  clock.CancelWhen([&] { return clock.Waits() == 3; }, s.m_bAbort);
   std::string msg = ThrownMessage([&] { char b[64]; s.ServerRead(b, 64, 60); });
-  long ms = MillisSince(t0);
-  t.join();
   EXPECT_EQ(msg.rfind("Receive timeout", 0), 0u) << msg;
-  // Ended by the cancel, long before the read's own 60 s.
-  EXPECT_LT(ms, 30 * 1000);
+  EXPECT_NE(clock.CancelledAt(), 0u);
+  // The slice under way when the cancel came was the last of the 601.
+  EXPECT_EQ(clock.Waits(), 3);
 }
 
 TEST_F(Session, ConnectRefusedReachesTheCallerUnchanged) {

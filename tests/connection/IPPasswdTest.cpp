@@ -139,8 +139,12 @@ TEST_F(Password, RepliesOtherThanACKFail) {
     server.Script(c.type == PW_CHANGE ? "chpw" : "rcpw", TestProvider::Reply::Lines(c.reply));
     EXPECT_EQ(Run(c.type, "crew", "old", "new", &fresh), c.result);
     std::string trimmed = c.reply.substr(0, c.reply.size() - 2);
-    if (c.result == kFailed) EXPECT_NE(AppLogText().find(" " + trimmed + "\n"), std::string::npos);
-    if (c.type == PW_CHANGE) EXPECT_EQ(CInit().GetPassword("crew"), c.result == kDone ? "new" : "...");
+    if (c.result == kFailed) {
+      EXPECT_NE(AppLogText().find(" " + trimmed + "\n"), std::string::npos);
+    }
+    if (c.type == PW_CHANGE) {
+      EXPECT_EQ(CInit().GetPassword("crew"), c.result == kDone ? "new" : "...");
+    }
   }
 }
 

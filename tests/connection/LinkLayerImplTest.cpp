@@ -13,7 +13,6 @@ namespace {
 class LinkLayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetLinkClock(&clock);
     SetLinkLayer(&CLinkLayerImpl::Instance());
     Reg()->m_DUN.ipdialoverride = false;
     Reg()->m_DUN.leaveopen = false;
@@ -22,7 +21,6 @@ class LinkLayerTest : public ::testing::Test {
   void TearDown() override {
     CIPDialBase::CloseDeviceConnection();
     SetLinkLayer(nullptr);
-    SetLinkClock(nullptr);
   }
   std::string Dial(CIPGlue& s) {
     try {

@@ -146,15 +146,13 @@ TEST(LogMon, ServerLogsFollowTheirSettings) {
 TEST(LogMon, StopsPromptlyEvenInALongPauseAndWithoutATarget) {
   TestEnv env;
   WriteFileBytes(AppLogPath(), "line\n");
-  CLogMon* mon = new CLogMon(nullptr, 60 * 1000);
+  // A pause of a day: only being woken ends it within the wait below.
+  CLogMon* mon = new CLogMon(nullptr, 24 * 3600 * 1000);
   ASSERT_TRUE(mon->IsStarted());
   StopGuard guard{mon};
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  auto t0 = std::chrono::steady_clock::now();
   mon->Shutdown();
-  ASSERT_TRUE(WaitStopped());
-  // Woken from its pause, long before the pause of a minute would end.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  EXPECT_TRUE(WaitStopped());
 }
 
 TEST(LogMon, ViewLogGivesCompleteLines) {

@@ -1,10 +1,10 @@
 // The E-mail page, as the settings sheet builds it (loaded, then taken out of
 // the book): what it loads, what its controls enable, what it stores in the
 // settings, "Tallora.Ini" and the mail client's options, and what it refuses.
+#include "connection/ui/PageHost.h"
 #include "core/Init.h"
 #include "settings/EmailPage.h"
 #include "settings/ServerSettingsSheet.h"
-#include "support/GuiTest.h"
 
 #include <wx/bookctrl.h>
 
@@ -76,7 +76,7 @@ TEST_F(EmailPageTest, StoresTheMailSectionThePortsAndTheClientAccount) {
   Tick(page, E::ID_CHECKBOX_SEND_ONLY_WHEN_CHECKING, false);
   TypeText(page, E::ID_TEXTCTRL_POP3_PORT, "1110");
   TypeText(page, E::ID_TEXTCTRL_SMTP_PORT, " 2525 ");
-  ASSERT_TRUE(page->OnOK());
+  ASSERT_TRUE(CheckAndStore(page));
   EXPECT_TRUE(driver->Boxes().empty());
 
   const std::pair<const char*, const char*> stored[] = {
@@ -97,7 +97,7 @@ TEST_F(EmailPageTest, StoresTheMailSectionThePortsAndTheClientAccount) {
   // "Don't Run Application" stores 0 and keeps the preferred client.
   Choose(page, E::ID_RADIOBOX_AFTER_DOWNLOAD, 0);
   Choose(page, E::ID_RADIOBOX_PREFERRED_CLIENT, 2);
-  ASSERT_TRUE(page->OnOK());
+  ASSERT_TRUE(CheckAndStore(page));
   EXPECT_EQ(TestEnv::StoredSetting("/Mail/runapptype"), "0");
   EXPECT_EQ(TestEnv::StoredSetting("/Mail/toolbarmailapp"), "0");
   EXPECT_EQ(Ctx().popSmtpRestarts, 1) << "nothing of the servers changed";
@@ -117,7 +117,7 @@ TEST_F(EmailPageTest, OnlyPortsAndLogsRestartTheServers) {
   for (const Case& c : cases) {
     int before = Ctx().popSmtpRestarts;
     c.change();
-    ASSERT_TRUE(page->OnOK());
+    ASSERT_TRUE(CheckAndStore(page));
     EXPECT_EQ(Ctx().popSmtpRestarts - before, c.restarts);
   }
   // Ticking concurrent send and receive warned once about duplex links.
@@ -146,7 +146,7 @@ TEST_F(EmailPageTest, PortsOutsideTheRangeAreRefused) {
     TypeText(page, E::ID_TEXTCTRL_SMTP_PORT, "2600");
     TypeText(page, c.field, c.text);
     size_t boxes = driver->Boxes().size();
-    EXPECT_FALSE(page->OnOK());
+    EXPECT_FALSE(CheckAndStore(page));
     ASSERT_EQ(driver->Boxes().size(), boxes + 1);
     EXPECT_EQ(driver->Boxes().back(), wxString("Message|") + c.message);
     EXPECT_EQ(ReadFileBytes(TestEnv::Home() + "/.Tallora"), before);

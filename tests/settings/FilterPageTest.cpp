@@ -1,8 +1,8 @@
 // The Mail Filtering page, as the settings sheet builds it: the whitelist it
 // loads and edits, the [Misc] keys it stores, and what it refuses or reports.
+#include "connection/ui/PageHost.h"
 #include "settings/FilterPage.h"
 #include "settings/ServerSettingsSheet.h"
-#include "support/GuiTest.h"
 
 #include <wx/bookctrl.h>
 #include <wx/listbox.h>
@@ -71,7 +71,7 @@ TEST_F(FilterPageTest, LoadsEditsAndStoresTheListAndTheSwitches) {
                                                     "Message|Click on an item in the list before deleting"}));
   Choose(page, F::ID_RADIOBOX_NOTIFICATIONS, 1);
   Tick(page, F::ID_CHECKBOX_BIGMAIL_BYPASS, true);
-  ASSERT_TRUE(page->OnOK());
+  ASSERT_TRUE(CheckAndStore(page));
 
   CFilterWhitelist stored;
   std::vector<wxString> file(stored.GetExpressions().begin(), stored.GetExpressions().end());
@@ -107,7 +107,7 @@ TEST_F(FilterPageTest, EmptyExpressionsAreRefusedAndDeleteAllEmptiesTheList) {
   Tick(page, F::ID_CHECKBOX_RESTRICT, true);
   Press(page, F::ID_BUTTON_DELETE_ALL);
   EXPECT_TRUE(Listed().empty());
-  ASSERT_TRUE(page->OnOK());
+  ASSERT_TRUE(CheckAndStore(page));
   EXPECT_TRUE(CFilterWhitelist().GetExpressions().empty());
 }
 
@@ -118,7 +118,8 @@ TEST_F(FilterPageTest, AListThatCannotBeWrittenIsReportedAndNothingIsStored) {
   ASSERT_TRUE(wxMkdir(path));
   const std::string before = ReadFileBytes(TestEnv::Home() + "/.Tallora");
   Tick(page, F::ID_CHECKBOX_RESTRICT, false);
-  EXPECT_FALSE(page->OnOK());
+  EXPECT_TRUE(page->CheckInput()) << "nothing on the page is wrong";
+  page->StoreInput();
   ASSERT_EQ(driver->Boxes().size(), 1u);
   EXPECT_TRUE(driver->Boxes()[0].StartsWith("Message|The list of allowed addresses could not be written to "))
       << driver->Boxes()[0];

@@ -176,7 +176,7 @@ TEST_F(GPSPageTest, StoringThePageWritesNothing) {
   ASSERT_NE(page, nullptr);
   Tick(page, G::ID_CHECKBOX_ENABLE_GPS, true);
   Tick(page, G::ID_CHECKBOX_LOGGING, true);
-  EXPECT_TRUE(page->OnOK());
+  EXPECT_TRUE(CheckAndStore(page));
   EXPECT_FALSE(Reg()->m_GPS.EnableGPS);
   EXPECT_FALSE(Reg()->m_GPS.LogVsp);
   EXPECT_EQ(TestEnv::StoredSetting("/GPSRepeater/EnableGPS"), "0");

@@ -1,9 +1,9 @@
 // The Keelpost page: built and loaded by the sheet but never shown; what it
 // loads, its enable rules, and what storing it writes.
+#include "connection/ui/PageHost.h"
 #include "core/Registry.h"
 #include "settings/KeelpostPage.h"
 #include "settings/ServerSettingsSheet.h"
-#include "support/GuiTest.h"
 
 #include <wx/bookctrl.h>
 #include <wx/radiobut.h>
@@ -68,13 +68,13 @@ TEST_F(KeelpostPageTest, ChoicesChangeTheEnabledRowsAndStoringWritesOnlyThePages
 
   TypeText(page, K::ID_TEXTCTRL_KEELPOST_SECRET, "n3w key");
   TypeText(page, K::ID_TEXTCTRL_KEELPOST_IMAGE_WIDTH, "wide");
-  EXPECT_FALSE(page->OnOK()) << "a width that is no number is refused";
+  EXPECT_FALSE(CheckAndStore(page)) << "a width that is no number is refused";
   ASSERT_EQ(driver->Boxes().size(), 1u);
   EXPECT_TRUE(driver->Boxes()[0].Contains("Image width")) << driver->Boxes()[0];
   EXPECT_EQ(TestEnv::StoredSetting("/Keelpost/Secret"), "<absent>");
 
   TypeText(page, K::ID_TEXTCTRL_KEELPOST_IMAGE_WIDTH, "480");
-  EXPECT_TRUE(page->OnOK());
+  EXPECT_TRUE(CheckAndStore(page));
   EXPECT_EQ(TestEnv::StoredSetting("/Keelpost/bPro"), "0");
   EXPECT_EQ(TestEnv::StoredSetting("/Keelpost/Secret"), "n3w key");
   EXPECT_EQ(TestEnv::StoredSetting("/Keelpost/RemoteEmail"), "post@blog.example");

@@ -1,10 +1,10 @@
 // The Miscellaneous page, as the settings sheet builds it: what it loads and
 // enables, what it stores (settings, "Tallora.Ini", the automatic-transfer
 // timer), what it refuses, and how its shared ids reach the sheet.
+#include "connection/ui/PageHost.h"
 #include "core/Init.h"
 #include "settings/MiscPage.h"
 #include "settings/ServerSettingsSheet.h"
-#include "support/GuiTest.h"
 
 #include <wx/bookctrl.h>
 
@@ -90,7 +90,7 @@ TEST_F(MiscPageTest, StoresSettingsIniAndReArmsTheTimer) {
   Tick(page, M::ID_CHECKBOX_AUTORESTART, true);
   Tick(page, M::ID_CHECKBOX_PAUSE_TERMINATE, true);
   TypeText(page, M::ID_TEXTCTRL_KEEPALIVE_INTERVAL, "25");
-  ASSERT_TRUE(page->OnOK());
+  ASSERT_TRUE(CheckAndStore(page));
   EXPECT_TRUE(driver->Boxes().empty());
   const std::pair<const char*, const char*> stored[] = {
       {"/Sat/MailRelayAddr", "10.0.0.0"},     {"/Sat/relayflag", "1"},
@@ -111,7 +111,7 @@ TEST_F(MiscPageTest, StoresSettingsIniAndReArmsTheTimer) {
   Tick(page, M::ID_CHECKBOX_AUTOMATIC, false);
   for (const char* typed : {"abc", "-5"}) {
     TypeText(page, M::ID_COMBOBOX_INTERVAL, typed);
-    ASSERT_TRUE(page->OnOK());
+    ASSERT_TRUE(CheckAndStore(page));
     EXPECT_EQ(TestEnv::StoredSetting("/Tracking/UpdateInterval"), "0") << typed;
   }
   EXPECT_EQ(TestEnv::StoredSetting("/Tracking/AutomaticUpdates"), "0");
@@ -146,7 +146,7 @@ TEST_F(MiscPageTest, RefusesBadAddressesAndIntervalsAndStoresNothing) {
     size_t boxes = driver->Boxes().size();
     TypeText(page, M::ID_TEXTCTRL_NETWORK_ADDRESS, c.address);
     TypeText(page, M::ID_COMBOBOX_INTERVAL, c.interval);
-    EXPECT_EQ(page->OnOK(), c.message == nullptr);
+    EXPECT_EQ(CheckAndStore(page), c.message == nullptr);
     if (c.message) {
       ASSERT_EQ(driver->Boxes().size(), boxes + 1);
       EXPECT_EQ(driver->Boxes().back(), wxString("Message|") + c.message);
@@ -162,16 +162,16 @@ TEST_F(MiscPageTest, RefusesBadAddressesAndIntervalsAndStoresNothing) {
   Select(M::ID_RADIOBUTTON_BY_DOMAIN);
   TypeText(page, M::ID_TEXTCTRL_NETWORK_ADDRESS, "not an address");
   TypeText(page, M::ID_COMBOBOX_INTERVAL, "30");
-  EXPECT_TRUE(page->OnOK());
+  EXPECT_TRUE(CheckAndStore(page));
   EXPECT_EQ(CIniBase(Ctx().m_IniPath).GetString("SMTP", "RelayNetAddr", ""), "not an address");
 
   // The pause fields, while they can be edited, take positive whole numbers.
   Tick(page, M::ID_CHECKBOX_PAUSE_TERMINATE, true);
   for (int field : {M::ID_TEXTCTRL_KEEPALIVE_INTERVAL, M::ID_TEXTCTRL_TERMINATE_INTERVAL}) {
     TypeText(page, field, "0");
-    EXPECT_FALSE(page->OnOK());
+    EXPECT_FALSE(CheckAndStore(page));
     TypeText(page, field, "7");
   }
-  EXPECT_TRUE(page->OnOK());
+  EXPECT_TRUE(CheckAndStore(page));
   EXPECT_EQ(TestEnv::StoredSetting("/Tracking/PauseTerminateInterval"), "420");
 }

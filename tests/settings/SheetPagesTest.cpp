@@ -1,11 +1,19 @@
 // The pages the settings sheet shows, in order, in both modes; the Web page's
-// load and store; and the order in which OK stores the pages.
+// load and store; the order in which OK stores the pages; and the two steps
+// through which every page of the sheet stores, the pages it takes out again
+// included.
 #include "connection/ui/ConnectionPage.h"
 #include "connection/ui/PageHost.h"
 #include "connection/ui/ZentWifiPage.h"
 #include "core/Init.h"
+#include "position/ui/GPSPage.h"
+#include "position/ui/TrackingPage.h"
 #include "settings/BriskoPage.h"
+#include "settings/EmailPage.h"
+#include "settings/FilterPage.h"
 #include "settings/GatewayPage.h"
+#include "settings/KeelpostPage.h"
+#include "settings/MiscPage.h"
 #include "settings/ServerSettingsSheet.h"
 
 #include <wx/bookctrl.h>
@@ -205,6 +213,88 @@ TEST_F(SheetPagesTest, ARefusingPageKeepsTheSheetOpenAndNoPageStored) {
   EXPECT_EQ(TestEnv::StoredSetting("/ZentWifi/idle"), "15");
   CInit init;
   EXPECT_EQ(init.GetUserNames(), Strings({"bokeel"})) << "the identity follows the stored name";
+}
+
+// The pages the sheet builds and takes out again store the way the shown ones
+// do: their check refuses a wrong value with a message and stores nothing, a
+// checked page has still stored nothing, and the store step writes what the
+// check accepted, read back from the settings file.
+TEST_F(SheetPagesTest, EveryPageIsCheckedThenStored) {
+  using Edit = std::function<void(wxWindow*)>;
+  struct Case {
+    const char* page;
+    int id;
+    Edit refuse;  // null: nothing on the page can be refused
+    const char* message;
+    Edit correct;
+    std::vector<std::pair<const char*, const char*>> stored;  // none: the page stores nothing
+  } cases[] = {
+      {"E-Mail Settings", CEmailPage::ID_EMAIL_PAGE,
+       [](wxWindow* p) { TypeText(p, CEmailPage::ID_TEXTCTRL_POP3_PORT, "0"); },
+       "Message|The POP3 port must be a number from 1 to 65535.",
+       [](wxWindow* p) {
+         TypeText(p, CEmailPage::ID_TEXTCTRL_POP3_PORT, "1110");
+         Tick(p, CEmailPage::ID_CHECKBOX_HIDE, true);
+       },
+       {{"/Mail/pop3port", "1110"}, {"/Mail/hidewhendone", "1"}}},
+      {"Miscellaneous", CMiscPage::ID_MISC_PAGE,
+       [](wxWindow* p) { TypeText(p, CMiscPage::ID_TEXTCTRL_NETWORK_ADDRESS, "10.1.2"); },
+       "Message|Invalid IP address",
+       [](wxWindow* p) {
+         TypeText(p, CMiscPage::ID_TEXTCTRL_NETWORK_ADDRESS, "10.1.2.3");
+         Tick(p, CMiscPage::ID_CHECKBOX_AUTORESTART, false);
+       },
+       {{"/Sat/MailRelayAddr", "10.1.2.3"}, {"/Mail/autorestart", "0"}}},
+      {"GPS", CGPSPage::ID_GPS_PAGE, nullptr, nullptr,
+       [](wxWindow* p) { Tick(p, CGPSPage::ID_CHECKBOX_ENABLE_GPS, true); }, {}},
+      {"Tracking", CTrackingPage::ID_TRACKING_PAGE,
+       [](wxWindow* p) {
+         Tick(p, CTrackingPage::ID_CHECKBOX_ENABLE_TRACKING, true);
+         Tick(p, CTrackingPage::ID_CHECKBOX_AUTOMATIC_REPORTING, true);
+         TypeText(p, CTrackingPage::ID_COMBOBOX_TRACKING_INTERVAL, "0");
+       },
+       "Message|Invalid update interval",
+       [](wxWindow* p) { TypeText(p, CTrackingPage::ID_COMBOBOX_TRACKING_INTERVAL, "45"); },
+       {{"/Tracking/EnableTracking", "1"}, {"/Tracking/AutomaticUpdates", "1"}, {"/Tracking/UpdateInterval", "45"}}},
+      {"Mail Filtering", CFilterPage::ID_FILTER_PAGE, nullptr, nullptr,
+       [](wxWindow* p) {
+         Choose(p, CFilterPage::ID_RADIOBOX_NOTIFICATIONS, BIGMAIL_NOTIFY_NONE);
+         Tick(p, CFilterPage::ID_CHECKBOX_BIGMAIL_BYPASS, false);
+       },
+       {{"/Misc/bigmailnotifyenum", "2"}, {"/Misc/allowplusbigmailonsend", "0"}}},
+      {"Keelpost", CKeelpostPage::ID_KEELPOST_PAGE,
+       [](wxWindow* p) { TypeText(p, CKeelpostPage::ID_TEXTCTRL_KEELPOST_IMAGE_WIDTH, "wide"); },
+       "Message|Image width must be a whole number of pixels from 1 to 10000.",
+       [](wxWindow* p) { TypeText(p, CKeelpostPage::ID_TEXTCTRL_KEELPOST_IMAGE_WIDTH, "480"); },
+       {{"/Keelpost/ImageWidth", "480"}}},
+  };
+  const wxString settingsFile = TestEnv::Home() + "/.Tallora";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    CServerSettingsSheet sheet(nullptr);
+    CSettingsPage* page = sheet.GetPageById(c.id);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(sheet.GetBookCtrl()->FindPage(page), wxNOT_FOUND) << "never shown";
+    const std::string before = ReadFileBytes(settingsFile);
+    size_t boxes = driver->Boxes().size();
+    if (c.refuse) {
+      c.refuse(page);
+      EXPECT_FALSE(page->CheckInput());
+      EXPECT_EQ(driver->Boxes().size(), boxes + 1);
+      EXPECT_EQ(driver->Boxes().size() > boxes ? driver->Boxes().back() : wxString("<no message>"), c.message);
+      EXPECT_EQ(ReadFileBytes(settingsFile), before) << "a refusal stores nothing";
+      boxes = driver->Boxes().size();
+    }
+    c.correct(page);
+    EXPECT_TRUE(page->CheckInput());
+    EXPECT_EQ(ReadFileBytes(settingsFile), before) << "checking stores nothing";
+    page->StoreInput();
+    EXPECT_EQ(driver->Boxes().size(), boxes);
+    for (const auto& kv : c.stored) EXPECT_EQ(TestEnv::StoredSetting(kv.first), kv.second) << kv.first;
+    if (c.stored.empty()) {
+      EXPECT_EQ(ReadFileBytes(settingsFile), before) << "nothing of the page is stored";
+    }
+  }
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(TrackingPageTest, LoadsTheSettingsWithTheUserNameAsTheDefaultFleet) {
   EXPECT_FALSE(Ctrl<wxCheckBox>(page, T::ID_CHECKBOX_AUTOMATIC_REPORTING)->GetValue());
 
   // Storing keeps the shown fleet name and the keys the page does not show.
-  EXPECT_TRUE(page->OnOK());
+  EXPECT_TRUE(CheckAndStore(page));
   EXPECT_EQ(TestEnv::StoredSetting("/Tracking/FleetName"), "skipper");
   EXPECT_EQ(Reg()->m_Tracking.FleetName, "skipper");
   EXPECT_EQ(Reg()->m_Tracking.FleetPassword, "reef");
@@ -115,7 +115,7 @@ TEST_F(TrackingPageTest, StoringChecksTheIntervalBeforeAnythingIsStored) {
     TypeText(page, T::ID_COMBOBOX_TRACKING_INTERVAL, c.typed);
     if (!c.automatic) Tick(page, T::ID_CHECKBOX_AUTOMATIC_REPORTING, false);
     size_t boxes = driver->Boxes().size();
-    EXPECT_EQ(page->OnOK(), c.accepted);
+    EXPECT_EQ(CheckAndStore(page), c.accepted);
     if (c.accepted) {
       EXPECT_EQ(driver->Boxes().size(), boxes);
       EXPECT_EQ(Ctx().relaunches, 1);

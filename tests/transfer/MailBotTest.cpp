@@ -327,7 +327,9 @@ TEST(MailBotCrew, NoCrewNowAndNoneCountedSendsNoReport) {
       CSubAccounts store;
       store.Read();
       store.DellAllUsers("skipper", false);
-      if (c.subAccounts) ASSERT_TRUE(store.Add("skipper", "cook", "pw1"));
+      if (c.subAccounts) {
+        ASSERT_TRUE(store.Add("skipper", "cook", "pw1"));
+      }
       ASSERT_TRUE(store.Write());
     }
     reg->m_Misc.numcrew = c.numcrew;

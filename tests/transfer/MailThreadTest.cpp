@@ -2,6 +2,7 @@
 // the concurrent receive on a second connection, the high-priority flag, the
 // per-file strategy, and exactly one result event per started thread.
 #include "transfer/MailSessionFixture.h"
+#include "support/RecordingClock.h"
 #include "support/Wait.h"
 
 #include "peers/RegularProvider.h"
@@ -75,7 +76,7 @@ class Threads : public MailSession {
 
   // Waits for the thread's result and for the thread to be gone; then every
   // result event it posted.
-  std::vector<long> WaitResult(int seconds = 30) {
+  std::vector<long> WaitResult(int seconds = kPatienceMs / 1000) {
     auto until = Clock::now() + std::chrono::seconds(seconds);
     while (Results().empty() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     while (CMailThread::GetLiveCount() > 0 && Clock::now() < until)
@@ -267,16 +268,37 @@ TEST_F(Threads, CancelMidUploadEndsTheTryAndKeepsTheMail) {
   TestProvider::Reply stall;
   stall.stall = true;
   server.Script("xsend", stall);
+  // The cancel comes while the thread is inside a socket wait of the upload,
+  // which lasts until the cancel has been made.
+  RecordingClock clock;
+  std::mutex waitMtx;
+  std::condition_variable waitCv;
+  bool waiting = false, cancelled = false;
+  int waitsAtCancel = 0;
+  clock.OnWait([&] {
+    if (!SawCommand("xsend")) return;
+    std::unique_lock<std::mutex> l(waitMtx);
+    if (waiting) return;
+    waiting = true;
+    waitsAtCancel = clock.Waits();
+    waitCv.notify_all();
+    waitCv.wait(l, [&] { return cancelled; });
+  });
   CMailThread* thread = new CMailThread(nullptr);
-  auto until = Clock::now() + std::chrono::seconds(30);
-  while (!SawCommand("xsend") && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(SawCommand("xsend"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ASSERT_TRUE(Results().empty());  // still blocked in the upload: the thread is alive
-  auto cancelAt = Clock::now();
+  {
+    std::unique_lock<std::mutex> l(waitMtx);
+    EXPECT_TRUE(waitCv.wait_for(l, std::chrono::milliseconds(kPatienceMs), [&] { return waiting; }))
+        << "the upload never waited";
+  }
   thread->Shutdown();
+  {
+    std::lock_guard<std::mutex> l(waitMtx);
+    cancelled = true;
+    waitCv.notify_all();
+  }
   std::vector<long> results = WaitResult();
-  EXPECT_LT(Clock::now() - cancelAt, std::chrono::seconds(60));
+  // The wait under way when the cancel came was the last one.
+  EXPECT_EQ(clock.Waits(), waitsAtCancel);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0], ID_MAIL_THREAD_FAILED);
   EXPECT_EQ(OutboxCount(), 1u);

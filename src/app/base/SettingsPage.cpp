@@ -6,6 +6,16 @@ wxIMPLEMENT_DYNAMIC_CLASS(CSettingsPage, wxPanel);
 
 void CSettingsPage::ShowMessage(const wxString& text) { wxMessageBox(text, "Message", wxOK | wxCENTRE); }
 
+void ChangeSettings(const std::function<void(t_Settings&)>& change,
+                    std::initializer_list<void (CRegistry::*)()> writers) {
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  {
+    wxCriticalSectionLocker lock(g_CRegistry_CS);
+    change(*reg);
+  }
+  for (auto write : writers) (reg->*write)();
+}
+
 bool ParseWholeNumber(const wxString& text, long min, long max, long& value) {
   wxString t = text;
   t.Trim(true).Trim(false);

@@ -9,23 +9,22 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 
+#include <functional>
+#include <initializer_list>
+
 class CSettingsPage : public wxPanel {
   wxDECLARE_DYNAMIC_CLASS(CSettingsPage);
 
  public:
   CSettingsPage() {}
   // Storing goes in two steps, so that the sheet stores all of its pages or
-  // none. CheckInput reads the controls back and checks them: false when a
-  // value was refused (the user has been told); nothing is stored yet.
+  // none. CheckInput reads the controls back and checks them into a copy:
+  // false when a value was refused (the user has been told what to fix);
+  // nothing is stored yet. A page with nothing to check accepts.
   virtual bool CheckInput() { return true; }
-  // Stores the page's settings section as the last CheckInput accepted it.
+  // Stores what the last CheckInput accepted. A page with nothing of its own
+  // in the settings stores nothing.
   virtual void StoreInput() {}
-  // One page alone: checks, and stores only when the check accepted.
-  virtual bool OnOK() {
-    if (!CheckInput()) return false;
-    StoreInput();
-    return true;
-  }
 
   // Tells the user what to fix: a box captioned "Message", OK, centred.
   static void ShowMessage(const wxString& text);
@@ -42,16 +41,24 @@ bool CreateSettingsPage(Page* page, wxWindow* parent, wxWindowID id, const wxPoi
   return page->InitControls();
 }
 
-// Replaces one section of the settings record by `value` under the settings
-// lock (readers on other threads never see half of it) and writes the section.
+// Changes the settings record under the settings lock (readers on other
+// threads never see half of a change), then writes the sections it touched.
+void ChangeSettings(const std::function<void(t_Settings&)>& change,
+                    std::initializer_list<void (CRegistry::*)()> writers);
+
+// Replaces one section of the settings record by `value` and writes it.
 template <class Section>
 void StoreSettingsSection(Section t_Settings::*member, const Section& value, void (CRegistry::*write)()) {
-  CRegistry* reg = GetAppContext().GetTheRegistry();
-  {
-    wxCriticalSectionLocker lock(g_CRegistry_CS);
-    reg->*member = value;
-  }
-  (reg->*write)();
+  ChangeSettings([&](t_Settings& s) { s.*member = value; }, {write});
+}
+
+// Sets the given keys of one section of the settings record from `value`
+// and writes the section: a page's own keys of a section that other pages
+// or the engine share.
+template <class Section, class... Types>
+void StoreSettingsKeys(Section t_Settings::*member, const Section& value, void (CRegistry::*write)(),
+                       Types Section::*... keys) {
+  ChangeSettings([&](t_Settings& s) { ((s.*member.*keys = value.*keys), ...); }, {write});
 }
 
 // Reads a whole number typed into a field. False when the text (blanks around

@@ -225,10 +225,6 @@ void CGPSPage::DoUI() {
   TransferDataToWindow();
 }
 
-// The GPS input and its repeaters have no reader in this program yet, so the
-// page only shows what is stored.
-bool CGPSPage::OnOK() { return true; }
-
 void CGPSPage::OnCheck(wxCommandEvent&) {
   TransferDataFromWindow();
   DoUI();

@@ -51,8 +51,9 @@ class CGPSPage : public CSettingsPage {
   bool InitControls();
   void PopulateComPortLists();
   void DoUI();
-  // Nothing on this page is stored.
-  bool OnOK() override;
+  // The GPS input and its repeaters have no reader in this program yet, so
+  // nothing on this page is stored: it keeps the settings page's CheckInput
+  // (accepts) and StoreInput (stores nothing).
 
   void OnCheck(wxCommandEvent& event);
   void OnEditchangeGpsOut(wxCommandEvent& event);

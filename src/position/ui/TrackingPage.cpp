@@ -154,10 +154,9 @@ void CTrackingPage::OnEditchangeTrackingInterval(wxCommandEvent& event) {
   DoUI();
 }
 
-bool CTrackingPage::OnOK() {
+bool CTrackingPage::CheckInput() {
   TransferDataFromWindow();
-  CRegistry* reg = GetAppContext().GetTheRegistry();
-  t_TrackingInfo tracking = reg->GetCopy().m_Tracking;
+  t_TrackingInfo tracking = GetAppContext().GetTheRegistry()->GetCopy().m_Tracking;
   long minutes = 0;
   bool intervalOk = ParseInterval(m_TrackingInterval, minutes);
   // The timer must never run with no interval: with automatic reporting on the
@@ -172,7 +171,16 @@ bool CTrackingPage::OnOK() {
   if (intervalOk) tracking.UpdateInterval = (unsigned)minutes;
   tracking.FleetName = m_FleetName;
   tracking.FleetPassword = m_FleetPassword;
-  StoreSettingsSection(&t_Settings::m_Tracking, tracking, &CRegistry::WriteTrackingInfo);
-  GetAppContext().ReLaunchAutomaticUpdateThread();
+  m_Checked = tracking;
   return true;
+}
+
+void CTrackingPage::StoreInput() {
+  // Only the page's keys: the section also holds the Miscellaneous page's
+  // pause and the track program's keys.
+  using T = t_TrackingInfo;
+  StoreSettingsKeys(&t_Settings::m_Tracking, m_Checked, &CRegistry::WriteTrackingInfo, &T::EnableTracking,
+                    &T::StampOutGoingMail, &T::AutomaticUpdates, &T::UpdateInterval, &T::FleetName,
+                    &T::FleetPassword);
+  GetAppContext().ReLaunchAutomaticUpdateThread();
 }

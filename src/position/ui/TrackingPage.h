@@ -37,9 +37,11 @@ class CTrackingPage : public CSettingsPage {
   void CreateControls();
   bool InitControls();
   void DoUI();
-  // Stores the [Tracking] values and re-arms the timer; false (after telling the
-  // user) when automatic reporting is on without a usable interval.
-  bool OnOK() override;
+  // Refuses (after telling the user) automatic reporting without a usable
+  // interval.
+  bool CheckInput() override;
+  // Stores the page's [Tracking] keys and re-arms the timer.
+  void StoreInput() override;
 
   void OnEnableTracking(wxCommandEvent& event);
   // An event with a non-zero extra long value carries a value to adopt; an
@@ -71,4 +73,5 @@ class CTrackingPage : public CSettingsPage {
   bool m_bFilling = false;
   bool m_bMailStamp, m_bEnableTracking, m_bEnableAutomaticTracking;
   wxString m_FleetName, m_FleetPassword, m_TrackingInterval;
+  t_TrackingInfo m_Checked;  // what the last CheckInput accepted, for StoreInput
 };

@@ -1,7 +1,7 @@
 // Window tests of the connection pages: a modal dialog that holds one settings
-// page and stores it on OK as the settings sheet does (the dialog stays open
-// when the page refuses), over a loopback-only "Net.Ini" and a stand-in for
-// the network-location tool.
+// page and stores it on OK as the settings sheet does (checked, then stored;
+// the dialog stays open when the page refuses), over a loopback-only
+// "Net.Ini" and a stand-in for the network-location tool.
 #pragma once
 
 #include "app/base/SettingsPage.h"
@@ -15,6 +15,14 @@
 
 #include <functional>
 
+// Stores one page as the settings sheet stores its pages: checked, and stored
+// only when the check accepted. True when stored.
+inline bool CheckAndStore(CSettingsPage* page) {
+  if (!page->CheckInput()) return false;
+  page->StoreInput();
+  return true;
+}
+
 template <class Page>
 class PageHost : public wxDialog {
  public:
@@ -25,7 +33,7 @@ class PageHost : public wxDialog {
     sizer->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 5);
     SetSizerAndFit(sizer);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) {
-      if (page->OnOK()) e.Skip();
+      if (CheckAndStore(page)) e.Skip();
     }, wxID_OK);
   }
   Page* page;
