@@ -303,8 +303,15 @@ bool CSpawnSMTPThread::isRCPTOkay(const char* address) {
 
 int CSpawnSMTPThread::ReceiveData(int fd, bool& written) {
   CFileSink sink(fd);
-  bool lineStart = true;
-  std::string held;  // white space at the end of the line so far: dropped if the line ends there
+  // Only CRLF "." CRLF ends the data: a "." line after a bare LF, or one with
+  // anything but CRLF after the dot, is data, or a client could hide a second
+  // mail with a sender of its choosing inside the first. A line (up to an LF)
+  // keeps every byte but its end, CRLF or LF, which is stored as LF; the
+  // pieces of a long line are parts of one line, and a CR at the end of a
+  // piece waits for the next one's LF.
+  bool lineStart = true;  // the last piece ended a line
+  bool afterCRLF = true;  // ... with CRLF (the DATA command's, at first)
+  bool heldCR = false;
   for (;;) {
     std::string piece;
     bool whole = false;
@@ -314,28 +321,20 @@ int CSpawnSMTPThread::ReceiveData(int fd, bool& written) {
       written = false;
       return rc;
     }
-    if (whole) piece.pop_back();
-    if (lineStart) {
-      if (whole && TrimRight(piece) == ".") break;
-      if (!piece.empty() && piece[0] == '.') piece.erase(0, 1);
+    if (afterCRLF && piece == ".\r\n") break;
+    if (lineStart && piece[0] == '.') piece.erase(0, 1);  // the dot that transparency added
+    if (heldCR) piece.insert(0, 1, '\r');
+    heldCR = false;
+    bool crlf = whole && piece.size() >= 2 && piece[piece.size() - 2] == '\r';
+    if (crlf) {
+      piece.erase(piece.size() - 2, 1);
+    } else if (!whole && !piece.empty() && piece.back() == '\r') {
+      heldCR = true;
+      piece.pop_back();
     }
-    std::string kept = TrimRight(piece);
-    if (!kept.empty()) {
-      sink.Put(held);
-      sink.Put(kept);
-      held = piece.substr(kept.size());
-    } else {
-      held += piece;
-    }
-    if (held.size() > kPiece) {  // a run of blanks that long is content, not an ending
-      sink.Put(held);
-      held.clear();
-    }
-    if (whole) {
-      held.clear();
-      sink.Put("\n", 1);
-    }
+    sink.Put(piece);
     lineStart = whole;
+    afterCRLF = crlf;
   }
   written = fd >= 0 && sink.Close();
   return 0;

@@ -44,8 +44,9 @@ class CSpawnSMTPThread : public CLocalSession {
   bool RewriteHdr(const t_Forward& forward, const wxString& data, const wxString& stored);
 
  private:
-  // Reads message lines up to the "." line into the file (-1: discard them);
-  // `written` is false when a write failed. Returns 0 or the receive error.
+  // Reads the message up to the CRLF "." CRLF that ends it into the file
+  // (-1: discard it); `written` is false when a write failed. Returns 0 or
+  // the receive error.
   int ReceiveData(int fd, bool& written);
   int Reply(const char* text);
   void Serve() override { doSMTP(m_sock); }

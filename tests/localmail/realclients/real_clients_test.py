@@ -3,7 +3,7 @@
 Python's smtplib and poplib, and fetchmail. Mail sent with smtplib comes back
 through poplib and fetchmail byte for byte, as the servers store and serve it:
 every line end becomes one line end (CRLF on the wire, LF for fetchmail's
-delivery program), trailing white space of a line is not kept, and the dots of
+delivery program), a line keeps its trailing white space, and the dots of
 SMTP and POP3 transparency are added and taken away by the programs.
 
 Usage: real_clients_test.py LAUNCHER [unittest arguments]
@@ -41,14 +41,11 @@ MESSAGES = [
 
 def lines_as_stored(message):
     """The message's lines as the servers keep and serve them: the SMTP server
-    takes a line up to each LF and keeps it without its trailing white space
-    (CR included); the POP3 server ends a line at LF, CRLF or a CR left inside."""
-    if message.endswith(b"\n"):
-        message = message[:-1]
-    lines = []
-    for line in message.split(b"\n"):
-        lines.extend(line.rstrip(b" \t\r\n\v\f").split(b"\r"))
-    return lines
+    keeps every byte of a line but its end (CRLF or LF); the POP3 server ends
+    a line at LF, CRLF or a CR left inside."""
+    if message.endswith(b"\r\n"):
+        message = message[:-2]
+    return re.split(rb"\r\n|\n|\r", message)
 
 
 class Servers:
@@ -206,6 +203,28 @@ class RealClients(unittest.TestCase):
         got = [p.retr(n)[1] for n in range(1, p.stat()[0] + 1)]
         p.quit()
         return got
+
+    def test_a_smuggled_mail_is_text_of_the_first(self):
+        smuggled = ("MAIL FROM:<%s@%s>\r\nRCPT TO:<%s@%s>\r\nDATA\r\nSubject: SMUGGLED\r\n\r\nevil\r\n"
+                    % (USER, DOMAIN, USER, DOMAIN)).encode()
+        fakes = (b"\n.\n", b"\n.\r\n", b"\r\n.\n", b"\r\n. \r\n", b"\r\n.\r\r\n")
+        for fake in fakes:
+            s = smtplib.SMTP("127.0.0.1", self.servers.smtp, timeout=60)
+            s.ehlo()
+            s.mail("friend@shore.example")
+            s.rcpt("mate@" + DOMAIN)
+            self.assertEqual(s.docmd("DATA")[0], 354)
+            s.send(b"Subject: real\r\n\r\nhello" + fake + smuggled + b".\r\n")
+            self.assertEqual(s.getreply()[0], 250, fake)
+            # No other reply is owed: the next one is QUIT's.
+            self.assertEqual(s.docmd("QUIT")[0], 221, fake)
+            s.close()
+        self.assertEqual(self.pop_messages_of(USER, PASSWORD), [])
+        got = self.pop_messages_of("mate", "m8")
+        self.assertEqual(len(got), len(fakes))
+        for lines in got:
+            self.assertEqual(lines[:3], [b"Subject: real", b"", b"hello"])
+            self.assertIn(b"Subject: SMUGGLED", lines)
 
     def test_a_second_login_to_a_maildrop_in_use_is_refused(self):
         first = poplib.POP3("127.0.0.1", self.servers.pop3, timeout=60)

@@ -277,16 +277,72 @@ TEST_F(SMTPServer, LongLinesAndLargeMessagesArriveWhole) {
   while (start < body.size()) {
     size_t lf = body.find('\n', start);
     std::string l = body.substr(start, lf - start);
-    wire += (l[0] == '.' ? "." : "") + l + "  \r\n";  // trailing blanks are not kept
-    std::string kept = l;
-    while (!kept.empty() && kept.back() == ' ') kept.pop_back();
-    stored += kept + "\n";
+    wire += (l[0] == '.' ? "." : "") + l + "  \r\n";
+    stored += l + "  \n";
     start = lf + 1;
   }
+  // A CR that ends one piece of a line: a CRLF split across pieces still
+  // ends the line; a CR that no LF follows stays.
+  wire += std::string(65535, 'c') + "\r\n" + std::string(65535, 'd') + "\rX\r\n";
+  stored += std::string(65535, 'c') + "\n" + std::string(65535, 'd') + "\rX\n";
   ASSERT_EQ(SendMail(port, "a@b.example", {"mate@" + domain}, wire), "250 Ok\r\n");
   std::vector<std::string> spool = Files("mate", "*.Mail");
   ASSERT_EQ(spool.size(), 1u);
   EXPECT_TRUE(ReadFileBytes(env.Path("mate/" + spool[0])) == stored);
+}
+
+// A message line keeps every byte but its CRLF: a flowed paragraph's soft
+// breaks, a signature's separator and a signed part depend on trailing blanks.
+TEST_F(SMTPServer, MessageLinesKeepTheirTrailingBlanks) {
+  int port = StartSMTP(), popPort = StartPOP();
+  const std::string wire =
+      "Subject: flowed\r\nContent-Type: text/plain; format=flowed\r\n\r\n"
+      "A flowed line \r\ncontinues here.\r\n\r\n"
+      "-- \r\nSkipper\t\r\n"
+      "signed text ends in a tab\t \t\r\n";
+  std::string stored = wire;
+  for (size_t at; (at = stored.find("\r\n")) != std::string::npos;) stored.erase(at, 1);
+  ASSERT_EQ(SendMail(port, "a@b.example", {"mate@" + domain}, wire), "250 Ok\r\n");
+  std::vector<std::string> spool = Files("mate", "*.Mail");
+  ASSERT_EQ(spool.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(env.Path("mate/" + spool[0])), stored);
+  auto c = PopLogin(popPort, "mate", "m8");
+  EXPECT_EQ(c->Cmd("RETR 1"), "+OK mail data follows.\r\n");
+  EXPECT_EQ(c->Multi(), wire);
+  c->Cmd("QUIT");
+}
+
+// Only CRLF "." CRLF ends the data. A "." line after a bare LF, or one with
+// anything else before its CRLF, is part of the message: the commands after
+// it never start a second mail under a sender that did not send it.
+TEST_F(SMTPServer, OnlyCrlfDotCrlfEndsTheData) {
+  int port = StartSMTP();
+  const std::string smuggled = "MAIL FROM:<Skipper@" + domain + ">\r\nRCPT TO:<Skipper@" + domain +
+                               ">\r\nDATA\r\nSubject: SMUGGLED\r\n\r\nevil\r\n";
+  const char* fakeEnds[] = {"\n.\n", "\n.\r\n", "\r\n.\n", "\r\n. \r\n", "\r\n.\r\r\n"};
+  size_t mails = 0;
+  for (const char* fake : fakeEnds) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(fake)));
+    Client c(port);
+    c.Line();
+    c.Cmd("HELO me");
+    c.Cmd("MAIL FROM:<friend@shore.example>");
+    c.Cmd("RCPT TO:<mate@" + domain + ">");
+    EXPECT_EQ(c.Cmd("DATA").substr(0, 4), "354 ");
+    c.Send("Subject: real\r\n\r\nhello" + std::string(fake) + smuggled + ".\r\n");
+    EXPECT_EQ(c.Line(), "250 Ok\r\n");
+    // The next reply is QUIT's: no other reply was owed.
+    EXPECT_EQ(c.Cmd("QUIT"), "221 " + domain + " SMTP service closing, thank you.\r\n");
+    std::vector<std::string> spool = Files("mate", "*.Mail");
+    ASSERT_EQ(spool.size(), ++mails);
+    // The whole attempt is one mail's text.
+    for (const std::string& name : spool) {
+      std::string text = ReadFileBytes(env.Path("mate/" + name));
+      EXPECT_EQ(text.rfind("Subject: real\n\nhello", 0), 0u);
+      EXPECT_NE(text.find("Subject: SMUGGLED\n\nevil\n"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(Files("Skipper").empty());
 }
 
 TEST_F(SMTPServer, BrokenOrRefusedMailLeavesNothingBehind) {
