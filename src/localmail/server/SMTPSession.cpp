@@ -6,6 +6,7 @@
 #include "core/Platform.h"
 #include "core/Registry.h"
 #include "localmail/LocalConfig.h"
+#include "localmail/NewMailFile.h"
 #include "localmail/SMTPServer.h"
 #include "transfer/SubAccounts.h"
 #include "transfer/Transparent.h"
@@ -388,17 +389,24 @@ bool CSpawnSMTPThread::DoMTA(const wxString& data, const wxString& stored) {
   std::vector<std::string> localNames;
   for (const rfc822address& a : m_rcpts) {
     std::pair<std::string, std::string> r(Lower(a.localpart), Lower(a.domain));
-    if (std::find(forward.begin(), forward.end(), r) == forward.end()) forward.push_back(r);
-    if (r.second == localDomain) localNames.push_back(r.first);
+    if (std::find(forward.begin(), forward.end(), r) == forward.end()) {
+      forward.push_back(r);
+      if (r.second == localDomain) localNames.push_back(r.first);
+    }
   }
   CSubAccounts subs;
   subs.Read();
-  wxString name = wxFileName(stored).GetFullName();
-  std::vector<wxString> copies;
-  size_t deliveries = 0;
-  bool ok = true;
+  const wxString name = wxFileName(stored).GetFullName();
+  // Every copy is written whole and flushed under a hidden name before the
+  // first one is named: a failure on the way leaves none that POP3 or the
+  // transfer engine could have taken.
+  std::vector<std::unique_ptr<CNewMailFile>> copies;
+  auto failed = [&](const CNewMailFile& copy) {
+    m_pLog->Write("SMTP: %s\n", (const char*)copy.Why().utf8_str());
+    return false;
+  };
   for (const std::string& local : localNames) {
-    wxString n = BytesToWx(local), target, main;
+    wxString n = BytesToWx(local), target, main, folder;
     if (subs.isValidUser(n) || CSMTPServer::isValidUserName(n))
       target = n;
     else if (!(target = CSMTPServer::GetAliasName(n)).empty())
@@ -407,54 +415,54 @@ bool CSpawnSMTPThread::DoMTA(const wxString& data, const wxString& stored) {
       target = main;
     else
       continue;  // stays a recipient for the provider
-    wxString copy;
-    if (!CSMTPServer::CopyToUserSpoolAs(target, data, name, &copy)) {
-      ok = false;
-      break;
-    }
-    copies.push_back(copy);
-    ++deliveries;
+    if (!CSMTPServer::GetUserSpool(target, folder)) return false;
     forward.erase(std::remove(forward.begin(), forward.end(), std::make_pair(local, localDomain)), forward.end());
+    // One copy per mailbox, however many of the recipients lead there.
+    if (std::any_of(copies.begin(), copies.end(), [&](const std::unique_ptr<CNewMailFile>& c) {
+          return c->Folder() == folder;
+        }))
+      continue;
+    copies.emplace_back(new CNewMailFile(folder, name, (unsigned)m_sock));
+    if (!copies.back()->Copy(data) || !copies.back()->Finish()) return failed(*copies.back());
   }
-  bool queued = ok && deliveries < m_rcpts.size();
-  if (queued) ok = RewriteHdr(forward, data, stored);
-  // "250" tells the client it may forget the mail: the copies and their
-  // folders' entries are on disk first.
+  if (!forward.empty()) {
+    copies.emplace_back(new CNewMailFile(wxFileName(stored).GetPath(), name, (unsigned)m_sock));
+    if (!RewriteHdr(forward, data, *copies.back())) return failed(*copies.back());
+  }
+  // Named, and the folders' new entries flushed: "250" tells the client it
+  // may forget the mail. A failure now takes every copy away again.
   std::vector<wxString> folders;
-  for (const wxString& c : copies) folders.push_back(wxFileName(c).GetPath());
-  if (queued) folders.push_back(wxFileName(stored).GetPath());
-  std::sort(folders.begin(), folders.end());
-  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  bool ok = true;
+  for (size_t i = 0; ok && i < copies.size(); ++i) {
+    ok = copies[i]->Name() || failed(*copies[i]);
+    if (std::find(folders.begin(), folders.end(), copies[i]->Folder()) == folders.end())
+      folders.push_back(copies[i]->Folder());
+  }
   for (size_t i = 0; ok && i < folders.size(); ++i) {
-    if (!SyncToDisk(folders[i])) {
+    if (!SyncFolder(folders[i])) {
       m_pLog->Write("SMTP: could not flush %s to disk: %s\n", (const char*)folders[i].utf8_str(), strerror(errno));
       ok = false;
     }
   }
   if (!ok) {
-    for (const wxString& c : copies) Unlink(c);
-    if (queued) Unlink(stored);
+    for (auto& c : copies) c->Withdraw();
     return false;
   }
   Unlink(data);
   return true;
 }
 
-bool CSpawnSMTPThread::RewriteHdr(const t_Forward& forward, const wxString& data, const wxString& stored) {
+bool CSpawnSMTPThread::RewriteHdr(const t_Forward& forward, const wxString& data, CNewMailFile& out) {
   std::string line = "Forward-Path: ";
   for (size_t i = 0; i < forward.size(); ++i)
     line += (i ? ",<" : "<") + forward[i].first + "@" + forward[i].second + ">";
   line += "\n";
   int in = ::open(PathBytes(data).c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  // Whole under a name the transfer engine does not read, then renamed.
-  wxString temp = stored + ".tmp";
-  int out = OpenNew(temp);
-  if (out < 0) {
-    ::close(in);
-    return false;
+  if (in < 0 || out.Fd() < 0) {
+    if (in >= 0) ::close(in);
+    return out.Finish(false);
   }
-  CFileSink sink(out);
+  CFileSink sink(out.Fd());
   sink.Put(line);
   std::string buf(kPiece, '\0');
   bool first = true, ok = true;
@@ -475,8 +483,6 @@ bool CSpawnSMTPThread::RewriteHdr(const t_Forward& forward, const wxString& data
     sink.Put(buf.data() + skip, (size_t)n - skip);
   }
   ::close(in);
-  ok = sink.Close() && ok;
-  if (ok && ::rename(PathBytes(temp).c_str(), PathBytes(stored).c_str()) != 0) ok = false;
-  if (!ok) Unlink(temp);
-  return ok;
+  sink.Flush();
+  return out.Finish(ok && sink.Ok());
 }

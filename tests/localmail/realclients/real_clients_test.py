@@ -51,8 +51,9 @@ def lines_as_stored(message):
 class Servers:
     """The launcher with a fresh data folder and one user."""
 
-    def __init__(self, file_limit=None):
-        self.dir = tempfile.mkdtemp(prefix="tallora-realclients-")
+    def __init__(self, file_limit=None, folder=None):
+        """`folder`: the data folder of servers run before, to go on with."""
+        self.dir = folder or tempfile.mkdtemp(prefix="tallora-realclients-")
 
         def limit():
             if file_limit:
@@ -69,11 +70,15 @@ class Servers:
         self.smtp, self.pop3 = ports["SMTP"], ports["POP3"]
         self.spool = os.path.join(self.dir, "data", USER)
 
-    def close(self, show_logs=False):
+    def close(self, show_logs=False, kill=False, keep=False):
+        """Stops the servers (`kill`: at once, by SIGKILL) and removes their
+        folder unless `keep`; the program's exit code."""
+        if kill:
+            self.proc.kill()
         self.proc.stdin.close()
         rc = self.proc.wait(timeout=120)
         self.proc.stdout.close()
-        if show_logs or rc != 0:
+        if show_logs or (rc != 0 and not kill):
             # What the servers wrote, for the log of a failed run.
             for name in ("smtp.log", "pop3.log"):
                 path = os.path.join(self.dir, "data", name)
@@ -81,7 +86,8 @@ class Servers:
                     with open(path, "rb") as f:
                         lines = f.read().decode("utf-8", "replace").splitlines()
                     sys.stderr.write("---- %s (last 60 of %d lines)\n%s\n" % (name, len(lines), "\n".join(lines[-60:])))
-        shutil.rmtree(self.dir, ignore_errors=True)
+        if not keep:
+            shutil.rmtree(self.dir, ignore_errors=True)
         return rc
 
 
@@ -225,6 +231,31 @@ class RealClients(unittest.TestCase):
         for lines in got:
             self.assertEqual(lines[:3], [b"Subject: real", b"", b"hello"])
             self.assertIn(b"Subject: SMUGGLED", lines)
+
+    def test_a_restart_within_the_same_second_keeps_every_mail(self):
+        """A mail's name begins with the second it was stored in: servers
+        started again at once take names that their predecessor took."""
+        spool = os.path.join(self.servers.dir, "data", "mate")
+        same_second = 0
+        for n in range(20):
+            for kill in (False, True):
+                with smtplib.SMTP("127.0.0.1", self.servers.smtp, timeout=60) as s:
+                    s.sendmail("friend@shore.example", ["mate@" + DOMAIN], b"Subject: before %d\r\n" % n)
+                before = set(os.listdir(spool))
+                self.assertEqual(self.servers.close(kill=kill, keep=True) == 0, not kill)
+                self.servers = Servers(folder=self.servers.dir)
+                with smtplib.SMTP("127.0.0.1", self.servers.smtp, timeout=60) as s:
+                    s.sendmail("friend@shore.example", ["mate@" + DOMAIN], b"Subject: after %d\r\n" % n)
+                after = set(os.listdir(spool))
+                self.assertTrue(before < after, "a mail was replaced")
+                new = (after - before).pop()
+                same_second += any(n[:8] == new[:8] for n in before)
+            if same_second >= 4:
+                break
+        got = self.pop_messages_of("mate", "m8")
+        self.assertEqual(len(got), 4 * (n + 1))
+        if same_second == 0:
+            sys.stderr.write("note: no restart came within the second; names did not meet\n")
 
     def test_a_second_login_to_a_maildrop_in_use_is_refused(self):
         first = poplib.POP3("127.0.0.1", self.servers.pop3, timeout=60)
