@@ -148,7 +148,7 @@ CSpawnPop3Thread::CSpawnPop3Thread(int sock, const wxFileName& ini, std::shared_
 
 CSpawnPop3Thread::~CSpawnPop3Thread() { delete m_pConfig; }
 
-int CSpawnPop3Thread::Reply(const std::string& text) { return sendTCP(m_sock, text.data(), (int)text.size()); }
+int CSpawnPop3Thread::Reply(const std::string& text) { return Send(text.data(), text.size()); }
 
 void CSpawnPop3Thread::doPOP(int sock) {
   signal(SIGPIPE, SIG_IGN);
@@ -528,12 +528,12 @@ int CSpawnPop3Thread::SendLines(int sock, const char* file, long bodyLines, cons
   if (fd < 0) {
     m_pLog->Write("POP: Cannot open %s for %s on socket [%d]: %s\n", file, what, sock, strerror(errno));
     static const char refused[] = "-ERR message cannot be read.\r\n";
-    return sendTCP(sock, refused, (int)strlen(refused));
+    return Reply(refused);
   }
   std::string out = "+OK mail data follows.\r\n";
   int rc = 0;
   auto flush = [&] {
-    if (rc == 0 && !out.empty()) rc = sendTCP(sock, out.data(), (int)out.size());
+    if (rc == 0 && !out.empty()) rc = Reply(out);
     out.clear();
     return rc == 0;
   };

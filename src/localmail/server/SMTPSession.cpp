@@ -125,7 +125,7 @@ CSpawnSMTPThread::CSpawnSMTPThread(int sock, const wxFileName& ini, std::shared_
 
 CSpawnSMTPThread::~CSpawnSMTPThread() { delete m_pConfig; }
 
-int CSpawnSMTPThread::Reply(const char* text) { return sendTCP(m_sock, text, (int)strlen(text)); }
+int CSpawnSMTPThread::Reply(const char* text, bool mayBeClosed) { return Send(text, strlen(text), mayBeClosed); }
 
 void CSpawnSMTPThread::doSMTP(int sock) {
   signal(SIGPIPE, SIG_IGN);
@@ -143,7 +143,7 @@ void CSpawnSMTPThread::doSMTP(int sock) {
     m_rcpts.clear();
     state = 2;
   };
-  bool go = sendTCP(sock, greeting.data(), (int)greeting.size()) == 0;
+  bool go = Reply(greeting.c_str()) == 0;
   while (go) {
     std::string cmd;
     bool tooLong = false;
@@ -378,7 +378,9 @@ int CSpawnSMTPThread::getMailTCP(int sock, const char* sender, const char* recip
     return Reply(kStoreFailed) == 0 ? 0 : -1;
   }
   if (m_bDetailLog) m_pLog->Write("SMTP: Got mail OK from %s on socket [%d]..\n", helo, sock);
-  if (Reply("250 Ok\r\n") != 0) return -1;
+  // Past the end of the data, the session is no longer idle: the mail is
+  // stored, and its "250" is never lost to make room for another client.
+  if (Reply("250 Ok\r\n", false) != 0) return -1;
   CTransparent().SendMail();
   return 0;
 }

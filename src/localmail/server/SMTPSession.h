@@ -51,7 +51,7 @@ class CSpawnSMTPThread : public CLocalSession {
   // (-1: discard it); `written` is false when a write failed. Returns 0 or
   // the receive error.
   int ReceiveData(int fd, bool& written);
-  int Reply(const char* text);
+  int Reply(const char* text, bool mayBeClosed = true);
   void Serve() override { doSMTP(m_sock); }
 
   CSMTPConfig* m_pConfig;
