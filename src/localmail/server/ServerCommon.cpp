@@ -186,6 +186,12 @@ int LocalSessionsRunning() {
   return (int)r.slots.size() + r.reaping;
 }
 
+int LocalConnectionsOpen(const char* tag) {
+  Registry& r = Sessions();
+  std::lock_guard<std::mutex> lock(r.mtx);
+  return OpenConnections(r, tag);
+}
+
 int LocalSessionsWaiting(short events) {
   Registry& r = Sessions();
   std::lock_guard<std::mutex> lock(r.mtx);

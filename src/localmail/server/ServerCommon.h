@@ -143,6 +143,9 @@ void StartSession(CLocalSession* session, int sock, const char* tag, CServerLog&
 // here first).
 int LocalSessionsRunning();
 
+// Connections that the sessions of one server ("SMTP" or "POP") hold open.
+int LocalConnectionsOpen(const char* tag);
+
 // Connections of both servers whose sessions wait for their clients now:
 // for bytes (POLLIN) or for room to send (POLLOUT).
 int LocalSessionsWaiting(short events);

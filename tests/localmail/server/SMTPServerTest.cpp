@@ -469,6 +469,40 @@ TEST_F(SMTPServer, BrokenOrRefusedMailLeavesNothingBehind) {
             "451 Requested action aborted: local error in processing\r\n");
 }
 
+// A killed run leaves its unfinished mails ("*.In") in the outbox, where
+// nothing reads them: a listener's start removes them, but never the one that
+// a session still running from before that start is writing.
+TEST_F(SMTPServer, AStartRemovesWhatAKilledRunLeftUnfinished) {
+  wxFileName::Mkdir(env.Path("OutBox"), 0700, wxPATH_MKDIR_FULL);
+  const std::string kept = "0000000300A000003.Mail";
+  const std::string names[] = {"0000000100A000001.Mail.In", ".0000000200A000002.Mail.In", kept};
+  for (const std::string& name : names)
+    ASSERT_TRUE(WriteFileBytes(env.Path("OutBox/" + name), "Subject: left\n\n"));
+  int port = StartSMTP();
+  EXPECT_EQ(Files("OutBox"), std::vector<std::string>{kept});
+
+  Client c(port);
+  c.Line();
+  c.Cmd("HELO me");
+  c.Cmd("MAIL FROM:<a@b.example>");
+  c.Cmd("RCPT TO:<far@away.example>");
+  ASSERT_EQ(c.Cmd("DATA").substr(0, 4), "354 ");
+  c.Send("Subject: across\r\n\r\npart one\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return Files("OutBox", "*.In").size() == 1; }));
+  delete smtp;
+  smtp = nullptr;
+  StartSMTP();
+  EXPECT_EQ(Files("OutBox", "*.In").size(), 1u);
+  c.Send("part two\r\n.\r\n");
+  EXPECT_EQ(c.Line(), "250 Ok\r\n");
+  c.Cmd("QUIT");
+  std::vector<std::string> out = Files("OutBox");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], kept);
+  EXPECT_EQ(ReadFileBytes(env.Path("OutBox/" + out[1])),
+            "Forward-Path: <far@away.example>\nSubject: across\n\npart one\npart two\n");
+}
+
 TEST_F(SMTPServer, ListensOnLoopbackOnlyAndItsLogOutlivesTheListener) {
   int port = StartSMTP();
   // /proc/net/tcp lists the listening socket with its local address.
