@@ -665,12 +665,12 @@ TEST_F(SMTPServer, ANewMailNeverReplacesAnother) {
   c.Cmd("MAIL FROM:<a@b.example>");
   c.Cmd("RCPT TO:<mate@" + domain + ">");
   c.Cmd("RCPT TO:<far@away.example>");
-  ASSERT_EQ(c.Cmd("DATA").substr(0, 4), "354 ");
+  // The session names the mail after DATA: "%08X%03X%06X" with the time,
+  // its socket and the next number of this process's sequence.
   std::string log = ReadFileBytes(env.Path("smtp.log"));
   size_t at = log.rfind("Spawning server thread for socket [");
   ASSERT_NE(at, std::string::npos);
   unsigned sock = (unsigned)atoi(log.c_str() + at + 35);
-  // The names go "%08X%03X%06X": time, number, this process's sequence.
   std::string probe = wxFileName(CSMTPServer::mkMailFileName(env.DataDir(), sock)).GetName().ToStdString();
   unsigned long now = std::stoul(probe.substr(0, 8), nullptr, 16);
   unsigned long next = std::stoul(probe.substr(probe.size() - 6), nullptr, 16) + 1;
@@ -683,6 +683,7 @@ TEST_F(SMTPServer, ANewMailNeverReplacesAnother) {
       earlier.push_back(folder + name);
     }
   }
+  ASSERT_EQ(c.Cmd("DATA").substr(0, 4), "354 ");
   c.Send(Sample().wire + ".\r\n");
   ASSERT_EQ(c.Line(), "250 Ok\r\n");
   c.Cmd("QUIT");
