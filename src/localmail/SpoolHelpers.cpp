@@ -15,9 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 wxFileName CSMTPServer::m_Path;
 std::atomic<bool> CSMTPServer::m_bRunning{false};
