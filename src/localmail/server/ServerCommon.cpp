@@ -238,6 +238,7 @@ int CLocalSession::CloseConnection() {
   timeval tv{5, 0};
   setsockopt(m_sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   m_pSlot->since = NowMs();
+  m_pSlot->waitingFor = POLLIN;
   m_pSlot->waiting = true;
   shutdown(m_sock, SHUT_WR);
   char buf[256];
