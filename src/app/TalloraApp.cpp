@@ -17,6 +17,7 @@
 #include "core/Init.h"
 #include "core/LogMon.h"
 #include "core/Platform.h"
+#include "localmail/server/ServerCommon.h"
 
 #include <algorithm>
 #include <climits>
@@ -524,6 +525,9 @@ int TalloraApp::OnExit() {
   m_pServer = nullptr;
   delete m_pChecker;
   m_pChecker = nullptr;
+  // The local servers' sessions use the application context: they are
+  // stopped and waited for before it goes, not only at the toolkit's end.
+  StopLocalServers();
   // Detached workers and server sessions that are still ending get their
   // moment before the application context goes.
   for (int i = 0; i < 50 && (CMailThread::GetLiveCount() > 0 || CIPGlue::GetLiveCount() > 0); ++i)

@@ -2,6 +2,7 @@
 #include "core/AppLog.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,9 +36,13 @@ ssize_t ReadSome(int fd, char* p, size_t n) {
 namespace {
 std::atomic<void (*)(const wxString&, void*)> g_syncObserver{nullptr};
 std::atomic<void*> g_syncObserverData{nullptr};
+
+void Observe(const wxString& path) {
+  if (auto observer = g_syncObserver.load()) observer(path, g_syncObserverData.load());
+}
 }  // namespace
 
-void SetSyncObserver(void (*observer)(const wxString& folder, void* data), void* data) {
+void SetSyncObserver(void (*observer)(const wxString& path, void* data), void* data) {
   g_syncObserverData = data;
   g_syncObserver = observer;
 }
@@ -50,16 +55,55 @@ bool SyncToDisk(const wxString& folder) {
   bool ok = ::syncfs(fd) == 0;
   ok = ::fsync(fd) == 0 && ok;
   ::close(fd);
-  if (auto observer = g_syncObserver.load()) observer(folder, g_syncObserverData.load());
+  Observe(folder);
+  return ok;
+}
+
+bool SyncOpenFile(int fd, const wxString& path) {
+  bool ok = ::fsync(fd) == 0;
+  int err = errno;
+  Observe(path);
+  errno = err;
   return ok;
 }
 
 bool SyncFile(const wxString& path) {
   int fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
+  bool ok = SyncOpenFile(fd, path);
   ::close(fd);
   return ok;
+}
+
+bool SyncFolder(const wxString& folder) {
+  int fd = ::open(PathBytes(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = SyncOpenFile(fd, folder);
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  return ok;
+}
+
+bool RenameNoReplace(const wxString& from, const wxString& to) {
+  std::string f = PathBytes(from), t = PathBytes(to);
+  if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the no-replace rename: link() never replaces either.
+  if (::link(f.c_str(), t.c_str()) != 0) return false;
+  ::unlink(f.c_str());
+  return true;
+}
+
+wxString RenameToFreeName(const wxString& from, const wxString& first, const std::function<wxString()>& next) {
+  wxString name = first;
+  // Far more tries than names can be taken while it runs.
+  for (int tries = 0; tries < 100000; ++tries) {
+    if (RenameNoReplace(from, name)) return name;
+    if (errno != EEXIST) return wxEmptyString;
+    name = next();
+  }
+  return wxEmptyString;
 }
 
 void KeepOwnerOnly(const wxString& path) {

@@ -6,6 +6,7 @@
 #include <wx/string.h>
 
 #include <sys/types.h>
+#include <functional>
 #include <string>
 
 // The path in the file system's encoding; "" when it cannot be converted.
@@ -22,8 +23,22 @@ ssize_t ReadSome(int fd, char* p, size_t n);
 bool SyncToDisk(const wxString& folder);
 // Flushes one file's bytes to disk.
 bool SyncFile(const wxString& path);
-// Tests observe every SyncToDisk through this (null: none).
-void SetSyncObserver(void (*observer)(const wxString& folder, void* data), void* data);
+// The same for a file open as `fd` (`path` names it).
+bool SyncOpenFile(int fd, const wxString& path);
+// Flushes a folder's own entries (names given, taken or changed) to disk, and
+// nothing else.
+bool SyncFolder(const wxString& folder);
+// Tests observe every flush above through this, with the file or folder
+// flushed (null: none).
+void SetSyncObserver(void (*observer)(const wxString& path, void* data), void* data);
+
+// ---- Names that are never taken twice ----
+// Gives the file `from` the name `to` only when no file has it: false with
+// errno EEXIST when one has. `from` is gone once it succeeds.
+bool RenameNoReplace(const wxString& from, const wxString& to);
+// Gives the file `from` the name `first` or, while the name tried is taken,
+// the next one `next` gives. Returns the name taken, or "" (errno tells why).
+wxString RenameToFreeName(const wxString& from, const wxString& first, const std::function<wxString()>& next);
 
 // ---- Rights ----
 // Takes group and other rights away from an existing file (a file that holds

@@ -2,6 +2,7 @@
 
 #include "core/AppLog.h"
 #include "core/Archive.h"
+#include "core/FileIO.h"
 
 #include <wx/file.h>
 #include <wx/wfstream.h>
@@ -38,7 +39,11 @@ wxOutputStream& CDataFileWriter::Stream() {
   return m_stream ? static_cast<wxOutputStream&>(*m_stream) : s_bad;
 }
 
-bool CDataFileWriter::Commit(wxString* why) {
+bool CDataFileWriter::Commit(wxString* why) { return Finish(nullptr, why); }
+
+bool CDataFileWriter::CommitNew(const std::function<wxString()>& fresh, wxString* why) { return Finish(&fresh, why); }
+
+bool CDataFileWriter::Finish(const std::function<wxString()>* fresh, wxString* why) {
   bool ok = IsOk();
   if (!ok && m_why.empty()) m_why = wxString::Format("cannot write %s", m_temp);
   if (m_file) {
@@ -49,7 +54,15 @@ bool CDataFileWriter::Commit(wxString* why) {
     }
     m_file.reset();
   }
-  if (ok && ::rename(m_temp.fn_str(), m_target.fn_str()) != 0) {
+  if (ok && fresh) {
+    wxString named = RenameToFreeName(m_temp, m_target, *fresh);
+    if (named.empty()) {
+      ok = false;
+      m_why = wxString::Format("cannot name %s: %s", m_temp, strerror(errno));
+    } else {
+      m_target = named;
+    }
+  } else if (ok && ::rename(m_temp.fn_str(), m_target.fn_str()) != 0) {
     ok = false;
     m_why = wxString::Format("cannot replace %s: %s", m_target, strerror(errno));
   }

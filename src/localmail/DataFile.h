@@ -7,6 +7,7 @@
 #include <wx/stream.h>
 #include <wx/string.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,8 +26,15 @@ class CDataFileWriter {
   // Closes the temporary file and renames it over the target; false (and the
   // target unchanged) when anything failed. `why` tells the cause.
   bool Commit(wxString* why = nullptr);
+  // The same for a new file, which never replaces another: while the name
+  // tried is taken, the next one `fresh` gives is tried. Target() tells the
+  // name it took.
+  bool CommitNew(const std::function<wxString()>& fresh, wxString* why = nullptr);
+  const wxString& Target() const { return m_target; }
 
  private:
+  bool Finish(const std::function<wxString()>* fresh, wxString* why);
+
   wxString m_target, m_temp;
   std::unique_ptr<wxFile> m_file;
   std::unique_ptr<wxFileOutputStream> m_stream;

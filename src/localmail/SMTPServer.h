@@ -47,17 +47,18 @@ class CSMTPServer : public wxThread {
   // --- Helpers (tallora_localmail). ---
 
   // A new full path "%08X%03X%06X.Mail" (time, number, process-wide sequence)
-  // in the folder; number 0 draws a random number. The file is not created.
+  // in the folder; number 0 draws a random number. The file is not created,
+  // and the name may be taken (by a run before this one): a new mail takes
+  // it only when it is free (CNewMailFile).
   static wxString mkMailFileName(const wxString& folder, unsigned int number);
-  // Copies the mail file, under its own name and overwriting, into the user's
-  // spool (a sub-account main+sub lies inside main's spool). The copy is made
-  // under a temporary name and renamed, so the spool never shows a partial mail.
-  // Returns false (and logs why) when the mail is not there whole.
+  // Copies the mail file into the user's spool (a sub-account main+sub lies
+  // inside main's spool) under its own name or, when another mail has that
+  // name, a fresh one: never over another file. The copy appears whole and on
+  // disk (see CNewMailFile). Returns false (and logs why) when it did not.
   static bool CopyToUserSpool(wxString user, wxString path);
-  // The same under the file name `name`; `copied` (when given) receives the
-  // path of the copy.
-  static bool CopyToUserSpoolAs(const wxString& user, const wxString& path, const wxString& name,
-                                wxString* copied = nullptr);
+  // The user's spool folder, made when missing; false (and logged) when the
+  // name can have none.
+  static bool GetUserSpool(const wxString& user, wxString& folder);
   // [Alias] <name> of the server's configuration; "" when there is none.
   static wxString GetAliasName(wxString name);
   // True when the name is a listed user of the server's configuration (case ignored).

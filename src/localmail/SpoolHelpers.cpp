@@ -5,6 +5,7 @@
 #include "core/FileIO.h"
 #include "core/MailDate.h"
 #include "localmail/LocalConfig.h"
+#include "localmail/NewMailFile.h"
 #include "localmail/SpoolDir.h"
 
 #include <wx/datetime.h>
@@ -14,9 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 wxFileName CSMTPServer::m_Path;
 std::atomic<bool> CSMTPServer::m_bRunning{false};
@@ -39,70 +37,30 @@ wxString CSMTPServer::mkMailFileName(const wxString& folder, unsigned int number
   return dir + wxString::Format("%08X%03X%06X.Mail", (unsigned)now, number, (unsigned)sequence);
 }
 
-namespace {
-bool CopyWhole(const wxString& from, const wxString& to, wxString& why) {
-  int in = ::open(from.fn_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    why = wxString::Format("cannot open %s: %s", from, strerror(errno));
-    return false;
-  }
-  wxFileName target(to);
-  wxString part = target.GetPathWithSep() + "." + target.GetFullName() + ".part";
-  int out = ::open(part.fn_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0) {
-    why = wxString::Format("cannot create %s: %s", part, strerror(errno));
-    ::close(in);
-    return false;
-  }
-  char buf[65536];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ReadSome(in, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      why = wxString::Format("cannot read %s: %s", from, strerror(errno));
-      ok = false;
-      break;
-    }
-    if (!WriteAll(out, buf, (size_t)n)) {
-      why = wxString::Format("cannot write %s: %s", part, strerror(errno));
-      ok = false;
-      break;
-    }
-  }
-  ::close(in);
-  if (::close(out) != 0 && ok) {
-    why = wxString::Format("cannot write %s: %s", part, strerror(errno));
-    ok = false;
-  }
-  if (ok && ::rename(part.fn_str(), to.fn_str()) != 0) {
-    why = wxString::Format("cannot rename %s to %s: %s", part, to, strerror(errno));
-    ok = false;
-  }
-  if (!ok) ::unlink(part.fn_str());
-  return ok;
-}
-}  // namespace
-
-bool CSMTPServer::CopyToUserSpool(wxString user, wxString path) {
-  return CopyToUserSpoolAs(user, path, wxFileName(path).GetFullName());
-}
-
-bool CSMTPServer::CopyToUserSpoolAs(const wxString& user, const wxString& path, const wxString& name,
-                                    wxString* copied) {
+bool CSMTPServer::GetUserSpool(const wxString& user, wxString& folder) {
   CSMTPConfig config(GetAppContext().m_IniPath);
   wxFileName dir;
   if (!SpoolUserDir(wxFileName::DirName(config.m_MailPath), user, dir)) {
-    AppLogLine("Spool", 0, wxString::Format("ERROR: %s not copied: no spool folder for user \"%s\".", path, user));
+    AppLogLine("Spool", 0, wxString::Format("ERROR: no spool folder for user \"%s\".", user));
     return false;
   }
-  wxString target = dir.GetPathWithSep() + name;
-  wxString why;
-  if (!CopyWhole(path, target, why)) {
+  folder = dir.GetPathWithSep();
+  return true;
+}
+
+bool CSMTPServer::CopyToUserSpool(wxString user, wxString path) {
+  wxString folder;
+  if (!GetUserSpool(user, folder)) {
+    AppLogLine("Spool", 0, wxString::Format("ERROR: %s not copied to the spool of %s.", path, user));
+    return false;
+  }
+  CNewMailFile copy(folder, wxFileName(path).GetFullName(), 0);
+  if (!copy.Copy(path) || !copy.Finish() || !copy.Name() || !SyncFolder(folder)) {
+    wxString why = copy.Why().empty() ? wxString::Format("cannot flush %s: %s", folder, strerror(errno)) : copy.Why();
+    copy.Withdraw();
     AppLogLine("Spool", 0, wxString::Format("ERROR: %s not copied to the spool of %s: %s.", path, user, why));
     return false;
   }
-  if (copied) *copied = target;
   return true;
 }
 

@@ -180,11 +180,13 @@ bool COutFilter::Reject(const t_Settings& settings, const wxString& path, wxStri
     AppLogLine(kTag, 0, wxString::Format("ERROR: cannot read %s for its rejection notice; it is sent.", path));
     return true;
   }
-  if (!out.Commit(&why)) {
+  // A notice that an earlier run left under this name stays: this one takes the next free name.
+  if (!out.CommitNew([&] { return CSMTPServer::mkMailFileName(folder, 0); }, &why)) {
     AppLogLine(kTag, 0, wxString::Format("ERROR: rejection notice for %s not written (%s); it is sent.",
                                          wxFileName(path).GetFullName(), why));
     return true;
   }
+  notice = out.Target();
 
   // The sender's local name: the From text before "@", after its last "<"
   // (or, without one, after its last blank).

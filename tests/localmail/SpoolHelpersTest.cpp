@@ -98,7 +98,7 @@ TEST(SpoolUserDir, FoldersForUsersAndSubAccounts) {
   EXPECT_FALSE(wxDirExists(env.DataDir() + "skipper"));
 }
 
-TEST(CopyToUserSpool, CopiesWholeIntoTheRightSpoolAndOverwrites) {
+TEST(CopyToUserSpool, CopiesWholeIntoTheRightSpoolNeverOverAnotherMail) {
   TestEnv env;
   AddLocalUser("Skipper");
   wxString tmp = env.Path("tmp/");
@@ -114,12 +114,18 @@ TEST(CopyToUserSpool, CopiesWholeIntoTheRightSpoolAndOverwrites) {
   EXPECT_EQ(ReadFileBytes(env.Path("Skipper/0000000100000001.Mail")), bytes);
   EXPECT_TRUE(wxFileExists(mail));  // the source stays
 
+  // Another mail of the same name (a rejection notice of a run before, say)
+  // takes a name of its own: the mail there stays as it is.
   ASSERT_TRUE(WriteFileBytes(mail, "second"));
   EXPECT_TRUE(CSMTPServer::CopyToUserSpool("Skipper", mail));
-  EXPECT_EQ(ReadFileBytes(env.Path("Skipper/0000000100000001.Mail")), "second");
-  wxArrayString left;
-  wxDir::GetAllFiles(env.Path("Skipper"), &left, "*.part", wxDIR_FILES | wxDIR_HIDDEN);
-  EXPECT_TRUE(left.empty());
+  EXPECT_TRUE(ReadFileBytes(env.Path("Skipper/0000000100000001.Mail")) == bytes);
+  wxArrayString spool;
+  wxDir::GetAllFiles(env.Path("Skipper"), &spool, "", wxDIR_FILES | wxDIR_HIDDEN);
+  ASSERT_EQ(spool.size(), 2u);  // nothing hidden is left beside them
+  wxString other = wxFileName(spool[0]).GetFullName() == "0000000100000001.Mail" ? spool[1] : spool[0];
+  EXPECT_EQ(ReadFileBytes(other), "second");
+  wxRegEx form("^[0-9A-F]{8}[0-9A-F]{3,}[0-9A-F]{6}\\.Mail$");
+  EXPECT_TRUE(form.Matches(wxFileName(other).GetFullName())) << other;
 }
 
 TEST(CopyToUserSpool, ReportsFailures) {

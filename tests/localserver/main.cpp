@@ -5,12 +5,14 @@
 //
 //   tallora-test-localserver --data DIR [--user NAME:PASSWORD]... [--domain D]
 //                            [--smtp-idle-ms N] [--pop-idle-ms N] [--max-sessions N]
-//                            [--stop-at-once]
+//                            [--stop-at-once [--leave-sessions]]
 //
 // Prints "SMTP <port>" and "POP3 <port>" once both listen. With --stop-at-once
 // it opens a session on each server, stops the servers and ends at once: the
 // process's teardown follows a stop-and-wait as closely as it can, with both
-// sessions still running.
+// sessions still running. Before it tears down what the sessions use, it
+// stops them and waits, as the program does; with --leave-sessions it leaves
+// them to the toolkit's end.
 #include "core/AppContext.h"
 #include "core/Registry.h"
 #include "localmail/SMTPServer.h"
@@ -43,7 +45,7 @@ void WriteText(const std::string& path, const std::string& text) {
 int Usage(const char* me) {
   std::fprintf(stderr,
                "usage: %s --data DIR [--user NAME:PASSWORD]... [--domain D] [--smtp-idle-ms N] "
-               "[--pop-idle-ms N] [--max-sessions N] [--stop-at-once]\n",
+               "[--pop-idle-ms N] [--max-sessions N] [--stop-at-once [--leave-sessions]]\n",
                me);
   return 2;
 }
@@ -62,11 +64,11 @@ int Connect(int port) {
 int main(int argc, char** argv) {
   std::string data, domain = "zenthar-sat.example";
   std::vector<std::pair<std::string, std::string>> users;
-  bool stopAtOnce = false;
+  bool stopAtOnce = false, leaveSessions = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--stop-at-once") {
-      stopAtOnce = true;
+    if (arg == "--stop-at-once" || arg == "--leave-sessions") {
+      (arg == "--stop-at-once" ? stopAtOnce : leaveSessions) = true;
       continue;
     }
     if (i + 1 >= argc) return Usage(argv[0]);
@@ -89,7 +91,7 @@ int main(int argc, char** argv) {
       return Usage(argv[0]);
     }
   }
-  if (data.empty()) return Usage(argv[0]);
+  if (data.empty() || (leaveSessions && !stopAtOnce)) return Usage(argv[0]);
   std::signal(SIGPIPE, SIG_IGN);
 
   // The settings file goes into the data folder's own HOME, never the caller's.
@@ -150,7 +152,14 @@ int main(int argc, char** argv) {
     if (CSMTPServer::IsRunning() || CPop3Server::IsRunning()) rc = 1;
     delete smtp;
     delete pop;
-    if (stopAtOnce ? LocalSessionsRunning() != 2 : !WaitUntil([] { return LocalSessionsRunning() == 0; })) rc = 1;
+    if (!stopAtOnce && !WaitUntil([] { return LocalSessionsRunning() == 0; })) rc = 1;
+    if (leaveSessions) {
+      if (LocalSessionsRunning() != 2) rc = 1;
+    } else {
+      // The sessions use the context that goes next.
+      StopLocalServers();
+      if (LocalSessionsRunning() != 0) rc = 1;
+    }
     SetAppContext(nullptr);
   }
   for (int fd : held)

@@ -1,5 +1,5 @@
-// The local POP3 listener: one detached thread that accepts connections on
-// 127.0.0.1 and starts a session thread for each.
+// The local POP3 listener: a joinable thread that accepts connections on
+// 127.0.0.1 and starts a session thread for each; its stop waits for it.
 #include "localmail/server/Pop3Server.h"
 
 #include "core/AppContext.h"

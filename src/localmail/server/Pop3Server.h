@@ -1,9 +1,8 @@
 // The local POP3 server: a listener on 127.0.0.1 and one session thread per
 // connection (USER, PASS, STAT, LIST, UIDL, RETR, TOP, DELE, RSET, NOOP, QUIT).
-// A session's messages are the "*.Mail" files directly in the user's spool;
-// their list is fixed for the session once made, and also kept in a state
-// file per user and client address in the restart folder, whose numbering a
-// later session's first DELE or TOP uses.
+// A session's messages are the "*.Mail" files directly in the user's spool
+// when it logs in; their list stands for the whole session, and is also
+// written to a state file per user and client address in the restart folder.
 #pragma once
 
 #include "localmail/server/ServerCommon.h"
@@ -70,10 +69,9 @@ class CSpawnPop3Thread : public CLocalSession {
   bool isPOPUserLocal(const char* name, wxString& user);
   // The password of a user with a password entry, or of a sub-account.
   bool isPOPUserOkay(const char* user, const char* password);
-  // The session's list: made once, from the state file when `fromState` and it
-  // is sound, else from the spool folder (and then written to the state file).
-  // Returns its count.
-  int updateFileList(ArrayOfFdata& list, const char* user, int sock, bool fromState);
+  // The session's list, made from the spool folder when the maildrop is
+  // locked at login and written to the state file; its count.
+  int updateFileList(ArrayOfFdata& list, const char* user, int sock);
   // Fills the list with the spool's "*.Mail" files (sorted by name), each
   // with its size as RETR sends it; the count.
   int getFileList(ArrayOfFdata& list, const wxString& pattern);
@@ -86,7 +84,6 @@ class CSpawnPop3Thread : public CLocalSession {
 
  private:
   int SendLines(int sock, const char* file, long bodyLines, const char* what);
-  bool ReadStateFile(ArrayOfFdata& list, const wxString& path);
   void WriteStateFile(const ArrayOfFdata& list, const wxString& path);
   wxString StateFilePath(const wxString& user, int sock);
   int Reply(const std::string& text);
@@ -99,6 +96,5 @@ class CSpawnPop3Thread : public CLocalSession {
   CPop3Config* m_pConfig;
   bool m_bDetailLog;
   wxString m_spool;  // the user's spool folder, with separator, once logged in
-  bool m_bListMade = false;
   std::string m_locked;  // the locked maildrop's folder
 };

@@ -35,7 +35,6 @@ WX_DEFINE_OBJARRAY(ArrayOfFdata);
 namespace {
 
 const size_t kRecord = 1036;
-const long kMaxMessages = 100000;  // more than any spool holds; bounds a damaged state file
 
 fdata MakeRecord(const std::string& name, int32_t size) {
   fdata d;
@@ -54,10 +53,6 @@ bool IsSpoolMailName(const std::string& name) {
 void PutLE32(std::string& out, int32_t v) {
   uint32_t u = (uint32_t)v;
   for (int i = 0; i < 4; ++i) out += (char)((u >> (8 * i)) & 0xFF);
-}
-
-int32_t GetLE32(const unsigned char* p) {
-  return (int32_t)((uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24));
 }
 
 // The decimal number at the start of `text` (after blanks); `found` tells
@@ -148,7 +143,7 @@ CSpawnPop3Thread::CSpawnPop3Thread(int sock, const wxFileName& ini, std::shared_
 
 CSpawnPop3Thread::~CSpawnPop3Thread() { delete m_pConfig; }
 
-int CSpawnPop3Thread::Reply(const std::string& text) { return sendTCP(m_sock, text.data(), (int)text.size()); }
+int CSpawnPop3Thread::Reply(const std::string& text) { return Send(text.data(), text.size()); }
 
 void CSpawnPop3Thread::doPOP(int sock) {
   signal(SIGPIPE, SIG_IGN);
@@ -242,6 +237,8 @@ void CSpawnPop3Thread::doPOP(int sock) {
           if (Reply("+OK maildrop " + std::string(user.utf8_str()) + " accepted.\r\n") != 0) break;
           // Fresh mail from the provider first, when the transparent mode is on.
           CTransparent().FetchMail();
+          // The maildrop is the spool as it is now, for the whole session.
+          updateFileList(list, user.utf8_str(), sock);
           state = 2;
           continue;
         }
@@ -258,7 +255,6 @@ void CSpawnPop3Thread::doPOP(int sock) {
       long n = ReadNumber(arg, hasNumber);
       const char* logForm = nullptr;
       if (StartsNoCase(line, "STAT")) {
-        updateFileList(list, u.c_str(), sock, false);
         long count = 0, total = 0;
         for (size_t i = 0; i < list.size(); ++i)
           if (!list[i].deleted) ++count, total += list[i].size;
@@ -269,7 +265,7 @@ void CSpawnPop3Thread::doPOP(int sock) {
         reply = Fmt("+OK maildrop has %d message%s.\r\n", (int)list.size(), list.size() == 1 ? "" : "s");
         logForm = "POP: RSET result on socket[%d]=%s";
       } else if (StartsNoCase(line, "DELE")) {
-        int count = updateFileList(list, u.c_str(), sock, true);
+        int count = (int)list.size();
         if (n < 1 || n > count)
           reply = Fmt("-ERR message %ld does not exist.\r\n", n);
         else if (list[n - 1].deleted)
@@ -282,7 +278,7 @@ void CSpawnPop3Thread::doPOP(int sock) {
       } else if (StartsNoCase(line, "LIST") || StartsNoCase(line, "UIDL")) {
         bool uidl = StartsNoCase(line, "UIDL");
         logForm = uidl ? "POP: UIDL result on socket [%d]=%s" : "POP: LIST result on socket [%d]=%s";
-        int count = updateFileList(list, u.c_str(), sock, false);
+        int count = (int)list.size();
         auto entry = [&](long i) {
           const fdata& d = list[i - 1];
           if (!uidl) return Fmt("%ld %ld\r\n", i, (long)d.size);
@@ -320,9 +316,7 @@ void CSpawnPop3Thread::doPOP(int sock) {
           const char* rest = arg;
           if (*rest == ' ' || *rest == '\t') lines = ReadNumber(rest, hasLines);
         }
-        // A RETR before any listing reads the spool as it is now; a TOP, like
-        // DELE, numbers as the state file of the last listing does.
-        int count = updateFileList(list, u.c_str(), sock, isTop);
+        int count = (int)list.size();
         if (isTop && (!hasNumber || !hasLines || lines < 0))
           reply = "-ERR TOP needs a message number and a line count.\r\n";
         else if (n < 1 || n > count)
@@ -387,70 +381,16 @@ wxString CSpawnPop3Thread::StateFilePath(const wxString& user, int sock) {
   return m_pConfig->m_TmpPath + user + "." + ip + ".pop.st";
 }
 
-int CSpawnPop3Thread::updateFileList(ArrayOfFdata& list, const char* user, int sock, bool fromState) {
-  // The maildrop stands for the whole session once made: message numbers never
-  // change, so DELE marks only what the client was shown.
-  if (m_bListMade) return (int)list.size();
-  m_bListMade = true;
-  list.Clear();
+int CSpawnPop3Thread::updateFileList(ArrayOfFdata& list, const char* user, int sock) {
+  // Never from the state file of an earlier session: mail deleted since then
+  // would be listed, and mail arrived since then would not.
   wxString stateFile = StateFilePath(TextFromBytes(user), sock);
-  if (fromState && !stateFile.empty() && wxFileExists(stateFile) && ReadStateFile(list, stateFile)) {
-    if (m_bDetailLog) {
-      if (list.empty())
-        m_pLog->Write("POP: State file empty\n");
-      else
-        m_pLog->Write("POP: Retreiving %d records from state file\n", (int)list.size());
-    }
-    return (int)list.size();
-  }
   if (!stateFile.empty() && wxFileExists(stateFile)) wxRemoveFile(stateFile);
   if (getFileList(list, m_spool + "*.Mail") > 0 && !stateFile.empty()) {
     WriteStateFile(list, stateFile);
     if (m_bDetailLog) m_pLog->Write("POP: Creating state file with %d records\n", (int)list.size());
   }
   return (int)list.size();
-}
-
-bool CSpawnPop3Thread::ReadStateFile(ArrayOfFdata& list, const wxString& path) {
-  std::string bytes = [&] {
-    std::string out;
-    int fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return out;
-    struct stat st;
-    // Never more than the largest sound file.
-    if (fstat(fd, &st) == 0 && st.st_size >= 4 && (size_t)st.st_size <= 4 + kRecord * (size_t)kMaxMessages) {
-      out.resize((size_t)st.st_size);
-      size_t got = 0;
-      while (got < out.size()) {
-        ssize_t n = ReadSome(fd, &out[got], out.size() - got);
-        if (n <= 0) break;
-        got += (size_t)n;
-      }
-      out.resize(got);
-    }
-    ::close(fd);
-    return out;
-  }();
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  if (bytes.size() < 4) return false;
-  long count = GetLE32(p);
-  bool sound = count >= 0 && count <= kMaxMessages && bytes.size() == 4 + kRecord * (size_t)count;
-  for (long i = 0; sound && i < count; ++i) {
-    const unsigned char* r = p + 4 + kRecord * (size_t)i;
-    const char* name = reinterpret_cast<const char*>(r + 2);
-    size_t len = strnlen(name, 1024);
-    int32_t size = GetLE32(r + 1028);
-    if (len == 1024 || size < 0 || !IsSpoolMailName(std::string(name, len))) {
-      sound = false;
-      break;
-    }
-    list.Add(MakeRecord(std::string(name, len), size));
-  }
-  if (!sound) {
-    list.Clear();
-    m_pLog->Write("POP: State file %s is damaged; the list is made from the spool\n", (const char*)path.utf8_str());
-  }
-  return sound;
 }
 
 void CSpawnPop3Thread::WriteStateFile(const ArrayOfFdata& list, const wxString& path) {
@@ -528,12 +468,12 @@ int CSpawnPop3Thread::SendLines(int sock, const char* file, long bodyLines, cons
   if (fd < 0) {
     m_pLog->Write("POP: Cannot open %s for %s on socket [%d]: %s\n", file, what, sock, strerror(errno));
     static const char refused[] = "-ERR message cannot be read.\r\n";
-    return sendTCP(sock, refused, (int)strlen(refused));
+    return Reply(refused);
   }
   std::string out = "+OK mail data follows.\r\n";
   int rc = 0;
   auto flush = [&] {
-    if (rc == 0 && !out.empty()) rc = sendTCP(sock, out.data(), (int)out.size());
+    if (rc == 0 && !out.empty()) rc = Reply(out);
     out.clear();
     return rc == 0;
   };

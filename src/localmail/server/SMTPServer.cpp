@@ -1,13 +1,17 @@
-// The local SMTP listener: one detached thread that accepts connections on
-// 127.0.0.1 and starts a session thread for each.
+// The local SMTP listener: a joinable thread that accepts connections on
+// 127.0.0.1 and starts a session thread for each; its stop waits for it.
 #include "localmail/SMTPServer.h"
 
 #include "core/AppContext.h"
+#include "core/AppLog.h"
 #include "core/Platform.h"
 #include "core/Registry.h"
 #include "localmail/LocalConfig.h"
 #include "localmail/server/SMTPSession.h"
 #include "localmail/server/ServerCommon.h"
+
+#include <wx/dir.h>
+#include <wx/log.h>
 
 namespace {
 CListenerLife g_smtpLife(CSMTPServer::m_bRunning);
@@ -32,6 +36,20 @@ wxThread::ExitCode CSMTPServer::Entry() {
 }
 
 int CSMTPServer::MTSSmtp() {
+  // What a killed run left of mail on its way in: never acknowledged, and in
+  // use by nobody when no session of this process has a connection open
+  // (sessions outlive their listener, and a new one may start beside them).
+  if (LocalConnectionsOpen("SMTP") == 0) {
+    wxArrayString leftovers;
+    {
+      wxLogNull quiet;  // an outbox not made yet holds nothing
+      wxDir::GetAllFiles(m_pConfig->m_OutBoxPath, &leftovers, "*.In", wxDIR_FILES | wxDIR_HIDDEN);
+    }
+    for (const wxString& f : leftovers) wxRemoveFile(f);
+    if (!leftovers.empty())
+      AppLogLine("SMTP", 0, wxString::Format("Removed %u unfinished mail files that an earlier run left in %s.",
+                                             (unsigned)leftovers.size(), m_pConfig->m_OutBoxPath));
+  }
   unsigned port = GetAppContext().GetTheRegistry()->GetCopy().m_Mail.smtpport;
   return ServeLocal({"SMTP Server", "SMTP", "SMTP"}, m_pConfig->m_LogPath, m_pConfig->m_Domain, port, m_pLog,
                     g_smtpLife.port, [] { return g_smtpLife.StopAsked(); }, g_smtpLife.WakeFd(),

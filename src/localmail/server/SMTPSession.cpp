@@ -6,6 +6,7 @@
 #include "core/Platform.h"
 #include "core/Registry.h"
 #include "localmail/LocalConfig.h"
+#include "localmail/NewMailFile.h"
 #include "localmail/SMTPServer.h"
 #include "transfer/SubAccounts.h"
 #include "transfer/Transparent.h"
@@ -124,7 +125,7 @@ CSpawnSMTPThread::CSpawnSMTPThread(int sock, const wxFileName& ini, std::shared_
 
 CSpawnSMTPThread::~CSpawnSMTPThread() { delete m_pConfig; }
 
-int CSpawnSMTPThread::Reply(const char* text) { return sendTCP(m_sock, text, (int)strlen(text)); }
+int CSpawnSMTPThread::Reply(const char* text, bool mayBeClosed) { return Send(text, strlen(text), mayBeClosed); }
 
 void CSpawnSMTPThread::doSMTP(int sock) {
   signal(SIGPIPE, SIG_IGN);
@@ -142,7 +143,7 @@ void CSpawnSMTPThread::doSMTP(int sock) {
     m_rcpts.clear();
     state = 2;
   };
-  bool go = sendTCP(sock, greeting.data(), (int)greeting.size()) == 0;
+  bool go = Reply(greeting.c_str()) == 0;
   while (go) {
     std::string cmd;
     bool tooLong = false;
@@ -303,8 +304,15 @@ bool CSpawnSMTPThread::isRCPTOkay(const char* address) {
 
 int CSpawnSMTPThread::ReceiveData(int fd, bool& written) {
   CFileSink sink(fd);
-  bool lineStart = true;
-  std::string held;  // white space at the end of the line so far: dropped if the line ends there
+  // Only CRLF "." CRLF ends the data: a "." line after a bare LF, or one with
+  // anything but CRLF after the dot, is data, or a client could hide a second
+  // mail with a sender of its choosing inside the first. A line (up to an LF)
+  // keeps every byte but its end, CRLF or LF, which is stored as LF; the
+  // pieces of a long line are parts of one line, and a CR at the end of a
+  // piece waits for the next one's LF.
+  bool lineStart = true;  // the last piece ended a line
+  bool afterCRLF = true;  // ... with CRLF (the DATA command's, at first)
+  bool heldCR = false;
   for (;;) {
     std::string piece;
     bool whole = false;
@@ -314,28 +322,20 @@ int CSpawnSMTPThread::ReceiveData(int fd, bool& written) {
       written = false;
       return rc;
     }
-    if (whole) piece.pop_back();
-    if (lineStart) {
-      if (whole && TrimRight(piece) == ".") break;
-      if (!piece.empty() && piece[0] == '.') piece.erase(0, 1);
+    if (afterCRLF && piece == ".\r\n") break;
+    if (lineStart && piece[0] == '.') piece.erase(0, 1);  // the dot that transparency added
+    if (heldCR) piece.insert(0, 1, '\r');
+    heldCR = false;
+    bool crlf = whole && piece.size() >= 2 && piece[piece.size() - 2] == '\r';
+    if (crlf) {
+      piece.erase(piece.size() - 2, 1);
+    } else if (!whole && !piece.empty() && piece.back() == '\r') {
+      heldCR = true;
+      piece.pop_back();
     }
-    std::string kept = TrimRight(piece);
-    if (!kept.empty()) {
-      sink.Put(held);
-      sink.Put(kept);
-      held = piece.substr(kept.size());
-    } else {
-      held += piece;
-    }
-    if (held.size() > kPiece) {  // a run of blanks that long is content, not an ending
-      sink.Put(held);
-      held.clear();
-    }
-    if (whole) {
-      held.clear();
-      sink.Put("\n", 1);
-    }
+    sink.Put(piece);
     lineStart = whole;
+    afterCRLF = crlf;
   }
   written = fd >= 0 && sink.Close();
   return 0;
@@ -378,7 +378,9 @@ int CSpawnSMTPThread::getMailTCP(int sock, const char* sender, const char* recip
     return Reply(kStoreFailed) == 0 ? 0 : -1;
   }
   if (m_bDetailLog) m_pLog->Write("SMTP: Got mail OK from %s on socket [%d]..\n", helo, sock);
-  if (Reply("250 Ok\r\n") != 0) return -1;
+  // Past the end of the data, the session is no longer idle: the mail is
+  // stored, and its "250" is never lost to make room for another client.
+  if (Reply("250 Ok\r\n", false) != 0) return -1;
   CTransparent().SendMail();
   return 0;
 }
@@ -389,17 +391,24 @@ bool CSpawnSMTPThread::DoMTA(const wxString& data, const wxString& stored) {
   std::vector<std::string> localNames;
   for (const rfc822address& a : m_rcpts) {
     std::pair<std::string, std::string> r(Lower(a.localpart), Lower(a.domain));
-    if (std::find(forward.begin(), forward.end(), r) == forward.end()) forward.push_back(r);
-    if (r.second == localDomain) localNames.push_back(r.first);
+    if (std::find(forward.begin(), forward.end(), r) == forward.end()) {
+      forward.push_back(r);
+      if (r.second == localDomain) localNames.push_back(r.first);
+    }
   }
   CSubAccounts subs;
   subs.Read();
-  wxString name = wxFileName(stored).GetFullName();
-  std::vector<wxString> copies;
-  size_t deliveries = 0;
-  bool ok = true;
+  const wxString name = wxFileName(stored).GetFullName();
+  // Every copy is written whole and flushed under a hidden name before the
+  // first one is named: a failure on the way leaves none that POP3 or the
+  // transfer engine could have taken.
+  std::vector<std::unique_ptr<CNewMailFile>> copies;
+  auto failed = [&](const CNewMailFile& copy) {
+    m_pLog->Write("SMTP: %s\n", (const char*)copy.Why().utf8_str());
+    return false;
+  };
   for (const std::string& local : localNames) {
-    wxString n = BytesToWx(local), target, main;
+    wxString n = BytesToWx(local), target, main, folder;
     if (subs.isValidUser(n) || CSMTPServer::isValidUserName(n))
       target = n;
     else if (!(target = CSMTPServer::GetAliasName(n)).empty())
@@ -408,54 +417,54 @@ bool CSpawnSMTPThread::DoMTA(const wxString& data, const wxString& stored) {
       target = main;
     else
       continue;  // stays a recipient for the provider
-    wxString copy;
-    if (!CSMTPServer::CopyToUserSpoolAs(target, data, name, &copy)) {
-      ok = false;
-      break;
-    }
-    copies.push_back(copy);
-    ++deliveries;
+    if (!CSMTPServer::GetUserSpool(target, folder)) return false;
     forward.erase(std::remove(forward.begin(), forward.end(), std::make_pair(local, localDomain)), forward.end());
+    // One copy per mailbox, however many of the recipients lead there.
+    if (std::any_of(copies.begin(), copies.end(), [&](const std::unique_ptr<CNewMailFile>& c) {
+          return c->Folder() == folder;
+        }))
+      continue;
+    copies.emplace_back(new CNewMailFile(folder, name, (unsigned)m_sock));
+    if (!copies.back()->Copy(data) || !copies.back()->Finish()) return failed(*copies.back());
   }
-  bool queued = ok && deliveries < m_rcpts.size();
-  if (queued) ok = RewriteHdr(forward, data, stored);
-  // "250" tells the client it may forget the mail: the copies and their
-  // folders' entries are on disk first.
+  if (!forward.empty()) {
+    copies.emplace_back(new CNewMailFile(wxFileName(stored).GetPath(), name, (unsigned)m_sock));
+    if (!RewriteHdr(forward, data, *copies.back())) return failed(*copies.back());
+  }
+  // Named, and the folders' new entries flushed: "250" tells the client it
+  // may forget the mail. A failure now takes every copy away again.
   std::vector<wxString> folders;
-  for (const wxString& c : copies) folders.push_back(wxFileName(c).GetPath());
-  if (queued) folders.push_back(wxFileName(stored).GetPath());
-  std::sort(folders.begin(), folders.end());
-  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  bool ok = true;
+  for (size_t i = 0; ok && i < copies.size(); ++i) {
+    ok = copies[i]->Name() || failed(*copies[i]);
+    if (std::find(folders.begin(), folders.end(), copies[i]->Folder()) == folders.end())
+      folders.push_back(copies[i]->Folder());
+  }
   for (size_t i = 0; ok && i < folders.size(); ++i) {
-    if (!SyncToDisk(folders[i])) {
+    if (!SyncFolder(folders[i])) {
       m_pLog->Write("SMTP: could not flush %s to disk: %s\n", (const char*)folders[i].utf8_str(), strerror(errno));
       ok = false;
     }
   }
   if (!ok) {
-    for (const wxString& c : copies) Unlink(c);
-    if (queued) Unlink(stored);
+    for (auto& c : copies) c->Withdraw();
     return false;
   }
   Unlink(data);
   return true;
 }
 
-bool CSpawnSMTPThread::RewriteHdr(const t_Forward& forward, const wxString& data, const wxString& stored) {
+bool CSpawnSMTPThread::RewriteHdr(const t_Forward& forward, const wxString& data, CNewMailFile& out) {
   std::string line = "Forward-Path: ";
   for (size_t i = 0; i < forward.size(); ++i)
     line += (i ? ",<" : "<") + forward[i].first + "@" + forward[i].second + ">";
   line += "\n";
   int in = ::open(PathBytes(data).c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  // Whole under a name the transfer engine does not read, then renamed.
-  wxString temp = stored + ".tmp";
-  int out = OpenNew(temp);
-  if (out < 0) {
-    ::close(in);
-    return false;
+  if (in < 0 || out.Fd() < 0) {
+    if (in >= 0) ::close(in);
+    return out.Finish(false);
   }
-  CFileSink sink(out);
+  CFileSink sink(out.Fd());
   sink.Put(line);
   std::string buf(kPiece, '\0');
   bool first = true, ok = true;
@@ -476,8 +485,6 @@ bool CSpawnSMTPThread::RewriteHdr(const t_Forward& forward, const wxString& data
     sink.Put(buf.data() + skip, (size_t)n - skip);
   }
   ::close(in);
-  ok = sink.Close() && ok;
-  if (ok && ::rename(PathBytes(temp).c_str(), PathBytes(stored).c_str()) != 0) ok = false;
-  if (!ok) Unlink(temp);
-  return ok;
+  sink.Flush();
+  return out.Finish(ok && sink.Ok());
 }

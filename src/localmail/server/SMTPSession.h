@@ -1,7 +1,7 @@
 // One session of the local SMTP server: HELO/EHLO, MAIL FROM, RCPT TO, DATA,
-// RSET, NOOP and QUIT. An accepted message is stored whole before "250 Ok":
-// local recipients get a copy in their spools, and for the others the message
-// appears in the outbox with a "Forward-Path: " first line.
+// RSET, NOOP and QUIT. An accepted message is stored whole and on disk before
+// "250 Ok": local recipients get a copy in their spools, and for the others
+// the message appears in the outbox with a "Forward-Path: " first line.
 #pragma once
 
 #include "localmail/RFC822Parser.h"
@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+class CNewMailFile;
 class CSMTPConfig;
 
 class CSpawnSMTPThread : public CLocalSession {
@@ -33,21 +34,24 @@ class CSpawnSMTPThread : public CLocalSession {
   // Receives the message after DATA, stores and delivers it, and answers
   // "250 Ok" or "451 ..."; 0 while the session goes on, else the receive error.
   int getMailTCP(int sock, const char* sender, const char* recipients, const char* helo);
-  // Local delivery of the stored data file and the outbox copy for the rest;
-  // all or nothing: false leaves no copy anywhere.
+  // Local delivery of the received data file (one copy per mailbox) and the
+  // outbox copy `stored` for the rest; all or nothing: false leaves no copy
+  // anywhere, true means every copy is named and on disk.
   bool DoMTA(const wxString& data, const wxString& stored);
 
   // A recipient (local part, domain), lower case.
   typedef std::vector<std::pair<std::string, std::string>> t_Forward;
-  // Writes the outbox message `stored` whole: the "Forward-Path: " line, then
-  // the data file's lines (a first line that is itself a Forward-Path is dropped).
-  bool RewriteHdr(const t_Forward& forward, const wxString& data, const wxString& stored);
+  // Writes the outbox message whole into `out` and finishes it: the
+  // "Forward-Path: " line, then the data file's lines (a first line that is
+  // itself a Forward-Path is dropped).
+  bool RewriteHdr(const t_Forward& forward, const wxString& data, CNewMailFile& out);
 
  private:
-  // Reads message lines up to the "." line into the file (-1: discard them);
-  // `written` is false when a write failed. Returns 0 or the receive error.
+  // Reads the message up to the CRLF "." CRLF that ends it into the file
+  // (-1: discard it); `written` is false when a write failed. Returns 0 or
+  // the receive error.
   int ReceiveData(int fd, bool& written);
-  int Reply(const char* text);
+  int Reply(const char* text, bool mayBeClosed = true);
   void Serve() override { doSMTP(m_sock); }
 
   CSMTPConfig* m_pConfig;

@@ -80,8 +80,10 @@ struct t_SessionSlot {
   CLocalSession* thread = nullptr;
   const char* tag = "";
   int sock = -1;                      // -1 once the session has closed it (under the registry's lock)
-  std::atomic<bool> waiting{false};   // waiting for its client
+  std::atomic<bool> waiting{false};   // waiting for its client to send or to read; cleared under the lock
+  std::atomic<short> waitingFor{POLLIN};  // POLLIN: for bytes, POLLOUT: for room to send
   std::atomic<long long> since{0};    // when that wait began (steady ms)
+  bool closedForRoom = false;         // the server closed it to make room (under the registry's lock)
   std::atomic<bool> ended{false};     // its Entry has returned: joining it does not block
 };
 
@@ -133,11 +135,69 @@ void ReapSessions(bool all) {
 
 }  // namespace
 
+namespace {
+std::atomic<void (*)(void*)> g_waitEndObserver{nullptr};
+std::atomic<void*> g_waitEndObserverData{nullptr};
+
+// Waits until the client has sent something (POLLIN) or taken what was sent
+// (POLLOUT), for at most `idleMs` (0: no limit). While it waits the session
+// shows in `slot` (when given) as idle, and the server may close the
+// connection to make room. Returns 0, kIdleTimeOut, or ECONNABORTED when the
+// connection was closed to make room: then nothing that arrived meanwhile may
+// be acted on (a mail stored then would get no "250", and its retry would
+// double it).
+int WaitForClient(int sock, short events, int idleMs, t_SessionSlot* slot) {
+  if (slot) {
+    slot->since = NowMs();
+    slot->waitingFor = events;
+    slot->waiting = true;
+  }
+  long long deadline = NowMs() + idleMs;
+  int r;
+  for (;;) {
+    pollfd p{sock, events, 0};
+    r = ::poll(&p, 1, idleMs > 0 ? (int)std::max(0LL, deadline - NowMs()) : -1);
+    if (r < 0 && errno == EINTR) continue;
+    break;
+  }
+  bool closedForRoom = false;
+  if (slot) {
+    if (auto observer = g_waitEndObserver.load()) observer(g_waitEndObserverData.load());
+    // Under the lock that the server holds while it chooses whom to close:
+    // either it chose this session before, or it will not choose it now.
+    std::lock_guard<std::mutex> lock(Sessions().mtx);
+    slot->waiting = false;
+    closedForRoom = slot->closedForRoom;
+  }
+  if (closedForRoom) return ECONNABORTED;
+  return r == 0 ? kIdleTimeOut : 0;
+}
+}  // namespace
+
+void SetWaitEndObserver(void (*observer)(void* data), void* data) {
+  g_waitEndObserverData = data;
+  g_waitEndObserver = observer;
+}
+
 int LocalSessionsRunning() {
   ReapSessions(false);
   Registry& r = Sessions();
   std::lock_guard<std::mutex> lock(r.mtx);
   return (int)r.slots.size() + r.reaping;
+}
+
+int LocalConnectionsOpen(const char* tag) {
+  Registry& r = Sessions();
+  std::lock_guard<std::mutex> lock(r.mtx);
+  return OpenConnections(r, tag);
+}
+
+int LocalSessionsWaiting(short events) {
+  Registry& r = Sessions();
+  std::lock_guard<std::mutex> lock(r.mtx);
+  return (int)std::count_if(r.slots.begin(), r.slots.end(), [&](const std::unique_ptr<t_SessionSlot>& s) {
+    return s->sock >= 0 && s->waiting && s->waitingFor == events;
+  });
 }
 
 CLocalSession::CLocalSession(int sock, std::shared_ptr<CServerLog> log, int idleMs)
@@ -152,12 +212,33 @@ wxThread::ExitCode CLocalSession::Entry() {
   return 0;
 }
 
+int CLocalSession::Send(const char* data, size_t size, bool mayBeClosed) {
+  while (size > 0) {
+    ssize_t n = ::send(m_sock, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data += n;
+      size -= (size_t)n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    // The client reads nothing: it is idle, and may hold the session only
+    // for as long as a silent one.
+    int rc = WaitForClient(m_sock, POLLOUT, m_reader.IdleMs(), mayBeClosed ? m_pSlot : nullptr);
+    if (rc == kIdleTimeOut)
+      m_pLog->Write("%s: Client on socket [%d] read no reply for too long, closing..\n", m_pSlot->tag, m_sock);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
 int CLocalSession::CloseConnection() {
   // A client that never closes its side must not hold the thread for ever,
   // and a server that needs the room may end the wait at once.
   timeval tv{5, 0};
   setsockopt(m_sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   m_pSlot->since = NowMs();
+  m_pSlot->waitingFor = POLLIN;
   m_pSlot->waiting = true;
   shutdown(m_sock, SHUT_WR);
   char buf[256];
@@ -207,6 +288,7 @@ void StartSession(CLocalSession* session, int sock, const char* tag, CServerLog&
           oldest = s.get();
       if (oldest) {
         log.Write("%s: Closing idle connection on socket [%d] to serve a new one..\n", tag, oldest->sock);
+        oldest->closedForRoom = true;
         ::shutdown(oldest->sock, SHUT_RDWR);
         r.closed.wait_for(lock, std::chrono::seconds(5), [&] { return !full(); });
       }
@@ -244,23 +326,10 @@ void StartSession(CLocalSession* session, int sock, const char* tag, CServerLog&
 // ---------------------------------------------------------------- lines
 
 int CLineReader::Receive() {
-  // The wait is shown in the slot, where the server may cut it short.
-  if (m_pSlot) {
-    m_pSlot->since = NowMs();
-    m_pSlot->waiting = true;
-  }
-  long long deadline = NowMs() + m_nIdleMs;
-  int r;
-  for (;;) {
-    pollfd p{m_sock, POLLIN, 0};
-    r = ::poll(&p, 1, m_nIdleMs > 0 ? (int)std::max(0LL, deadline - NowMs()) : -1);
-    if (r < 0 && errno == EINTR) continue;
-    break;
-  }
-  if (m_pSlot) m_pSlot->waiting = false;
-  if (r == 0) return kIdleTimeOut;
+  int rc = WaitForClient(m_sock, POLLIN, m_nIdleMs, m_pSlot);
+  if (rc != 0) return rc;
   int len = (int)sizeof m_buf - 1;
-  int rc = getTCP(m_sock, m_buf, &len);
+  rc = getTCP(m_sock, m_buf, &len);
   if (rc != 0) return rc;
   m_pos = 0;
   m_len = (size_t)len;

@@ -52,7 +52,8 @@ class CLineReader {
   explicit CLineReader(int sock) : m_sock(sock) {}
 
   // Each wait for bytes lasts at most `idleMs` (0: no limit) and is shown in
-  // the slot, where the server may end it to make room for a new client.
+  // the slot, where the server may end it to make room for a new client
+  // (the read then fails with ECONNABORTED).
   void Watch(t_SessionSlot* slot, int idleMs) {
     m_pSlot = slot;
     m_nIdleMs = idleMs;
@@ -114,6 +115,12 @@ class CLocalSession : public wxThread {
   // Ends the connection: shuts the sending side down and reads until the
   // client closes, for at most a few seconds, then closes the socket.
   int CloseConnection();
+  // Sends all the bytes: 0, or the send error. A client that takes none of
+  // them for the idle time ends the session (kIdleTimeOut); while it takes
+  // none it counts as idle, and the server may close the connection to make
+  // room (ECONNABORTED), unless `mayBeClosed` is false: a reply that
+  // acknowledges what was just stored must not be lost that way.
+  int Send(const char* data, size_t size, bool mayBeClosed = true);
 
   int m_sock;
   std::shared_ptr<CServerLog> m_pLog;
@@ -135,6 +142,17 @@ void StartSession(CLocalSession* session, int sock, const char* tag, CServerLog&
 // Session threads of both servers that exist now (ended ones are waited for
 // here first).
 int LocalSessionsRunning();
+
+// Connections that the sessions of one server ("SMTP" or "POP") hold open.
+int LocalConnectionsOpen(const char* tag);
+
+// Connections of both servers whose sessions wait for their clients now:
+// for bytes (POLLIN) or for room to send (POLLOUT).
+int LocalSessionsWaiting(short events);
+
+// Tests see through this the moment a session's wait for its client ends,
+// before the session takes up what came (null: none).
+void SetWaitEndObserver(void (*observer)(void* data), void* data);
 
 // A listener thread's life, one per server kind: the thread is joinable, and
 // "running" ends only once a stopper has waited for it, so the thread can

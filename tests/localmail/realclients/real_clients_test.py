@@ -3,7 +3,7 @@
 Python's smtplib and poplib, and fetchmail. Mail sent with smtplib comes back
 through poplib and fetchmail byte for byte, as the servers store and serve it:
 every line end becomes one line end (CRLF on the wire, LF for fetchmail's
-delivery program), trailing white space of a line is not kept, and the dots of
+delivery program), a line keeps its trailing white space, and the dots of
 SMTP and POP3 transparency are added and taken away by the programs.
 
 Usage: real_clients_test.py LAUNCHER [unittest arguments]
@@ -41,21 +41,19 @@ MESSAGES = [
 
 def lines_as_stored(message):
     """The message's lines as the servers keep and serve them: the SMTP server
-    takes a line up to each LF and keeps it without its trailing white space
-    (CR included); the POP3 server ends a line at LF, CRLF or a CR left inside."""
-    if message.endswith(b"\n"):
-        message = message[:-1]
-    lines = []
-    for line in message.split(b"\n"):
-        lines.extend(line.rstrip(b" \t\r\n\v\f").split(b"\r"))
-    return lines
+    keeps every byte of a line but its end (CRLF or LF); the POP3 server ends
+    a line at LF, CRLF or a CR left inside."""
+    if message.endswith(b"\r\n"):
+        message = message[:-2]
+    return re.split(rb"\r\n|\n|\r", message)
 
 
 class Servers:
     """The launcher with a fresh data folder and one user."""
 
-    def __init__(self, file_limit=None):
-        self.dir = tempfile.mkdtemp(prefix="tallora-realclients-")
+    def __init__(self, file_limit=None, folder=None):
+        """`folder`: the data folder of servers run before, to go on with."""
+        self.dir = folder or tempfile.mkdtemp(prefix="tallora-realclients-")
 
         def limit():
             if file_limit:
@@ -72,11 +70,15 @@ class Servers:
         self.smtp, self.pop3 = ports["SMTP"], ports["POP3"]
         self.spool = os.path.join(self.dir, "data", USER)
 
-    def close(self, show_logs=False):
+    def close(self, show_logs=False, kill=False, keep=False):
+        """Stops the servers (`kill`: at once, by SIGKILL) and removes their
+        folder unless `keep`; the program's exit code."""
+        if kill:
+            self.proc.kill()
         self.proc.stdin.close()
         rc = self.proc.wait(timeout=120)
         self.proc.stdout.close()
-        if show_logs or rc != 0:
+        if show_logs or (rc != 0 and not kill):
             # What the servers wrote, for the log of a failed run.
             for name in ("smtp.log", "pop3.log"):
                 path = os.path.join(self.dir, "data", name)
@@ -84,7 +86,8 @@ class Servers:
                     with open(path, "rb") as f:
                         lines = f.read().decode("utf-8", "replace").splitlines()
                     sys.stderr.write("---- %s (last 60 of %d lines)\n%s\n" % (name, len(lines), "\n".join(lines[-60:])))
-        shutil.rmtree(self.dir, ignore_errors=True)
+        if not keep:
+            shutil.rmtree(self.dir, ignore_errors=True)
         return rc
 
 
@@ -206,6 +209,53 @@ class RealClients(unittest.TestCase):
         got = [p.retr(n)[1] for n in range(1, p.stat()[0] + 1)]
         p.quit()
         return got
+
+    def test_a_smuggled_mail_is_text_of_the_first(self):
+        smuggled = ("MAIL FROM:<%s@%s>\r\nRCPT TO:<%s@%s>\r\nDATA\r\nSubject: SMUGGLED\r\n\r\nevil\r\n"
+                    % (USER, DOMAIN, USER, DOMAIN)).encode()
+        fakes = (b"\n.\n", b"\n.\r\n", b"\r\n.\n", b"\r\n. \r\n", b"\r\n.\r\r\n")
+        for fake in fakes:
+            s = smtplib.SMTP("127.0.0.1", self.servers.smtp, timeout=60)
+            s.ehlo()
+            s.mail("friend@shore.example")
+            s.rcpt("mate@" + DOMAIN)
+            self.assertEqual(s.docmd("DATA")[0], 354)
+            s.send(b"Subject: real\r\n\r\nhello" + fake + smuggled + b".\r\n")
+            self.assertEqual(s.getreply()[0], 250, fake)
+            # No other reply is owed: the next one is QUIT's.
+            self.assertEqual(s.docmd("QUIT")[0], 221, fake)
+            s.close()
+        self.assertEqual(self.pop_messages_of(USER, PASSWORD), [])
+        got = self.pop_messages_of("mate", "m8")
+        self.assertEqual(len(got), len(fakes))
+        for lines in got:
+            self.assertEqual(lines[:3], [b"Subject: real", b"", b"hello"])
+            self.assertIn(b"Subject: SMUGGLED", lines)
+
+    def test_a_restart_within_the_same_second_keeps_every_mail(self):
+        """A mail's name begins with the second it was stored in: servers
+        started again at once take names that their predecessor took."""
+        spool = os.path.join(self.servers.dir, "data", "mate")
+        same_second = 0
+        for n in range(20):
+            for kill in (False, True):
+                with smtplib.SMTP("127.0.0.1", self.servers.smtp, timeout=60) as s:
+                    s.sendmail("friend@shore.example", ["mate@" + DOMAIN], b"Subject: before %d\r\n" % n)
+                before = set(os.listdir(spool))
+                self.assertEqual(self.servers.close(kill=kill, keep=True) == 0, not kill)
+                self.servers = Servers(folder=self.servers.dir)
+                with smtplib.SMTP("127.0.0.1", self.servers.smtp, timeout=60) as s:
+                    s.sendmail("friend@shore.example", ["mate@" + DOMAIN], b"Subject: after %d\r\n" % n)
+                after = set(os.listdir(spool))
+                self.assertTrue(before < after, "a mail was replaced")
+                new = (after - before).pop()
+                same_second += any(n[:8] == new[:8] for n in before)
+            if same_second >= 4:
+                break
+        got = self.pop_messages_of("mate", "m8")
+        self.assertEqual(len(got), 4 * (n + 1))
+        if same_second == 0:
+            sys.stderr.write("note: no restart came within the second; names did not meet\n")
 
     def test_a_second_login_to_a_maildrop_in_use_is_refused(self):
         first = poplib.POP3("127.0.0.1", self.servers.pop3, timeout=60)

@@ -12,12 +12,15 @@
 TEST(ServerLifetime, StopAndWaitFollowedByTheProcessEndNeverCrashes) {
   // Each run starts both servers with a session open on each, stops them,
   // waits as a caller does, and ends its process at once, the sessions still
-  // running: the toolkit's end must stop and wait for them.
+  // running: they are stopped and waited for before the context they use
+  // goes, or, left there, at the toolkit's end.
   for (int run = 0; run < 40; ++run) {
     SCOPED_TRACE(run);
     char tmpl[] = "/tmp/tallora-lifetime-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
-    int rc = RunProgram({TALLORA_LOCALSERVER_EXE, "--data", tmpl, "--stop-at-once"});
+    std::vector<std::string> args = {TALLORA_LOCALSERVER_EXE, "--data", tmpl, "--stop-at-once"};
+    if (run % 2) args.push_back("--leave-sessions");
+    int rc = RunProgram(args);
     RunProgram({"rm", "-rf", tmpl});
     ASSERT_EQ(rc, 0) << "the server program crashed or found a thread still running";
   }

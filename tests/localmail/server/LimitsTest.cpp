@@ -1,9 +1,15 @@
 // Idle clients and floods of connections: a session whose client stays silent
-// for the idle time is closed, and a server holds only so many connections at
-// once, the one that has waited longest for its client making room, so that a
-// new client is served while a flood of silent connections is held.
+// (or reads no reply) for the idle time is closed, and a server holds only so
+// many connections at once, the one that has waited longest for its client
+// making room, so that a new client is served while a flood of silent
+// connections is held; making room never loses the reply to a stored mail.
 #include "ServerFixture.h"
 #include "support/Loopback.h"
+
+#include <poll.h>
+
+#include <atomic>
+#include <functional>
 
 namespace {
 
@@ -13,6 +19,17 @@ class ServerLimits : public ServerFixture {
     int fd = ConnectLoopback(port);
     EXPECT_GE(fd, 0);
     return fd;
+  }
+  // A new client is served: over SMTP a mail for mate is stored, then over
+  // POP3 mate logs in and finds it.
+  void ExpectServed(int port, bool smtp) {
+    if (smtp) {
+      EXPECT_EQ(SendMail(port, "a@b.example", {"mate@" + domain}, "Subject: through\r\n\r\nhi\r\n"), "250 Ok\r\n");
+      return;
+    }
+    auto c = PopLogin(port, "mate", "m8");
+    EXPECT_EQ(c->Cmd("STAT"), "+OK 1 24\r\n");
+    EXPECT_EQ(c->Cmd("QUIT").substr(0, 4), "+OK ");
   }
   // How many of the connections the server has closed.
   static int ClosedCount(const std::vector<int>& flood) {
@@ -59,13 +76,7 @@ TEST_F(ServerLimits, ANewClientIsServedWhileAFloodOfSilentConnectionsIsHeld) {
     SCOPED_TRACE(port == ports[0] ? "SMTP" : "POP3");
     std::vector<int> flood;
     for (int i = 0; i < 20; ++i) flood.push_back(Connect(port));
-    if (port == ports[0]) {
-      EXPECT_EQ(SendMail(port, "a@b.example", {"mate@" + domain}, "Subject: through\r\n\r\nhi\r\n"), "250 Ok\r\n");
-    } else {
-      auto c = PopLogin(port, "mate", "m8");
-      EXPECT_EQ(c->Cmd("STAT"), "+OK 1 24\r\n");
-      EXPECT_EQ(c->Cmd("QUIT").substr(0, 4), "+OK ");
-    }
+    ExpectServed(port, port == ports[0]);
     // The server holds at most as many as it may: the others were closed.
     EXPECT_TRUE(WaitUntil([&] { return ClosedCount(flood) >= 20 - 4; })) << ClosedCount(flood);
     for (int fd : flood) ::close(fd);
@@ -101,4 +112,120 @@ TEST_F(ServerLimits, BothServersFloodedAtOnceKeepTheirSessionsApart) {
     }
     ASSERT_TRUE(WaitUntil([] { return LocalSessionsRunning() == 0; })) << "a session was left";
   }
+}
+
+namespace {
+// A connection whose client sends commands and never reads a reply, until
+// `stalled` holds: a wait of its session in a send that the client never lets
+// end, or what comes of it.
+int StallingClient(int port, const std::function<bool()>& stalled) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;  // a small window fills soon
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, (sockaddr*)&a, sizeof a), 0);
+  // Commands that are refused in the first state: short, with longer replies.
+  std::string commands;
+  for (int i = 0; i < 10000; ++i) commands += "X\r\n";
+  EXPECT_TRUE(WaitUntil(stalled, kPatienceMs,
+                        [&] { ::send(fd, commands.data(), commands.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }));
+  return fd;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+}  // namespace
+
+// A client that sends commands and never reads the replies blocks its session
+// in a send: it is as idle as a silent one. It never keeps a new client out,
+// and after the idle time its session ends.
+TEST_F(ServerLimits, AClientThatNeverReadsItsRepliesHoldsNoSlot) {
+  LocalServerLimits().maxSessions = 4;
+  reg->m_Mail.smtplog = reg->m_Mail.poplog = false;  // a line for each refused command is no help here
+  wxFileName::Mkdir(env.Path("mate"), 0700, wxPATH_MKDIR_FULL);
+  int ports[] = {StartSMTP(), StartPOP()};
+  for (int port : ports) {
+    SCOPED_TRACE(port == ports[0] ? "SMTP" : "POP3");
+    std::vector<int> stalled;
+    for (int i = 0; i < 4; ++i)
+      stalled.push_back(StallingClient(port, [i] { return LocalSessionsWaiting(POLLOUT) > i; }));
+    ExpectServed(port, port == ports[0]);
+    for (int fd : stalled) ::close(fd);
+    ASSERT_TRUE(WaitUntil([] { return LocalSessionsRunning() == 0; }));
+  }
+
+  // A send that cannot go on for the idle time ends the session.
+  LocalServerLimits().smtpIdleMs = 300;
+  LocalServerLimits().popIdleMs = 300;
+  std::vector<int> stalled;
+  for (const char* log : {"smtp.log", "pop3.log"}) {
+    int port = log[0] == 's' ? ports[0] : ports[1];
+    for (size_t i = 1; i <= 2; ++i)
+      stalled.push_back(StallingClient(port, [&] {
+        return Count(ReadFileBytes(env.Path(log)), "read no reply for too long, closing") == i;
+      }));
+  }
+  for (int fd : stalled) ::close(fd);
+  ASSERT_TRUE(WaitUntil([] { return LocalSessionsRunning() == 0; }));
+}
+
+namespace {
+// Connects a second client at the moment the first one's session has its
+// mail's last bytes in hand, and lets that session go on once the server has
+// decided whether to close it to make room.
+struct RoomAtTheEnd {
+  int port = 0;
+  wxString log;
+  std::atomic<bool> armed{false};
+  int second = -1;
+  static void WaitEnded(void* data) {
+    RoomAtTheEnd* self = static_cast<RoomAtTheEnd*>(data);
+    if (!self->armed.exchange(false)) return;
+    self->second = ConnectLoopback(self->port);
+    WaitUntil([&] {
+      std::string log = ReadFileBytes(self->log);
+      return log.find("Closing idle connection") != std::string::npos ||
+             log.find("Every connection is busy") != std::string::npos;
+    });
+  }
+};
+}  // namespace
+
+// Making room races with a session that has just been sent the end of its
+// mail: a mail is stored exactly when its client hears "250" (a stored mail
+// whose reply was lost would be sent again, and doubled).
+TEST_F(ServerLimits, AMailIsStoredExactlyWhenItsClientIsTold) {
+  LocalServerLimits().maxSessions = 1;
+  wxFileName::Mkdir(env.Path("mate"), 0700, wxPATH_MKDIR_FULL);
+  RoomAtTheEnd room;
+  room.port = StartSMTP();
+  room.log = env.Path("smtp.log");
+  SetWaitEndObserver(RoomAtTheEnd::WaitEnded, &room);
+  std::string reply;
+  {
+    Client c(room.port);
+    c.Line();
+    c.Cmd("HELO me");
+    c.Cmd("MAIL FROM:<a@b.example>");
+    c.Cmd("RCPT TO:<mate@" + domain + ">");
+    EXPECT_EQ(c.Cmd("DATA").substr(0, 4), "354 ");
+    room.armed = true;
+    c.Send("Subject: race\r\n\r\nbody\r\n.\r\n");
+    reply = c.Line();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return !room.armed && room.second >= 0; }));
+  SetWaitEndObserver(nullptr, nullptr);
+  ::close(room.second);
+  ASSERT_TRUE(WaitUntil([] { return LocalSessionsRunning() == 0; }));
+  std::vector<std::string> spool = Files("mate", "*.Mail");
+  if (reply == "250 Ok\r\n")
+    EXPECT_EQ(spool.size(), 1u);
+  else
+    EXPECT_TRUE(spool.empty()) << "stored, but the client was told nothing: " << reply;
 }

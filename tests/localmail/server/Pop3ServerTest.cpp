@@ -1,5 +1,5 @@
-// The local POP3 server over loopback: logins, the session's fixed maildrop,
-// DELE and QUIT, RETR and TOP framing, and the state file.
+// The local POP3 server over loopback: logins, the session's maildrop as it is
+// at login, DELE and QUIT, RETR and TOP framing, and the state file.
 #include "ServerFixture.h"
 
 #include "transfer/SubAccounts.h"
@@ -125,7 +125,7 @@ TEST_F(Pop3Server, RetrAndTopAlwaysEndWithADot) {
   ASSERT_TRUE(WriteFileBytes(env.Path("Skipper/02.Mail"), "Subject: no body\n"));
   int port = StartPOP();
   auto c = PopLogin(port, "Skipper", "sea pw");
-  // RETR works as the first command: the maildrop is made when first needed.
+  // RETR works as the first command: the maildrop is made at login.
   EXPECT_EQ(c->Cmd("RETR 1"), "+OK mail data follows.\r\n");
   EXPECT_EQ(c->Multi(), "Subject: a\r\n..Odd: header\r\nX: y\r\n\r\n..one\r\n...two\r\nthree\r\n..\r\nlast\r\n");
   struct Case {
@@ -173,7 +173,40 @@ TEST_F(Pop3Server, EmptySpool) {
   EXPECT_FALSE(wxFileExists(env.Path("tmp/mate.127.0.0.1.pop.st")));
 }
 
-TEST_F(Pop3Server, StateFileIsWrittenAndOnlyTrustedWhenSound) {
+// A session's maildrop is the spool as it is at login: it never lists a mail
+// that is gone, and it sees every mail there, whatever an earlier session
+// from the same address left in its state file.
+TEST_F(Pop3Server, EachSessionSeesTheSpoolAsItIsAtLogin) {
+  FillSpool();
+  int port = StartPOP();
+  {
+    auto a = PopLogin(port, "Skipper", "sea pw");
+    EXPECT_EQ(a->Cmd("LIST"), "+OK scan listing follows.\r\n");
+    EXPECT_EQ(a->Multi(), "1 20\r\n2 20\r\n3 20\r\n");
+    EXPECT_EQ(a->Cmd("DELE 1"), "+OK message 1 deleted.\r\n");
+    EXPECT_EQ(a->Cmd("QUIT"), "+OK " + domain + " POP3 service closing (2 msgs left), thank you.\r\n");
+  }
+  ASSERT_TRUE(WriteFileBytes(env.Path("Skipper/0000000D00000004.Mail"), "Subject: new\n\nx\n"));
+  for (const char* first : {"TOP 1 0", "DELE 3"}) {
+    SCOPED_TRACE(first);
+    auto b = PopLogin(port, "Skipper", "sea pw");
+    if (first[0] == 'T') {
+      EXPECT_EQ(b->Cmd(first), "+OK mail data follows.\r\n");
+      EXPECT_EQ(b->Multi(), "Subject: 2\r\n\r\n");
+      EXPECT_EQ(b->Cmd("STAT"), "+OK 3 59\r\n");
+      EXPECT_EQ(b->Cmd("UIDL"), "+OK scan listing follows.\r\n");
+      EXPECT_EQ(b->Multi(), "1 0000000B00000002\r\n2 0000000C00000003\r\n3 0000000D00000004\r\n");
+      EXPECT_EQ(b->Cmd("QUIT"), "+OK " + domain + " POP3 service closing (3 msgs left), thank you.\r\n");
+    } else {
+      // The new mail is the third: the one deleted.
+      EXPECT_EQ(b->Cmd(first), "+OK message 3 deleted.\r\n");
+      EXPECT_EQ(b->Cmd("QUIT"), "+OK " + domain + " POP3 service closing (2 msgs left), thank you.\r\n");
+    }
+  }
+  EXPECT_EQ(Files("Skipper", "*.Mail"), (std::vector<std::string>{names[1], names[2]}));
+}
+
+TEST_F(Pop3Server, StateFileIsWrittenAndNeverTrusted) {
   FillSpool();
   int port = StartPOP();
   {
@@ -184,16 +217,7 @@ TEST_F(Pop3Server, StateFileIsWrittenAndOnlyTrustedWhenSound) {
   EXPECT_TRUE(ReadFileBytes(StatePath()) ==
               LE32(3) + Record(names[0], 20) + Record(names[1], 20) + Record(names[2], 20));
 
-  // A later session whose first command is DELE numbers as the state file does.
-  ASSERT_TRUE(WriteFileBytes(StatePath(), LE32(2) + Record(names[2], 17) + Record(names[0], 17)));
-  {
-    auto c = PopLogin(port, "Skipper", "sea pw");
-    EXPECT_EQ(c->Cmd("DELE 1"), "+OK message 1 deleted.\r\n");
-    EXPECT_EQ(c->Cmd("QUIT"), "+OK " + domain + " POP3 service closing (1 msgs left), thank you.\r\n");
-  }
-  EXPECT_EQ(Files("Skipper", "*.Mail"), (std::vector<std::string>{names[0], names[1]}));
-
-  // Damaged state files are never trusted: the list comes from the spool.
+  // What a state file says never steers a session: the list comes from the spool.
   ASSERT_TRUE(WriteFileBytes(env.Path("victim.Mail"), "not in any spool"));
   std::string longName(1024, 'a');
   std::string bad[] = {
@@ -210,11 +234,11 @@ TEST_F(Pop3Server, StateFileIsWrittenAndOnlyTrustedWhenSound) {
     ASSERT_TRUE(WriteFileBytes(StatePath(), b));
     auto c = PopLogin(port, "Skipper", "sea pw");
     EXPECT_EQ(c->Cmd("DELE 1"), "+OK message 1 deleted.\r\n");
-    EXPECT_EQ(c->Cmd("RSET"), "+OK maildrop has 2 messages.\r\n");
+    EXPECT_EQ(c->Cmd("RSET"), "+OK maildrop has 3 messages.\r\n");
     c->Cmd("QUIT");
   }
   EXPECT_TRUE(wxFileExists(env.Path("victim.Mail")));
-  EXPECT_EQ(Files("Skipper", "*.Mail").size(), 2u);
+  EXPECT_EQ(Files("Skipper", "*.Mail").size(), 3u);
 }
 
 // STAT and LIST give each message's size in octets as RETR carries it: every

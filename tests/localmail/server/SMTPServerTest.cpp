@@ -8,8 +8,11 @@
 
 #include "core/FileIO.h"
 
+#include <sys/inotify.h>
+
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -43,16 +46,58 @@ Message Sample() {
 
 class SMTPServer : public ServerFixture {};
 
-// The folders that SyncToDisk flushed, in order.
-struct SyncLog {
-  std::mutex mtx;
-  std::vector<std::string> folders;
+// What happens to the folders of a delivery, in order: each flush of a file
+// or folder to disk ("flush <path relative to the data folder>") and each
+// mail file name that appears in a watched folder ("name <folder>/<name>").
+class StoreLog {
+ public:
+  StoreLog(const wxString& root, const std::vector<std::string>& folders) : m_root(root) {
+    m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (const std::string& f : folders) {
+      wxFileName::Mkdir(root + f, 0700, wxPATH_MKDIR_FULL);
+      m_folders[inotify_add_watch(m_fd, (root + f).fn_str(), IN_CREATE | IN_MOVED_TO)] = f;
+    }
+    SetSyncObserver(Flushed, this);
+  }
+  ~StoreLog() {
+    SetSyncObserver(nullptr, nullptr);
+    close(m_fd);
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    Drain();
+    return m_events;
+  }
+
+ private:
+  static void Flushed(const wxString& path, void* data) {
+    StoreLog* self = static_cast<StoreLog*>(data);
+    std::lock_guard<std::mutex> lock(self->m_mtx);
+    self->Drain();
+    std::string relative = path.ToStdString().substr(self->m_root.length());
+    self->m_events.push_back("flush " + relative);
+  }
+  // The names that appeared so far; a name appears in the moment it is given.
+  void Drain() {
+    alignas(inotify_event) char buf[65536];
+    ssize_t n;
+    while ((n = read(m_fd, buf, sizeof buf)) > 0) {
+      for (char* p = buf; p < buf + n;) {
+        const inotify_event* e = reinterpret_cast<const inotify_event*>(p);
+        std::string name = e->len ? e->name : "";
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".Mail") == 0)
+          m_events.push_back("name " + m_folders[e->wd] + "/" + name);
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+  }
+
+  wxString m_root;
+  int m_fd;
+  std::map<int, std::string> m_folders;
+  std::mutex m_mtx;
+  std::vector<std::string> m_events;
 };
-void RecordSync(const wxString& folder, void* data) {
-  SyncLog* log = static_cast<SyncLog*>(data);
-  std::lock_guard<std::mutex> lock(log->mtx);
-  log->folders.push_back(wxFileName::DirName(folder).GetFullPath().ToStdString());
-}
 
 }  // namespace
 
@@ -265,6 +310,37 @@ TEST_F(SMTPServer, RecipientsOfOneMessageAreBounded) {
   EXPECT_EQ(forward.find("<crew1000@shore.example>"), std::string::npos);
 }
 
+// A mailbox gets one copy of a message, however many of its recipients lead
+// there: the same address again, in other letter case, or through an alias.
+TEST_F(SMTPServer, AMailboxGetsOneCopyHoweverOftenItIsNamed) {
+  SetIni("All", "Alias", "alias.ini");
+  ASSERT_TRUE(WriteFileBytes(env.Path("alias.ini"), "[Alias]\nfirstmate=mate\n"));
+  int port = StartSMTP();
+  StoreLog log(env.DataDir(), {"mate", "OutBox"});
+  Client c(port);
+  c.Line();
+  c.Cmd("HELO me");
+  c.Cmd("MAIL FROM:<friend@shore.example>");
+  const std::string spellings[] = {"mate@" + domain, "MATE@" + domain, "mate@Zenthar-Sat.Example",
+                                   "firstmate@" + domain};
+  std::string rcpts;
+  for (int i = 0; i < 1000; ++i) rcpts += "RCPT TO:<" + spellings[i % 4] + ">\r\n";
+  c.Send(rcpts);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(c.Line(), "250 Ok\r\n") << i;
+  EXPECT_EQ(c.Cmd("DATA").substr(0, 4), "354 ");
+  c.Send(Sample().wire + ".\r\n");
+  EXPECT_EQ(c.Line(), "250 Ok\r\n");
+  c.Cmd("QUIT");
+  std::vector<std::string> spool = Files("mate");
+  ASSERT_EQ(spool.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(env.Path("mate/" + spool[0])), Sample().stored);
+  // One copy written and flushed, one name given, one folder flushed.
+  std::vector<std::string> events = log.Events();
+  EXPECT_EQ(events.size(), 3u) << ::testing::PrintToString(events);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "name mate/" + spool[0]), 1);
+  EXPECT_TRUE(Files("OutBox").empty());
+}
+
 TEST_F(SMTPServer, LongLinesAndLargeMessagesArriveWhole) {
   int port = StartSMTP();
   // Lines far longer than the pieces the server moves, blanks at piece borders.
@@ -277,16 +353,72 @@ TEST_F(SMTPServer, LongLinesAndLargeMessagesArriveWhole) {
   while (start < body.size()) {
     size_t lf = body.find('\n', start);
     std::string l = body.substr(start, lf - start);
-    wire += (l[0] == '.' ? "." : "") + l + "  \r\n";  // trailing blanks are not kept
-    std::string kept = l;
-    while (!kept.empty() && kept.back() == ' ') kept.pop_back();
-    stored += kept + "\n";
+    wire += (l[0] == '.' ? "." : "") + l + "  \r\n";
+    stored += l + "  \n";
     start = lf + 1;
   }
+  // A CR that ends one piece of a line: a CRLF split across pieces still
+  // ends the line; a CR that no LF follows stays.
+  wire += std::string(65535, 'c') + "\r\n" + std::string(65535, 'd') + "\rX\r\n";
+  stored += std::string(65535, 'c') + "\n" + std::string(65535, 'd') + "\rX\n";
   ASSERT_EQ(SendMail(port, "a@b.example", {"mate@" + domain}, wire), "250 Ok\r\n");
   std::vector<std::string> spool = Files("mate", "*.Mail");
   ASSERT_EQ(spool.size(), 1u);
   EXPECT_TRUE(ReadFileBytes(env.Path("mate/" + spool[0])) == stored);
+}
+
+// A message line keeps every byte but its CRLF: a flowed paragraph's soft
+// breaks, a signature's separator and a signed part depend on trailing blanks.
+TEST_F(SMTPServer, MessageLinesKeepTheirTrailingBlanks) {
+  int port = StartSMTP(), popPort = StartPOP();
+  const std::string wire =
+      "Subject: flowed\r\nContent-Type: text/plain; format=flowed\r\n\r\n"
+      "A flowed line \r\ncontinues here.\r\n\r\n"
+      "-- \r\nSkipper\t\r\n"
+      "signed text ends in a tab\t \t\r\n";
+  std::string stored = wire;
+  for (size_t at; (at = stored.find("\r\n")) != std::string::npos;) stored.erase(at, 1);
+  ASSERT_EQ(SendMail(port, "a@b.example", {"mate@" + domain}, wire), "250 Ok\r\n");
+  std::vector<std::string> spool = Files("mate", "*.Mail");
+  ASSERT_EQ(spool.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(env.Path("mate/" + spool[0])), stored);
+  auto c = PopLogin(popPort, "mate", "m8");
+  EXPECT_EQ(c->Cmd("RETR 1"), "+OK mail data follows.\r\n");
+  EXPECT_EQ(c->Multi(), wire);
+  c->Cmd("QUIT");
+}
+
+// Only CRLF "." CRLF ends the data. A "." line after a bare LF, or one with
+// anything else before its CRLF, is part of the message: the commands after
+// it never start a second mail under a sender that did not send it.
+TEST_F(SMTPServer, OnlyCrlfDotCrlfEndsTheData) {
+  int port = StartSMTP();
+  const std::string smuggled = "MAIL FROM:<Skipper@" + domain + ">\r\nRCPT TO:<Skipper@" + domain +
+                               ">\r\nDATA\r\nSubject: SMUGGLED\r\n\r\nevil\r\n";
+  const char* fakeEnds[] = {"\n.\n", "\n.\r\n", "\r\n.\n", "\r\n. \r\n", "\r\n.\r\r\n"};
+  size_t mails = 0;
+  for (const char* fake : fakeEnds) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(fake)));
+    Client c(port);
+    c.Line();
+    c.Cmd("HELO me");
+    c.Cmd("MAIL FROM:<friend@shore.example>");
+    c.Cmd("RCPT TO:<mate@" + domain + ">");
+    EXPECT_EQ(c.Cmd("DATA").substr(0, 4), "354 ");
+    c.Send("Subject: real\r\n\r\nhello" + std::string(fake) + smuggled + ".\r\n");
+    EXPECT_EQ(c.Line(), "250 Ok\r\n");
+    // The next reply is QUIT's: no other reply was owed.
+    EXPECT_EQ(c.Cmd("QUIT"), "221 " + domain + " SMTP service closing, thank you.\r\n");
+    std::vector<std::string> spool = Files("mate", "*.Mail");
+    ASSERT_EQ(spool.size(), ++mails);
+    // The whole attempt is one mail's text.
+    for (const std::string& name : spool) {
+      std::string text = ReadFileBytes(env.Path("mate/" + name));
+      EXPECT_EQ(text.rfind("Subject: real\n\nhello", 0), 0u);
+      EXPECT_NE(text.find("Subject: SMUGGLED\n\nevil\n"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(Files("Skipper").empty());
 }
 
 TEST_F(SMTPServer, BrokenOrRefusedMailLeavesNothingBehind) {
@@ -335,6 +467,40 @@ TEST_F(SMTPServer, BrokenOrRefusedMailLeavesNothingBehind) {
   ASSERT_TRUE(WriteFileBytes(env.Path("OutBox"), "not a folder"));
   EXPECT_EQ(SendMail(port, "a@b.example", {"far@away.example"}, "Subject: x\r\n\r\ny\r\n"),
             "451 Requested action aborted: local error in processing\r\n");
+}
+
+// A killed run leaves its unfinished mails ("*.In") in the outbox, where
+// nothing reads them: a listener's start removes them, but never the one that
+// a session still running from before that start is writing.
+TEST_F(SMTPServer, AStartRemovesWhatAKilledRunLeftUnfinished) {
+  wxFileName::Mkdir(env.Path("OutBox"), 0700, wxPATH_MKDIR_FULL);
+  const std::string kept = "0000000300A000003.Mail";
+  const std::string names[] = {"0000000100A000001.Mail.In", ".0000000200A000002.Mail.In", kept};
+  for (const std::string& name : names)
+    ASSERT_TRUE(WriteFileBytes(env.Path("OutBox/" + name), "Subject: left\n\n"));
+  int port = StartSMTP();
+  EXPECT_EQ(Files("OutBox"), std::vector<std::string>{kept});
+
+  Client c(port);
+  c.Line();
+  c.Cmd("HELO me");
+  c.Cmd("MAIL FROM:<a@b.example>");
+  c.Cmd("RCPT TO:<far@away.example>");
+  ASSERT_EQ(c.Cmd("DATA").substr(0, 4), "354 ");
+  c.Send("Subject: across\r\n\r\npart one\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return Files("OutBox", "*.In").size() == 1; }));
+  delete smtp;
+  smtp = nullptr;
+  StartSMTP();
+  EXPECT_EQ(Files("OutBox", "*.In").size(), 1u);
+  c.Send("part two\r\n.\r\n");
+  EXPECT_EQ(c.Line(), "250 Ok\r\n");
+  c.Cmd("QUIT");
+  std::vector<std::string> out = Files("OutBox");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], kept);
+  EXPECT_EQ(ReadFileBytes(env.Path("OutBox/" + out[1])),
+            "Forward-Path: <far@away.example>\nSubject: across\n\npart one\npart two\n");
 }
 
 TEST_F(SMTPServer, ListensOnLoopbackOnlyAndItsLogOutlivesTheListener) {
@@ -434,33 +600,99 @@ TEST_F(SMTPServer, ASourceRouteIsIgnoredForTheFinalAddress) {
   EXPECT_EQ(ReadFileBytes(env.Path("OutBox/" + out[0])), "Forward-Path: <bob@away.example>\n" + m.stored);
 }
 
-// "250" after the data comes only once the spool copies, the outbox copy and
-// their folders are flushed to disk: the client forgets the mail on that reply.
-TEST_F(SMTPServer, AcceptedMailIsOnDiskBeforeTheReply) {
+// "250" after the data comes only once every copy is whole on disk under a
+// hidden name, then named, and its folder's entries flushed: the client
+// forgets the mail on that reply, and POP3 or the transfer engine may take a
+// copy the moment it has its name. A failure before then shows no name at all.
+TEST_F(SMTPServer, AMailIsOnDiskBeforeItHasANameAndNamedBeforeTheReply) {
   int port = StartSMTP();
-  SyncLog log;
-  SetSyncObserver(RecordSync, &log);
+  const std::vector<std::string> folders = {"mate", "Skipper", "OutBox"};
+  const std::vector<std::string> to = {"mate@" + domain, "Skipper@" + domain, "far@away.example"};
+  {
+    StoreLog log(env.DataDir(), folders);
+    ASSERT_EQ(SendMail(port, "a@b.example", to, Sample().wire), "250 Ok\r\n");
+    std::vector<std::string> events = log.Events();
+    SCOPED_TRACE(::testing::PrintToString(events));
+    size_t firstName = events.size(), fileFlushes = 0, names = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+      const std::string& e = events[i];
+      if (e.compare(0, 5, "name ") == 0) {
+        firstName = std::min(firstName, i);
+        ++names;
+        // Its folder is flushed after it.
+        std::string folder = "flush " + e.substr(5, e.rfind('/') - 5 + 1);
+        EXPECT_NE(std::find(events.begin() + (long)i, events.end(), folder), events.end()) << e;
+      } else if (e.back() != '/') {
+        // A file flushed under its hidden name, before any name appeared.
+        EXPECT_LT(i, firstName) << e;
+        EXPECT_NE(e.find("/."), std::string::npos) << e;
+        ++fileFlushes;
+      }
+    }
+    EXPECT_EQ(names, 3u);
+    EXPECT_EQ(fileFlushes, 3u);
+  }
+  for (const std::string& f : folders) {
+    SCOPED_TRACE(f);
+    std::vector<std::string> all = Files(f);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].substr(all[0].size() - 5), ".Mail");
+  }
+
+  // A copy that cannot be made (Skipper's spool is a file): no name ever
+  // appears, nothing is left, and the client is told to try again.
+  wxFileName::Rmdir(env.Path("Skipper"), wxPATH_RMDIR_RECURSIVE);
+  ASSERT_TRUE(WriteFileBytes(env.Path("Skipper"), "a file where the spool folder belongs"));
+  {
+    StoreLog log(env.DataDir(), {"mate", "OutBox"});
+    EXPECT_EQ(SendMail(port, "a@b.example", to, Sample().wire),
+              "451 Requested action aborted: local error in processing\r\n");
+    for (const std::string& e : log.Events()) EXPECT_NE(e.compare(0, 5, "name "), 0) << e;
+  }
+  EXPECT_EQ(Files("mate").size(), 1u);
+  EXPECT_EQ(Files("OutBox").size(), 1u);
+}
+
+// A new mail never takes the name of a file that is there: a run started
+// again within the same second names its mails as the run before it did.
+// The fixture leaves, in the outbox and in mate's spool, files under the
+// names the session takes next (this second's and the next one's).
+TEST_F(SMTPServer, ANewMailNeverReplacesAnother) {
+  int port = StartSMTP();
   Client c(port);
   c.Line();
   c.Cmd("HELO me");
-  c.Cmd("MAIL FROM:<Skipper@" + domain + ">");
-  EXPECT_EQ(c.Cmd("RCPT TO:<mate@" + domain + ">"), "250 Ok\r\n");
-  EXPECT_EQ(c.Cmd("RCPT TO:<far@away.example>"), "250 Ok\r\n");
-  EXPECT_EQ(c.Cmd("DATA").substr(0, 4), "354 ");
+  c.Cmd("MAIL FROM:<a@b.example>");
+  c.Cmd("RCPT TO:<mate@" + domain + ">");
+  c.Cmd("RCPT TO:<far@away.example>");
+  // The session names the mail after DATA: "%08X%03X%06X" with the time,
+  // its socket and the next number of this process's sequence.
+  std::string log = ReadFileBytes(env.Path("smtp.log"));
+  size_t at = log.rfind("Spawning server thread for socket [");
+  ASSERT_NE(at, std::string::npos);
+  unsigned sock = (unsigned)atoi(log.c_str() + at + 35);
+  std::string probe = wxFileName(CSMTPServer::mkMailFileName(env.DataDir(), sock)).GetName().ToStdString();
+  unsigned long now = std::stoul(probe.substr(0, 8), nullptr, 16);
+  unsigned long next = std::stoul(probe.substr(probe.size() - 6), nullptr, 16) + 1;
+  std::vector<std::string> earlier;
+  for (unsigned long t : {now, now + 1}) {
+    std::string name = wxString::Format("%08lX%03X%06lX.Mail", t, sock, next).ToStdString();
+    for (const char* folder : {"OutBox/", "mate/"}) {
+      wxFileName::Mkdir(env.Path(folder), 0700, wxPATH_MKDIR_FULL);
+      ASSERT_TRUE(WriteFileBytes(env.Path(folder + name), "Subject: earlier\n\n" + name + "\n"));
+      earlier.push_back(folder + name);
+    }
+  }
+  ASSERT_EQ(c.Cmd("DATA").substr(0, 4), "354 ");
   c.Send(Sample().wire + ".\r\n");
   ASSERT_EQ(c.Line(), "250 Ok\r\n");
-  std::vector<std::string> flushed;
-  {
-    std::lock_guard<std::mutex> lock(log.mtx);
-    flushed = log.folders;
-  }
-  std::sort(flushed.begin(), flushed.end());
-  std::vector<std::string> want = {wxFileName::DirName(env.Path("OutBox")).GetFullPath().ToStdString(),
-                                   wxFileName::DirName(env.Path("mate")).GetFullPath().ToStdString()};
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(flushed, want);
   c.Cmd("QUIT");
-  SetSyncObserver(nullptr, nullptr);
-  EXPECT_EQ(Files("mate", "*.Mail").size(), 1u);
-  EXPECT_EQ(Files("OutBox", "*.Mail").size(), 1u);
+  for (const std::string& e : earlier)
+    EXPECT_EQ(ReadFileBytes(env.Path(e)), "Subject: earlier\n\n" + e.substr(e.find('/') + 1) + "\n") << e;
+  EXPECT_EQ(Files("OutBox", "*.Mail").size(), 3u);
+  std::vector<std::string> spool = Files("mate", "*.Mail");
+  ASSERT_EQ(spool.size(), 3u);
+  size_t found = 0;
+  for (const std::string& n : spool) found += ReadFileBytes(env.Path("mate/" + n)) == Sample().stored;
+  EXPECT_EQ(found, 1u);
 }

@@ -1,0 +1,45 @@
+// A new mail file that appears whole or not at all, and never over another
+// file. Its bytes go to a hidden file in its folder ("." name ".In", which no
+// reader of mail files takes) and are flushed to disk (Finish); only then is
+// it named (Name): the name wanted when that is free, else a fresh one from
+// CSMTPServer::mkMailFileName. The several copies of one mail are all
+// finished before the first is named, so a failure leaves none of them seen.
+#pragma once
+
+#include <wx/string.h>
+
+class CNewMailFile {
+ public:
+  // A mail to be named `name` in `folder`; `number` makes the fresh names.
+  // The hidden file is created at once.
+  CNewMailFile(const wxString& folder, const wxString& name, unsigned number);
+  // Removes the hidden file of a mail that was not named.
+  ~CNewMailFile();
+  CNewMailFile(const CNewMailFile&) = delete;
+  CNewMailFile& operator=(const CNewMailFile&) = delete;
+
+  // The hidden file, open for writing; -1 when it could not be created.
+  int Fd() const { return m_fd; }
+  // Writes the bytes of the file `from` into it.
+  bool Copy(const wxString& from);
+  // Flushes its bytes to disk and closes it; a write that failed before (or
+  // a descriptor already closed) counts as failure.
+  bool Finish(bool written = true);
+  // Gives it its name; Path() tells which. The folder's entry is flushed by
+  // the caller (SyncFolder), once for all the copies in one folder.
+  bool Name();
+  // Takes a named copy away again (another copy of the mail failed).
+  void Withdraw();
+
+  const wxString& Folder() const { return m_folder; }
+  const wxString& Path() const { return m_path; }
+  // Why the last step failed, in words for the log.
+  const wxString& Why() const { return m_why; }
+
+ private:
+  bool Fail(const wxString& what, const wxString& path);
+
+  wxString m_folder, m_name, m_hidden, m_path, m_why;
+  unsigned m_number;
+  int m_fd = -1;
+};
