@@ -280,11 +280,13 @@ bool CMiscPage::CheckInput() {
 
 void CMiscPage::StoreInput() {
   const t_Settings& c = m_Checked;
-  // Only the page's keys: [Mail] (written with [Sat]) and [Tracking] also
-  // hold other pages' and the engine's.
+  // Only the page's keys: [Sat], [Mail] (written with [Sat]) and [Tracking]
+  // also hold other pages' and the engine's.
   ChangeSettings(
       [&](t_Settings& s) {
-        s.m_Sat = c.m_Sat;
+        s.m_Sat.MailRelayAddr = c.m_Sat.MailRelayAddr;
+        s.m_Sat.relayflag = c.m_Sat.relayflag;
+        s.m_Sat.domain = c.m_Sat.domain;
         s.m_Mail.autorestart = c.m_Mail.autorestart;
       },
       {&CRegistry::WriteSatInfo});

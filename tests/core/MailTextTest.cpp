@@ -4,6 +4,7 @@
 // lists show it.
 #include "core/MailText.h"
 #include "core/Bytes.h"
+#include "support/HeaderLines.h"
 
 #include <gtest/gtest.h>
 #include <wx/base64.h>
@@ -17,12 +18,6 @@
 namespace {
 wxString U(const char* utf8) { return wxString::FromUTF8(utf8); }
 wxString U(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
-
-// A header line unfolded as RFC 5322 says: the line breaks go, nothing else.
-std::string Unfolded(std::string line) {
-  line.erase(std::remove(line.begin(), line.end(), '\n'), line.end());
-  return line;
-}
 
 // The text that a mail program reads from a value of encoded words: every
 // "=?UTF-8?B?...?=" decoded; blanks between two encoded words dropped.
@@ -54,23 +49,6 @@ std::string Decoded(const std::string& value) {
   return out;
 }
 
-// Every line of a header that holds an encoded word is at most 76
-// characters long, and every folded line starts with a blank.
-void ExpectFolded(const std::string& header) {
-  size_t start = 0;
-  for (;;) {
-    size_t end = header.find('\n', start);
-    const std::string line = header.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (line.find("=?") != std::string::npos) {
-      EXPECT_LE(line.size(), 76u) << line;
-    }
-    if (start > 0) {
-      EXPECT_TRUE(!line.empty() && line[0] == ' ') << "a folded line starts with a blank: " << line;
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-}
 }  // namespace
 
 TEST(MailText, TypedSubjectsThatCannotStandAsTheyAreGoInEncodedWords) {
@@ -115,8 +93,8 @@ TEST(MailText, LongHeadersAreFoldedAndReadBackAsTyped) {
       const std::string header = mail_text::Header(name, U(typed));
       EXPECT_TRUE(mail_text::IsAscii(header));
       EXPECT_NE(header.find('\n'), std::string::npos) << "folded";
-      ExpectFolded(header);
-      const std::string value = Unfolded(header).substr(strlen(name) + 2);
+      ExpectFoldedHeader(header);
+      const std::string value = UnfoldedHeader(header).substr(strlen(name) + 2);
       EXPECT_EQ(Decoded(value), typed);
       EXPECT_EQ(mail_text::DisplayHeader(value), U(typed));
     }

@@ -9,6 +9,7 @@
 #include "core/MailText.h"
 #include "core/Spawn.h"
 #include "localmail/RFC822Parser.h"
+#include "support/HeaderLines.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -24,11 +25,6 @@
 
 namespace {
 wxString U(const char* utf8) { return wxString::FromUTF8(utf8); }
-
-std::string Unfolded(std::string line) {
-  line.erase(std::remove(line.begin(), line.end(), '\n'), line.end());
-  return line;
-}
 
 std::vector<std::string> Split(const std::string& text, char at) {
   std::vector<std::string> parts;
@@ -103,7 +99,7 @@ TEST(AddressHeader, TypedAddressesLeaveIntactWithTheirNamesEncoded) {
     std::string line;
     ASSERT_TRUE(AddressHeader("To", U(c.typed), line));
     EXPECT_TRUE(mail_text::IsAscii(line)) << line;
-    const std::string value = Unfolded(line).substr(4);
+    const std::string value = UnfoldedHeader(line).substr(4);
     CRFC822Parser parser;
     ArrayOfRFC822address& parsed = parser.Parse(BytesToWx(value));
     std::string addresses;
@@ -151,22 +147,9 @@ TEST(AddressHeader, LongListsAreFoldedAndReadBackWhole) {
     ASSERT_TRUE(AddressHeader(name, wxString::FromUTF8(typed.c_str()), line));
     SCOPED_TRACE(line);
     EXPECT_TRUE(mail_text::IsAscii(line));
-    size_t start = 0, lines = 0;
-    for (;;) {
-      size_t end = line.find('\n', start);
-      const std::string one = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      ++lines;
-      if (one.find("=?") != std::string::npos) {
-        EXPECT_LE(one.size(), 76u) << one;
-      }
-      if (start > 0) {
-        EXPECT_TRUE(one[0] == ' ') << one;
-      }
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
+    const size_t lines = ExpectFoldedHeader(line);
     EXPECT_GT(lines, 8u);
-    const std::string value = Unfolded(line).substr(strlen(name) + 2);
+    const std::string value = UnfoldedHeader(line).substr(strlen(name) + 2);
     CRFC822Parser parser;
     ArrayOfRFC822address& parsed = parser.Parse(BytesToWx(value));
     std::string ours;

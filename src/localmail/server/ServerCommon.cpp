@@ -133,9 +133,6 @@ void ReapSessions(bool all) {
   r.reaping -= (int)done.size();
 }
 
-}  // namespace
-
-namespace {
 std::atomic<void (*)(void*)> g_waitEndObserver{nullptr};
 std::atomic<void*> g_waitEndObserverData{nullptr};
 
