@@ -46,6 +46,7 @@ struct CShellContext::Request {
   wxCondition cond{mutex};
   bool done = false;
   bool result = false;
+  bool abandoned = false;  // the requester gave up waiting (the program is closing)
   wxString text, caption, workDir;
   std::vector<wxString> argv;
 };
@@ -229,7 +230,10 @@ void CShellContext::ShowNotice(const wxString& text, const wxString& caption) {
 bool CShellContext::WaitFor(const std::shared_ptr<Request>& request) {
   wxMutexLocker lock(request->mutex);
   while (!request->done) {
-    if (IsClosing()) return false;
+    if (IsClosing()) {
+      request->abandoned = true;
+      return false;
+    }
     request->cond.WaitTimeout(200);
   }
   return request->result;
@@ -242,6 +246,11 @@ bool CShellContext::AskYesNo(const wxString& text, const wxString& caption) {
   request->text = text.Clone();
   request->caption = caption.Clone();
   m_pAppHandler->CallAfter([request]() {
+    {
+      // A question nobody waits for any more is not asked.
+      wxMutexLocker lock(request->mutex);
+      if (request->abandoned) return;
+    }
     bool yes = ShowBox(request->text, request->caption, wxYES_NO | wxCENTRE) == wxYES;
     wxMutexLocker lock(request->mutex);
     request->result = yes;

@@ -548,6 +548,10 @@ TEST_F(ServicesTest, WaitingWorkersGiveUpWhenShutdownBegins) {
   b.join();
   EXPECT_EQ(launch.load(), 0);
   EXPECT_EQ(ask.load(), 0);
+  // The main loop that comes to the requests later asks nobody anything.
+  AutoAnswer boxes(wxID_YES);
+  wxTheApp->ProcessPendingEvents();
+  EXPECT_TRUE(boxes.Shown().empty()) << boxes.Shown()[0];
 }
 
 TEST_F(ServicesTest, QuestionsFromWorkersAndFromTheMainThreadAreAnswered) {
