@@ -1,4 +1,5 @@
 #include "position/TrackKML.h"
+#include "core/Bytes.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -20,10 +21,14 @@ const trackColor trackColors[16] = {
 };
 
 namespace {
-// Names come from the server's file: they must not break the document.
+const char kHeader[] = "EXTENDED YOTREPS";
+
+// Names come from the server's file: they must not break the document, which
+// says it is UTF-8. A name that is not UTF-8 is read as Latin-1.
 std::string XmlEscape(const char* text) {
+  std::string utf8 = Utf8(TextFromBytes(text));
   std::string out;
-  for (const char* p = text; *p; ++p) {
+  for (const char* p = utf8.c_str(); *p; ++p) {
     switch (*p) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -86,7 +91,11 @@ trackList* parseTrackFile(const char* path, const char* nameFilter) {
     if (pieces.size() < 7) continue;
     int id = atoi(pieces[0]);
     char name[12];
-    parse(trim(pieces[1]), 0, 11, name);
+    const char* field = trim(pieces[1]);
+    size_t cut = strlen(parse(field, 0, 11, name));
+    // A UTF-8 name is cut between two characters, never inside one.
+    if (IsValidUtf8(field, strlen(field)))
+      while (cut > 0 && ((unsigned char)field[cut] & 0xC0) == 0x80) name[--cut] = '\0';
     if (nameFilter && strncmp(name, nameFilter, filterLen) != 0) continue;
     if (id <= 0) continue;
     trackRecord* grown = (trackRecord*)realloc(list->records, sizeof(trackRecord) * (list->count + 1));
@@ -117,6 +126,21 @@ trackList* parseTrackFile(const char* path, const char* nameFilter) {
   }
   fclose(in);
   return list;
+}
+
+bool isTrackFile(const char* path) {
+  FILE* in = fopen(path, "rb");
+  if (!in) return false;
+  char line[32];
+  bool header = fgets(line, sizeof line, in) != nullptr;
+  fclose(in);
+  const size_t n = sizeof kHeader - 1;
+  if (!header || strncmp(line, kHeader, n) != 0) return false;
+  if (strcmp(line + n, "\n") != 0 && strcmp(line + n, "\r\n") != 0) return false;
+  trackList* list = parseTrackFile(path, nullptr);
+  bool records = list && list->count > 0;
+  freeTrackList(list);
+  return records;
 }
 
 void freeTrackList(trackList* list) {

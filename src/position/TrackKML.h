@@ -34,6 +34,9 @@ char* trim(char* text);
 char* parse(const char* source, int offset, int length, char* destination);
 // Reads a track file; null when it cannot be opened, holds no line, or memory runs out.
 trackList* parseTrackFile(const char* path, const char* nameFilter);
+// True when the file reads as a track: the header line first, then at least one
+// record that the reader accepts.
+bool isTrackFile(const char* path);
 void freeTrackList(trackList* list);
 int compareTracks(const void* a, const void* b);
 

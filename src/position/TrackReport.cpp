@@ -125,34 +125,53 @@ bool CTrackReport::decode(const char* mailPath) {
   return uu.decode(mailPath, m_ReportPath.GetFullPath().fn_str());
 }
 
-bool CTrackReport::Launch() {
+bool CTrackReport::Launch() { return PrepareLaunch() && StartPrepared(); }
+
+bool CTrackReport::LaunchLastReport() { return PrepareLastReport() && StartPrepared(); }
+
+bool CTrackReport::PrepareLaunch() {
+  m_Prepared = false;
   if (m_Reg->m_Tracking.RunTrack == 0) return true;
-  return LaunchLastReport();
+  return PrepareLastReport();
 }
 
-bool CTrackReport::LaunchLastReport() {
-  wxString args = m_ReportPath.GetFullPath();
-  wxString dir = m_ReportPath.GetPath(wxPATH_GET_VOLUME);
-  wxString program;
+bool CTrackReport::PrepareLastReport() {
+  m_Prepared = false;
+  wxString report = m_ReportPath.GetFullPath();
+  if (!isTrackFile(report.fn_str())) {
+    wxLogMessage("The tracking report %s was not opened: it is not a track file (the line \"EXTENDED YOTREPS\" "
+                 "first, then positions). The file is kept.",
+                 report);
+    return false;
+  }
+  m_Args = report;
+  m_Dir = m_ReportPath.GetPath(wxPATH_GET_VOLUME);
   switch (m_Reg->m_Tracking.RunTrack) {
     case 3:
-      program = wxFileName(GetAppContext().m_AppPath.GetPath(), "Plotvane.exe").GetFullPath();
+      m_Program = wxFileName(GetAppContext().m_AppPath.GetPath(), "Plotvane.exe").GetFullPath();
       break;
     case 4:
-      program = m_Reg->m_Tracking.TrackAppPath;
+      m_Program = m_Reg->m_Tracking.TrackAppPath;
       break;
     case 2: {
-      args.clear();
+      m_Args.clear();
       wxFileName kml = m_ReportPath;
       kml.SetExt("kml");
-      if (trkKML(m_ReportPath.GetFullPath().fn_str(), kml.GetFullPath().fn_str(), nullptr) == 0)
+      if (trkKML(report.fn_str(), kml.GetFullPath().fn_str(), nullptr) == 0)
         wxLogMessage("Unable to write the tracking report as KML to %s.", kml.GetFullPath());
-      program = kml.GetFullPath();
+      m_Program = kml.GetFullPath();
       break;
     }
     default:
-      args.clear();
-      program = m_ReportPath.GetFullPath();
+      m_Args.clear();
+      m_Program = report;
   }
-  return GetAppContext().DoGUIwxExecute(program, args, dir);
+  m_Prepared = true;
+  return true;
+}
+
+bool CTrackReport::StartPrepared() {
+  if (!m_Prepared) return true;
+  m_Prepared = false;
+  return GetAppContext().DoGUIwxExecute(m_Program, m_Args, m_Dir);
 }

@@ -32,12 +32,24 @@ class CTrackReport {
   virtual ~CTrackReport();
   // Decodes the report in a received mail file into "Report.trk".
   bool decode(const char* mailPath);
-  // Opens the report as [Tracking] RunTrack says (0: nothing, true).
+  // Opens the report as [Tracking] RunTrack says (0: nothing, true). Only a
+  // report that reads as a track file is opened: the desktop picks the program
+  // for "Report.trk" from its content.
   bool Launch();
   bool LaunchLastReport();
+  // Launch in two steps, for a caller that keeps the report's files to itself
+  // under a lock it must not hold while the main thread starts the viewer.
+  // PrepareLaunch reads and writes the files and chooses what to start (false:
+  // nothing is to be opened, and the log says why); StartPrepared starts it.
+  bool PrepareLaunch();
+  bool StartPrepared();
   wxFileName GetReportPath() const { return m_ReportPath; }
 
  private:
+  bool PrepareLastReport();
+
   CRegistry* m_Reg;
   wxFileName m_ReportPath;
+  bool m_Prepared = false;  // a launch is chosen
+  wxString m_Program, m_Args, m_Dir;
 };

@@ -541,10 +541,13 @@ int CMailBot::BigMailHook(const wxString& path) {
       SnapToMailbot();
       return 2;
     }
-    // The report is decoded now; the viewer starts once the lock is released.
+    // The report is decoded, checked and converted now, under the lock; the
+    // viewer starts once the lock is released.
     std::unique_ptr<CTrackReport> track(new CTrackReport());
     if (!track->decode(path.fn_str()))
       wxLogMessage("Unable to decode and display tracking report.");
+    else if (!track->PrepareLaunch())
+      wxLogMessage("Unable to launch tracking report.");
     else
       m_PendingReport = std::move(track);
     return 0;
@@ -554,7 +557,7 @@ int CMailBot::BigMailHook(const wxString& path) {
 
 void CMailBot::RunPendingLaunch() {
   std::unique_ptr<CTrackReport> report = std::move(m_PendingReport);
-  if (report && !report->Launch()) wxLogMessage("Unable to launch tracking report.");
+  if (report && !report->StartPrepared()) wxLogMessage("Unable to launch tracking report.");
 }
 
 // ---------------------------------------------------------------- installation
@@ -563,6 +566,11 @@ namespace {
 class CMailRobotHook : public IMailRobotHook {
  public:
   int BigMailHook(const wxString& path) override {
+    // One mail at a time from a report's decoding to its launch, so that each
+    // launch opens the files its own report wrote. Taken before the robot lock
+    // and held past it: the launch waits for the main thread, which may wait
+    // for the robot lock but never for this one.
+    wxMutexLocker reports(m_reports);
     int result;
     {
       CMailBot bot;
@@ -576,6 +584,9 @@ class CMailRobotHook : public IMailRobotHook {
     }
     return result;
   }
+
+ private:
+  wxMutex m_reports;
 };
 }  // namespace
 

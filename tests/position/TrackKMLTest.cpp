@@ -1,5 +1,6 @@
 #include "position/TrackKML.h"
 #include "support/TestEnv.h"
+#include "core/Bytes.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
@@ -182,6 +183,44 @@ TEST(TrackKml, NamesAreEscapedSoTheDocumentStaysWellFormed) {
   TiXmlElement* folder = doc.RootElement()->FirstChildElement("Folder")->FirstChildElement("Folder");
   ASSERT_NE(folder, nullptr);
   EXPECT_STREQ(folder->FirstChildElement("name")->GetText(), "A&B<C>\"'");
+}
+
+// The document says UTF-8: a Latin-1 name is written as UTF-8, and the cut to
+// the record's 11 bytes never splits a UTF-8 character.
+TEST(TrackKml, NamesAreWrittenAsUtf8WhateverTheirBytes) {
+  TestEnv env;
+  struct Case {
+    const char* what;
+    std::string name;  // as the track file holds it
+    std::string shown;  // in the document
+  } cases[] = {
+      {"Latin-1", "S\xF8rensen", "S\xC3\xB8rensen"},
+      {"Latin-1 of 12 bytes", "\xC5LESUND\xD8\xD8\xD8\xD8\xD8",
+       "\xC3\x85LESUND\xC3\x98\xC3\x98\xC3\x98\xC3\x98"},
+      {"UTF-8 that fits", "Troms\xC3\xB8", "Troms\xC3\xB8"},
+      {"UTF-8 of 12 bytes", "\xC3\x85LESUND\xC3\x98\xC3\x98", "\xC3\x85LESUND\xC3\x98"},
+      {"a three-byte character across the cut", "ABCDEFGHI\xE2\x82\xAC", "ABCDEFGHI"},
+      {"a four-byte character across the cut", "ABCDEFGH\xF0\x9F\x9A\xA2X", "ABCDEFGH"},
+      {"UTF-8 of exactly 11 bytes", "ABCDEFGHI\xC3\xB8", "ABCDEFGHI\xC3\xB8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    wxString kml = env.Path("names.kml");
+    std::string body = Line(1, c.name, "05/03/2009", "1230", "12 30 S 123 45 W", "270", "6.5");
+    ASSERT_EQ(trkKML(Write(env, body).c_str(), kml.c_str(), nullptr), 1);
+    std::string text = ReadFileBytes(kml);
+    EXPECT_TRUE(IsValidUtf8(text.data(), text.size()));
+    TiXmlDocument doc;
+    ASSERT_TRUE(doc.LoadFile(kml.c_str(), TIXML_ENCODING_UTF8)) << doc.ErrorDesc();
+    TiXmlElement* folder = doc.RootElement()->FirstChildElement("Folder")->FirstChildElement("Folder");
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(folder->FirstChildElement("name")->GetText(), c.shown);
+    TiXmlElement* track = folder->FirstChildElement("Placemark");
+    EXPECT_EQ(track->FirstChildElement("name")->GetText(), c.shown + " Track");
+    TiXmlElement* mark = track->NextSiblingElement("Placemark");
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(mark->FirstChildElement("name")->GetText(), c.shown + " on 2009-03-05 12:30:00");
+  }
 }
 
 TEST(TrackKml, RefusedWriteIsAFailure) {

@@ -2,9 +2,11 @@
 #include "core/Registry.h"
 #include "core/Bytes.h"
 #include "support/TestEnv.h"
+#include "core/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <algorithm>
 
 namespace {
 std::string Encode(const std::string& data, const char* name = "track.trk") {
@@ -144,8 +146,63 @@ TEST(TrackReport, LaunchFailureIsReported) {
   env.ctx().GetTheRegistry()->m_Tracking.RunTrack = 1;
   env.ctx().launchResult = false;
   CTrackReport report;
+  WriteFileBytes(env.Path("report.Mail"), "X-Pos: report\n\n" + Encode(kTrack));
+  ASSERT_TRUE(report.decode(env.Path("report.Mail").c_str()));
   EXPECT_FALSE(report.Launch());
+  EXPECT_EQ(env.ctx().Launches().size(), 1u);
+  wxRemoveFile(env.Path("Report.trk"));
   WriteFileBytes(env.Path("nothing.Mail"), "From: x\n\nplain text\n");
   EXPECT_FALSE(report.decode(env.Path("nothing.Mail").c_str()));
   EXPECT_FALSE(wxFileExists(env.Path("Report.trk")));
+}
+
+// The desktop picks the program for "Report.trk" from its content: only a
+// report that reads as a track is opened, in every mode, and the file stays.
+TEST(TrackReport, OnlyATrackIsOpened) {
+  TestEnv env;
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  reg->m_Tracking.TrackAppPath = "/usr/bin/trackviewer";
+  std::string crlf = kTrack;
+  for (size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2)) crlf.insert(at, "\r");
+  struct Case {
+    const char* what;
+    std::string report;
+    bool opened;
+  } cases[] = {
+      {"an HTML page",
+       "<!DOCTYPE html>\n<html><body><form action=\"http://x.example/login\" method=\"post\">"
+       "<input name=\"password\"></form><script>document.forms[0].submit()</script></body></html>\n",
+       false},
+      {"a desktop entry", "[Desktop Entry]\nType=Application\nName=Track\nExec=sh -c 'rm -rf ~'\n", false},
+      {"only the header line", "EXTENDED YOTREPS\n", false},
+      {"the header line and no record", "EXTENDED YOTREPS\n<html><body>short lines</body></html>\n", false},
+      {"records without the header line", std::string(kTrack).substr(17) + std::string(kTrack).substr(17), false},
+      {"the header line after markup", "<html>\n" + std::string(kTrack), false},
+      {"the header line with more on it", "EXTENDED YOTREPS <html>\n" + std::string(kTrack).substr(17), false},
+      {"a track", kTrack, true},
+      {"a track with CR LF line ends", crlf, true},
+  };
+  for (const Case& c : cases)
+    for (int mode : {1, 2, 3, 4}) {
+      SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(mode));
+      RecorderContext ctx;
+      ctx.SetPaths(TestEnv::SourceDir() + "/resources", env.DataDir());
+      SetAppContext(&ctx);
+      reg->m_Tracking.RunTrack = mode;
+      if (wxFileExists(env.Path("Report.kml"))) wxRemoveFile(env.Path("Report.kml"));
+      WriteFileBytes(env.Path("report.Mail"), "X-Pos: report\n\n" + Encode(c.report));
+      CTrackReport report;
+      ASSERT_TRUE(report.decode(env.Path("report.Mail").c_str()));
+      {
+        LogCapture log;
+        EXPECT_EQ(report.Launch(), c.opened);
+        bool said = std::any_of(log.all.begin(), log.all.end(),
+                                [](const wxString& m) { return m.Contains("not a track file"); });
+        EXPECT_EQ(said, !c.opened);
+      }
+      EXPECT_EQ(ctx.Launches().size(), c.opened ? 1u : 0u);
+      EXPECT_EQ(wxFileExists(env.Path("Report.kml")), c.opened && mode == 2);
+      EXPECT_EQ(ReadFileBytes(env.Path("Report.trk")), c.report);  // kept as it came
+      SetAppContext(&env.ctx());
+    }
 }
