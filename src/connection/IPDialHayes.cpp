@@ -3,17 +3,40 @@
 #include "core/Registry.h"
 
 #include <wx/tokenzr.h>
+#include <algorithm>
+#include <vector>
+
+namespace {
+// A chat script's tokens: it is split at blanks.
+wxArrayString ChatTokens(const wxString& text) { return wxStringTokenize(text, " ", wxTOKEN_STRTOK); }
+const char kMask[] = "********";
+}  // namespace
 
 wxString CIPDialHayes::MaskSecret(const wxString& text) {
   // The dial chat carries the account password ($password); modems echo it too.
+  // The script's split at blanks cuts a password that holds blanks into tokens
+  // sent one by one, so each of those is as secret as the whole.
   wxString password = GetAppContext().GetTheRegistry()->GetCopy().m_Gateway.password;
-  wxString out = text;
-  if (!password.empty()) out.Replace(password, "********");
+  if (password.empty()) return text;
+  wxArrayString secrets = ChatTokens(password);
+  secrets.Add(password);
+  std::vector<bool> hidden(text.length(), false);
+  for (const wxString& secret : secrets)
+    for (size_t at = text.find(secret); at != wxString::npos; at = text.find(secret, at + 1))
+      std::fill(hidden.begin() + at, hidden.begin() + at + secret.length(), true);
+  // One mask for each run of hidden text: it tells neither lengths nor where pieces meet.
+  wxString out;
+  for (size_t i = 0; i < text.length(); i++) {
+    if (!hidden[i])
+      out += text[i];
+    else if (i == 0 || !hidden[i - 1])
+      out += kMask;
+  }
   return out;
 }
 
 bool CIPDialHayes::DoChat(wxString chat, t_ipdial_chat_dir) {
-  wxArrayString tokens = wxStringTokenize(chat, " ", wxTOKEN_STRTOK);
+  wxArrayString tokens = ChatTokens(chat);
   size_t i = 0;
   while (i < tokens.size()) {
     wxString send = tokens[i++];

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -262,6 +263,7 @@ int CPPPService::Start(const std::shared_ptr<CPPPConnection>& c, const wxString&
   pid_t pid = Spawn(std::string(path.fn_str()), args, &env, -1, &err);
   if (pid < 0) return err ? err : EIO;
   c->logOffset = offset;
+  c->logLine.clear();
   m_lastArgs = args;
   c->pid = pid;
   c->exited = false;
@@ -283,37 +285,75 @@ void CPPPService::Update(CPPPConnection* c) {
       c->exited = true;
     }
   }
-  // New complete lines of the log tell how far the link got.
-  FILE* f = fopen(LogPath().fn_str(), "rb");
-  if (!f) return;
-  fseek(f, 0, SEEK_END);
-  long size = ftell(f);
-  if (size < c->logOffset) c->logOffset = size;
-  fseek(f, c->logOffset, SEEK_SET);
-  char line[1024];
-  while (fgets(line, sizeof line, f)) {
-    size_t len = strlen(line);
-    if (len == 0 || line[len - 1] != '\n') break;  // a line still being written
-    c->logOffset += (long)len;
-    std::string s(line, len - 1);
-    const char* ifKey = "Using interface ";
-    size_t p;
-    if ((p = s.find(ifKey)) != std::string::npos) {
-      c->ifname = wxString::FromUTF8(s.substr(p + strlen(ifKey)).c_str()).Trim();
-      c->minor = PPP_MINOR_NEGOTIATING_LINK;
-    } else if (s.find("Serial connection established") != std::string::npos ||
-               s.find("Connect: ") != std::string::npos) {
-      c->minor = PPP_MINOR_NEGOTIATING_LINK;
-    } else if (s.find("authentication succeeded") != std::string::npos ||
-               s.find("local  IP address") != std::string::npos) {
-      c->minor = PPP_MINOR_NEGOTIATING_NETWORK;
-    } else if (s.find("Terminating on signal") != std::string::npos ||
-               s.find("Connection terminated") != std::string::npos ||
-               s.find("Modem hangup") != std::string::npos) {
-      c->minor = PPP_MINOR_TERMINATING;
+  ReadLog(c);
+}
+
+namespace {
+
+// What one line of pppd's log says of the link.
+void NoteLogLine(CPPPConnection* c, const std::string& s) {
+  const char* ifKey = "Using interface ";
+  size_t p;
+  if ((p = s.find(ifKey)) != std::string::npos) {
+    // The interface's name is one word; whatever else shares the line is not.
+    size_t from = p + strlen(ifKey), to = from;
+    while (to < s.size() && (unsigned char)s[to] > ' ') to++;
+    c->ifname = TextFromBytes(s.substr(from, to - from));
+    c->minor = PPP_MINOR_NEGOTIATING_LINK;
+  } else if (s.find("Serial connection established") != std::string::npos ||
+             s.find("Connect: ") != std::string::npos) {
+    c->minor = PPP_MINOR_NEGOTIATING_LINK;
+  } else if (s.find("authentication succeeded") != std::string::npos ||
+             s.find("local  IP address") != std::string::npos) {
+    c->minor = PPP_MINOR_NEGOTIATING_NETWORK;
+  } else if (s.find("Terminating on signal") != std::string::npos ||
+             s.find("Connection terminated") != std::string::npos ||
+             s.find("Modem hangup") != std::string::npos) {
+    c->minor = PPP_MINOR_TERMINATING;
+  }
+}
+
+// How much of one log line is kept to be read. pppd ends each of its messages
+// with a line end, so a longer line (a connect script's output that ran on
+// without one) carries pppd's words at its end: that end is what is kept.
+const size_t kLogLineKept = 64 * 1024;
+
+}  // namespace
+
+void CPPPService::ReadLog(CPPPConnection* c) {
+  // The log's new bytes, of any length and any value: a line counts once its
+  // line end is there, and what came of it before waits in logLine meanwhile.
+  int fd = ::open(LogPath().fn_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    ::close(fd);
+    return;
+  }
+  const long size = (long)st.st_size;
+  if (size < c->logOffset) {
+    // Shrunk: followed from its new end.
+    c->logOffset = size;
+    c->logLine.clear();
+  }
+  char buf[16384];
+  while (c->logOffset < size) {
+    ssize_t n = ::pread(fd, buf, (size_t)std::min<long>((long)sizeof buf, size - c->logOffset), c->logOffset);
+    if (n <= 0) break;
+    c->logOffset += (long)n;
+    const char* p = buf;
+    const char* end = buf + n;
+    while (p < end) {
+      const char* eol = static_cast<const char*>(memchr(p, '\n', (size_t)(end - p)));
+      c->logLine.append(p, (eol ? eol : end) - p);
+      if (c->logLine.size() > kLogLineKept) c->logLine.erase(0, c->logLine.size() - kLogLineKept);
+      if (!eol) break;
+      NoteLogLine(c, c->logLine);
+      c->logLine.clear();
+      p = eol + 1;
     }
   }
-  fclose(f);
+  ::close(fd);
 }
 
 bool CPPPService::InterfaceUp(const wxString& ifname) {

@@ -43,7 +43,8 @@ class CPPPConnection {
   bool foreign = false;       // a PPP link that another program brought up
   int minor = PPP_MINOR_DISCONNECTED;
   wxString ifname;            // from the log ("Using interface ppp0")
-  long logOffset = 0;         // how far this connection's log lines were read
+  long logOffset = 0;         // how far this connection's log was read
+  std::string logLine;        // the log's last line so far, until its line end comes
   wxString optionsPath;       // the 0600 file that carries the password
 };
 
@@ -94,6 +95,7 @@ class CPPPService {
  private:
   CPPPService();
   void Update(CPPPConnection* c);  // reaps the process, reads new log lines
+  void ReadLog(CPPPConnection* c);
   bool InterfaceUp(const wxString& ifname);
   bool ForeignLinkUp(const wxString& own);
   wxString ResolveProgram();

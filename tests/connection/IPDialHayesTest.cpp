@@ -113,6 +113,46 @@ TEST_F(HayesTest, PasswordNeverInTheLog) {
   EXPECT_TRUE(owner.Has("Sending \"********\" Expecting \"WELCOME\""));
 }
 
+// The script is split at blanks, so a password that holds blanks is sent in
+// pieces; none of them, and nothing the modem echoes of them, reaches the log.
+TEST_F(HayesTest, APasswordWithBlanksIsMaskedPieceByPiece) {
+  struct Case {
+    const char* password;
+    std::string chat;
+    std::vector<std::string> sent;
+    std::vector<std::string> secrets;  // texts that must never be logged
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"open sesame", "LOGIN PASSWORD $password WELCOME", {"LOGIN", "open", "WELCOME"}, {"open", "sesame"},
+       {"Sending \"********\" Expecting \"********\"", "Got \"echo ******** WELCOME\""}},
+      {"  tiger   lily ", "LOGIN PASSWORD $password WELCOME", {"LOGIN", "tiger", "WELCOME"}, {"tiger", "lily"},
+       {"Sending \"********\" Expecting \"********\""}},
+      // Glued to the script's own text, and pieces inside one another.
+      {"ab abcd x9", "LOGIN OK PW=$password", {"LOGIN", "PW=ab", "x9"}, {"ab", "cd", "x9"},
+       {"Sending \"PW=********\" Expecting \"********\"", "Got \"PW=******** ********\"",
+        "Sending \"********\" Expecting \"\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    Reg()->m_Gateway.password = c.password;
+    TestModem m;
+    m.On("LOGIN", {"PASSWORD? OK"});
+    m.On("open", {"echo open sesame WELCOME"});
+    m.On("tiger", {"tiger\r\nlily"});
+    m.On("PW=", {"PW=ab abcd"});
+    m.On("x9", {"OK"});
+    m.On("WELCOME", {"OK"});
+    WriteLoopbackNetIni(env, m.Port(), 1, c.chat);
+    owner.lines.clear();
+    EXPECT_EQ("", Dial());
+    EXPECT_EQ(c.sent, m.Received());
+    for (const std::string& l : owner.Lines())
+      for (const std::string& secret : c.secrets) EXPECT_EQ(std::string::npos, l.find(secret)) << l;
+    for (const std::string& line : c.logged) EXPECT_TRUE(owner.Has(line)) << line;
+    CIPDialBase::CloseDeviceConnection();
+  }
+}
+
 TEST_F(HayesTest, LogsTheDialAndConnectsToTheConfiguredDevice) {
   modem.On("ATZ", {"OK"});
   NetIni("ATZ OK");

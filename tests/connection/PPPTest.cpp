@@ -115,6 +115,7 @@ class PPPTest : public ::testing::Test {
     reg->WriteGatewayInfo();
   }
   void TearDown() override {
+    unsetenv("FAKE_PPPD_NOISE");
     MacDialupCleanUp();
     wxRemoveFile(CMutex::PathFor(lockName.utf8_str()));
     SetLinkLayer(nullptr);
@@ -138,6 +139,13 @@ class PPPTest : public ::testing::Test {
     return FileLines(tmp + "/bonjour");
   }
   wxString Rec(const char* name) { return tmp + "/rec/" + name; }
+  // Adds bytes to pppd's log, as pppd or its connect script would.
+  void AppendToLog(const std::string& bytes) {
+    FILE* f = fopen(CPPPService::Get().LogPath().fn_str(), "ab");
+    ASSERT_TRUE(f);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
   bool PortLockFree() {
     CMutex probe(false, lockName.utf8_str());
     return probe.Lock(1);
@@ -213,6 +221,40 @@ TEST_F(PPPTest, DialUpStatusSequenceAndHangUp) {
   log = AppLogTexts();
   EXPECT_TRUE(Contains(log, "     PPP Serial connection established.")) << Slurp(AppLogPath());
   EXPECT_TRUE(Contains(log, "     PPP Connect: ppp0 <--> /dev/ttyUSB0"));
+}
+
+// Besides pppd's own lines its log holds what the connect script wrote: long
+// lines, NUL bytes, output that runs on into pppd's next line. None of it
+// keeps the link from being seen up, nor a later hang-up from being seen.
+TEST_F(PPPTest, LongAndNulBearingLogLinesLeaveTheStatusReadable) {
+  const std::string nul(1, '\0');
+  const struct {
+    const char* name;
+    std::string noise;
+  } cases[] = {
+      {"1,023 characters", std::string(1023, 'x') + "\n"},
+      {"4,000 characters", std::string(4000, 'y') + "\n"},
+      {"a NUL byte", "chat:  -- got " + nul + "OK\n"},
+      {"run on into pppd's line", std::string(100000, 'z') + nul},
+  };
+  const wxString noise = tmp + "/noise";
+  setenv("FAKE_PPPD_NOISE", noise.fn_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(noise, c.noise);
+    CIPGlue session;
+    bool ok = false;
+    ASSERT_EQ("", Dial(session, &ok));
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(GetLinkLayer()->IsDialledLinkUp());
+    // The modem hangs up while pppd still runs; its line arrives in two
+    // writes, after more of the script's output.
+    AppendToLog(c.noise + "Jan  1 12:00:09 pppd[1]: Modem hang");
+    EXPECT_TRUE(GetLinkLayer()->IsDialledLinkUp());
+    AppendToLog("up\n");
+    EXPECT_FALSE(GetLinkLayer()->IsDialledLinkUp());
+    EXPECT_TRUE(session.HangUp());
+  }
 }
 
 TEST_F(PPPTest, RefusedLinkFailsAndReleasesEverything) {
@@ -365,20 +407,15 @@ TEST_F(PPPTest, LogCopierFollowsTheLog) {
   WriteFileBytes(ppplog, "Jan  1 10:00:00 pppd[1]: old line\n");
   CIPGlue session;
   CPPPLogMonThread* mon = new CPPPLogMonThread(&session);
-  auto append = [&](const std::string& s) {
-    FILE* f = fopen(ppplog.fn_str(), "ab");
-    fwrite(s.data(), 1, s.size(), f);
-    fclose(f);
-  };
   auto waitFor = [&](const std::string& line) { return WaitUntil([&] { return Contains(AppLogTexts(), line); }); };
-  append("Jan  1 10:00:01 pppd[1]: first\n\n\nJan  1 10:00:02 pppd[1]: second\n");
+  AppendToLog("Jan  1 10:00:01 pppd[1]: first\n\n\nJan  1 10:00:02 pppd[1]: second\n");
   EXPECT_TRUE(waitFor("     PPP second"));
   ASSERT_EQ(0, truncate(ppplog.fn_str(), 0));  // shrunk: followed from its new end
   // A whole round of the copier (a look at the log, four pauses) sees the
   // shrunk log before the next line comes.
   const int seen = clock.sleeps;
   ASSERT_TRUE(WaitUntil([&] { return clock.sleeps >= seen + 5; }));
-  append("Jan  1 10:00:03 pppd[1]: third\n");
+  AppendToLog("Jan  1 10:00:03 pppd[1]: third\n");
   EXPECT_TRUE(waitFor("     PPP third"));
   mon->Shutdown();
   std::vector<std::string> ppp;
