@@ -688,8 +688,9 @@ TEST_F(SMTPServer, AMailIsOnDiskBeforeItHasANameAndNamedBeforeTheReply) {
     // Nothing comes after the reply.
     EXPECT_EQ(events.back(), "reply");
     size_t firstName = events.size(), fileFlushes = 0, names = 0;
-    for (size_t i = 0; i + 1 < events.size(); ++i) {
+    for (size_t i = 0; i < events.size(); ++i) {
       const std::string& e = events[i];
+      if (e == "reply") continue;
       if (e.compare(0, 5, "name ") == 0) {
         firstName = std::min(firstName, i);
         ++names;
