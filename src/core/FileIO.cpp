@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <set>
 #include <cerrno>
 #include <cstring>
 
@@ -140,13 +139,10 @@ bool RenameNoReplace(const wxString& from, const wxString& to, bool soleWriter) 
     errno = linkErr;
     return false;
   }
+  AppLogLine("Files", 0, wxString::Format("%s; %s is named by a rename once the name is found free.", refused, to));
   // Every writer of the folder is in this process and names its files here.
   static std::mutex mtx;
-  static std::set<wxString> told;
   std::lock_guard<std::mutex> lock(mtx);
-  if (told.insert(folder).second)
-    AppLogLine("Files", 0, wxString::Format("%s; files there are named by a rename once the name is found free.",
-                                            refused));
   struct stat st;
   if (::lstat(t.c_str(), &st) == 0) {
     errno = EEXIST;

@@ -11,7 +11,6 @@
 #include "transfer/SubAccounts.h"
 #include "transfer/Transparent.h"
 
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
