@@ -1,12 +1,15 @@
 #include "core/FileIO.h"
 #include "core/AppLog.h"
 
+#include <wx/filename.h>
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 
@@ -85,21 +88,75 @@ bool SyncFolder(const wxString& folder) {
   return ok;
 }
 
-bool RenameNoReplace(const wxString& from, const wxString& to) {
+namespace {
+bool MakeFolderLevel(const wxFileName& dir, int mode, bool full) {
+  const std::string path = PathBytes(dir.GetPath());
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
+  }
+  if (errno != ENOENT || dir.GetDirCount() == 0) return false;
+  wxFileName parent = dir;
+  parent.RemoveLastDir();
+  if (full && !MakeFolderLevel(parent, mode, true)) return false;
+  bool made = ::mkdir(path.c_str(), (mode_t)mode) == 0;
+  if (!made && errno != EEXIST) return false;
+  if (SyncFolder(parent.GetPathWithSep())) return true;
+  int err = errno;
+  if (made) ::rmdir(path.c_str());
+  errno = err;
+  return false;
+}
+}  // namespace
+
+bool MakeFolderOnDisk(const wxString& folder, int mode, bool full) {
+  static std::mutex mtx;
+  std::lock_guard<std::mutex> lock(mtx);
+  return MakeFolderLevel(wxFileName::DirName(folder), mode, full);
+}
+
+bool RenameNoReplace(const wxString& from, const wxString& to, bool soleWriter) {
   std::string f = PathBytes(from), t = PathBytes(to);
   if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
+  const int renameErr = errno;
   // A file system without the no-replace rename: link() never replaces either.
-  if (::link(f.c_str(), t.c_str()) != 0) return false;
-  ::unlink(f.c_str());
-  return true;
+  if (::link(f.c_str(), t.c_str()) == 0) {
+    ::unlink(f.c_str());
+    return true;
+  }
+  const int linkErr = errno;
+  if (linkErr != EPERM && linkErr != ENOSYS && linkErr != EOPNOTSUPP) return false;
+  const wxString folder = wxFileName(to).GetPath();
+  const wxString refused = wxString::Format("the file system of %s refuses the rename that never replaces a file "
+                                            "(renameat2: %s) and links (link: %s)",
+                                            folder, strerror(renameErr), strerror(linkErr));
+  if (!soleWriter) {
+    AppLogLine("Files", 0, wxString::Format("ERROR: %s, so %s cannot be named without risk of replacing another "
+                                            "file.", refused, to));
+    errno = linkErr;
+    return false;
+  }
+  AppLogLine("Files", 0, wxString::Format("%s; %s is named by a rename once the name is found free.", refused, to));
+  // Every writer of the folder is in this process and names its files here.
+  static std::mutex mtx;
+  std::lock_guard<std::mutex> lock(mtx);
+  struct stat st;
+  if (::lstat(t.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return errno == ENOENT && ::rename(f.c_str(), t.c_str()) == 0;
 }
 
-wxString RenameToFreeName(const wxString& from, const wxString& first, const std::function<wxString()>& next) {
+wxString RenameToFreeName(const wxString& from, const wxString& first, const std::function<wxString()>& next,
+                          bool soleWriter) {
   wxString name = first;
   // Far more tries than names can be taken while it runs.
   for (int tries = 0; tries < 100000; ++tries) {
-    if (RenameNoReplace(from, name)) return name;
+    if (RenameNoReplace(from, name, soleWriter)) return name;
     if (errno != EEXIST) return wxEmptyString;
     name = next();
   }

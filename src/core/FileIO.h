@@ -28,17 +28,30 @@ bool SyncOpenFile(int fd, const wxString& path);
 // Flushes a folder's own entries (names given, taken or changed) to disk, and
 // nothing else.
 bool SyncFolder(const wxString& folder);
+// Makes the folder (with `full`, the missing folders above it too) with the
+// given rights, and flushes the entry of each folder it makes in its parent
+// to disk, so a file later named and flushed in it survives a power loss.
+// Under one lock for the process: whoever finds the folder there finds its
+// entry on disk. A folder whose entry cannot be flushed is taken away again.
+// False (errno tells why) when the folder is not there afterwards.
+bool MakeFolderOnDisk(const wxString& folder, int mode, bool full);
 // Tests observe every flush above through this, with the file or folder
 // flushed (null: none).
 void SetSyncObserver(void (*observer)(const wxString& path, void* data), void* data);
 
 // ---- Names that are never taken twice ----
 // Gives the file `from` the name `to` only when no file has it: false with
-// errno EEXIST when one has. `from` is gone once it succeeds.
-bool RenameNoReplace(const wxString& from, const wxString& to);
+// errno EEXIST when one has. `from` is gone once it succeeds. A file system
+// that refuses both calls that never replace (the no-replace rename and a
+// link, as some FUSE file systems do) is named in the application log with
+// the calls' errors. In a folder that only this process writes (`soleWriter`)
+// a rename checked under one lock for the process (the name is free) then
+// serves instead.
+bool RenameNoReplace(const wxString& from, const wxString& to, bool soleWriter = false);
 // Gives the file `from` the name `first` or, while the name tried is taken,
 // the next one `next` gives. Returns the name taken, or "" (errno tells why).
-wxString RenameToFreeName(const wxString& from, const wxString& first, const std::function<wxString()>& next);
+wxString RenameToFreeName(const wxString& from, const wxString& first, const std::function<wxString()>& next,
+                          bool soleWriter = false);
 
 // ---- Rights ----
 // Takes group and other rights away from an existing file (a file that holds

@@ -3,17 +3,61 @@
 #include "core/FileIO.h"
 #include "localmail/SMTPServer.h"
 
+#include <wx/dir.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
+
+namespace {
+// The names of the hidden files that mail files of this process are writing
+// (names only: a folder may be spelled in more than one way).
+std::mutex g_mtxHeld;
+std::multiset<wxString>& Held() {
+  static auto* held = new std::multiset<wxString>;  // used by threads until the process ends
+  return *held;
+}
+}  // namespace
+
+void CNewMailFile::Hold(bool held) {
+  const wxString name = wxFileName(m_hidden).GetFullName();
+  std::lock_guard<std::mutex> lock(g_mtxHeld);
+  if (held) {
+    Held().insert(name);
+  } else {
+    auto it = Held().find(name);
+    if (it != Held().end()) Held().erase(it);
+  }
+}
+
+unsigned CNewMailFile::RemoveLeftovers(const wxString& folder) {
+  wxArrayString hidden;
+  {
+    wxLogNull quiet;  // a folder not made yet holds nothing
+    wxDir dir(folder);
+    wxString name;
+    if (dir.IsOpened())
+      for (bool more = dir.GetFirst(&name, ".*.In", wxDIR_FILES | wxDIR_HIDDEN); more; more = dir.GetNext(&name))
+        hidden.Add(name);
+  }
+  const wxString dir = wxFileName::DirName(folder).GetPathWithSep();
+  unsigned removed = 0;
+  std::lock_guard<std::mutex> lock(g_mtxHeld);
+  for (const wxString& name : hidden)
+    if (!Held().count(name) && ::unlink(PathBytes(dir + name).c_str()) == 0) ++removed;
+  return removed;
+}
 
 CNewMailFile::CNewMailFile(const wxString& folder, const wxString& name, unsigned number)
     : m_folder(wxFileName::DirName(folder).GetPathWithSep()), m_name(name), m_number(number) {
   m_hidden = m_folder + "." + name + ".In";
+  Hold(true);
   std::string hidden = PathBytes(m_hidden);
   // What a killed run left under this name may be a second link to a mail
   // that was named: it goes, and the file is made anew, never truncated.
@@ -25,6 +69,7 @@ CNewMailFile::CNewMailFile(const wxString& folder, const wxString& name, unsigne
 CNewMailFile::~CNewMailFile() {
   if (m_fd >= 0) ::close(m_fd);
   if (m_path.empty()) ::unlink(PathBytes(m_hidden).c_str());
+  Hold(false);
 }
 
 bool CNewMailFile::Fail(const wxString& what, const wxString& path) {
@@ -64,8 +109,9 @@ bool CNewMailFile::Finish(bool written) {
 }
 
 bool CNewMailFile::Name() {
-  wxString named = RenameToFreeName(m_hidden, m_folder + m_name,
-                                    [this] { return CSMTPServer::mkMailFileName(m_folder, m_number); });
+  // Spools and the outbox are written by this process alone.
+  wxString named = RenameToFreeName(
+      m_hidden, m_folder + m_name, [this] { return CSMTPServer::mkMailFileName(m_folder, m_number); }, true);
   if (named.empty()) return Fail("cannot name", m_hidden);
   m_path = named;
   return true;

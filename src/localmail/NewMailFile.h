@@ -31,6 +31,10 @@ class CNewMailFile {
   // Takes a named copy away again (another copy of the mail failed).
   void Withdraw();
 
+  // Removes the hidden files in `folder` that a killed run left, sparing
+  // those that a mail file of this process is writing now; how many went.
+  static unsigned RemoveLeftovers(const wxString& folder);
+
   const wxString& Folder() const { return m_folder; }
   const wxString& Path() const { return m_path; }
   // Why the last step failed, in words for the log.
@@ -38,6 +42,8 @@ class CNewMailFile {
 
  private:
   bool Fail(const wxString& what, const wxString& path);
+  // Whether this process is writing the hidden file now (RemoveLeftovers).
+  void Hold(bool held);
 
   wxString m_folder, m_name, m_hidden, m_path, m_why;
   unsigned m_number;

@@ -2,9 +2,11 @@
 
 #include "core/AppContext.h"
 #include "core/AppLog.h"
+#include "core/FileIO.h"
 #include "core/Init.h"
 
-#include <wx/log.h>
+#include <cerrno>
+#include <cstring>
 
 bool IsSafeSpoolName(const wxString& name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -30,9 +32,12 @@ wxString PasswordFileSpelling(const wxString& name) {
   return name;
 }
 
+// A new folder's entry is on disk before any mail is stored in it. One that
+// cannot be made is reported by the copy into it too.
 void MakeDir(const wxFileName& dir) {
-  wxLogNull quiet;  // a folder that cannot be made shows when the copy into it fails
-  if (!dir.DirExists()) wxFileName::Mkdir(dir.GetPath(), 0777, 0);
+  if (!MakeFolderOnDisk(dir.GetPath(), 0777, false))
+    AppLogLine("Spool", 0, wxString::Format("ERROR: cannot make the spool folder %s: %s.", dir.GetPath(),
+                                            strerror(errno)));
 }
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "peers/MailProvider.h"
 
+#include "core/MailText.h"
+
 #include <bzlib.h>
 
 #include <chrono>
@@ -7,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <sstream>
 
 namespace {
@@ -19,7 +22,41 @@ std::vector<std::string> Split(const std::string& line) {
   return w;
 }
 
+// The value of a header of a message, unfolded (each line break before a
+// continuation line goes, its blanks stay); the first with the name, letter
+// case ignored, in the header section only; "" when there is none.
+std::string HeaderValue(const std::string& message, const std::string& name) {
+  std::string value;
+  bool in = false;
+  for (size_t pos = 0; pos < message.size();) {
+    size_t eol = message.find('\n', pos);
+    if (eol == std::string::npos) eol = message.size();
+    std::string line = message.substr(pos, eol - pos);
+    pos = eol + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) break;  // the end of the header section
+    bool continues = line[0] == ' ' || line[0] == '\t';
+    if (in && continues) {
+      value += line;
+      continue;
+    }
+    if (in) break;
+    in = line.size() > name.size() && line[name.size()] == ':' &&
+         strncasecmp(line.c_str(), name.c_str(), name.size()) == 0;
+    if (in) value = line.substr(name.size() + 1);
+  }
+  return value;
+}
+
 }  // namespace
+
+std::string MailProvider::Listing(const std::string& message) {
+  auto shown = [&](const char* name) {
+    return std::string(mail_text::DisplayHeader(HeaderValue(message, name)).Trim(false).Trim(true).utf8_str());
+  };
+  return "received: to " + shown("To") + ", subject \"" + shown("Subject") + "\" (" +
+         std::to_string(message.size()) + " bytes)";
+}
 
 MailProvider::MailProvider(TestProvider& server) : m_server(server) { Install(); }
 

@@ -68,6 +68,10 @@ class MailProvider {
   static std::string Compress(const std::string& plain);
   static bool Decompress(const std::string& packed, std::string& plain);
   static unsigned FoldedSum(const std::string& bytes);
+  // The line the test provider program shows for a mail it took:
+  // received: to <To>, subject "<Subject>" (<n> bytes), each header unfolded
+  // and shown as a mail program shows it (encoded words decoded), in UTF-8.
+  static std::string Listing(const std::string& message);
 
  private:
   struct Block {

@@ -19,27 +19,6 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void Stop(int) { g_stop = 1; }
 
-// The value of a header line of a message ("" when it has none).
-std::string Header(const std::string& message, const std::string& name) {
-  size_t end = message.find("\n\n");
-  std::string head = message.substr(0, end == std::string::npos ? message.size() : end);
-  std::string key = name + ":";
-  size_t pos = 0;
-  while (pos < head.size()) {
-    size_t eol = head.find('\n', pos);
-    std::string line = head.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
-    if (line.compare(0, key.size(), key) == 0) {
-      std::string value = line.substr(key.size());
-      while (!value.empty() && (value[0] == ' ' || value[0] == '\t')) value.erase(0, 1);
-      while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
-      return value;
-    }
-    if (eol == std::string::npos) break;
-    pos = eol + 1;
-  }
-  return std::string();
-}
-
 int Usage(const char* me) {
   std::fprintf(stderr, "usage: %s [--port N] [--user NAME] [--password WORD]\n", me);
   return 2;
@@ -91,9 +70,7 @@ int main(int argc, char** argv) {
     usleep(200 * 1000);
     std::vector<MailProvider::Entry> uploaded = mail.Uploaded();
     for (; listed < uploaded.size(); ++listed) {
-      const std::string& m = uploaded[listed].data;
-      std::printf("received: to %s, subject \"%s\" (%zu bytes)\n", Header(m, "To").c_str(),
-                  Header(m, "Subject").c_str(), m.size());
+      std::printf("%s\n", MailProvider::Listing(uploaded[listed].data).c_str());
     }
     if (!delivered && mail.Waiting(user) == 0) {
       delivered = true;

@@ -4,6 +4,8 @@
 #include "transfer/MailSessionFixture.h"
 
 #include "core/Archive.h"
+#include "core/MailText.h"
+#include "localmail/AddressHeader.h"
 
 #include <wx/wfstream.h>
 
@@ -348,3 +350,40 @@ TEST_F(Upload, ADamagedMapIsRefusedAtOnce) {
 }
 
 }  // namespace
+
+// The test provider program lists each mail it takes as a reader sees it:
+// headers unfolded and encoded words decoded, so a To and a Subject that
+// Tallora folded and encoded show whole, and a header is found whatever its
+// letter case, in the header section only.
+TEST_F(Upload, TheProvidersListingShowsEachHeaderWholeAndDecoded) {
+  std::string to;
+  ASSERT_TRUE(AddressHeader("To", wxString::FromUTF8("Zo\xC3\xAB A. Smith <zoe@example.org>, J\xC3\xB6rg <jorg@example.org>"),
+                            to));
+  const std::string subject = mail_text::Header(
+      "Subject", wxString::FromUTF8("Crew report for Zo\xC3\xAB: the whole passage from the harbour to the strait"));
+  ASSERT_NE(to.find('\n'), std::string::npos) << to;
+  ASSERT_NE(subject.find('\n'), std::string::npos) << subject;
+  const std::string text = "From: skipper@sat.example\n" + to + "\n" + subject + "\n\nhello\n";
+  PutOutbox("M1000.Mail", text);
+  ASSERT_TRUE(RunSession(true, false));
+  ASSERT_EQ(mail.Uploaded().size(), 1u);
+  EXPECT_EQ(MailProvider::Listing(mail.Uploaded()[0].data),
+            "received: to Zo\xC3\xAB A. Smith <zoe@example.org>, J\xC3\xB6rg <jorg@example.org>, subject \"Crew "
+            "report for Zo\xC3\xAB: the whole passage from the harbour to the strait\" (" +
+                std::to_string(text.size()) + " bytes)");
+
+  struct Case {
+    std::string message, listing;
+  } cases[] = {
+      {"TO: a@b.example,\r\n\tc@d.example\r\nsubject: one\r\n two\r\n\r\nTo: body@x.example\r\n",
+       "received: to a@b.example, c@d.example, subject \"one two\" (74 bytes)"},
+      {"From: x@y.example\n\nTo: body@x.example\nSubject: in the body\n",
+       "received: to , subject \"\" (59 bytes)"},
+      {"Subject: =?ISO-8859-1?Q?caf=E9?= =?UTF-8?B?w6k=?=\nTo-Do: not a To\n\n",
+       "received: to , subject \"caf\xC3\xA9\xC3\xA9\" (67 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(MailProvider::Listing(c.message), c.listing);
+  }
+}

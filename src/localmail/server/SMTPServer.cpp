@@ -7,15 +7,30 @@
 #include "core/Platform.h"
 #include "core/Registry.h"
 #include "localmail/LocalConfig.h"
+#include "localmail/NewMailFile.h"
 #include "localmail/server/SMTPSession.h"
 #include "localmail/server/ServerCommon.h"
 
 #include <wx/dir.h>
 #include <wx/log.h>
 
+#include <vector>
+
 namespace {
 CListenerLife g_smtpLife(CSMTPServer::m_bRunning);
+
+// The folders directly inside a folder, as full paths.
+std::vector<wxString> SubFolders(const wxString& folder) {
+  std::vector<wxString> found;
+  wxLogNull quiet;  // a mail root not made yet holds nothing
+  wxDir dir(folder);
+  wxString name;
+  if (dir.IsOpened())
+    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS | wxDIR_HIDDEN); more; more = dir.GetNext(&name))
+      found.push_back(wxFileName::DirName(folder).GetPathWithSep() + name);
+  return found;
 }
+}  // namespace
 
 CSMTPServer::CSMTPServer(const wxFileName& ini) : wxThread(wxTHREAD_JOINABLE) {
   m_Path = ini;
@@ -39,16 +54,26 @@ int CSMTPServer::MTSSmtp() {
   // What a killed run left of mail on its way in: never acknowledged, and in
   // use by nobody when no session of this process has a connection open
   // (sessions outlive their listener, and a new one may start beside them).
+  // The outbox holds the sessions' received data and hidden copies; each
+  // user's spool, and each sub-account's inside it, hidden copies (those
+  // that the transfer engine is writing now are spared).
   if (LocalConnectionsOpen("SMTP") == 0) {
+    auto removed = [](unsigned n, const wxString& folder) {
+      if (n > 0)
+        AppLogLine("SMTP", 0, wxString::Format("Removed %u unfinished mail files that an earlier run left in %s.", n,
+                                               folder));
+    };
     wxArrayString leftovers;
     {
       wxLogNull quiet;  // an outbox not made yet holds nothing
       wxDir::GetAllFiles(m_pConfig->m_OutBoxPath, &leftovers, "*.In", wxDIR_FILES | wxDIR_HIDDEN);
     }
     for (const wxString& f : leftovers) wxRemoveFile(f);
-    if (!leftovers.empty())
-      AppLogLine("SMTP", 0, wxString::Format("Removed %u unfinished mail files that an earlier run left in %s.",
-                                             (unsigned)leftovers.size(), m_pConfig->m_OutBoxPath));
+    removed((unsigned)leftovers.size(), m_pConfig->m_OutBoxPath);
+    for (const wxString& user : SubFolders(m_pConfig->m_MailPath)) {
+      removed(CNewMailFile::RemoveLeftovers(user), user);
+      for (const wxString& sub : SubFolders(user)) removed(CNewMailFile::RemoveLeftovers(sub), sub);
+    }
   }
   unsigned port = GetAppContext().GetTheRegistry()->GetCopy().m_Mail.smtpport;
   return ServeLocal({"SMTP Server", "SMTP", "SMTP"}, m_pConfig->m_LogPath, m_pConfig->m_Domain, port, m_pLog,

@@ -11,8 +11,6 @@
 #include "transfer/SubAccounts.h"
 #include "transfer/Transparent.h"
 
-#include <wx/log.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -342,10 +340,9 @@ int CSpawnSMTPThread::ReceiveData(int fd, bool& written) {
 }
 
 int CSpawnSMTPThread::getMailTCP(int sock, const char* sender, const char* recipients, const char* helo) {
-  {
-    wxLogNull quiet;  // a missing outbox is made here; a failure shows when the file is created
-    if (!wxDirExists(m_pConfig->m_OutBoxPath)) wxFileName::Mkdir(m_pConfig->m_OutBoxPath, 0700, wxPATH_MKDIR_FULL);
-  }
+  // A missing outbox is made here, its entry on disk before any "250"; a
+  // failure shows when the file is created.
+  MakeFolderOnDisk(m_pConfig->m_OutBoxPath, 0700, true);
   wxString stored = CSMTPServer::mkMailFileName(m_pConfig->m_OutBoxPath, (unsigned)sock);
   // The data goes to a name the transfer engine does not read ("*.Mail" only).
   wxString temp = stored + ".In";

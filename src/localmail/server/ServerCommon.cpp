@@ -1,5 +1,6 @@
 #include "localmail/server/ServerCommon.h"
 
+#include "connection/IPDialClock.h"
 #include "core/FileIO.h"
 #include "core/Platform.h"
 #include "core/Registry.h"
@@ -10,7 +11,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -230,20 +230,34 @@ int CLocalSession::Send(const char* data, size_t size, bool mayBeClosed) {
 }
 
 int CLocalSession::CloseConnection() {
-  // A client that never closes its side must not hold the thread for ever,
-  // and a server that needs the room may end the wait at once.
-  timeval tv{5, 0};
-  setsockopt(m_sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  // A server that needs the room may end the close at once.
   m_pSlot->since = NowMs();
   m_pSlot->waitingFor = POLLIN;
   m_pSlot->waiting = true;
   shutdown(m_sock, SHUT_WR);
-  char buf[256];
-  for (;;) {
-    ssize_t n = recv(m_sock, buf, sizeof buf, 0);
-    if (n > 0 || (n < 0 && errno == EINTR)) continue;
-    break;
+  // The whole close is bounded, in waits and in bytes: a client that goes on
+  // sending (a byte now and then, or without pause) never holds the thread.
+  const int waits = std::max(1, LocalServerLimits().closeWaits.load());
+  const size_t most = (size_t)std::max(1, LocalServerLimits().closeBytes.load());
+  size_t taken = 0;
+  bool closed = false;
+  char buf[4096];
+  for (int i = 0; i < waits && taken < most && !closed; ++i) {
+    pollfd p{m_sock, POLLIN, 0};
+    if (::poll(&p, 1, GetLinkClock().WaitMs(100)) <= 0) continue;
+    while (taken < most) {
+      ssize_t n = recv(m_sock, buf, std::min(sizeof buf, most - taken), MSG_DONTWAIT);
+      if (n > 0) {
+        taken += (size_t)n;
+        continue;
+      }
+      closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+      break;
+    }
   }
+  if (!closed && taken > 0)
+    m_pLog->Write("%s: Client on socket [%d] went on sending after the end (%zu bytes read), closing..\n",
+                  m_pSlot->tag, m_sock, taken);
   // Out of the registry before the descriptor is closed: once closed, its
   // number may at once belong to a new client, which a server making room
   // must never take for this one.

@@ -37,6 +37,10 @@ struct t_LocalServerLimits {
   std::atomic<int> smtpIdleMs{5 * 60 * 1000};
   std::atomic<int> popIdleMs{10 * 60 * 1000};
   std::atomic<int> maxSessions{64};  // per server
+  // A closing session reads what its client still sends for at most this
+  // many waits of 100 ms (through the link clock) and this many bytes in all.
+  std::atomic<int> closeWaits{50};
+  std::atomic<int> closeBytes{64 * 1024};
 };
 t_LocalServerLimits& LocalServerLimits();
 
@@ -112,8 +116,10 @@ class CLocalSession : public wxThread {
  protected:
   // The whole session; the connection is closed by then (CloseConnection).
   virtual void Serve() = 0;
-  // Ends the connection: shuts the sending side down and reads until the
-  // client closes, for at most a few seconds, then closes the socket.
+  // Ends the connection: shuts the sending side down and reads what the
+  // client still sends until it closes, so that the last reply is not lost to
+  // a reset, but never longer than the close's waits and bytes allow
+  // (LocalServerLimits), however the client goes on; then closes the socket.
   int CloseConnection();
   // Sends all the bytes: 0, or the send error. A client that takes none of
   // them for the idle time ends the session (kIdleTimeOut); while it takes

@@ -20,6 +20,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 LAUNCHER = None
@@ -256,6 +257,72 @@ class RealClients(unittest.TestCase):
         self.assertEqual(len(got), 4 * (n + 1))
         if same_second == 0:
             sys.stderr.write("note: no restart came within the second; names did not meet\n")
+
+    def test_a_client_that_goes_on_sending_after_quit_is_closed(self):
+        """After QUIT a session reads what its client still sends for a while
+        only: a client that sends without pause is closed (its sends fail),
+        and the servers go on serving."""
+        for port, quit_reply in ((self.servers.smtp, b"221 "), (self.servers.pop3, b"+OK ")):
+            c = socket.create_connection(("127.0.0.1", port), timeout=60)
+            replies = c.makefile("rb")
+            replies.readline()
+            c.sendall(b"QUIT\r\n")
+            self.assertTrue(replies.readline().startswith(quit_reply))
+            chunk, sent = b"x" * 65536, 0
+            with self.assertRaises((ConnectionResetError, BrokenPipeError)):
+                # Far more than a close may read.
+                while sent < 1 << 30:
+                    c.sendall(chunk)
+                    sent += len(chunk)
+            replies.close()
+            c.close()
+        self.send_all()
+        self.assertEqual(len(self.pop_messages()), len(MESSAGES))
+
+    def test_a_run_killed_while_it_stores_a_large_mail_leaves_nothing_unfinished(self):
+        """A run killed while it writes a mail's copies into the spools leaves
+        their hidden unfinished files there; the next run's start removes
+        them, and every mail that was acknowledged is there."""
+        big = b"Subject: big\r\n\r\n" + (b"y" * 998 + b"\r\n") * 10000
+        spools = [os.path.join(self.servers.dir, "data", user) for user in (USER, "mate")]
+
+        def unfinished():
+            return [n for d in spools if os.path.isdir(d) for n in os.listdir(d) if n.endswith(".In")]
+
+        kills = stored = 0
+        for _ in range(20):
+            outcome = []
+
+            def send(port=self.servers.smtp):
+                try:
+                    with smtplib.SMTP("127.0.0.1", port, timeout=60) as s:
+                        s.sendmail("friend@shore.example", [USER + "@" + DOMAIN, "mate@" + DOMAIN], big)
+                    outcome.append(True)
+                except (smtplib.SMTPException, OSError):
+                    outcome.append(False)
+
+            sender = threading.Thread(target=send)
+            sender.start()
+            # Killed the moment a copy is being written.
+            while sender.is_alive() and not unfinished():
+                pass
+            killed = bool(unfinished())
+            if killed:
+                self.servers.close(kill=True, keep=True)
+                kills += 1
+            sender.join()
+            stored += outcome == [True]
+            if killed:
+                self.servers = Servers(folder=self.servers.dir)
+                self.assertEqual(unfinished(), [])
+            if kills >= 2:
+                break
+        self.assertGreater(kills, 0, "no copy was ever caught being written")
+        for user, password in ((USER, PASSWORD), ("mate", "m8")):
+            got = self.pop_messages_of(user, password)
+            self.assertEqual(len(got), stored)
+            for lines in got:
+                self.assertEqual(lines, lines_as_stored(big))
 
     def test_a_second_login_to_a_maildrop_in_use_is_refused(self):
         first = poplib.POP3("127.0.0.1", self.servers.pop3, timeout=60)

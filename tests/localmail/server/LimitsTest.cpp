@@ -5,10 +5,12 @@
 // connections is held; making room never loses the reply to a stored mail.
 #include "ServerFixture.h"
 #include "support/Loopback.h"
+#include "support/RecordingClock.h"
 
 #include <poll.h>
 
 #include <atomic>
+#include <climits>
 #include <functional>
 
 namespace {
@@ -228,4 +230,52 @@ TEST_F(ServerLimits, AMailIsStoredExactlyWhenItsClientIsTold) {
     EXPECT_EQ(spool.size(), 1u);
   else
     EXPECT_TRUE(spool.empty()) << "stored, but the client was told nothing: " << reply;
+}
+
+// After the last reply a session reads what its client still sends, so the
+// reply is not lost to a reset, but the close is bounded as a whole: a client
+// that sends a byte in every wait holds the session for the close's waits and
+// no more, and one that sends without pause for the close's bytes and no more.
+TEST_F(ServerLimits, TheCloseEndsHoweverTheClientGoesOnSending) {
+  int ports[] = {StartSMTP(), StartPOP()};
+  for (int port : ports) {
+    const char* log = port == ports[0] ? "smtp.log" : "pop3.log";
+    SCOPED_TRACE(log);
+    {
+      RecordingClock clock;
+      Client c(port);
+      c.Line();
+      clock.OnWait([&] { c.Send("x"); });
+      c.Send("QUIT\r\n");
+      EXPECT_NE(c.Line(), "");
+      ASSERT_TRUE(WaitUntil([] { return LocalSessionsRunning() == 0; })) << clock.Waits();
+      EXPECT_EQ(clock.Waits(), LocalServerLimits().closeWaits.load());
+      EXPECT_NE(ReadFileBytes(env.Path(log)).find("went on sending after the end"), std::string::npos);
+    }
+
+    // Without pause: only the bytes can end it here.
+    LocalServerLimits().closeWaits = INT_MAX;
+    Client c(port);
+    c.Line();
+    c.Send("QUIT\r\n");
+    EXPECT_NE(c.Line(), "");
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+      const std::string chunk(16384, 'x');
+      while (!stop) {
+        ssize_t n = ::send(c.Fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) break;  // closed by the server
+        pollfd p{c.Fd(), POLLOUT, 0};
+        if (n < 0) ::poll(&p, 1, 100);
+      }
+    });
+    bool ended = WaitUntil([] { return LocalSessionsRunning() == 0; });
+    stop = true;
+    flood.join();
+    EXPECT_TRUE(ended) << "the session still reads";
+    EXPECT_NE(ReadFileBytes(env.Path(log)).find("(" + std::to_string(LocalServerLimits().closeBytes) + " bytes read)"),
+              std::string::npos);
+    LocalServerLimits().closeWaits = t_LocalServerLimits().closeWaits.load();
+    ASSERT_TRUE(WaitUntil([] { return LocalSessionsRunning() == 0; }));
+  }
 }

@@ -7,10 +7,19 @@
 #include "transfer/SubAccounts.h"
 
 #include "core/FileIO.h"
+#include "localmail/NewMailFile.h"
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -47,11 +56,12 @@ Message Sample() {
 class SMTPServer : public ServerFixture {};
 
 // What happens to the folders of a delivery, in order: each flush of a file
-// or folder to disk ("flush <path relative to the data folder>") and each
-// mail file name that appears in a watched folder ("name <folder>/<name>").
+// or folder to disk ("flush <path relative to the data folder>"), each mail
+// file name that appears in a watched folder ("name <folder>/<name>"), and
+// the moment the reply to the data reached the client ("reply", see SendUnread).
 class StoreLog {
  public:
-  StoreLog(const wxString& root, const std::vector<std::string>& folders) : m_root(root) {
+  StoreLog(const wxString& root, const std::vector<std::string>& folders) : m_root(root.ToStdString()) {
     m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     for (const std::string& f : folders) {
       wxFileName::Mkdir(root + f, 0700, wxPATH_MKDIR_FULL);
@@ -68,14 +78,30 @@ class StoreLog {
     Drain();
     return m_events;
   }
+  // From now on each flush first looks whether a reply waits, unread, for
+  // the client at `fd` (-1: no more).
+  void WatchReplies(int fd) { m_client = fd; }
+  // The client has read the reply: "reply" when no flush saw it before.
+  void ReplyRead() {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    Drain();
+    Replied();
+  }
 
  private:
   static void Flushed(const wxString& path, void* data) {
     StoreLog* self = static_cast<StoreLog*>(data);
     std::lock_guard<std::mutex> lock(self->m_mtx);
     self->Drain();
-    std::string relative = path.ToStdString().substr(self->m_root.length());
-    self->m_events.push_back("flush " + relative);
+    int waiting = 0;
+    if (self->m_client >= 0 && ioctl(self->m_client, FIONREAD, &waiting) == 0 && waiting > 0) self->Replied();
+    std::string p = path.ToStdString();
+    self->m_events.push_back("flush " + (p.compare(0, self->m_root.size(), self->m_root) == 0
+                                             ? p.substr(self->m_root.size())
+                                             : p));
+  }
+  void Replied() {
+    if (std::find(m_events.begin(), m_events.end(), "reply") == m_events.end()) m_events.push_back("reply");
   }
   // The names that appeared so far; a name appears in the moment it is given.
   void Drain() {
@@ -92,12 +118,37 @@ class StoreLog {
     }
   }
 
-  wxString m_root;
+  std::string m_root;
   int m_fd;
+  std::atomic<int> m_client{-1};
   std::map<int, std::string> m_folders;
   std::mutex m_mtx;
   std::vector<std::string> m_events;
 };
+
+// Sends one mail and QUIT at once, and reads no reply until the session has
+// answered both, so the reply to the data waits in the client's buffer from
+// the moment it is sent: the log notes it at the first flush that comes after
+// it. Returns the reply to the data.
+std::string SendUnread(int port, const std::vector<std::string>& to, const std::string& wire, StoreLog& log) {
+  Client c(port);
+  c.Line();
+  c.Cmd("HELO me");
+  c.Cmd("MAIL FROM:<a@b.example>");
+  for (const std::string& r : to) c.Cmd("RCPT TO:<" + r + ">");
+  if (c.Cmd("DATA").compare(0, 4, "354 ") != 0) return "no 354";
+  log.WatchReplies(c.Fd());
+  c.Send(wire + ".\r\nQUIT\r\n");
+  EXPECT_TRUE(WaitUntil([&] {
+    char buf[512];
+    ssize_t n = recv(c.Fd(), buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 && std::string(buf, (size_t)n).find("\n221 ") != std::string::npos;
+  }));
+  log.WatchReplies(-1);
+  std::string reply = c.Line();
+  log.ReplyRead();
+  return reply;
+}
 
 }  // namespace
 
@@ -469,17 +520,38 @@ TEST_F(SMTPServer, BrokenOrRefusedMailLeavesNothingBehind) {
             "451 Requested action aborted: local error in processing\r\n");
 }
 
-// A killed run leaves its unfinished mails ("*.In") in the outbox, where
+// A killed run leaves its unfinished mails in the outbox ("*.In") and its
+// hidden copies (".*.In") in the outbox and in the users' spools, where
 // nothing reads them: a listener's start removes them, but never the one that
-// a session still running from before that start is writing.
+// a session still running from before that start is writing, nor a copy into
+// a spool that this process is writing now.
 TEST_F(SMTPServer, AStartRemovesWhatAKilledRunLeftUnfinished) {
-  wxFileName::Mkdir(env.Path("OutBox"), 0700, wxPATH_MKDIR_FULL);
   const std::string kept = "0000000300A000003.Mail";
-  const std::string names[] = {"0000000100A000001.Mail.In", ".0000000200A000002.Mail.In", kept};
-  for (const std::string& name : names)
-    ASSERT_TRUE(WriteFileBytes(env.Path("OutBox/" + name), "Subject: left\n\n"));
+  struct Left {
+    std::string folder, name;
+    bool stays;
+  } files[] = {
+      {"OutBox", "0000000100A000001.Mail.In", false},
+      {"OutBox", ".0000000200A000002.Mail.In", false},
+      {"OutBox", kept, true},
+      {"mate", ".0000000400A000004.Mail.In", false},
+      {"mate", "0000000500A000005.Mail", true},
+      {"Skipper/cook", ".welcome-1.Mail.In", false},
+      {"Skipper/cook", "0000000600A000006.Mail", true},
+  };
+  std::map<std::string, std::vector<std::string>> staying;
+  for (const Left& f : files) {
+    wxFileName::Mkdir(env.Path(f.folder), 0700, wxPATH_MKDIR_FULL);
+    ASSERT_TRUE(WriteFileBytes(env.Path(f.folder + "/" + f.name), "Subject: left\n\n"));
+    if (f.stays) staying[f.folder].push_back(f.name);
+  }
+  CNewMailFile copying(env.Path("Skipper"), "copying.Mail", 0);
+  ASSERT_GE(copying.Fd(), 0);
+  staying["Skipper"] = {".copying.Mail.In"};
   int port = StartSMTP();
-  EXPECT_EQ(Files("OutBox"), std::vector<std::string>{kept});
+  for (const auto& folder : staying) EXPECT_EQ(Files(folder.first), folder.second) << folder.first;
+  EXPECT_TRUE(copying.Finish() && copying.Name()) << copying.Why();
+  EXPECT_EQ(Files("Skipper"), std::vector<std::string>{"copying.Mail"});
 
   Client c(port);
   c.Line();
@@ -610,12 +682,15 @@ TEST_F(SMTPServer, AMailIsOnDiskBeforeItHasANameAndNamedBeforeTheReply) {
   const std::vector<std::string> to = {"mate@" + domain, "Skipper@" + domain, "far@away.example"};
   {
     StoreLog log(env.DataDir(), folders);
-    ASSERT_EQ(SendMail(port, "a@b.example", to, Sample().wire), "250 Ok\r\n");
+    ASSERT_EQ(SendUnread(port, to, Sample().wire, log), "250 Ok\r\n");
     std::vector<std::string> events = log.Events();
     SCOPED_TRACE(::testing::PrintToString(events));
+    // Nothing comes after the reply.
+    EXPECT_EQ(events.back(), "reply");
     size_t firstName = events.size(), fileFlushes = 0, names = 0;
     for (size_t i = 0; i < events.size(); ++i) {
       const std::string& e = events[i];
+      if (e == "reply") continue;
       if (e.compare(0, 5, "name ") == 0) {
         firstName = std::min(firstName, i);
         ++names;
@@ -651,6 +726,39 @@ TEST_F(SMTPServer, AMailIsOnDiskBeforeItHasANameAndNamedBeforeTheReply) {
   }
   EXPECT_EQ(Files("mate").size(), 1u);
   EXPECT_EQ(Files("OutBox").size(), 1u);
+}
+
+// A folder made for a mail (a user's first spool, a sub-account's inside
+// its user's, the outbox) has its own entry flushed in its parent before the
+// reply, as the mail's entry is flushed in it: after a power loss the
+// acknowledged mail is there, and so is its folder.
+TEST_F(SMTPServer, AFolderMadeForAMailIsOnDiskBeforeTheReply) {
+  CSubAccounts subs;
+  ASSERT_TRUE(subs.Add("skipper", "cook", "c00k"));
+  ASSERT_TRUE(subs.Write());
+  wxFileName::Mkdir(env.Path("Skipper"), 0700, wxPATH_MKDIR_FULL);
+  wxFileName::Mkdir(env.Path("OutBox"), 0700, wxPATH_MKDIR_FULL);
+  int port = StartSMTP();
+  struct Case {
+    std::string to, made, parent;
+  } cases[] = {
+      {"mate@" + domain, "mate", ""},
+      {"skipper+cook@" + domain, "Skipper/cook", "Skipper/"},
+      {"far@away.example", "OutBox", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    if (c.made == "OutBox") {
+      ASSERT_TRUE(wxFileName::Rmdir(env.Path("OutBox")));
+    }
+    ASSERT_FALSE(wxDirExists(env.Path(c.made)));
+    StoreLog log(env.DataDir(), {});
+    ASSERT_EQ(SendUnread(port, {c.to}, Sample().wire, log), "250 Ok\r\n");
+    std::vector<std::string> events = log.Events();
+    auto reply = std::find(events.begin(), events.end(), "reply");
+    EXPECT_NE(std::find(events.begin(), reply, "flush " + c.parent), reply) << ::testing::PrintToString(events);
+    EXPECT_EQ(Files(c.made, "*.Mail").size(), 1u);
+  }
 }
 
 // A new mail never takes the name of a file that is there: a run started
@@ -695,4 +803,74 @@ TEST_F(SMTPServer, ANewMailNeverReplacesAnother) {
   size_t found = 0;
   for (const std::string& n : spool) found += ReadFileBytes(env.Path("mate/" + n)) == Sample().stored;
   EXPECT_EQ(found, 1u);
+}
+
+namespace {
+// From now on the calling thread, and every thread it starts, finds the
+// rename that never replaces unsupported and links refused, as on some FUSE
+// file systems. False where this cannot be arranged.
+bool RefuseNoReplaceRenameAndLinks() {
+#if defined(__x86_64__)
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_link, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{(unsigned short)(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+  return false;
+#endif
+}
+}  // namespace
+
+// On a file system that refuses both ways of naming a file that never replace
+// another, the log says which calls failed on which folder. The spools and
+// the outbox are written by this process alone, so a rename checked under
+// its lock stores the mail there, still never over another file; a folder
+// that others may write gets no name at all.
+TEST_F(SMTPServer, WithoutNoReplaceRenameOrLinksTheLogSaysWhyAndMailIsStillStored) {
+  bool refused = false;
+  std::thread([&] {
+    refused = RefuseNoReplaceRenameAndLinks();
+    if (refused) smtp = new CSMTPServer(env.ctx().m_IniPath);
+  }).join();
+  if (!refused) GTEST_SKIP() << "no seccomp filter here";
+  ASSERT_TRUE(WaitUntil([] { return CSMTPServer::GetBoundPort() != 0; }));
+  int port = CSMTPServer::GetBoundPort();
+  EXPECT_EQ(SendMail(port, "a@b.example", {"mate@" + domain, "far@away.example"}, Sample().wire), "250 Ok\r\n");
+  std::vector<std::string> spool = Files("mate");
+  ASSERT_EQ(spool.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(env.Path("mate/" + spool[0])), Sample().stored);
+  EXPECT_EQ(Files("OutBox", "*.Mail").size(), 1u);
+  std::string log = ReadFileBytes(env.Path("tallora.log"));
+  for (const char* folder : {"mate", "OutBox"}) {
+    std::string said = "the file system of " + wxFileName::DirName(env.Path(folder)).GetPath().ToStdString() +
+                       " refuses the rename that never replaces a file (renameat2: Invalid argument) and links "
+                       "(link: Operation not permitted)";
+    EXPECT_NE(log.find(said), std::string::npos) << log;
+  }
+
+  // The checked rename never replaces a file; elsewhere nothing is named.
+  ASSERT_TRUE(WriteFileBytes(env.Path("new"), "new"));
+  ASSERT_TRUE(WriteFileBytes(env.Path("there"), "there"));
+  std::thread([&] {
+    ASSERT_TRUE(RefuseNoReplaceRenameAndLinks());
+    EXPECT_FALSE(RenameNoReplace(env.Path("new"), env.Path("there"), true));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_FALSE(RenameNoReplace(env.Path("new"), env.Path("free"), false));
+    EXPECT_EQ(errno, EPERM);
+  }).join();
+  EXPECT_EQ(ReadFileBytes(env.Path("there")), "there");
+  EXPECT_EQ(ReadFileBytes(env.Path("new")), "new");
+  EXPECT_FALSE(wxFileExists(env.Path("free")));
+  EXPECT_NE(ReadFileBytes(env.Path("tallora.log")).find("cannot be named without risk of replacing another file"),
+            std::string::npos);
 }

@@ -43,6 +43,7 @@ class Client {
   }
   ~Client() { Close(); }
   bool Connected() const { return m_connected; }
+  int Fd() const { return m_fd; }
   void Close() {
     if (m_fd >= 0) close(m_fd);
     m_fd = -1;
@@ -119,6 +120,8 @@ class ServerFixture : public ::testing::Test {
     LocalServerLimits().smtpIdleMs = defaults.smtpIdleMs.load();
     LocalServerLimits().popIdleMs = defaults.popIdleMs.load();
     LocalServerLimits().maxSessions = defaults.maxSessions.load();
+    LocalServerLimits().closeWaits = defaults.closeWaits.load();
+    LocalServerLimits().closeBytes = defaults.closeBytes.load();
   }
 
   void SetIni(const wxString& section, const wxString& key, const wxString& value) {
