@@ -5,6 +5,7 @@
 #include "transfer/MailSessionFixture.h"
 
 #include "peers/RegularProvider.h"
+#include "support/FullDisk.h"
 #include "transfer/MailRegular.h"
 #include "transfer/SubAccounts.h"
 
@@ -378,6 +379,68 @@ TEST_F(Regular, ARetryOfAKeptMessageServesOnlyTheRecipientsThatMissedIt) {
   EXPECT_EQ(ReadFileBytes(env.Path("alice/crew/m1.Mail")), text);
   EXPECT_FALSE(wxFileExists(env.Path("alice/m1.Mail"))) << "alice got the message twice";
   EXPECT_EQ(UsageLines("Recv").size(), 2u);
+}
+
+// Per-file mode delivers a batch before its "ACK"; when the "ACK" is lost the
+// server sends the same files again, and a mail the spool holds already is not
+// delivered a second time. A different mail under a taken name still gets a
+// name of its own, where its repeat is found too.
+TEST_F(Regular, AMailSentAgainAfterALostAckIsDeliveredOnce) {
+  Pipes(1, 2);
+  QueueForAlice(3);
+  wxFileName::Mkdir(env.Path("alice"), 0777, wxPATH_MKDIR_FULL);
+  const std::string older = MailText("crew@sat.example", "alice@sat.example", "Older", "not yet read\n");
+  ASSERT_TRUE(WriteFileBytes(env.Path("alice/F1.Mail"), older));
+  for (int lost = 0; lost < 2; ++lost) {
+    RegularProvider::Faults f;
+    f.loseDownloadAck = true;
+    files.SetFaults(f);
+    EXPECT_FALSE(Run(false, true));
+    EXPECT_EQ(files.Waiting("alice"), 3u) << "nothing was let go";
+  }
+  ASSERT_TRUE(Run(false, true));
+  EXPECT_EQ(files.Waiting("alice"), 0u);
+  const std::map<std::string, std::string> expected = {
+      {"F0.Mail", Incoming(0)}, {"F1.Mail", older}, {"F1-1.Mail", Incoming(1)}, {"F2.Mail", Incoming(2)}};
+  EXPECT_EQ(Spool("alice"), expected);
+  EXPECT_EQ(UsageLines("Recv").size(), 3u);
+  std::string log = AppLogText();
+  EXPECT_EQ(CountOf(log, "holds this mail already; it was not delivered again"), 4u) << log;
+  EXPECT_EQ(CountOf(log, "F1.Mail holds another mail; this one was delivered as "), 1u) << log;
+}
+
+// A file that finds no room to be unpacked is no damaged file: the log says
+// the disk is full, where, and how much room it needs, and the server keeps
+// the file; with room again the next session delivers it once.
+TEST_F(Regular, AFullDiskWhileUnpackingIsNamedAndTheMailStaysOnTheServer) {
+  Pipes(1, 1);
+  std::string body;
+  for (int i = 0; body.size() < 60000; ++i) body += "Weather report line " + std::to_string(i) + "\n";
+  const std::string big = MailText("met@land.example", "alice@sat.example", "Forecast", body);
+  files.Queue("alice", "Big", big);
+  wxFileName::Mkdir(Tmp(), 0777, wxPATH_MKDIR_FULL);
+  {
+    // Room for the compressed file, not for what it unpacks to.
+    FullDisk disk(Tmp(), (int64_t)MailProvider::Compress(big).size() + 1000);
+    std::string failure;
+    EXPECT_FALSE(Run(false, true, &failure));
+    EXPECT_NE(failure.find("Big.bz2 could not be unpacked here; it stays on the server"), std::string::npos)
+        << failure;
+    EXPECT_GT(disk.Refused(), 0);
+  }
+  std::string log = AppLogText();
+  wxString folder = Tmp();
+  folder.RemoveLast();
+  EXPECT_NE(log.find("The disk is full: unpacking Big.bz2 for alice needs " + std::to_string(big.size()) +
+                     " bytes in " + WxToBytes(folder) + " (No space left on device)."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("damaged"), std::string::npos) << log;
+  EXPECT_EQ(files.Waiting("alice"), 1u);
+  EXPECT_FALSE(wxFileExists(Tmp() + "Big"));
+  ASSERT_TRUE(Run(false, true));
+  EXPECT_EQ(Spool("alice"), (std::map<std::string, std::string>{{"Big.Mail", big}}));
+  EXPECT_EQ(files.Waiting("alice"), 0u);
 }
 
 }  // namespace
