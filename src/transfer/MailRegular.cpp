@@ -198,7 +198,9 @@ void CMailRegular::GetMail() {
       if (!whole) {
         // Unacknowledged, the batch stays on the server for the next session.
         dropBatch();
-        throwError(wxString::Format("GetMail: %s was not received whole; it stays on the server",
+        throwError(wxString::Format(m_bGetFileLocalError
+                                        ? "GetMail: %s could not be stored here; it stays on the server"
+                                        : "GetMail: %s was not received whole; it stays on the server",
                                     info.m_Name));
       }
     }

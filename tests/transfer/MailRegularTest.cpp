@@ -409,35 +409,48 @@ TEST_F(Regular, AMailSentAgainAfterALostAckIsDeliveredOnce) {
   EXPECT_EQ(CountOf(log, "F1.Mail holds another mail; this one was delivered as "), 1u) << log;
 }
 
-// A file that finds no room to be unpacked is no damaged file: the log says
-// the disk is full, where, and how much room it needs, and the server keeps
-// the file; with room again the next session delivers it once.
-TEST_F(Regular, AFullDiskWhileUnpackingIsNamedAndTheMailStaysOnTheServer) {
+// A full disk during a download is named as such, where and how much room
+// the step needs, and is no damaged file: the server keeps the file. First
+// there is no room to receive it, then none to unpack it, then room: the next
+// session delivers it once.
+TEST_F(Regular, AFullDiskIsNamedAndTheMailStaysOnTheServer) {
   Pipes(1, 1);
   std::string body;
   for (int i = 0; body.size() < 60000; ++i) body += "Weather report line " + std::to_string(i) + "\n";
   const std::string big = MailText("met@land.example", "alice@sat.example", "Forecast", body);
+  const int64_t packed = (int64_t)MailProvider::Compress(big).size();
   files.Queue("alice", "Big", big);
   wxFileName::Mkdir(Tmp(), 0777, wxPATH_MKDIR_FULL);
-  {
-    // Room for the compressed file, not for what it unpacks to.
-    FullDisk disk(Tmp(), (int64_t)MailProvider::Compress(big).size() + 1000);
-    std::string failure;
-    EXPECT_FALSE(Run(false, true, &failure));
-    EXPECT_NE(failure.find("Big.bz2 could not be unpacked here; it stays on the server"), std::string::npos)
-        << failure;
-    EXPECT_GT(disk.Refused(), 0);
-  }
-  std::string log = AppLogText();
   wxString folder = Tmp();
   folder.RemoveLast();
-  EXPECT_NE(log.find("The disk is full: unpacking Big.bz2 for alice needs " + std::to_string(big.size()) +
-                     " bytes in " + WxToBytes(folder) + " (No space left on device)."),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("damaged"), std::string::npos) << log;
-  EXPECT_EQ(files.Waiting("alice"), 1u);
-  EXPECT_FALSE(wxFileExists(Tmp() + "Big"));
+  const std::string where = " bytes in " + WxToBytes(folder) + " (No space left on device).";
+  struct Stage {
+    const char* what;
+    int64_t room;
+    std::string failure;
+    std::string logged;
+  } stages[] = {
+      {"no room to receive it", packed / 2, "Big.bz2 could not be stored here; it stays on the server",
+       "The disk is full: receiving Big.bz2 needs " + std::to_string(packed) + where},
+      {"no room to unpack it", packed + 1000, "Big.bz2 could not be unpacked here; it stays on the server",
+       "The disk is full: unpacking Big.bz2 for alice needs " + std::to_string(big.size()) + where},
+  };
+  for (const Stage& c : stages) {
+    AppLogTruncate();
+    {
+      FullDisk disk(Tmp(), c.room);
+      std::string failure;
+      EXPECT_FALSE(Run(false, true, &failure)) << c.what;
+      EXPECT_NE(failure.find(c.failure), std::string::npos) << c.what << ": " << failure;
+      EXPECT_GT(disk.Refused(), 0) << c.what;
+    }
+    std::string log = AppLogText();
+    EXPECT_NE(log.find(c.logged), std::string::npos) << c.what << "\n" << log;
+    EXPECT_EQ(log.find("damaged"), std::string::npos) << c.what << "\n" << log;
+    EXPECT_EQ(files.Waiting("alice"), 1u) << c.what;
+    EXPECT_FALSE(wxFileExists(Tmp() + "Big")) << c.what;
+    EXPECT_FALSE(wxFileExists(Tmp() + "Big.bz2")) << c.what;
+  }
   ASSERT_TRUE(Run(false, true));
   EXPECT_EQ(Spool("alice"), (std::map<std::string, std::string>{{"Big.Mail", big}}));
   EXPECT_EQ(files.Waiting("alice"), 0u);
