@@ -22,6 +22,8 @@ std::atomic<void*> g_writeGateData{nullptr};
 }  // namespace
 
 void SetWriteGate(bool (*gate)(int fd, size_t n, void* data), void* data) {
+  // A gate is never seen without its data: it goes first and comes last.
+  g_writeGate = nullptr;
   g_writeGateData = data;
   g_writeGate = gate;
 }

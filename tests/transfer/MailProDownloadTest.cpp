@@ -269,10 +269,7 @@ TEST_F(Download, AFullDiskIsNamedAndTheMailStaysOnTheServer) {
   QueueMail("bob", 1);
   const long packed = BlockSize("alice");
   const size_t unpacked = Block("alice").size();
-  wxFileName::Mkdir(Tmp(), 0777, wxPATH_MKDIR_FULL);
-  wxString folder = Tmp();
-  folder.RemoveLast();
-  const std::string where = " bytes in " + WxToBytes(folder) + " (No space left on device).";
+  const std::string where = FullRestartFolderTail();
   struct Stage {
     const char* what;
     int64_t room;  // for alice's block and what it unpacks to

@@ -420,10 +420,7 @@ TEST_F(Regular, AFullDiskIsNamedAndTheMailStaysOnTheServer) {
   const std::string big = MailText("met@land.example", "alice@sat.example", "Forecast", body);
   const int64_t packed = (int64_t)MailProvider::Compress(big).size();
   files.Queue("alice", "Big", big);
-  wxFileName::Mkdir(Tmp(), 0777, wxPATH_MKDIR_FULL);
-  wxString folder = Tmp();
-  folder.RemoveLast();
-  const std::string where = " bytes in " + WxToBytes(folder) + " (No space left on device).";
+  const std::string where = FullRestartFolderTail();
   struct Stage {
     const char* what;
     int64_t room;
