@@ -365,9 +365,11 @@ bool BZipCompressFile(const wxString& source, const wxString& target, const std:
 }
 
 bool BZipDecompressFile(const wxString& source, const wxString& target, int64_t maxOut,
-                             wxString& error) {
+                             wxString& error, WriteFailure* writeFailure) {
+  if (writeFailure) *writeFailure = WriteFailure();
   int in, out;
   if (!OpenSourceAndTarget(source, target, in, out, error)) return false;
+  int writeErr = 0;  // the target failed: the rest is only measured
   std::vector<char> inBuf(1 << 16), outBuf(1 << 18);
   bz_stream bz;
   memset(&bz, 0, sizeof bz);
@@ -427,10 +429,13 @@ bool BZipDecompressFile(const wxString& source, const wxString& target, int64_t 
       ok = false;
       break;
     }
-    if (produced && !WriteAll(out, outBuf.data(), produced)) {
-      error = wxString::Format("write error on %s: %s", target, strerror(errno));
-      ok = false;
-      break;
+    if (produced && !writeErr && !WriteAll(out, outBuf.data(), produced)) {
+      writeErr = errno ? errno : EIO;
+      error = wxString::Format("write error on %s: %s", target, strerror(writeErr));
+      if (!writeFailure) {
+        ok = false;
+        break;
+      }
     }
     if (rc == BZ_STREAM_END) {
       BZ2_bzDecompressEnd(&bz);
@@ -444,6 +449,12 @@ bool BZipDecompressFile(const wxString& source, const wxString& target, int64_t 
     }
   }
   if (inStream) BZ2_bzDecompressEnd(&bz);
+  if (writeErr && ok) {
+    // Sound data that found no room: the caller learns how much it needs.
+    writeFailure->err = writeErr;
+    writeFailure->needed = total;
+    ok = false;
+  }
   return CloseSourceAndTarget(in, out, target, ok, error);
 }
 

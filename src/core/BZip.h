@@ -3,6 +3,8 @@
 // standard bzip2 file holding one stream.
 #pragma once
 
+#include "core/FileIO.h"
+
 #include <wx/stream.h>
 #include <wx/string.h>
 
@@ -131,6 +133,8 @@ bool BZipCompressFile(const wxString& source, const wxString& target, const std:
                       wxString& error);
 // Strict decompression: damaged data, a stream that stops short, an empty
 // source or output beyond maxOut bytes fail. Several streams back to back are
-// accepted.
+// accepted. With writeFailure, a target that cannot be written is told from
+// damaged data: the data is read to its end without it, and when it is sound
+// writeFailure gets the write's error and the whole output's length.
 bool BZipDecompressFile(const wxString& source, const wxString& target, int64_t maxOut,
-                        wxString& error);
+                        wxString& error, WriteFailure* writeFailure = nullptr);

@@ -6,6 +6,7 @@
 #include <wx/string.h>
 
 #include <sys/types.h>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -13,8 +14,21 @@
 std::string PathBytes(const wxString& path);
 // Writes all n bytes; false on the first failed write (errno tells why).
 bool WriteAll(int fd, const char* p, size_t n);
+// A write that failed here, for a message that says what would mend it.
+struct WriteFailure {
+  int err = 0;         // the system's error; 0: no write failed
+  int64_t needed = 0;  // the room the whole file needs
+};
+// Tests stand in for a full disk through this: it is asked before each
+// WriteAll with the descriptor and the byte count, and false fails that write
+// with ENOSPC (null: every write goes to the system).
+void SetWriteGate(bool (*gate)(int fd, size_t n, void* data), void* data);
 // One read(2), repeated when a signal interrupts it.
 ssize_t ReadSome(int fd, char* p, size_t n);
+
+// Whether two files hold exactly the same bytes; false also when either
+// cannot be read.
+bool SameFileBytes(const wxString& a, const wxString& b);
 
 // ---- Durability ----
 // Flushes the file system that holds `folder` to disk (every file written in

@@ -361,7 +361,10 @@ bool CMail::GetFile(wxString& path, int size) {
       }
       remaining -= got;
       if (!WriteAll(fd, buf, (size_t)got)) {
-        Log(wxString::Format("GetFile: write failed to %s", path));
+        WriteFailure failure;
+        failure.err = errno;
+        failure.needed = size;
+        Log(LocalWriteFailureText("receiving " + wxFileName(path).GetFullName(), path, failure));
         ::close(fd);
         m_bGetFileLocalError = true;
         return false;
@@ -385,6 +388,14 @@ bool CMail::GetFile(wxString& path, int size) {
   }
   if (m_bAbort) throwError("GetMail: Transfer canceled by user.");
   return true;
+}
+
+wxString CMail::LocalWriteFailureText(const wxString& step, const wxString& target,
+                                      const WriteFailure& failure) {
+  if (failure.err == ENOSPC || failure.err == EDQUOT)
+    return wxString::Format("The disk is full: %s needs %lld bytes in %s (%s). Please make room there.", step,
+                            (long long)failure.needed, wxFileName(target).GetPath(), strerror(failure.err));
+  return wxString::Format("Could not write %s while %s: %s.", target, step, strerror(failure.err));
 }
 
 // ------------------------------------------------------------ connection

@@ -10,6 +10,7 @@
 
 #include <wx/dir.h>
 #include <wx/filefn.h>
+#include <wx/mstream.h>
 #include <wx/wfstream.h>
 
 #include <fcntl.h>
@@ -361,12 +362,18 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
   DropFile(batch);
   int fd = ::open(PathBytes(batch).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
-    Log("Can't create temp upload file.");
+    Log(wxString::Format("Could not create the upload batch %s: %s. The mails stay in the outbox.", batch,
+                         strerror(errno)));
     return false;
   }
   CMapStringToString map;
   std::vector<char> buf(1 << 16);
   bool writeFailed = false;
+  wxString writeError;  // the first step that failed, with the system's reason
+  auto failWrite = [&](const char* step) {
+    if (!writeFailed) writeError = wxString::Format("%s %s: %s", step, batch, strerror(errno));
+    writeFailed = true;
+  };
   BatchCompressor packer(batch, compressed);
   auto commit = [&]() {
     off_t at = ::lseek(fd, 0, SEEK_CUR);
@@ -388,7 +395,11 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
     std::string header = name + " " + std::to_string((long long)st.st_size) + rest;
     if (logHeader) Log(BytesToWx(header));
     header.push_back('\n');
-    bool ok = start >= 0 && WriteAll(fd, header.data(), header.size());
+    bool ok = start >= 0;
+    if (ok && !WriteAll(fd, header.data(), header.size())) {
+      failWrite("Could not write the upload batch");
+      ok = false;
+    }
     int64_t left = (int64_t)st.st_size;
     while (ok && left > 0) {
       if (m_bAbort) {
@@ -401,7 +412,7 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
         break;
       }
       if (!WriteAll(fd, buf.data(), (size_t)r)) {
-        writeFailed = true;
+        failWrite("Could not write the upload batch");
         ok = false;
         break;
       }
@@ -412,7 +423,8 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
       ok = false;
     ::close(in);
     if (!ok && start >= 0) {
-      if (::ftruncate(fd, start) != 0 || ::lseek(fd, start, SEEK_SET) != start) writeFailed = true;
+      if (::ftruncate(fd, start) != 0 || ::lseek(fd, start, SEEK_SET) != start)
+        failWrite("Could not take a mail that changed back out of the upload batch");
     }
     return ok;
   };
@@ -472,7 +484,7 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
                                                     remote.m_bAsynchronous ? 1 : 0,
                                                     remote.m_bDebugLogging ? 1 : 0, remote.m_nMaxMessages));
     if (!WriteAll(fd, header.data(), header.size()) || !WriteAll(fd, text.data(), text.size()))
-      writeFailed = true;
+      failWrite("Could not write the upload batch");
     else
       commit();
   } else if (map.empty() && !writeFailed) {
@@ -483,16 +495,18 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
     DropFile(batch);
     return false;
   }
-  if (::close(fd) != 0) writeFailed = true;
+  if (::close(fd) != 0) failWrite("Could not write the upload batch");
   if (writeFailed) {
-    Log("Can't create temp upload file.");
+    Log(writeError + ". The mails stay in the outbox.");
     packer.Finish(false);
     DropFile(compressed);
     DropFile(batch);
     return false;
   }
-  if (!WriteMapStateFile(map, mapPath)) {
-    Log("Could not create map state file");
+  wxString mapError;
+  if (!WriteMapStateFile(map, mapPath, &mapError)) {
+    Log(wxString::Format("Could not write the upload batch's map %s: %s. The mails stay in the outbox.", mapPath,
+                         mapError));
     packer.Finish(false);
     DropFile(compressed);
     m_bAbort = true;
@@ -511,20 +525,33 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
   return true;
 }
 
-bool CMailPro::WriteMapStateFile(CMapStringToString& map, const wxString& path) {
+bool CMailPro::WriteMapStateFile(CMapStringToString& map, const wxString& path, wxString* error) {
+  wxMemoryOutputStream mem;
   {
-    wxFileOutputStream out(path);
-    if (!out.IsOk()) return false;
-    wxArchive ar(out, 1, wxEmptyString, false);
+    wxArchive ar(mem, 1, wxEmptyString, false);
     ar << (unsigned int)map.size();
     // The path is stored as the file system's bytes for it, so that any name
     // comes back as the same file.
     for (CMapStringToString::iterator it = map.begin(); it != map.end(); ++it)
       ar << it->first << BytesToWx(PathBytes(it->second));
-    if (!ar.IsArchiveOk()) return false;
-    if (!out.Close()) return false;
+    if (!ar.IsArchiveOk()) {
+      if (error) *error = "its entries could not be encoded";
+      return false;
+    }
   }
-  return true;
+  std::string bytes(mem.GetLength(), '\0');
+  if (!bytes.empty()) mem.CopyTo(&bytes[0], bytes.size());
+  // Written here rather than through a toolkit stream, so that a failure keeps
+  // the system's reason.
+  int fd = ::open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  bool ok = fd >= 0 && WriteAll(fd, bytes.data(), bytes.size());
+  int err = errno;
+  if (fd >= 0 && ::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok && error) *error = strerror(err);
+  return ok;
 }
 
 bool CMailPro::ReadMapStateFile(CMapStringToString& map, const wxString& path) {
@@ -684,7 +711,24 @@ void CMailPro::BuildReadFileList() {
     throwError("Failed to create/download block");
   }
   wxString error;
-  if (!UnpackBlock(P, (int)count, error)) RefuseBlock(P, error);
+  WriteFailure local;
+  if (UnpackBlock(P, (int)count, error, &local)) return;
+  if (local.err) KeepUnpackedBlockFor(P, local);
+  else RefuseBlock(P, error);
+}
+
+void CMailPro::KeepUnpackedBlockFor(const wxString& P, const WriteFailure& failure) {
+  // Nothing is wrong with the block: nothing of it is acknowledged, and the
+  // whole block stays where a resume finds it, so that the next session only
+  // unpacks it again.
+  DropFile(m_UnpackedPath);
+  m_ReadFiles.Empty();
+  m_bDownloadRefused = true;
+  Log(LocalWriteFailureText(wxString::Format("unpacking the mail block received for %s", m_User),
+                            m_UnpackedPath, failure));
+  Log(wxString::Format("The mail of %s stays on the server for the next session; the block received "
+                       "is kept as %s, so that it need not come again.",
+                       m_User, P));
 }
 
 void CMailPro::RefuseBlock(const wxString& P, const wxString& error) {
@@ -709,7 +753,7 @@ void CMailPro::RefuseBlock(const wxString& P, const wxString& error) {
                        m_User, kept.empty() ? wxString() : " The block was kept as " + kept + "."));
 }
 
-bool CMailPro::UnpackBlock(const wxString& P, int count, wxString& error) {
+bool CMailPro::UnpackBlock(const wxString& P, int count, wxString& error, WriteFailure* writeFailure) {
   m_ReadFiles.Empty();
   m_UnpackedPath = P;
   if (m_UnpackedPath.EndsWith(".bz2")) m_UnpackedPath.RemoveLast(4);
@@ -726,7 +770,8 @@ bool CMailPro::UnpackBlock(const wxString& P, int count, wxString& error) {
       error = wxString::Format("cannot create %s: %s", m_UnpackedPath, strerror(errno));
       return false;
     }
-  } else if (!BZipDecompressFile(P, m_UnpackedPath, mail_limits::kMaxUnpackedBytes, error)) {
+  } else if (!BZipDecompressFile(P, m_UnpackedPath, mail_limits::kMaxUnpackedBytes, error, writeFailure)) {
+    if (writeFailure && writeFailure->err) return false;
     error = wxString::Format("the block of %lld bytes (sum %u) is damaged: %s", (long long)m_nBlockLen,
                              m_nBlockSum, error);
     return false;

@@ -22,15 +22,19 @@ class CMailPro : public CMail {
 
   // --- Upload ---
   bool Compress(const wxString& batch, const wxString& compressed, const wxString& map);
-  bool WriteMapStateFile(CMapStringToString& map, const wxString& path);
+  // False when the file cannot be written whole; error (when given) says why.
+  bool WriteMapStateFile(CMapStringToString& map, const wxString& path, wxString* error = nullptr);
   bool ReadMapStateFile(CMapStringToString& map, const wxString& path);
   void UnwindSentFiles(const wxString& batch, CMapStringToString& map);
 
   // --- Download, the local steps (BuildReadFileList and GetMail run them) ---
   // Decompresses the received block file strictly and reads and checks its
   // index into m_ReadFiles. count is the server's message count (-1: unknown).
-  // False, with the cause in words for the provider, when the block is refused.
-  bool UnpackBlock(const wxString& blockFile, int count, wxString& error);
+  // False, with the cause in words for the provider, when the block is refused;
+  // a block that is sound but finds no room to be unpacked here sets
+  // writeFailure (when given) instead.
+  bool UnpackBlock(const wxString& blockFile, int count, wxString& error,
+                   WriteFailure* writeFailure = nullptr);
   // The index check of UnpackBlock on the unpacked block (m_UnpackedPath).
   bool IndexUnpacked(int count, wxString& error);
   // Writes every message of the unpacked block into the restart folder.
@@ -44,6 +48,10 @@ class CMailPro : public CMail {
   // Leaves a block that cannot be taken on the server, keeps it for
   // inspection and logs why; the other users are still served.
   void RefuseBlock(const wxString& blockFile, const wxString& error);
+  // Leaves a sound block that could not be unpacked here (a full disk) on the
+  // server and keeps it for the next session, which needs not fetch it again;
+  // logs why; the other users are still served.
+  void KeepUnpackedBlockFor(const wxString& blockFile, const WriteFailure& failure);
 
   // Restart files of a user's download.
   wxString BlockPath() const;      // the compressed block

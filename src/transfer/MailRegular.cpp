@@ -36,7 +36,11 @@ class CancelHold {
 };
 }  // namespace
 
-CMailRegular::CMailRegular(wxEvtHandler* frame, bool firstOfRun) : CMail(frame, firstOfRun) {}
+CMailRegular::CMailRegular(wxEvtHandler* frame, bool firstOfRun) : CMail(frame, firstOfRun) {
+  // A batch delivered before its "ACK" comes again, file by file, when the
+  // "ACK" is lost.
+  m_bResentKeepsItsName = true;
+}
 
 CMailRegular::~CMailRegular() {}
 
@@ -194,7 +198,9 @@ void CMailRegular::GetMail() {
       if (!whole) {
         // Unacknowledged, the batch stays on the server for the next session.
         dropBatch();
-        throwError(wxString::Format("GetMail: %s was not received whole; it stays on the server",
+        throwError(wxString::Format(m_bGetFileLocalError
+                                        ? "GetMail: %s could not be stored here; it stays on the server"
+                                        : "GetMail: %s was not received whole; it stays on the server",
                                     info.m_Name));
       }
     }
@@ -205,10 +211,18 @@ void CMailRegular::GetMail() {
     for (size_t i = 0; i < k; ++i) {
       Log(wxString::Format("Uncompressing %s", m_ReadFiles[i].m_Name));
       wxString error;
+      WriteFailure local;
       DropFile(plain[i]);
-      if (!BZipDecompressFile(packed[i], plain[i], mail_limits::kMaxUnpackedBytes, error)) {
-        Log(wxString::Format("Could not uncompress %s: %s", m_ReadFiles[i].m_Name, error));
+      if (!BZipDecompressFile(packed[i], plain[i], mail_limits::kMaxUnpackedBytes, error, &local)) {
         dropBatch();
+        if (local.err) {
+          // Sound, but no room here: nothing the provider could mend.
+          Log(LocalWriteFailureText(wxString::Format("unpacking %s for %s", m_ReadFiles[i].m_Name, m_User),
+                                    plain[i], local));
+          throwError(wxString::Format("GetMail: %s could not be unpacked here; it stays on the server",
+                                      m_ReadFiles[i].m_Name));
+        }
+        Log(wxString::Format("Could not uncompress %s: %s", m_ReadFiles[i].m_Name, error));
         throwError(wxString::Format("GetMail: %s is damaged; it stays on the server", m_ReadFiles[i].m_Name));
       }
       DropFile(packed[i]);

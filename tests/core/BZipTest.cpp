@@ -9,6 +9,8 @@
 #include <wx/mstream.h>
 #include <wx/wfstream.h>
 
+#include <unistd.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -34,6 +36,10 @@ std::string MailText(size_t n) {
   s.resize(n);
   return s;
 }
+
+// The device whose every write fails for lack of space (wxFileExists sees
+// regular files only).
+bool HaveDevFull() { return ::access("/dev/full", W_OK) == 0; }
 
 std::string BzipBuffer(const std::string& data) {
   std::vector<char> out(data.size() + data.size() / 100 + 700);
@@ -155,9 +161,38 @@ TEST(BZip, FilesThatCannotBeOpenedOrWrittenFail) {
   EXPECT_FALSE(bz.Decompress(env.Path("missing.bz2"), env.Path("x")));
   EXPECT_FALSE(bz.Decompress(env.Path("good.bz2"), env.Path("no/such/folder/x")));
   // A full disk: every short write is a failure, never success.
-  if (wxFileExists("/dev/full")) {
+  if (HaveDevFull()) {
     EXPECT_FALSE(bz.Compress(env.Path("plain"), "/dev/full"));
     EXPECT_FALSE(bz.Decompress(env.Path("good.bz2"), "/dev/full"));
+  }
+}
+
+// A target with no room is no damage of the data: the caller that asks learns
+// the system's reason and how much room the whole output needs, measured by
+// reading the data to its end; data that proves damaged on the way is damaged.
+TEST(BZip, ATargetWithNoRoomIsToldFromDamagedData) {
+  if (!HaveDevFull()) GTEST_SKIP() << "no /dev/full";
+  TestEnv env(false);
+  const std::string text = MailText(3000000);  // several bzip2 blocks
+  const std::string whole = BzipBuffer(text);
+  struct Case {
+    const char* name;
+    std::string compressed;
+    int err;         // what the caller learns
+    int64_t needed;
+  } cases[] = {
+      {"sound data", whole, ENOSPC, (int64_t)text.size()},
+      {"data cut short after its first block", whole.substr(0, whole.size() * 2 / 3), 0, 0},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(env.Path("in.bz2"), c.compressed);
+    wxString error;
+    WriteFailure failure;
+    failure.err = -1;
+    EXPECT_FALSE(BZipDecompressFile(env.Path("in.bz2"), "/dev/full", INT64_MAX, error, &failure)) << c.name;
+    EXPECT_EQ(failure.err, c.err) << c.name << ": " << error;
+    EXPECT_EQ(failure.needed, c.needed) << c.name;
+    EXPECT_EQ(error.Contains("No space left on device"), c.err != 0) << c.name << ": " << error;
   }
 }
 

@@ -193,6 +193,12 @@ void RegularProvider::Install() {
       std::function<void()> after;
       {
         std::lock_guard<std::mutex> l(m_mtx);
+        if (m_faults.loseDownloadAck) {
+          m_faults.loseDownloadAck = false;
+          m_events.push_back("lost ACK");
+          c.Close();
+          return;
+        }
         m_events.push_back("ACK");
         std::vector<File>& q = m_queues[c.user];
         for (size_t i = first; i < end; ++i) {

@@ -26,6 +26,7 @@ class RegularProvider {
     long dropUploadAfter = -1;     // close after k bytes of the next "send" file
     int dropDownloadFile = -1;     // close halfway through this file of the next "get" (0-based)
     int corruptDownloadFile = -1;  // damage this file of the next "get" (0-based)
+    bool loseDownloadAck = false;  // the next download "ACK" is lost: close, letting nothing go
   };
 
   explicit RegularProvider(TestProvider& server);

@@ -2,6 +2,7 @@
 // resumed after a drop, "xack" after a lost "ACK", "xsvrrst" when the resume is
 // refused, a damaged block fetched again, and every message delivered once.
 #include "transfer/MailSessionFixture.h"
+#include "support/FullDisk.h"
 #include "support/Wait.h"
 
 #include "core/FileIO.h"
@@ -32,16 +33,18 @@ class Download : public MailSession {
     }
   }
 
-  // The compressed block that the server will send to a user now.
-  long BlockSize(const std::string& user) {
+  // The block, unpacked, that the server will send to a user now.
+  std::string Block(const std::string& user) {
     std::vector<MailProvider::Message> msgs;
     for (const auto& m : queued[user]) msgs.push_back({m.first, m.second});
     // The server keeps queue order, which is insertion order; rebuild it so.
     std::sort(msgs.begin(), msgs.end(), [](const MailProvider::Message& a, const MailProvider::Message& b) {
       return std::stoi(a.name.substr(a.name.rfind('-') + 1)) < std::stoi(b.name.substr(b.name.rfind('-') + 1));
     });
-    return (long)MailProvider::Compress(MailProvider::BuildBlock(msgs)).size();
+    return MailProvider::BuildBlock(msgs);
   }
+  // The compressed block that the server will send to a user now.
+  long BlockSize(const std::string& user) { return (long)MailProvider::Compress(Block(user)).size(); }
 
   // Logs a user in on a session of its own and downloads the block, as the
   // receive phase does before it splits and delivers.
@@ -254,6 +257,51 @@ TEST_F(Download, ARefusedBlockStaysOnTheServerAndTheOtherUsersGetTheirMail) {
     EXPECT_EQ(Spool("alice").size(), 1u) << c.what;
     EXPECT_EQ(prov.Waiting("alice"), 0u) << c.what;
   }
+}
+
+// A full disk during a download is named as such, where and how much room
+// the step needs, and is no damaged block: nothing is set aside as refused,
+// the server keeps the mail, and the other users get theirs. First there is no
+// room for alice's block, then none to unpack it (the block is kept, so that
+// it need not come again), then room.
+TEST_F(Download, AFullDiskIsNamedAndTheMailStaysOnTheServer) {
+  QueueMail("alice", 3, 20000);
+  QueueMail("bob", 1);
+  const long packed = BlockSize("alice");
+  const size_t unpacked = Block("alice").size();
+  const std::string where = FullRestartFolderTail();
+  struct Stage {
+    const char* what;
+    int64_t room;  // for alice's block and what it unpacks to
+    bool sessionOk;
+    std::string logged;
+  } stages[] = {
+      {"no room for the block", packed / 2, false,
+       "The disk is full: receiving alice.server.x.bz2 needs " + std::to_string(packed) + where},
+      {"no room to unpack it", packed, true,
+       "The disk is full: unpacking the mail block received for alice needs " + std::to_string(unpacked) + where},
+  };
+  for (const Stage& c : stages) {
+    AppLogTruncate();
+    {
+      FullDisk disk(Tmp() + "alice.server.x", c.room);
+      EXPECT_EQ(RunSession(false, true), c.sessionOk) << c.what;
+      EXPECT_GT(disk.Refused(), 0) << c.what;
+    }
+    std::string log = AppLogText();
+    EXPECT_NE(log.find(c.logged), std::string::npos) << c.what << "\n" << log;
+    EXPECT_EQ(log.find("damaged"), std::string::npos) << c.what << "\n" << log;
+    EXPECT_EQ(log.find("pass these lines to your provider"), std::string::npos) << c.what;
+    EXPECT_FALSE(wxDirExists(Tmp() + "refused")) << c.what;
+    EXPECT_TRUE(Spool("alice").empty()) << c.what;
+    EXPECT_EQ(mail.Waiting("alice"), 3u) << c.what << ": nothing of it was let go";
+  }
+  EXPECT_EQ(Spool("bob").size(), 1u) << "the next user got nothing";
+  EXPECT_EQ(CMail::GetSize64(Tmp() + "alice.server.x.bz2"), packed);
+
+  ASSERT_TRUE(RunSession(false, true));
+  EXPECT_EQ(mail.XgetOffsets().back(), packed) << "fetched again";
+  ExpectEachDeliveredOnce();
 }
 
 // Bytes after the last message of a block are nothing the index names: the

@@ -6,6 +6,7 @@
 #include "core/Archive.h"
 #include "core/MailText.h"
 #include "localmail/AddressHeader.h"
+#include "support/FullDisk.h"
 
 #include <wx/wfstream.h>
 
@@ -150,6 +151,45 @@ TEST_F(Upload, LostAckIsDetectedBySumAndTheMailsAreNotSentTwice) {
   EXPECT_EQ(mail.UploadBatches(), 2);
   ExpectEachSentOnce();
   EXPECT_NE(AppLogText().find("acknowledgement was lost"), std::string::npos);
+}
+
+// A full disk while the batch is made is named as such, the step that failed
+// and the system's reason, and costs no mail: the outbox stays whole, nothing
+// goes to the server, and it all goes once when there is room again.
+TEST_F(Upload, AFullDiskWhileTheBatchIsMadeNamesTheStepAndKeepsTheOutbox) {
+  FillOutbox(3);
+  wxFileName::Mkdir(Tmp(), 0777, wxPATH_MKDIR_FULL);
+  const std::string batch = WxToBytes(Tmp()) + "client.x";
+  const std::string batchFull = "Could not write the upload batch " + batch +
+                                ": No space left on device. The mails stay in the outbox.";
+  struct Case {
+    const char* what;
+    std::string prefix;  // of the files that find no room
+    int64_t room;
+    std::string logged;
+  } cases[] = {
+      {"no room for the first mail", batch, 0, batchFull},
+      {"room for the first mail only", batch, 1000, batchFull},
+      {"no room for the map", batch + ".map", 0,
+       "Could not write the upload batch's map " + batch + ".map: No space left on device. The mails stay "
+       "in the outbox."},
+  };
+  for (const Case& c : cases) {
+    AppLogTruncate();
+    {
+      FullDisk disk(BytesToWx(c.prefix), c.room);
+      RunSession(true, false);
+      EXPECT_GT(disk.Refused(), 0) << c.what;
+    }
+    std::string log = AppLogText();
+    EXPECT_NE(log.find(c.logged), std::string::npos) << c.what << "\n" << log;
+    EXPECT_EQ(log.find("Can't create"), std::string::npos) << c.what;
+    EXPECT_EQ(log.find("No files to send"), std::string::npos) << c.what;
+    EXPECT_EQ(OutboxCount(), 3u) << c.what;
+    EXPECT_TRUE(mail.Uploaded().empty()) << c.what;
+  }
+  ASSERT_TRUE(RunSession(true, false));
+  ExpectEachSentOnce();
 }
 
 TEST_F(Upload, ARefusalKeepsEveryFileForTheNextSession) {

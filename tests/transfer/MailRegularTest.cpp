@@ -5,6 +5,7 @@
 #include "transfer/MailSessionFixture.h"
 
 #include "peers/RegularProvider.h"
+#include "support/FullDisk.h"
 #include "transfer/MailRegular.h"
 #include "transfer/SubAccounts.h"
 
@@ -378,6 +379,78 @@ TEST_F(Regular, ARetryOfAKeptMessageServesOnlyTheRecipientsThatMissedIt) {
   EXPECT_EQ(ReadFileBytes(env.Path("alice/crew/m1.Mail")), text);
   EXPECT_FALSE(wxFileExists(env.Path("alice/m1.Mail"))) << "alice got the message twice";
   EXPECT_EQ(UsageLines("Recv").size(), 2u);
+}
+
+// Per-file mode delivers a batch before its "ACK"; when the "ACK" is lost the
+// server sends the same files again, and a mail the spool holds already is not
+// delivered a second time. A different mail under a taken name still gets a
+// name of its own, where its repeat is found too.
+TEST_F(Regular, AMailSentAgainAfterALostAckIsDeliveredOnce) {
+  Pipes(1, 2);
+  QueueForAlice(3);
+  wxFileName::Mkdir(env.Path("alice"), 0777, wxPATH_MKDIR_FULL);
+  const std::string older = MailText("crew@sat.example", "alice@sat.example", "Older", "not yet read\n");
+  ASSERT_TRUE(WriteFileBytes(env.Path("alice/F1.Mail"), older));
+  for (int lost = 0; lost < 2; ++lost) {
+    RegularProvider::Faults f;
+    f.loseDownloadAck = true;
+    files.SetFaults(f);
+    EXPECT_FALSE(Run(false, true));
+    EXPECT_EQ(files.Waiting("alice"), 3u) << "nothing was let go";
+  }
+  ASSERT_TRUE(Run(false, true));
+  EXPECT_EQ(files.Waiting("alice"), 0u);
+  const std::map<std::string, std::string> expected = {
+      {"F0.Mail", Incoming(0)}, {"F1.Mail", older}, {"F1-1.Mail", Incoming(1)}, {"F2.Mail", Incoming(2)}};
+  EXPECT_EQ(Spool("alice"), expected);
+  EXPECT_EQ(UsageLines("Recv").size(), 3u);
+  std::string log = AppLogText();
+  EXPECT_EQ(CountOf(log, "holds this mail already; it was not delivered again"), 4u) << log;
+  EXPECT_EQ(CountOf(log, "F1.Mail holds another mail; this one was delivered as "), 1u) << log;
+}
+
+// A full disk during a download is named as such, where and how much room
+// the step needs, and is no damaged file: the server keeps the file. First
+// there is no room to receive it, then none to unpack it, then room: the next
+// session delivers it once.
+TEST_F(Regular, AFullDiskIsNamedAndTheMailStaysOnTheServer) {
+  Pipes(1, 1);
+  std::string body;
+  for (int i = 0; body.size() < 60000; ++i) body += "Weather report line " + std::to_string(i) + "\n";
+  const std::string big = MailText("met@land.example", "alice@sat.example", "Forecast", body);
+  const int64_t packed = (int64_t)MailProvider::Compress(big).size();
+  files.Queue("alice", "Big", big);
+  const std::string where = FullRestartFolderTail();
+  struct Stage {
+    const char* what;
+    int64_t room;
+    std::string failure;
+    std::string logged;
+  } stages[] = {
+      {"no room to receive it", packed / 2, "Big.bz2 could not be stored here; it stays on the server",
+       "The disk is full: receiving Big.bz2 needs " + std::to_string(packed) + where},
+      {"no room to unpack it", packed + 1000, "Big.bz2 could not be unpacked here; it stays on the server",
+       "The disk is full: unpacking Big.bz2 for alice needs " + std::to_string(big.size()) + where},
+  };
+  for (const Stage& c : stages) {
+    AppLogTruncate();
+    {
+      FullDisk disk(Tmp(), c.room);
+      std::string failure;
+      EXPECT_FALSE(Run(false, true, &failure)) << c.what;
+      EXPECT_NE(failure.find(c.failure), std::string::npos) << c.what << ": " << failure;
+      EXPECT_GT(disk.Refused(), 0) << c.what;
+    }
+    std::string log = AppLogText();
+    EXPECT_NE(log.find(c.logged), std::string::npos) << c.what << "\n" << log;
+    EXPECT_EQ(log.find("damaged"), std::string::npos) << c.what << "\n" << log;
+    EXPECT_EQ(files.Waiting("alice"), 1u) << c.what;
+    EXPECT_FALSE(wxFileExists(Tmp() + "Big")) << c.what;
+    EXPECT_FALSE(wxFileExists(Tmp() + "Big.bz2")) << c.what;
+  }
+  ASSERT_TRUE(Run(false, true));
+  EXPECT_EQ(Spool("alice"), (std::map<std::string, std::string>{{"Big.Mail", big}}));
+  EXPECT_EQ(files.Waiting("alice"), 0u);
 }
 
 }  // namespace

@@ -103,6 +103,15 @@ class MailSession : public ::testing::Test {
 
   static std::string AppLogText() { return ReadFileBytes(AppLogPath()); }
 
+  // Makes the restart folder; how the log's line about a full disk there ends
+  // (after the room needed).
+  std::string FullRestartFolderTail() {
+    wxFileName::Mkdir(Tmp(), 0777, wxPATH_MKDIR_FULL);
+    wxString folder = Tmp();
+    folder.RemoveLast();
+    return " bytes in " + WxToBytes(folder) + " (No space left on device).";
+  }
+
   static std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
     size_t pos = 0;
