@@ -181,9 +181,13 @@ static const TiXmlElement* Path(const TiXmlDocument& doc, std::initializer_list<
   return el;
 }
 
+// Blanks around a value are no part of it: the router may lay its documents
+// out over lines, and whether the parser trims text is one setting for the
+// whole program, not this reader's to rely on.
 static wxString FirstChildText(const TiXmlNode* el) {
   const TiXmlNode* child = el ? el->FirstChild() : nullptr;
-  return child && child->Value() ? wxString::FromUTF8(child->Value()) : wxString();
+  wxString text = child && child->Value() ? wxString::FromUTF8(child->Value()) : wxString();
+  return text.Trim(true).Trim(false);
 }
 
 bool CCPNestingWithin(const std::string& xml, int maxDepth) {
