@@ -8,6 +8,7 @@
 #include "core/Init.h"
 #include "core/Platform.h"
 #include "core/Registry.h"
+#include "core/XmlMarkup.h"
 
 #include <tinyxml.h>
 #include <wx/ffile.h>
@@ -111,29 +112,8 @@ std::string KeepTextBlanks(const std::string& raw) {
     size_t end;
     if (xml[i] == '<') {
       // Markup passes unchanged: comments, CDATA, declarations, tags.
-      if (xml.compare(i, 4, "<!--") == 0) {
-        end = xml.find("-->", i + 4);
-        end = end == std::string::npos ? n : end + 3;
-      } else if (xml.compare(i, 9, "<![CDATA[") == 0) {
-        end = xml.find("]]>", i + 9);
-        end = end == std::string::npos ? n : end + 3;
-      } else if (i + 1 < n && (xml[i + 1] == '!' || xml[i + 1] == '?')) {
-        end = xml.find('>', i + 2);
-        end = end == std::string::npos ? n : end + 1;
-      } else {
-        char quote = 0;
-        for (end = i + 1; end < n; ++end) {
-          char c = xml[end];
-          if (quote) {
-            if (c == quote) quote = 0;
-          } else if (c == '"' || c == '\'') {
-            quote = c;
-          } else if (c == '>') {
-            break;
-          }
-        }
-        end = end < n ? end + 1 : n;
-      }
+      end = XmlMarkupEnd(xml, i);
+      if (end == std::string::npos) end = n;
       out.append(xml, i, end - i);
     } else {
       end = xml.find('<', i);
