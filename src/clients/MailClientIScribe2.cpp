@@ -1,20 +1,24 @@
 #include "clients/MailClientIScribe2.h"
 
+#include "clients/ClientFiles.h"
 #include "clients/LaunchMail.h"
 #include "clients/Process.h"
 #include "core/AppContext.h"
+#include "core/FileIO.h"
 #include "core/Init.h"
 #include "core/Platform.h"
 #include "core/Registry.h"
+#include "core/XmlMarkup.h"
 
 #include <tinyxml.h>
 #include <wx/ffile.h>
 #include <wx/filefn.h>
 #include <wx/log.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstring>
+#include <mutex>
 
 const char CMailClientBaseIScribe2::kToolbarScriptFormat[] =
     "function OnSatButton(Application, Window, Thing, CallbackId)\n{\nSystem(\"%s\", \"\");\n}\n\n"
@@ -72,6 +76,107 @@ struct OptionsElements {
   }
 };
 
+// The options file is read, changed and written whole by each set-up (start-up,
+// the settings, the password): one at a time, or one would write over what
+// another changed, or read the file while it is replaced.
+std::recursive_mutex& OptionsLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+const char kBlanks[] = " \t\n\r\v\f";
+
+// The file's text with every blank inside text that holds more than blanks
+// written as a character reference. The parser condenses blanks in text by
+// default and that setting is one for the whole program (the router's replies
+// are read under it), so it stays as it is: a blank given as a reference is
+// kept as it stands, and the client's text comes back exactly. Blanks between
+// elements are left, so indentation stays out of the document as before.
+std::string KeepTextBlanks(const std::string& raw) {
+  // Line ends as the parser's own file loading gives them.
+  std::string xml;
+  xml.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\r') {
+      xml += raw[i];
+    } else {
+      xml += '\n';
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    }
+  }
+  std::string out;
+  out.reserve(xml.size() + xml.size() / 8);
+  const size_t n = xml.size();
+  size_t i = 0;
+  while (i < n) {
+    size_t end;
+    if (xml[i] == '<') {
+      // Markup passes unchanged: comments, CDATA, declarations, tags.
+      end = XmlMarkupEnd(xml, i);
+      if (end == std::string::npos) end = n;
+      out.append(xml, i, end - i);
+    } else {
+      end = xml.find('<', i);
+      if (end == std::string::npos) end = n;
+      std::string text = xml.substr(i, end - i);
+      if (text.find_first_not_of(kBlanks) == std::string::npos) {
+        out += text;
+      } else {
+        for (char c : text) {
+          char ref[8];
+          snprintf(ref, sizeof ref, "&#x%02X;", (unsigned)(unsigned char)c);
+          out += c != '\0' && strchr(kBlanks, c) ? std::string(ref) : std::string(1, c);
+        }
+      }
+    }
+    i = end;
+  }
+  return out;
+}
+
+// The document as the parser's own printer lays it out (one element a line,
+// four blanks a level), except inside an element that holds text: there the
+// children are written as they are, with no line break or indent added, as
+// those would become part of the text at the next reading.
+void PrintXml(const TiXmlNode* node, int depth, bool asIs, std::string& out) {
+  std::string indent = asIs ? std::string() : std::string(4 * depth, ' ');
+  if (const TiXmlElement* e = node->ToElement()) {
+    out += indent + "<" + e->ValueStr();
+    for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
+      out += ' ';
+      a->Print(nullptr, 0, &out);
+    }
+    if (!e->FirstChild()) {
+      out += " />";
+      return;
+    }
+    out += '>';
+    bool holdsText = asIs;
+    for (const TiXmlNode* c = e->FirstChild(); c && !holdsText; c = c->NextSibling())
+      holdsText = c->ToText() != nullptr;
+    for (const TiXmlNode* c = e->FirstChild(); c; c = c->NextSibling()) {
+      if (!holdsText) out += '\n';
+      PrintXml(c, depth + 1, holdsText, out);
+    }
+    if (!holdsText) out += '\n' + indent;
+    out += "</" + e->ValueStr() + ">";
+  } else if (const TiXmlText* t = node->ToText()) {
+    if (t->CDATA()) {
+      out += "<![CDATA[" + t->ValueStr() + "]]>";
+    } else {
+      std::string text;
+      TiXmlBase::EncodeString(t->ValueStr(), &text);
+      out += text;
+    }
+  } else if (const TiXmlDeclaration* d = node->ToDeclaration()) {
+    d->Print(nullptr, 0, &out);
+  } else if (node->ToComment()) {
+    out += indent + "<!--" + node->ValueStr() + "-->";
+  } else if (node->ToUnknown()) {
+    out += indent + "<" + node->ValueStr() + ">";
+  }
+}
+
 }  // namespace
 
 CMailClientBaseIScribe2::CMailClientBaseIScribe2() : CMailClientBase(wxFileName()) {
@@ -114,37 +219,40 @@ wxString CMailClientBaseIScribe2::GetClientExecutable() const {
   return GetAppContext().m_AppPath.GetPathWithSep() + "Scribe" + wxFILE_SEP_PATH + m_ProcessName;
 }
 
-bool CMailClientBaseIScribe2::LoadOptions(TiXmlDocument& doc, wxString* missing) {
-  if (missing) missing->clear();
-  if (m_WorkingOptionsFile.GetFullPath().empty()) return false;
-  TiXmlBase::SetCondenseWhiteSpace(false);
-  if (!doc.LoadFile((const char*)m_WorkingOptionsFile.GetFullPath().fn_str())) return false;
+bool CMailClientBaseIScribe2::LoadOptions(TiXmlDocument& doc, wxString* why) {
+  if (why) why->clear();
+  wxString path = m_WorkingOptionsFile.GetFullPath();
+  if (path.empty()) return false;
+  std::string bytes;
+  if (!ReadClientFile(path, bytes)) {
+    if (why) *why = wxString::Format("cannot read it: %s", strerror(errno));
+    return false;
+  }
+  doc.Clear();  // what an earlier reading left
+  doc.Parse(KeepTextBlanks(bytes).c_str());
+  if (doc.Error()) {
+    if (why) *why = wxString::Format("not readable XML: %s (line %d)", doc.ErrorDesc(), doc.ErrorRow());
+    return false;
+  }
   OptionsElements el;
   wxString gone = el.Resolve(doc);
   if (!gone.empty()) {
-    if (missing) *missing = gone;
+    if (why) *why = "no element " + gone;
     return false;
   }
   return true;
 }
 
 bool CMailClientBaseIScribe2::SaveOptions(TiXmlDocument& doc) {
-  wxString path = m_WorkingOptionsFile.GetFullPath();
-  wxString tmp = path + ".tmp";
-  // The file holds the scrambled password: owner-only.
-  mode_t old = umask(0077);
-  FILE* f = fopen((const char*)tmp.fn_str(), "w");
-  umask(old);
-  if (!f) {
-    wxLogMessage("Error: Unable to write ini = %s", path);
-    return false;
+  std::string bytes;
+  for (const TiXmlNode* node = doc.FirstChild(); node; node = node->NextSibling()) {
+    PrintXml(node, 0, false, bytes);
+    bytes += '\n';
   }
-  bool ok = doc.SaveFile(f);
-  ok = (fflush(f) == 0) && ok;
-  ok = (fclose(f) == 0) && ok;
-  if (!ok || rename((const char*)tmp.fn_str(), (const char*)path.fn_str()) != 0) {
-    wxRemoveFile(tmp);
-    wxLogMessage("Error: Unable to write ini = %s", path);
+  // The file holds the scrambled password: owner-only.
+  wxString why;
+  if (!ReplaceClientFile(m_WorkingOptionsFile.GetFullPath(), bytes, 0600, &why)) {
+    wxLogMessage("Error: Unable to write ini = %s (%s)", m_WorkingOptionsFile.GetFullPath(), why);
     return false;
   }
   return true;
@@ -165,6 +273,7 @@ void CMailClientBaseIScribe2::SetAccountInfo(wxString user, wxString password) {
 
 void CMailClientBaseIScribe2::iScribeInitPaths(const wxString& program, const wxString& user,
                                                const wxString& fullName, const wxString& appName) {
+  std::lock_guard<std::recursive_mutex> hold(OptionsLock());
   CRegistry* reg = GetAppContext().GetTheRegistry();
 
   // The toolbar button runs this program (the running instance answers it).
@@ -179,15 +288,31 @@ void CMailClientBaseIScribe2::iScribeInitPaths(const wxString& program, const wx
   }
 
   TiXmlDocument doc;
-  wxString missing;
-  if (!LoadOptions(doc, &missing)) {
-    FactoryDefaults();
-    if (!LoadOptions(doc, &missing)) {
-      if (!missing.empty())
-        wxLogMessage("Error: Unable to load ini = %s (no element %s)", m_WorkingOptionsFile.GetFullPath(),
-                     missing);
-      else
-        wxLogMessage("Error: Unable to load ini = %s", m_WorkingOptionsFile.GetFullPath());
+  wxString why;
+  if (!LoadOptions(doc, &why)) {
+    // What cannot be used is replaced by the template, but the file may hold
+    // the user's other accounts and filters: it is kept beside it, under a
+    // name of its own that a later replacement does not take.
+    wxString path = m_WorkingOptionsFile.GetFullPath();
+    wxString kept;
+    if (!path.empty() && wxFileExists(path)) {
+      kept = LinkAside(path, ".damaged");
+      if (kept.empty()) {
+        wxLogMessage("Error: %s could not be used (%s) and could not be kept aside (%s); it was left as it is",
+                     path, why, strerror(errno));
+        return;
+      }
+      KeepOwnerOnly(kept);  // it may hold the scrambled password
+    }
+    if (!ResetToTemplate()) {
+      if (!kept.empty()) wxRemoveFile(kept);  // the file itself is still in its place
+      return;
+    }
+    if (!kept.empty())
+      wxLogMessage("Error: %s could not be used (%s) and was replaced by the template; the old file is kept as %s",
+                   path, why, kept);
+    if (!LoadOptions(doc, &why)) {
+      wxLogMessage("Error: Unable to load ini = %s (%s)", m_WorkingOptionsFile.GetFullPath(), why);
       return;
     }
   }
@@ -241,9 +366,9 @@ void CMailClientBaseIScribe2::iScribeSetAccountInfo(const wxString& user, const 
   wxString hex = ScrambledHex(password, &n);
   wxString value = wxString::Format("binary(%d,%s)", (int)n, hex);
 
+  std::lock_guard<std::recursive_mutex> hold(OptionsLock());
   TiXmlDocument doc;
-  wxString missing;
-  if (!LoadOptions(doc, &missing)) {
+  if (!LoadOptions(doc, nullptr)) {
     wxLogMessage("Error: Unable to load ini = %s ", m_WorkingOptionsFile.GetFullPath());
     return;
   }
@@ -260,6 +385,7 @@ void CMailClientBaseIScribe2::iScribeSetAccountInfo(const wxString& user, const 
 }
 
 void CMailClientBaseIScribe2::iScribeSetPorts(unsigned pop3Port, unsigned smtpPort) {
+  std::lock_guard<std::recursive_mutex> hold(OptionsLock());
   TiXmlDocument doc;
   if (!LoadOptions(doc, nullptr)) {
     wxLogMessage("Error: Unable to load ini = %s ", m_WorkingOptionsFile.GetFullPath());
@@ -292,21 +418,20 @@ bool CMailClientBaseIScribe2::iScribeLaunch() {
 // that the user runs is left alone.
 void CMailClientBaseIScribe2::iScribeShutdown() { CKillProcess::KillProcess(GetClientExecutable()); }
 
-void CMailClientBaseIScribe2::FactoryDefaults() {
+void CMailClientBaseIScribe2::FactoryDefaults() { ResetToTemplate(); }
+
+bool CMailClientBaseIScribe2::ResetToTemplate() {
+  std::lock_guard<std::recursive_mutex> hold(OptionsLock());
   Shutdown();
   wxString tmpl = GetAppContext().m_AppPath.GetPathWithSep() + kTemplateName;
   wxString target = m_OptionsFile.GetFullPath();
-  bool ok;
-  {
-    wxLogNull quiet;
-    ok = wxFileExists(tmpl) && wxCopyFile(tmpl, target, true);
-  }
-  if (!ok) {
+  std::string bytes;
+  if (!ReadClientFile(tmpl, bytes) || !ReplaceClientFile(target, bytes, 0600)) {
     wxLogMessage("Error: Unable to restore profile = %s from %s", target, tmpl);
-    return;
+    return false;
   }
-  chmod((const char*)target.fn_str(), 0600);
   iScribeCMailClientInit();
   CRegistry* reg = GetAppContext().GetTheRegistry();
   iScribeSetAccountInfo(reg->m_Gateway.username, reg->m_Gateway.password);
+  return true;
 }

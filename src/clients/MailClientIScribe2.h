@@ -45,11 +45,15 @@ class CMailClientBaseIScribe2 : public CMailClientBase {
   static const char kProcessName[];
 
  private:
-  // Loads the working options file with whitespace kept; false when it cannot be
-  // read or lacks one of the elements the configurator edits.
-  bool LoadOptions(TiXmlDocument& doc, wxString* missing);
-  // Writes the document back in one step (temporary file, then rename), owner-only.
+  // Loads the working options file with its text exactly as written; false,
+  // with the cause in `why`, when it cannot be read or lacks one of the
+  // elements the configurator edits.
+  bool LoadOptions(TiXmlDocument& doc, wxString* why);
+  // Writes the document back whole (temporary file, then rename), owner-only.
   bool SaveOptions(TiXmlDocument& doc);
+  // FactoryDefaults: the options file from the template, the account filled
+  // in; false when the template could not be copied (the log says so).
+  bool ResetToTemplate();
 
   wxFileName m_ProgramDir;    // the client's executable folder
   wxFileName m_ResourcesDir;  // the client's resources (toolbar scripts)

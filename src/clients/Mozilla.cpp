@@ -1,5 +1,6 @@
 #include "clients/Mozilla.h"
 
+#include "clients/ClientFiles.h"
 #include "clients/Process.h"
 #include "core/AppContext.h"
 #include "core/Bytes.h"
@@ -8,8 +9,7 @@
 #include <wx/log.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,32 +24,11 @@ std::string Fs(const wxString& s) {
   return b.data() ? std::string(b.data(), b.length()) : std::string();
 }
 
-bool ReadAll(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
-  return true;
-}
-
-// Writes a file in one step: a temporary file beside it, then a rename over it.
-bool ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode) {
-  std::string tmp = path + ".tmp";
-  mode_t old = umask(0077);
-  FILE* f = fopen(tmp.c_str(), "wb");
-  umask(old);
-  if (!f) return false;
-  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = fclose(f) == 0 && ok;
-  ok = ok && chmod(tmp.c_str(), mode) == 0;
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+// A profile's prefs file is read, changed and written whole: one set-up at a
+// time, or a change made meanwhile would be lost.
+std::recursive_mutex& PrefsLock() {
+  static std::recursive_mutex lock;
+  return lock;
 }
 
 // A path inside double quotes of a bash script: \ " $ ` keep their plain meaning.
@@ -101,10 +80,11 @@ wxString CMozillaBase::GetTemplate() const {
 }
 
 void CMozillaBase::MozillaFactoryDefaults() {
+  std::lock_guard<std::recursive_mutex> hold(PrefsLock());
   wxString prefs = GetPrefsFile();
   wxString tmpl = GetTemplate();
   std::string bytes;
-  if (prefs.empty() || !ReadAll(Fs(tmpl), bytes) || !ReplaceFile(Fs(prefs), bytes, 0600))
+  if (prefs.empty() || !ReadClientFile(tmpl, bytes) || !ReplaceClientFile(prefs, bytes, 0600))
     wxLogMessage("Error: Unable to restore profile = %s from %s",
                  prefs.empty() ? wxString("prefs.js (no profile folder)") : prefs, tmpl);
 }
@@ -143,9 +123,10 @@ bool CMozillaBase::EditProfile(const wxString& key, unsigned number) {
 bool CMozillaBase::_EditProfile(const wxString& key, const wxString& value) {
   wxString prefs = GetPrefsFile();
   if (prefs.empty()) return false;  // never an edit outside the private profile
+  std::lock_guard<std::recursive_mutex> hold(PrefsLock());
   if (!wxFileExists(prefs)) MozillaFactoryDefaults();
   std::string in;
-  if (!ReadAll(Fs(prefs), in)) return false;
+  if (!ReadClientFile(prefs, in)) return false;
 
   std::string k = Utf8(key), v = Utf8(value), out;
   bool found = false;
@@ -162,7 +143,7 @@ bool CMozillaBase::_EditProfile(const wxString& key, const wxString& value) {
     out += line + "\n";
   }
   if (!found) out += k + v + ");\n";
-  return ReplaceFile(Fs(prefs), out, 0600);
+  return ReplaceClientFile(prefs, out, 0600);
 }
 
 void CMozillaBase::CreateMacBundleExe() {
@@ -184,7 +165,7 @@ void CMozillaBase::CreateMacBundleExe() {
   if (profile.empty()) return;  // never start the program on a profile outside ours
   std::string script = "#!/bin/bash\nexec -a \"$0\" " + BashQuoted(real) + " " + Utf8(m_ProfileSwitch) + " " +
                        BashQuoted(Fs(profile)) + "\n\n";
-  ReplaceFile(Fs(GetExecutable()), script, 0755);
+  ReplaceClientFile(GetExecutable(), script, 0755);
 }
 
 CThunderbird::CThunderbird() : CMozillaBase("thunderbird", "thunderbird", wxEmptyString, "profile.Dravo", "-profile") {}

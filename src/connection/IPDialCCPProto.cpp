@@ -1,6 +1,7 @@
 #include "connection/IPDialCCPProto.h"
 #include "core/BriskoPort.h"
 #include "core/Bytes.h"
+#include "core/XmlMarkup.h"
 
 #include <arpa/inet.h>
 #include <md5.h>
@@ -181,9 +182,13 @@ static const TiXmlElement* Path(const TiXmlDocument& doc, std::initializer_list<
   return el;
 }
 
+// Blanks around a value are no part of it: the router may lay its documents
+// out over lines, and whether the parser trims text is one setting for the
+// whole program, not this reader's to rely on.
 static wxString FirstChildText(const TiXmlNode* el) {
   const TiXmlNode* child = el ? el->FirstChild() : nullptr;
-  return child && child->Value() ? wxString::FromUTF8(child->Value()) : wxString();
+  wxString text = child && child->Value() ? wxString::FromUTF8(child->Value()) : wxString();
+  return text.Trim(true).Trim(false);
 }
 
 bool CCPNestingWithin(const std::string& xml, int maxDepth) {
@@ -191,39 +196,16 @@ bool CCPNestingWithin(const std::string& xml, int maxDepth) {
   const size_t n = xml.size();
   for (size_t i = 0; i < n; ++i) {
     if (xml[i] != '<') continue;
-    if (xml.compare(i, 4, "<!--") == 0) {
-      size_t end = xml.find("-->", i + 4);
-      if (end == std::string::npos) return true;
-      i = end + 2;
-    } else if (xml.compare(i, 9, "<![CDATA[") == 0) {
-      size_t end = xml.find("]]>", i + 9);
-      if (end == std::string::npos) return true;
-      i = end + 2;
-    } else if (i + 1 < n && (xml[i + 1] == '!' || xml[i + 1] == '?')) {
-      size_t end = xml.find('>', i + 2);
-      if (end == std::string::npos) return true;
-      i = end;
-    } else if (i + 1 < n && xml[i + 1] == '/') {
+    if (i + 1 < n && xml[i + 1] == '/') {
       if (depth > 0) --depth;
-    } else {
-      // An element's start tag, up to its '>' outside quoted attribute values.
-      char quote = 0;
-      size_t j = i + 1;
-      for (; j < n; ++j) {
-        char ch = xml[j];
-        if (quote) {
-          if (ch == quote) quote = 0;
-        } else if (ch == '"' || ch == '\'') {
-          quote = ch;
-        } else if (ch == '>') {
-          break;
-        }
-      }
-      bool empty = j < n && xml[j - 1] == '/' && !quote;
-      if (!empty && ++depth > maxDepth) return false;
-      if (j >= n) return true;
-      i = j;
+      continue;
     }
+    size_t end = XmlMarkupEnd(xml, i);
+    bool tag = i + 1 >= n || (xml[i + 1] != '!' && xml[i + 1] != '?');
+    // An element's start tag, unless it also ends the element ("<a/>").
+    if (tag && !(end != std::string::npos && xml[end - 2] == '/') && ++depth > maxDepth) return false;
+    if (end == std::string::npos) return true;
+    i = end - 1;
   }
   return true;
 }

@@ -87,7 +87,8 @@ t_CCPFilterTable CCPFirewallRules(bool block, int mailPort, int compression);
 
 
 // Reply readers. Each path step takes the first child element of that name; the
-// value is the text of the last element's first child, empty when none.
+// value is the text of the last element's first child without the blanks
+// around it, empty when none.
 struct t_CCPRouterInfo {
   bool ok = false;  // Salt, HWAddr and First all present
   wxString salt, hwaddr, first;

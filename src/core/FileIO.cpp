@@ -216,17 +216,18 @@ void KeepOwnerOnly(const wxString& path) {
   if (st.st_mode & 077) ::chmod(p.c_str(), st.st_mode & 0700);
 }
 
-wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wxString& why) {
-  // link() never replaces a file: an earlier damaged copy keeps its name.
-  wxString aside;
+wxString LinkAside(const wxString& path, const wxString& suffix) {
+  // link() never replaces a file: an earlier copy keeps its name.
   for (int n = 0; n < 1000; ++n) {
-    wxString candidate = path + (n == 0 ? wxString(".damaged") : wxString::Format(".damaged-%d", n));
-    if (::link(PathBytes(path).c_str(), PathBytes(candidate).c_str()) == 0) {
-      aside = candidate;
-      break;
-    }
+    wxString candidate = path + suffix + (n == 0 ? wxString() : wxString::Format("-%d", n));
+    if (::link(PathBytes(path).c_str(), PathBytes(candidate).c_str()) == 0) return candidate;
     if (errno != EEXIST) break;
   }
+  return wxEmptyString;
+}
+
+wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wxString& why) {
+  wxString aside = LinkAside(path, ".damaged");
   if (aside.empty() || ::unlink(PathBytes(path).c_str()) != 0) {
     AppLogLine(tag, 0, wxString::Format("ERROR: %s is damaged (%s) and could not be set aside: %s.",
                                         path, why, strerror(errno)));

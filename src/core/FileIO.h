@@ -73,6 +73,10 @@ wxString RenameToFreeName(const wxString& from, const wxString& first, const std
 void KeepOwnerOnly(const wxString& path);
 
 // ---- Damaged data files ----
+// Gives the file `path` a second name, `path` + `suffix` or, while that is
+// taken, `path` + `suffix` + "-1", "-2"...; never replaces a file, and the
+// file keeps its own name too. Returns the name given, or "" (errno tells why).
+wxString LinkAside(const wxString& path, const wxString& suffix);
 // Renames a damaged data file aside (never replacing a file) so that nothing
 // writes over it, and logs why under `tag`. Returns the new path ("" when the
 // rename failed; the log says so too).

@@ -6,16 +6,21 @@
 #include "clients/MailClientInit.h"
 #include "clients/MailClientVariants.h"
 #include "clients/Process.h"
+#include "connection/IPDialCCPProto.h"
 #include "core/Bytes.h"
 #include "core/Registry.h"
 
 #include <tinyxml.h>
+#include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <sys/stat.h>
 #include <csignal>
 #include <unistd.h>
 #include <wx/utils.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -32,7 +37,6 @@ void SetIdentity(CRegistry* reg) {
 // One attribute of the first element of that name anywhere in the file.
 wxString XmlAttr(const wxString& file, const char* element, const char* attr) {
   TiXmlDocument doc;
-  TiXmlBase::SetCondenseWhiteSpace(false);
   if (!doc.LoadFile((const char*)file.fn_str())) return "<unreadable>";
   TiXmlHandle h(&doc);
   std::vector<TiXmlElement*> stack{doc.RootElement()};
@@ -58,6 +62,18 @@ wxString ExpectedBinary(const std::string& clear) {
   for (size_t i = 0; i < clear.size(); ++i)
     hex += wxString::Format("%02x", (unsigned)(unsigned char)(clear[i] ^ key[i % key.size()]));
   return wxString::Format("binary(%d,%s)", (int)clear.size(), hex);
+}
+
+// The options file made from the template, with `extra` added as the last
+// children of the element `parent` (written as the toolkit-free parser does).
+void AddToOptions(const wxString& file, const char* parent, const std::string& extra) {
+  std::string xml = ReadFileBytes(file);
+  std::string close = std::string("</") + parent + ">";
+  size_t at = xml.find(close);
+  ASSERT_NE(std::string::npos, at) << parent;
+  size_t line = xml.rfind('\n', at) + 1;
+  xml.insert(line, extra);
+  ASSERT_TRUE(WriteFileBytes(file, xml));
 }
 
 }  // namespace
@@ -264,4 +280,147 @@ TEST_F(ClientsTest, ThunderbirdVariantKeepsAnExistingSignature) {
   ASSERT_TRUE(WriteFileBytes(profile + "/signature", "mine\n"));
   tb.SetAccountInfo("skipper", "secret");
   EXPECT_EQ("mine\n", ReadFileBytes(profile + "/signature"));
+}
+
+// ------------------------------------------------------- the options file stays whole
+
+TEST_F(ClientsTest, RouterRepliesReadAlikeAfterASetUp) {
+  // The parser's white-space setting is the program's, as it starts.
+  ASSERT_TRUE(TiXmlBase::IsWhiteSpaceCondensed());
+  {
+    CMailClientInit client;
+    client.SetAccountInfo("skipper", "abc");
+    client.SetPorts(1100, 2525);
+    client.InitPaths("skipper", "Sam", "Tallora");
+  }
+  EXPECT_TRUE(TiXmlBase::IsWhiteSpaceCondensed());
+
+  // A router that lays its replies out over lines.
+  int signal = -1;
+  t_CarrierStatus carrier = CARRIER_DOWN;
+  ASSERT_TRUE(CCPParseDiags("<Diag>\n  <Interface name=\"USB1\">\n    <var name=\"SS\">\n      63\n    </var>\n"
+                            "    <var name=\"CS\">\n      UP\n    </var>\n  </Interface>\n</Diag>\n",
+                            signal, carrier));
+  EXPECT_EQ(63, signal);
+  EXPECT_EQ(CARRIER_UP, carrier);
+  t_CCPRouterInfo info = CCPParseRouterInfo(
+      "<Info>\n  <Router>\n    <Salt>\n      s4lt\n    </Salt>\n    <HWAddr> 00:11:22:33:44:55 </HWAddr>\n"
+      "    <First>\n      0,2000,100\n    </First>\n  </Router>\n</Info>\n");
+  ASSERT_TRUE(info.ok);
+  EXPECT_EQ("s4lt", info.salt);
+  EXPECT_EQ("00:11:22:33:44:55", info.hwaddr);
+  EXPECT_EQ("0,2000,100", info.first);
+}
+
+TEST_F(ClientsTest, TextOfTheOptionsComesBackExactlyOverManySaves) {
+  {
+    CMailClientInit client;  // the file from the template
+  }
+  // What a mail client may keep in its options: text beside elements, blanks
+  // and line breaks at the ends of a text, CDATA beside text, a remark.
+  const std::string kept =
+      "    <Templates>\n"
+      "        <Template>Dear <b>friend</b>, see you</Template>\n"
+      "        <Note>  two  blanks&#x0A; and a line &#x0A;</Note>\n"
+      "        <Sig>Hi <![CDATA[<x> & y]]> there</Sig>\n"
+      "        <Quote>a <b>b</b>, <u>c</u> d</Quote>\n"
+      "        <!-- the client's own remark -->\n"
+      "        <Empty />\n"
+      "    </Templates>\n";
+  AddToOptions(Data("ScribeOptions.xml"), "Options", kept);
+  for (int start = 1; start <= 3; ++start) {
+    CMailClientInit client;
+    client.SetPorts(1100, 2525);
+    client.InitPaths("skipper", "Sam", "Tallora");
+    std::string now = ReadFileBytes(Data("ScribeOptions.xml"));
+    EXPECT_NE(std::string::npos, now.find(kept)) << "after start " << start << ":\n" << now;
+  }
+}
+
+TEST_F(ClientsTest, TwoSetUpsAtOnceKeepTheFileWholeAndEveryAccount) {
+  SetIdentity(m_env->ctx().GetTheRegistry());
+  {
+    CMailClientInit client;
+  }
+  // A second account that only the user's file holds.
+  AddToOptions(Data("ScribeOptions.xml"), "Accounts",
+               "        <Account-1 AccName=\"Home\">\n"
+               "            <Identity Name=\"Sam\" Email=\"sam@home.example\" />\n"
+               "        </Account-1>\n");
+  const wxString file = Data("ScribeOptions.xml");
+  std::atomic<bool> done{false};
+  std::atomic<int> damaged{0};
+  std::string seen;
+  // A reader, as the client is: every time it looks, the file is whole.
+  std::thread reader([&] {
+    while (!done) {
+      std::string now = ReadFileBytes(file);
+      if (now.find("</Options>") == std::string::npos || now.find("<Account-1") == std::string::npos) {
+        if (damaged++ == 0) seen = now;
+      }
+    }
+  });
+  // The password set on a thread of its own while the window thread sets the client up.
+  std::thread password([&] {
+    CMailClientInit client;
+    for (int i = 0; i < 150; ++i) client.SetAccountInfo("skipper", wxString::Format("pw%d", i));
+  });
+  for (int i = 0; i < 150; ++i) {
+    CMailClientInit client;
+    client.SetPorts(1100 + i, 2525);
+    client.InitPaths("skipper", "Sam", "Tallora");
+  }
+  password.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(0, damaged.load()) << "first seen:\n" << seen;
+  EXPECT_EQ("Home", XmlAttr(file, "Account-1", "AccName"));
+  EXPECT_EQ(ExpectedBinary("pw149"), XmlAttr(file, "Receive", "Password"));
+  EXPECT_EQ("1249", XmlAttr(file, "Receive", "Port"));
+  EXPECT_FALSE(m_log.Contains("Unable to load"));
+  wxArrayString left;
+  wxDir::GetAllFiles(Data(), &left, ".ScribeOptions.xml.*", wxDIR_FILES | wxDIR_HIDDEN);
+  EXPECT_EQ(0u, left.size()) << "temporary files left behind";
+}
+
+TEST_F(ClientsTest, UnusableOptionsAreKeptBesideTheTemplateThatReplacesThem) {
+  SetIdentity(m_env->ctx().GetTheRegistry());
+  {
+    CMailClientInit client;
+  }
+  const wxString file = Data("ScribeOptions.xml");
+  std::string incomplete = ReadFileBytes(file);
+  size_t from = incomplete.find("            <Receive");
+  ASSERT_NE(std::string::npos, from);
+  incomplete.erase(from, incomplete.find('\n', from) + 1 - from);
+  incomplete.insert(incomplete.find("    </Accounts>"), "        <Account-1 AccName=\"Home\" />\n");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* keptAs;
+    const char* why;
+  } cases[] = {
+      {"an element the set-up needs is missing", incomplete, ".damaged", "no element Receive"},
+      {"not XML", "garbage <<<", ".damaged-1", "not readable XML"},
+      {"empty", "", ".damaged-2", "not readable XML"},
+  };
+  std::vector<std::pair<wxString, std::string>> keptSoFar;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteFileBytes(file, c.bytes)) << c.what;
+    chmod(file.fn_str(), 0644);  // as a user may have left it
+    CMailClientInit().InitPaths("skipper", "Sam", "Tallora");
+    EXPECT_EQ("Tallora", XmlAttr(file, "Account-0", "AccName")) << c.what;
+    EXPECT_EQ("127.0.0.1", XmlAttr(file, "Receive", "Server")) << c.what;
+    wxString kept = file + c.keptAs;
+    EXPECT_EQ(c.bytes, ReadFileBytes(kept)) << c.what;
+    keptSoFar.emplace_back(kept, c.bytes);
+    for (const auto& k : keptSoFar) EXPECT_EQ(k.second, ReadFileBytes(k.first)) << c.what << ": " << k.first;
+    struct stat st;
+    ASSERT_EQ(0, stat(kept.fn_str(), &st)) << c.what;
+    EXPECT_EQ(0600u, st.st_mode & 0777) << c.what;
+    bool logged = false;
+    for (const wxString& m : m_log.Messages())
+      logged = logged || (m.Contains(file + " could not be used (" + c.why) && m.Contains("kept as " + kept));
+    EXPECT_TRUE(logged) << c.what;
+  }
 }

@@ -7,10 +7,14 @@
 #include "clients/Process.h"
 #include "core/Registry.h"
 
+#include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -61,6 +65,41 @@ TEST_F(ClientsTest, PrefsEditorRewritesOrAppendsExactlyTheKeyedLine) {
     EXPECT_EQ(c.want, ReadFileBytes(prefs)) << c.what;
     EXPECT_FALSE(wxFileExists(prefs + ".tmp")) << c.what;
   }
+}
+
+TEST_F(ClientsTest, TwoSetUpsEditingThePrefsAtOnceKeepEveryChangeAndAWholeFile) {
+  CMozillaBase first("firefox-esr", "firefox-esr", "", "profile.Brisko", "-profile");
+  CMozillaBase second("firefox-esr", "firefox-esr", "", "profile.Brisko", "-profile");
+  const wxString prefs = first.GetPrefsFile();
+  ASSERT_TRUE(WriteFileBytes(prefs, kPrefs));
+  std::atomic<bool> done{false};
+  std::atomic<int> damaged{0};
+  // The browser reading its prefs meanwhile: every time, the whole file.
+  std::thread reader([&] {
+    while (!done)
+      if (ReadFileBytes(prefs).find("browser.startup.homepage") == std::string::npos) ++damaged;
+  });
+  const int kEdits = 100;
+  auto edit = [&](CMozillaBase& moz, const char* prefix) {
+    for (int i = 0; i < kEdits; ++i)
+      EXPECT_TRUE(moz.EditProfile(Key((prefix + std::to_string(i)).c_str()), (unsigned)i));
+  };
+  std::thread other([&] { edit(second, "tallora.a"); });
+  edit(first, "tallora.b");
+  other.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(0, damaged.load());
+  std::string now = ReadFileBytes(prefs);
+  int lost = 0;
+  for (const char* prefix : {"tallora.a", "tallora.b"})
+    for (int i = 0; i < kEdits; ++i)
+      if (now.find(Key((prefix + std::to_string(i)).c_str()) + std::to_string(i) + ");") == std::string::npos)
+        ++lost;
+  EXPECT_EQ(0, lost) << now;
+  wxArrayString files;
+  wxDir::GetAllFiles(first.GetProfilePath(), &files, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN);
+  EXPECT_EQ(1u, files.size()) << "temporary files left behind";
 }
 
 TEST_F(ClientsTest, MissingPrefsComeFromTheTemplateFirst) {

@@ -3,8 +3,11 @@
 #include "IPDialTestSupport.h"
 #include "support/Wait.h"
 #include "connection/IPDialCCP.h"
+#include "connection/IPDialCCPProto.h"
 #include "core/Init.h"
 #include "peers/TestRouter.h"
+
+#include <tinyxml.h>
 
 #include <chrono>
 #include <thread>
@@ -140,6 +143,38 @@ TEST(CCPProtoTest, ReplyReaders) {
   EXPECT_EQ(CARRIER_DOWN, carrier);
   EXPECT_FALSE(CCPParseDiags("<Diag><Interface><var>InVaLiD</var><var>UP</var></Interface></Diag>", signal, carrier));
   EXPECT_FALSE(CCPParseDiags("<Diag><Interface><var>50</var></Interface></Diag>", signal, carrier));
+}
+
+TEST(CCPProtoTest, ReplyValuesLaidOutOverLinesReadTheSameWhateverTheParsersBlanksSetting) {
+  const bool before = TiXmlBase::IsWhiteSpaceCondensed();
+  for (bool condense : {true, false}) {
+    SCOPED_TRACE(condense ? "blanks condensed" : "blanks kept");
+    TiXmlBase::SetCondenseWhiteSpace(condense);
+    t_CCPRouterInfo info = CCPParseRouterInfo(
+        "<Info>\n <Router>\n  <Salt>\n   s4lt\n  </Salt>\n  <HWAddr>\t00:11:22:33:44:55 </HWAddr>\n"
+        "  <First>\n   0,2000,100\n  </First>\n </Router>\n</Info>\n");
+    t_CCPStatus st = CCPParseStatus(
+        "<Status>\n <Router><RebootNeeded>\n 1\n</RebootNeeded></Router>\n"
+        " <Interface><ConnState> 2 </ConnState></Interface>\n</Status>\n");
+    int signal = -1;
+    t_CarrierStatus carrier = CARRIER_DOWN;
+    bool diags = CCPParseDiags("<Diag>\n <Interface>\n  <var>\n   63\n  </var>\n  <var>\n   UP\n  </var>\n"
+                               " </Interface>\n</Diag>\n",
+                               signal, carrier);
+    TiXmlBase::SetCondenseWhiteSpace(before);
+
+    EXPECT_TRUE(info.ok);
+    EXPECT_EQ("s4lt", info.salt);
+    EXPECT_EQ("00:11:22:33:44:55", info.hwaddr);
+    EXPECT_EQ("0,2000,100", info.first);
+    EXPECT_EQ(CCPCredentials("s4lt", "pw"), CCPCredentials(info.salt, "pw"));
+    EXPECT_TRUE(st.hasReboot && st.hasConnState);
+    EXPECT_EQ(1, st.rebootNeeded);
+    EXPECT_EQ(2, st.connState);
+    EXPECT_TRUE(diags);
+    EXPECT_EQ(63, signal);
+    EXPECT_EQ(CARRIER_UP, carrier);
+  }
 }
 
 // ------------------------------------------------------------------ whole dials

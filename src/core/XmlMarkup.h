@@ -1,0 +1,11 @@
+// Finding one's way through XML text without parsing it: where a piece of
+// markup ends, so that the text between pieces can be looked at on its own.
+#pragma once
+
+#include <string>
+
+// The end of the markup that begins at xml[i] (a '<'): one past the "-->" of a
+// comment, the "]]>" of a CDATA section, the '>' of a declaration or of a tag
+// (a '>' inside a quoted attribute value does not end a tag). npos when the
+// text ends first.
+size_t XmlMarkupEnd(const std::string& xml, size_t i);
