@@ -162,7 +162,10 @@ bool AddressHeader(const std::string& name, const wxString& typed, std::string& 
   // The list rebuilt from its parts, with blanks where they let the line fold.
   mail_text::HeaderLine header(name);
   char last = ' ';  // the last byte handed over
-  bool afterEncoded = false;
+  // Where a blank goes in before the next part that has none: after an
+  // encoded word (a separator may stay next to it), and after a separator,
+  // so that the line can fold there.
+  enum { kNoBlank, kBlankUnlessSeparator, kBlank } blank = kNoBlank;
   auto hand = [&](const std::string& text, bool fixed) {
     if (text.empty()) return;
     if (fixed)
@@ -171,28 +174,32 @@ bool AddressHeader(const std::string& name, const wxString& typed, std::string& 
       header.Plain(text);
     last = text.back();
   };
+  // The blank due before a part that starts at `at` (a separator or not).
+  auto blankBefore = [&](size_t at, size_t pos, bool separator) {
+    if (at == pos && (blank == kBlank || (blank == kBlankUnlessSeparator && !separator))) hand(" ", false);
+  };
   auto encoded = [&](const std::string& text, bool comment) {
     if (!IsBlank(last)) hand(" ", false);
     if (comment) hand("(", true);
     header.Encoded(text);
     last = 'x';
     if (comment) hand(")", true);
-    afterEncoded = true;
+    blank = kBlankUnlessSeparator;
   };
   size_t pos = 0;      // the typed bytes up to here are handed over
   long previous = -1;  // the last token handed over
   size_t c = 0;        // the next comment
   for (size_t k = 0; k <= tokens.size(); ++k) {
     const size_t begin = k < tokens.size() ? tokens[k].begin : bytes.size();
-    // Comments before the token, with the blanks around them.
+    // Comments before the token. The blanks around a comment may fold even
+    // inside an address: they are no part of it, and a comment in encoded
+    // words may need the room.
     for (; c < comments.size() && comments[c].begin < begin; ++c) {
-      const bool inAddress = previous >= 0 && k < tokens.size() && owner[previous] >= 0 && owner[previous] == owner[k];
-      hand(bytes.substr(pos, comments[c].begin - pos), inAddress);
+      hand(bytes.substr(pos, comments[c].begin - pos), false);
+      blankBefore(comments[c].begin, pos, false);
+      blank = kNoBlank;
       const std::string text = bytes.substr(comments[c].begin, comments[c].end - comments[c].begin);
-      const bool encode = needsEncoding(text);
-      if (afterEncoded && pos == comments[c].begin) hand(" ", false);
-      afterEncoded = false;
-      if (encode)
+      if (needsEncoding(text))
         encoded(text.substr(1, text.size() - 2), true);
       else
         hand(text, false);
@@ -201,13 +208,12 @@ bool AddressHeader(const std::string& name, const wxString& typed, std::string& 
     if (k == tokens.size()) break;
     const token& t = tokens[k];
     const bool separator = role[k] == kSeparator;
-    const bool inAddress = previous >= 0 && owner[previous] >= 0 && owner[previous] == owner[k];
-    // A blank after an encoded word, and after a separator, unless a separator follows.
-    const bool blankBefore =
-        pos == t.begin && !separator && (afterEncoded || (previous >= 0 && role[previous] == kSeparator));
+    const bool afterComment = c > 0 && comments[c - 1].end == pos;
+    const bool inAddress = !afterComment && previous >= 0 && owner[previous] >= 0 && owner[previous] == owner[k];
     hand(bytes.substr(pos, t.begin - pos), inAddress);
-    if (blankBefore) hand(" ", false);
-    afterEncoded = false;
+    blankBefore(t.begin, pos, separator);
+    // A separator right after an encoded word needs a blank after it.
+    blank = !separator ? kNoBlank : (blank == kBlankUnlessSeparator && t.begin == pos) ? kBlank : kBlankUnlessSeparator;
     if (runEnd[k] > 0) {
       encoded(NameText(bytes, tokens, k, runEnd[k] - 1), false);
       k = runEnd[k] - 1;
