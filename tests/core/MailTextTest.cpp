@@ -131,10 +131,6 @@ TEST(MailText, HeaderLinesNeverExceedTheLimitOfAMailLine) {
     EXPECT_EQ(header == "Subject: " + c.typed, c.exact);
     EXPECT_TRUE(mail_text::IsAscii(header));
     ExpectFoldedHeader(header);
-    size_t start = 0;
-    for (size_t end = header.find('\n'); end != std::string::npos; start = end + 1, end = header.find('\n', start))
-      EXPECT_LE(end - start, mail_text::kMaxLineLength);
-    EXPECT_LE(header.size() - start, mail_text::kMaxLineLength);
     EXPECT_EQ(mail_text::DisplayHeader(UnfoldedHeader(header).substr(9)), U(c.typed));
   }
 }

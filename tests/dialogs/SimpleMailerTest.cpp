@@ -5,6 +5,7 @@
 #include "core/Init.h"
 #include "core/Registry.h"
 #include "dialogs/SimpleMailerDlg.h"
+#include "support/HeaderLines.h"
 #include "support/RunProgram.h"
 
 #include <wx/regex.h>
@@ -203,9 +204,7 @@ TEST_F(SimpleMailerTest, LongBodyLinesLeaveQuotedPrintableAndReadBackAsTyped) {
     ASSERT_TRUE(init.CreateOutBoundEMail(composer->GetEmail(), 0));
     const wxString path = init.GetLastOutBoundPath();
     const std::string mail = ReadFileBytes(path);
-    size_t start = 0;
-    for (size_t end = mail.find('\n'); end != std::string::npos; start = end + 1, end = mail.find('\n', start))
-      EXPECT_LE(end - start, 998u);
+    ExpectMailLines(mail);
     if (std::string(c.encoding) != "quoted-printable") {
       EXPECT_NE(mail.find("\n\n" + c.body + "\n"), std::string::npos) << "the body's bytes as typed";
     }

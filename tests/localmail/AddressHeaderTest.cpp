@@ -298,10 +298,6 @@ TEST(AddressHeader, LinesFoldOnlyBetweenTheListsParts) {
     EXPECT_EQ(line == "To: " + c.typed, c.exact) << line;
     EXPECT_FALSE(FoldsInsideAToken(line)) << line;
     ExpectFoldedHeader(line);
-    size_t start = 0;
-    for (size_t end = line.find('\n'); end != std::string::npos; start = end + 1, end = line.find('\n', start))
-      EXPECT_LE(end - start, mail_text::kMaxLineLength);
-    EXPECT_LE(line.size() - start, mail_text::kMaxLineLength);
     EXPECT_EQ(ParsedAddresses(line.substr(4)), c.addresses) << "as folded";
     EXPECT_EQ(ParsedAddresses(UnfoldedHeader(line).substr(4)), c.addresses) << "unfolded";
   }
