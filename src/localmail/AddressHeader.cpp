@@ -8,7 +8,6 @@
 #include <idn2.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace {
 using rfc822::token;
