@@ -85,6 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (back.GetCount() != sent.size()) abort();
     for (size_t i = 0; i < sent.size(); ++i)
       if (back[i].address != sent[i]) abort();
+    // ASCII as typed: the same parser finds the same addresses in the typed text.
+    if (mail_text::IsAscii(bytes)) {
+      CRFC822Parser typedParser;
+      const ArrayOfRFC822address& typedList = typedParser.Parse(BytesToWx(bytes));
+      if (typedList.GetCount() != sent.size()) abort();
+      for (size_t i = 0; i < sent.size(); ++i)
+        if (typedList[i].address != sent[i]) abort();
+    }
   }
   return 0;
 }
