@@ -27,6 +27,9 @@ inline CAppContext& FuzzContext() {
     CAppContext* c = new CAppContext();
     c->SetPaths(data, data);
     SetAppContext(c);
+    // The settings are made before any object a target keeps between inputs,
+    // so they end after it: objects end in the reverse order of their making.
+    c->GetTheRegistry();
     return c;
   }();
   return *context;

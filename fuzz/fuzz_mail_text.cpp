@@ -2,17 +2,20 @@
 // one line with no control character, and takes time in proportion to the
 // value (libFuzzer's time-out catches the rest). Typed: a subject leaves as
 // ASCII on lines of at most 76 characters wherever they hold encoded words,
-// and reads back as typed; typed addresses are refused or leave on such lines.
+// and reads back as typed; typed addresses are refused, or leave in ASCII on
+// such lines and read back as they left.
 #include "FuzzEnv.h"
 #include "core/Bytes.h"
 #include "core/MailText.h"
 #include "localmail/AddressHeader.h"
+#include "localmail/RFC822Parser.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 std::string Unfolded(std::string line) {
@@ -70,7 +73,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (back != want) abort();
   }
 
+  // Typed addresses leave in ASCII, and the parser of arriving mail reads
+  // back every address as it left, in order.
   std::string to;
-  if (AddressHeader("To", typed, to) && heldToLimit) CheckLines(to);
+  std::vector<std::string> sent;
+  if (AddressHeader("To", typed, to, nullptr, &sent)) {
+    if (!mail_text::IsAscii(to)) abort();
+    if (heldToLimit) CheckLines(to);
+    CRFC822Parser parser;
+    const ArrayOfRFC822address& back = parser.Parse(BytesToWx(Unfolded(to).substr(4)));
+    if (back.GetCount() != sent.size()) abort();
+    for (size_t i = 0; i < sent.size(); ++i)
+      if (back[i].address != sent[i]) abort();
+    // ASCII as typed: the same parser finds the same addresses in the typed text.
+    if (mail_text::IsAscii(bytes)) {
+      CRFC822Parser typedParser;
+      const ArrayOfRFC822address& typedList = typedParser.Parse(BytesToWx(bytes));
+      if (typedList.GetCount() != sent.size()) abort();
+      for (size_t i = 0; i < sent.size(); ++i)
+        if (typedList[i].address != sent[i]) abort();
+    }
+  }
   return 0;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets in fuzz/ with clang and AddressSanitizer, and runs
-# each for FUZZ_SECONDS (default 5) from its seed corpus (fuzz/corpus/<name>).
+# Builds the libFuzzer targets in fuzz/ with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs each for FUZZ_SECONDS (default 5) from its
+# seed corpus (fuzz/corpus/<name>).
 # A crash, leak or sanitizer report fails the script.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,7 +13,7 @@ shopt -s nullglob
 targets=("$root"/fuzz/fuzz_*.cpp)
 [ ${#targets[@]} -gt 0 ] || { echo "fuzz: no targets"; exit 0; }
 
-echo "fuzz: building ${#targets[@]} target(s) with clang and AddressSanitizer"
+echo "fuzz: building ${#targets[@]} target(s) with clang, AddressSanitizer and UBSan"
 tl_build_fuzz
 
 status=0

@@ -1,7 +1,7 @@
 # What the set-up and test scripts share (sourced, not run): the three build trees,
 # the compiler launcher, the private X server and the ThreadSanitizer run with its reports.
 #   build/       the program, its tests and benchmarks (g++)
-#   build-fuzz/  the libFuzzer targets under AddressSanitizer (clang)
+#   build-fuzz/  the libFuzzer targets under AddressSanitizer and UBSan (clang)
 #   build-tsan/  the connection and shell tests under ThreadSanitizer (clang)
 # The caller sets `root` (the project's folder) before sourcing this file.
 

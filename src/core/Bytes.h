@@ -11,35 +11,45 @@ inline std::string WxToBytes(const wxString& s) {
   wxCharBuffer b = s.To8BitData();
   return std::string(b.data(), b.length());
 }
-// True when the bytes are UTF-8 as RFC 3629 defines it: no overlong form, no
-// surrogate, nothing above U+10FFFF. The toolkit's own conversion takes some
-// of these, and a string holding one has no UTF-8 form at all.
+// The length of the UTF-8 sequence at the start of `s` (`n` > 0 bytes) when
+// it is UTF-8 as RFC 3629 defines it: no overlong form, no surrogate, nothing
+// above U+10FFFF; else 0, and `invalid` is the length of the broken sequence
+// (its first byte and the bytes after it that still fit it). The toolkit's
+// own conversion takes some of these, and a string holding one has no UTF-8
+// form at all.
+inline size_t Utf8SequenceLength(const unsigned char* s, size_t n, size_t& invalid) {
+  const unsigned char c = s[0];
+  invalid = 1;
+  if (c < 0x80) return 1;
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;       // overlong
+    else if (c == 0xED) hi = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;       // overlong
+    else if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;  // a continuation byte, C0/C1 (overlong) or F5 and above
+  }
+  for (size_t k = 1; k < len; ++k) {
+    invalid = k;
+    if (k >= n) return 0;
+    if (k == 1 ? (s[1] < lo || s[1] > hi) : (s[k] & 0xC0) != 0x80) return 0;
+  }
+  return len;
+}
+// True when the bytes are UTF-8 as RFC 3629 defines it.
 inline bool IsValidUtf8(const char* p, size_t n) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(p);
+  size_t invalid;
   for (size_t i = 0; i < n;) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;       // overlong
-      else if (c == 0xED) hi = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;       // overlong
-      else if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      return false;  // a continuation byte, C0/C1 (overlong) or F5 and above
-    }
-    if (n - i < len || s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (size_t k = 2; k < len; ++k)
-      if ((s[i + k] & 0xC0) != 0x80) return false;
+    const size_t len = Utf8SequenceLength(s + i, n - i, invalid);
+    if (len == 0) return false;
     i += len;
   }
   return true;

@@ -79,6 +79,10 @@ std::string HeaderLine::Text() const {
   // The value as pieces: blanks, where a line may fold, and the text between.
   std::vector<Piece> pieces;
   for (const Item& item : m_Items) {
+    if (item.fixed) {
+      if (!item.text.empty()) pieces.push_back({item.text, false});
+      continue;
+    }
     if (!item.encoded) {
       for (Piece& p : Pieces(item.text)) pieces.push_back(std::move(p));
       continue;
@@ -125,8 +129,11 @@ std::string HeaderLine::Text() const {
 
 std::string Header(const std::string& name, const wxString& value) {
   const std::string bytes = Utf8(value);
+  const std::string whole = name + ": " + bytes;
   const std::vector<Piece> pieces = Pieces(bytes);
-  auto encodes = [&](const Piece& p) { return !p.blank && NeedsEncoding(p.text); };
+  // A word longer than any line can hold is encoded too: encoded words fold.
+  const size_t longest = kMaxLineLength - std::min(kMaxLineLength, name.size() + 2);
+  auto encodes = [&](const Piece& p) { return !p.blank && (NeedsEncoding(p.text) || p.text.size() > longest); };
   HeaderLine line(name);
   bool any = false;
   for (size_t i = 0; i < pieces.size();) {
@@ -148,8 +155,8 @@ std::string Header(const std::string& name, const wxString& value) {
     any = true;
     i = last + 1;
   }
-  // A value that needs no encoding keeps its exact bytes, however long.
-  if (!any) return name + ": " + bytes;
+  // A value that needs no encoding keeps its exact bytes while the line fits.
+  if (!any && whole.size() <= kMaxLineLength) return whole;
   return line.Text();
 }
 
@@ -160,6 +167,52 @@ std::string BodyHeader(const std::string& body) {
 
 std::string TextPartType(const std::string& body) {
   return IsAscii(body) ? "text/plain" : "text/plain; charset=UTF-8";
+}
+
+namespace {
+bool HasLongLine(const std::string& text) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find('\n', start);
+    if ((end == std::string::npos ? text.size() : end) - start > kMaxLineLength) return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
+// Quoted-printable (RFC 2045): line feeds stay line breaks, other lines are
+// cut by soft breaks within 76 characters, and blanks that end a line are
+// encoded so that no relay can drop them.
+std::string QuotedPrintable(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  size_t column = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = (unsigned char)text[i];
+    if (c == '\n') {
+      out += '\n';
+      column = 0;
+      continue;
+    }
+    const bool endsLine = i + 1 == text.size() || text[i + 1] == '\n';
+    const bool literal = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !endsLine);
+    std::string piece = literal ? std::string(1, (char)c) : std::string{'=', kHex[c >> 4], kHex[c & 15]};
+    // Room for a soft break after the piece, unless the line ends with it.
+    if (column + piece.size() > (endsLine ? 76u : 75u)) {
+      out += "=\n";
+      column = 0;
+    }
+    out += piece;
+    column += piece.size();
+  }
+  return out;
+}
+}  // namespace
+
+Body TypedBody(const std::string& text) {
+  if (!HasLongLine(text)) return {BodyHeader(text), text};
+  return {"MIME-Version: 1.0\nContent-Type: " + TextPartType(text) + "\nContent-Transfer-Encoding: quoted-printable\n",
+          QuotedPrintable(text)};
 }
 
 namespace {
@@ -258,8 +311,33 @@ bool ReadWord(const std::string& s, size_t at, Word& word) {
   return true;
 }
 
+// Bytes read as UTF-8: each valid sequence is its character, each invalid
+// one U+FFFD (`replace`) or its bytes one for one.
+wxString ReadUtf8(const std::string& bytes, bool replace) {
+  wxString out;
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t valid = 0;  // the start of the valid bytes not shown yet
+  for (size_t i = 0; i < bytes.size();) {
+    size_t invalid;
+    const size_t len = Utf8SequenceLength(s + i, bytes.size() - i, invalid);
+    if (len > 0) {
+      i += len;
+      continue;
+    }
+    out += wxString::FromUTF8(bytes.data() + valid, i - valid);
+    if (replace)
+      out += wxUniChar(0xFFFD);
+    else
+      out += BytesToWx(bytes.data() + i, invalid);
+    i += invalid;
+    valid = i;
+  }
+  out += wxString::FromUTF8(bytes.data() + valid, bytes.size() - valid);
+  return out;
+}
+
 wxString Shown(Charset charset, const std::string& raw) {
-  return charset == kUtf8 ? TextFromBytes(raw) : BytesToWx(raw);
+  return charset == kUtf8 ? ReadUtf8(raw, true) : BytesToWx(raw);
 }
 }  // namespace
 
@@ -280,7 +358,7 @@ wxString DisplayHeader(const std::string& bytes) {
       const bool adjacent = charset != kUnknown && plain.find_first_not_of(" \t\r\n") == std::string::npos;
       if (!adjacent || word.charset != charset) {
         flushWords();
-        if (!adjacent) out += TextFromBytes(plain);
+        if (!adjacent) out += ReadUtf8(plain, false);
       }
       plain.clear();
       charset = word.charset;
@@ -290,13 +368,13 @@ wxString DisplayHeader(const std::string& bytes) {
     }
     if (charset != kUnknown && !IsBlank(bytes[i]) && bytes[i] != '\r' && bytes[i] != '\n') {
       flushWords();
-      out += TextFromBytes(plain);
+      out += ReadUtf8(plain, false);
       plain.clear();
     }
     plain += bytes[i++];
   }
   flushWords();
-  out += TextFromBytes(plain);
+  out += ReadUtf8(plain, false);
   // Decoded or not, a header value is one line of text.
   for (wxString::iterator it = out.begin(); it != out.end(); ++it) {
     const wxUniChar::value_type c = (*it).GetValue();

@@ -84,29 +84,32 @@ wxString CSimpleMailerDlg::ComposeMessage(const wxString& to, const wxString& fr
   using namespace mail_text;
   std::string toLine, fromLine;
   if (!AddressHeader("To", OneLine(to), toLine) || !AddressHeader("From", OneLine(from), fromLine)) return wxString();
-  const std::string text = Utf8(body);
+  const Body text = TypedBody(Utf8(body) + "\n");
   std::string mail = toLine + "\n" + fromLine + "\n";
   mail += Utf8(wxString::Format("Date: %s", date)) + "\n";
   mail += Header("Subject", OneLine(subject)) + "\n";
-  mail += BodyHeader(text);
-  mail += "\n" + text + "\n";
+  mail += text.header;
+  mail += "\n" + text.text;
   return BytesToWx(mail);
 }
 
-bool CSimpleMailerDlg::IsAddressList(const wxString& value) {
+wxString CSimpleMailerDlg::AddressListRefusal(const wxString& value, const wxString& invalid) {
+  if (value.Find('@') == wxNOT_FOUND) return invalid;
   std::string line;
-  return value.Find('@') != wxNOT_FOUND && AddressHeader("To", OneLine(value), line);
+  AddressRefusal refusal;
+  if (AddressHeader("To", OneLine(value), line, &refusal)) return wxString();
+  return refusal.unreadable ? invalid : invalid + "\n\n" + wxString::FromUTF8(refusal.why.c_str());
 }
 
 void CSimpleMailerDlg::OnOKClick(wxCommandEvent&) {
   TransferDataFromWindow();
-  if (!IsAddressList(m_To)) {
-    CSettingsPage::ShowMessage("Invalid TO email address.");
-    return;
-  }
-  if (!IsAddressList(m_From)) {
-    CSettingsPage::ShowMessage("Invalid FROM email address");
-    return;
+  for (const auto& field : {std::make_pair(&m_To, "Invalid TO email address."),
+                            std::make_pair(&m_From, "Invalid FROM email address")}) {
+    const wxString refusal = AddressListRefusal(*field.first, field.second);
+    if (!refusal.empty()) {
+      CSettingsPage::ShowMessage(refusal);
+      return;
+    }
   }
   t_SimpleMailerInfo mailer;
   mailer.eaddr = OneLine(m_From);

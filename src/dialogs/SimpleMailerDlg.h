@@ -36,15 +36,19 @@ class CSimpleMailerDlg : public CPersistentDialog {
   // The message: To, From, Date, Subject, an empty line, the body and a line
   // feed, as the mail file's bytes one to a character (the outbox writer
   // keeps them). Typed text is UTF-8: names and subjects that are not ASCII
-  // go in encoded words (addresses stay as typed), a body that is not ASCII
-  // gets the MIME lines that declare it. A line break in a header value
-  // becomes a blank: it could otherwise add header lines of its own. Empty
-  // when an address field is not an address list (IsAddressList).
+  // go in encoded words (addresses stay as typed, but for domains that are
+  // not ASCII), a body that is not ASCII gets the MIME lines that declare it,
+  // and one with a line too long for relays leaves quoted-printable. A line
+  // break in a header value becomes a blank: it could otherwise add header
+  // lines of its own. Empty when an address field cannot be sent
+  // (AddressListRefusal).
   static wxString ComposeMessage(const wxString& to, const wxString& from, const wxString& date,
                                  const wxString& subject, const wxString& body);
-  // Whether a typed To or From can be sent: it names an address ("@") and
-  // reads as an address list (no quote, bracket or comment left open).
-  static bool IsAddressList(const wxString& value);
+  // Why a typed To or From cannot be sent, or nothing when it can: it must
+  // name an address ("@"), be read whole as an address list, and hold no
+  // address that cannot leave in ASCII. `invalid` is the field's message; a
+  // cause the user can mend follows it.
+  static wxString AddressListRefusal(const wxString& value, const wxString& invalid);
   // A header value on one line.
   static wxString OneLine(const wxString& value);
 

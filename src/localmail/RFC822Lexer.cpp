@@ -12,6 +12,7 @@ const char kQuotedString[] = "Quoted-string lacks terminating '\"'.";
 const char kDomainLiteral[] = "domain-literal lacks terminating ']'.";
 const char kCommentChar[] = "Unallowed character in comment.";
 const char kComment[] = "Comment lacks terminating ')'.";
+const char kStray[] = "Character that belongs to no address, name or comment.";
 
 bool IsSpecial(unsigned char c) {
   switch (c) {
@@ -118,7 +119,10 @@ std::deque<token> lex_text(const std::string& text, bool typed, std::deque<span>
       t.end = at(p);
       out.push_back(std::move(t));
     } else {
-      ++p;  // ")", "\", "]", control bytes and 8-bit bytes between tokens
+      // ")", "\", "]", control bytes and 8-bit bytes between tokens: a
+      // received header goes on; typed text that holds one is no address list.
+      if (typed) throw rfc822_syntax_error(kStray);
+      ++p;
     }
   }
   return out;

@@ -33,7 +33,7 @@ struct span {
 // The tokens of addresses as a user typed them: UTF-8 (bytes from 0x80) is
 // text in atoms, quoted strings and comments, the comments are kept in
 // `comments` in input order, and a quote, bracket or comment that is not
-// closed is an error.
+// closed, or a character that belongs to no token or comment, is an error.
 std::deque<token> lex_typed(const std::string& text, std::deque<span>& comments);
 
 // Skips a comment whose "(" lies just before `from`; returns the position after

@@ -35,9 +35,16 @@ std::string rfc822parser::expect_type(int type1, int type2, const char* message)
 }
 
 size_t rfc822parser::phrase_end() const {
-  for (size_t i = m_pos; i < m_tokens.size(); ++i)
-    if (m_tokens[i].type != token::atom && m_tokens[i].type != token::quoted_string) return i;
-  return m_tokens.size();
+  // A name may hold dots after its first word ("J. Ng <jo@hub>"), as older
+  // mail programs write them.
+  size_t i = m_pos;
+  while (i < m_tokens.size()) {
+    const token& t = m_tokens[i];
+    const bool word = t.type == token::atom || t.type == token::quoted_string;
+    if (!word && !(i > m_pos && t.type == token::special && t.text == ".")) break;
+    ++i;
+  }
+  return i;
 }
 
 void rfc822parser::commit(const rfc822address& a) {
@@ -45,10 +52,13 @@ void rfc822parser::commit(const rfc822address& a) {
 }
 
 void rfc822parser::addresses() {
-  address();
-  while (next_is(',')) {
-    comma();
+  // Empty elements between commas, before the first and after the last
+  // address are allowed, as RFC 5322's obsolete list syntax allows them.
+  for (;;) {
+    while (next_is(',')) ++m_pos;
+    if (empty()) return;
     address();
+    if (!next_is(',')) return;
   }
 }
 
@@ -67,15 +77,17 @@ void rfc822parser::address() {
 void rfc822parser::group() {
   if (!next_is(':')) throw rfc822_syntax_error("Expected a ':'.");
   ++m_pos;
-  commit(mailbox());
+  // A group may have no members ("undisclosed-recipients:;"), and empty
+  // elements between commas.
   for (;;) {
+    while (next_is(',')) ++m_pos;
     if (empty()) throw rfc822_syntax_error("Missing ';' at end of address group.");
     if (next_is(';')) {
       ++m_pos;
       return;
     }
-    comma();
     commit(mailbox());
+    if (!empty() && !next_is(',') && !next_is(';')) throw rfc822_syntax_error("Expected ','.");
   }
 }
 
@@ -91,11 +103,13 @@ rfc822address rfc822parser::mailbox() {
   size_t i = phrase_end();
   if (i >= m_tokens.size()) throw rfc822_syntax_error(kNeither);
   const token& t = m_tokens[i];
-  if (t.type == token::special && t.text == "<") {
-    m_pos = i;  // the display name is dropped
-    return route_addr();
-  }
-  return addr_spec();
+  const bool brackets = t.type == token::special && t.text == "<";
+  if (brackets) m_pos = i;  // the display name is dropped
+  const size_t begin = m_pos;
+  rfc822address a = brackets ? route_addr() : addr_spec();
+  a.begin = begin;
+  a.end = m_pos;
+  return a;
 }
 
 rfc822address rfc822parser::route_addr() {

@@ -17,6 +17,8 @@ struct rfc822address {
   std::string address;
   std::string localpart;
   std::string domain;
+  // The tokens of the address, its angle brackets included: [begin, end).
+  size_t begin = 0, end = 0;
 };
 
 WX_DECLARE_OBJARRAY(rfc822address, ArrayOfRFC822address);
@@ -55,13 +57,15 @@ class rfc822parser {
   std::string greater_than();
 
   bool empty() const { return m_pos >= m_tokens.size(); }
+  // The index of the first token not read yet.
+  size_t position() const { return m_pos; }
 
  private:
   const rfc822::token& front() const { return m_tokens[m_pos]; }
   bool next_is(char special) const;
   std::string expect_special(char special, const char* message);
   std::string expect_type(int type1, int type2, const char* message);
-  // Index of the first token from the front that is neither an atom nor a quoted string.
+  // Index of the first token from the front that ends a phrase: words, and dots after the first.
   size_t phrase_end() const;
   void commit(const rfc822address& a);
 

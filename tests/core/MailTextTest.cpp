@@ -101,9 +101,38 @@ TEST(MailText, LongHeadersAreFoldedAndReadBackAsTyped) {
   }
   // Blanks that end a value that is encoded are no text a reader shows.
   EXPECT_EQ(mail_text::Header("Subject", U("Men\xC3\xBC  ")), "Subject: =?UTF-8?B?TWVuw7w=?=");
-  // A value that needs no encoding keeps its exact bytes, however long.
-  const std::string plain(1200, 'p');
-  EXPECT_EQ(mail_text::Header("Subject", U(plain.c_str())), "Subject: " + plain);
+}
+
+// A value that needs no encoding keeps its exact bytes while its line fits
+// RFC 5322's 998 characters (robot command subjects among them); a longer
+// one is folded at its blanks, and a word that no line could hold goes in
+// encoded words. Either way it reads back as typed.
+TEST(MailText, HeaderLinesNeverExceedTheLimitOfAMailLine) {
+  std::string words;
+  while (words.size() < 1000) words += (words.empty() ? "" : " ") + std::string("harbour");
+  words.resize(1000);
+  words.back() = 's';  // a blank that ends a value is no text
+  struct Case {
+    std::string typed;
+    bool exact;
+  } cases[] = {
+      {"REQ: chpw alice@@@@@@ secret@@@@@@", true},
+      {std::string(989, 'w'), true},  // "Subject: " and 989 make 998
+      {words.substr(0, 989), true},
+      {std::string(990, 'w'), false},
+      {words, false},
+      {std::string(1000, 'x'), false},
+      {"x " + std::string(1500, 'y') + " z", false},
+      {"Men\xC3\xBC " + std::string(1200, 'p'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.substr(0, 40) + "... of " + std::to_string(c.typed.size()));
+    const std::string header = mail_text::Header("Subject", U(c.typed));
+    EXPECT_EQ(header == "Subject: " + c.typed, c.exact);
+    EXPECT_TRUE(mail_text::IsAscii(header));
+    ExpectFoldedHeader(header);
+    EXPECT_EQ(mail_text::DisplayHeader(UnfoldedHeader(header).substr(9)), U(c.typed));
+  }
 }
 
 TEST(MailText, TypedTextIsUtf8AndABodyThatIsNotAsciiIsDeclared) {
@@ -193,14 +222,38 @@ TEST(MailText, HeadersAreShownWithTheirEncodedWordsDecoded) {
       {"=?UTF-8?B?TWVuw7w?= =?UTF-8?B?YQ?=", "Men\xc3\xbc" "a"},
       {"=?UTF-8?Q?=C3?= =?UTF-8?Q?=A9?=", "\xc3\xa9"},
       {"=?UTF-8?B?w6nD?= =?utf-8?b?qQ==?=", "\xc3\xa9\xc3\xa9"},
-      {"=?UTF-8?Q?=C3?= x =?UTF-8?Q?=A9?=", "\xc3\x83 x \xc2\xa9"},  // not adjacent: each alone, byte for byte
-      {"=?ISO-8859-1?Q?=E9?= =?UTF-8?Q?=A9?=", "\xc3\xa9\xc2\xa9"},    // another charset: each alone
+      {"=?UTF-8?Q?=C3?= x =?UTF-8?Q?=A9?=", "\xef\xbf\xbd x \xef\xbf\xbd"},  // not adjacent: each alone
+      {"=?ISO-8859-1?Q?=E9?= =?UTF-8?Q?=A9?=", "\xc3\xa9\xef\xbf\xbd"},      // another charset: each alone
       // Control characters, decoded or not, are shown as blanks: a header
       // value is one line.
       {"=?UTF-8?Q?=0D=0ABcc:_x?=", "  Bcc: x"},
       {"tab\there\x7f" "del", "tab here del"},
       {"=?UTF-8?B?wpA=?=", " "},  // U+0090
       {"=?UTF-8?Q?a=00b?=", "a b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mail_text::DisplayHeader(c.bytes), U(c.shown)) << c.bytes;
+}
+
+// Bytes that are not UTF-8 show no character that was never sent: in words
+// that declare UTF-8 each invalid sequence is U+FFFD, as mail programs show
+// it; in raw text only the bytes of invalid sequences are read byte for byte,
+// the valid sequences around them as UTF-8.
+TEST(MailText, InvalidUtf8IsShownWithoutInventingCharacters) {
+  struct Case {
+    std::string bytes;
+    const char* shown;  // UTF-8
+  } cases[] = {
+      // x, F4 90 80 80 (above U+10FFFF), y
+      {"=?utf-8?B?eCD0kICAIHk=?=", "x \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd y"},
+      {"=?UTF-8?Q?J=C3=B6rg_=FF_M=C3=BCller?=", "J\xc3\xb6rg \xef\xbf\xbd M\xc3\xbcller"},
+      {"=?UTF-8?Q?=E2=82?= ok", "\xef\xbf\xbd ok"},                 // cut short: one sequence
+      {"=?UTF-8?Q?=E2=82=E2=82=AC?=", "\xef\xbf\xbd\xe2\x82\xac"},  // then a whole one
+      {"=?UTF-8?Q?=ED=A0=80?=", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
+      {"=?UTF-8?Q?=C0=80?=", "\xef\xbf\xbd\xef\xbf\xbd"},              // overlong
+      {"J\xC3\xB6rg \xFF M\xC3\xBCller", "J\xc3\xb6rg \xc3\xbf M\xc3\xbcller"},
+      {"M\xFCller", "M\xc3\xbcller"},
+      {"Caf\xE9 cr\xC3\xA8me", "Caf\xc3\xa9 cr\xc3\xa8me"},
+      {"\xE9t\xE9", "\xc3\xa9t\xc3\xa9"},
   };
   for (const Case& c : cases) EXPECT_EQ(mail_text::DisplayHeader(c.bytes), U(c.shown)) << c.bytes;
 }

@@ -1,9 +1,12 @@
 // The simple composer: the checks on Send, the message text it builds and the
 // sender it remembers.
 #include "DialogTestUtil.h"
+#include "core/FileIO.h"
 #include "core/Init.h"
 #include "core/Registry.h"
 #include "dialogs/SimpleMailerDlg.h"
+#include "support/HeaderLines.h"
+#include "support/RunProgram.h"
 
 #include <wx/regex.h>
 
@@ -45,6 +48,16 @@ TEST_F(SimpleMailerTest, AddressesWithoutAnAtSignAreRefusedAndNothingIsRemembere
       // Not an address list: sent as it stands, an address would be lost.
       {"ann@sat.example", "\"Zo\xC3\xAB <harbour@shore.example>", "Message|Invalid TO email address."},
       {"Ann (skipper <ann@sat.example>", "harbour@shore.example", "Message|Invalid FROM email address"},
+      // Text after an address, or an address before a bracket: the list
+      // would arrive without an address, or with one changed.
+      {"ann@sat.example", "z@x.de Zo\xC3\xAB, j@x.de", "Message|Invalid TO email address."},
+      {"ann@sat.example", "\xC3\xA4@b.example <c@d.example>", "Message|Invalid TO email address."},
+      {"ann@sat.example", "<a@x.de", "Message|Invalid TO email address."},
+      {"ann@sat.example Smith", "harbour@shore.example", "Message|Invalid FROM email address"},
+      // Servers without SMTPUTF8 refuse such an address: the message says why.
+      {"ann@sat.example", "J\xC3\xB6rg <j\xC3\xB6rg@x.de>",
+       "Message|Invalid TO email address.\n\nThe part before \"@\" in j\xC3\xB6rg@x.de is not ASCII: mail servers "
+       "refuse such an address."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -53,7 +66,7 @@ TEST_F(SimpleMailerTest, AddressesWithoutAnAtSignAreRefusedAndNothingIsRemembere
     EXPECT_EQ(Send(c.from, c.to, "s", "b", &open), wxID_CANCEL);
     EXPECT_TRUE(open) << "the composer stays open with what was typed";
     ASSERT_EQ(driver->Boxes().size(), before + 1);
-    EXPECT_EQ(driver->Boxes().back(), c.message);
+    EXPECT_EQ(driver->Boxes().back(), wxString::FromUTF8(c.message));
     EXPECT_EQ(composer->GetEmail(), "");
     EXPECT_EQ(Reg()->m_SimpleMailer.eaddr, "ann@sat.example");
   }
@@ -99,18 +112,20 @@ TEST_F(SimpleMailerTest, LineBreaksInHeaderFieldsNeverAddHeaderLines) {
   } cases[] = {
       {"a@b.example", "c@d.example", "Hi", "", "To: a@b.example\nFrom: c@d.example\nDate: D\nSubject: Hi\n\n\n"},
       {"a@b.example", "c@d.example", "", "x", "To: a@b.example\nFrom: c@d.example\nDate: D\nSubject: \n\nx\n"},
-      {"a@b.example\r\nBcc: spy@evil.example", "c@d.example\nX-Evil: 1", "Hi\r\n\r\nbody injected", "ok",
-       "To: a@b.example Bcc: spy@evil.example\nFrom: c@d.example X-Evil: 1\nDate: D\n"
+      {"a@b.example\r\n(Bcc: spy@evil.example)", "c@d.example\n(X-Evil: 1)", "Hi\r\n\r\nbody injected", "ok",
+       "To: a@b.example (Bcc: spy@evil.example)\nFrom: c@d.example (X-Evil: 1)\nDate: D\n"
        "Subject: Hi body injected\n\nok\n"},
+      // On one line this is no address list: nothing is composed.
+      {"a@b.example\r\nBcc: spy@evil.example", "c@d.example", "Hi", "ok", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     EXPECT_EQ(S::ComposeMessage(c.to, c.from, "D", c.subject, c.body), wxString(c.expected));
   }
-  ASSERT_EQ(Send("c@d.example\n", "a@b.example\r\nBcc: spy@evil.example", "Hi\nX: y", "body"), wxID_OK);
+  ASSERT_EQ(Send("c@d.example\n", "a@b.example\r\n(Bcc: spy@evil.example)", "Hi\nX: y", "body"), wxID_OK);
   wxString mail = composer->GetEmail();
   wxString header = mail.BeforeFirst('\n');
-  EXPECT_EQ(header, "To: a@b.example Bcc: spy@evil.example");
+  EXPECT_EQ(header, "To: a@b.example (Bcc: spy@evil.example)");
   EXPECT_FALSE(mail.Contains("\nBcc:"));
   EXPECT_FALSE(mail.Contains("\nX: y"));
   EXPECT_EQ(TestEnv::StoredSetting("/simplemailer/eaddr"), "c@d.example ");
@@ -142,6 +157,9 @@ TEST_F(SimpleMailerTest, TypedTextLeavesAsDeclaredUtf8) {
        "To: =?UTF-8?B?Wm/DqyBBLiBTbWl0aA==?= <zoe@shore.example>,\n =?UTF-8?B?SsO2cmc=?= <j@shore.example>\n"
        "From: ann@sat.example\n",
        "Subject: Snow\n\nPlain.\n"},
+      // A domain that is not ASCII leaves as its A-label.
+      {"zoe@b\xC3\xBC" "cher.de", "Snow", "Plain.", "To: zoe@xn--bcher-kva.de\nFrom: ann@sat.example\n",
+       "Subject: Snow\n\nPlain.\n"},
       // A subject alone needs no body declaration.
       {"zoe@shore.example", "Men\xC3\xBC", "Plain.", "To: zoe@shore.example\nFrom: ann@sat.example\n",
        "Subject: =?UTF-8?B?TWVuw7w=?=\n\nPlain.\n"},
@@ -159,6 +177,43 @@ TEST_F(SimpleMailerTest, TypedTextLeavesAsDeclaredUtf8) {
     EXPECT_EQ(mail.substr(0, date), c.expectedHead);
     EXPECT_EQ(mail.substr(subject), std::string(c.expectedRest) + "\n") << "the outbox writer ends the mail";
     wxRemoveFile(init.GetLastOutBoundPath());
+  }
+}
+
+// Relays break body lines longer than 998 octets, or refuse the mail: such a
+// body leaves quoted-printable, and Python's email package reads back the text
+// as typed, trailing blanks included. A body whose lines fit keeps its bytes.
+TEST_F(SimpleMailerTest, LongBodyLinesLeaveQuotedPrintableAndReadBackAsTyped) {
+  std::string umlauts;
+  for (int i = 0; i < 700; ++i) umlauts += "\xC3\xA4";
+  struct Case {
+    std::string body;
+    const char* encoding;  // as the mail declares it
+  } cases[] = {
+      {umlauts, "quoted-printable"},
+      {std::string(1500, 'a'), "quoted-printable"},
+      {"Short line, blanks after it  \n" + std::string(999, '=') + " \t\nlast line ends in a blank ", "quoted-printable"},
+      {"Caf\xC3\xA9 " + std::string(992, 'c') + "\nnext", "8bit"},
+      {std::string(998, 'b') + "\nplain", ""},
+  };
+  wxFileName::Mkdir(CInit().GetInBoxPath().GetPath(), 0700, wxPATH_MKDIR_FULL);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 40));
+    ASSERT_EQ(Send("ann@sat.example", "zoe@shore.example", "Log", c.body.c_str()), wxID_OK);
+    CInit init;
+    ASSERT_TRUE(init.CreateOutBoundEMail(composer->GetEmail(), 0));
+    const wxString path = init.GetLastOutBoundPath();
+    const std::string mail = ReadFileBytes(path);
+    ExpectMailLines(mail);
+    if (std::string(c.encoding) != "quoted-printable") {
+      EXPECT_NE(mail.find("\n\n" + c.body + "\n"), std::string::npos) << "the body's bytes as typed";
+    }
+    const wxString read = env->Path("python-read");
+    const std::string script = TALLORA_SOURCE_DIR "/tests/dialogs/read_body.py";
+    ASSERT_EQ(RunProgram({"python3", script, PathBytes(path), PathBytes(read)}), 0) << "python3 is needed";
+    // The outbox writer ends the mail with a line feed of its own.
+    EXPECT_EQ(ReadFileBytes(read), std::string(c.encoding) + "\n" + c.body + "\n\n");
+    wxRemoveFile(path);
   }
 }
 

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -91,6 +92,14 @@ TEST(AddressHeader, TypedAddressesLeaveIntactWithTheirNamesEncoded) {
       // ASCII only: exactly as typed.
       {"\"Smith, John\" <j@x.example>, Ann <a@y.example>", "j@x.example|a@y.example", "Smith, John|Ann",
        "\"Smith, John\" <j@x.example>, Ann <a@y.example>"},
+      {"Ann Q. Public <a@y.example>", "a@y.example", "Ann Q. Public", "Ann Q. Public <a@y.example>"},
+      // Groups without members hide no address after them.
+      {"undisclosed-recipients:;, a@b.example", "a@b.example", "", "undisclosed-recipients:;, a@b.example"},
+      {"a@b.example, Empty:;, skipper+bosun@zenthar-sat.example", "a@b.example|skipper+bosun@zenthar-sat.example",
+       "|", "a@b.example, Empty:;, skipper+bosun@zenthar-sat.example"},
+      // A domain that is not ASCII leaves as its A-label.
+      {"user@b\xC3\xBC" "cher.de", "user@xn--bcher-kva.de", "", "user@xn--bcher-kva.de"},
+      {"J\xC3\xB6rg <j@B\xC3\x9C" "CHER.de>", "j@xn--bcher-kva.de", "J\xC3\xB6rg", "J\xC3\xB6rg <j@xn--bcher-kva.de>"},
   };
   TestEnv env;
   std::vector<std::string> headers;
@@ -164,21 +173,132 @@ TEST(AddressHeader, LongListsAreFoldedAndReadBackWhole) {
   }
 }
 
-TEST(AddressHeader, AddressesStayAsTypedAndUnreadableListsAreRefused) {
-  // An address itself is never encoded, UTF-8 or not.
-  std::string line;
-  ASSERT_TRUE(AddressHeader("To", U("zo\xC3\xAB@shore.example"), line));
-  EXPECT_EQ(line, "To: zo\xC3\xAB@shore.example");
-  ASSERT_TRUE(AddressHeader("To", U("Zo\xC3\xAB <zo\xC3\xAB@shore.example>"), line));
-  EXPECT_EQ(line, "To: =?UTF-8?B?Wm/Dqw==?= <zo\xC3\xAB@shore.example>");
-  ASSERT_TRUE(AddressHeader("From", U("Zo\xC3\xAB <@relay.example:z@x.de>"), line));
-  EXPECT_EQ(line, "From: =?UTF-8?B?Wm/Dqw==?= <@relay.example:z@x.de>");
-  // What is not an address list cannot be sent without losing an address.
-  for (const char* typed : {"\"Zo\xC3\xAB <z@x.de>", "Zo\xC3\xAB (nick <z@x.de>", "Zo\xC3\xAB <z@[1.2.3.4>",
-                            "\"Ann <a@x.de>"}) {
-    SCOPED_TRACE(typed);
-    std::string why;
-    EXPECT_FALSE(AddressHeader("To", U(typed), line, &why));
-    EXPECT_FALSE(why.empty());
+// A list leaves only when every character of it belongs to an address, a
+// name, a comment, a group or a separator, and every address can leave in
+// ASCII: sent as it stands, anything else loses or changes an address, or
+// is refused by servers without SMTPUTF8.
+TEST(AddressHeader, OnlyWholeListsOfAsciiAddressesLeave) {
+  struct Case {
+    const char* typed;
+    const char* line;  // null: refused
+    bool unreadable;   // when refused: not read as an address list at all
+  } cases[] = {
+      {"Zo\xC3\xAB <@relay.example:z@x.de>", "To: =?UTF-8?B?Wm/Dqw==?= <@relay.example:z@x.de>", false},
+      {"<@r\xC3\xA9lais.example,@hop.example:z@x.de>", "To: <@xn--rlais-bsa.example,@hop.example:z@x.de>", false},
+      {"a@b.example, ", "To: a@b.example, ", false},
+      // Text after an address ends the list where the mail arrives.
+      {"z@x.de Zo\xC3\xAB, j@x.de", nullptr, true},
+      {"z@x.de Smith", nullptr, true},
+      {"a@b.example \xC3\xA9", nullptr, true},
+      {"Zo\xC3\xAB z@x.de", nullptr, true},
+      // An address before a bracket would become a name.
+      {"\xC3\xA4@b.example <c@d.example>", nullptr, true},
+      // Open, or closed without being opened.
+      {"Zo\xC3\xAB <z@x.de", nullptr, true},
+      {"<a@x.de", nullptr, true},
+      {"a@x.de>", nullptr, true},
+      {"a@x.de)", nullptr, true},
+      {"\"Zo\xC3\xAB <z@x.de>", nullptr, true},
+      {"Zo\xC3\xAB (nick <z@x.de>", nullptr, true},
+      {"Zo\xC3\xAB <z@[1.2.3.4>", nullptr, true},
+      {"\"Ann <a@x.de>", nullptr, true},
+      {"Crew: a@b.example", nullptr, true},
+      // Local parts that are not ASCII have no form servers take.
+      {"J\xC3\xB6rg <j\xC3\xB6rg@x.de>", nullptr, false},
+      {"zo\xC3\xAB@shore.example", nullptr, false},
+      {"\"j\xC3\xB6rg m\"@x.de", nullptr, false},
+      {"z@[1.2.3.\xC3\xA9]", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    std::string line = "untouched";
+    AddressRefusal refusal;
+    const bool sent = AddressHeader("To", U(c.typed), line, &refusal);
+    EXPECT_EQ(sent, c.line != nullptr) << line;
+    if (sent) {
+      EXPECT_EQ(line, c.line);
+      continue;
+    }
+    EXPECT_EQ(refusal.unreadable, c.unreadable) << refusal.why;
+    EXPECT_FALSE(refusal.why.empty());
+    if (!c.unreadable) {
+      EXPECT_NE(refusal.why.find("not ASCII"), std::string::npos) << refusal.why;
+    }
+  }
+}
+
+namespace {
+// True when a line break stands inside a quoted string or angle brackets.
+bool FoldsInsideAToken(const std::string& line) {
+  bool quoted = false, bracket = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\n' && (quoted || bracket)) return true;
+    if (quoted && c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && (c == '<' || c == '>')) {
+      bracket = c == '<';
+    }
+  }
+  return false;
+}
+
+std::string ParsedAddresses(const std::string& value) {
+  CRFC822Parser parser;
+  ArrayOfRFC822address& parsed = parser.Parse(BytesToWx(value));
+  std::string out;
+  for (size_t i = 0; i < parsed.GetCount(); ++i) out += (i ? "|" : "") + parsed[i].address;
+  return out;
+}
+}  // namespace
+
+// A folded line reads as the unfolded one: it folds at blanks between the
+// list's parts, never inside a quoted string or an address's brackets. A
+// plain line keeps its exact bytes while it fits a mail's line (998
+// characters); a longer one folds after its commas.
+TEST(AddressHeader, LinesFoldOnlyBetweenTheListsParts) {
+  std::string fifty, shorter, packed, expected, expectedShorter;
+  for (int i = 0; i < 50; ++i) {
+    char address[32];
+    snprintf(address, sizeof address, "crew%02d@sat-mail.example", i);
+    fifty += (i ? ", " : "") + std::string(address);
+    packed += (i ? "," : "") + std::string(address);
+    expected += (i ? "|" : "") + std::string(address);
+    if (i == 34) {
+      shorter = fifty;
+      expectedShorter = expected;
+    }
+  }
+  ASSERT_GT(fifty.size(), mail_text::kMaxLineLength);
+  ASSERT_LT(shorter.size(), mail_text::kMaxLineLength - 4);
+  const std::string longName = std::string(60, 'n') + " \xC3\xA9 " + std::string(8, 'm');
+  struct Case {
+    std::string typed;
+    std::string addresses;
+    bool exact;  // the line is "To: " and the typed bytes
+  } cases[] = {
+      {"Zo\xC3\xAB Smith<\"john smith\"@marketing.example-company.org>", "\"john smith\"@marketing.example-company.org",
+       false},
+      {longName + " <\"a b c d e f g h\"@x.example>, \"q r s\" <q@x.example>", "\"a b c d e f g h\"@x.example|q@x.example",
+       false},
+      {longName + " < @relay.example , @hop.example : \"z z\" @ x.de >",
+       "<@relay.example,@hop.example:\"z z\"@x.de>", false},
+      {"\"x y z\"@x.example (Zo\xC3\xAB " + std::string(70, 'c') + ")", "\"x y z\"@x.example", false},
+      {shorter, expectedShorter, true},
+      {fifty, expected, false},
+      {packed, expected, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    std::string line;
+    ASSERT_TRUE(AddressHeader("To", U(c.typed.c_str()), line));
+    EXPECT_TRUE(mail_text::IsAscii(line));
+    EXPECT_EQ(line == "To: " + c.typed, c.exact) << line;
+    EXPECT_FALSE(FoldsInsideAToken(line)) << line;
+    ExpectFoldedHeader(line);
+    EXPECT_EQ(ParsedAddresses(line.substr(4)), c.addresses) << "as folded";
+    EXPECT_EQ(ParsedAddresses(UnfoldedHeader(line).substr(4)), c.addresses) << "unfolded";
   }
 }

@@ -133,8 +133,16 @@ TEST(RFC822Parser, AddressLists) {
       {"", ""},
       {"(just a comment)", ""},
       {"jo@hub, bad, an@hub", "jo@hub / jo / hub"},
+      // A group without members, the To of most mail sent to Bcc
+      // recipients, hides none of the addresses after it.
       {"undisclosed-recipients:;", ""},
-      {"undisclosed-recipients:;, jo@hub", ""},
+      {" undisclosed-recipients:;, user@x.example", "user@x.example / user / x.example"},
+      {"a@b.example, Empty:;, skipper+bosun@zenthar-sat.example",
+       "a@b.example / a / b.example | skipper+bosun@zenthar-sat.example / skipper+bosun / zenthar-sat.example"},
+      {"team: ,jo@hub,, an@hub;", "jo@hub / jo / hub | an@hub / an / hub"},
+      // Empty elements, as older mail programs write them.
+      {", jo@hub,", "jo@hub / jo / hub"},
+      {"J. Ng <jo@hub>, Ed Q. Public <ed@hub>", "jo@hub / jo / hub | ed@hub / ed / hub"},
       {"jo@hub an@hub", "jo@hub / jo / hub"},
       {"jo@hub; an@hub", "jo@hub / jo / hub"},
       {"jo@hub,", "jo@hub / jo / hub"},
@@ -144,7 +152,6 @@ TEST(RFC822Parser, AddressLists) {
       {"jo.@hub", ""},
       {"\"Jo Ng\"@hub", "\"Jo Ng\"@hub / \"Jo Ng\" / hub"},
       {"jo@[1.2.3.4]", "jo@[1.2.3.4] / jo / [1.2.3.4]"},
-      {"J. Ng <jo@hub>", ""},
       {"<@hop:jo@hub>", "<@hop:jo@hub> / jo@hub / hop"},
       {"<@h1,@h2:jo@hub>", "<@h1,@h2:jo@hub> / <@h2:jo@hub> / h1"},
       {"<@hop jo@hub>", ""},
@@ -164,11 +171,12 @@ TEST(RFC822Parser, AddressLists) {
 TEST(RFC822Parser, FailureMessages) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"jo@hub, bad, an@hub", "Expected '@'."},
-      {"undisclosed-recipients:;", "Expected 'word'."},
-      {"jo@hub,", "Input is neither 'addr_spec' nor 'route_addr'."},
+      {"undisclosed-recipients:;", ""},
+      {"jo@hub,", ""},
+      {"g:; x", ""},
+      {"g: jo@hub", "Missing ';' at end of address group."},
       {"bare", "Input is neither 'addr_spec' nor 'route_addr'."},
       {"jo.@hub", "Expected '@'."},
-      {"J. Ng <jo@hub>", "Expected '@'."},
       {"<@hop jo@hub>", "Expected ','."},
       {"<@hop", "Expected ':'."},
       {"<jo@hub", "Unexpected end of input."},

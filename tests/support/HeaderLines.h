@@ -1,5 +1,5 @@
 // Header lines as the mail text code writes them: unfolded as RFC 5322 says,
-// and checked against RFC 2047's line limit.
+// and checked against RFC 2047's and RFC 5322's line limits.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,10 +13,19 @@ inline std::string UnfoldedHeader(std::string header) {
   return header;
 }
 
+// Every line of a mail is at most 998 characters long, RFC 5322's limit.
+inline void ExpectMailLines(const std::string& text) {
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start))
+    EXPECT_LE(end - start, 998u) << "the line at " << start;
+  EXPECT_LE(text.size() - start, 998u) << "the last line";
+}
+
 // Every line of one header that holds an encoded word is at most 76
-// characters long, and every folded line starts with a blank. Returns the
-// number of lines.
+// characters long, every other at most 998, and every folded line starts
+// with a blank. Returns the number of lines.
 inline size_t ExpectFoldedHeader(const std::string& header) {
+  ExpectMailLines(header);
   size_t start = 0, lines = 0;
   for (;;) {
     const size_t end = header.find('\n', start);

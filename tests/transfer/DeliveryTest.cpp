@@ -61,6 +61,8 @@ TEST_F(Delivery, RecipientsDecideTheFolders) {
       {"the folder is spelt as the user", "Dave", "To: DAVE@sat.example, dave+deck@sat.example\n",
        {"Dave", "Dave/deck"}},
       {"a tag cannot climb out", "alice", "To: \"alice+../../x\"@sat.example\n", {"alice"}},
+      {"an empty group hides no recipient", "alice", "To: undisclosed-recipients:;\nCc: alice+crew@sat.example\n",
+       {"alice/crew"}},
   };
   int i = 0;
   for (const Case& c : cases) {
@@ -73,8 +75,8 @@ TEST_F(Delivery, RecipientsDecideTheFolders) {
   }
   // One "Recv" line per spool copy, naming the recipient.
   std::vector<std::string> recv = UsageLines("Recv");
-  EXPECT_EQ(recv.size(), 10u);
-  EXPECT_EQ(CountOf(ReadFileBytes(env.Path("usage.csv")), "\"Recv\",\"alice+crew\""), 3u);
+  EXPECT_EQ(recv.size(), 11u);
+  EXPECT_EQ(CountOf(ReadFileBytes(env.Path("usage.csv")), "\"Recv\",\"alice+crew\""), 4u);
 }
 
 TEST_F(Delivery, TheRobotsDecisionLimitsOrStopsDelivery) {
