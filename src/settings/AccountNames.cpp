@@ -31,10 +31,8 @@ bool CheckPasswordOnOneLine(const wxString& password) {
 }
 
 bool CheckLocalUserName(const wxString& name) {
-  if (IsValidLocalUserName(name)) return true;
-  CSettingsPage::ShowMessage(wxString::Format(
-      "The user name \"%s\" cannot be used: it must not be \"postmaster\" nor contain blanks, \"/\", \"\\\", "
-      "\"=\", \"[\", \"]\", \"+\", \"@\", \";\" or \"#\".",
-      name));
+  wxString fault = LocalUserNameFault(name);
+  if (fault.empty()) return true;
+  CSettingsPage::ShowMessage(fault);
   return false;
 }

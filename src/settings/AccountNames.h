@@ -4,10 +4,9 @@
 // folder and as a key of the password and users files.
 #pragma once
 
-#include <wx/string.h>
+#include "localmail/SpoolDir.h"
 
-const int kMinUserNameLength = 3;
-const int kMinPasswordLength = 6;
+#include <wx/string.h>
 
 // The user part of a typed name: the text before its first "@", or all of it.
 wxString UserNamePart(const wxString& typed);
