@@ -89,12 +89,12 @@ wxString CIniBase::AbsolutePath(const wxString& key) const {
 
 bool CIniBase::DoWriteString(const wxString& key, const wxString& value) {
   if (HoldsControlCharacter(key) || HoldsControlCharacter(value)) {
-    // Never the value itself: it may be a password.
-    wxString shown = AbsolutePath(key);
-    for (wxUniChar c : shown)
-      if (c < 0x20 || c == 0x7F) shown.Replace(wxString(c), "?");
+    // Named by section and key, never by its value: that may be a password.
+    wxString path = AbsolutePath(key), shown;
+    for (wxUniChar c : "[" + path.AfterFirst('/').BeforeLast('/') + "] " + path.AfterLast('/'))
+      shown += c < 0x20 || c == 0x7F ? wxUniChar('?') : c;
     AppLogLine("IniBase", 0,
-               wxString::Format("ERROR: \"%s\" not written to %s: it holds a line break or another control "
+               wxString::Format("ERROR: %s not written to %s: it holds a line break or another control "
                                 "character.",
                                 shown, m_File.GetFullName()));
     return false;
