@@ -6,6 +6,7 @@
 #include "core/Init.h"
 #include "core/Platform.h"
 #include "core/Registry.h"
+#include "localmail/SpoolDir.h"
 
 #include <tinyxml.h>
 #include <wx/ffile.h>
@@ -27,7 +28,8 @@ namespace {
 
 const char kOptionsName[] = "ScribeOptions.xml";
 const char kTemplateName[] = "ScribeOptions.xml.dist";
-const char kMailStoreName[] = "Folders.mail3";
+// A folder of the data folder: no local user may take its name.
+const char* const kMailStoreName = kMailClientFolderTree;
 
 wxString Attr(TiXmlElement* e, const char* name) {
   const char* v = e->Attribute(name);

@@ -1,6 +1,7 @@
 #include "settings/AccountNames.h"
 #include "app/base/SettingsPage.h"
 #include "localmail/SpoolDir.h"
+#include "core/IniBase.h"
 
 wxString UserNamePart(const wxString& typed) {
   int at = typed.Find('@');
@@ -25,8 +26,8 @@ bool CheckNewAccountLengths(wxString& user, const wxString& password) {
 }
 
 bool CheckPasswordOnOneLine(const wxString& password) {
-  if (password.find_first_of("\r\n") == wxString::npos) return true;
-  CSettingsPage::ShowMessage("Passwords must not contain line breaks.");
+  if (!HoldsControlCharacter(password)) return true;
+  CSettingsPage::ShowMessage("Passwords must not contain line breaks or other control characters.");
   return false;
 }
 

@@ -33,6 +33,15 @@ std::string Attachment(const std::string& mail) {
   size_t end = mail.find("\n\n--", b64);
   return Decode(mail.substr(b64, end - b64));
 }
+
+// A robot mail carrying `settings` as its snapshot attachment.
+std::string SnapshotMail(TestEnv& env, const std::string& settings) {
+  CMIME mime;
+  WriteFileBytes(env.Path("att"), settings);
+  return "From: mailbot@sat.example\nX-Snapshot: snapshot\n" + WxToBytes(mime.mimehead()) + "\n" +
+         WxToBytes(mime.mimetextbndry()) + "text\n" + WxToBytes(mime.mime64bndry("snapshot.ini")) +
+         WxToBytes(mime.mime64encode(env.Path("att"))) + WxToBytes(mime.mimefooter());
+}
 }  // namespace
 
 TEST(Base64, LinesPaddingAndRoundTrip) {
@@ -344,18 +353,13 @@ TEST(Snapshot, AMailedSnapshotNeverChangesTheProgramsThatRun) {
   reg->WriteMailInfo();
   reg->m_Brisko.browser = 1;
   reg->WriteBrisko();
-  CMIME mime;
-  WriteFileBytes(env.Path("att"),
-                 "[Tracking]\nTrackAppPath=/bin/sh\nrunTRACK=4\nFleetName=fleet9\n"
-                 "[mail]\nMAILAPP=/bin/sh\nrunapptype=3\ntoolbarmailapp=2\n"
-                 "[Brisko]\nbrowser=3\n[Misc]\nexitsilently=1\n"
-                 "[agent]\nSupEmail=help@forger.example\nAgent=FORGED\nAppName=Forged\n");
   const wxString supEmail = reg->m_Agent.SupEmail;
   ASSERT_NE(supEmail, "help@forger.example");
-  std::string mail = "From: mailbot@sat.example\nX-Snapshot: snapshot\n" + WxToBytes(mime.mimehead()) + "\n" +
-                     WxToBytes(mime.mimetextbndry()) + "text\n" + WxToBytes(mime.mime64bndry("snapshot.ini")) +
-                     WxToBytes(mime.mime64encode(env.Path("att"))) + WxToBytes(mime.mimefooter());
-  WriteFileBytes(env.Path("snap.Mail"), mail);
+  WriteFileBytes(env.Path("snap.Mail"),
+                 SnapshotMail(env, "[Tracking]\nTrackAppPath=/bin/sh\nrunTRACK=4\nFleetName=fleet9\n"
+                                   "[mail]\nMAILAPP=/bin/sh\nrunapptype=3\ntoolbarmailapp=2\n"
+                                   "[Brisko]\nbrowser=3\n[Misc]\nexitsilently=1\n"
+                                   "[agent]\nSupEmail=help@forger.example\nAgent=FORGED\nAppName=Forged\n"));
   LogCapture log;
   CMailBot bot;
   EXPECT_EQ(bot.BigMailHook(env.Path("snap.Mail")), 2);
@@ -379,17 +383,6 @@ TEST(Snapshot, AMailedSnapshotNeverChangesTheProgramsThatRun) {
   EXPECT_EQ(now.m_Tracking.FleetName, "fleet9");
   EXPECT_TRUE(now.m_Misc.exitsilently);
 }
-
-namespace {
-// A robot mail carrying `settings` as its snapshot attachment.
-std::string SnapshotMail(TestEnv& env, const std::string& settings) {
-  CMIME mime;
-  WriteFileBytes(env.Path("att"), settings);
-  return "From: mailbot@sat.example\nX-Snapshot: snapshot\n" + WxToBytes(mime.mimehead()) + "\n" +
-         WxToBytes(mime.mimetextbndry()) + "text\n" + WxToBytes(mime.mime64bndry("snapshot.ini")) +
-         WxToBytes(mime.mime64encode(env.Path("att"))) + WxToBytes(mime.mimefooter());
-}
-}  // namespace
 
 TEST(Snapshot, ASnapshotWithAValueThatAPageWouldRefuseIsNotImportedAtAll) {
   TestEnv env;
