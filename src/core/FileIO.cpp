@@ -168,12 +168,13 @@ bool ReplaceFileDurably(const wxString& path, const std::string& bytes, wxString
   }
   if (!ok) {
     if (fd >= 0) ::unlink(t.c_str());
-    if (why) *why = cause;
+    if (why) *why = cause + "; it keeps what it held";
     return false;
   }
   // The new name is on disk only once the folder is.
   if (!SyncFolder(folder.empty() ? wxString(".") : folder)) {
-    if (why) *why = wxString::Format("cannot flush %s to disk: %s", folder, strerror(errno));
+    if (why) *why = wxString::Format("it was replaced, but its folder %s could not be flushed to disk: %s", folder,
+                                     strerror(errno));
     return false;
   }
   return true;

@@ -59,7 +59,7 @@ wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wx
 // flushed. A new file is owner-only. False (the old file untouched, `why`
 // telling the cause) when anything fails.
 bool ReplaceFileDurably(const wxString& path, const std::string& bytes, wxString* why = nullptr);
-// The lock that one file's read-modify-write holds, the same object for every
-// spelling of the path that names the same file. It may be taken again by the
-// thread that holds it.
+// The lock that one file's read-modify-write holds: the same object for every
+// spelling of the file's path ("a/../b", relative or absolute). It may be
+// taken again by the thread that holds it.
 std::recursive_mutex& FileUpdateLock(const wxString& path);

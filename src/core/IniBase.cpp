@@ -2,11 +2,11 @@
 
 #include "core/Bytes.h"
 #include "core/FileIO.h"
-
 #include "core/AppLog.h"
 
 #include <wx/mstream.h>
 #include <wx/textfile.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -26,7 +26,9 @@ bool ReadWholeFile(const wxString& path, std::string& bytes) {
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
   bool ok = !ferror(f);
+  int err = errno;
   fclose(f);
+  if (!ok) errno = err ? err : EIO;
   return ok;
 }
 
@@ -53,10 +55,19 @@ bool StoreConfigFile(wxFileConfig& config, const wxString& path, const std::stri
   }
   wxString why;
   if (!ReplaceFileDurably(path, bytes, &why)) {
-    AppLogLine(tag, 0, wxString::Format("ERROR: %s not written (it keeps what it held): %s.", path, why));
+    AppLogLine(tag, 0, wxString::Format("ERROR: Could not save %s: %s.", path, why));
     return false;
   }
   return true;
+}
+
+bool ReadFileToUpdate(const wxString& path, std::string& bytes, bool& exists, const wxString& tag) {
+  exists = ReadWholeFile(path, bytes);
+  if (exists || errno == ENOENT) return true;
+  // Written from what could be read, it would lose the rest.
+  AppLogLine(tag, 0, wxString::Format("ERROR: Could not save %s: it cannot be read (%s); it keeps what it held.",
+                                      path, strerror(errno)));
+  return false;
 }
 
 namespace {
@@ -120,7 +131,8 @@ bool CIniBase::Flush(bool) {
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(path));
   // This object's changes go onto the file as it is now, read under the lock.
   std::string onDisk;
-  bool exists = ReadWholeFile(path, onDisk);
+  bool exists;
+  if (!ReadFileToUpdate(path, onDisk, exists, "IniBase")) return false;
   wxFileConfig now(wxEmptyString, wxEmptyString, path, wxEmptyString, IniStyle(m_File));
   now.DisableAutoSave();
   now.SetExpandEnvVars(false);

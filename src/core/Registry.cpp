@@ -50,7 +50,8 @@ CRegistryBase::~CRegistryBase() { Flush(); }
 bool CRegistryBase::Flush(bool) {
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(m_FilePath));
   std::string onDisk;
-  bool exists = ReadWholeFile(m_FilePath, onDisk);
+  bool exists;
+  if (!ReadFileToUpdate(m_FilePath, onDisk, exists, "Registry")) return false;
   return StoreConfigFile(*this, m_FilePath, onDisk, exists, "Registry");
 }
 
