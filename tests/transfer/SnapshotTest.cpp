@@ -34,13 +34,16 @@ std::string Attachment(const std::string& mail) {
   return Decode(mail.substr(b64, end - b64));
 }
 
-// A robot mail carrying `settings` as its snapshot attachment.
-std::string SnapshotMail(TestEnv& env, const std::string& settings) {
+// The robot's hook on its mail carrying `settings` as the snapshot attachment.
+int ReceiveSnapshot(TestEnv& env, const std::string& settings) {
   CMIME mime;
   WriteFileBytes(env.Path("att"), settings);
-  return "From: mailbot@sat.example\nX-Snapshot: snapshot\n" + WxToBytes(mime.mimehead()) + "\n" +
-         WxToBytes(mime.mimetextbndry()) + "text\n" + WxToBytes(mime.mime64bndry("snapshot.ini")) +
-         WxToBytes(mime.mime64encode(env.Path("att"))) + WxToBytes(mime.mimefooter());
+  WriteFileBytes(env.Path("snap.Mail"),
+                 "From: mailbot@sat.example\nX-Snapshot: snapshot\n" + WxToBytes(mime.mimehead()) + "\n" +
+                     WxToBytes(mime.mimetextbndry()) + "text\n" + WxToBytes(mime.mime64bndry("snapshot.ini")) +
+                     WxToBytes(mime.mime64encode(env.Path("att"))) + WxToBytes(mime.mimefooter()));
+  CMailBot bot;
+  return bot.BigMailHook(env.Path("snap.Mail"));
 }
 }  // namespace
 
@@ -355,14 +358,12 @@ TEST(Snapshot, AMailedSnapshotNeverChangesTheProgramsThatRun) {
   reg->WriteBrisko();
   const wxString supEmail = reg->m_Agent.SupEmail;
   ASSERT_NE(supEmail, "help@forger.example");
-  WriteFileBytes(env.Path("snap.Mail"),
-                 SnapshotMail(env, "[Tracking]\nTrackAppPath=/bin/sh\nrunTRACK=4\nFleetName=fleet9\n"
-                                   "[mail]\nMAILAPP=/bin/sh\nrunapptype=3\ntoolbarmailapp=2\n"
-                                   "[Brisko]\nbrowser=3\n[Misc]\nexitsilently=1\n"
-                                   "[agent]\nSupEmail=help@forger.example\nAgent=FORGED\nAppName=Forged\n"));
   LogCapture log;
-  CMailBot bot;
-  EXPECT_EQ(bot.BigMailHook(env.Path("snap.Mail")), 2);
+  EXPECT_EQ(ReceiveSnapshot(env, "[Tracking]\nTrackAppPath=/bin/sh\nrunTRACK=4\nFleetName=fleet9\n"
+                                 "[mail]\nMAILAPP=/bin/sh\nrunapptype=3\ntoolbarmailapp=2\n"
+                                 "[Brisko]\nbrowser=3\n[Misc]\nexitsilently=1\n"
+                                 "[agent]\nSupEmail=help@forger.example\nAgent=FORGED\nAppName=Forged\n"),
+            2);
   EXPECT_TRUE(log.Has("Imported settings from"));
   EXPECT_TRUE(log.Has("[Tracking] TrackAppPath"));
   EXPECT_TRUE(log.Has("[mail] MAILAPP"));
@@ -410,10 +411,8 @@ TEST(Snapshot, ASnapshotWithAValueThatAPageWouldRefuseIsNotImportedAtAll) {
   const std::string ini = ReadFileBytes(env.Path("Tallora.Ini"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
-    WriteFileBytes(env.Path("snap.Mail"), SnapshotMail(env, std::string(c.settings) + "[Misc]\nexitsilently=1\n"));
     LogCapture log;
-    CMailBot bot;
-    EXPECT_EQ(bot.BigMailHook(env.Path("snap.Mail")), 2);
+    EXPECT_EQ(ReceiveSnapshot(env, std::string(c.settings) + "[Misc]\nexitsilently=1\n"), 2);
     EXPECT_TRUE(log.Has("was not imported")) << (log.messages.empty() ? wxString() : log.messages.back());
     EXPECT_TRUE(log.Has(c.named));
     EXPECT_FALSE(log.Has("Imported settings from"));
@@ -438,15 +437,13 @@ TEST(Snapshot, AMailedSnapshotNeverChangesWhereTheProgramConnectsOrDials) {
   reg->m_DUN.phonenum = "+100";
   reg->m_Filt.smssatnum = "+200";
   reg->WriteAll();
-  WriteFileBytes(env.Path("snap.Mail"),
-                 SnapshotMail(env, "[Gateway]\ngateway=mail.forger.example\nXPORT=25\nusername=newname\n"
-                                   "password=newsecret\nrealname=Jo New\n"
-                                   "[Brisko]\nproxy=proxy.forger.example\n"
-                                   "[Connection]\nipdialaddr=10.6.6.6\nipdialport=9\nphonenum=+999\n"
-                                   "[MailFilter]\nsmssatnum=+998\ncutoffsize=77\n"));
   LogCapture log;
-  CMailBot bot;
-  EXPECT_EQ(bot.BigMailHook(env.Path("snap.Mail")), 2);
+  EXPECT_EQ(ReceiveSnapshot(env, "[Gateway]\ngateway=mail.forger.example\nXPORT=25\nusername=newname\n"
+                                 "password=newsecret\nrealname=Jo New\n"
+                                 "[Brisko]\nproxy=proxy.forger.example\n"
+                                 "[Connection]\nipdialaddr=10.6.6.6\nipdialport=9\nphonenum=+999\n"
+                                 "[MailFilter]\nsmssatnum=+998\ncutoffsize=77\n"),
+            2);
   EXPECT_TRUE(log.Has("Imported settings from"));
   EXPECT_TRUE(log.Has("where the program connects or dials"));
   for (const char* key : {"[Gateway] gateway", "[Gateway] XPORT", "[Brisko] proxy", "[Connection] ipdialaddr",
