@@ -308,8 +308,9 @@ void CShellContext::OnWxExecute(wxCommandEvent&) {
   request->cond.Broadcast();
 }
 
-void CShellContext::UpdateMainIdentity(const wxString& oldUser, const wxString& newUser,
+bool CShellContext::UpdateMainIdentity(const wxString& oldUser, const wxString& newUser,
                                        const wxString& password, const wxString& realName) {
-  CAppContext::UpdateMainIdentity(oldUser, newUser, password, realName);
+  if (!CAppContext::UpdateMainIdentity(oldUser, newUser, password, realName)) return false;
   ReconfigureClients(newUser, password, realName);
+  return true;
 }

@@ -77,7 +77,7 @@ class CShellContext : public CAppContext {
   void ShowNotice(const wxString& text, const wxString& caption) override;
   bool AskYesNo(const wxString& text, const wxString& caption) override;
   bool DoGUIwxExecute(const wxString& program, const wxString& args, const wxString& workDir) override;
-  void UpdateMainIdentity(const wxString& oldUser, const wxString& newUser, const wxString& password,
+  bool UpdateMainIdentity(const wxString& oldUser, const wxString& newUser, const wxString& password,
                           const wxString& realName) override;
 
   // The launch itself on the main thread (the handler of 1000101 calls it).

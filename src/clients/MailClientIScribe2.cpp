@@ -9,6 +9,7 @@
 #include "core/Platform.h"
 #include "core/Registry.h"
 #include "core/XmlMarkup.h"
+#include "localmail/SpoolDir.h"
 
 #include <tinyxml.h>
 #include <wx/ffile.h>
@@ -31,7 +32,8 @@ namespace {
 
 const char kOptionsName[] = "ScribeOptions.xml";
 const char kTemplateName[] = "ScribeOptions.xml.dist";
-const char kMailStoreName[] = "Folders.mail3";
+// A folder of the data folder: no local user may take its name.
+const char* const kMailStoreName = kMailClientFolderTree;
 
 wxString Attr(TiXmlElement* e, const char* name) {
   const char* v = e->Attribute(name);

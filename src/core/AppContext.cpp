@@ -1,4 +1,5 @@
 #include "core/AppContext.h"
+#include "core/AppLog.h"
 #include "core/Init.h"
 #include "core/Registry.h"
 
@@ -54,8 +55,22 @@ void CAppContext::ShowNotice(const wxString& text, const wxString& caption) {
 bool CAppContext::AskYesNo(const wxString&, const wxString&) { return false; }
 bool CAppContext::DoGUIwxExecute(const wxString&, const wxString&, const wxString&) { return false; }
 
-void CAppContext::UpdateMainIdentity(const wxString& oldUser, const wxString& newUser,
+bool CAppContext::UpdateMainIdentity(const wxString& oldUser, const wxString& newUser,
                                      const wxString& password, const wxString& realName) {
+  // Refused before anything changes: the password file would otherwise lose
+  // the old entry and never get the new one.
+  const struct {
+    const char* name;
+    const wxString& value;
+  } fields[] = {{"user name", newUser}, {"password", password}, {"real name", realName}};
+  for (const auto& f : fields)
+    if (HoldsControlCharacter(f.value)) {
+      AppLogLine("Identity", 0,
+                 wxString::Format("ERROR: The account was not changed: its %s holds a line break or another "
+                                  "control character.",
+                                  f.name));
+      return false;
+    }
   CRegistry* reg = GetTheRegistry();
   {
     wxCriticalSectionLocker lock(g_CRegistry_CS);
@@ -67,6 +82,7 @@ void CAppContext::UpdateMainIdentity(const wxString& oldUser, const wxString& ne
   CInit init;
   init.DelPasswordEnt(oldUser);
   if (!newUser.empty()) init.AddUser(newUser, password);
+  return true;
 }
 
 void CAppContext::ReLaunchAutomaticUpdateThread() {}

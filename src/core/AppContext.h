@@ -82,7 +82,9 @@ class CAppContext {
   // The identity update after a password change or settings import. The default
   // updates the settings and the local password file; the GUI also re-configures
   // the mail client and the browser.
-  virtual void UpdateMainIdentity(const wxString& oldUser, const wxString& newUser,
+  // False (and nothing changed, the log saying why) when a value holds a
+  // line break or another control character.
+  virtual bool UpdateMainIdentity(const wxString& oldUser, const wxString& newUser,
                                   const wxString& password, const wxString& realName);
 
   // --- What settings windows ask of the application. The defaults do nothing. ---

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
+#include <map>
+#include <memory>
 
 std::string PathBytes(const wxString& path) {
   wxCharBuffer b = path.fn_str();
@@ -237,4 +239,58 @@ wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wx
                                       "what could be read from it is kept.",
                                       path, why, aside));
   return aside;
+}
+
+bool ReplaceFileDurably(const wxString& path, const std::string& bytes, wxString* why) {
+  static std::atomic<unsigned> serial{0};
+  wxString cause;
+  wxFileName target(path);
+  wxString folder = target.GetPath();
+  wxString temp = target.GetPathWithSep() + "." + target.GetFullName() +
+                  wxString::Format(".%d.%u.tmp", (int)getpid(), serial.fetch_add(1));
+  std::string t = PathBytes(temp), p = PathBytes(path);
+  int fd = ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool ok = fd >= 0;
+  if (!ok) cause = wxString::Format("cannot create %s: %s", temp, strerror(errno));
+  if (ok && !WriteAll(fd, bytes.data(), bytes.size())) {
+    ok = false;
+    cause = wxString::Format("cannot write %s: %s", temp, strerror(errno));
+  }
+  if (ok && !SyncOpenFile(fd, temp)) {
+    ok = false;
+    cause = wxString::Format("cannot flush %s to disk: %s", temp, strerror(errno));
+  }
+  if (fd >= 0 && ::close(fd) != 0 && ok) {
+    ok = false;
+    cause = wxString::Format("cannot write %s: %s", temp, strerror(errno));
+  }
+  if (ok && ::rename(t.c_str(), p.c_str()) != 0) {
+    ok = false;
+    cause = wxString::Format("cannot replace %s: %s", path, strerror(errno));
+  }
+  if (!ok) {
+    if (fd >= 0) ::unlink(t.c_str());
+    if (why) *why = cause + "; it keeps what it held";
+    return false;
+  }
+  // The new name is on disk only once the folder is.
+  if (!SyncFolder(folder.empty() ? wxString(".") : folder)) {
+    if (why) *why = wxString::Format("it was replaced, but its folder %s could not be flushed to disk: %s", folder,
+                                     strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+std::recursive_mutex& FileUpdateLock(const wxString& path) {
+  static std::mutex guard;
+  static std::map<wxString, std::unique_ptr<std::recursive_mutex>> locks;
+  // No "~" expansion: the toolkit's look-up of the home folder is not safe
+  // from two threads at once.
+  wxFileName f(path);
+  f.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+  std::lock_guard<std::mutex> lock(guard);
+  std::unique_ptr<std::recursive_mutex>& m = locks[f.GetFullPath()];
+  if (!m) m.reset(new std::recursive_mutex);
+  return *m;
 }

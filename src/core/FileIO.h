@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 // The path in the file system's encoding; "" when it cannot be converted.
@@ -81,3 +82,15 @@ wxString LinkAside(const wxString& path, const wxString& suffix);
 // writes over it, and logs why under `tag`. Returns the new path ("" when the
 // rename failed; the log says so too).
 wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wxString& why);
+
+// ---- Files that replace others ----
+// Replaces `path` with `bytes` so that a crash leaves the old file or the new
+// one, whole: written under a hidden temporary name in the same folder,
+// flushed, renamed over the old file (never removed first), then the folder
+// flushed. A new file is owner-only. False (the old file untouched, `why`
+// telling the cause) when anything fails.
+bool ReplaceFileDurably(const wxString& path, const std::string& bytes, wxString* why = nullptr);
+// The lock that one file's read-modify-write holds: the same object for every
+// spelling of the file's path ("a/../b", relative or absolute). It may be
+// taken again by the thread that holds it.
+std::recursive_mutex& FileUpdateLock(const wxString& path);

@@ -2,34 +2,150 @@
 
 #include "core/Bytes.h"
 #include "core/FileIO.h"
+#include "core/AppLog.h"
 
+#include <wx/mstream.h>
 #include <wx/textfile.h>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
+bool HoldsControlCharacter(const wxString& text) {
+  for (wxUniChar c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+bool ReadWholeFile(const wxString& path, std::string& bytes) {
+  bytes.clear();
+  FILE* f = fopen(PathBytes(path).c_str(), "rbe");
+  if (!f) return false;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  bool ok = !ferror(f);
+  int err = errno;
+  fclose(f);
+  if (!ok) errno = err ? err : EIO;
+  return ok;
+}
+
+bool StoreConfigFile(wxFileConfig& config, const wxString& path, const std::string& onDisk, bool exists,
+                     const wxString& tag) {
+  wxMemoryOutputStream out;
+  if (!config.Save(out, wxConvUTF8)) {
+    AppLogLine(tag, 0, wxString::Format("ERROR: %s not written: its text could not be made.", path));
+    return false;
+  }
+  std::string bytes(out.GetLength(), '\0');
+  if (!bytes.empty()) out.CopyTo(&bytes[0], bytes.size());
+  // A file that is no UTF-8 was read one byte to one character: it is written
+  // back the same way, so that every byte it held stays as it was.
+  if (exists && !IsValidUtf8(onDisk.data(), onDisk.size())) {
+    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
+    bool fits = true;
+    for (wxUniChar c : text) fits = fits && c.GetValue() <= 0xFF;
+    if (fits) bytes = WxToBytes(text);
+  }
+  if (exists ? bytes == onDisk : bytes.empty()) {
+    KeepOwnerOnly(path);
+    return true;
+  }
+  wxString why;
+  if (!ReplaceFileDurably(path, bytes, &why)) {
+    AppLogLine(tag, 0, wxString::Format("ERROR: Could not save %s: %s.", path, why));
+    return false;
+  }
+  return true;
+}
+
+bool ReadFileToUpdate(const wxString& path, std::string& bytes, bool& exists, const wxString& tag) {
+  exists = ReadWholeFile(path, bytes);
+  if (exists || errno == ENOENT) return true;
+  // Written from what could be read, it would lose the rest.
+  AppLogLine(tag, 0, wxString::Format("ERROR: Could not save %s: it cannot be read (%s); it keeps what it held.",
+                                      path, strerror(errno)));
+  return false;
+}
+
+namespace {
+// An absolute path is taken as it is: otherwise the toolkit looks up the home
+// folder through a getenv wrapper with one static buffer, which corrupts the
+// heap when two threads open INI files at once.
+long IniStyle(const wxFileName& file) {
+  return wxCONFIG_USE_NO_ESCAPE_CHARACTERS | (file.IsAbsolute() ? wxCONFIG_USE_RELATIVE_PATH : 0);
+}
+}  // namespace
+
 CIniBase::CIniBase(const wxFileName& file)
-    // An absolute path is taken as it is: otherwise the toolkit looks up the
-    // home folder through a getenv wrapper with one static buffer, which
-    // corrupts the heap when two threads open INI files at once.
-    : wxFileConfig(wxEmptyString, wxEmptyString, file.GetFullPath(), wxEmptyString,
-                   wxCONFIG_USE_NO_ESCAPE_CHARACTERS | (file.IsAbsolute() ? wxCONFIG_USE_RELATIVE_PATH : 0)),
+    : wxFileConfig(wxEmptyString, wxEmptyString, file.GetFullPath(), wxEmptyString, IniStyle(file)),
       m_File(file) {
   // INI files hold passwords and settings: owner-only.
   SetUmask(0077);
   // A password or path holding "$NAME" or a backslash is read as written.
   SetExpandEnvVars(false);
+  // Only Flush below writes the file: the toolkit's own would write this
+  // object's whole view, the other writers' changes since it was read lost.
+  DisableAutoSave();
 }
 
-// The base destructor flushes without this override: flush here first.
 CIniBase::~CIniBase() { Flush(); }
 
-bool CIniBase::Flush(bool currentOnly) {
-  // The rewrite takes the old file's rights: narrow them before and after.
+wxString CIniBase::AbsolutePath(const wxString& key) const {
+  if (key.StartsWith("/")) return key;
+  return GetPath() + "/" + key;
+}
+
+bool CIniBase::DoWriteString(const wxString& key, const wxString& value) {
+  if (HoldsControlCharacter(key) || HoldsControlCharacter(value)) {
+    // Named by section and key, never by its value: that may be a password.
+    wxString path = AbsolutePath(key), shown;
+    for (wxUniChar c : "[" + path.AfterFirst('/').BeforeLast('/') + "] " + path.AfterLast('/'))
+      shown += c < 0x20 || c == 0x7F ? wxUniChar('?') : c;
+    AppLogLine("IniBase", 0,
+               wxString::Format("ERROR: %s not written to %s: it holds a line break or another control "
+                                "character.",
+                                shown, m_File.GetFullName()));
+    return false;
+  }
+  if (!wxFileConfig::DoWriteString(key, value)) return false;
+  m_Changes.push_back({Change::SET, AbsolutePath(key), value});
+  return true;
+}
+
+bool CIniBase::DeleteEntry(const wxString& key, bool groupIfEmptyAlso) {
+  m_Changes.push_back({groupIfEmptyAlso ? Change::DELETE_ENTRY : Change::DELETE_ENTRY_ONLY, AbsolutePath(key), ""});
+  return wxFileConfig::DeleteEntry(key, groupIfEmptyAlso);
+}
+
+bool CIniBase::DeleteGroup(const wxString& key) {
+  m_Changes.push_back({Change::DELETE_GROUP, AbsolutePath(key), ""});
+  return wxFileConfig::DeleteGroup(key);
+}
+
+bool CIniBase::Flush(bool) {
+  if (m_Changes.empty()) return true;
   wxString path = m_File.GetFullPath();
-  KeepOwnerOnly(path);
-  bool ok = wxFileConfig::Flush(currentOnly);
-  KeepOwnerOnly(path);
-  return ok;
+  std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(path));
+  // This object's changes go onto the file as it is now, read under the lock.
+  std::string onDisk;
+  bool exists;
+  if (!ReadFileToUpdate(path, onDisk, exists, "IniBase")) return false;
+  wxFileConfig now(wxEmptyString, wxEmptyString, path, wxEmptyString, IniStyle(m_File));
+  now.DisableAutoSave();
+  now.SetExpandEnvVars(false);
+  for (const Change& c : m_Changes) {
+    switch (c.kind) {
+      case Change::SET: now.Write(c.path, c.value); break;
+      case Change::DELETE_ENTRY: now.DeleteEntry(c.path, true); break;
+      case Change::DELETE_ENTRY_ONLY: now.DeleteEntry(c.path, false); break;
+      case Change::DELETE_GROUP: now.DeleteGroup(c.path); break;
+    }
+  }
+  m_Changes.clear();
+  return StoreConfigFile(now, path, onDisk, exists, "IniBase");
 }
 
 static wxString EntryPath(const wxString& section, const wxString& key) {

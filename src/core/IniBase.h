@@ -1,18 +1,45 @@
 // One Windows-style INI file, read when the object is built and written back
 // (owner-only) when it is destroyed. Values are stored without escape characters
 // and read as they stand: "$NAME" is text, not an environment variable.
+//
+// Several objects may view one file at once, on several threads: each writes
+// back only what it changed, onto the file as it is at that moment, so one
+// writer never undoes another's change.
 #pragma once
 
 #include <wx/fileconf.h>
 #include <wx/filename.h>
+
+#include <string>
+#include <vector>
+
+// True when the text holds a line break or another control character. No such
+// value is written to an INI file: read back, it would start keys and sections
+// of its own.
+bool HoldsControlCharacter(const wxString& text);
+
+// Writes a whole configuration over `path` (see ReplaceFileDurably), unless the
+// file already holds exactly that. `onDisk` is the file's content, read under
+// FileUpdateLock(path), which the caller holds. A failure is logged under `tag`.
+bool StoreConfigFile(wxFileConfig& config, const wxString& path, const std::string& onDisk, bool exists,
+                     const wxString& tag);
+// The bytes of a file (false, errno telling why, when it cannot be read).
+bool ReadWholeFile(const wxString& path, std::string& bytes);
+// Reads a file that is about to be replaced: true with `exists` false when
+// there is none; false (logged under `tag`) when it is there but cannot be
+// read, and must not be replaced.
+bool ReadFileToUpdate(const wxString& path, std::string& bytes, bool& exists, const wxString& tag);
 
 class CIniBase : public wxFileConfig {
  public:
   explicit CIniBase(const wxFileName& file);
   virtual ~CIniBase();
 
-  // Writes the file back, leaving it owner-only whatever rights it had.
+  // Writes this object's changes back into the file as it is now: under the
+  // file's lock, whole, durably and owner-only.
   bool Flush(bool currentOnly = false) override;
+  bool DeleteEntry(const wxString& key, bool groupIfEmptyAlso = true) override;
+  bool DeleteGroup(const wxString& key) override;
 
   // Keyed read into a buffer (cut to size - 1); a null key lists the section's names.
   int tlGetPrivateProfileString(const char* section, const char* key, const char* def,
@@ -41,5 +68,17 @@ class CIniBase : public wxFileConfig {
   const wxFileName& GetFile() const { return m_File; }
 
  protected:
+  // Refuses (and logs) a key or value that holds a control character.
+  bool DoWriteString(const wxString& key, const wxString& value) override;
+
   wxFileName m_File;
+
+ private:
+  // One change made through this object, by its absolute entry or group path.
+  struct Change {
+    enum Kind { SET, DELETE_ENTRY, DELETE_ENTRY_ONLY, DELETE_GROUP } kind;
+    wxString path, value;
+  };
+  wxString AbsolutePath(const wxString& key) const;
+  std::vector<Change> m_Changes;
 };

@@ -2,6 +2,7 @@
 #include "core/AppContext.h"
 #include "core/AppLog.h"
 #include "core/Bytes.h"
+#include "core/FileIO.h"
 #include "core/RestartFolder.h"
 
 #include <wx/dir.h>
@@ -220,12 +221,18 @@ void CInit::UpdateUser(int index, const wxString& name) {
 }
 
 void CInit::UpdateUsers(wxArrayString& names) {
-  UpdateUserCount((int)names.size());
-  for (size_t i = 0; i < names.size(); ++i) UpdateUser((int)i, names[i]);
+  // One write of the users file for the whole list.
+  Companion users(m_UsersFile);
+  users.SetString("User", "Count", wxString::Format("%d", (int)names.size()));
+  for (size_t i = 0; i < names.size(); ++i) users.SetString("User", wxString::Format("User%d", (int)i), names[i]);
 }
 
 void CInit::AddUser(const wxString& user, const wxString& password) {
   UpdatePasswordEnt(user, password);
+  // The users file follows the password file: from reading the names to
+  // writing them no other writer of the users file comes between, so the last
+  // one to write has read every user added before it.
+  std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(m_UsersFile.GetFullPath()));
   wxArrayString names = GetUserNames();
   UpdateUsers(names);
 }

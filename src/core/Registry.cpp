@@ -40,17 +40,19 @@ CRegistryBase::CRegistryBase()
   // Values are read as stored: "$NAME" in a password or a path is text.
   SetExpandEnvVars(false);
   m_FilePath = GetLocalFile(GetAppName(), wxCONFIG_USE_LOCAL_FILE).GetFullPath();
+  // Only Flush below writes the file (the toolkit's own removes the old file
+  // before the new one takes its name).
+  DisableAutoSave();
 }
 
-// The base destructor flushes without this override: flush here first.
 CRegistryBase::~CRegistryBase() { Flush(); }
 
-bool CRegistryBase::Flush(bool currentOnly) {
-  // The rewrite takes the old file's rights: narrow them before and after.
-  KeepOwnerOnly(m_FilePath);
-  bool ok = wxFileConfig::Flush(currentOnly);
-  KeepOwnerOnly(m_FilePath);
-  return ok;
+bool CRegistryBase::Flush(bool) {
+  std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(m_FilePath));
+  std::string onDisk;
+  bool exists;
+  if (!ReadFileToUpdate(m_FilePath, onDisk, exists, "Registry")) return false;
+  return StoreConfigFile(*this, m_FilePath, onDisk, exists, "Registry");
 }
 
 static wxString KeyPath(const char* section, const char* key) {

@@ -3,6 +3,7 @@
 #include "dialogs/AccountChoice.h"
 #include "app/base/SettingsPage.h"
 #include "settings/AccountNames.h"
+#include "core/IniBase.h"
 
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -83,6 +84,12 @@ void CChangePasswordDlg::OnOkClick(wxCommandEvent& event) {
   TransferDataFromWindow();
   if (m_Newpw != m_Newnewpw || m_Newpw.length() < (size_t)kMinPasswordLength) {
     CSettingsPage::ShowMessage("New must match and have more than 6 characters.");
+    return;
+  }
+  // The new password goes into the password file once the server took it:
+  // refused here, before the call, as the file would refuse it after.
+  if (HoldsControlCharacter(m_Newpw)) {
+    CSettingsPage::ShowMessage("The New Password must not contain line breaks or other control characters.");
     return;
   }
   // Every attempt is a paid call: one without an account can only fail.

@@ -2,6 +2,7 @@
 
 #include "core/AppContext.h"
 #include "core/AppLog.h"
+#include "core/Bytes.h"
 #include "core/FileIO.h"
 #include "core/Init.h"
 
@@ -15,11 +16,65 @@ bool IsSafeSpoolName(const wxString& name) {
   return true;
 }
 
-bool IsValidLocalUserName(const wxString& name) {
-  if (!IsSafeSpoolName(name) || name.CmpNoCase("postmaster") == 0) return false;
+const char kMailClientFolderTree[] = "Folders.mail3";
+
+namespace {
+// A user's spool is the folder of its name in the data folder: one named like
+// the restart folder would have its mail purged with the restart files, one
+// named like the outbox would mix it with the outgoing mail.
+bool NamesADataFolder(const wxString& name) {
+  wxArrayString taken;
+  taken.Add(kMailClientFolderTree);
+  if (GetAppContext().m_IniPath.GetFullPath().empty()) {
+    taken.Add("tmp");
+    taken.Add("OutBox");
+  } else {
+    CInit init;
+    taken.Add(init.GetTmpPath().GetDirs().Last());
+    taken.Add(init.GetInBoxPath().GetDirs().Last());
+  }
+  for (const wxString& t : taken)
+    if (name.CmpNoCase(t) == 0) return true;
+  return false;
+}
+}  // namespace
+
+bool IsValidLocalUserName(const wxString& name) { return LocalUserNameFault(name).empty(); }
+
+wxString LocalUserNameFault(const wxString& name) {
+  bool plain = IsSafeSpoolName(name) && name.CmpNoCase("postmaster") != 0;
   for (wxUniChar c : name)
-    if (c < 0x21 || c == 0x7F || wxString("=[]+@;#").Find(c) != wxNOT_FOUND) return false;
-  return true;
+    if (c < 0x21 || c == 0x7F || wxString("=[]+@;#").Find(c) != wxNOT_FOUND) plain = false;
+  if (!plain)
+    return wxString::Format(
+        "The user name \"%s\" cannot be used: it must not be \"postmaster\" nor contain blanks, \"/\", "
+        "\"\\\", \"=\", \"[\", \"]\", \"+\", \"@\", \";\" or \"#\".",
+        name);
+  if (NamesADataFolder(name))
+    return wxString::Format("The user name \"%s\" cannot be used: a folder of the data folder has that name.",
+                            name);
+  return wxEmptyString;
+}
+
+wxString MainIdentityFault(const wxString& user, const wxString& password, const wxString& realName) {
+  const struct {
+    const char* label;
+    const wxString& value;
+  } fields[] = {{"Real Full Name", realName}, {"Assigned User Name", user}, {"Password", password}};
+  // Each goes into the password, users or client files, where a line break
+  // would start keys and sections of its own.
+  for (const auto& f : fields)
+    if (HoldsControlCharacter(f.value))
+      return wxString::Format("The %s must not contain line breaks or other control characters.", f.label);
+  if (!user.empty() && realName.empty()) return "Please enter a value for Real Name.";
+  if (!password.empty() && !user.empty()) {
+    if ((int)MailBytes(password).size() < kMinPasswordLength)
+      return wxString::Format("Password must be %d characters or longer.", kMinPasswordLength);
+    if ((int)MailBytes(user).size() < kMinUserNameLength)
+      return wxString::Format("Username must be %d characters or longer.", kMinUserNameLength);
+  }
+  if (!user.empty()) return LocalUserNameFault(user);
+  return wxEmptyString;
 }
 
 namespace {

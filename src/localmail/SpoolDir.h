@@ -10,11 +10,27 @@
 // empty, not "." or "..", and without a path separator or NUL.
 bool IsSafeSpoolName(const wxString& name);
 
+// The folder of the mail client's own folder tree in the data folder.
+extern const char kMailClientFolderTree[];
+
 // True when the text can name a local user or a crew sub-account: a safe spool
 // folder name that is also a plain key of the password and users files and a
 // mail address's local part (no "=", "[", "]", "+", "@", ";", "#", blanks or
-// control characters), and not the reserved "Postmaster".
+// control characters), and not the reserved "Postmaster" nor (case ignored)
+// a folder of the data folder's own: the restart folder and the outbox as
+// configured, the mail client's folder tree.
 bool IsValidLocalUserName(const wxString& name);
+// Why `name` cannot name a local user, in words for the user; "" when it can.
+wxString LocalUserNameFault(const wxString& name);
+
+// The least lengths of a user name and of a password.
+const int kMinUserNameLength = 3;
+const int kMinPasswordLength = 6;
+// Why the main account cannot be stored with this identity, in the words the
+// settings sheet shows; "" when it can. `user` is the name as stored (the part
+// before any "@", lower case). Typed values and those of a mailed settings
+// snapshot pass the same rules.
+wxString MainIdentityFault(const wxString& user, const wxString& password, const wxString& realName);
 
 // The spool folder of `user` below `root`, created (with `root`'s last level)
 // when missing. The main name takes the spelling of the password file (folder

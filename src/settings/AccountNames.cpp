@@ -1,6 +1,7 @@
 #include "settings/AccountNames.h"
 #include "app/base/SettingsPage.h"
 #include "localmail/SpoolDir.h"
+#include "core/IniBase.h"
 
 wxString UserNamePart(const wxString& typed) {
   int at = typed.Find('@');
@@ -25,16 +26,14 @@ bool CheckNewAccountLengths(wxString& user, const wxString& password) {
 }
 
 bool CheckPasswordOnOneLine(const wxString& password) {
-  if (password.find_first_of("\r\n") == wxString::npos) return true;
-  CSettingsPage::ShowMessage("Passwords must not contain line breaks.");
+  if (!HoldsControlCharacter(password)) return true;
+  CSettingsPage::ShowMessage("Passwords must not contain line breaks or other control characters.");
   return false;
 }
 
 bool CheckLocalUserName(const wxString& name) {
-  if (IsValidLocalUserName(name)) return true;
-  CSettingsPage::ShowMessage(wxString::Format(
-      "The user name \"%s\" cannot be used: it must not be \"postmaster\" nor contain blanks, \"/\", \"\\\", "
-      "\"=\", \"[\", \"]\", \"+\", \"@\", \";\" or \"#\".",
-      name));
+  wxString fault = LocalUserNameFault(name);
+  if (fault.empty()) return true;
+  CSettingsPage::ShowMessage(fault);
   return false;
 }

@@ -4,10 +4,9 @@
 // folder and as a key of the password and users files.
 #pragma once
 
-#include <wx/string.h>
+#include "localmail/SpoolDir.h"
 
-const int kMinUserNameLength = 3;
-const int kMinPasswordLength = 6;
+#include <wx/string.h>
 
 // The user part of a typed name: the text before its first "@", or all of it.
 wxString UserNamePart(const wxString& typed);
@@ -21,8 +20,8 @@ wxString ShortUserNameMessage();
 bool CheckNewAccountLengths(wxString& user, const wxString& password);
 
 // True when `password` can be a local user's entry of the password file (an
-// INI file, where a line break would start entries of its own); otherwise
-// tells the user why not.
+// INI file, where a line break would start entries of its own): no control
+// characters. Otherwise tells the user why not.
 bool CheckPasswordOnOneLine(const wxString& password);
 
 // True when `name` can be a local user or sub-account (see

@@ -218,9 +218,12 @@ void CGatewayPage::OnCheckboxEnablesettinpasswordClick(wxCommandEvent&) {
 bool CGatewayPage::CheckInput() {
   TransferDataFromWindow();
   wxString user = UserNamePart(m_Username);
-
-  if (!user.empty() && m_Realname.empty()) {
-    ShowMessage("Please enter a value for Real Name.");
+  user.MakeLower();
+  // The identity goes into the password and users files: the rules that a
+  // mailed snapshot passes too.
+  wxString fault = MainIdentityFault(user, m_Userpasswd, m_Realname);
+  if (!fault.empty()) {
+    ShowMessage(fault);
     return false;
   }
   if (m_bSettingPw) {
@@ -233,19 +236,6 @@ bool CGatewayPage::CheckInput() {
       return false;
     }
   }
-  if (!m_Userpasswd.empty() && !user.empty()) {
-    if ((int)MailBytes(m_Userpasswd).size() < kMinPasswordLength) {
-      ShowMessage(wxString::Format("Password must be %d characters or longer.", kMinPasswordLength));
-      return false;
-    }
-    if ((int)MailBytes(user).size() < kMinUserNameLength) {
-      ShowMessage(ShortUserNameMessage());
-      return false;
-    }
-  }
-  user.MakeLower();
-  // The user name becomes a spool folder and a key of the password file.
-  if (!user.empty() && !CheckLocalUserName(user)) return false;
   // A value the user cannot change where it stands (the server fields locked
   // in set-up mode, the time-outs while the override is off) is not checked:
   // it keeps its stored value rather than keep the sheet from closing.

@@ -231,6 +231,16 @@ bool CMiscPage::IsNetworkAddress(const wxString& text) {
 bool CMiscPage::CheckInput() {
   TransferDataFromWindow();
   t_Settings c = GetAppContext().GetTheRegistry()->GetCopy();
+  // Both go into "Tallora.Ini", where a line break would start keys and
+  // sections of its own.
+  if (HoldsControlCharacter(m_Domain)) {
+    ShowMessage("The Domain must not contain line breaks or other control characters.");
+    return false;
+  }
+  if (HoldsControlCharacter(m_Ipaddr)) {
+    ShowMessage("The Network Address must not contain line breaks or other control characters.");
+    return false;
+  }
   if (!m_bRelayByDomain && !IsNetworkAddress(m_Ipaddr)) {
     ShowMessage("Invalid IP address");
     return false;

@@ -8,6 +8,7 @@
 #include "core/MailDate.h"
 #include "core/MailText.h"
 #include "core/Registry.h"
+#include "localmail/SpoolDir.h"
 
 #include <wx/dir.h>
 #include <wx/fileconf.h>
@@ -45,22 +46,36 @@ const char* const kLocalOnlyKeys[][2] = {
     {"Tracking", "TrackAppPath"}, {"Tracking", "RunTrack"}, {"Brisko", "browser"},
 };
 
+// Keys that say where the program connects or what it dials: a forged
+// snapshot would send the mail, the web traffic or the calls where the mail
+// chose. The provider's own session still changes the server ("Net.Ini").
+const char* const kWhereKeys[][2] = {
+    {"Gateway", "gateway"},       {"Gateway", "xport"},        {"Brisko", "proxy"},
+    {"Connection", "ipdialaddr"}, {"Connection", "ipdialport"}, {"Connection", "phonenum"},
+    {"MailFilter", "smssatnum"},
+};
+
 // The dealer block names who the user turns to (the support address among
 // it): it belongs to this installation, and a mailed snapshot would redirect
 // the support snapshots and the help texts to whoever wrote it.
 const char kLocalOnlyGroup[] = "Agent";
 
-bool IsLocalOnly(const wxString& group, const wxString& key) {
-  if (group.IsSameAs(kLocalOnlyGroup, false)) return true;
-  for (const auto& k : kLocalOnlyKeys)
+template <size_t N>
+bool Listed(const char* const (&keys)[N][2], const wxString& group, const wxString& key) {
+  for (const auto& k : keys)
     if (group.IsSameAs(k[0], false) && key.IsSameAs(k[1], false)) return true;
   return false;
 }
 
-// Copies a snapshot to `to` without the local-only keys (the settings file
-// matches names without regard to case, and so does this); `left` names what
-// was left out.
-bool WithoutLocalOnlyKeys(const wxString& from, const wxString& to, wxArrayString& left) {
+bool IsLocalOnly(const wxString& group, const wxString& key) {
+  return group.IsSameAs(kLocalOnlyGroup, false) || Listed(kLocalOnlyKeys, group, key);
+}
+
+// Copies a snapshot to `to` without the keys that a snapshot never changes
+// (the settings file matches names without regard to case, and so does
+// this); `left` names the programs and dealer keys left out, `where` the
+// connection keys.
+bool WithoutLocalOnlyKeys(const wxString& from, const wxString& to, wxArrayString& left, wxArrayString& where) {
   if (!wxCopyFile(from, to, true)) return false;
   wxFileConfig copy(wxEmptyString, wxEmptyString, to, wxEmptyString,
                     wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
@@ -73,14 +88,38 @@ bool WithoutLocalOnlyKeys(const wxString& from, const wxString& to, wxArrayStrin
   for (const wxString& g : groups) {
     copy.SetPath("/" + g);
     for (bool more = copy.GetFirstEntry(name, i); more; more = copy.GetNextEntry(name, i))
-      if (IsLocalOnly(g, name)) drop.Add("/" + g + "/" + name);
+      if (IsLocalOnly(g, name) || Listed(kWhereKeys, g, name)) drop.Add("/" + g + "/" + name);
     copy.SetPath("/");
   }
   for (const wxString& d : drop) {
     copy.DeleteEntry(d, false);
-    left.Add("[" + d.AfterFirst('/').BeforeFirst('/') + "] " + d.AfterLast('/'));
+    wxString group = d.AfterFirst('/').BeforeFirst('/'), key = d.AfterLast('/');
+    (IsLocalOnly(group, key) ? left : where).Add("[" + group + "] " + key);
   }
   return copy.Flush();
+}
+
+// Why the values of a snapshot may not be imported ("" when they may): each
+// passes the rules of the page where the user would type it. A key that the
+// snapshot lacks keeps its value, which is checked as it will stand.
+wxString SnapshotFault(const wxString& file, const t_Settings& now) {
+  wxFileConfig snap(wxEmptyString, wxEmptyString, file, wxEmptyString,
+                    wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+  snap.SetExpandEnvVars(false);
+  auto value = [&](const char* group, const char* key, const wxString& current) {
+    wxString v;
+    return snap.Read(wxString::Format("/%s/%s", group, key), &v) ? v : current;
+  };
+  const char* G = CRegistry::s_profileGateway;
+  wxString user = value(G, "username", now.m_Gateway.username);
+  wxString password = value(G, "password", now.m_Gateway.password);
+  wxString realname = value(G, "realname", now.m_Gateway.realname);
+  wxString domain = value(CRegistry::s_profileSat, "domain", now.m_Sat.domain);
+  wxString fault = MainIdentityFault(user, password, realname);
+  if (!fault.empty()) return "[Gateway] username, password, realname: " + fault;
+  if (HoldsControlCharacter(domain))
+    return "[Sat] domain: The Domain must not contain line breaks or other control characters.";
+  return wxEmptyString;
 }
 
 // ---- a small MIME reader for the attachments of one mail
@@ -280,13 +319,25 @@ void CMailBot::DoImport(const wxString& path) {
   CRegistry* reg = Reg();
   wxString oldUser = reg->m_Gateway.username;
   wxString filtered = path + ".import";
-  wxArrayString left;
-  bool ok = wxFileExists(path) && WithoutLocalOnlyKeys(path, filtered, left) && reg->Import(filtered);
+  wxArrayString left, where;
+  bool ok = wxFileExists(path) && WithoutLocalOnlyKeys(path, filtered, left, where);
+  wxString fault = ok ? SnapshotFault(filtered, reg->GetCopy()) : wxString();
+  ok = ok && fault.empty() && reg->Import(filtered);
   if (wxFileExists(filtered)) wxRemoveFile(filtered);
+  if (!fault.empty()) {
+    wxLogMessage("%s", wxString::Format("ERROR: The settings snapshot %s was not imported, and the settings "
+                                        "stay as they were: %s",
+                                        path, fault));
+    return;
+  }
   if (!left.empty())
     wxLogMessage("%s", wxString::Format("A mailed settings snapshot does not change the programs that "
                                         "are run or the dealer block; these keep their values: %s",
                                         wxJoin(left, ';', '\0')));
+  if (!where.empty())
+    wxLogMessage("%s", wxString::Format("A mailed settings snapshot does not change where the program "
+                                        "connects or dials; these keep their values: %s",
+                                        wxJoin(where, ';', '\0')));
   if (!ok) {
     wxLogMessage("%s", wxString::Format("ERROR: Import of settings from %s failed", path));
     return;

@@ -42,12 +42,16 @@ TEST_F(AccountRequestDlgTest, ChangePasswordNeedsTwoEqualNewPasswordsOfSixOrMore
     const char* fresh;
     const char* retyped;
     bool accepted;
+    const char* refusal = "Message|New must match and have more than 6 characters.";
   } cases[] = {
       {"old", "sixsix", "sixsix", true},
       {"", "n3w-pass", "n3w-pass", true},  // the current password is not tested here
       {"old", "five5", "five5", false},
       {"old", "Sixsix", "sixsix", false},  // letter case counts
       {"old", "sixsix", "sixsi", false},
+      // It would go into the password file, where a line break starts a key.
+      {"old", "Secret12\n[Passwords]\nintruder=Pw123456", "Secret12\n[Passwords]\nintruder=Pw123456", false,
+       "Message|The New Password must not contain line breaks or other control characters."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fresh);
@@ -68,7 +72,7 @@ TEST_F(AccountRequestDlgTest, ChangePasswordNeedsTwoEqualNewPasswordsOfSixOrMore
       EXPECT_EQ(dialog.GetNewpw(), c.fresh);
     } else {
       EXPECT_TRUE(stayedOpen);
-      EXPECT_EQ(LastBox(), "Message|New must match and have more than 6 characters.");
+      EXPECT_EQ(LastBox(), c.refusal);
       EXPECT_TRUE(dialog.m_Account.empty());
     }
   }

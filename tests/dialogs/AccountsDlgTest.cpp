@@ -77,7 +77,7 @@ TEST_F(AccountsDlgTest, APasswordWithALineBreakNeverReachesThePasswordFile) {
   EXPECT_EQ(init.GetUserNames().Index("intruder"), wxNOT_FOUND);
   EXPECT_EQ(init.GetUserNames().size(), 2u);
   EXPECT_EQ(init.GetPassword("Cook"), "galley99");
-  EXPECT_EQ(driver->Boxes(), std::vector<wxString>(2, "Message|Passwords must not contain line breaks."));
+  EXPECT_EQ(driver->Boxes(), std::vector<wxString>(2, "Message|Passwords must not contain line breaks or other control characters."));
 }
 
 TEST_F(AccountsDlgTest, AddRefusesTheMainIdentityInAnyCaseAndADuplicate) {

@@ -98,6 +98,38 @@ TEST(SpoolUserDir, FoldersForUsersAndSubAccounts) {
   EXPECT_FALSE(wxDirExists(env.DataDir() + "skipper"));
 }
 
+TEST(SpoolUserDir, AUserIsNeverNamedLikeAFolderOfTheDataFolder) {
+  TestEnv env;
+  // The restart folder and the outbox as "Tallora.Ini" names them.
+  {
+    CIniBase ini{wxFileName(env.Path("Tallora.Ini"))};
+    ini.SetString("All", "TmpDir", "Restart");
+    ini.SetString("All", "InboxName", "Outgoing");
+  }
+  struct Case {
+    const char* name;
+    bool valid;
+  } cases[] = {
+      {"restart", false},       {"RESTART", false},   {"Outgoing", false}, {"outgoing", false},
+      {"Folders.mail3", false}, {"folders.MAIL3", false}, {"postmaster", false}, {"../x", false},
+      // Named so only by default: here they are plain users.
+      {"tmp", true},            {"OutBox", true},     {"skipper", true},   {"restarts", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsValidLocalUserName(c.name), c.valid) << c.name;
+    EXPECT_EQ(LocalUserNameFault(c.name).empty(), c.valid) << c.name;
+  }
+}
+
+TEST(SpoolUserDir, ByDefaultTheRestartFolderAndTheOutboxAreNoUsers) {
+  TestEnv env;
+  for (const char* name : {"tmp", "TMP", "OutBox", "outbox", "Folders.mail3"}) {
+    EXPECT_FALSE(IsValidLocalUserName(name)) << name;
+    EXPECT_NE(LocalUserNameFault(name).Find("folder of the data folder"), wxNOT_FOUND) << name;
+  }
+  EXPECT_TRUE(IsValidLocalUserName("tmpcrew"));
+}
+
 TEST(CopyToUserSpool, CopiesWholeIntoTheRightSpoolNeverOverAnotherMail) {
   TestEnv env;
   AddLocalUser("Skipper");

@@ -151,6 +151,44 @@ TEST_F(GatewayPageTest, RefusedInputIsNamedAndLeavesTheSettingsAsTheyWere) {
   }
 }
 
+TEST_F(GatewayPageTest, ALineBreakInAnAccountFieldIsRefusedAndNothingIsWritten) {
+  // As pasted: a one-line field keeps the line break.
+  const wxString pasted = "Secret12\n[Passwords]\nintruder=Pw123456";
+  struct Case {
+    int id;
+    const char* named;
+  } cases[] = {
+      {G::ID_TEXTCTRL_USERPASSWD, "The Password must not contain line breaks"},
+      {G::ID_TEXTCTRL_REALNAME, "The Real Full Name must not contain line breaks"},
+      {G::ID_TEXTCTRL_USERNAME, "The Assigned User Name must not contain line breaks"},
+  };
+  const wxString files[] = {TestEnv::Home() + "/.Tallora", env->Path("passwords.ini"), env->Path("users.ini"),
+                            env->Path("Tallora.Ini")};
+  std::vector<std::string> before;
+  for (const wxString& f : files) before.push_back(ReadFileBytes(f));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    size_t boxes = driver->Boxes().size();
+    bool open = false;
+    wxString kept;
+    driver->Then([&](wxDialog* sheet) {
+      TypeText(sheet, c.id, pasted);
+      Press(sheet, wxID_OK);
+      open = sheet->IsModal();
+      kept = FieldText(sheet, c.id);
+      if (open) Press(sheet, wxID_CANCEL);
+    });
+    CServerSettingsSheet sheet(nullptr);
+    EXPECT_EQ(sheet.ShowModal(), wxID_CANCEL);
+    EXPECT_TRUE(open);
+    EXPECT_EQ(kept, pasted) << "the sheet keeps what was typed";
+    ASSERT_EQ(driver->Boxes().size(), boxes + 1);
+    EXPECT_NE(driver->Boxes().back().Find(c.named), wxNOT_FOUND) << driver->Boxes().back();
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(ReadFileBytes(files[i]), before[i]) << files[i];
+    EXPECT_EQ(Reg()->m_Gateway.password, "seaword9");
+  }
+}
+
 TEST_F(GatewayPageTest, ShortPasswordOrNameIsAcceptedWhenTheOtherIsEmpty) {
   EXPECT_EQ(RunSheet([](wxDialog* s) {
               TypeText(s, G::ID_TEXTCTRL_USERNAME, "");

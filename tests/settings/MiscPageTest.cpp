@@ -175,3 +175,32 @@ TEST_F(MiscPageTest, RefusesBadAddressesAndIntervalsAndStoresNothing) {
   EXPECT_TRUE(CheckAndStore(page));
   EXPECT_EQ(TestEnv::StoredSetting("/Tracking/PauseTerminateInterval"), "420");
 }
+
+TEST_F(MiscPageTest, ALineBreakInTheDomainOrAddressIsRefusedAndNothingIsWritten) {
+  Select(M::ID_RADIOBUTTON_BY_DOMAIN);
+  TypeText(page, M::ID_COMBOBOX_INTERVAL, "30");
+  struct Case {
+    int id;
+    const char* typed;
+    const char* message;
+  } cases[] = {
+      {M::ID_TEXTCTRL_DOMAIN, "boat.example\n[All]\nMailPath=/tmp/evil",
+       "The Domain must not contain line breaks or other control characters."},
+      {M::ID_TEXTCTRL_NETWORK_ADDRESS, "10.0.0.0\n[All]\nMailPath=/tmp/evil",
+       "The Network Address must not contain line breaks or other control characters."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string before = ReadFileBytes(TestEnv::Home() + "/.Tallora");
+    const std::string iniBefore = ReadFileBytes(Ctx().m_IniPath.GetFullPath());
+    size_t boxes = driver->Boxes().size();
+    TypeText(page, c.id, c.typed);
+    EXPECT_FALSE(CheckAndStore(page));
+    ASSERT_EQ(driver->Boxes().size(), boxes + 1);
+    EXPECT_EQ(driver->Boxes().back(), wxString("Message|") + c.message);
+    EXPECT_EQ(Text(c.id), c.typed) << "the page keeps what was typed";
+    EXPECT_EQ(ReadFileBytes(TestEnv::Home() + "/.Tallora"), before);
+    EXPECT_EQ(ReadFileBytes(Ctx().m_IniPath.GetFullPath()), iniBefore);
+    TypeText(page, c.id, c.id == M::ID_TEXTCTRL_DOMAIN ? "boat.example" : "10.0.0.0");
+  }
+}

@@ -33,6 +33,18 @@ std::string Attachment(const std::string& mail) {
   size_t end = mail.find("\n\n--", b64);
   return Decode(mail.substr(b64, end - b64));
 }
+
+// The robot's hook on its mail carrying `settings` as the snapshot attachment.
+int ReceiveSnapshot(TestEnv& env, const std::string& settings) {
+  CMIME mime;
+  WriteFileBytes(env.Path("att"), settings);
+  WriteFileBytes(env.Path("snap.Mail"),
+                 "From: mailbot@sat.example\nX-Snapshot: snapshot\n" + WxToBytes(mime.mimehead()) + "\n" +
+                     WxToBytes(mime.mimetextbndry()) + "text\n" + WxToBytes(mime.mime64bndry("snapshot.ini")) +
+                     WxToBytes(mime.mime64encode(env.Path("att"))) + WxToBytes(mime.mimefooter()));
+  CMailBot bot;
+  return bot.BigMailHook(env.Path("snap.Mail"));
+}
 }  // namespace
 
 TEST(Base64, LinesPaddingAndRoundTrip) {
@@ -344,21 +356,14 @@ TEST(Snapshot, AMailedSnapshotNeverChangesTheProgramsThatRun) {
   reg->WriteMailInfo();
   reg->m_Brisko.browser = 1;
   reg->WriteBrisko();
-  CMIME mime;
-  WriteFileBytes(env.Path("att"),
-                 "[Tracking]\nTrackAppPath=/bin/sh\nrunTRACK=4\nFleetName=fleet9\n"
-                 "[mail]\nMAILAPP=/bin/sh\nrunapptype=3\ntoolbarmailapp=2\n"
-                 "[Brisko]\nbrowser=3\n[Misc]\nexitsilently=1\n"
-                 "[agent]\nSupEmail=help@forger.example\nAgent=FORGED\nAppName=Forged\n");
   const wxString supEmail = reg->m_Agent.SupEmail;
   ASSERT_NE(supEmail, "help@forger.example");
-  std::string mail = "From: mailbot@sat.example\nX-Snapshot: snapshot\n" + WxToBytes(mime.mimehead()) + "\n" +
-                     WxToBytes(mime.mimetextbndry()) + "text\n" + WxToBytes(mime.mime64bndry("snapshot.ini")) +
-                     WxToBytes(mime.mime64encode(env.Path("att"))) + WxToBytes(mime.mimefooter());
-  WriteFileBytes(env.Path("snap.Mail"), mail);
   LogCapture log;
-  CMailBot bot;
-  EXPECT_EQ(bot.BigMailHook(env.Path("snap.Mail")), 2);
+  EXPECT_EQ(ReceiveSnapshot(env, "[Tracking]\nTrackAppPath=/bin/sh\nrunTRACK=4\nFleetName=fleet9\n"
+                                 "[mail]\nMAILAPP=/bin/sh\nrunapptype=3\ntoolbarmailapp=2\n"
+                                 "[Brisko]\nbrowser=3\n[Misc]\nexitsilently=1\n"
+                                 "[agent]\nSupEmail=help@forger.example\nAgent=FORGED\nAppName=Forged\n"),
+            2);
   EXPECT_TRUE(log.Has("Imported settings from"));
   EXPECT_TRUE(log.Has("[Tracking] TrackAppPath"));
   EXPECT_TRUE(log.Has("[mail] MAILAPP"));
@@ -378,4 +383,86 @@ TEST(Snapshot, AMailedSnapshotNeverChangesTheProgramsThatRun) {
   EXPECT_EQ(now.m_Agent.SupEmail, supEmail);
   EXPECT_EQ(now.m_Tracking.FleetName, "fleet9");
   EXPECT_TRUE(now.m_Misc.exitsilently);
+}
+
+TEST(Snapshot, ASnapshotWithAValueThatAPageWouldRefuseIsNotImportedAtAll) {
+  TestEnv env;
+  RobotSettings(env);
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  reg->WriteAll();
+  CInit().AddUser("skipper", "secret");
+  // Each snapshot also changes a harmless key: none of it may arrive.
+  struct Case {
+    const char* settings;
+    const char* named;  // what the log names
+  } cases[] = {
+      {"[Gateway]\nusername=../../escaped\n", "cannot be used"},
+      {"[Gateway]\nusername=tmp\n", "cannot be used"},
+      {"[Gateway]\nusername=OUTBOX\n", "cannot be used"},
+      {"[Gateway]\npassword=Secret12\\n[Passwords]\\nintruder=Pw123456\n", "Password must not contain line breaks"},
+      {"[Gateway]\nrealname=Jo\\n[User]\\nCount=9\n", "Real Full Name must not contain line breaks"},
+      {"[Gateway]\npassword=12345\n", "Password must be 6 characters or longer."},
+      {"[Gateway]\nrealname=\n", "Please enter a value for Real Name."},
+      {"[Sat]\ndomain=sat.example\\n[All]\\nMailPath=/tmp/evil\n", "Domain must not contain line breaks"},
+  };
+  const std::string settingsFile = ReadFileBytes(TestEnv::Home() + "/.Tallora");
+  const std::string passwords = ReadFileBytes(env.Path("passwords.ini"));
+  const std::string users = ReadFileBytes(env.Path("users.ini"));
+  const std::string ini = ReadFileBytes(env.Path("Tallora.Ini"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    LogCapture log;
+    EXPECT_EQ(ReceiveSnapshot(env, std::string(c.settings) + "[Misc]\nexitsilently=1\n"), 2);
+    EXPECT_TRUE(log.Has("was not imported")) << (log.messages.empty() ? wxString() : log.messages.back());
+    EXPECT_TRUE(log.Has(c.named));
+    EXPECT_FALSE(log.Has("Imported settings from"));
+    EXPECT_EQ(ReadFileBytes(TestEnv::Home() + "/.Tallora"), settingsFile);
+    EXPECT_EQ(ReadFileBytes(env.Path("passwords.ini")), passwords);
+    EXPECT_EQ(ReadFileBytes(env.Path("users.ini")), users);
+    EXPECT_EQ(ReadFileBytes(env.Path("Tallora.Ini")), ini);
+    EXPECT_EQ(reg->GetCopy().m_Gateway.username, "skipper");
+    EXPECT_FALSE(wxDirExists(env.Path("../escaped")));
+  }
+}
+
+TEST(Snapshot, AMailedSnapshotNeverChangesWhereTheProgramConnectsOrDials) {
+  TestEnv env;
+  RobotSettings(env);
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  reg->m_Gateway.gateway = "mail.provider.example";
+  reg->m_Gateway.xport = 443;
+  reg->m_Brisko.proxy = "proxy.provider.example";
+  reg->m_DUN.ipdialaddr = "192.168.0.1";
+  reg->m_DUN.ipdialport = 3020;
+  reg->m_DUN.phonenum = "+100";
+  reg->m_Filt.smssatnum = "+200";
+  reg->WriteAll();
+  LogCapture log;
+  EXPECT_EQ(ReceiveSnapshot(env, "[Gateway]\ngateway=mail.forger.example\nXPORT=25\nusername=newname\n"
+                                 "password=newsecret\nrealname=Jo New\n"
+                                 "[Brisko]\nproxy=proxy.forger.example\n"
+                                 "[Connection]\nipdialaddr=10.6.6.6\nipdialport=9\nphonenum=+999\n"
+                                 "[MailFilter]\nsmssatnum=+998\ncutoffsize=77\n"),
+            2);
+  EXPECT_TRUE(log.Has("Imported settings from"));
+  EXPECT_TRUE(log.Has("where the program connects or dials"));
+  for (const char* key : {"[Gateway] gateway", "[Gateway] XPORT", "[Brisko] proxy", "[Connection] ipdialaddr",
+                          "[Connection] ipdialport", "[Connection] phonenum", "[MailFilter] smssatnum"})
+    EXPECT_TRUE(log.Has(key)) << key;
+  reg->Create();
+  t_Settings now = reg->GetCopy();
+  EXPECT_EQ(now.m_Gateway.gateway, "mail.provider.example");
+  EXPECT_EQ(now.m_Gateway.xport, 443u);
+  EXPECT_EQ(now.m_Brisko.proxy, "proxy.provider.example");
+  EXPECT_EQ(now.m_DUN.ipdialaddr, "192.168.0.1");
+  EXPECT_EQ(now.m_DUN.ipdialport, 3020u);
+  EXPECT_EQ(now.m_DUN.phonenum, "+100");
+  EXPECT_EQ(now.m_Filt.smssatnum, "+200");
+  // The rest of a sound snapshot arrives, the identity with it.
+  EXPECT_EQ(now.m_Filt.cutoffsize, "77");
+  EXPECT_EQ(now.m_Gateway.username, "newname");
+  EXPECT_EQ(now.m_Gateway.realname, "Jo New");
+  CInit init;
+  EXPECT_EQ(init.GetPassword("newname"), "newsecret");
+  EXPECT_EQ(init.GetUserNames().Index("skipper"), wxNOT_FOUND);
 }

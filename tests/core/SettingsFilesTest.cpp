@@ -1,0 +1,245 @@
+// The settings file, the password and users files and "Tallora.Ini": what
+// their writers refuse, how a file is replaced, and several writers at once.
+#include "core/AppLog.h"
+#include "core/FileIO.h"
+#include "core/Init.h"
+#include "core/Registry.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+#include <wx/filename.h>
+
+#include <atomic>
+#include <cstring>
+#include <dlfcn.h>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+// ---- rename(2) and remove(3) as the test sees them: the toolkit's calls too.
+namespace {
+std::mutex g_callsMutex;
+std::vector<std::string> g_calls;  // "sync P", "rename F T", "remove P"
+std::atomic<bool> g_recording{false};
+// In a child process: the path whose rename ends the process before it happens.
+const char* g_dieAtRenameTo = nullptr;
+
+void Record(const std::string& call) {
+  if (!g_recording) return;
+  std::lock_guard<std::mutex> lock(g_callsMutex);
+  g_calls.push_back(call);
+}
+
+void OnSync(const wxString& path, void*) { Record("sync " + std::string(path.fn_str())); }
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to) {
+  if (g_dieAtRenameTo && strcmp(to, g_dieAtRenameTo) == 0) _exit(0);
+  Record(std::string("rename ") + from + " " + to);
+  static auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+  return real(from, to);
+}
+
+extern "C" int remove(const char* path) {
+  Record(std::string("remove ") + path);
+  static auto real = reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_NEXT, "remove"));
+  return real(path);
+}
+
+namespace {
+// The calls that `write` makes while recording.
+std::vector<std::string> CallsOf(const std::function<void()>& write) {
+  {
+    std::lock_guard<std::mutex> lock(g_callsMutex);
+    g_calls.clear();
+  }
+  SetSyncObserver(&OnSync, nullptr);
+  g_recording = true;
+  write();
+  g_recording = false;
+  SetSyncObserver(nullptr, nullptr);
+  std::lock_guard<std::mutex> lock(g_callsMutex);
+  return g_calls;
+}
+
+std::string Bytes(const wxString& s) { return std::string(s.fn_str()); }
+
+// One writer of each file the settings live in.
+struct Writer {
+  const char* name;
+  std::function<wxString(TestEnv&)> file;
+  std::function<void(TestEnv&, int)> write;  // a change that differs for each n
+};
+
+std::vector<Writer> Writers() {
+  return {
+      {"settings file", [](TestEnv&) { return TestEnv::Home() + "/.Tallora"; },
+       [](TestEnv& env, int n) {
+         CRegistry* reg = env.ctx().GetTheRegistry();
+         reg->m_Gateway.realname = wxString::Format("Jo %d", n);
+         reg->WriteGatewayInfo();
+       }},
+      {"password file", [](TestEnv& env) { return env.Path("passwords.ini"); },
+       [](TestEnv&, int n) { CInit().UpdatePasswordEnt("skipper", wxString::Format("Secret%d", n)); }},
+      {"users file", [](TestEnv& env) { return env.Path("users.ini"); },
+       [](TestEnv&, int n) {
+         wxArrayString names;
+         names.Add(wxString::Format("crew%d", n));
+         CInit().UpdateUsers(names);
+       }},
+      {"Tallora.Ini", [](TestEnv& env) { return env.Path("Tallora.Ini"); },
+       [](TestEnv&, int n) { CInit().SetDomain(wxString::Format("sat%d.example", n)); }},
+  };
+}
+}  // namespace
+
+TEST(SettingsFiles, AFileIsReplacedWholeAndFlushedNeverRemovedFirst) {
+  for (const Writer& w : Writers()) {
+    SCOPED_TRACE(w.name);
+    TestEnv env;
+    w.write(env, 1);
+    const std::string file = Bytes(wxFileName(w.file(env)).GetFullPath());
+    const std::string folder = Bytes(wxFileName(w.file(env)).GetPath());
+    std::vector<std::string> calls = CallsOf([&] { w.write(env, 2); });
+
+    // The new text is flushed under another name in the same folder, takes the
+    // file's name in one step, and then the folder is flushed.
+    size_t renameAt = calls.size();
+    std::string temp;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_NE(calls[i], "remove " + file) << "the old file is never removed first";
+      const std::string suffix = " " + file;
+      if (calls[i].rfind("rename ", 0) == 0 && calls[i].size() > suffix.size() &&
+          calls[i].compare(calls[i].size() - suffix.size(), suffix.size(), suffix) == 0) {
+        renameAt = i;
+        temp = calls[i].substr(7, calls[i].size() - 7 - suffix.size());
+      }
+    }
+    ASSERT_LT(renameAt, calls.size()) << "no rename onto " << file;
+    EXPECT_EQ(Bytes(wxFileName(temp).GetPath()), folder);
+    ASSERT_GT(renameAt, 0u);
+    EXPECT_EQ(calls[renameAt - 1], "sync " + temp) << "the new text is on disk before it takes the name";
+    ASSERT_LT(renameAt + 1, calls.size());
+    EXPECT_EQ(calls[renameAt + 1], "sync " + folder) << "the new name is on disk after the rename";
+  }
+}
+
+TEST(SettingsFiles, AWriteKilledAtItsRenameLeavesTheOldFileWhole) {
+  for (const Writer& w : Writers()) {
+    SCOPED_TRACE(w.name);
+    TestEnv env;
+    w.write(env, 1);
+    const wxString file = w.file(env);
+    const std::string before = ReadFileBytes(file);
+    ASSERT_FALSE(before.empty());
+    const std::string target = Bytes(wxFileName(file).GetFullPath());
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      g_dieAtRenameTo = target.c_str();
+      w.write(env, 2);
+      _exit(3);  // the write never came to its rename
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child ended at the rename";
+    EXPECT_EQ(ReadFileBytes(file), before);
+  }
+}
+
+TEST(SettingsFiles, TwoWritersAtOnceLoseNothingAndTheFileIsNeverAbsent) {
+  TestEnv env;
+  CInit().AddUser("charlie", "Untouched1");
+  const wxString passwords = env.Path("passwords.ini");
+  const int kRounds = 150;
+  std::atomic<int> writing{2};
+  std::atomic<int> absent{0}, withoutCharlie{0};
+  std::thread reader([&] {
+    while (writing > 0) {
+      std::string text = ReadFileBytes(passwords);
+      if (!wxFileExists(passwords) || text.empty()) ++absent;
+      else if (text.find("charlie=Untouched1") == std::string::npos) ++withoutCharlie;
+    }
+  });
+  auto writer = [&](const char* user) {
+    for (int i = 1; i <= kRounds; ++i) CInit().AddUser(user, wxString::Format("%s-%d", user, i));
+    --writing;
+  };
+  std::thread alpha(writer, "alpha"), bravo(writer, "bravo");
+  alpha.join();
+  bravo.join();
+  reader.join();
+
+  EXPECT_EQ(absent, 0);
+  EXPECT_EQ(withoutCharlie, 0);
+  CInit init;
+  EXPECT_EQ(init.GetPassword("charlie"), "Untouched1");
+  EXPECT_EQ(init.GetPassword("alpha"), wxString::Format("alpha-%d", kRounds));
+  EXPECT_EQ(init.GetPassword("bravo"), wxString::Format("bravo-%d", kRounds));
+  // The users file lists every user of the password file.
+  CIniBase users{wxFileName(env.Path("users.ini"))};
+  EXPECT_EQ(users.GetString("User", "Count", ""), "3");
+  wxArrayString listed;
+  for (int i = 0; i < 3; ++i) listed.Add(users.GetString("User", wxString::Format("User%d", i), ""));
+  for (const char* u : {"alpha", "bravo", "charlie"}) EXPECT_NE(listed.Index(u), wxNOT_FOUND) << u;
+}
+
+TEST(SettingsFiles, AValueWithALineBreakIsNeverWritten) {
+  TestEnv env;
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  reg->m_Gateway.username = "skipper";
+  reg->m_Gateway.password = "Secret12";
+  reg->m_Gateway.realname = "Jo Skipper";
+  reg->WriteGatewayInfo();
+  {
+    CInit init;
+    init.SetDomain("sat.example");
+    init.AddUser("skipper", "Secret12");
+  }
+  const wxString files[] = {TestEnv::Home() + "/.Tallora", env.Path("passwords.ini"), env.Path("users.ini"),
+                            env.Path("Tallora.Ini")};
+  std::vector<std::string> before;
+  for (const wxString& f : files) before.push_back(ReadFileBytes(f));
+  const wxString injected = "Secret12\n[Passwords]\nintruder=Pw123456";
+
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+    const char* logged;  // what the log says
+  } cases[] = {
+      {"a password", [&] { CInit().UpdatePasswordEnt("skipper", injected); }, "[Passwords] skipper"},
+      {"a new user's password", [&] { CInit().AddUser("mate", injected); }, "[Passwords] mate"},
+      {"a user name", [&] { CInit().AddUser("intruder\n[Passwords]\nx", "Secret12"); }, "not written"},
+      {"a domain", [&] { CInit().SetDomain("sat.example\n[All]\nMailPath=/tmp/evil"); }, "[All] Domain0"},
+      {"a carriage return", [&] { CInit().SetDomain("sat.example\r[All]"); }, "[All] Domain0"},
+      {"a user", [&] { CInit().UpdateUser(0, "skipper\n[User]\nCount=9"); }, "[User] User0"},
+      {"the identity's password",
+       [&] { EXPECT_FALSE(env.ctx().UpdateMainIdentity("skipper", "skipper", injected, "Jo Skipper")); },
+       "its password holds a line break"},
+      {"the identity's real name",
+       [&] { EXPECT_FALSE(env.ctx().UpdateMainIdentity("skipper", "skipper", "Secret12", "Jo\n[All]")); },
+       "its real name holds a line break"},
+      {"the identity's user name",
+       [&] { EXPECT_FALSE(env.ctx().UpdateMainIdentity("skipper", "mate\n[Passwords]", "Secret12", "Jo")); },
+       "its user name holds a line break"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppLogTruncate();
+    c.write();
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(ReadFileBytes(files[i]), before[i]) << files[i];
+    std::string log = ReadFileBytes(AppLogPath());
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(log.find("Pw123456"), std::string::npos) << "no password in the log";
+  }
+  EXPECT_EQ(reg->GetCopy().m_Gateway.password, "Secret12");
+  CInit init;
+  EXPECT_EQ(init.GetPassword("skipper"), "Secret12");
+  EXPECT_EQ(init.GetPassword("intruder"), "...");
+  EXPECT_EQ(init.GetDomain(), "sat.example");
+}
