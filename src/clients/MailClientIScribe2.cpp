@@ -1,6 +1,5 @@
 #include "clients/MailClientIScribe2.h"
 
-#include "clients/ClientFiles.h"
 #include "clients/LaunchMail.h"
 #include "clients/Process.h"
 #include "core/AppContext.h"
@@ -226,7 +225,7 @@ bool CMailClientBaseIScribe2::LoadOptions(TiXmlDocument& doc, wxString* why) {
   wxString path = m_WorkingOptionsFile.GetFullPath();
   if (path.empty()) return false;
   std::string bytes;
-  if (!ReadClientFile(path, bytes)) {
+  if (!ReadWholeFile(path, bytes)) {
     if (why) *why = wxString::Format("cannot read it: %s", strerror(errno));
     return false;
   }
@@ -253,7 +252,7 @@ bool CMailClientBaseIScribe2::SaveOptions(TiXmlDocument& doc) {
   }
   // The file holds the scrambled password: owner-only.
   wxString why;
-  if (!ReplaceClientFile(m_WorkingOptionsFile.GetFullPath(), bytes, 0600, &why)) {
+  if (!ReplaceFileDurably(m_WorkingOptionsFile.GetFullPath(), bytes, &why)) {
     wxLogMessage("Error: Unable to write ini = %s (%s)", m_WorkingOptionsFile.GetFullPath(), why);
     return false;
   }
@@ -428,7 +427,7 @@ bool CMailClientBaseIScribe2::ResetToTemplate() {
   wxString tmpl = GetAppContext().m_AppPath.GetPathWithSep() + kTemplateName;
   wxString target = m_OptionsFile.GetFullPath();
   std::string bytes;
-  if (!ReadClientFile(tmpl, bytes) || !ReplaceClientFile(target, bytes, 0600)) {
+  if (!ReadWholeFile(tmpl, bytes) || !ReplaceFileDurably(target, bytes)) {
     wxLogMessage("Error: Unable to restore profile = %s from %s", target, tmpl);
     return false;
   }

@@ -1,9 +1,9 @@
 #include "clients/Mozilla.h"
 
-#include "clients/ClientFiles.h"
 #include "clients/Process.h"
 #include "core/AppContext.h"
 #include "core/Bytes.h"
+#include "core/FileIO.h"
 
 #include <wx/filefn.h>
 #include <wx/log.h>
@@ -84,7 +84,7 @@ void CMozillaBase::MozillaFactoryDefaults() {
   wxString prefs = GetPrefsFile();
   wxString tmpl = GetTemplate();
   std::string bytes;
-  if (prefs.empty() || !ReadClientFile(tmpl, bytes) || !ReplaceClientFile(prefs, bytes, 0600))
+  if (prefs.empty() || !ReadWholeFile(tmpl, bytes) || !ReplaceFileDurably(prefs, bytes))
     wxLogMessage("Error: Unable to restore profile = %s from %s",
                  prefs.empty() ? wxString("prefs.js (no profile folder)") : prefs, tmpl);
 }
@@ -126,7 +126,7 @@ bool CMozillaBase::_EditProfile(const wxString& key, const wxString& value) {
   std::lock_guard<std::recursive_mutex> hold(PrefsLock());
   if (!wxFileExists(prefs)) MozillaFactoryDefaults();
   std::string in;
-  if (!ReadClientFile(prefs, in)) return false;
+  if (!ReadWholeFile(prefs, in)) return false;
 
   std::string k = Utf8(key), v = Utf8(value), out;
   bool found = false;
@@ -143,7 +143,7 @@ bool CMozillaBase::_EditProfile(const wxString& key, const wxString& value) {
     out += line + "\n";
   }
   if (!found) out += k + v + ");\n";
-  return ReplaceClientFile(prefs, out, 0600);
+  return ReplaceFileDurably(prefs, out);
 }
 
 void CMozillaBase::CreateMacBundleExe() {
@@ -165,7 +165,7 @@ void CMozillaBase::CreateMacBundleExe() {
   if (profile.empty()) return;  // never start the program on a profile outside ours
   std::string script = "#!/bin/bash\nexec -a \"$0\" " + BashQuoted(real) + " " + Utf8(m_ProfileSwitch) + " " +
                        BashQuoted(Fs(profile)) + "\n\n";
-  ReplaceClientFile(GetExecutable(), script, 0755);
+  ReplaceFileDurably(GetExecutable(), script, nullptr, 0755);
 }
 
 CThunderbird::CThunderbird() : CMozillaBase("thunderbird", "thunderbird", wxEmptyString, "profile.Dravo", "-profile") {}

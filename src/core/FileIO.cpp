@@ -241,7 +241,21 @@ wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wx
   return aside;
 }
 
-bool ReplaceFileDurably(const wxString& path, const std::string& bytes, wxString* why) {
+bool ReadWholeFile(const wxString& path, std::string& bytes) {
+  bytes.clear();
+  FILE* f = fopen(PathBytes(path).c_str(), "rbe");
+  if (!f) return false;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  bool ok = !ferror(f);
+  int err = errno;
+  fclose(f);
+  if (!ok) errno = err ? err : EIO;
+  return ok;
+}
+
+bool ReplaceFileDurably(const wxString& path, const std::string& bytes, wxString* why, mode_t mode) {
   static std::atomic<unsigned> serial{0};
   wxString cause;
   wxFileName target(path);
@@ -255,6 +269,11 @@ bool ReplaceFileDurably(const wxString& path, const std::string& bytes, wxString
   if (ok && !WriteAll(fd, bytes.data(), bytes.size())) {
     ok = false;
     cause = wxString::Format("cannot write %s: %s", temp, strerror(errno));
+  }
+  // The rights are set on the open file: the creation's are cut by the umask.
+  if (ok && mode != 0600 && ::fchmod(fd, mode) != 0) {
+    ok = false;
+    cause = wxString::Format("cannot set the rights of %s: %s", temp, strerror(errno));
   }
   if (ok && !SyncOpenFile(fd, temp)) {
     ok = false;

@@ -84,12 +84,16 @@ wxString LinkAside(const wxString& path, const wxString& suffix);
 wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wxString& why);
 
 // ---- Files that replace others ----
+// The bytes of a file (false, errno telling why, when it cannot be read).
+bool ReadWholeFile(const wxString& path, std::string& bytes);
 // Replaces `path` with `bytes` so that a crash leaves the old file or the new
 // one, whole: written under a hidden temporary name in the same folder,
 // flushed, renamed over the old file (never removed first), then the folder
-// flushed. A new file is owner-only. False (the old file untouched, `why`
-// telling the cause) when anything fails.
-bool ReplaceFileDurably(const wxString& path, const std::string& bytes, wxString* why = nullptr);
+// flushed. The new file has the rights `mode` (owner-only unless told
+// otherwise). False (the old file untouched, `why` telling the cause) when
+// anything fails.
+bool ReplaceFileDurably(const wxString& path, const std::string& bytes, wxString* why = nullptr,
+                        mode_t mode = 0600);
 // The lock that one file's read-modify-write holds: the same object for every
 // spelling of the file's path ("a/../b", relative or absolute). It may be
 // taken again by the thread that holds it.

@@ -18,20 +18,6 @@ bool HoldsControlCharacter(const wxString& text) {
   return false;
 }
 
-bool ReadWholeFile(const wxString& path, std::string& bytes) {
-  bytes.clear();
-  FILE* f = fopen(PathBytes(path).c_str(), "rbe");
-  if (!f) return false;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-  bool ok = !ferror(f);
-  int err = errno;
-  fclose(f);
-  if (!ok) errno = err ? err : EIO;
-  return ok;
-}
-
 bool StoreConfigFile(wxFileConfig& config, const wxString& path, const std::string& onDisk, bool exists,
                      const wxString& tag) {
   wxMemoryOutputStream out;

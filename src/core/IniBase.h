@@ -23,8 +23,6 @@ bool HoldsControlCharacter(const wxString& text);
 // FileUpdateLock(path), which the caller holds. A failure is logged under `tag`.
 bool StoreConfigFile(wxFileConfig& config, const wxString& path, const std::string& onDisk, bool exists,
                      const wxString& tag);
-// The bytes of a file (false, errno telling why, when it cannot be read).
-bool ReadWholeFile(const wxString& path, std::string& bytes);
 // Reads a file that is about to be replaced: true with `exists` false when
 // there is none; false (logged under `tag`) when it is there but cannot be
 // read, and must not be replaced.
