@@ -18,15 +18,22 @@ bool HoldsControlCharacter(const wxString& text) {
   return false;
 }
 
+bool ConfigText(wxFileConfig& config, std::string& bytes) {
+  wxMemoryOutputStream out;
+  bytes.clear();
+  if (!config.Save(out, wxConvUTF8)) return false;
+  bytes.resize(out.GetLength());
+  if (!bytes.empty()) out.CopyTo(&bytes[0], bytes.size());
+  return true;
+}
+
 bool StoreConfigFile(wxFileConfig& config, const wxString& path, const std::string& onDisk, bool exists,
                      const wxString& tag) {
-  wxMemoryOutputStream out;
-  if (!config.Save(out, wxConvUTF8)) {
+  std::string bytes;
+  if (!ConfigText(config, bytes)) {
     AppLogLine(tag, 0, wxString::Format("ERROR: %s not written: its text could not be made.", path));
     return false;
   }
-  std::string bytes(out.GetLength(), '\0');
-  if (!bytes.empty()) out.CopyTo(&bytes[0], bytes.size());
   // A file that is no UTF-8 was read one byte to one character: it is written
   // back the same way, so that every byte it held stays as it was.
   if (exists && !IsValidUtf8(onDisk.data(), onDisk.size())) {

@@ -21,6 +21,8 @@ bool HoldsControlCharacter(const wxString& text);
 // Writes a whole configuration over `path` (see ReplaceFileDurably), unless the
 // file already holds exactly that. `onDisk` is the file's content, read under
 // FileUpdateLock(path), which the caller holds. A failure is logged under `tag`.
+// The text a configuration is written as (UTF-8); false when it cannot be made.
+bool ConfigText(wxFileConfig& config, std::string& bytes);
 bool StoreConfigFile(wxFileConfig& config, const wxString& path, const std::string& onDisk, bool exists,
                      const wxString& tag);
 // Reads a file that is about to be replaced: true with `exists` false when

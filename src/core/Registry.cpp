@@ -43,16 +43,24 @@ CRegistryBase::CRegistryBase()
   // Only Flush below writes the file (the toolkit's own removes the old file
   // before the new one takes its name).
   DisableAutoSave();
+  ConfigText(*this, m_Synced);
 }
 
 CRegistryBase::~CRegistryBase() { Flush(); }
 
 bool CRegistryBase::Flush(bool) {
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(m_FilePath));
+  std::string now;
+  if (ConfigText(*this, now) && now == m_Synced) {
+    KeepOwnerOnly(m_FilePath);
+    return true;
+  }
   std::string onDisk;
   bool exists;
   if (!ReadFileToUpdate(m_FilePath, onDisk, exists, "Registry")) return false;
-  return StoreConfigFile(*this, m_FilePath, onDisk, exists, "Registry");
+  if (!StoreConfigFile(*this, m_FilePath, onDisk, exists, "Registry")) return false;
+  m_Synced = now;
+  return true;
 }
 
 static wxString KeyPath(const char* section, const char* key) {

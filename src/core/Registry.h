@@ -4,6 +4,7 @@
 
 #include <wx/fileconf.h>
 #include <wx/thread.h>
+#include <string>
 #include <vector>
 
 // The toolkit's per-user file configuration with typed accessors by section and key.
@@ -34,6 +35,10 @@ class CRegistryBase : public wxFileConfig {
 
  private:
   wxString m_FilePath;
+  // The text of the settings as last read or written: a flush with nothing
+  // changed since writes nothing, so it never puts back what another program
+  // has changed in the file meanwhile.
+  std::string m_Synced;
 };
 
 // The dealer and branding block of "Tallora.Ini" [Agent].

@@ -152,6 +152,23 @@ TEST(SettingsFiles, AWriteKilledAtItsRenameLeavesTheOldFileWhole) {
   }
 }
 
+TEST(SettingsFiles, AFlushWithNothingChangedLeavesWhatAnotherProgramWrote) {
+  TestEnv env;
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  reg->m_Gateway.realname = "Jo Skipper";
+  reg->WriteGatewayInfo();
+  const wxString file = TestEnv::Home() + "/.Tallora";
+  // Another program (the settings sheet started on its own) changes the file.
+  const std::string other = ReadFileBytes(file) + "[Other]\nkey=value\n";
+  ASSERT_TRUE(ReplaceFileDurably(file, other));
+  EXPECT_TRUE(reg->Flush());
+  EXPECT_EQ(ReadFileBytes(file), other);
+  // A change of this program's own is still written.
+  reg->m_Gateway.realname = "Jo Mate";
+  reg->WriteGatewayInfo();
+  EXPECT_NE(ReadFileBytes(file).find("Jo Mate"), std::string::npos);
+}
+
 TEST(SettingsFiles, TwoWritersAtOnceLoseNothingAndTheFileIsNeverAbsent) {
   TestEnv env;
   CInit().AddUser("charlie", "Untouched1");
