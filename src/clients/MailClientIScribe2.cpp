@@ -31,8 +31,6 @@ namespace {
 
 const char kOptionsName[] = "ScribeOptions.xml";
 const char kTemplateName[] = "ScribeOptions.xml.dist";
-// A folder of the data folder: no local user may take its name.
-const char* const kMailStoreName = kMailClientFolderTree;
 
 wxString Attr(TiXmlElement* e, const char* name) {
   const char* v = e->Attribute(name);
@@ -200,15 +198,15 @@ void CMailClientBaseIScribe2::iScribeCMailClientInit() {
 
   wxString dataDir = GetAppContext().m_DataPath.GetPathWithSep();
   wxString base = dataDir;
-  wxString store = dataDir + kMailStoreName;
+  wxString store = dataDir + kMailClientFolderTree;
   if (!wxDirExists(store)) {
-    wxString seed = app.GetPathWithSep() + "spool" + wxFILE_SEP_PATH + kMailStoreName;
+    wxString seed = app.GetPathWithSep() + "spool" + wxFILE_SEP_PATH + kMailClientFolderTree;
     if (!wxCopyDir(seed, store)) {
       wxLogMessage("Error: Unable to restore iScribe mail folders = %s from %s", store, seed);
       base = m_ProgramDir.GetPathWithSep();
     }
   }
-  m_MailStorePath = base + kMailStoreName;
+  m_MailStorePath = base + kMailClientFolderTree;
   m_GnuPGPath = app.GetPathWithSep() + "libScribe_GnuPG.so";
 }
 

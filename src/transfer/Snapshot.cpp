@@ -5,6 +5,7 @@
 #include "core/AppContext.h"
 #include "core/AppLog.h"
 #include "core/Bytes.h"
+#include "core/FileIO.h"
 #include "core/MailDate.h"
 #include "core/MailText.h"
 #include "core/Registry.h"
@@ -196,17 +197,6 @@ std::string Param(const std::string& value, const char* name) {
   return value.substr(v, end == std::string::npos ? std::string::npos : end - v);
 }
 
-std::string ReadFileBytesOrEmpty(const wxString& path) {
-  std::string out;
-  FILE* f = fopen(path.fn_str(), "rb");
-  if (!f) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
 // A file name from the mail never leaves its folder.
 std::string SafeName(const std::string& raw, int index) {
   std::string n = raw;
@@ -223,7 +213,8 @@ std::string SafeName(const std::string& raw, int index) {
 
 wxArrayString CMailBot::UnpackAttachments(const wxString& mailPath, const wxString& folder) {
   wxArrayString names;
-  std::string text = ReadFileBytesOrEmpty(mailPath);
+  std::string text;
+  ReadWholeFile(mailPath, text);  // what could be read: none when it cannot be opened
   std::vector<std::string> lines;
   SplitLines(text, lines);
   Part top;
