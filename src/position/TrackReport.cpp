@@ -158,8 +158,10 @@ bool CTrackReport::PrepareLastReport() {
       m_Args.clear();
       wxFileName kml = m_ReportPath;
       kml.SetExt("kml");
-      if (trkKML(report.fn_str(), kml.GetFullPath().fn_str(), nullptr) == 0)
-        wxLogMessage("Unable to write the tracking report as KML to %s.", kml.GetFullPath());
+      if (trkKML(report.fn_str(), kml.GetFullPath().fn_str(), nullptr) == 0) {
+        wxLogMessage("Unable to write the tracking report as KML to %s: it was not opened.", kml.GetFullPath());
+        return false;
+      }
       m_Program = kml.GetFullPath();
       break;
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <algorithm>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -286,4 +287,43 @@ TEST(TrackReport, NothingGoesToTheOpenerWhenTheDesktopCannotTell) {
   PlatformSetTextViewerTools("xdg-mime", "gtk-launch");
   EXPECT_TRUE(env.ctx().Launches().empty());
   EXPECT_EQ(ReadFileBytes(env.Path("Report.trk")), kTrack);
+}
+
+// Mode 2 opens the KML only when the conversion wrote it whole: a Report.kml
+// that cannot be created, or a disk that fills up while it is written, opens
+// nothing, and the log says so.
+TEST(TrackReport, AKmlThatCouldNotBeWrittenIsNotOpened) {
+  TestEnv env;
+  env.ctx().GetTheRegistry()->m_Tracking.RunTrack = 2;
+  std::string track = "EXTENDED YOTREPS\n";
+  // More than the stream holds back, so the disk refuses part of it before the close.
+  for (int i = 1; i <= 400; ++i) track += std::to_string(i) + "|ALPHA      |05/03/2009|1230|12 30 S 123 45 W|270|6.5\n";
+  WriteFileBytes(env.Path("report.Mail"), "X-Pos: report\n\n" + Encode(track));
+  wxString kml = env.Path("Report.kml");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"Report.kml is a folder", [&] { ASSERT_TRUE(wxMkdir(kml)); }},
+      {"the disk is full", [&] { ASSERT_EQ(symlink("/dev/full", kml.c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    CTrackReport report;
+    ASSERT_TRUE(report.decode(env.Path("report.Mail").c_str()));
+    {
+      LogCapture log;
+      EXPECT_FALSE(report.Launch());
+      EXPECT_TRUE(Logged(log, "Unable to write the tracking report as KML to " + kml + ": it was not opened."));
+    }
+    EXPECT_TRUE(env.ctx().Launches().empty());
+    EXPECT_EQ(ReadFileBytes(env.Path("Report.trk")), track);
+    if (wxDirExists(kml)) wxRmdir(kml); else wxRemoveFile(kml);
+  }
+  // Written whole, it is opened.
+  CTrackReport report;
+  ASSERT_TRUE(report.decode(env.Path("report.Mail").c_str()));
+  EXPECT_TRUE(report.Launch());
+  EXPECT_EQ(env.ctx().Launches(), std::vector<wxString>{kml});
 }
