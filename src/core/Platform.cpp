@@ -91,6 +91,9 @@ unsigned g_restartPauseMs = 1000;
 // How long an opener run may take to tell its result; one that is still
 // running afterwards has started its program and counts as a success.
 const int kOpenerWaitMs = 10000;
+// How long the desktop may take to say what a file is (a script that starts
+// others, slow on a busy machine); an answer not given by then counts as none.
+const int kTypeQueryWaitMs = 30000;
 
 std::string Fn(const wxString& s) { return std::string(s.fn_str()); }
 
@@ -102,9 +105,10 @@ T Get(const T& v) {
 
 // Starts a program with an argument vector (no shell). Returns -1 when it
 // could not be started; otherwise, with wait, its exit code (0 when it still
-// runs after the wait), without wait 0. With output (wait only), what it
+// runs after waitMs), without wait 0. With output (wait only), what it
 // writes on its standard output is gathered there (its first 64 KiB).
-int Spawn(const std::vector<std::string>& args, bool wait, std::string* output = nullptr) {
+int Spawn(const std::vector<std::string>& args, bool wait, std::string* output = nullptr,
+          int waitMs = kOpenerWaitMs) {
   if (args.empty()) return -1;
   int out[2] = {-1, -1};
   CSpawnOptions options;
@@ -124,7 +128,7 @@ int Spawn(const std::vector<std::string>& args, bool wait, std::string* output =
     ReapInBackground(pid);
     return 0;
   }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenerWaitMs);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   auto left = [&end] {
     return (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
   };
@@ -285,6 +289,16 @@ int OpenEach(long count, const wxString* files, bool asTextOtherwise) {
 int FinderLaunch(long count, const wxString* files) { return OpenEach(count, files, false); }
 
 int FinderLaunchOrText(long count, const wxString* files) { return OpenEach(count, files, true); }
+
+wxString DesktopFileType(const wxString& file) {
+  std::string answer;
+  if (Spawn({Fn(Get(g_mimeQuery)), "query", "filetype", Fn(AbsolutePath(file))}, true, &answer,
+            kTypeQueryWaitMs) != 0)
+    return wxString();
+  // "text/plain", perhaps with parameters after a ";", as the opener reads it.
+  std::string type = answer.substr(0, answer.find_first_of("; \t\r\n"));
+  return wxString::FromUTF8(type.c_str());
+}
 
 int OpenAsPlainText(const wxString& file) {
   std::string answer;

@@ -38,6 +38,9 @@ int FinderLaunch(long count, const wxString* files);
 // by "gtk-launch". 0 when it started; -1 when the desktop names no such
 // program; else the launcher's exit code.
 int OpenAsPlainText(const wxString& file);
+// The type the desktop gives a file, as its opener decides it (by name, else
+// by content), asked of "xdg-mime"; empty when it cannot tell.
+wxString DesktopFileType(const wxString& file);
 // As FinderLaunch, but a file that the desktop has no program for (the opener
 // fails) is shown as plain text (OpenAsPlainText): for mail files, which a
 // desktop without a mail program cannot open otherwise.

@@ -23,24 +23,31 @@ const trackColor trackColors[16] = {
 namespace {
 const char kHeader[] = "EXTENDED YOTREPS";
 
+// What a name keeps: tab and the characters from U+0020 up that XML 1.0
+// allows (not the surrogates, U+FFFE or U+FFFF). Other control characters
+// have no place in a name, though XML allows LF and CR.
+bool KeptInName(wxUint32 c) {
+  if (c < 0x20) return c == '\t';
+  return c <= 0xD7FF || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
 // Names come from the server's file: they must not break the document, which
-// says it is UTF-8. A name that is not UTF-8 is read as Latin-1.
+// says it is UTF-8. A name that is not UTF-8 is read as Latin-1; what the
+// document may not hold is dropped.
 std::string XmlEscape(const char* text) {
-  std::string utf8 = Utf8(TextFromBytes(text));
-  std::string out;
-  for (const char* p = utf8.c_str(); *p; ++p) {
-    switch (*p) {
+  wxString out;
+  for (wxUniChar c : TextFromBytes(text)) {
+    switch (c.GetValue()) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
       default:
-        // Control characters are not allowed in XML 1.0 text.
-        if ((unsigned char)*p >= 0x20 || *p == '\t') out += *p;
+        if (KeptInName(c.GetValue())) out += c;
     }
   }
-  return out;
+  return Utf8(out);
 }
 
 int SubInt(const char* field, int offset, int length) {

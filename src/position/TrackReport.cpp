@@ -1,6 +1,7 @@
 #include "position/TrackReport.h"
 #include "position/TrackKML.h"
 #include "core/AppContext.h"
+#include "core/Platform.h"
 #include "core/Registry.h"
 
 #include <wx/log.h>
@@ -157,14 +158,28 @@ bool CTrackReport::PrepareLastReport() {
       m_Args.clear();
       wxFileName kml = m_ReportPath;
       kml.SetExt("kml");
-      if (trkKML(report.fn_str(), kml.GetFullPath().fn_str(), nullptr) == 0)
-        wxLogMessage("Unable to write the tracking report as KML to %s.", kml.GetFullPath());
+      if (trkKML(report.fn_str(), kml.GetFullPath().fn_str(), nullptr) == 0) {
+        wxLogMessage("Unable to write the tracking report as KML to %s: it was not opened.", kml.GetFullPath());
+        return false;
+      }
       m_Program = kml.GetFullPath();
       break;
     }
-    default:
+    default: {
+      // The desktop's opener picks the program for "Report.trk" by its
+      // content, anywhere in it: a track that goes on as a web page would go
+      // to the browser. Only what the desktop itself takes for plain text is
+      // handed to it.
+      wxString type = DesktopFileType(report);
+      if (type != "text/plain") {
+        wxLogMessage("The tracking report %s was not opened: it is not a track file in plain text (the desktop "
+                     "takes it for %s). The file is kept.",
+                     report, type.empty() ? wxString("an unknown type") : type);
+        return false;
+      }
       m_Args.clear();
       m_Program = report;
+    }
   }
   m_Prepared = true;
   return true;

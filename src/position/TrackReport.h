@@ -33,8 +33,9 @@ class CTrackReport {
   // Decodes the report in a received mail file into "Report.trk".
   bool decode(const char* mailPath);
   // Opens the report as [Tracking] RunTrack says (0: nothing, true). Only a
-  // report that reads as a track file is opened: the desktop picks the program
-  // for "Report.trk" from its content.
+  // report that reads as a track file is opened; the desktop picks the program
+  // for "Report.trk" from its content, so it is handed the report only when it
+  // takes it for plain text, and the KML only when it was written whole.
   bool Launch();
   bool LaunchLastReport();
   // Launch in two steps, for a caller that keeps the report's files to itself

@@ -233,3 +233,56 @@ TEST(TrackKml, RefusedWriteIsAFailure) {
   EXPECT_EQ(trkKML(Write(env, body).c_str(), env.Path("nofolder/x.kml").c_str(), nullptr), 0);
   EXPECT_EQ(trkKML(nullptr, env.Path("x.kml").c_str(), nullptr), 0);
 }
+
+namespace {
+// Every character of the text is one that XML 1.0 allows, and the text is UTF-8.
+bool OnlyXmlCharacters(const std::string& text) {
+  if (!IsValidUtf8(text.data(), text.size())) return false;
+  for (wxUniChar c : wxString::FromUTF8(text.data(), text.size())) {
+    wxUint32 v = c.GetValue();
+    bool ok = v < 0x20 ? (v == '\t' || v == '\n' || v == '\r')
+                       : (v <= 0xD7FF || (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF));
+    if (!ok) return false;
+  }
+  return true;
+}
+}  // namespace
+
+// A name holding characters that XML 1.0 does not allow loses them, as it
+// loses control characters: the document stays one that every parser reads.
+TEST(TrackKml, CharactersXmlDoesNotAllowAreDropped) {
+  TestEnv env;
+  struct Case {
+    const char* what;
+    std::string name;   // as the track file holds it
+    std::string shown;  // in the document
+  } cases[] = {
+      {"U+FFFE", "AB\xEF\xBF\xBE" "CD", "ABCD"},
+      {"U+FFFF", "\xEF\xBF\xBF" "AB", "AB"},
+      {"U+FFFE and U+FFFF with UTF-8 letters", "\xC3\x85\xEF\xBF\xBE\xEF\xBF\xBFX", "\xC3\x85X"},
+      {"C0 controls", "A\x01" "B\x1F" "C\x7F", "ABC\x7F"},
+      {"a C0 control beside U+FFFF", "A\x02\xEF\xBF\xBF" "B", "AB"},
+      {"the last character XML allows below the surrogates and above them",
+       "\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD", "\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD"},
+      {"a lone surrogate: the name is read byte for byte", "A\xED\xA0\x80" "B", "A\xC3\xAD\xC2\xA0\xC2\x80" "B"},
+      {"bytes that are no UTF-8: read byte for byte", "A\xFF\xFE" "B", "A\xC3\xBF\xC3\xBE" "B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    wxString kml = env.Path("chars.kml");
+    std::string body = Line(1, c.name, "05/03/2009", "1230", "12 30 S 123 45 W", "270", "6.5");
+    ASSERT_EQ(trkKML(Write(env, body).c_str(), kml.c_str(), nullptr), 1);
+    std::string text = ReadFileBytes(kml);
+    EXPECT_TRUE(OnlyXmlCharacters(text));
+    TiXmlDocument doc;
+    ASSERT_TRUE(doc.LoadFile(kml.c_str(), TIXML_ENCODING_UTF8)) << doc.ErrorDesc();
+    TiXmlElement* folder = doc.RootElement()->FirstChildElement("Folder")->FirstChildElement("Folder");
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(folder->FirstChildElement("name")->GetText(), c.shown);
+    TiXmlElement* track = folder->FirstChildElement("Placemark");
+    EXPECT_EQ(track->FirstChildElement("name")->GetText(), c.shown + " Track");
+    TiXmlElement* mark = track->NextSiblingElement("Placemark");
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(mark->FirstChildElement("name")->GetText(), c.shown + " on 2009-03-05 12:30:00");
+  }
+}

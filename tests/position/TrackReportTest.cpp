@@ -3,10 +3,13 @@
 #include "core/Bytes.h"
 #include "support/TestEnv.h"
 #include "core/LogCapture.h"
+#include "core/Platform.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <algorithm>
+#include <functional>
+#include <unistd.h>
 
 namespace {
 std::string Encode(const std::string& data, const char* name = "track.trk") {
@@ -205,4 +208,122 @@ TEST(TrackReport, OnlyATrackIsOpened) {
       EXPECT_EQ(ReadFileBytes(env.Path("Report.trk")), c.report);  // kept as it came
       SetAppContext(&env.ctx());
     }
+}
+
+namespace {
+bool Logged(const LogCapture& log, const wxString& text) {
+  return std::any_of(log.all.begin(), log.all.end(), [&](const wxString& m) { return m.Contains(text); });
+}
+}  // namespace
+
+// The desktop's opener picks the program for "Report.trk" by what it finds
+// anywhere in it: a report that reads as a track but goes on as something
+// else is not handed to it (mode 1 and the modes like it). A program named by
+// the mode is given the track whatever else it holds, as before.
+TEST(TrackReport, OnlyWhatTheDesktopTakesForPlainTextGoesToItsOpener) {
+  TestEnv env;
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  reg->m_Tracking.TrackAppPath = "/usr/bin/trackviewer";
+  const std::string record = "3|ALPHA      |05/03/2009|1230|12 30 S 123 45 W|270|6.5";
+  struct Case {
+    const char* what;
+    std::string report;
+    const char* type;  // what the desktop takes it for
+  } cases[] = {
+      {"a track that goes on as a web page",
+       std::string(kTrack) + "<!DOCTYPE html>\n<html><head><script>document.location='http://x.example/'"
+                             "</script></head><body></body></html>\n",
+       "text/html"},
+      {"markup in a record's ignored eighth field",
+       "EXTENDED YOTREPS\n" + record + "|<script>alert(1)</script><html>\n", "text/html"},
+      {"another document's mark in the eighth field", "EXTENDED YOTREPS\n" + record + "|%PDF-1.4\n",
+       "application/pdf"},
+      {"a track", kTrack, "text/plain"},
+      {"a track with Latin-1 and UTF-8 names and CR LF line ends",
+       "EXTENDED YOTREPS\r\n" + record + "\r\n4|S\xF8rensen   |05/03/2009|1230|12 30 S 123 45 W|270|6.5\r\n"
+       "5|Troms\xC3\xB8     |05/03/2009|1230|12 30 S 123 45 W|270|6.5\r\n",
+       "text/plain"},
+  };
+  for (const Case& c : cases)
+    for (int mode : {1, 7, 2, 3, 4}) {
+      SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(mode));
+      RecorderContext ctx;
+      ctx.SetPaths(TestEnv::SourceDir() + "/resources", env.DataDir());
+      SetAppContext(&ctx);
+      reg->m_Tracking.RunTrack = mode;
+      WriteFileBytes(env.Path("report.Mail"), "X-Pos: report\n\n" + Encode(c.report));
+      CTrackReport report;
+      ASSERT_TRUE(report.decode(env.Path("report.Mail").c_str()));
+      bool toOpener = mode == 1 || mode == 7;
+      bool opened = !toOpener || std::string(c.type) == "text/plain";
+      {
+        LogCapture log;
+        EXPECT_EQ(report.Launch(), opened);
+        EXPECT_EQ(Logged(log, "not a track file"), !opened);
+        if (!opened) {
+          EXPECT_TRUE(Logged(log, c.type));
+        }
+      }
+      EXPECT_EQ(ctx.Launches().size(), opened ? 1u : 0u);
+      EXPECT_EQ(ReadFileBytes(env.Path("Report.trk")), c.report);  // kept as it came
+      SetAppContext(&env.ctx());
+    }
+}
+
+// A desktop that cannot say what the report is (no type query) is handed
+// nothing.
+TEST(TrackReport, NothingGoesToTheOpenerWhenTheDesktopCannotTell) {
+  TestEnv env;
+  env.ctx().GetTheRegistry()->m_Tracking.RunTrack = 1;
+  PlatformSetTextViewerTools(env.Path("no-such-query"), "gtk-launch");
+  WriteFileBytes(env.Path("report.Mail"), "X-Pos: report\n\n" + Encode(kTrack));
+  CTrackReport report;
+  ASSERT_TRUE(report.decode(env.Path("report.Mail").c_str()));
+  {
+    LogCapture log;
+    EXPECT_FALSE(report.Launch());
+    EXPECT_TRUE(Logged(log, "not a track file"));
+  }
+  PlatformSetTextViewerTools("xdg-mime", "gtk-launch");
+  EXPECT_TRUE(env.ctx().Launches().empty());
+  EXPECT_EQ(ReadFileBytes(env.Path("Report.trk")), kTrack);
+}
+
+// Mode 2 opens the KML only when the conversion wrote it whole: a Report.kml
+// that cannot be created, or a disk that fills up while it is written, opens
+// nothing, and the log says so.
+TEST(TrackReport, AKmlThatCouldNotBeWrittenIsNotOpened) {
+  TestEnv env;
+  env.ctx().GetTheRegistry()->m_Tracking.RunTrack = 2;
+  std::string track = "EXTENDED YOTREPS\n";
+  // More than the stream holds back, so the disk refuses part of it before the close.
+  for (int i = 1; i <= 400; ++i) track += std::to_string(i) + "|ALPHA      |05/03/2009|1230|12 30 S 123 45 W|270|6.5\n";
+  WriteFileBytes(env.Path("report.Mail"), "X-Pos: report\n\n" + Encode(track));
+  wxString kml = env.Path("Report.kml");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"Report.kml is a folder", [&] { ASSERT_TRUE(wxMkdir(kml)); }},
+      {"the disk is full", [&] { ASSERT_EQ(symlink("/dev/full", kml.c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    CTrackReport report;
+    ASSERT_TRUE(report.decode(env.Path("report.Mail").c_str()));
+    {
+      LogCapture log;
+      EXPECT_FALSE(report.Launch());
+      EXPECT_TRUE(Logged(log, "Unable to write the tracking report as KML to " + kml + ": it was not opened."));
+    }
+    EXPECT_TRUE(env.ctx().Launches().empty());
+    EXPECT_EQ(ReadFileBytes(env.Path("Report.trk")), track);
+    if (wxDirExists(kml)) wxRmdir(kml); else wxRemoveFile(kml);
+  }
+  // Written whole, it is opened.
+  CTrackReport report;
+  ASSERT_TRUE(report.decode(env.Path("report.Mail").c_str()));
+  EXPECT_TRUE(report.Launch());
+  EXPECT_EQ(env.ctx().Launches(), std::vector<wxString>{kml});
 }

@@ -336,11 +336,17 @@ TEST(RobotHookInstalled, AReportThatIsNoTrackIsKeptAndNotOpened) {
   LogCapture log;
   std::string page = "<!DOCTYPE html>\n<html><body><form action=\"http://x.example/\"><input name=\"pw\">"
                      "</form><script>document.forms[0].submit()</script></body></html>\n";
-  EXPECT_EQ(hook->BigMailHook(WriteMail(env, ReportMail("mailbot@sat.example", page))), 0);
-  EXPECT_TRUE(env.ctx().Launches().empty());
-  EXPECT_EQ(ReadFileBytes(env.Path("Report.trk")), page);
-  EXPECT_TRUE(log.Has("not a track file"));
-  EXPECT_TRUE(log.Has("Unable to launch tracking report."));
+  // A page, and a track that goes on as one (the desktop takes both for a
+  // page, whatever comes first).
+  for (const std::string& report : {page, Track("ALPHA") + page}) {
+    SCOPED_TRACE(report);
+    log.messages.clear();
+    EXPECT_EQ(hook->BigMailHook(WriteMail(env, ReportMail("mailbot@sat.example", report))), 0);
+    EXPECT_TRUE(env.ctx().Launches().empty());
+    EXPECT_EQ(ReadFileBytes(env.Path("Report.trk")), report);
+    EXPECT_TRUE(log.Has("not a track file"));
+    EXPECT_TRUE(log.Has("Unable to launch tracking report."));
+  }
   // A genuine report is opened as before.
   EXPECT_EQ(hook->BigMailHook(WriteMail(env, TrackMail("mailbot@sat.example"))), 0);
   EXPECT_EQ(env.ctx().Launches(), std::vector<wxString>{env.Path("Report.trk")});
