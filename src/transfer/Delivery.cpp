@@ -199,9 +199,12 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
   // name, then link it to a free name, so the client only ever sees whole
   // files and a mail it has not read yet is never replaced.
   wxString part = target.GetPathWithSep() + "." + fileName + ".Mail.part";
+  // A leftover of a killed run goes first, whatever it is: the copy is made
+  // in a new regular file, never into something that could block or lead
+  // elsewhere.
+  DropFile(part);
   bool ok = wxCopyFile(path, part, true) && GetSize64(part) == GetSize64(path);
   wxString delivered;
-  bool there = false;  // the mail was in the spool already
   for (int n = 0; ok && delivered.empty() && n < 100000; ++n) {
     wxString candidate =
         n == 0 ? targetPath : target.GetPathWithSep() + wxString::Format("%s-%d.Mail", fileName, n);
@@ -212,10 +215,6 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
       if (!wxFileExists(candidate) && wxRenameFile(part, candidate, false)) delivered = candidate;
       else if (!wxFileExists(candidate)) ok = false;
     }
-    if (delivered.empty() && m_bResentKeepsItsName && SameFileBytes(path, candidate)) {
-      delivered = candidate;
-      there = true;
-    }
   }
   DropFile(part);
   if (!ok || delivered.empty()) {
@@ -223,11 +222,6 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
     Log(wxString::Format("Unable to copy file from %s to %s", path, targetPath));
     Log("This is a serious error which indicates that there is some issue with your system or setup.");
     return false;
-  }
-  if (there) {
-    // Its copy was made when it first came: the usage log has it too.
-    Log(wxString::Format("%s holds this mail already; it was not delivered again", delivered));
-    return true;
   }
   if (delivered != targetPath)
     Log(wxString::Format("%s holds another mail; this one was delivered as %s", targetPath, delivered));
