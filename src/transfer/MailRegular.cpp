@@ -50,7 +50,9 @@ bool FileDigest(const wxString& path, std::string& hex) {
   char buf[65536];
   ssize_t r;
   while ((r = ReadSome(fd, buf, sizeof buf)) > 0) SHA256Update(&ctx, reinterpret_cast<uint8_t*>(buf), (size_t)r);
+  int err = errno;
   ::close(fd);
+  errno = err;
   if (r < 0) return false;
   char out[SHA256_DIGEST_STRING_LENGTH];
   SHA256End(&ctx, out);
@@ -264,12 +266,10 @@ void CMailRegular::GetMail() {
     std::string copiesMade;  // of the kept messages, for the ids file
     std::vector<Handled> handled;
     for (size_t i = 0; i < k; ++i) HandOn(m_ReadFiles[i].m_Name, plain[i], kept, copiesMade, handled);
-    // What the "ACK" lets go is on disk first: the record, the spool copies,
-    // the kept messages and their journal.
+    // What the "ACK" lets go is on disk first: the spool copies, the kept
+    // messages and their journal, then the record (written only once they
+    // are safe, as a file it names is never delivered again).
     wxString error;
-    if (!AddToRecord(handled, error))
-      Log(error + "; should the server send these files again, they would be delivered again");
-    error.clear();
     if (!copiesMade.empty()) {
       int fd = OpenIdsForAppend();
       if (fd < 0 || !WriteAll(fd, copiesMade.data(), copiesMade.size()))
@@ -282,6 +282,8 @@ void CMailRegular::GetMail() {
       Log(error);
       throwError("GetMail: the received mail could not be stored; it stays on the server");
     }
+    if (!AddToRecord(handled, error))
+      Log(error + "; should the server send these files again, they would be delivered again");
     {
       CancelHold hold(*this);
       ServerWrite("ACK\r\n");
