@@ -445,6 +445,27 @@ TEST_F(Regular, AMailTheClientTookBeforeTheResendIsNotDeliveredAgain) {
   EXPECT_EQ(CountOf(log, "F1.bz2 was delivered at an earlier session; it is not delivered again"), 1u) << log;
 }
 
+// A batch whose kept message cannot be stored is not acknowledged, nor taken
+// into the record: when it comes again it is delivered.
+TEST_F(Regular, ABatchThatCouldNotBeStoredIsDeliveredWhenItComesAgain) {
+  Pipes(1, 1);
+  QueueForAlice(1);
+  ASSERT_TRUE(WriteFileBytes(env.Path("alice"), "not a folder"));  // the copy fails: the message is kept
+  wxFileName::Mkdir(Tmp(), 0777, wxPATH_MKDIR_FULL);
+  {
+    FullDisk disk(Tmp() + "alice" + restart_files::kJournalSuffix, 0);  // and its journal finds no room
+    std::string failure;
+    EXPECT_FALSE(Run(false, true, &failure));
+    EXPECT_NE(failure.find("could not be stored; it stays on the server"), std::string::npos) << failure;
+  }
+  EXPECT_EQ(files.Waiting("alice"), 1u);
+  ASSERT_TRUE(wxRemoveFile(env.Path("alice")));
+  ASSERT_TRUE(Run(false, true));
+  EXPECT_EQ(files.Waiting("alice"), 0u);
+  EXPECT_EQ(Spool("alice"), (std::map<std::string, std::string>{{"F0.Mail", Incoming(0)}}));
+  EXPECT_EQ(UsageLines("Recv").size(), 1u);
+}
+
 // An entry of the record lives kRecordDays days after its file last came: a
 // file sent again within them is still known (and its entry renewed); one
 // whose entry is older counts as new.
