@@ -2,13 +2,17 @@
 //  1. building and compressing the upload batch from an outbox of N mails
 //     (default 10,000 mails, 100 MB), against the bzip2 command (-9) on the
 //     same batch bytes, with the process's peak memory;
-//  2. splitting and delivering a downloaded block of N messages.
+//  2. splitting and delivering a downloaded block of N messages;
+//  3. handing one received file of the per-file download on (its record
+//     looked up, then delivered), into an empty spool and into one that
+//     holds 10,000 files of its name, each of its size.
 // Usage: transfer_bench [mails] [total-MB]
 #include "BenchUtil.h"
 #include "core/AppContext.h"
 #include "core/Init.h"
 #include "core/Registry.h"
 #include "transfer/MailPro.h"
+#include "transfer/MailRegular.h"
 
 #include <wx/app.h>
 #include <wx/dir.h>
@@ -162,6 +166,43 @@ int main(int argc, char** argv) {
   printf("  per thousand messages: %.3f s split, %.3f s delivery; %zu delivered\n", splitSecs * 1000 / mails,
          deliverSecs * 1000 / mails, delivered.size());
   printf("  peak memory %.1f MB\n", PeakMB());
+
+  // 3. Per-file delivery of mails all announced as "Crowd.bz2".
+  const int crowd = 10000, rounds = 200;
+  const size_t size = 4000;
+  auto perFile = [&](const std::string& user, int held) {
+    std::string spool = data + "/" + user + "/";
+    wxFileName::Mkdir(spool, 0777, wxPATH_MKDIR_FULL);
+    unsigned s = 99;
+    for (int n = 0; n < held; ++n)
+      WriteText(spool + (n ? "Crowd-" + std::to_string(n) : std::string("Crowd")) + ".Mail", MakeMail(s, size, n));
+    CMailRegular m(nullptr, false);
+    m.m_User = user;
+    m.LoadRecord();
+    std::vector<wxString> kept;
+    std::string copies;
+    std::vector<CMailRegular::Handled> handled;
+    double secs = 0;
+    for (int i = 0; i < rounds; ++i) {
+      std::string plain = data + "/tmp/Crowd";
+      WriteText(plain, MakeMail(s, size, crowd + i));
+      auto t = std::chrono::steady_clock::now();
+      m.HandOn("Crowd.bz2", plain, kept, copies, handled);
+      secs += Seconds(t);
+    }
+    wxString error;
+    if (!m.AddToRecord(handled, error)) fprintf(stderr, "record: %s\n", (const char*)error.utf8_str());
+    wxArrayString files;
+    wxDir::GetAllFiles(spool, &files, "*.Mail");
+    if (files.size() != (size_t)(held + rounds) || !kept.empty())
+      fprintf(stderr, "%s: %zu files, %zu kept\n", user.c_str(), files.size(), kept.size());
+    return secs * 1000 / rounds;
+  };
+  double empty = perFile("empty", 0);
+  double crowded = perFile("crowded", crowd);
+  printf("\nper-file delivery of a %zu-byte mail, %d times:\n", size, rounds);
+  printf("  into an empty spool: %.3f ms each\n", empty);
+  printf("  into a spool holding %d files of its name: %.3f ms each\n", crowd, crowded);
 
   return 0;
 }

@@ -57,33 +57,6 @@ ssize_t ReadSome(int fd, char* p, size_t n) {
   return r;
 }
 
-bool SameFileBytes(const wxString& a, const wxString& b) {
-  int fa = ::open(PathBytes(a).c_str(), O_RDONLY | O_CLOEXEC);
-  int fb = fa < 0 ? -1 : ::open(PathBytes(b).c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat sa, sb;
-  bool same = fb >= 0 && fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && sa.st_size == sb.st_size;
-  std::vector<char> ba(1 << 16), bb(1 << 16);
-  while (same) {
-    ssize_t ra = ReadSome(fa, ba.data(), ba.size());
-    if (ra <= 0) {
-      same = ra == 0 && ReadSome(fb, bb.data(), 1) == 0;
-      break;
-    }
-    // A regular file gives what is asked up to its end; the other is read to
-    // the same length, as short reads may split it differently.
-    ssize_t got = 0;
-    while (got < ra) {
-      ssize_t rb = ReadSome(fb, bb.data() + got, (size_t)(ra - got));
-      if (rb <= 0) break;
-      got += rb;
-    }
-    same = got == ra && memcmp(ba.data(), bb.data(), (size_t)ra) == 0;
-  }
-  if (fa >= 0) ::close(fa);
-  if (fb >= 0) ::close(fb);
-  return same;
-}
-
 namespace {
 std::atomic<void (*)(const wxString&, void*)> g_syncObserver{nullptr};
 std::atomic<void*> g_syncObserverData{nullptr};

@@ -27,10 +27,6 @@ void SetWriteGate(bool (*gate)(int fd, size_t n, void* data), void* data);
 // One read(2), repeated when a signal interrupts it.
 ssize_t ReadSome(int fd, char* p, size_t n);
 
-// Whether two files hold exactly the same bytes; false also when either
-// cannot be read.
-bool SameFileBytes(const wxString& a, const wxString& b);
-
 // ---- Durability ----
 // Flushes the file system that holds `folder` to disk (every file written in
 // it, and the folder's own entries): what was written survives a power loss

@@ -21,6 +21,7 @@ const char kUnpackedSuffix[] = ".server.x";
 const char kJournalSuffix[] = ".server.x.lst";
 const char kIdsSuffix[] = ".server.x.ids";
 const char kAckSuffix[] = ".server.x.ack";
+const char kDeliveredSuffix[] = ".server.x.got";
 const char kBatchName[] = "client.x";
 const char kRefusedFolder[] = "refused";
 
@@ -119,7 +120,8 @@ std::set<wxString> ReceivedMailFiles(const wxString& folder) {
   std::vector<wxString> journals;
   for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN); more;
        more = dir.GetNext(&name)) {
-    if (name.EndsWith(kJournalSuffix) || name.EndsWith(kIdsSuffix) || name.EndsWith(kAckSuffix))
+    if (name.EndsWith(kJournalSuffix) || name.EndsWith(kIdsSuffix) || name.EndsWith(kAckSuffix) ||
+        name.EndsWith(kDeliveredSuffix))
       keep.insert(sep + name);
     if (name.EndsWith(kJournalSuffix)) journals.push_back(name);
   }

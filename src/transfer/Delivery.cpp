@@ -17,6 +17,7 @@
 #include <wx/filefn.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -199,22 +200,46 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
   // name, then link it to a free name, so the client only ever sees whole
   // files and a mail it has not read yet is never replaced.
   wxString part = target.GetPathWithSep() + "." + fileName + ".Mail.part";
+  // A leftover of a killed run goes first, whatever it is: the copy is made
+  // in a new regular file, never into something that could block or lead
+  // elsewhere.
+  DropFile(part);
   bool ok = wxCopyFile(path, part, true) && GetSize64(part) == GetSize64(path);
+  const int kNames = 100000;
+  auto nameOf = [&](int n) {
+    return n == 0 ? targetPath : target.GetPathWithSep() + wxString::Format("%s-%d.Mail", fileName, n);
+  };
+  auto held = [&](int n) {
+    struct stat st;
+    return ::lstat(PathBytes(nameOf(n)).c_str(), &st) == 0;
+  };
+  // A name held by many mails is searched by halves for the first free one
+  // after a held one, by the names alone (nothing is opened), so the cost
+  // grows with the logarithm of their count; the link below takes the name,
+  // and a name taken meanwhile moves on to the next.
+  int first = 0;
+  if (ok && held(0)) {
+    int lo = 0, hi = 1;  // lo is held; hi is free unless it is the last name
+    while (hi < kNames && held(hi)) {
+      lo = hi;
+      hi = std::min(2 * hi, kNames);
+    }
+    while (hi - lo > 1) {
+      int mid = lo + (hi - lo) / 2;
+      if (held(mid)) lo = mid;
+      else hi = mid;
+    }
+    first = hi;
+  }
   wxString delivered;
-  bool there = false;  // the mail was in the spool already
-  for (int n = 0; ok && delivered.empty() && n < 100000; ++n) {
-    wxString candidate =
-        n == 0 ? targetPath : target.GetPathWithSep() + wxString::Format("%s-%d.Mail", fileName, n);
+  for (int n = first; ok && delivered.empty() && n < kNames; ++n) {
+    wxString candidate = nameOf(n);
     if (::link(PathBytes(part).c_str(), PathBytes(candidate).c_str()) == 0) {
       delivered = candidate;
     } else if (errno != EEXIST) {
       // A file system without links: a rename onto a name still free.
       if (!wxFileExists(candidate) && wxRenameFile(part, candidate, false)) delivered = candidate;
       else if (!wxFileExists(candidate)) ok = false;
-    }
-    if (delivered.empty() && m_bResentKeepsItsName && SameFileBytes(path, candidate)) {
-      delivered = candidate;
-      there = true;
     }
   }
   DropFile(part);
@@ -223,11 +248,6 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
     Log(wxString::Format("Unable to copy file from %s to %s", path, targetPath));
     Log("This is a serious error which indicates that there is some issue with your system or setup.");
     return false;
-  }
-  if (there) {
-    // Its copy was made when it first came: the usage log has it too.
-    Log(wxString::Format("%s holds this mail already; it was not delivered again", delivered));
-    return true;
   }
   if (delivered != targetPath)
     Log(wxString::Format("%s holds another mail; this one was delivered as %s", targetPath, delivered));

@@ -182,10 +182,6 @@ class CMail : public CIPGlue, public CMailTools {
   // The ids-file lines ("T <id> <recipient>") of the copies made of message
   // `id`, for a message that is kept because another of its copies failed.
   std::string CopiesMadeLines(const wxString& id) const;
-  // A file the server sends again because its "ACK" was lost arrives under
-  // its old name: a spool file of that name holding exactly its bytes is this
-  // mail, delivered already. Set by the strategy whose server does that.
-  bool m_bResentKeepsItsName = false;
   bool m_bGetFileLocalError;  // the last GetFile failed on the local file, not the wire
   bool m_bDownloadRefused;    // the user's download was refused; its mail stays on the server
   int m_nLastProgress[2];     // last posted percent per direction (-1: none yet)

@@ -291,7 +291,7 @@ TEST(Init, APurgeKeepsReceivedMailAndDropsRestartState) {
   wxString tmp = env.Path("tmp/");
   wxFileName::Mkdir(tmp + "refused", 0700, wxPATH_MKDIR_FULL);
   const char* kept[] = {"alice.server.x.lst", "alice.server.x.ids", "alice.server.x.ack", "m1", "m 2",
-                        "alice.server.x.bz2", "bob.server.x.ack"};
+                        "alice.server.x.bz2", "bob.server.x.ack", "bob.server.x.got"};
   const char* dropped[] = {"client.x", "client.x.bz2", "client.x.map", "client.x.acked", "carol.server.x.bz2",
                            "alice.server.x", "Net.Ini.bz2", "stray.file", "refused/dave.server.x.bz2",
                            "unlisted.msg", "R100.Mail.bz2"};

@@ -4,13 +4,21 @@
 // arrived and decompressed whole, and every message sent or delivered once.
 #include "transfer/MailSessionFixture.h"
 
+#include "core/RestartFolder.h"
 #include "peers/RegularProvider.h"
 #include "support/FullDisk.h"
 #include "transfer/MailRegular.h"
 #include "transfer/SubAccounts.h"
 
+#include "support/Wait.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -41,6 +49,10 @@ class Regular : public MailSession {
   static std::string Incoming(int i) {
     return MailText("friend@land.example", "alice@sat.example", "Letter " + std::to_string(i),
                     "Body of letter " + std::to_string(i) + "\n");
+  }
+  // Drops a user's record of the files delivered before their "ACK".
+  void ForgetDelivered(const std::string& user) {
+    wxRemoveFile(Tmp() + user + restart_files::kDeliveredSuffix);
   }
   void QueueForAlice(int count) {
     for (int i = 0; i < count; ++i) files.Queue("alice", "F" + std::to_string(i), Incoming(i));
@@ -214,6 +226,7 @@ TEST_F(Regular, DownloadAcksEachReadpipeBatch) {
     for (int i = 0; i < 5; ++i) prov.Queue("alice", "F" + std::to_string(i), Incoming(i));
     Pipes(1, c.readpipe);
     wxFileName::Rmdir(env.Path("alice"), wxPATH_RMDIR_RECURSIVE);
+    ForgetDelivered("alice");  // a new server: its files are new
     CMailRegular m(nullptr, false);
     m.Connect();
     m.ReceiveMail();
@@ -250,6 +263,7 @@ TEST_F(Regular, ABrokenDownloadBatchStaysOnTheServer) {
     for (int i = 0; i < 5; ++i) prov.Queue("alice", "F" + std::to_string(i), Incoming(i));
     Pipes(1, 2);
     wxFileName::Rmdir(env.Path("alice"), wxPATH_RMDIR_RECURSIVE);
+    ForgetDelivered("alice");  // a new server: its files are new
     prov.SetFaults(c.faults);
     {
       CMailRegular m(nullptr, false);
@@ -405,8 +419,190 @@ TEST_F(Regular, AMailSentAgainAfterALostAckIsDeliveredOnce) {
   EXPECT_EQ(Spool("alice"), expected);
   EXPECT_EQ(UsageLines("Recv").size(), 3u);
   std::string log = AppLogText();
-  EXPECT_EQ(CountOf(log, "holds this mail already; it was not delivered again"), 4u) << log;
+  EXPECT_EQ(CountOf(log, "was delivered at an earlier session; it is not delivered again"), 4u) << log;
   EXPECT_EQ(CountOf(log, "F1.Mail holds another mail; this one was delivered as "), 1u) << log;
+}
+
+// The mail client fetches (and so removes) the spool copies between the
+// session that lost the "ACK" and the next one: the files the server sends
+// again are still known and land once, beside the new ones of that batch.
+TEST_F(Regular, AMailTheClientTookBeforeTheResendIsNotDeliveredAgain) {
+  Pipes(1, 2);
+  QueueForAlice(4);
+  RegularProvider::Faults f;
+  f.loseDownloadAck = true;
+  files.SetFaults(f);
+  EXPECT_FALSE(Run(false, true));
+  ASSERT_EQ(files.Waiting("alice"), 4u) << "nothing was let go";
+  ASSERT_EQ(Spool("alice").size(), 2u);
+  for (const auto& mail : Spool("alice")) ASSERT_TRUE(wxRemoveFile(env.Path("alice/" + mail.first)));
+  ASSERT_TRUE(Run(false, true));
+  EXPECT_EQ(files.Waiting("alice"), 0u);
+  EXPECT_EQ(Spool("alice"), (std::map<std::string, std::string>{{"F2.Mail", Incoming(2)}, {"F3.Mail", Incoming(3)}}));
+  EXPECT_EQ(UsageLines("Recv").size(), 4u);
+  std::string log = AppLogText();
+  EXPECT_EQ(CountOf(log, "F0.bz2 was delivered at an earlier session; it is not delivered again"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "F1.bz2 was delivered at an earlier session; it is not delivered again"), 1u) << log;
+}
+
+// A batch whose kept message cannot be stored is not acknowledged, nor taken
+// into the record: when it comes again it is delivered.
+TEST_F(Regular, ABatchThatCouldNotBeStoredIsDeliveredWhenItComesAgain) {
+  Pipes(1, 1);
+  QueueForAlice(1);
+  ASSERT_TRUE(WriteFileBytes(env.Path("alice"), "not a folder"));  // the copy fails: the message is kept
+  wxFileName::Mkdir(Tmp(), 0777, wxPATH_MKDIR_FULL);
+  {
+    FullDisk disk(Tmp() + "alice" + restart_files::kJournalSuffix, 0);  // and its journal finds no room
+    std::string failure;
+    EXPECT_FALSE(Run(false, true, &failure));
+    EXPECT_NE(failure.find("could not be stored; it stays on the server"), std::string::npos) << failure;
+  }
+  EXPECT_EQ(files.Waiting("alice"), 1u);
+  ASSERT_TRUE(wxRemoveFile(env.Path("alice")));
+  ASSERT_TRUE(Run(false, true));
+  EXPECT_EQ(files.Waiting("alice"), 0u);
+  EXPECT_EQ(Spool("alice"), (std::map<std::string, std::string>{{"F0.Mail", Incoming(0)}}));
+  EXPECT_EQ(UsageLines("Recv").size(), 1u);
+}
+
+// An entry of the record lives kRecordDays days after its file last came: a
+// file sent again within them is still known (and its entry renewed); one
+// whose entry is older counts as new.
+TEST_F(Regular, TheRecordKeepsAFileForItsDays) {
+  Pipes(1, 0);
+  QueueForAlice(2);
+  RegularProvider::Faults f;
+  f.loseDownloadAck = true;
+  files.SetFaults(f);
+  EXPECT_FALSE(Run(false, true));
+  const wxString record = Tmp() + "alice" + restart_files::kDeliveredSuffix;
+  const long long day = 24 * 3600, now = (long long)time(nullptr);
+  const std::map<std::string, long long> age = {{"F0.bz2", CMailRegular::kRecordDays + 1},
+                                                {"F1.bz2", CMailRegular::kRecordDays - 1}};
+  std::string aged;
+  for (const std::string& line : Lines(ReadFileBytes(record))) {
+    if (line.empty()) continue;
+    std::string name = line.substr(line.rfind(' ') + 1);
+    ASSERT_EQ(age.count(name), 1u) << line;
+    aged += std::to_string(now - age.at(name) * day) + line.substr(line.find(' ')) + "\n";
+  }
+  ASSERT_TRUE(WriteFileBytes(record, aged));
+  for (const auto& mail : Spool("alice")) ASSERT_TRUE(wxRemoveFile(env.Path("alice/" + mail.first)));
+  ASSERT_TRUE(Run(false, true));
+  EXPECT_EQ(Spool("alice"), (std::map<std::string, std::string>{{"F0.Mail", Incoming(0)}}));
+  // The old entry is gone; both files came at this session.
+  std::map<std::string, long long> newest;
+  for (const std::string& line : Lines(ReadFileBytes(record))) {
+    EXPECT_GT(std::stoll(line), now - CMailRegular::kRecordDays * day) << line;
+    long long& last = newest[line.substr(line.rfind(' ') + 1)];
+    last = std::max(last, std::stoll(line));
+  }
+  ASSERT_EQ(newest.size(), 2u);
+  for (const auto& n : newest) EXPECT_GE(n.second, now) << n.first;
+}
+
+// A mail whose first delivery got another local name than its name (a kept
+// message of the restart folder held it) comes again after its lost "ACK"
+// under its own name: it is still known, and lands once.
+class RegularRenamed : public Regular {
+ protected:
+  const std::string first = MailText("a@land.example", "alice@sat.example", "First", "one\n");
+  const std::string second = MailText("b@land.example", "alice@sat.example", "Second", "two\n");
+
+  // The second session, after the one that lost the "ACK": alice's spool
+  // holds `expected`, every mail once, with one "Recv" line each.
+  void ExpectOnceAfterTheResend(const std::map<std::string, std::string>& expected) {
+    ASSERT_EQ(Spool("alice"), expected);
+    ASSERT_TRUE(Run(false, true));
+    EXPECT_EQ(files.Waiting("alice"), 0u);
+    EXPECT_EQ(Spool("alice"), expected);
+    size_t alices = 0;
+    for (const std::string& l : UsageLines("Recv")) alices += l.find(",\"Recv\",\"alice\",") != std::string::npos;
+    EXPECT_EQ(alices, expected.size());
+    EXPECT_EQ(CountOf(AppLogText(), "Same.bz2 was delivered at an earlier session; it is not delivered again"), 1u)
+        << AppLogText();
+  }
+};
+
+// Two different mails under one name: the second is "Same~1", its "ACK" is
+// lost, and it comes again alone.
+TEST_F(RegularRenamed, TwoMailsUnderOneNameTheSecondsAckLost) {
+  Pipes(1, 1);
+  files.Queue("alice", "Same", first);
+  files.Queue("alice", "Same", second);
+  files.OnDownloadAck([this] {
+    RegularProvider::Faults f;
+    f.loseDownloadAck = true;
+    files.SetFaults(f);
+  });
+  EXPECT_FALSE(Run(false, true));
+  files.OnDownloadAck({});
+  ASSERT_EQ(files.Waiting("alice"), 1u);
+  ExpectOnceAfterTheResend({{"Same.Mail", first}, {"Same~1.Mail", second}});
+}
+
+// Another user's message kept in the restart folder holds the name at the
+// first delivery, and is delivered before the resend.
+TEST_F(RegularRenamed, AnotherUsersKeptMessageHeldTheName) {
+  Pipes(1, 1);
+  wxFileName::Mkdir(Tmp(), 0777, wxPATH_MKDIR_FULL);
+  const std::string bobs = MailText("c@land.example", "bob@sat.example", "Kept", "for bob\n");
+  ASSERT_TRUE(WriteFileBytes(Tmp() + "Same", bobs));
+  ASSERT_TRUE(WriteFileBytes(Tmp() + "bob" + restart_files::kJournalSuffix, "M Same\n"));
+  files.Queue("alice", "Same", first);
+  RegularProvider::Faults f;
+  f.loseDownloadAck = true;
+  files.SetFaults(f);
+  EXPECT_FALSE(Run(false, true));
+  {
+    CMailRegular m(nullptr, false);
+    m.m_User = "bob";
+    m.DeliverPending();
+  }
+  ASSERT_EQ(Spool("bob"), (std::map<std::string, std::string>{{"Same.Mail", bobs}}));
+  ExpectOnceAfterTheResend({{"Same~1.Mail", first}});
+}
+
+// A FIFO at a spool name, or at the hidden name a copy is made under, is
+// never opened: the transfer goes on, the mail takes a free name, and the
+// FIFO at the spool name stays as it is.
+TEST_F(Regular, AFifoInTheSpoolNeverStopsTheTransfer) {
+  Pipes(1, 0);
+  QueueForAlice(2);
+  wxFileName::Mkdir(env.Path("alice"), 0777, wxPATH_MKDIR_FULL);
+  const std::string atName = WxToBytes(env.Path("alice/F0.Mail"));
+  const std::string atPart = WxToBytes(env.Path("alice/.F1.Mail.part"));
+  ASSERT_EQ(mkfifo(atName.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(atPart.c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  bool ok = false;
+  std::thread session([&] {
+    ok = Run(false, true);
+    done = true;
+  });
+  if (!WaitUntil([&] { return done.load(); })) {
+    ADD_FAILURE() << "the transfer is stuck on a FIFO";
+    // Lets a reader or a writer blocked on either FIFO go on, so the session ends.
+    while (!done) {
+      for (const std::string& fifo : {atName, atPart})
+        for (int mode : {O_WRONLY, O_RDONLY}) {
+          int fd = ::open(fifo.c_str(), mode | O_NONBLOCK);
+          if (fd >= 0) ::close(fd);
+        }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  session.join();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(files.Waiting("alice"), 0u);
+  struct stat st;
+  ASSERT_EQ(::lstat(atName.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(::unlink(atName.c_str()), 0);  // the spool's reader below would block on it
+  EXPECT_NE(::lstat(atPart.c_str(), &st), 0);
+  EXPECT_EQ(Spool("alice"), (std::map<std::string, std::string>{{"F0-1.Mail", Incoming(0)}, {"F1.Mail", Incoming(1)}}));
+  EXPECT_EQ(UsageLines("Recv").size(), 2u);
 }
 
 // A full disk during a download is named as such, where and how much room
