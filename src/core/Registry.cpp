@@ -266,11 +266,13 @@ struct CRegistry::KeyDef {
   // what a support team tunes is importable (time-outs, sizes, intervals,
   // display choices, the identity with its checks). Never a key that says
   // where mail, calls, web traffic or positions go (a host, port, address,
-  // number, device, fleet, the connection entry, dial-in credentials, the mail
-  // domain and relay, a switch that picks between destinations), whom the
-  // program trusts (the dealer block), which program runs, or who may use the
-  // settings, accounts and outgoing mail (the settings lock, the send
-  // whitelist). A key starts refused until it is declared importable here.
+  // number, device, SMS service, fleet, the connection entry and its type, the
+  // mail domain and relay, a switch that picks a destination or sends
+  // positions out: the relay, the dial overrides, the repeaters, the position
+  // stamp), a credential for such a place (dial-in, device, fleet, blog),
+  // whom the program trusts (the dealer block), which program runs, or who
+  // may use the settings, accounts and outgoing mail (the settings lock, the
+  // send whitelist). A key starts refused until it is declared importable here.
   bool importable = false;
 };
 
