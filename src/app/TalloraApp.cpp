@@ -314,10 +314,7 @@ void TalloraApp::Init_IniPath(const wxString& programPath, const wxString& user,
     init.SetMailPath();
     init.SetDomain(domain);
     init.SetRelay(!relay);
-    if (!user.empty()) {
-      init.DelPasswordEnt(user);
-      init.AddUser(user, password);
-    }
+    if (!user.empty()) init.ReplaceUser(user, user, password);
   }
   StartupClientSetup(programPath, user, password, realName, appName, firstRun);
 }

@@ -79,9 +79,7 @@ bool CAppContext::UpdateMainIdentity(const wxString& oldUser, const wxString& ne
     reg->m_Gateway.realname = realName;
   }
   reg->WriteGatewayInfo();
-  CInit init;
-  init.DelPasswordEnt(oldUser);
-  if (!newUser.empty()) init.AddUser(newUser, password);
+  CInit().ReplaceUser(oldUser, newUser, password);
   return true;
 }
 

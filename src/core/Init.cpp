@@ -229,12 +229,36 @@ void CInit::UpdateUsers(wxArrayString& names) {
 
 void CInit::AddUser(const wxString& user, const wxString& password) {
   UpdatePasswordEnt(user, password);
+  SyncUsersFile();
+}
+
+void CInit::SyncUsersFile() {
   // The users file follows the password file: from reading the names to
   // writing them no other writer of the users file comes between, so the last
   // one to write has read every user added before it.
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(m_UsersFile.GetFullPath()));
   wxArrayString names = GetUserNames();
   UpdateUsers(names);
+}
+
+void CInit::ReplaceUser(const wxString& oldUser, const wxString& newUser, const wxString& password) {
+  {
+    // Read, compare and write under the file's lock, in one write: a reader
+    // never finds the user missing, and nothing is written when nothing changes.
+    std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(m_PasswordFile.GetFullPath()));
+    Companion pw(m_PasswordFile);
+    wxString oldEntry, newEntry;  // as spelled in the file
+    for (const wxString& u : pw.ListSection("Passwords")) {
+      if (!oldUser.empty() && u.CmpNoCase(oldUser) == 0) oldEntry = u;
+      if (!newUser.empty() && u.CmpNoCase(newUser) == 0) newEntry = u;
+    }
+    // The old entry goes when its name differs, in spelling too: the file
+    // matches names without regard to case, and the entry takes the one given.
+    if (!oldEntry.empty() && oldEntry != newUser) pw.DeleteEntry("Passwords/" + oldEntry, newUser.empty());
+    if (!newUser.empty() && (newEntry != newUser || pw.GetString("Passwords", newUser, "", 0) != password))
+      pw.SetString("Passwords", newUser, password);
+  }
+  SyncUsersFile();
 }
 
 // ---------------------------------------------------------------- Net.Ini names

@@ -50,6 +50,11 @@ class CInit : public CIniBase {
   // A copy: the list is never shared between threads.
   wxArrayString GetUserNames();
   void AddUser(const wxString& user, const wxString& password);
+  // The main user `oldUser` becomes `newUser` (in that spelling) with
+  // `password`: the password file is written once, and not at all when it
+  // already holds exactly that; the users file follows. An empty `newUser`
+  // only removes `oldUser`.
+  void ReplaceUser(const wxString& oldUser, const wxString& newUser, const wxString& password);
   void UpdatePasswordEnt(const wxString& user, const wxString& password);
   void DelPasswordEnt(const wxString& user);
   void UpdateUsers(wxArrayString& names);
@@ -91,6 +96,8 @@ class CInit : public CIniBase {
   wxFileName GetFilePath(const char* section, const char* key, const char* def);
   wxFileName GetDirPath(const char* section, const char* key, const char* def);
   wxString NetIniValue(const wxString& type, const wxString& key, bool* found = nullptr);
+  // Writes the users file's list from the password file's names.
+  void SyncUsersFile();
 
   wxFileName m_PasswordFile;
   wxFileName m_UsersFile;

@@ -262,6 +262,18 @@ struct CRegistry::KeyDef {
   Type type;
   std::function<void*(t_Settings&)> at;
   bool secret;  // a password or secret
+  // Whether a mailed settings snapshot may change it. Mail can be forged: only
+  // what a support team tunes is importable (time-outs, sizes, intervals,
+  // display choices, the identity with its checks). Never a key that says
+  // where mail, calls, web traffic or positions go (a host, port, address,
+  // number, device, SMS service, fleet, the connection entry and its type, the
+  // mail domain and relay, a switch that picks a destination or sends
+  // positions out: the relay, the dial overrides, the repeaters, the position
+  // stamp), a credential for such a place (dial-in, device, fleet, blog),
+  // whom the program trusts (the dealer block), which program runs, or who
+  // may use the settings, accounts and outgoing mail (the settings lock, the
+  // send whitelist). A key starts refused until it is declared importable here.
+  bool importable = false;
 };
 
 namespace {
@@ -276,71 +288,78 @@ using Keys = std::vector<KeyDef>;
 #define KI(sec, grp, field) K_(INT, sec, grp, field, false)
 #define KU(sec, grp, field) K_(UNS, sec, grp, field, false)
 
+// A key that a mailed settings snapshot may change (see KeyDef::importable).
+KeyDef Importable(KeyDef k) {
+  k.importable = true;
+  return k;
+}
+
 const char* G = CRegistry::s_profileGateway;
 const char* D = CRegistry::s_profileDUN;
 const char* M = CRegistry::s_profileMAIL;
 
 const Keys& GatewayKeys() {
-  static const Keys k = {KS(G, m_Gateway, realname), KS(G, m_Gateway, username),
-                         KP(G, m_Gateway, password), KS(G, m_Gateway, gateway),
-                         KU(G, m_Gateway, xport), KU(G, m_Gateway, connection_timeout),
-                         KU(G, m_Gateway, xfer_timeout), KB(G, m_Gateway, is_password),
+  static const Keys k = {Importable(KS(G, m_Gateway, realname)), Importable(KS(G, m_Gateway, username)),
+                         Importable(KP(G, m_Gateway, password)), KS(G, m_Gateway, gateway),
+                         KU(G, m_Gateway, xport), Importable(KU(G, m_Gateway, connection_timeout)),
+                         Importable(KU(G, m_Gateway, xfer_timeout)), KB(G, m_Gateway, is_password),
                          KB(G, m_Gateway, is_password_spool), KB(G, m_Gateway, is_password_accounts),
-                         KP(G, m_Gateway, set_password), KB(G, m_Gateway, bTimeOutOverride)};
+                         KP(G, m_Gateway, set_password), Importable(KB(G, m_Gateway, bTimeOutOverride))};
   return k;
 }
 const Keys& DUNKeys() {
   static const Keys k = {KS(D, m_DUN, profile), KS(D, m_DUN, username), KP(D, m_DUN, password),
                          KS(D, m_DUN, connection), KS(D, m_DUN, phonenum), KB(D, m_DUN, dialoveride),
-                         KI(D, m_DUN, type), KB(D, m_DUN, persist), KU(D, m_DUN, attempts),
-                         KU(D, m_DUN, secs), KB(D, m_DUN, useifopen), KB(D, m_DUN, leaveopen),
-                         KI(D, m_DUN, comtimeout), KS(D, m_DUN, ipdialaddr), KU(D, m_DUN, ipdialport),
-                         KB(D, m_DUN, ipdialoverride), KP(D, m_DUN, ipdevpassword)};
+                         KI(D, m_DUN, type), Importable(KB(D, m_DUN, persist)),
+                         Importable(KU(D, m_DUN, attempts)), Importable(KU(D, m_DUN, secs)),
+                         Importable(KB(D, m_DUN, useifopen)), Importable(KB(D, m_DUN, leaveopen)),
+                         Importable(KI(D, m_DUN, comtimeout)), KS(D, m_DUN, ipdialaddr),
+                         KU(D, m_DUN, ipdialport), KB(D, m_DUN, ipdialoverride), KP(D, m_DUN, ipdevpassword)};
   return k;
 }
 const Keys& MailKeys() {
-  static const Keys k = {KS(M, m_Mail, mailapp), KB(M, m_Mail, hidewhendone),
-                         KB(M, m_Mail, concurrency), KB(M, m_Mail, poplog),
-                         KB(M, m_Mail, smtplog), KU(M, m_Mail, runapptype),
+  static const Keys k = {KS(M, m_Mail, mailapp), Importable(KB(M, m_Mail, hidewhendone)),
+                         Importable(KB(M, m_Mail, concurrency)), Importable(KB(M, m_Mail, poplog)),
+                         Importable(KB(M, m_Mail, smtplog)), KU(M, m_Mail, runapptype),
                          KU(M, m_Mail, smtpport), KU(M, m_Mail, pop3port),
-                         KU(M, m_Mail, toolbarmailapp), KB(M, m_Mail, transread),
-                         KB(M, m_Mail, transwrite), KB(M, m_Mail, transsilent)};
+                         KU(M, m_Mail, toolbarmailapp), Importable(KB(M, m_Mail, transread)),
+                         Importable(KB(M, m_Mail, transwrite)), Importable(KB(M, m_Mail, transsilent))};
   return k;
 }
 const Keys& SatKeys() {  // with the four [Mail] keys that the same writer keeps
   const char* S = CRegistry::s_profileSat;
-  static const Keys k = {KB(M, m_Mail, blockrestart), KB(M, m_Mail, autorestart),
-                         KU(M, m_Mail, readpipe), KU(M, m_Mail, writepipe),
+  static const Keys k = {Importable(KB(M, m_Mail, blockrestart)), Importable(KB(M, m_Mail, autorestart)),
+                         Importable(KU(M, m_Mail, readpipe)), Importable(KU(M, m_Mail, writepipe)),
                          KS(S, m_Sat, MailRelayAddr), KB(S, m_Sat, relayflag), KS(S, m_Sat, domain)};
   return k;
 }
 const Keys& FiltKeys() {
   const char* F = CRegistry::s_profileFILT;
-  static const Keys k = {KS(F, m_Filt, outcutoffsize), KS(F, m_Filt, cutoffsize),
+  static const Keys k = {Importable(KS(F, m_Filt, outcutoffsize)), Importable(KS(F, m_Filt, cutoffsize)),
                          KU(F, m_Filt, smssattype), KS(F, m_Filt, smssatnum)};
   return k;
 }
 const Keys& GPSKeys() {
   const char* P = CRegistry::s_profileGPS;
   static const Keys k = {
-      KB(P, m_GPS, EnableGPS), KB(P, m_GPS, GPSOnTCPPort), KS(P, m_GPS, GPSTCPHost),
-      KU(P, m_GPS, GPSTCPPort), KS(P, m_GPS, GPSComIn), KS(P, m_GPS, GSPBaud),
+      Importable(KB(P, m_GPS, EnableGPS)), Importable(KB(P, m_GPS, GPSOnTCPPort)), KS(P, m_GPS, GPSTCPHost),
+      KU(P, m_GPS, GPSTCPPort), KS(P, m_GPS, GPSComIn), Importable(KS(P, m_GPS, GSPBaud)),
       KB(P, m_GPS, EnableGPSRepeaterComA), KS(P, m_GPS, GPSComAOut),
       KB(P, m_GPS, EnableGPSRepeaterComB), KS(P, m_GPS, GPSComBOut),
-      KB(P, m_GPS, EnableNetRepeater), KU(P, m_GPS, NetPort), KB(P, m_GPS, NMEADebug),
-      KB(P, m_GPS, LogVsp)};
+      KB(P, m_GPS, EnableNetRepeater), KU(P, m_GPS, NetPort), Importable(KB(P, m_GPS, NMEADebug)),
+      Importable(KB(P, m_GPS, LogVsp))};
   return k;
 }
 const Keys& TrackingKeys() {
   const char* T = CRegistry::s_profileTracking;
   static const Keys k = {
-      KB(T, m_Tracking, EnableTracking), KB(T, m_Tracking, StampOutGoingMail),
-      KB(T, m_Tracking, AutomaticUpdates), KB(T, m_Tracking, PauseAutomaticUpdates),
-      KB(T, m_Tracking, PauseKeepAlive), KI(T, m_Tracking, PauseKeepAliaveInterval),
-      KB(T, m_Tracking, PauseTerminate), KI(T, m_Tracking, PauseTerminateInterval),
-      KU(T, m_Tracking, UpdateInterval), KS(T, m_Tracking, FleetName),
+      Importable(KB(T, m_Tracking, EnableTracking)), KB(T, m_Tracking, StampOutGoingMail),
+      Importable(KB(T, m_Tracking, AutomaticUpdates)), Importable(KB(T, m_Tracking, PauseAutomaticUpdates)),
+      Importable(KB(T, m_Tracking, PauseKeepAlive)), Importable(KI(T, m_Tracking, PauseKeepAliaveInterval)),
+      Importable(KB(T, m_Tracking, PauseTerminate)), Importable(KI(T, m_Tracking, PauseTerminateInterval)),
+      Importable(KU(T, m_Tracking, UpdateInterval)), KS(T, m_Tracking, FleetName),
       KP(T, m_Tracking, FleetPassword), KI(T, m_Tracking, RunTrack),
-      KS(T, m_Tracking, TrackAppPath), KU(T, m_Tracking, StaleCutOff)};
+      KS(T, m_Tracking, TrackAppPath), Importable(KU(T, m_Tracking, StaleCutOff))};
   return k;
 }
 const Keys& AgentKeys() {  // all nine, in record order
@@ -354,11 +373,13 @@ const Keys& AgentKeys() {  // all nine, in record order
 const Keys& KeelpostKeys() {
   const char* P = CRegistry::s_profileKeelpost;
   static const Keys k = {
-      KS(P, m_Keelpost, Title), KS(P, m_Keelpost, Location), KS(P, m_Keelpost, Author),
-      KS(P, m_Keelpost, Lat), KS(P, m_Keelpost, Lon), KB(P, m_Keelpost, bPos),
-      KB(P, m_Keelpost, bBypassBigMail), KB(P, m_Keelpost, InfoDlg), KB(P, m_Keelpost, bPro),
-      KP(P, m_Keelpost, Secret), KS(P, m_Keelpost, RemoteEmail), KI(P, m_Keelpost, ImageWidth),
-      KI(P, m_Keelpost, ImageQuality), KB(P, m_Keelpost, bResample)};
+      Importable(KS(P, m_Keelpost, Title)), Importable(KS(P, m_Keelpost, Location)),
+      Importable(KS(P, m_Keelpost, Author)), Importable(KS(P, m_Keelpost, Lat)),
+      Importable(KS(P, m_Keelpost, Lon)), Importable(KB(P, m_Keelpost, bPos)),
+      Importable(KB(P, m_Keelpost, bBypassBigMail)), Importable(KB(P, m_Keelpost, InfoDlg)),
+      KB(P, m_Keelpost, bPro), KP(P, m_Keelpost, Secret), KS(P, m_Keelpost, RemoteEmail),
+      Importable(KI(P, m_Keelpost, ImageWidth)), Importable(KI(P, m_Keelpost, ImageQuality)),
+      Importable(KB(P, m_Keelpost, bResample))};
   return k;
 }
 const Keys& SimpleMailerKeys() {
@@ -367,60 +388,67 @@ const Keys& SimpleMailerKeys() {
 }
 const Keys& WxObsKeys() {
   const char* W = CRegistry::s_profileWxObsUnits;
-  static const Keys k = {KI(W, m_WxObs, TempUnit), KI(W, m_WxObs, HeightUnit), KI(W, m_WxObs, PresUnit)};
+  static const Keys k = {Importable(KI(W, m_WxObs, TempUnit)), Importable(KI(W, m_WxObs, HeightUnit)),
+                         Importable(KI(W, m_WxObs, PresUnit))};
   return k;
 }
-const Keys& ColumnKeys() {
+const Keys& ColumnKeys() {  // column widths: display only
   const char* C = CRegistry::s_profileColumnHeading;
-  static const Keys k = {
-      KI(C, m_Columns, mm_Splitter), KI(C, m_Columns, cv_From), KI(C, m_Columns, cv_To),
-      KI(C, m_Columns, cv_Subject), KI(C, m_Columns, cv_Size), KI(C, m_Columns, cv_Date),
-      KI(C, m_Columns, cv_Path), KI(C, m_Columns, bm_Size), KI(C, m_Columns, bm_To),
-      KI(C, m_Columns, bm_From), KI(C, m_Columns, bm_Date), KI(C, m_Columns, bm_Subject),
-      KI(C, m_Columns, xf_Account), KI(C, m_Columns, xf_Enabled), KI(C, m_Columns, xf_Direction),
-      KI(C, m_Columns, xf_XFerImmediately), KI(C, m_Columns, xf_Folder), KI(C, m_Columns, xf_Mask),
-      KI(C, m_Columns, xf_RemoteEmail), KI(C, m_Columns, xf_Subject), KI(C, m_Columns, xf_Archive),
-      KI(C, m_Columns, xf_ArchivePath), KI(C, m_Columns, fm_Enabled), KI(C, m_Columns, fm_LocalUser),
-      KI(C, m_Columns, fm_ServerType), KI(C, m_Columns, fm_Server), KI(C, m_Columns, fm_TCPPort),
-      KI(C, m_Columns, fm_SSL), KI(C, m_Columns, fm_Username), KI(C, m_Columns, fm_Password)};
+  static const Keys k = [C] {
+    Keys all = {
+        KI(C, m_Columns, mm_Splitter), KI(C, m_Columns, cv_From), KI(C, m_Columns, cv_To),
+        KI(C, m_Columns, cv_Subject), KI(C, m_Columns, cv_Size), KI(C, m_Columns, cv_Date),
+        KI(C, m_Columns, cv_Path), KI(C, m_Columns, bm_Size), KI(C, m_Columns, bm_To),
+        KI(C, m_Columns, bm_From), KI(C, m_Columns, bm_Date), KI(C, m_Columns, bm_Subject),
+        KI(C, m_Columns, xf_Account), KI(C, m_Columns, xf_Enabled), KI(C, m_Columns, xf_Direction),
+        KI(C, m_Columns, xf_XFerImmediately), KI(C, m_Columns, xf_Folder), KI(C, m_Columns, xf_Mask),
+        KI(C, m_Columns, xf_RemoteEmail), KI(C, m_Columns, xf_Subject), KI(C, m_Columns, xf_Archive),
+        KI(C, m_Columns, xf_ArchivePath), KI(C, m_Columns, fm_Enabled), KI(C, m_Columns, fm_LocalUser),
+        KI(C, m_Columns, fm_ServerType), KI(C, m_Columns, fm_Server), KI(C, m_Columns, fm_TCPPort),
+        KI(C, m_Columns, fm_SSL), KI(C, m_Columns, fm_Username), KI(C, m_Columns, fm_Password)};
+    for (KeyDef& d : all) d = Importable(d);
+    return all;
+  }();
   return k;
 }
 const Keys& SubAccountKeys() {
-  static const Keys k = {KS(CRegistry::s_profileSubAccounts, m_SubAccounts, welcome)};
+  static const Keys k = {Importable(KS(CRegistry::s_profileSubAccounts, m_SubAccounts, welcome))};
   return k;
 }
 const Keys& MailProKeys() {
-  static const Keys k = {KU(CRegistry::s_profileMailPro, m_MailPro, xack)};
+  static const Keys k = {Importable(KU(CRegistry::s_profileMailPro, m_MailPro, xack))};
   return k;
 }
 const Keys& FrameKeys() {
   const char* F = CRegistry::s_profileFrame;
-  static const Keys k = {KI(F, m_Frame, x), KI(F, m_Frame, y), KI(F, m_Frame, width), KI(F, m_Frame, height)};
+  static const Keys k = {Importable(KI(F, m_Frame, x)), Importable(KI(F, m_Frame, y)),
+                         Importable(KI(F, m_Frame, width)), Importable(KI(F, m_Frame, height))};
   return k;
 }
 const Keys& FileXferKeys() {
-  static const Keys k = {KB(CRegistry::s_profileFileXfer, m_FileXfer, bEnable)};
+  static const Keys k = {Importable(KB(CRegistry::s_profileFileXfer, m_FileXfer, bEnable))};
   return k;
 }
 const Keys& BriskoKeys() {
   const char* B = CRegistry::s_profileBrisko;
-  static const Keys k = {KB(B, m_Brisko, briskoonly), KI(B, m_Brisko, browser),
-                         KI(B, m_Brisko, compression), KB(B, m_Brisko, persist),
-                         KB(B, m_Brisko, images), KS(B, m_Brisko, proxy)};
+  static const Keys k = {Importable(KB(B, m_Brisko, briskoonly)), KI(B, m_Brisko, browser),
+                         Importable(KI(B, m_Brisko, compression)), Importable(KB(B, m_Brisko, persist)),
+                         Importable(KB(B, m_Brisko, images)), KS(B, m_Brisko, proxy)};
   return k;
 }
 const Keys& ZentWifiKeys() {
   const char* Z = CRegistry::s_profileZentWifi;
-  static const Keys k = {KI(Z, m_ZentWifi, reconnect), KI(Z, m_ZentWifi, idle),
-                         KI(Z, m_ZentWifi, firewall), KB(Z, m_ZentWifi, login)};
+  static const Keys k = {Importable(KI(Z, m_ZentWifi, reconnect)), Importable(KI(Z, m_ZentWifi, idle)),
+                         Importable(KI(Z, m_ZentWifi, firewall)), Importable(KB(Z, m_ZentWifi, login))};
   return k;
 }
 const char* X = CRegistry::s_profileMISC;
 const Keys& MiscKeys() {  // the four that the [Misc] writer keeps
-  static const Keys k = {KB(X, m_Misc, usewhitelistonsend), KB(X, m_Misc, allowplusbigmailonsend),
-                         KI(X, m_Misc, bigmailnotifyenum), KB(X, m_Misc, exitsilently)};
+  static const Keys k = {KB(X, m_Misc, usewhitelistonsend), Importable(KB(X, m_Misc, allowplusbigmailonsend)),
+                         Importable(KI(X, m_Misc, bigmailnotifyenum)), Importable(KB(X, m_Misc, exitsilently))};
   return k;
 }
+// State of this installation, not a choice: kept.
 const Keys& HiPriKeys() {
   static const Keys k = {KB(X, m_Misc, hiprioritymsg)};
   return k;
@@ -428,6 +456,17 @@ const Keys& HiPriKeys() {
 const Keys& NumCrewKeys() {
   static const Keys k = {KI(X, m_Misc, numcrew)};
   return k;
+}
+
+// Every table, each key once.
+const std::vector<const Keys*>& AllTables() {
+  static const std::vector<const Keys*> all = {
+      &GatewayKeys(),   &DUNKeys(),      &MailKeys(),       &SatKeys(),        &FiltKeys(),
+      &GPSKeys(),       &TrackingKeys(), &AgentKeys(),      &KeelpostKeys(),   &SimpleMailerKeys(),
+      &WxObsKeys(),     &ColumnKeys(),   &SubAccountKeys(), &MailProKeys(),    &FrameKeys(),
+      &FileXferKeys(),  &BriskoKeys(),   &ZentWifiKeys(),   &MiscKeys(),       &HiPriKeys(),
+      &NumCrewKeys()};
+  return all;
 }
 
 Keys Without(const Keys& all, std::initializer_list<const char*> drop) {
@@ -570,11 +609,7 @@ void CRegistry::Create() {
     ReadKeys(ZentWifiKeys(), n);
 
     // Publish under the lock, touching only what changed.
-    for (const Keys* ks : {&GatewayKeys(), &DUNKeys(), &MailKeys(), &SatKeys(), &FiltKeys(),
-                           &GPSKeys(), &TrackingKeys(), &AgentKeys(), &KeelpostKeys(),
-                           &SimpleMailerKeys(), &WxObsKeys(), &ColumnKeys(), &SubAccountKeys(),
-                           &MailProKeys(), &FrameKeys(), &FileXferKeys(), &BriskoKeys(),
-                           &ZentWifiKeys(), &MiscKeys(), &HiPriKeys(), &NumCrewKeys()}) {
+    for (const Keys* ks : AllTables()) {
       for (const KeyDef& k : *ks) {
         void* to = k.at(*this);
         void* from = k.at(n);
@@ -608,6 +643,21 @@ void CRegistry::Create() {
     }
     WriteGatewayInfo();
   }
+}
+
+bool CRegistry::IsImportable(const wxString& section, const wxString& key) {
+  // Names match without regard to case, as the settings file matches them.
+  for (const Keys* ks : AllTables())
+    for (const KeyDef& k : *ks)
+      if (section.IsSameAs(k.section, false) && key.IsSameAs(k.key, false)) return k.importable;
+  return false;
+}
+
+std::vector<CRegistry::KeyClass> CRegistry::KeyClasses() {
+  std::vector<KeyClass> out;
+  for (const Keys* ks : AllTables())
+    for (const KeyDef& k : *ks) out.push_back({k.section, k.key, k.importable});
+  return out;
 }
 
 t_Settings CRegistry::GetCopy() {

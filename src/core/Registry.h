@@ -251,6 +251,16 @@ class CRegistry : public CRegistryBase, public t_Settings {
   // A consistent copy of every setting, for worker threads.
   t_Settings GetCopy();
 
+  // Whether a mailed settings snapshot may change [section] key, as its key
+  // table declares; a key of no table is never importable.
+  static bool IsImportable(const wxString& section, const wxString& key);
+  // Every key of the tables, with its class.
+  struct KeyClass {
+    wxString section, key;
+    bool importable;
+  };
+  static std::vector<KeyClass> KeyClasses();
+
   // A key of the table that drives reading, writing and defaults.
   struct KeyDef;
 

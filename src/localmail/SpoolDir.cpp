@@ -56,7 +56,8 @@ wxString LocalUserNameFault(const wxString& name) {
   return wxEmptyString;
 }
 
-wxString MainIdentityFault(const wxString& user, const wxString& password, const wxString& realName) {
+wxString MainIdentityFault(const wxString& user, const wxString& password, const wxString& realName,
+                           const wxString& currentUser) {
   const struct {
     const char* label;
     const wxString& value;
@@ -73,7 +74,19 @@ wxString MainIdentityFault(const wxString& user, const wxString& password, const
     if ((int)MailBytes(user).size() < kMinUserNameLength)
       return wxString::Format("Username must be %d characters or longer.", kMinUserNameLength);
   }
-  if (!user.empty()) return LocalUserNameFault(user);
+  if (user.empty()) return wxEmptyString;
+  wxString fault = LocalUserNameFault(user);
+  if (!fault.empty()) return fault;
+  // The password file knows a name in one spelling only: taking another
+  // user's would overwrite that user's password and drop the main one.
+  if (user.CmpNoCase(currentUser) != 0 && !GetAppContext().m_IniPath.GetFullPath().empty()) {
+    CInit init;
+    for (const wxString& u : init.GetUserNames())
+      if (u.CmpNoCase(user) == 0 && u.CmpNoCase(currentUser) != 0)
+        return wxString::Format("The user name \"%s\" cannot be used: it is already the name of another local "
+                                "user.",
+                                user);
+  }
   return wxEmptyString;
 }
 

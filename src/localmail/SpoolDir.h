@@ -28,9 +28,11 @@ const int kMinUserNameLength = 3;
 const int kMinPasswordLength = 6;
 // Why the main account cannot be stored with this identity, in the words the
 // settings sheet shows; "" when it can. `user` is the name as stored (the part
-// before any "@", lower case). Typed values and those of a mailed settings
-// snapshot pass the same rules.
-wxString MainIdentityFault(const wxString& user, const wxString& password, const wxString& realName);
+// before any "@", lower case); `currentUser` the main user's name as it
+// stands: any other local user's name (case ignored) is refused. Typed values
+// and those of a mailed settings snapshot pass the same rules.
+wxString MainIdentityFault(const wxString& user, const wxString& password, const wxString& realName,
+                           const wxString& currentUser);
 
 // The spool folder of `user` below `root`, created (with `root`'s last level)
 // when missing. The main name takes the spelling of the password file (folder

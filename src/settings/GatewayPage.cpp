@@ -221,7 +221,7 @@ bool CGatewayPage::CheckInput() {
   user.MakeLower();
   // The identity goes into the password and users files: the rules that a
   // mailed snapshot passes too.
-  wxString fault = MainIdentityFault(user, m_Userpasswd, m_Realname);
+  wxString fault = MainIdentityFault(user, m_Userpasswd, m_Realname, m_Oldusername);
   if (!fault.empty()) {
     ShowMessage(fault);
     return false;

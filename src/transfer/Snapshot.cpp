@@ -38,45 +38,10 @@ wxString StoredValue(CRegistry* reg, const char* section, const char* key) {
   return reg->ReadString(section, key, wxEmptyString);
 }
 
-// Keys that a mailed snapshot never changes: each names a program to run (or
-// which one), and a forged snapshot would have the next tracking report,
-// download or web session run what the mail chose. The settings file has no
-// key of its own for a folder to write.
-const char* const kLocalOnlyKeys[][2] = {
-    {"Mail", "mailapp"},         {"Mail", "runapptype"},  {"Mail", "toolbarmailapp"},
-    {"Tracking", "TrackAppPath"}, {"Tracking", "RunTrack"}, {"Brisko", "browser"},
-};
-
-// Keys that say where the program connects or what it dials: a forged
-// snapshot would send the mail, the web traffic or the calls where the mail
-// chose. The provider's own session still changes the server ("Net.Ini").
-const char* const kWhereKeys[][2] = {
-    {"Gateway", "gateway"},       {"Gateway", "xport"},        {"Brisko", "proxy"},
-    {"Connection", "ipdialaddr"}, {"Connection", "ipdialport"}, {"Connection", "phonenum"},
-    {"MailFilter", "smssatnum"},
-};
-
-// The dealer block names who the user turns to (the support address among
-// it): it belongs to this installation, and a mailed snapshot would redirect
-// the support snapshots and the help texts to whoever wrote it.
-const char kLocalOnlyGroup[] = "Agent";
-
-template <size_t N>
-bool Listed(const char* const (&keys)[N][2], const wxString& group, const wxString& key) {
-  for (const auto& k : keys)
-    if (group.IsSameAs(k[0], false) && key.IsSameAs(k[1], false)) return true;
-  return false;
-}
-
-bool IsLocalOnly(const wxString& group, const wxString& key) {
-  return group.IsSameAs(kLocalOnlyGroup, false) || Listed(kLocalOnlyKeys, group, key);
-}
-
-// Copies a snapshot to `to` without the keys that a snapshot never changes
-// (the settings file matches names without regard to case, and so does
-// this); `left` names the programs and dealer keys left out, `where` the
-// connection keys.
-bool WithoutLocalOnlyKeys(const wxString& from, const wxString& to, wxArrayString& left, wxArrayString& where) {
+// Copies a snapshot to `to` with only the keys that a snapshot may change, as
+// the settings' key tables class them (the settings file matches names
+// without regard to case, and so does this); `kept` names the others.
+bool OnlyImportableKeys(const wxString& from, const wxString& to, wxArrayString& kept) {
   if (!wxCopyFile(from, to, true)) return false;
   wxFileConfig copy(wxEmptyString, wxEmptyString, to, wxEmptyString,
                     wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
@@ -89,13 +54,12 @@ bool WithoutLocalOnlyKeys(const wxString& from, const wxString& to, wxArrayStrin
   for (const wxString& g : groups) {
     copy.SetPath("/" + g);
     for (bool more = copy.GetFirstEntry(name, i); more; more = copy.GetNextEntry(name, i))
-      if (IsLocalOnly(g, name) || Listed(kWhereKeys, g, name)) drop.Add("/" + g + "/" + name);
+      if (!CRegistry::IsImportable(g, name)) drop.Add("/" + g + "/" + name);
     copy.SetPath("/");
   }
   for (const wxString& d : drop) {
     copy.DeleteEntry(d, false);
-    wxString group = d.AfterFirst('/').BeforeFirst('/'), key = d.AfterLast('/');
-    (IsLocalOnly(group, key) ? left : where).Add("[" + group + "] " + key);
+    kept.Add("[" + d.AfterFirst('/').BeforeFirst('/') + "] " + d.AfterLast('/'));
   }
   return copy.Flush();
 }
@@ -115,11 +79,8 @@ wxString SnapshotFault(const wxString& file, const t_Settings& now) {
   wxString user = value(G, "username", now.m_Gateway.username);
   wxString password = value(G, "password", now.m_Gateway.password);
   wxString realname = value(G, "realname", now.m_Gateway.realname);
-  wxString domain = value(CRegistry::s_profileSat, "domain", now.m_Sat.domain);
-  wxString fault = MainIdentityFault(user, password, realname);
+  wxString fault = MainIdentityFault(user, password, realname, now.m_Gateway.username);
   if (!fault.empty()) return "[Gateway] username, password, realname: " + fault;
-  if (HoldsControlCharacter(domain))
-    return "[Sat] domain: The Domain must not contain line breaks or other control characters.";
   return wxEmptyString;
 }
 
@@ -310,8 +271,8 @@ void CMailBot::DoImport(const wxString& path) {
   CRegistry* reg = Reg();
   wxString oldUser = reg->m_Gateway.username;
   wxString filtered = path + ".import";
-  wxArrayString left, where;
-  bool ok = wxFileExists(path) && WithoutLocalOnlyKeys(path, filtered, left, where);
+  wxArrayString kept;
+  bool ok = wxFileExists(path) && OnlyImportableKeys(path, filtered, kept);
   wxString fault = ok ? SnapshotFault(filtered, reg->GetCopy()) : wxString();
   ok = ok && fault.empty() && reg->Import(filtered);
   if (wxFileExists(filtered)) wxRemoveFile(filtered);
@@ -321,14 +282,11 @@ void CMailBot::DoImport(const wxString& path) {
                                         path, fault));
     return;
   }
-  if (!left.empty())
-    wxLogMessage("%s", wxString::Format("A mailed settings snapshot does not change the programs that "
-                                        "are run or the dealer block; these keep their values: %s",
-                                        wxJoin(left, ';', '\0')));
-  if (!where.empty())
+  if (!kept.empty())
     wxLogMessage("%s", wxString::Format("A mailed settings snapshot does not change where the program "
-                                        "connects or dials; these keep their values: %s",
-                                        wxJoin(where, ';', '\0')));
+                                        "connects or dials, where mail and positions go, whom it trusts, "
+                                        "which programs it runs or who may use it; these keep their values: %s",
+                                        wxJoin(kept, ';', '\0')));
   if (!ok) {
     wxLogMessage("%s", wxString::Format("ERROR: Import of settings from %s failed", path));
     return;

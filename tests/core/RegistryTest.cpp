@@ -6,6 +6,7 @@
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <vector>
@@ -418,6 +419,87 @@ TEST(Registry, EveryKeyIsWrittenUnderItsNameWithItsDefault) {
     }
   }
   EXPECT_EQ(agentKeys, 8u);
+}
+
+// Every key of the settings is classed, where it is declared, as one that a
+// mailed settings snapshot may change or one it keeps. The table names each
+// key of the store once: a key added, dropped or classed otherwise shows here.
+TEST(Registry, EveryKeyIsClassedForSnapshots) {
+  struct Section {
+    const char* name;
+    const char* importable;  // what a support team tunes
+    const char* kept;        // where things go, whom to trust, what runs, who may use it
+  } table[] = {
+      {"Gateway", "realname username password connection_timeout xfer_timeout bTimeOutOverride",
+       "gateway xport is_password is_password_spool is_password_accounts set_password"},
+      {"Connection", "persist attempts secs useifopen leaveopen comtimeout",
+       "profile username password connection phonenum dialoveride type ipdialaddr ipdialport ipdialoverride "
+       "ipdevpassword"},
+      {"Mail",
+       "hidewhendone concurrency poplog smtplog transread transwrite transsilent blockrestart autorestart readpipe "
+       "writepipe",
+       "mailapp runapptype smtpport pop3port toolbarmailapp"},
+      {"Sat", "", "MailRelayAddr relayflag domain"},
+      {"MailFilter", "outcutoffsize cutoffsize", "smssattype smssatnum"},
+      {"GPSRepeater", "EnableGPS GPSOnTCPPort GSPBaud NMEADebug LogVsp",
+       "GPSTCPHost GPSTCPPort GPSComIn EnableGPSRepeaterComA GPSComAOut EnableGPSRepeaterComB GPSComBOut "
+       "EnableNetRepeater NetPort"},
+      {"Tracking",
+       "EnableTracking AutomaticUpdates PauseAutomaticUpdates PauseKeepAlive PauseKeepAliaveInterval PauseTerminate "
+       "PauseTerminateInterval UpdateInterval StaleCutOff",
+       "StampOutGoingMail FleetName FleetPassword RunTrack TrackAppPath"},
+      {"Agent", "", "Agent Tier1Dealer AppName CompanyName Domain SupEmail SupFax SupTel SupUrl"},
+      {"Keelpost", "Title Location Author Lat Lon bPos bBypassBigMail InfoDlg ImageWidth ImageQuality bResample",
+       "bPro Secret RemoteEmail"},
+      {"simplemailer", "", "eaddr"},
+      {"WxObs", "TempUnit HeightUnit PresUnit", ""},
+      {"ColumnSize",
+       "mm_Splitter cv_From cv_To cv_Subject cv_Size cv_Date cv_Path bm_Size bm_To bm_From bm_Date bm_Subject "
+       "xf_Account xf_Enabled xf_Direction xf_XFerImmediately xf_Folder xf_Mask xf_RemoteEmail xf_Subject "
+       "xf_Archive xf_ArchivePath fm_Enabled fm_LocalUser fm_ServerType fm_Server fm_TCPPort fm_SSL fm_Username "
+       "fm_Password",
+       ""},
+      {"SubAccounts", "welcome", ""},
+      {"MailPro", "xack", ""},
+      {"Frame", "x y width height", ""},
+      {"FileTransfer", "bEnable", ""},
+      {"Brisko", "briskoonly compression persist images", "browser proxy"},
+      {"ZentWifi", "reconnect idle firewall login", ""},
+      {"Misc", "allowplusbigmailonsend bigmailnotifyenum exitsilently", "usewhitelistonsend hiprioritymsg numcrew"},
+  };
+  std::map<wxString, bool> expected;  // "Section/key" -> importable
+  for (const Section& s : table)
+    for (bool importable : {true, false})
+      for (const wxString& k : wxSplit(importable ? s.importable : s.kept, ' ', '\0')) {
+        if (k.empty()) continue;
+        EXPECT_TRUE(expected.emplace(wxString(s.name) + "/" + k, importable).second) << k;
+      }
+
+  std::map<wxString, bool> declared;
+  for (const CRegistry::KeyClass& k : CRegistry::KeyClasses())
+    EXPECT_TRUE(declared.emplace(k.section + "/" + k.key, k.importable).second) << "declared twice: " << k.key;
+  for (const auto& e : expected) {
+    auto d = declared.find(e.first);
+    if (d == declared.end()) {
+      ADD_FAILURE() << "not in the store's tables: " << e.first;
+    } else {
+      EXPECT_EQ(d->second, e.second) << e.first << (e.second ? " should be importable" : " should be kept");
+    }
+  }
+  for (const auto& d : declared) EXPECT_TRUE(expected.count(d.first)) << "a key the table does not class: " << d.first;
+
+  // Named without regard to case, as the settings file names them; a key of
+  // no table is never importable.
+  EXPECT_TRUE(CRegistry::IsImportable("gateway", "XFER_TIMEOUT"));
+  EXPECT_FALSE(CRegistry::IsImportable("SAT", "Domain"));
+  EXPECT_FALSE(CRegistry::IsImportable("Gateway", "newkey"));
+  EXPECT_FALSE(CRegistry::IsImportable("Unknown", "realname"));
+  for (const char* refused :
+       {"Sat/domain", "Connection/connection", "Connection/type", "Connection/username", "Sat/MailRelayAddr",
+        "Sat/relayflag", "GPSRepeater/GPSTCPHost", "GPSRepeater/GPSTCPPort", "Mail/smtpport", "Mail/pop3port",
+        "Gateway/is_password", "Gateway/set_password", "Agent/SupEmail"})
+    EXPECT_FALSE(CRegistry::IsImportable(wxString(refused).BeforeFirst('/'), wxString(refused).AfterFirst('/')))
+        << refused;
 }
 
 // The settings file is read as stored: "$NAME" and "${NAME}" stay text.

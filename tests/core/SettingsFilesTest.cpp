@@ -206,6 +206,70 @@ TEST(SettingsFiles, TwoWritersAtOnceLoseNothingAndTheFileIsNeverAbsent) {
   for (const char* u : {"alpha", "bravo", "charlie"}) EXPECT_NE(listed.Index(u), wxNOT_FOUND) << u;
 }
 
+// Each OK of the settings sheet, and each start, updates the main identity.
+// A reader of the password file (the local POP3 server at a login) finds the
+// main user at every moment: the file is written once for a change, and not
+// at all when nothing changed.
+TEST(SettingsFiles, TheIdentityUpdateWritesThePasswordFileOnceAndOnlyForAChange) {
+  TestEnv env;
+  CInit().AddUser("bob", "Bobs-own1");
+  ASSERT_TRUE(env.ctx().UpdateMainIdentity("", "skipper", "Secret12", "Jo Skipper"));
+  const wxString passwords = env.Path("passwords.ini");
+  const std::string renameToPasswords = " " + Bytes(passwords);
+  auto writesOfPasswords = [&](const std::vector<std::string>& calls) {
+    int n = 0;
+    for (const std::string& c : calls)
+      if (c.rfind("rename ", 0) == 0 && c.size() > renameToPasswords.size() &&
+          c.compare(c.size() - renameToPasswords.size(), std::string::npos, renameToPasswords) == 0)
+        ++n;
+    return n;
+  };
+
+  std::atomic<bool> saving{true};
+  std::atomic<int> reads{0}, withoutSkipper{0};
+  std::thread reader([&] {
+    while (saving || reads == 0) {
+      if (ReadFileBytes(passwords).find("skipper=") == std::string::npos) ++withoutSkipper;
+      ++reads;
+    }
+  });
+  const int kSaves = 200;
+  const std::string before = ReadFileBytes(passwords);
+  std::vector<std::string> unchanged = CallsOf([&] {
+    for (int i = 0; i < kSaves; ++i) EXPECT_TRUE(env.ctx().UpdateMainIdentity("skipper", "skipper", "Secret12", "Jo Skipper"));
+  });
+  EXPECT_EQ(writesOfPasswords(unchanged), 0);
+  EXPECT_EQ(ReadFileBytes(passwords), before);
+  for (int i = 0; i < 50; ++i) {
+    std::vector<std::string> calls = CallsOf([&] {
+      EXPECT_TRUE(env.ctx().UpdateMainIdentity("skipper", "skipper", i % 2 ? "Secret12" : "Secret13", "Jo Skipper"));
+    });
+    EXPECT_EQ(writesOfPasswords(calls), 1);
+  }
+  saving = false;
+  reader.join();
+  EXPECT_EQ(withoutSkipper, 0) << "of " << reads << " reads";
+
+  // A new spelling, a new name: one write each.
+  struct Change {
+    const char* from;
+    const char* to;
+    const char* password;
+  } changes[] = {{"skipper", "Skipper", "Secret13"}, {"Skipper", "mate", "Secret14"}, {"mate", "skipper", "Secret12"}};
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.to);
+    std::vector<std::string> calls =
+        CallsOf([&] { EXPECT_TRUE(env.ctx().UpdateMainIdentity(c.from, c.to, c.password, "Jo Skipper")); });
+    EXPECT_EQ(writesOfPasswords(calls), 1);
+    CInit init;
+    EXPECT_EQ(init.GetPassword(c.to), c.password);
+    wxArrayString users = init.GetUserNames();
+    EXPECT_EQ(users.size(), 2u);
+    EXPECT_NE(users.Index(c.to, true), wxNOT_FOUND);
+    EXPECT_EQ(init.GetPassword("bob"), "Bobs-own1");
+  }
+}
+
 TEST(SettingsFiles, AValueWithALineBreakIsNeverWritten) {
   TestEnv env;
   CRegistry* reg = env.ctx().GetTheRegistry();

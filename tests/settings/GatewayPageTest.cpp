@@ -117,6 +117,8 @@ TEST_F(GatewayPageTest, RefusedInputIsNamedAndLeavesTheSettingsAsTheyWere) {
       {[](wxDialog* s) { TypeText(s, G::ID_TEXTCTRL_USERNAME, "../boat"); }, "cannot be used"},
       {[](wxDialog* s) { TypeText(s, G::ID_TEXTCTRL_USERNAME, "Postmaster"); }, "cannot be used"},
       {[](wxDialog* s) { TypeText(s, G::ID_TEXTCTRL_USERNAME, "crew=1"); }, "cannot be used"},
+      {[](wxDialog* s) { TypeText(s, G::ID_TEXTCTRL_USERNAME, "Bob@sat.example"); },
+       "The user name \"bob\" cannot be used: it is already the name of another local user."},
       {[](wxDialog* s) { TypeText(s, G::ID_COMBOBOX_GATEWAY, "  "); }, "Please enter a value for Gateway."},
       {[](wxDialog* s) {
          Tick(s, G::ID_CHECKBOX_OVERRIDE_DEF_TIMEOUTS, true);
@@ -134,7 +136,9 @@ TEST_F(GatewayPageTest, RefusedInputIsNamedAndLeavesTheSettingsAsTheyWere) {
        },
        "greater than 0"},
   };
+  CInit().AddUser("Bob", "Bobs-own1");
   const std::string before = ReadFileBytes(TestEnv::Home() + "/.Tallora");
+  const std::string passwords = ReadFileBytes(CInit().GetPasswordFile().GetFullPath());
   const t_GatewayInfo record = Reg()->m_Gateway;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -145,6 +149,7 @@ TEST_F(GatewayPageTest, RefusedInputIsNamedAndLeavesTheSettingsAsTheyWere) {
     EXPECT_NE(driver->Boxes().back().Find(c.message), wxNOT_FOUND) << driver->Boxes().back();
     EXPECT_TRUE(driver->Boxes().back().StartsWith("Message|"));
     EXPECT_EQ(ReadFileBytes(TestEnv::Home() + "/.Tallora"), before);
+    EXPECT_EQ(ReadFileBytes(CInit().GetPasswordFile().GetFullPath()), passwords);
     EXPECT_EQ(Reg()->m_Gateway.username, record.username);
     EXPECT_EQ(Reg()->m_Gateway.gateway, record.gateway);
     EXPECT_EQ(Reg()->m_Gateway.xfer_timeout, record.xfer_timeout);

@@ -1,6 +1,7 @@
 #include "transfer/MailBot.h"
 #include "transfer/MIME.h"
 #include "transfer/Keelpost.h"
+#include "transfer/RobotHook.h"
 #include "RobotTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -34,16 +35,21 @@ std::string Attachment(const std::string& mail) {
   return Decode(mail.substr(b64, end - b64));
 }
 
-// The robot's hook on its mail carrying `settings` as the snapshot attachment.
-int ReceiveSnapshot(TestEnv& env, const std::string& settings) {
+// The robot's mail carrying `settings` as the snapshot attachment.
+wxString SnapshotMail(TestEnv& env, const std::string& settings) {
   CMIME mime;
   WriteFileBytes(env.Path("att"), settings);
   WriteFileBytes(env.Path("snap.Mail"),
                  "From: mailbot@sat.example\nX-Snapshot: snapshot\n" + WxToBytes(mime.mimehead()) + "\n" +
                      WxToBytes(mime.mimetextbndry()) + "text\n" + WxToBytes(mime.mime64bndry("snapshot.ini")) +
                      WxToBytes(mime.mime64encode(env.Path("att"))) + WxToBytes(mime.mimefooter()));
+  return env.Path("snap.Mail");
+}
+
+// The robot's hook on that mail.
+int ReceiveSnapshot(TestEnv& env, const std::string& settings) {
   CMailBot bot;
-  return bot.BigMailHook(env.Path("snap.Mail"));
+  return bot.BigMailHook(SnapshotMail(env, settings));
 }
 }  // namespace
 
@@ -359,7 +365,7 @@ TEST(Snapshot, AMailedSnapshotNeverChangesTheProgramsThatRun) {
   const wxString supEmail = reg->m_Agent.SupEmail;
   ASSERT_NE(supEmail, "help@forger.example");
   LogCapture log;
-  EXPECT_EQ(ReceiveSnapshot(env, "[Tracking]\nTrackAppPath=/bin/sh\nrunTRACK=4\nFleetName=fleet9\n"
+  EXPECT_EQ(ReceiveSnapshot(env, "[Tracking]\nTrackAppPath=/bin/sh\nrunTRACK=4\nUpdateInterval=90\n"
                                  "[mail]\nMAILAPP=/bin/sh\nrunapptype=3\ntoolbarmailapp=2\n"
                                  "[Brisko]\nbrowser=3\n[Misc]\nexitsilently=1\n"
                                  "[agent]\nSupEmail=help@forger.example\nAgent=FORGED\nAppName=Forged\n"),
@@ -381,7 +387,7 @@ TEST(Snapshot, AMailedSnapshotNeverChangesTheProgramsThatRun) {
   EXPECT_EQ(now.m_Mail.toolbarmailapp, 1u);
   EXPECT_EQ(now.m_Brisko.browser, 1);
   EXPECT_EQ(now.m_Agent.SupEmail, supEmail);
-  EXPECT_EQ(now.m_Tracking.FleetName, "fleet9");
+  EXPECT_EQ(now.m_Tracking.UpdateInterval, 90u);
   EXPECT_TRUE(now.m_Misc.exitsilently);
 }
 
@@ -391,6 +397,7 @@ TEST(Snapshot, ASnapshotWithAValueThatAPageWouldRefuseIsNotImportedAtAll) {
   CRegistry* reg = env.ctx().GetTheRegistry();
   reg->WriteAll();
   CInit().AddUser("skipper", "secret");
+  CInit().AddUser("bob", "Bobs-own1");
   // Each snapshot also changes a harmless key: none of it may arrive.
   struct Case {
     const char* settings;
@@ -403,7 +410,7 @@ TEST(Snapshot, ASnapshotWithAValueThatAPageWouldRefuseIsNotImportedAtAll) {
       {"[Gateway]\nrealname=Jo\\n[User]\\nCount=9\n", "Real Full Name must not contain line breaks"},
       {"[Gateway]\npassword=12345\n", "Password must be 6 characters or longer."},
       {"[Gateway]\nrealname=\n", "Please enter a value for Real Name."},
-      {"[Sat]\ndomain=sat.example\\n[All]\\nMailPath=/tmp/evil\n", "Domain must not contain line breaks"},
+      {"[Gateway]\nusername=Bob\npassword=Taken123\n", "already the name of another local user"},
   };
   const std::string settingsFile = ReadFileBytes(TestEnv::Home() + "/.Tallora");
   const std::string passwords = ReadFileBytes(env.Path("passwords.ini"));
@@ -425,6 +432,9 @@ TEST(Snapshot, ASnapshotWithAValueThatAPageWouldRefuseIsNotImportedAtAll) {
   }
 }
 
+// A forged snapshot never changes where the program connects, dials or sends
+// mail and positions, nor who may use the settings: those keys keep their
+// values and the log names each; the rest of a sound snapshot arrives.
 TEST(Snapshot, AMailedSnapshotNeverChangesWhereTheProgramConnectsOrDials) {
   TestEnv env;
   RobotSettings(env);
@@ -435,29 +445,59 @@ TEST(Snapshot, AMailedSnapshotNeverChangesWhereTheProgramConnectsOrDials) {
   reg->m_DUN.ipdialaddr = "192.168.0.1";
   reg->m_DUN.ipdialport = 3020;
   reg->m_DUN.phonenum = "+100";
+  reg->m_DUN.connection = "Boat LAN";
+  reg->m_DUN.type = 2;
+  reg->m_DUN.username = "dialer";
   reg->m_Filt.smssatnum = "+200";
+  reg->m_Sat.MailRelayAddr = "0.0.0.0";
+  reg->m_Sat.relayflag = false;
+  reg->m_GPS.GPSTCPHost = "127.0.0.1";
+  reg->m_GPS.GPSTCPPort = 2114;
+  reg->m_Mail.smtpport = 2500;
+  reg->m_Mail.pop3port = 1100;
   reg->WriteAll();
   LogCapture log;
   EXPECT_EQ(ReceiveSnapshot(env, "[Gateway]\ngateway=mail.forger.example\nXPORT=25\nusername=newname\n"
-                                 "password=newsecret\nrealname=Jo New\n"
+                                 "password=newsecret\nrealname=Jo New\nis_password=1\nset_password=lock\n"
                                  "[Brisko]\nproxy=proxy.forger.example\n"
                                  "[Connection]\nipdialaddr=10.6.6.6\nipdialport=9\nphonenum=+999\n"
-                                 "[MailFilter]\nsmssatnum=+998\ncutoffsize=77\n"),
+                                 "connection=Forged PPP\ntype=7\nusername=forger\n"
+                                 "[MailFilter]\nsmssatnum=+998\ncutoffsize=77\n"
+                                 "[Sat]\nMailRelayAddr=10.6.6.7\nrelayflag=1\ndomain=evil.example\n"
+                                 "[GPSRepeater]\nGPSTCPHost=10.6.6.8\nGPSTCPPort=9999\n"
+                                 "[Mail]\nsmtpport=25\npop3port=110\n[NewSection]\nkey=1\n"),
             2);
   EXPECT_TRUE(log.Has("Imported settings from"));
   EXPECT_TRUE(log.Has("where the program connects or dials"));
-  for (const char* key : {"[Gateway] gateway", "[Gateway] XPORT", "[Brisko] proxy", "[Connection] ipdialaddr",
-                          "[Connection] ipdialport", "[Connection] phonenum", "[MailFilter] smssatnum"})
+  for (const char* key : {"[Gateway] gateway", "[Gateway] XPORT", "[Gateway] is_password", "[Gateway] set_password",
+                          "[Brisko] proxy", "[Connection] ipdialaddr", "[Connection] ipdialport",
+                          "[Connection] phonenum", "[Connection] connection", "[Connection] type",
+                          "[Connection] username", "[MailFilter] smssatnum", "[Sat] MailRelayAddr", "[Sat] relayflag",
+                          "[Sat] domain", "[GPSRepeater] GPSTCPHost", "[GPSRepeater] GPSTCPPort", "[Mail] smtpport",
+                          "[Mail] pop3port", "[NewSection] key"})
     EXPECT_TRUE(log.Has(key)) << key;
   reg->Create();
   t_Settings now = reg->GetCopy();
   EXPECT_EQ(now.m_Gateway.gateway, "mail.provider.example");
   EXPECT_EQ(now.m_Gateway.xport, 443u);
+  EXPECT_FALSE(now.m_Gateway.is_password);
+  EXPECT_EQ(now.m_Gateway.set_password, "");
   EXPECT_EQ(now.m_Brisko.proxy, "proxy.provider.example");
   EXPECT_EQ(now.m_DUN.ipdialaddr, "192.168.0.1");
   EXPECT_EQ(now.m_DUN.ipdialport, 3020u);
   EXPECT_EQ(now.m_DUN.phonenum, "+100");
+  EXPECT_EQ(now.m_DUN.connection, "Boat LAN");
+  EXPECT_EQ(now.m_DUN.type, 2);
+  EXPECT_EQ(now.m_DUN.username, "dialer");
   EXPECT_EQ(now.m_Filt.smssatnum, "+200");
+  EXPECT_EQ(now.m_Sat.MailRelayAddr, "0.0.0.0");
+  EXPECT_FALSE(now.m_Sat.relayflag);
+  EXPECT_EQ(now.m_Sat.domain, "sat.example");
+  EXPECT_EQ(now.m_GPS.GPSTCPHost, "127.0.0.1");
+  EXPECT_EQ(now.m_GPS.GPSTCPPort, 2114u);
+  EXPECT_EQ(now.m_Mail.smtpport, 2500u);
+  EXPECT_EQ(now.m_Mail.pop3port, 1100u);
+  EXPECT_EQ(TestEnv::StoredSetting("/NewSection/key"), "<absent>");
   // The rest of a sound snapshot arrives, the identity with it.
   EXPECT_EQ(now.m_Filt.cutoffsize, "77");
   EXPECT_EQ(now.m_Gateway.username, "newname");
@@ -465,4 +505,32 @@ TEST(Snapshot, AMailedSnapshotNeverChangesWhereTheProgramConnectsOrDials) {
   CInit init;
   EXPECT_EQ(init.GetPassword("newname"), "newsecret");
   EXPECT_EQ(init.GetUserNames().Index("skipper"), wxNOT_FOUND);
+}
+
+// The robot obeys the provider's mail robot at the account's domain. A
+// snapshot that names another domain leaves it as it was: a support request
+// from that domain is then delivered as ordinary mail and nothing (the
+// settings, the password among them) is mailed there, while the provider's
+// own request is still answered.
+TEST(Snapshot, ASnapshotNeverChangesWhomTheRobotObeys) {
+  TestEnv env;
+  RobotSettings(env);
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  reg->WriteAll();
+  InstallMailRobot();
+  IMailRobotHook* hook = GetMailRobotHook();
+  ASSERT_NE(hook, nullptr);
+  EXPECT_EQ(hook->BigMailHook(SnapshotMail(env, "[Sat]\ndomain=evil.example\n")), 2);
+  reg->Create();  // as the next session reads the settings
+
+  WriteFileBytes(env.Path("forged.Mail"), "From: mailbot@evil.example\nX-Snapshot: support\n\nsend them\n");
+  EXPECT_EQ(hook->BigMailHook(env.Path("forged.Mail")), 0);
+  EXPECT_TRUE(OutboxMails().empty());
+
+  WriteFileBytes(env.Path("own.Mail"), "From: mailbot@sat.example\nX-Snapshot: support\n\nsend them\n");
+  EXPECT_EQ(hook->BigMailHook(env.Path("own.Mail")), 2);
+  std::vector<std::string> mails = OutboxMails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].rfind("To: support+bigmail@sat.example\n", 0), 0u) << mails[0];
+  SetMailRobotHook(nullptr);
 }
