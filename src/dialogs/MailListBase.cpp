@@ -3,6 +3,7 @@
 #include "core/MailText.h"
 #include "core/AppContext.h"
 #include "core/Bytes.h"
+#include "core/FolderWalk.h"
 #include "core/Platform.h"
 #include "core/Registry.h"
 #include "dialogs/ListParts.h"
@@ -80,13 +81,6 @@ int Ordered(const T& a, const T& b) {
 }
 }  // namespace
 
-wxDirTraverseResult wxDirTraverseFiles::OnFile(const wxString& filename) {
-  m_files.Add(filename);
-  return wxDIR_CONTINUE;
-}
-
-wxDirTraverseResult wxDirTraverseFiles::OnDir(const wxString&) { return wxDIR_CONTINUE; }
-
 CMailListBase::CMailListBase() {}
 
 CMailListBase::~CMailListBase() { m_MailInfos.Clear(); }
@@ -103,14 +97,9 @@ void CMailListBase::OnInitDialog(const wxFileName& folder) {
 void CMailListBase::UpdateListView(wxFileName folder) {
   if (!m_pListCtrl) return;
   m_pListCtrl->DeleteAllItems();
-  wxArrayString paths;
-  wxString dir = folder.GetPath(wxPATH_GET_VOLUME);
-  // A folder that is not there (a user who never received mail) lists nothing.
-  if (!dir.empty() && wxDir::Exists(dir)) {
-    wxDir d(dir);
-    wxDirTraverseFiles traverser(paths);
-    if (d.IsOpened()) d.Traverse(traverser, "*.Mail", wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
-  }
+  // A folder that is not there (a user who never received mail) lists nothing;
+  // a link in it is neither listed nor followed.
+  wxArrayString paths = RegularFilesBelow(folder.GetPath(wxPATH_GET_VOLUME), "*.Mail");
   m_MailInfos.Clear();
   if (paths.empty()) return;
   long row = 0;

@@ -27,19 +27,6 @@ class CMailInfo {
 // valid however the array grows, until the next listing clears it.
 WX_DECLARE_OBJARRAY(CMailInfo, ArrayOfCMailInfo);
 
-// Collects the full path of every file it is shown, descending into every folder.
-class wxDirTraverseFiles : public wxDirTraverser {
- public:
-  explicit wxDirTraverseFiles(wxArrayString& files) : m_files(files) {}
-  wxDirTraverseResult OnFile(const wxString& filename) override;
-  wxDirTraverseResult OnDir(const wxString& dirname) override;
-  // A folder that cannot be read is passed over.
-  wxDirTraverseResult OnOpenError(const wxString&) override { return wxDIR_IGNORE; }
-
- private:
-  wxArrayString& m_files;
-};
-
 class CMailListBase : public CMailTools {
  public:
   CMailListBase();

@@ -4,6 +4,7 @@
 
 #include "transfer/FileTransferAccounts.h"
 #include "transfer/RemoteMailAccounts.h"
+#include "support/PlantedLinks.h"
 
 namespace {
 
@@ -100,6 +101,41 @@ TEST_F(Session, TransferFilesAndTheFetchEntryRideInTheBatch) {
   EXPECT_EQ(log.find("se\"cret"), std::string::npos) << "no password in the log";
   // Transfer files get no "Send" usage line; only mails do.
   EXPECT_TRUE(UsageLines("Send").empty());
+}
+
+// Links left in the outbox and in a transfer folder (to the folder itself, to
+// a folder and to a file elsewhere) are neither sent nor followed: the
+// session sends each folder's own files, and the "ACK" removes only those.
+TEST_F(Session, LinksInTheOutboxAndATransferFolderAreNeitherSentNorFollowed) {
+  const std::string own = MailText("skipper@sat.example", "friend@shore.example", "own", "from the outbox\n");
+  const std::string far = MailText("skipper@sat.example", "friend@shore.example", "far", "from elsewhere\n");
+  const wxString mailPath = PutOutbox("own.Mail", own);
+  const PlantedLinks inOutbox(OutBox(), TestEnv::Home() + "/elsewhere-outbox", ".Mail", far);
+  const wxString out = env.Path("send-files");
+  const PlantedLinks inFolder(out, TestEnv::Home() + "/elsewhere-files", ".txt", far);
+  WriteFileBytes(out + "/log.txt", "day one\n");
+  {
+    CFileTransferAccounts store;
+    t_CFileTransferInfo def;
+    def.m_bEnabled = true;
+    def.m_Account = "logs";
+    def.m_Folder = wxFileName::DirName(out);
+    def.m_Mask = "*.txt";
+    def.m_RemoteEmail = "office@shore.example";
+    def.m_Subject = "Ship logs";
+    def.m_Direction = 1;
+    ASSERT_TRUE(store.Add(def));
+    ASSERT_TRUE(store.Write());
+  }
+  ASSERT_TRUE(RunSession(true, false));
+  std::map<std::string, std::string> got;
+  for (const MailProvider::Entry& e : mail.Uploaded()) got[e.name] = e.data;
+  const std::map<std::string, std::string> want = {{"own.Mail", own}, {"log.txt", "day one\n"}};
+  EXPECT_EQ(got, want);
+  EXPECT_FALSE(wxFileExists(mailPath));
+  EXPECT_FALSE(wxFileExists(out + "/log.txt"));
+  EXPECT_TRUE(inOutbox.Untouched(far));
+  EXPECT_TRUE(inFolder.Untouched(far));
 }
 
 TEST_F(Session, TransferFilesWaitWhileTheFeatureIsOff) {
