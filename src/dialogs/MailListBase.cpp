@@ -33,8 +33,14 @@ const std::vector<t_ListColumn> kColumns = {
 };
 
 // Header values are bytes; shown as a mail program shows them (encoded words
-// decoded, UTF-8 where it is valid UTF-8).
-wxString Shown(const wxString& bytes) { return mail_text::DisplayHeader(WxToBytes(bytes)); }
+// decoded, UTF-8 where it is valid UTF-8), and no longer than a row can show:
+// drawing a header of megabytes would hold the list for many seconds.
+wxString Shown(const wxString& bytes) {
+  wxString text = mail_text::DisplayHeader(WxToBytes(bytes));
+  if (text.length() > CMailListBase::kShownHeaderChars)
+    text = text.Left(CMailListBase::kShownHeaderChars) + wxString::FromUTF8("\xE2\x80\xA6");
+  return text;
+}
 
 long long DateMillis(const wxString& text) {
   wxDateTime when;

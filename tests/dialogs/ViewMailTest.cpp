@@ -120,6 +120,19 @@ TEST_F(ViewMailTest, LinksInASpoolOrTheOutboxAreNeitherListedNorDeletedThrough) 
   EXPECT_TRUE(inOutbox.Untouched(far));
 }
 
+// A header of megabytes (a 4 MB subject from a hostile sender) shows as its
+// first few hundred characters, the cut marked, so the list draws at once.
+TEST_F(ViewMailTest, AHugeHeaderValueShowsOnlyItsBeginning) {
+  const std::string start = "Start of a long subject ";
+  PutMail(env->Path("annm/huge.Mail"),
+          MailText("ann@sat.example", "x@y.example", start + std::string(4 * 1024 * 1024, 'x'), "x"));
+  wxString subject;
+  RunViewer([&](V* v) { subject = Cell(v->GetMailList(), 0, 2); });
+  EXPECT_EQ(subject.length(), CMailListBase::kShownHeaderChars + 1);
+  EXPECT_TRUE(subject.StartsWith(start + "xxx")) << subject.Left(40);
+  EXPECT_TRUE(subject.EndsWith(wxString::FromUTF8("x\xE2\x80\xA6")));
+}
+
 TEST_F(ViewMailTest, RowsSortByTheClickedColumnAndTheDirectionFlipsAfterEachClick) {
   // Records compared the way the heading click compares them.
   CMailInfo zeta, alpha, nine, ten, undated, dated;
