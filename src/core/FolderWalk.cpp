@@ -27,8 +27,9 @@ bool MatchingFile(const wxString& path, FolderEntry kind, const wxString& mask) 
   return kind == FolderEntry::File && (mask.empty() || wxMatchWild(mask, path.AfterLast(wxFILE_SEP_PATH), false));
 }
 
-// Walks the folder open at fd (which it closes). Names are read first, so one
-// descriptor per level is open at a time. False: the visitor ended the walk.
+// Walks the folder open at fd (which it closes): its names are all read before
+// any is visited, and one descriptor per level of the walk is open. False: the
+// visitor ended the walk.
 bool WalkOpen(int fd, const wxString& prefix, const Visit& visit, bool recursive) {
   DIR* dir = fdopendir(fd);
   if (!dir) {
