@@ -6,14 +6,19 @@
 
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
+#include <wx/utils.h>
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -61,6 +66,37 @@ bool DispatchLinkWord(const wxString& word) {
     return true;
   }
   return false;
+}
+
+wxString InstanceLockPath() { return wxFileName::DirName(wxGetHomeDir()).GetPathWithSep() + kLinkService; }
+
+bool RemoveLeftOverInstanceLock(const wxString& path, wxString* note) {
+  const wxCharBuffer name = path.fn_str();
+  if (!name.data()) return false;
+  int fd = ::open(name.data(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat open, named;
+  // A running instance holds its write lock until it ends: taking the lock
+  // shows that none does. Held meanwhile, no other start removes the file.
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  bool left = fstat(fd, &open) == 0 && S_ISREG(open.st_mode) && open.st_uid == getuid() &&
+              fcntl(fd, F_SETLK, &lock) == 0 && lstat(name.data(), &named) == 0 && named.st_dev == open.st_dev &&
+              named.st_ino == open.st_ino;
+  char text[32] = {0};
+  if (left) {
+    ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    text[n > 0 ? n : 0] = 0;
+    left = ::unlink(name.data()) == 0;
+  }
+  ::close(fd);
+  if (left && note)
+    *note = wxString::Format(
+        "The single-instance lock %s named process %ld, which is no running Tallora (the run that made it did not "
+        "end in order): this start took it over.",
+        path, strtol(text, nullptr, 10));
+  return left;
 }
 
 bool stConnection::OnExecute(const wxString&, const wxString& word) { return DispatchLinkWord(word); }

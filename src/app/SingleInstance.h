@@ -78,6 +78,17 @@ class stClient {
   static bool Execute(const wxString& word, int timeoutSeconds = 5, Failure* failure = nullptr);
 };
 
+// The single-instance lock: a file in the home folder named after the link's
+// service, which a running instance holds (an fcntl write lock) for as long as
+// it runs, and whose text is that instance's process number.
+wxString InstanceLockPath();
+// Removes the lock file at path when no running program holds it: the run
+// that made it ended without removing it (a power cut), and the process
+// number in it may name another program since. A file of another user, or
+// not a regular file, is left alone. True when it was removed; *note then says
+// what was taken over, for the log.
+bool RemoveLeftOverInstanceLock(const wxString& path, wxString* note);
+
 // Posts a command to the application or the frame for a link word (also used
 // by the dial words). Returns false for an unknown word.
 bool DispatchLinkWord(const wxString& word);

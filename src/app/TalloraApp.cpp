@@ -204,20 +204,27 @@ bool TalloraApp::OnInit() {
   SetAppDisplayName("Tallora");
   const wxString word = FirstArgument(argc, argv);
 
-  {
-    wxLogNull quiet;
-    m_pChecker = new wxSingleInstanceChecker;
-    if (!m_pChecker->Create("3021")) {
-      delete m_pChecker;
-      m_pChecker = nullptr;
+  // A lock that no running Tallora holds is taken over once (the log says so
+  // below); a start that then finds another instance hands its word to it.
+  wxString takenOver;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    {
+      wxLogNull quiet;
+      m_pChecker = new wxSingleInstanceChecker;
+      if (!m_pChecker->Create(kLinkService)) {
+        delete m_pChecker;
+        m_pChecker = nullptr;
+      }
     }
-  }
-  if (m_pChecker && m_pChecker->IsAnotherRunning()) {
-    // The process ends from OnRun with this code, without a window of its own.
-    m_nHandOverExit = DoClient(word);
+    if (!m_pChecker || !m_pChecker->IsAnotherRunning()) break;
+    const int handed = DoClient(word, 5, attempt == 0 ? InstanceLockPath() : wxString(), &takenOver);
     delete m_pChecker;
     m_pChecker = nullptr;
-    return true;
+    if (handed != kStartHere) {
+      // The process ends from OnRun with this code, without a window of its own.
+      m_nHandOverExit = handed;
+      return true;
+    }
   }
   if (!DoServer()) {
     // Without its link this instance could not be reached by a second start,
@@ -250,6 +257,7 @@ bool TalloraApp::OnInit() {
   wxString problem;
   m_bFirstRun = PrepareDataFolder(m_DataPath, m_AppPath, &problem);
   if (!problem.empty()) ReportDataFolderProblem(problem);
+  if (!takenOver.empty()) AppLogLine("Tallora", 0, takenOver);
 
   CRegistry* reg = GetTheRegistry();
   const wxString appName = reg->m_Agent.AppName.empty() ? wxString("Tallora") : reg->m_Agent.AppName;
@@ -349,7 +357,7 @@ void TalloraApp::EndInOrder() {
 
 void TalloraApp::OnEndTimer(wxTimerEvent&) { EndInOrder(); }
 
-int TalloraApp::DoClient(const wxString& word, int seconds) {
+int TalloraApp::DoClient(const wxString& word, int seconds, const wxString& instanceLock, wxString* takenOver) {
   bool sent;
   stClient::Failure failure = stClient::LINK_UNREACHABLE;
   {
@@ -357,6 +365,12 @@ int TalloraApp::DoClient(const wxString& word, int seconds) {
     sent = stClient::Execute(word, seconds, &failure);
   }
   if (sent) return 0;
+  // Nothing answers and no Tallora holds the lock: a run that did not end in
+  // order (a power cut) left it, and its process number now names another
+  // program. Saying "already running" would keep this user out for good.
+  if (failure == stClient::LINK_UNREACHABLE && !instanceLock.empty() &&
+      RemoveLeftOverInstanceLock(instanceLock, takenOver))
+    return kStartHere;
   wxString why;
   switch (failure) {
     case stClient::LINK_REFUSED:

@@ -45,8 +45,13 @@ class TalloraApp : public wxApp, public CShellContext {
                     bool firstRun);
   // The second start's side: hands the word to the running instance, waiting
   // at most `seconds` for its answer. Returns the process's exit code: 0 when
-  // the word was delivered, else 1 after a message box that says why.
-  static int DoClient(const wxString& word, int seconds = 5);
+  // the word was delivered, else 1 after a message box that says why. With
+  // the path of the single-instance lock: when nothing answers on the link and
+  // no running program holds that lock, the lock is removed and kStartHere
+  // returned (this start runs), with *takenOver saying so for the log.
+  enum { kStartHere = -1 };
+  static int DoClient(const wxString& word, int seconds = 5, const wxString& instanceLock = wxString(),
+                      wxString* takenOver = nullptr);
   // Set-up mode: the settings sheet alone, with the gateway and connection
   // pages, behind the settings lock.
   static void RunSetupSheet();

@@ -32,6 +32,7 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <functional>
 
 wxMutex g_mtx_CTalloraFrame_mtxTalloraInProg;
@@ -564,7 +565,7 @@ void CTalloraFrame::OnMenuitemViewClearClick(wxCommandEvent&) {
 }
 
 void CTalloraFrame::OnMenuitemViewTransactionsClick(wxCommandEvent&) {
-  m_pLogText->AppendText(CLogMon::ViewXferLog());
+  AppendLogText(CLogMon::ViewXferLog());
 }
 
 void CTalloraFrame::OnHELPClick(wxCommandEvent&) {
@@ -725,8 +726,13 @@ void CTalloraFrame::UpdateReceiveProgress(wxCommandEvent& event) {
 
 void CTalloraFrame::AppendLogText(const wxString& text) {
   if (!IsShown()) return;
-  if (m_pLogText->GetLastPosition() > kLogPaneLimit) m_pLogText->Remove(0, kLogPaneCut);
-  m_pLogText->AppendText(text);
+  // The pane never holds more than its limit: a longer text shows its end, and
+  // room is made at the front, at least a cut's worth at a time.
+  const wxString shown = text.length() > (size_t)kLogPaneLimit ? text.Right(kLogPaneLimit) : text;
+  const long have = m_pLogText->GetLastPosition();
+  const long over = have + (long)shown.length() - kLogPaneLimit;
+  if (over > 0) m_pLogText->Remove(0, std::min(have, std::max(over, kLogPaneCut)));
+  m_pLogText->AppendText(shown);
   m_pLogText->ShowPosition(m_pLogText->GetLastPosition());
 }
 

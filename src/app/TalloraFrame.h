@@ -86,7 +86,8 @@ class CTalloraFrame : public wxFrame {
   void SetDialPortLimits(size_t maxConnections, int idleMs);
   size_t DialClientCount() const { return m_clients.size(); }
   // Appends log text as the log monitor's message does (the pane is cut from
-  // its front when it grows too large; nothing while hidden).
+  // its front so that it never holds more than 512 K characters; nothing while
+  // hidden).
   void AppendLogText(const wxString& text);
   // The start hint that Clear Log writes.
   wxString StartHint() const;

@@ -2,11 +2,11 @@
 #include "app/base/AppResources.h"
 #include "app/TransferEngine.h"
 #include "core/AppContext.h"
+#include "core/FolderWalk.h"
 #include "core/Registry.h"
 #include "transfer/FileTransferAccounts.h"
 
 #include <wx/app.h>
-#include <wx/dir.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 
@@ -129,15 +129,6 @@ void COutBoxMonitorThread::Post(int id) {
   wxQueueEvent(m_pIcon, new wxCommandEvent(wxEVT_COMMAND_MENU_SELECTED, id));
 }
 
-static bool FolderHasMatch(const wxString& folder, const wxString& mask) {
-  if (!wxDirExists(folder)) return false;
-  wxLogNull quiet;
-  wxDir dir(folder);
-  if (!dir.IsOpened()) return false;
-  wxString name;
-  return dir.GetFirst(&name, mask, wxDIR_FILES | wxDIR_HIDDEN);
-}
-
 wxThread::ExitCode COutBoxMonitorThread::Entry() {
   CFileTransferAccounts store;
   int ticks = 0;
@@ -152,7 +143,7 @@ wxThread::ExitCode COutBoxMonitorThread::Entry() {
 
     int found = -1;
     for (size_t i = 0; i < folders.size(); ++i) {
-      if (FolderHasMatch(folders[i], i < masks.size() ? masks[i] : wxString("*"))) {
+      if (HasRegularFile(folders[i], i < masks.size() ? masks[i] : wxString("*"))) {
         found = (int)i;
         break;
       }

@@ -41,9 +41,11 @@ bool CMutex::EnsureOpen() {
   }
   // An existing file is opened as it is, never with O_CREAT: in a sticky /tmp
   // with fs.protected_regular set, O_CREAT on another user's file fails even
-  // though the file is there. Never follow a link planted in /tmp; read access
-  // is enough for flock, so a file another user made read-only still locks.
-  const int base = O_NOFOLLOW | O_CLOEXEC;
+  // though the file is there. Never follow a link planted in /tmp, and never
+  // wait in the open: a FIFO planted there would hold it (and this lock's
+  // mutex, and with it hang-up and exit) until someone wrote to it. Read
+  // access is enough for flock, so a file another user made read-only still locks.
+  const int base = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd = ::open(m_path.c_str(), O_RDWR | base);
   if (fd < 0 && errno == EACCES) fd = ::open(m_path.c_str(), O_RDONLY | base);
   for (int attempt = 0; fd < 0 && errno == ENOENT && attempt < 3; ++attempt) {

@@ -3,6 +3,7 @@
 #include "core/AppLog.h"
 #include "core/Bytes.h"
 #include "core/FileIO.h"
+#include "core/FolderWalk.h"
 #include "core/RestartFolder.h"
 
 #include <wx/dir.h>
@@ -112,9 +113,13 @@ bool CInit::IsRestartFiles() {
 static void PurgeFolder(const wxString& folder, const std::set<wxString>& keep = std::set<wxString>()) {
   if (folder.empty() || !wxDir::Exists(folder)) return;
   wxArrayString files;
-  wxDir::GetAllFiles(folder, &files, "*.*", wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN | wxDIR_NO_FOLLOW);
+  // A link is removed as a link: what it names, wherever that is, stays.
+  WalkFolder(folder, [&](const wxString& path, FolderEntry kind) {
+    if (kind != FolderEntry::Folder && wxMatchWild("*.*", path.AfterLast(wxFILE_SEP_PATH), false)) files.Add(path);
+    return true;
+  });
   for (const wxString& f : files)
-    if (!wxDirExists(f) && keep.find(f) == keep.end()) wxRemoveFile(f);
+    if (keep.find(f) == keep.end()) wxRemoveFile(f);
 }
 
 void CInit::PurgeRestartFiles() {

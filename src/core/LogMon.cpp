@@ -17,6 +17,7 @@
 wxCriticalSection g_cs_InitLogFlags;
 
 const char CLogMon::s_profileLogMon[] = "log";
+const wxString CLogMon::kNulMark = wxString::FromUTF8("\xE2\x90\x80");  // U+2400 SYMBOL FOR NULL
 std::atomic<bool> CLogMon::m_bIsRunning{false};
 
 namespace {
@@ -36,7 +37,8 @@ std::set<CLogMon*>& Monitors() {
 const unsigned kMaxPerPass = 1024 * 1024;
 
 // Log bytes as window text: each line as UTF-8 when it is valid UTF-8, else
-// byte for byte; CR LF line ends become LF.
+// byte for byte; CR LF line ends become LF. A text control takes no NUL (one
+// would make it drop the whole text it was given): each shows as a mark.
 wxString DisplayText(const std::string& bytes) {
   wxString out;
   size_t start = 0;
@@ -50,6 +52,7 @@ wxString DisplayText(const std::string& bytes) {
     out += "\n";
     start = nl + 1;
   }
+  out.Replace(wxString(wxUniChar(0)), CLogMon::kNulMark);
   return out;
 }
 

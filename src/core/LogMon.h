@@ -19,6 +19,8 @@ extern wxCriticalSection g_cs_InitLogFlags;
 class CLogMon : public wxThread {
  public:
   static const char s_profileLogMon[];
+  // What a NUL byte of a log shows as.
+  static const wxString kNulMark;
   // True from the start of a monitor until its object is gone: once the owner,
   // polling it after Shutdown, sees it false, the thread touches nothing more.
   static std::atomic<bool> m_bIsRunning;

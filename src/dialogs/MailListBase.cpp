@@ -3,6 +3,7 @@
 #include "core/MailText.h"
 #include "core/AppContext.h"
 #include "core/Bytes.h"
+#include "core/FolderWalk.h"
 #include "core/Platform.h"
 #include "core/Registry.h"
 #include "dialogs/ListParts.h"
@@ -32,8 +33,14 @@ const std::vector<t_ListColumn> kColumns = {
 };
 
 // Header values are bytes; shown as a mail program shows them (encoded words
-// decoded, UTF-8 where it is valid UTF-8).
-wxString Shown(const wxString& bytes) { return mail_text::DisplayHeader(WxToBytes(bytes)); }
+// decoded, UTF-8 where it is valid UTF-8), and no longer than a row can show:
+// drawing a header of megabytes would hold the list for many seconds.
+wxString Shown(const wxString& bytes) {
+  wxString text = mail_text::DisplayHeader(WxToBytes(bytes));
+  if (text.length() > CMailListBase::kShownHeaderChars)
+    text = text.Left(CMailListBase::kShownHeaderChars) + wxString::FromUTF8("\xE2\x80\xA6");
+  return text;
+}
 
 long long DateMillis(const wxString& text) {
   wxDateTime when;
@@ -80,13 +87,6 @@ int Ordered(const T& a, const T& b) {
 }
 }  // namespace
 
-wxDirTraverseResult wxDirTraverseFiles::OnFile(const wxString& filename) {
-  m_files.Add(filename);
-  return wxDIR_CONTINUE;
-}
-
-wxDirTraverseResult wxDirTraverseFiles::OnDir(const wxString&) { return wxDIR_CONTINUE; }
-
 CMailListBase::CMailListBase() {}
 
 CMailListBase::~CMailListBase() { m_MailInfos.Clear(); }
@@ -103,14 +103,9 @@ void CMailListBase::OnInitDialog(const wxFileName& folder) {
 void CMailListBase::UpdateListView(wxFileName folder) {
   if (!m_pListCtrl) return;
   m_pListCtrl->DeleteAllItems();
-  wxArrayString paths;
-  wxString dir = folder.GetPath(wxPATH_GET_VOLUME);
-  // A folder that is not there (a user who never received mail) lists nothing.
-  if (!dir.empty() && wxDir::Exists(dir)) {
-    wxDir d(dir);
-    wxDirTraverseFiles traverser(paths);
-    if (d.IsOpened()) d.Traverse(traverser, "*.Mail", wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
-  }
+  // A folder that is not there (a user who never received mail) lists nothing;
+  // a link in it is neither listed nor followed.
+  wxArrayString paths = RegularFilesBelow(folder.GetPath(wxPATH_GET_VOLUME), "*.Mail");
   m_MailInfos.Clear();
   if (paths.empty()) return;
   long row = 0;

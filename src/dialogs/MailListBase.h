@@ -27,23 +27,13 @@ class CMailInfo {
 // valid however the array grows, until the next listing clears it.
 WX_DECLARE_OBJARRAY(CMailInfo, ArrayOfCMailInfo);
 
-// Collects the full path of every file it is shown, descending into every folder.
-class wxDirTraverseFiles : public wxDirTraverser {
- public:
-  explicit wxDirTraverseFiles(wxArrayString& files) : m_files(files) {}
-  wxDirTraverseResult OnFile(const wxString& filename) override;
-  wxDirTraverseResult OnDir(const wxString& dirname) override;
-  // A folder that cannot be read is passed over.
-  wxDirTraverseResult OnOpenError(const wxString&) override { return wxDIR_IGNORE; }
-
- private:
-  wxArrayString& m_files;
-};
-
 class CMailListBase : public CMailTools {
  public:
   CMailListBase();
   virtual ~CMailListBase();
+
+  // The most characters of a header value a row shows (an ellipsis marks the cut).
+  static const size_t kShownHeaderChars = 256;
 
   // The six columns with their stored widths, then the folder's mails.
   void OnInitDialog(const wxFileName& folder);

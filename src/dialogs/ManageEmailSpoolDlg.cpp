@@ -18,7 +18,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 wxIMPLEMENT_DYNAMIC_CLASS(CManageEmailSpoolDlg, wxDialog);
 
@@ -82,6 +84,42 @@ bool CopyNoReplace(const wxString& from, const wxString& folder, wxString& writt
   ::unlink(temp.fn_str());
   return false;
 }
+
+// The folder tree. Inside the data folder it shows real folders only: a link
+// there (to the folder itself, or to mail elsewhere) is no spool, and choosing
+// it would list, and let Delete remove, what it names.
+class CSpoolFolderTree : public wxGenericDirCtrl {
+ public:
+  CSpoolFolderTree(wxWindow* parent, wxWindowID id, const wxString& dataFolder)
+      : wxGenericDirCtrl(parent, id, wxEmptyString, wxDefaultPosition, wxSize(100, 100),
+                         wxDIRCTRL_DIR_ONLY | wxNO_BORDER, _("All files (*.*)|*.*"), 0),
+        m_data(wxFileName::DirName(dataFolder).GetPath()) {}
+
+ protected:
+  void ExpandDir(wxTreeItemId parentId) override {
+    wxGenericDirCtrl::ExpandDir(parentId);
+    wxTreeCtrl* tree = GetTreeCtrl();
+    const wxDirItemData* parent = dynamic_cast<wxDirItemData*>(tree->GetItemData(parentId));
+    if (m_data.empty() || !parent || !InData(parent->m_path)) return;
+    std::vector<wxTreeItemId> links;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = tree->GetFirstChild(parentId, cookie); child.IsOk();
+         child = tree->GetNextChild(parentId, cookie)) {
+      const wxDirItemData* data = dynamic_cast<wxDirItemData*>(tree->GetItemData(child));
+      struct stat st;
+      if (data && ::lstat(data->m_path.fn_str(), &st) == 0 && S_ISLNK(st.st_mode)) links.push_back(child);
+    }
+    for (const wxTreeItemId& link : links) tree->Delete(link);
+  }
+
+ private:
+  bool InData(const wxString& path) const {
+    const wxString p = wxFileName::DirName(path).GetPath();
+    return p == m_data || p.StartsWith(m_data + wxFILE_SEP_PATH);
+  }
+
+  wxString m_data;
+};
 }  // namespace
 
 bool SameFolder(const wxString& a, const wxString& b) {
@@ -174,9 +212,7 @@ void CManageEmailSpoolDlg::CreateControls() {
   m_pSplitter = new wxSplitterWindow(this, ID_SPLITTERWINDOW, wxDefaultPosition, wxSize(600, 400),
                                      wxSP_3D | wxNO_BORDER);
   m_pSplitter->SetMinimumPaneSize(20);
-  m_pDirCtrl = new wxGenericDirCtrl(m_pSplitter, ID_DIRCTRL_SPOOL, wxEmptyString, wxDefaultPosition,
-                                    wxSize(100, 100), wxDIRCTRL_DIR_ONLY | wxNO_BORDER,
-                                    _("All files (*.*)|*.*"), 0);
+  m_pDirCtrl = new CSpoolFolderTree(m_pSplitter, ID_DIRCTRL_SPOOL, GetAppContext().m_DataPath.GetPath());
   m_pSpoolList = new wxListCtrl(m_pSplitter, ID_LISTCTRL_SPOOL, wxDefaultPosition, wxSize(100, 100),
                                 wxLC_REPORT | wxNO_BORDER);
   m_pSplitter->SplitVertically(m_pDirCtrl, m_pSpoolList, 50);

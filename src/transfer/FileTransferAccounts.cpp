@@ -8,9 +8,9 @@
 #include "localmail/DataFile.h"
 #include "core/Archive.h"
 #include "core/FileIO.h"
+#include "core/FolderWalk.h"
 
 #include <wx/arrimpl.cpp>
-#include <wx/dir.h>
 #include <wx/log.h>
 #include <wx/wfstream.h>
 
@@ -192,10 +192,7 @@ bool CFileTransferAccounts::isFilesToTransfer() {
     if (d.m_Direction != 1 || !d.m_bEnabled) continue;
     wxString path = FolderPath(d.m_Folder);
     if (path.empty() || !wxDirExists(path)) continue;
-    wxLogNull quiet;
-    wxDir dir(path);
-    wxString name;
-    if (dir.IsOpened() && dir.GetFirst(&name, d.m_Mask, wxDIR_FILES | wxDIR_HIDDEN)) return true;
+    if (HasRegularFile(path, d.m_Mask)) return true;
   }
   return false;
 }

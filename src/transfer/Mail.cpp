@@ -3,12 +3,12 @@
 #include "core/AppContext.h"
 #include "core/Bytes.h"
 #include "core/FileIO.h"
+#include "core/FolderWalk.h"
 #include "transfer/FileTransferAccounts.h"
 #include "transfer/RemoteMailAccounts.h"
 #include "transfer/OutFilter.h"
 
 #include <wx/arrimpl.cpp>
-#include <wx/dir.h>
 #include <wx/file.h>
 #include <wx/filefn.h>
 
@@ -427,10 +427,8 @@ void CMail::PurgeRestartFiles() {
 }
 
 int CMail::BuildSendFileList() {
-  wxArrayString files;
-  if (wxDirExists(m_OutBoxPath.GetPath()))
-    wxDir::GetAllFiles(m_OutBoxPath.GetPath(), &files, "*.Mail",
-                       wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+  // Only the outbox's own mail: a link in it is neither sent nor followed.
+  wxArrayString files = RegularFilesBelow(m_OutBoxPath.GetPath(), "*.Mail");
   m_SendList.Empty();
   COutFilter filter;
   for (const wxString& f : files)

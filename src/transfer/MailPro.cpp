@@ -4,11 +4,11 @@
 #include "core/Archive.h"
 #include "core/Bytes.h"
 #include "core/FileIO.h"
+#include "core/FolderWalk.h"
 #include "core/RestartFolder.h"
 #include "transfer/FileTransferAccounts.h"
 #include "transfer/RemoteMailAccounts.h"
 
-#include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/mstream.h>
 #include <wx/wfstream.h>
@@ -452,11 +452,9 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
       if (it == defs.end()) continue;
       t_CFileTransferInfo& def = it->second;
       wxString folder = def.m_Folder.GetPath();
-      wxDir dir(folder);
-      wxString first;
-      if (!dir.IsOpened() || !dir.GetFirst(&first, def.m_Mask, wxDIR_FILES | wxDIR_HIDDEN)) continue;
-      wxArrayString files;
-      wxDir::GetAllFiles(folder, &files, def.m_Mask, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+      // The folder's own files only: a link in it is neither sent nor followed.
+      if (!HasRegularFile(folder, def.m_Mask)) continue;
+      wxArrayString files = RegularFilesBelow(folder, def.m_Mask);
       Log(wxString::Format("Sending %ld file(s) from %s", (long)files.size(), folder));
       std::string rest = " email " + HeaderField(transfers.BuildFromAddress(def.m_Account)) + " " +
                          HeaderField(def.m_RemoteEmail) + " " + HeaderField(def.m_Subject);

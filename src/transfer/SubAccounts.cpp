@@ -7,6 +7,7 @@
 #include "core/MailText.h"
 #include "core/Init.h"
 #include "core/MailDate.h"
+#include "core/FolderWalk.h"
 #include "core/SubAccountCount.h"
 #include "localmail/DataFile.h"
 #include "localmail/SpoolDir.h"
@@ -60,15 +61,6 @@ void ReplaceAll(std::string& s, const std::string& what, const std::string& with
     s.replace(p, what.size(), with);
 }
 }  // namespace
-
-wxDirTraverseResult wxDirTraverserAll::OnFile(const wxString& filename) {
-  m_files.Add(filename);
-  return wxDIR_CONTINUE;
-}
-wxDirTraverseResult wxDirTraverserAll::OnDir(const wxString& dirname) {
-  m_files.Add(dirname);
-  return wxDIR_CONTINUE;
-}
 
 CSubAccounts::CSubAccounts() {}
 CSubAccounts::~CSubAccounts() {}
@@ -325,17 +317,18 @@ bool CSubAccounts::ImportFromCSV(const wxString& main, const wxString& path, wxA
 void CSubAccounts::DeleteHomeDirectories() {
   for (const wxString& home : m_HomesToDelete) {
     if (!IsRealDir(home)) continue;
-    wxDir dir(home);
-    if (!dir.IsOpened()) continue;
-    wxArrayString all;
-    wxDirTraverserAll traverser(all);
     // Symbolic links are removed as links, never followed out of the spool.
-    dir.Traverse(traverser, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN | wxDIR_NO_FOLLOW);
-    for (const wxString& f : all)
-      if (!IsRealDir(f)) ::unlink(f.fn_str());
+    wxArrayString folders;
+    WalkFolder(home, [&](const wxString& path, FolderEntry kind) {
+      if (kind == FolderEntry::Folder)
+        folders.Add(path);
+      else
+        ::unlink(path.fn_str());
+      return true;
+    });
     // Deepest folders first, so each is empty when its turn comes.
-    for (size_t i = all.size(); i-- > 0;)
-      if (IsRealDir(all[i])) ::rmdir(all[i].fn_str());
+    for (size_t i = folders.size(); i-- > 0;)
+      if (IsRealDir(folders[i])) ::rmdir(folders[i].fn_str());
     ::rmdir(home.fn_str());
   }
 }

@@ -11,18 +11,6 @@
 
 WX_DECLARE_STRING_HASH_MAP(wxString, CMapStringToString);
 
-// Collects every file and folder below a folder (folders before their content).
-class wxDirTraverserAll : public wxDirTraverser {
- public:
-  explicit wxDirTraverserAll(wxArrayString& files) : m_files(files) {}
-  virtual ~wxDirTraverserAll() {}
-  wxDirTraverseResult OnFile(const wxString& filename) override;
-  wxDirTraverseResult OnDir(const wxString& dirname) override;
-
- private:
-  wxArrayString& m_files;
-};
-
 class CSubAccounts {
  public:
   CSubAccounts();

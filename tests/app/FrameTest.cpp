@@ -5,8 +5,11 @@
 #include "app/TransferEngine.h"
 #include "connection/IPGlue.h"
 #include "connection/LinkLayer.h"
+#include "core/AppLog.h"
 #include "core/Init.h"
+#include "core/LogMon.h"
 #include "core/Registry.h"
+#include "support/Wait.h"
 
 #include <wx/dir.h>
 #include <wx/filename.h>
@@ -221,9 +224,10 @@ TEST_F(FrameTest, LogPaneIsCutFromItsFrontAndSkipsTextWhileHidden) {
   EXPECT_EQ(frame->GetLogText()->GetLastPosition(), 524289 - 102400 + 4);
   EXPECT_TRUE(frame->GetLogText()->GetValue().EndsWith("TAIL"));
 
+  // Full to the limit: one more character makes a cut's worth of room.
   frame->GetLogText()->SetValue(wxString('b', 524288));
   frame->AppendLogText("x");
-  EXPECT_EQ(frame->GetLogText()->GetLastPosition(), 524289);
+  EXPECT_EQ(frame->GetLogText()->GetLastPosition(), 524288 - 102400 + 1);
 
   // The log monitor's message: client data is a heap string the frame deletes.
   frame->GetLogText()->Clear();
@@ -237,6 +241,42 @@ TEST_F(FrameTest, LogPaneIsCutFromItsFrontAndSkipsTextWhileHidden) {
   te.SetString("line from the monitor\n");
   frame->GetEventHandler()->ProcessEvent(te);
   EXPECT_EQ(frame->GetLogText()->GetValue(), "line from the monitor\n");
+}
+
+// The log monitor's pass over an application log that holds NUL bytes shows
+// every line in the pane, each NUL as a visible mark.
+TEST_F(FrameTest, EveryLineOfAMonitorPassWithANulShowsInThePane) {
+  MakeFrame();
+  frame->GetLogText()->Clear();
+  const std::string lines[] = {"clean before\n", std::string("with a \0 inside\n", 16), "clean after\n"};
+  ASSERT_TRUE(WriteFileBytes(AppLogPath(), lines[0] + lines[1] + lines[2]));
+  CLogMon* monitor = new CLogMon(frame, 20);
+  ASSERT_TRUE(monitor->IsStarted());
+  const bool shown = Pump(kPatienceMs, [&] { return frame->GetLogText()->GetValue().Contains("clean after"); });
+  monitor->Shutdown();
+  ASSERT_TRUE(WaitUntil([] { return !CLogMon::m_bIsRunning; }));
+  Pump(20);
+  EXPECT_TRUE(shown) << "the pass showed nothing";
+  EXPECT_EQ(frame->GetLogText()->GetValue(), "clean before\nwith a " + CLogMon::kNulMark + " inside\nclean after\n");
+}
+
+// The pane never holds more than its 512 K characters, however large one
+// monitor pass or the viewed transaction log is: it shows their end.
+TEST_F(FrameTest, ThePaneKeepsItsLimitWhateverATextAdds) {
+  MakeFrame();
+  const long limit = 524288;
+  frame->GetLogText()->SetValue(wxString('a', 400000));
+  wxThreadEvent pass(wxEVT_THREAD, ID_LOGMON_THREAD_MSG);
+  pass.SetString(wxString('b', 1024 * 1024 - 5) + "END\n");
+  frame->GetEventHandler()->ProcessEvent(pass);
+  EXPECT_LE(frame->GetLogText()->GetLastPosition(), limit);
+  EXPECT_TRUE(frame->GetLogText()->GetValue().EndsWith("bEND\n"));
+
+  frame->GetLogText()->SetValue(wxString('a', 500000));
+  ASSERT_TRUE(WriteFileBytes(AppLogPath(), std::string(700000, 'c') + "LAST\n"));
+  Command(frame, ID_MENUITEM_VIEW_TRANSACTIONS);
+  EXPECT_LE(frame->GetLogText()->GetLastPosition(), limit);
+  EXPECT_TRUE(frame->GetLogText()->GetValue().EndsWith("cLAST\n"));
 }
 
 TEST_F(FrameTest, ClearLogWritesTheStartHint) {

@@ -553,6 +553,35 @@ TEST_F(ProgramTest, AStartWhosePortIsTakenSaysSoAndDoesNotRun) {
   ::close(other);
 }
 
+// A single-instance lock left by a run that did not end in order (a power
+// cut), whose process number now names another live program of the user:
+// the start takes the lock over, says so in its log and runs, and a further
+// start finds it and hands its word over.
+TEST_F(ProgramTest, ALeftOverLockNamingAnotherLiveProgramIsTakenOver) {
+  WriteSettings("");
+  const std::string lock = home + "/3021";
+  {
+    // This test's own process: alive, this user's, and no Tallora.
+    int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string pid = std::to_string(getpid());
+    ASSERT_EQ(::write(fd, pid.c_str(), pid.size() + 1), (ssize_t)pid.size() + 1);
+    ::close(fd);
+  }
+  Program first(home);
+  ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs)) << "it did not start";
+  EXPECT_TRUE(WaitUntil([&] {
+    return FileHas(home + "/.Tallora.d/tallora.log",
+                   "named process " + std::to_string(getpid()) + ", which is no running Tallora");
+  })) << FileText(home + "/.Tallora.d/tallora.log");
+  EXPECT_EQ(atoi(FileText(lock).c_str()), (int)first.pid) << "the lock names the running program now";
+  Program killWord(home, "kill");
+  ASSERT_TRUE(killWord.WaitEnd(kPatienceMs));
+  EXPECT_EQ(killWord.exitCode, 0) << "the word reached the running program";
+  ASSERT_TRUE(first.WaitEnd(kPatienceMs));
+  EXPECT_EQ(first.exitCode, 0);
+}
+
 // SIGTERM, SIGINT and SIGHUP end the program as Exit does: the dial-command
 // port's link (a modem here) is hung up on the way out.
 TEST_F(ProgramTest, TerminationSignalsHangUpAndEndInOrder) {

@@ -5,7 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -214,4 +217,45 @@ TEST(PortLock, ALockFileThatCannotBeOpenedCountsAsHeld) {
   EXPECT_TRUE(mine.Lock(5));
   mine.Unlock();
   unlink(path.c_str());
+}
+
+// A FIFO planted at the lock's name, in a private folder, by a user who may
+// read it but not write it: the lock opens it without waiting for a writer
+// and refuses it (its error says why), so a dial, a hang-up and the program's
+// end never wait on it. The lock is tried in a child process (as another
+// user when this one is root, who could write it), so a lock that waits for
+// ever fails the test instead of holding it.
+TEST(PortLock, APlantedFifoIsRefusedWithoutWaiting) {
+  char tmpl[] = "/tmp/tallora-test-fifo-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string folder = tmpl;
+  ASSERT_EQ(0, chmod(folder.c_str(), 0755));
+  const std::string name = folder.substr(strlen("/tmp/")) + "/port";
+  const std::string path = std::string(CMutex::PathFor(name.c_str()).fn_str());
+  const bool root = geteuid() == 0;
+  ASSERT_EQ(0, mkfifo(path.c_str(), root ? 0644 : 0444));
+  int report[2];
+  ASSERT_EQ(0, pipe(report));
+  pid_t pid = fork();
+  if (pid == 0) {
+    char r = 'x';
+    if (!root || (setgid(65534) == 0 && setuid(65534) == 0)) {
+      CMutex planted(false, name.c_str());
+      const bool refused = !planted.IsOpen() && !planted.Lock(5);
+      r = refused && planted.OpenError() == wxString::FromUTF8(path.c_str()) + ": not a regular file" ? 'R' : 'L';
+    }
+    if (write(report[1], &r, 1) != 1) _exit(2);
+    _exit(0);
+  }
+  close(report[1]);
+  pollfd p{report[0], POLLIN, 0};
+  char r = 0;
+  const bool answered = poll(&p, 1, kPatienceMs) == 1 && read(report[0], &r, 1) == 1;
+  close(report[0]);
+  if (!answered) kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(answered) << "the lock's open waited on the FIFO";
+  EXPECT_EQ(r, 'R') << "a FIFO must be refused as no regular file";
+  unlink(path.c_str());
+  rmdir(folder.c_str());
 }

@@ -2,6 +2,7 @@
 #include "core/Registry.h"
 #include "core/AppLog.h"
 #include "core/Bytes.h"
+#include "support/PlantedLinks.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -182,6 +183,20 @@ TEST(Init, CommandMailNamesAreUniqueAndPriorityOnePurges) {
   ASSERT_TRUE(init.CreateOutBoundEMail("To: a@b", 1));
   EXPECT_FALSE(wxFileExists(env.Path("tmp/client.x")));
   EXPECT_TRUE(env.ctx().GetTheRegistry()->m_Misc.hiprioritymsg);
+}
+
+// Purging the outbox removes its own files and any link in it as a link:
+// nothing a link names, in the folder itself or elsewhere, is followed.
+TEST(Init, APurgeOfTheOutboxRemovesLinksAsLinks) {
+  TestEnv env;
+  const wxString outbox = CInit().GetInBoxPath().GetPath();
+  wxFileName::Mkdir(outbox + "/sub", 0700, wxPATH_MKDIR_FULL);
+  WriteFileBytes(outbox + "/sub/a.Mail", "x");
+  const PlantedLinks links(outbox, TestEnv::Home() + "/elsewhere-purge", ".Mail", "far");
+  CInit().PurgeOutBox();
+  EXPECT_FALSE(wxFileExists(outbox + "/sub/a.Mail"));
+  EXPECT_FALSE(wxFileName::Exists(outbox + "/stray.Mail", wxFILE_EXISTS_SYMLINK | wxFILE_EXISTS_NO_FOLLOW));
+  EXPECT_TRUE(links.Untouched("far"));
 }
 
 TEST(Init, RestartFilesSurviveAPurgeDuringATransfer) {

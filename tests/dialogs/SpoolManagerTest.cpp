@@ -4,9 +4,12 @@
 #include "core/Registry.h"
 #include "dialogs/ManageEmailSpoolDlg.h"
 #include "dialogs/ViewMailDlg.h"
+#include "support/PlantedLinks.h"
 
 #include <wx/dir.h>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <wx/splitter.h>
 #include <wx/treectrl.h>
 
@@ -170,6 +173,51 @@ TEST_F(SpoolManagerTest, TheFolderTreeOpensReadableAndKeepsAStoredWidth) {
   Reg()->m_Columns.mm_Splitter = 130;  // the user's own narrower choice stays
   RunManager([&](M* m) { sash = m->GetSplitter()->GetSashPosition(); });
   EXPECT_EQ(sash, 130);
+}
+
+// Links left in the data folder and in a spool (to the folder itself, to a
+// folder and to a mail elsewhere): the tree shows no folder for them, the list
+// of the data folder holds its own mail only, and deleting every row leaves
+// what the links name where it is.
+TEST_F(SpoolManagerTest, LinksInTheDataFolderAreNeitherShownListedNorDeletedThrough) {
+  const std::string far = MailText("far@elsewhere.example", "x@y.example", "not in this folder", "x");
+  const PlantedLinks inData(env->DataDir(), TestEnv::Home() + "/elsewhere-data", ".Mail", far);
+  const PlantedLinks inSpool(ann, TestEnv::Home() + "/elsewhere-spool", ".Mail", far);
+  std::vector<wxString> rows;
+  std::set<wxString> dataFolders, spoolFolders;
+  RunManager([&](M* m) {
+    wxTreeCtrl* tree = m->GetDirCtrl()->GetTreeCtrl();
+    auto children = [tree](wxTreeItemId item) {
+      std::set<wxString> names;
+      tree->Expand(item);
+      wxTreeItemIdValue cookie;
+      for (wxTreeItemId c = tree->GetFirstChild(item, cookie); c.IsOk(); c = tree->GetNextChild(item, cookie))
+        names.insert(tree->GetItemText(c));
+      return names;
+    };
+    const wxTreeItemId data = tree->GetSelection();
+    dataFolders = children(data);
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId c = tree->GetFirstChild(data, cookie); c.IsOk(); c = tree->GetNextChild(data, cookie))
+      if (tree->GetItemText(c) == "annm") spoolFolders = children(c);
+
+    wxListCtrl* list = m->GetSpoolList();
+    rows = RowPaths(list);
+    for (long i = 0; i < list->GetItemCount(); ++i) list->SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    AnswerDelete(*driver, kDeleteAll);
+    wxCommandEvent del(wxEVT_MENU, M::ID_TOOL_MM_DEL);
+    m->GetEventHandler()->ProcessEvent(del);
+  });
+  EXPECT_EQ(dataFolders.count("annm"), 1u);
+  for (const char* link : {"loop", "away"}) {
+    EXPECT_EQ(dataFolders.count(link), 0u) << link;
+    EXPECT_EQ(spoolFolders.count(link), 0u) << link;
+  }
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, std::vector<wxString>({a1, a2}));
+  EXPECT_FALSE(wxFileExists(a1));
+  EXPECT_TRUE(inData.Untouched(far));
+  EXPECT_TRUE(inSpool.Untouched(far));
 }
 
 TEST_F(SpoolManagerTest, TheTreesDropTargetFindsTheFolderUnderThePoint) {

@@ -7,6 +7,7 @@
 #include "dialogs/SimpleMailerDlg.h"
 #include "dialogs/ViewMailDlg.h"
 #include "support/FakeProgram.h"
+#include "support/PlantedLinks.h"
 
 #include <wx/regex.h>
 #include <wx/button.h>
@@ -91,6 +92,45 @@ TEST_F(ViewMailTest, ListsEachUsersSpoolAndTheConfiguredOutboxFromTheFiles) {
     EXPECT_EQ(Cell(list, 0, 5), sendq + "9.Mail");
   });
   EXPECT_TRUE(driver->Boxes().empty());
+}
+
+// Links left in a spool and in the outbox (to the folder itself, to a folder
+// and to a mail elsewhere) are neither listed nor followed: deleting every
+// row leaves what they name where it is.
+TEST_F(ViewMailTest, LinksInASpoolOrTheOutboxAreNeitherListedNorDeletedThrough) {
+  const std::string far = MailText("far@elsewhere.example", "x@y.example", "not in this folder", "x");
+  const wxString own = PutMail(env->Path("annm/own.Mail"), MailText("ann@sat.example", "x@y.example", "own", "x"));
+  const wxString queued = PutMail(outbox + "/queued.Mail", MailText("ann@sat.example", "x@y.example", "queued", "x"));
+  const PlantedLinks inSpool(env->Path("annm"), TestEnv::Home() + "/elsewhere-spool", ".Mail", far);
+  const PlantedLinks inOutbox(outbox, TestEnv::Home() + "/elsewhere-outbox", ".Mail", far);
+  std::vector<wxString> spoolRows, outboxRows;
+  RunViewer([&](V* v) {
+    wxListCtrl* list = v->GetMailList();
+    spoolRows = RowPaths(list);
+    for (long i = 0; i < list->GetItemCount(); ++i) list->SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    AnswerDelete(*driver, kDeleteAll);
+    Press(v, V::ID_BUTTON_DELETE);
+    Pick(v, 2);
+    outboxRows = RowPaths(list);
+  });
+  EXPECT_EQ(spoolRows, std::vector<wxString>{own});
+  EXPECT_EQ(outboxRows, std::vector<wxString>{queued});
+  EXPECT_FALSE(wxFileExists(own)) << "the folder's own mail was deleted";
+  EXPECT_TRUE(inSpool.Untouched(far));
+  EXPECT_TRUE(inOutbox.Untouched(far));
+}
+
+// A header of megabytes (a 4 MB subject from a hostile sender) shows as its
+// first few hundred characters, the cut marked, so the list draws at once.
+TEST_F(ViewMailTest, AHugeHeaderValueShowsOnlyItsBeginning) {
+  const std::string start = "Start of a long subject ";
+  PutMail(env->Path("annm/huge.Mail"),
+          MailText("ann@sat.example", "x@y.example", start + std::string(4 * 1024 * 1024, 'x'), "x"));
+  wxString subject;
+  RunViewer([&](V* v) { subject = Cell(v->GetMailList(), 0, 2); });
+  EXPECT_EQ(subject.length(), CMailListBase::kShownHeaderChars + 1);
+  EXPECT_TRUE(subject.StartsWith(start + "xxx")) << subject.Left(40);
+  EXPECT_TRUE(subject.EndsWith(wxString::FromUTF8("x\xE2\x80\xA6")));
 }
 
 TEST_F(ViewMailTest, RowsSortByTheClickedColumnAndTheDirectionFlipsAfterEachClick) {

@@ -4,10 +4,29 @@
 
 #include "transfer/FileTransferAccounts.h"
 #include "transfer/RemoteMailAccounts.h"
+#include "support/PlantedLinks.h"
 
 namespace {
 
-class Session : public MailSession {};
+class Session : public MailSession {
+ protected:
+  // An outgoing transfer folder: its "*.txt" files go from skipper+logs to the office.
+  static t_CFileTransferInfo Outgoing(const wxString& folder) {
+    t_CFileTransferInfo def;
+    def.m_bEnabled = true;
+    def.m_Account = "logs";
+    def.m_Folder = wxFileName::DirName(folder);
+    def.m_Mask = "*.txt";
+    def.m_RemoteEmail = "office@shore.example";
+    def.m_Subject = "Ship logs";
+    def.m_Direction = 1;
+    return def;
+  }
+  static bool Store(const t_CFileTransferInfo& def) {
+    CFileTransferAccounts store;
+    return store.Add(def) && store.Write();
+  }
+};
 
 TEST_F(Session, ARefusedLoginEndsThePhaseAndThrowsMinusOne) {
   mail.Queue("alice", "a1", MailText("x@y", "alice@sat.example", "s", "b\n"));
@@ -53,19 +72,10 @@ TEST_F(Session, TransferFilesAndTheFetchEntryRideInTheBatch) {
   WriteFileBytes(out + "/sub/pos.txt", "12N 34W\n");
   WriteFileBytes(out + "/skip.bin", "not matched");
   {
-    CFileTransferAccounts store;
-    t_CFileTransferInfo def;
-    def.m_bEnabled = true;
-    def.m_Account = "logs";
-    def.m_Folder = wxFileName::DirName(out);
-    def.m_Mask = "*.txt";
-    def.m_RemoteEmail = "office@shore.example";
-    def.m_Subject = "Ship logs";
-    def.m_Direction = 1;
+    t_CFileTransferInfo def = Outgoing(out);
     def.m_bArchive = true;
     def.m_ArchivePath = wxFileName::DirName(archive);
-    ASSERT_TRUE(store.Add(def));
-    ASSERT_TRUE(store.Write());
+    ASSERT_TRUE(Store(def));
   }
   {
     CRemoteMailAccounts fetch;
@@ -102,19 +112,34 @@ TEST_F(Session, TransferFilesAndTheFetchEntryRideInTheBatch) {
   EXPECT_TRUE(UsageLines("Send").empty());
 }
 
+// Links left in the outbox and in a transfer folder (to the folder itself, to
+// a folder and to a file elsewhere) are neither sent nor followed: the
+// session sends each folder's own files, and the "ACK" removes only those.
+TEST_F(Session, LinksInTheOutboxAndATransferFolderAreNeitherSentNorFollowed) {
+  const std::string own = MailText("skipper@sat.example", "friend@shore.example", "own", "from the outbox\n");
+  const std::string far = MailText("skipper@sat.example", "friend@shore.example", "far", "from elsewhere\n");
+  const wxString mailPath = PutOutbox("own.Mail", own);
+  const PlantedLinks inOutbox(OutBox(), TestEnv::Home() + "/elsewhere-outbox", ".Mail", far);
+  const wxString out = env.Path("send-files");
+  const PlantedLinks inFolder(out, TestEnv::Home() + "/elsewhere-files", ".txt", far);
+  WriteFileBytes(out + "/log.txt", "day one\n");
+  ASSERT_TRUE(Store(Outgoing(out)));
+  ASSERT_TRUE(RunSession(true, false));
+  std::map<std::string, std::string> got;
+  for (const MailProvider::Entry& e : mail.Uploaded()) got[e.name] = e.data;
+  const std::map<std::string, std::string> want = {{"own.Mail", own}, {"log.txt", "day one\n"}};
+  EXPECT_EQ(got, want);
+  EXPECT_FALSE(wxFileExists(mailPath));
+  EXPECT_FALSE(wxFileExists(out + "/log.txt"));
+  EXPECT_TRUE(inOutbox.Untouched(far));
+  EXPECT_TRUE(inFolder.Untouched(far));
+}
+
 TEST_F(Session, TransferFilesWaitWhileTheFeatureIsOff) {
   wxString out = env.Path("send-files");
   wxFileName::Mkdir(out, 0777, wxPATH_MKDIR_FULL);
   WriteFileBytes(out + "/a.txt", "a");
-  CFileTransferAccounts store;
-  t_CFileTransferInfo def;
-  def.m_bEnabled = true;
-  def.m_Account = "logs";
-  def.m_Folder = wxFileName::DirName(out);
-  def.m_Mask = "*.txt";
-  def.m_Direction = 1;
-  ASSERT_TRUE(store.Add(def));
-  ASSERT_TRUE(store.Write());
+  ASSERT_TRUE(Store(Outgoing(out)));
   CRegistry* reg = GetAppContext().GetTheRegistry();
   reg->m_FileXfer.bEnable = false;
   reg->WriteFileXfer();
