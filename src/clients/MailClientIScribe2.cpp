@@ -107,6 +107,12 @@ std::string KeepTextBlanks(const std::string& raw) {
   out.reserve(xml.size() + xml.size() / 8);
   const size_t n = xml.size();
   size_t i = 0;
+  // A byte-order mark is no text: the parser takes it as the document's
+  // encoding, and blanks after it stand between the document's parts.
+  if (xml.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    out += xml.substr(0, 3);
+    i = 3;
+  }
   while (i < n) {
     size_t end;
     if (xml[i] == '<') {
@@ -228,7 +234,7 @@ bool CMailClientBaseIScribe2::LoadOptions(TiXmlDocument& doc, wxString* why) {
     return false;
   }
   doc.Clear();  // what an earlier reading left
-  doc.Parse(KeepTextBlanks(bytes).c_str());
+  doc.Parse(XmlParserInput(KeepTextBlanks(bytes)).c_str());
   if (doc.Error()) {
     if (why) *why = wxString::Format("not readable XML: %s (line %d)", doc.ErrorDesc(), doc.ErrorRow());
     return false;

@@ -127,21 +127,24 @@ void CMailClientBaseThunderbird::SetAccountInfo(wxString user, wxString password
 
 void CMailClientBaseThunderbird::TBInitPaths(const wxString&, const wxString&, const wxString& fullName,
                                              const wxString& appName) {
-  m_Thunderbird.EditProfile(CMozillaBase::PrefKey("mail.identity.id1.fullName"), fullName);
-  m_Thunderbird.EditProfile(CMozillaBase::PrefKey("mail.server.server2.name"), appName);
-  m_Thunderbird.EditProfile(CMozillaBase::PrefKey("mail.smtpserver.smtp1.description"), appName);
+  using M = CMozillaBase;
+  m_Thunderbird.EditProfile({{M::PrefKey("mail.identity.id1.fullName"), M::TextValue(fullName)},
+                             {M::PrefKey("mail.server.server2.name"), M::TextValue(appName)},
+                             {M::PrefKey("mail.smtpserver.smtp1.description"), M::TextValue(appName)}});
 }
 
 void CMailClientBaseThunderbird::TBSetPorts(unsigned pop3Port, unsigned smtpPort) {
-  m_Thunderbird.EditProfile(CMozillaBase::PrefKey("mail.smtpserver.smtp1.port"), smtpPort);
-  m_Thunderbird.EditProfile(CMozillaBase::PrefKey("mail.server.server2.port"), pop3Port);
+  using M = CMozillaBase;
+  m_Thunderbird.EditProfile({{M::PrefKey("mail.smtpserver.smtp1.port"), M::NumberValue(smtpPort)},
+                             {M::PrefKey("mail.server.server2.port"), M::NumberValue(pop3Port)}});
 }
 
 void CMailClientBaseThunderbird::TBSetAccountInfo(const wxString& user, const wxString&) {
   wxString address = AccountAddress(user);
-  m_Thunderbird.EditProfile(CMozillaBase::PrefKey("mail.server.server2.userName"), user);
-  m_Thunderbird.EditProfile(CMozillaBase::PrefKey("mail.identity.id1.reply_to"), address);
-  m_Thunderbird.EditProfile(CMozillaBase::PrefKey("mail.identity.id1.useremail"), address);
+  using M = CMozillaBase;
+  m_Thunderbird.EditProfile({{M::PrefKey("mail.server.server2.userName"), M::TextValue(user)},
+                             {M::PrefKey("mail.identity.id1.reply_to"), M::TextValue(address)},
+                             {M::PrefKey("mail.identity.id1.useremail"), M::TextValue(address)}});
   wxString profile = m_Thunderbird.GetProfilePath();
   if (profile.empty()) return;
   wxString sigFile = profile + wxFILE_SEP_PATH + "signature";

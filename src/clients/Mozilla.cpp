@@ -8,9 +8,12 @@
 #include <wx/filefn.h>
 #include <wx/log.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,40 +112,59 @@ wxString CMozillaBase::TextValue(const wxString& text) {
   return "\"" + v + "\"";
 }
 
+wxString CMozillaBase::FlagValue(bool flag) { return flag ? "true" : "false"; }
+wxString CMozillaBase::NumberValue(unsigned number) { return wxString::Format("%d", (int)number); }
+
 bool CMozillaBase::EditProfile(const wxString& key, const wxString& text) {
   return _EditProfile(key, TextValue(text));
 }
 bool CMozillaBase::EditProfile(const wxString& key, const char* text) {
   return EditProfile(key, text ? wxString::FromUTF8(text) : wxString());
 }
-bool CMozillaBase::EditProfile(const wxString& key, bool flag) { return _EditProfile(key, flag ? "true" : "false"); }
-bool CMozillaBase::EditProfile(const wxString& key, unsigned number) {
-  return _EditProfile(key, wxString::Format("%d", (int)number));
-}
+bool CMozillaBase::EditProfile(const wxString& key, bool flag) { return _EditProfile(key, FlagValue(flag)); }
+bool CMozillaBase::EditProfile(const wxString& key, unsigned number) { return _EditProfile(key, NumberValue(number)); }
 
-bool CMozillaBase::_EditProfile(const wxString& key, const wxString& value) {
+bool CMozillaBase::_EditProfile(const wxString& key, const wxString& value) { return EditProfile({{key, value}}); }
+
+bool CMozillaBase::EditProfile(const PrefEdits& edits) {
   wxString prefs = GetPrefsFile();
   if (prefs.empty()) return false;  // never an edit outside the private profile
   std::lock_guard<std::recursive_mutex> hold(PrefsLock());
-  if (!wxFileExists(prefs)) MozillaFactoryDefaults();
   std::string in;
-  if (!ReadWholeFile(prefs, in)) return false;
+  if (!ReadWholeFile(prefs, in)) {
+    // A profile without its file starts from the template: one write makes
+    // both.
+    if (errno != ENOENT) return false;
+    if (!ReadWholeFile(GetTemplate(), in)) {
+      wxLogMessage("Error: Unable to restore profile = %s from %s", prefs, GetTemplate());
+      return false;
+    }
+  }
 
-  std::string k = Utf8(key), v = Utf8(value), out;
-  bool found = false;
+  std::vector<std::pair<std::string, std::string>> todo;
+  for (const auto& e : edits) todo.emplace_back(Utf8(e.first), Utf8(e.second));
+  std::vector<bool> found(todo.size(), false);
+  std::string out;
   size_t pos = 0;
   while (pos < in.size()) {
     size_t end = in.find('\n', pos);
     std::string line = in.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
     pos = end == std::string::npos ? in.size() : end + 1;
-    if (!k.empty() && line.find(k) != std::string::npos) {
-      found = true;
+    for (size_t i = 0; i < todo.size(); ++i) {
+      const std::string& k = todo[i].first;
+      if (k.empty() || line.find(k) == std::string::npos) continue;
+      found[i] = true;
       size_t comma = line.find(',');
-      line = line.substr(0, comma + 1) + " " + v + ");";
+      // A line that holds the value already stays as it is written.
+      size_t value = line.find_first_not_of(' ', comma + 1);
+      if (value == std::string::npos || line.compare(value, std::string::npos, todo[i].second + ");") != 0)
+        line = line.substr(0, comma + 1) + " " + todo[i].second + ");";
+      break;
     }
     out += line + "\n";
   }
-  if (!found) out += k + v + ");\n";
+  for (size_t i = 0; i < todo.size(); ++i)
+    if (!found[i]) out += todo[i].first + todo[i].second + ");\n";
   return ReplaceFileDurably(prefs, out);
 }
 
@@ -184,17 +206,21 @@ bool CThunderbird::Execute(wxString& error) {
 }
 
 void SetupBrowserProfile(CMozillaBase& browser, int proxyPort, const wxString& proxyHost, bool images) {
-  browser.EditProfile(CMozillaBase::PrefKey("network.proxy.type"), (unsigned)(proxyPort > 0 ? 1 : 0));
-  if (proxyPort <= 0) return;
-  browser.EditProfile(CMozillaBase::PrefKey("network.proxy.share_proxy_settings"), true);
-  for (const char* name : {"network.proxy.ftp_port", "network.proxy.gopher_port", "network.proxy.http_port",
-                           "network.proxy.ssl_port", "network.proxy.socks_port"})
-    browser.EditProfile(CMozillaBase::PrefKey(name), (unsigned)proxyPort);
-  for (const char* name :
-       {"network.proxy.ftp", "network.proxy.gopher", "network.proxy.http", "network.proxy.ssl", "network.proxy.socks"})
-    browser.EditProfile(CMozillaBase::PrefKey(name), proxyHost);
-  browser.EditProfile(CMozillaBase::PrefKey("browser.startup.homepage"), wxString(kBrowserStartPage));
-  browser.EditProfile(CMozillaBase::PrefKey("permissions.default.image"), (unsigned)(images ? 2 : 1));
-  browser.EditProfile(CMozillaBase::PrefKey("network.proxy.no_proxies_on"),
-                      wxString("localhost, 127.0.0.1, 192.168.0.0/16, 172.16.0.0/12, 10.0.0.0/8"));
+  using M = CMozillaBase;
+  // One set-up reads and writes the file once, with every preference.
+  M::PrefEdits edits = {{M::PrefKey("network.proxy.type"), M::NumberValue(proxyPort > 0 ? 1 : 0)}};
+  if (proxyPort > 0) {
+    edits.push_back({M::PrefKey("network.proxy.share_proxy_settings"), M::FlagValue(true)});
+    for (const char* name : {"network.proxy.ftp_port", "network.proxy.gopher_port", "network.proxy.http_port",
+                             "network.proxy.ssl_port", "network.proxy.socks_port"})
+      edits.push_back({M::PrefKey(name), M::NumberValue((unsigned)proxyPort)});
+    for (const char* name : {"network.proxy.ftp", "network.proxy.gopher", "network.proxy.http", "network.proxy.ssl",
+                             "network.proxy.socks"})
+      edits.push_back({M::PrefKey(name), M::TextValue(proxyHost)});
+    edits.push_back({M::PrefKey("browser.startup.homepage"), M::TextValue(kBrowserStartPage)});
+    edits.push_back({M::PrefKey("permissions.default.image"), M::NumberValue(images ? 2 : 1)});
+    edits.push_back({M::PrefKey("network.proxy.no_proxies_on"),
+                     M::TextValue("localhost, 127.0.0.1, 192.168.0.0/16, 172.16.0.0/12, 10.0.0.0/8")});
+  }
+  browser.EditProfile(edits);
 }

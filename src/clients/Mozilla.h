@@ -12,6 +12,9 @@
 #include <wx/filename.h>
 #include <wx/string.h>
 
+#include <utility>
+#include <vector>
+
 class CMozillaBase {
  public:
   // bundle: the folder name in the data folder; program: the installed program's
@@ -33,12 +36,19 @@ class CMozillaBase {
   // The command that starts the program: the start script's path.
   wxString MozillaExecCmd();
 
+  // Preferences to set: each key (PrefKey) with the text of its value
+  // (TextValue, FlagValue, NumberValue).
+  using PrefEdits = std::vector<std::pair<wxString, wxString>>;
+  // Sets the value of every "prefs.js" line that contains a key, or appends
+  // one line; a profile without the file starts from the template.
+  // The file is read once and replaced in one step (not at all when nothing
+  // changes). False when it cannot be read or written.
+  bool EditProfile(const PrefEdits& edits);
   bool EditProfile(const wxString& key, const wxString& text);
   bool EditProfile(const wxString& key, const char* text);
   bool EditProfile(const wxString& key, bool flag);
   bool EditProfile(const wxString& key, unsigned number);
-  // Sets the value of every "prefs.js" line that contains the key, or appends one
-  // line; the file is replaced in one step. False when it cannot be read or written.
+  // One preference of EditProfile(edits).
   bool _EditProfile(const wxString& key, const wxString& value);
   // Writes the start script (and the "x-bin" link when it is missing).
   void CreateMacBundleExe();
@@ -47,6 +57,8 @@ class CMozillaBase {
   static wxString PrefKey(const wxString& name);
   // The text form of a value: a JavaScript string literal.
   static wxString TextValue(const wxString& text);
+  static wxString FlagValue(bool flag);
+  static wxString NumberValue(unsigned number);
 
   wxString GetExecutable() const { return m_Executable.GetFullPath(); }
   wxString GetRealExecutable() const;

@@ -213,7 +213,7 @@ bool CCPNestingWithin(const std::string& xml, int maxDepth) {
 // Parses a reply; a text nested deeper than any reply may be is not parsed.
 static bool ParseReply(TiXmlDocument& doc, const std::string& xml) {
   if (!CCPNestingWithin(xml)) return false;
-  doc.Parse(xml.c_str());
+  doc.Parse(XmlParserInput(xml).c_str());
   return true;
 }
 

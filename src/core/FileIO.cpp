@@ -3,7 +3,9 @@
 
 #include <wx/filename.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <vector>
 #include <map>
+#include <set>
 #include <memory>
 
 std::string PathBytes(const wxString& path) {
@@ -228,15 +231,96 @@ bool ReadWholeFile(const wxString& path, std::string& bytes) {
   return ok;
 }
 
+namespace {
+// The temporary names of the replacements this process is writing now.
+std::mutex g_tempNamesMtx;
+std::set<std::string>& TempNamesInUse() {
+  static auto* names = new std::set<std::string>;  // used by threads until the process ends
+  return *names;
+}
+
+// The process id in a temporary name that ReplaceFileDurably gave `target`
+// ("." target "." pid "." serial ".tmp"); 0 when `name` is none of them.
+long TempNameOwner(const std::string& name, const std::string& target) {
+  const std::string head = "." + target + ".", tail = ".tmp";
+  if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+      name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+    return 0;
+  const std::string mid = name.substr(head.size(), name.size() - head.size() - tail.size());
+  const size_t dot = mid.find('.');
+  if (dot == 0 || dot == std::string::npos || dot + 1 == mid.size() ||
+      mid.find_first_not_of("0123456789.") != std::string::npos || mid.find('.', dot + 1) != std::string::npos ||
+      dot > 9)
+    return 0;
+  return atol(mid.substr(0, dot).c_str());
+}
+
+// Removes what killed replacements of `target` left in `folder`: temporary
+// names of a process that no longer runs, or of this process's id (an earlier
+// process had it) that no replacement here is writing. The caller holds
+// g_tempNamesMtx.
+void RemoveKilledTempFiles(const std::string& folder, const std::string& target) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const long self = (long)getpid();
+  std::vector<std::string> gone;
+  while (struct dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    const long owner = TempNameOwner(name, target);
+    if (owner <= 0) continue;
+    const std::string path = folder + "/" + name;
+    bool dead = owner == self ? TempNamesInUse().count(path) == 0
+                              : ::kill((pid_t)owner, 0) != 0 && errno == ESRCH;
+    if (dead) gone.push_back(path);
+  }
+  ::closedir(dir);
+  for (const std::string& path : gone) ::unlink(path.c_str());
+}
+
+// Whether `path` is a file that holds exactly `bytes`, with the rights `mode`.
+bool HoldsAlready(const wxString& path, const std::string& bytes, mode_t mode) {
+  struct stat st;
+  if (::lstat(PathBytes(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != mode ||
+      (uint64_t)st.st_size != bytes.size())
+    return false;
+  std::string now;
+  return ReadWholeFile(path, now) && now == bytes;
+}
+}  // namespace
+
 bool ReplaceFileDurably(const wxString& path, const std::string& bytes, wxString* why, mode_t mode) {
+  // What the file holds already is not written again: no wear, no flushes.
+  if (HoldsAlready(path, bytes, mode)) return true;
   static std::atomic<unsigned> serial{0};
   wxString cause;
   wxFileName target(path);
   wxString folder = target.GetPath();
-  wxString temp = target.GetPathWithSep() + "." + target.GetFullName() +
-                  wxString::Format(".%d.%u.tmp", (int)getpid(), serial.fetch_add(1));
-  std::string t = PathBytes(temp), p = PathBytes(path);
-  int fd = ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const std::string folderBytes = PathBytes(folder.empty() ? wxString(".") : folder);
+  const std::string targetName = PathBytes(target.GetFullName());
+  std::string t, p = PathBytes(path);
+  wxString temp;
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> lock(g_tempNamesMtx);
+    RemoveKilledTempFiles(folderBytes, targetName);
+  }
+  // A name that is taken (what a process of this id left, or a file of
+  // someone else's) is passed over for the next one.
+  std::string inUse;
+  for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
+    const wxString suffix = wxString::Format(".%d.%u.tmp", (int)getpid(), serial.fetch_add(1));
+    temp = target.GetPathWithSep() + "." + target.GetFullName() + suffix;
+    t = PathBytes(temp);
+    inUse = folderBytes + "/." + targetName + PathBytes(suffix);
+    {
+      std::lock_guard<std::mutex> lock(g_tempNamesMtx);
+      TempNamesInUse().insert(inUse);
+    }
+    fd = ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) break;
+    std::lock_guard<std::mutex> lock(g_tempNamesMtx);
+    TempNamesInUse().erase(inUse);
+  }
   bool ok = fd >= 0;
   if (!ok) cause = wxString::Format("cannot create %s: %s", temp, strerror(errno));
   if (ok && !WriteAll(fd, bytes.data(), bytes.size())) {
@@ -260,8 +344,12 @@ bool ReplaceFileDurably(const wxString& path, const std::string& bytes, wxString
     ok = false;
     cause = wxString::Format("cannot replace %s: %s", path, strerror(errno));
   }
+  if (!ok && fd >= 0) ::unlink(t.c_str());
+  {
+    std::lock_guard<std::mutex> lock(g_tempNamesMtx);
+    TempNamesInUse().erase(inUse);
+  }
   if (!ok) {
-    if (fd >= 0) ::unlink(t.c_str());
     if (why) *why = cause + "; it keeps what it held";
     return false;
   }

@@ -86,7 +86,11 @@ bool ReadWholeFile(const wxString& path, std::string& bytes);
 // one, whole: written under a hidden temporary name in the same folder,
 // flushed, renamed over the old file (never removed first), then the folder
 // flushed. The new file has the rights `mode` (owner-only unless told
-// otherwise). False (the old file untouched, `why` telling the cause) when
+// otherwise). A file that holds exactly `bytes` with those rights already is
+// left as it is. A temporary name that is taken is passed over for another,
+// and the temporary files of replacements of `path` that were killed (their
+// process no longer runs, or an earlier process had this one's id) are
+// removed. False (the old file untouched, `why` telling the cause) when
 // anything fails.
 bool ReplaceFileDurably(const wxString& path, const std::string& bytes, wxString* why = nullptr,
                         mode_t mode = 0600);

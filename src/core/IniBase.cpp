@@ -137,8 +137,10 @@ bool CIniBase::Flush(bool) {
       case Change::DELETE_GROUP: now.DeleteGroup(c.path); break;
     }
   }
+  // A save that failed keeps them all for the next one.
+  if (!StoreConfigFile(now, path, onDisk, exists, "IniBase")) return false;
   m_Changes.clear();
-  return StoreConfigFile(now, path, onDisk, exists, "IniBase");
+  return true;
 }
 
 static wxString EntryPath(const wxString& section, const wxString& key) {

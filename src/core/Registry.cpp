@@ -3,7 +3,6 @@
 #include "core/FileIO.h"
 #include "core/SubAccountCount.h"
 
-#include <wx/file.h>
 #include <wx/filename.h>
 #include <functional>
 
@@ -201,23 +200,29 @@ bool CRegistryBase::IniCpy(wxConfigBase& source, wxConfigBase& target) {
     source.SetPath("/");
     target.SetPath("/");
   }
-  target.Flush();
   return true;
 }
 
-static bool CopyConfigFile(const wxString& path, wxConfigBase& self, bool fromFile) {
+static bool CopyConfigFile(const wxString& path, CRegistryBase& self, bool fromFile) {
   wxFileConfig other(wxEmptyString, wxEmptyString, path, wxEmptyString,
                      wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
   other.SetUmask(0077);
   // Values are copied as stored: no environment expansion on the way.
   other.SetExpandEnvVars(false);
+  // Only the durable writer below writes the exported file.
+  other.DisableAutoSave();
   KeepOwnerOnly(path);
-  bool ok = fromFile ? CRegistryBase::IniCpy(other, self) : CRegistryBase::IniCpy(self, other);
-  if (!fromFile) {
-    other.Flush();
-    KeepOwnerOnly(path);  // an exported snapshot holds the passwords
+  if (fromFile) {
+    bool ok = CRegistryBase::IniCpy(other, self);
+    self.Flush();
+    return ok;
   }
-  return ok;
+  // An exported snapshot holds the passwords: owner-only, and whole or not at all.
+  std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(path));
+  std::string onDisk;
+  bool exists;
+  return CRegistryBase::IniCpy(self, other) && ReadFileToUpdate(path, onDisk, exists, "Registry") &&
+         StoreConfigFile(other, path, onDisk, exists, "Registry");
 }
 
 bool CRegistryBase::Import(const wxString& path) {
@@ -225,13 +230,7 @@ bool CRegistryBase::Import(const wxString& path) {
   return CopyConfigFile(path, *this, true);
 }
 
-bool CRegistryBase::Export(const wxString& path) {
-  if (!wxFileName::FileExists(path)) {
-    wxFile f;
-    if (!f.Create(path, true, wxS_IRUSR | wxS_IWUSR)) return false;
-  }
-  return CopyConfigFile(path, *this, false);
-}
+bool CRegistryBase::Export(const wxString& path) { return CopyConfigFile(path, *this, false); }
 
 // ---------------------------------------------------------------- key table
 
@@ -540,10 +539,23 @@ void CRegistry::WriteKeys(const Keys& keys, const t_Settings& from) {
   }
 }
 
+namespace {
+// How many CRegistry::OneSave objects live on this thread.
+thread_local int t_savesHeld = 0;
+}  // namespace
+
+CRegistry::OneSave::OneSave(CRegistry* reg) : m_reg(reg) { ++t_savesHeld; }
+
+CRegistry::OneSave::~OneSave() {
+  if (--t_savesHeld > 0) return;
+  wxCriticalSectionLocker lock(g_CRegistry_CS);
+  m_reg->Flush();
+}
+
 void CRegistry::WriteSection(const Keys& keys) {
   wxCriticalSectionLocker lock(g_CRegistry_CS);
   WriteKeys(keys, *this);
-  Flush();
+  if (t_savesHeld == 0) Flush();
 }
 
 // ---------------------------------------------------------------- CRegistry
@@ -686,6 +698,7 @@ void CRegistry::WriteZentWifi() { WriteSection(ZentWifiKeys()); }
 void CRegistry::WriteMISCInfo() { WriteSection(MiscKeys()); }
 
 void CRegistry::WriteAll() {
+  OneSave once(this);
   WriteAgentInfo();
   WriteDUNInfo();
   WriteFiltInfo();
@@ -704,8 +717,6 @@ void CRegistry::WriteAll() {
   WriteFrame();
   WriteFileXfer();
   WriteBrisko();
-  wxCriticalSectionLocker lock(g_CRegistry_CS);
-  Flush();
 }
 
 bool CRegistry::Export(const wxString& path) {

@@ -29,6 +29,7 @@ class CRegistryBase : public wxFileConfig {
   bool tlWriteProfileInt(const char* section, const char* key, bool value);
   bool tlWriteProfileString(const char* section, const char* key, const wxString& value);
 
+  // Copies every entry of `source` into `target` (not written to its file).
   static bool IniCpy(wxConfigBase& source, wxConfigBase& target);
   virtual bool Import(const wxString& path);
   virtual bool Export(const wxString& path);
@@ -230,6 +231,20 @@ class CRegistry : public CRegistryBase, public t_Settings {
   void WriteZentWifi();
   void WriteMISCInfo();
   void WriteAll();
+
+  // While one lives on a thread, the section writes above made there change
+  // the record only; as the last one ends, the file is written once with all
+  // of them.
+  class OneSave {
+   public:
+    explicit OneSave(CRegistry* reg);
+    ~OneSave();
+    OneSave(const OneSave&) = delete;
+    OneSave& operator=(const OneSave&) = delete;
+
+   private:
+    CRegistry* m_reg;
+  };
 
   bool Export(const wxString& path) override;
   bool Import(const wxString& path) override;

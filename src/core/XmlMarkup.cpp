@@ -19,3 +19,13 @@ size_t XmlMarkupEnd(const std::string& xml, size_t i) {
   }
   return std::string::npos;
 }
+
+std::string XmlParserInput(const std::string& xml) {
+  // A lead byte in the last place announces at most three more bytes; the
+  // string's own NUL follows these.
+  std::string padded;
+  padded.reserve(xml.size() + 4);
+  padded.append(xml);
+  padded.append(3, '\0');
+  return padded;
+}

@@ -9,3 +9,10 @@
 // (a '>' inside a quoted attribute value does not end a tag). npos when the
 // text ends first.
 size_t XmlMarkupEnd(const std::string& xml, size_t i);
+
+// `xml` made safe input for the XML parser (TinyXML), which takes a UTF-8
+// character's length from its first byte and steps over that many bytes
+// without looking for the end of the text: followed by NULs enough for the
+// longest character, so one that the text cuts short is never read past the
+// end of the buffer. Parse the result's c_str(); the text it reads is `xml`.
+std::string XmlParserInput(const std::string& xml);

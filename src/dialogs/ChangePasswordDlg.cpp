@@ -92,6 +92,10 @@ void CChangePasswordDlg::OnOkClick(wxCommandEvent& event) {
     CSettingsPage::ShowMessage("The New Password must not contain line breaks or other control characters.");
     return;
   }
+  if (BeginsOrEndsWithBlank(m_Newpw)) {
+    CSettingsPage::ShowMessage("The New Password must not begin or end with a blank.");
+    return;
+  }
   // Every attempt is a paid call: one without an account can only fail.
   m_Account = ChosenAccount(m_pAccount);
   if (m_Account.empty()) return;

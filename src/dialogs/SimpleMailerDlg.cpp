@@ -93,19 +93,33 @@ wxString CSimpleMailerDlg::ComposeMessage(const wxString& to, const wxString& fr
   return BytesToWx(mail);
 }
 
-wxString CSimpleMailerDlg::AddressListRefusal(const wxString& value, const wxString& invalid) {
+wxString CSimpleMailerDlg::AddressListRefusal(const wxString& value, const wxString& invalid,
+                                              const wxString& noAddress) {
   if (value.Find('@') == wxNOT_FOUND) return invalid;
   std::string line;
   AddressRefusal refusal;
-  if (AddressHeader("To", OneLine(value), line, &refusal)) return wxString();
-  return refusal.unreadable ? invalid : invalid + "\n\n" + wxString::FromUTF8(refusal.why.c_str());
+  std::vector<std::string> addresses;
+  if (!AddressHeader("To", OneLine(value), line, &refusal, &addresses))
+    return refusal.unreadable ? invalid : invalid + "\n\n" + wxString::FromUTF8(refusal.why.c_str());
+  // An "@" in a comment or an empty group is no address: the mail would go nowhere.
+  if (addresses.empty()) return invalid + "\n\n" + noAddress;
+  return wxString();
 }
 
 void CSimpleMailerDlg::OnOKClick(wxCommandEvent&) {
   TransferDataFromWindow();
-  for (const auto& field : {std::make_pair(&m_To, "Invalid TO email address."),
-                            std::make_pair(&m_From, "Invalid FROM email address")}) {
-    const wxString refusal = AddressListRefusal(*field.first, field.second);
+  const struct {
+    wxString* value;
+    const char* invalid;
+    const char* noAddress;
+  } fields[] = {
+      {&m_To, "Invalid TO email address.",
+       "It holds no address (a comment or an empty group is none): the mail would have no recipient."},
+      {&m_From, "Invalid FROM email address",
+       "It holds no address (a comment or an empty group is none): the mail would have no sender."},
+  };
+  for (const auto& field : fields) {
+    const wxString refusal = AddressListRefusal(*field.value, field.invalid, field.noAddress);
     if (!refusal.empty()) {
       CSettingsPage::ShowMessage(refusal);
       return;

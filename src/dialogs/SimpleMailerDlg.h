@@ -45,10 +45,11 @@ class CSimpleMailerDlg : public CPersistentDialog {
   static wxString ComposeMessage(const wxString& to, const wxString& from, const wxString& date,
                                  const wxString& subject, const wxString& body);
   // Why a typed To or From cannot be sent, or nothing when it can: it must
-  // name an address ("@"), be read whole as an address list, and hold no
-  // address that cannot leave in ASCII. `invalid` is the field's message; a
-  // cause the user can mend follows it.
-  static wxString AddressListRefusal(const wxString& value, const wxString& invalid);
+  // name an address ("@"), be read whole as an address list, hold at least
+  // one address, and none that cannot leave in ASCII. `invalid` is the
+  // field's message; a cause the user can mend follows it (`noAddress` when
+  // the list holds no address).
+  static wxString AddressListRefusal(const wxString& value, const wxString& invalid, const wxString& noAddress);
   // A header value on one line.
   static wxString OneLine(const wxString& value);
 

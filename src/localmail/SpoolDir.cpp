@@ -18,7 +18,6 @@ bool IsSafeSpoolName(const wxString& name) {
 
 const char kMailClientFolderTree[] = "Folders.mail3";
 
-namespace {
 // A user's spool is the folder of its name in the data folder: one named like
 // the restart folder would have its mail purged with the restart files, one
 // named like the outbox would mix it with the outgoing mail.
@@ -37,7 +36,6 @@ bool NamesADataFolder(const wxString& name) {
     if (name.CmpNoCase(t) == 0) return true;
   return false;
 }
-}  // namespace
 
 bool IsValidLocalUserName(const wxString& name) { return LocalUserNameFault(name).empty(); }
 
@@ -56,6 +54,10 @@ wxString LocalUserNameFault(const wxString& name) {
   return wxEmptyString;
 }
 
+bool BeginsOrEndsWithBlank(const wxString& text) {
+  return !text.empty() && (text[0] == ' ' || text.Last() == ' ');
+}
+
 wxString MainIdentityFault(const wxString& user, const wxString& password, const wxString& realName,
                            const wxString& currentUser) {
   const struct {
@@ -67,6 +69,7 @@ wxString MainIdentityFault(const wxString& user, const wxString& password, const
   for (const auto& f : fields)
     if (HoldsControlCharacter(f.value))
       return wxString::Format("The %s must not contain line breaks or other control characters.", f.label);
+  if (BeginsOrEndsWithBlank(password)) return "The Password must not begin or end with a blank.";
   if (!user.empty() && realName.empty()) return "Please enter a value for Real Name.";
   if (!password.empty() && !user.empty()) {
     if ((int)MailBytes(password).size() < kMinPasswordLength)

@@ -13,6 +13,11 @@ bool IsSafeSpoolName(const wxString& name);
 // The folder of the mail client's own folder tree in the data folder.
 extern const char kMailClientFolderTree[];
 
+// True when `name` (letter case ignored) is a folder of the data folder's
+// own: the restart folder and the outbox as configured, the mail client's
+// folder tree.
+bool NamesADataFolder(const wxString& name);
+
 // True when the text can name a local user or a crew sub-account: a safe spool
 // folder name that is also a plain key of the password and users files and a
 // mail address's local part (no "=", "[", "]", "+", "@", ";", "#", blanks or
@@ -22,6 +27,12 @@ extern const char kMailClientFolderTree[];
 bool IsValidLocalUserName(const wxString& name);
 // Why `name` cannot name a local user, in words for the user; "" when it can.
 wxString LocalUserNameFault(const wxString& name);
+
+// True when the text begins or ends with a blank. A password file's reader
+// drops the blanks before a value, so a local password that the file could
+// not give back as typed is refused where it is typed: at either end, which
+// is what a user can be told.
+bool BeginsOrEndsWithBlank(const wxString& text);
 
 // The least lengths of a user name and of a password.
 const int kMinUserNameLength = 3;

@@ -26,9 +26,15 @@ bool CheckNewAccountLengths(wxString& user, const wxString& password) {
 }
 
 bool CheckPasswordOnOneLine(const wxString& password) {
-  if (!HoldsControlCharacter(password)) return true;
-  CSettingsPage::ShowMessage("Passwords must not contain line breaks or other control characters.");
-  return false;
+  if (HoldsControlCharacter(password)) {
+    CSettingsPage::ShowMessage("Passwords must not contain line breaks or other control characters.");
+    return false;
+  }
+  if (BeginsOrEndsWithBlank(password)) {
+    CSettingsPage::ShowMessage("Passwords must not begin or end with a blank.");
+    return false;
+  }
+  return true;
 }
 
 bool CheckLocalUserName(const wxString& name) {

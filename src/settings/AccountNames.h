@@ -20,8 +20,9 @@ wxString ShortUserNameMessage();
 bool CheckNewAccountLengths(wxString& user, const wxString& password);
 
 // True when `password` can be a local user's entry of the password file (an
-// INI file, where a line break would start entries of its own): no control
-// characters. Otherwise tells the user why not.
+// INI file, where a line break would start entries of its own and blanks
+// before a value are dropped): no control characters, no blank at either
+// end. Otherwise tells the user why not.
 bool CheckPasswordOnOneLine(const wxString& password);
 
 // True when `name` can be a local user or sub-account (see

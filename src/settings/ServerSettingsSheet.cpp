@@ -1,5 +1,7 @@
 #include "settings/ServerSettingsSheet.h"
 #include "app/base/SettingsPage.h"
+#include "core/AppContext.h"
+#include "core/Registry.h"
 #include "connection/ui/ConnectionPage.h"
 #include "connection/ui/ZentWifiPage.h"
 #include "settings/BriskoPage.h"
@@ -124,7 +126,11 @@ void CServerSettingsSheet::OnOK(wxCommandEvent& event) {
   // the local users as they were, so Cancel after it changes nothing.
   for (CSettingsPage* page : shown)
     if (!page->CheckInput()) return;
-  for (CSettingsPage* page : shown) page->StoreInput();
+  {
+    // The settings file is written once, with every page's sections.
+    CRegistry::OneSave once(GetAppContext().GetTheRegistry());
+    for (CSettingsPage* page : shown) page->StoreInput();
+  }
   event.Skip();
 }
 

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,8 +26,12 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -167,6 +172,70 @@ TEST_F(ProgramTest, FirstRunSeedsTheDataFolderAndASecondStartEndsAtOnce) {
   std::ifstream settings(home + "/.Tallora");
   std::string saved((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
   EXPECT_NE(saved.find("[Frame]"), std::string::npos);
+}
+
+namespace {
+// The files given a new name (a replacement's rename) in a folder tree while
+// it is watched, as "folder/name" relative to the tree's root.
+class Renames {
+ public:
+  explicit Renames(const std::string& root) : m_root(root) {
+    m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    Watch(root);
+  }
+  ~Renames() { ::close(m_fd); }
+  std::set<std::string> Names() {
+    alignas(inotify_event) char buf[65536];
+    ssize_t n;
+    while ((n = ::read(m_fd, buf, sizeof buf)) > 0)
+      for (char* p = buf; p < buf + n;) {
+        const inotify_event* e = reinterpret_cast<const inotify_event*>(p);
+        if ((e->mask & IN_MOVED_TO) && e->len) m_names.insert(m_folders[e->wd] + e->name);
+        p += sizeof(inotify_event) + e->len;
+      }
+    return m_names;
+  }
+
+ private:
+  void Watch(const std::string& folder) {
+    m_folders[inotify_add_watch(m_fd, folder.c_str(), IN_MOVED_TO)] = folder.substr(m_root.size()) + "/";
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    std::vector<std::string> subs;
+    while (dirent* e = readdir(d))
+      if (e->d_type == DT_DIR && strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+        subs.push_back(folder + "/" + e->d_name);
+    closedir(d);
+    for (const std::string& s : subs) Watch(s);
+  }
+  std::string m_root;
+  int m_fd;
+  std::map<int, std::string> m_folders;
+  std::set<std::string> m_names;
+};
+}  // namespace
+
+// A start with nothing changed since the last one writes none of the files it
+// sets up: settings, "Tallora.Ini", the mail client's options, the browser's
+// start script and preferences, and the password file.
+TEST_F(ProgramTest, AStartWithNothingChangedWritesNoFile) {
+  WriteSettings("[Misc]\nexitsilently=1\n");
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    std::unique_ptr<Renames> renames;
+    if (run == 2) renames.reset(new Renames(home));
+    {
+      Program program(home);
+      ASSERT_TRUE(WaitForPort(TestLinkPort(), kPatienceMs));
+      Program killWord(home, "kill");
+      ASSERT_TRUE(killWord.WaitEnd(kPatienceMs));
+      ASSERT_TRUE(program.WaitEnd(kPatienceMs));
+      EXPECT_EQ(program.exitCode, 0);
+    }
+    if (!renames) continue;
+    std::set<std::string> written = renames->Names();
+    EXPECT_TRUE(written.empty()) << ::testing::PrintToString(written);
+  }
 }
 
 TEST_F(ProgramTest, ExitAsksFirstAndTheLinkRefusesWordsMeanwhile) {

@@ -424,3 +424,33 @@ TEST_F(ClientsTest, UnusableOptionsAreKeptBesideTheTemplateThatReplacesThem) {
     EXPECT_TRUE(logged) << c.what;
   }
 }
+
+// A valid options file may begin with a byte-order mark and a line break: it
+// is read as it stands, and the user's other accounts stay in it.
+TEST_F(ClientsTest, OptionsThatBeginWithAByteOrderMarkAreReadAsTheyStand) {
+  SetIdentity(m_env->ctx().GetTheRegistry());
+  {
+    CMailClientInit client;
+  }
+  const wxString file = Data("ScribeOptions.xml");
+  AddToOptions(file, "Accounts", "        <Account-1 AccName=\"Home\" />\n");
+  std::string plain = ReadFileBytes(file);
+  if (plain.compare(0, 3, "\xEF\xBB\xBF") == 0) plain.erase(0, 3);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a mark and a line feed", "\xEF\xBB\xBF\n" + plain},
+      {"a mark and CR LF", "\xEF\xBB\xBF\r\n" + plain},
+      {"a mark alone", "\xEF\xBB\xBF" + plain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteFileBytes(file, c.bytes));
+    CMailClientInit().InitPaths("skipper", "Sam", "Tallora");
+    EXPECT_EQ("Home", XmlAttr(file, "Account-1", "AccName"));
+    EXPECT_EQ("Tallora", XmlAttr(file, "Account-0", "AccName"));
+    EXPECT_FALSE(wxFileExists(file + ".damaged"));
+    EXPECT_FALSE(m_log.Contains("could not be used"));
+  }
+}

@@ -5,6 +5,7 @@
 #include "clients/Firefox.h"
 #include "clients/Mozilla.h"
 #include "clients/Process.h"
+#include "core/FileIO.h"
 #include "core/Registry.h"
 
 #include <wx/dir.h>
@@ -13,8 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -191,4 +197,50 @@ TEST_F(ClientsTest, BrowserProfileGetsTheProxyOfTheCompressionLevel) {
   EXPECT_EQ(3121, CBrisko::GetPortNum(2));
   EXPECT_EQ(-1, CBrisko::GetPortNum(3));
   EXPECT_EQ(0, CBrisko::GetPortNum(7));
+}
+
+namespace {
+std::mutex g_flushedMtx;
+std::vector<std::string> g_flushed;
+void OnFlush(const wxString& path, void*) {
+  std::lock_guard<std::mutex> lock(g_flushedMtx);
+  g_flushed.push_back(std::string(path.fn_str()));
+}
+// What the file layer flushes while `work` runs: each file it writes, under
+// its temporary name, and each folder.
+std::vector<std::string> Flushes(const std::function<void()>& work) {
+  {
+    std::lock_guard<std::mutex> lock(g_flushedMtx);
+    g_flushed.clear();
+  }
+  SetSyncObserver(&OnFlush, nullptr);
+  work();
+  SetSyncObserver(nullptr, nullptr);
+  std::lock_guard<std::mutex> lock(g_flushedMtx);
+  return g_flushed;
+}
+size_t WritesOf(const std::vector<std::string>& flushes, const std::string& name) {
+  return (size_t)std::count_if(flushes.begin(), flushes.end(), [&](const std::string& f) {
+    return f.find("/." + name + ".") != std::string::npos && f.size() > 4 && f.compare(f.size() - 4, 4, ".tmp") == 0;
+  });
+}
+}  // namespace
+
+TEST_F(ClientsTest, ABrowserSetUpWritesThePrefsOnceAndNothingWhenNothingChanged) {
+  CRegistry* reg = m_env->ctx().GetTheRegistry();
+  reg->m_Brisko.compression = 1;  // the proxy's preferences, a dozen of them
+  reg->m_Brisko.images = false;
+  reg->m_Brisko.proxy = "proxy.zenthar-sat.example";
+  std::vector<std::string> first = Flushes([] { CFirefox browser(nullptr); });
+  EXPECT_EQ(WritesOf(first, "prefs.js"), 1u);
+  EXPECT_EQ(Golden("prefs-standard.js"), Normalised(Data("firefox-esr/profile.Brisko/prefs.js")));
+
+  // The same set-up again, as at each start: nothing is written.
+  std::vector<std::string> again = Flushes([] { CFirefox browser(nullptr); });
+  EXPECT_TRUE(again.empty()) << again.size() << " flushes, the first " << (again.empty() ? "" : again[0]);
+
+  reg->m_Brisko.images = true;
+  std::vector<std::string> changed = Flushes([] { CFirefox browser(nullptr); });
+  EXPECT_EQ(WritesOf(changed, "prefs.js"), 1u);
+  EXPECT_EQ(changed.size(), 2u) << "the file and its folder";
 }

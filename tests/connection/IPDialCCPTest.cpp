@@ -145,6 +145,31 @@ TEST(CCPProtoTest, ReplyReaders) {
   EXPECT_FALSE(CCPParseDiags("<Diag><Interface><var>50</var></Interface></Diag>", signal, carrier));
 }
 
+// A reply that ends inside a character, in a buffer of exactly its size: the
+// parser steps over as many bytes as a character's first byte announces, and
+// is never to read past the reply's end (the ctest RouterRepliesUnderValgrind
+// runs this test under valgrind, which names every such read).
+TEST(CCPProtoTest, AReplyThatEndsInsideACharacterIsNeverReadPastItsEnd) {
+  // Read as UTF-8: declared so, or marked so.
+  const char* heads[] = {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<?xml version=\"1.0\"?>\n", "\xEF\xBB\xBF"};
+  const char* starts[] = {"<Info><Router><Salt>ab", "<Info><Router><Salt>ab</Salt><HWAddr>",
+                          "<Status><Router><RebootNeeded>1", "<Diag><Interface><var>6", "<Diag><Interface><var"};
+  const char* cuts[] = {"\xC3", "\xE3", "\xE3\x81", "\xF0", "\xF0\x9F", "\xF0\x9F\x98", "x\xF4"};
+  for (const char* head : heads)
+  for (const char* start : starts)
+    for (const char* cut : cuts) {
+      std::string reply = std::string(head) + start + cut;
+      reply.shrink_to_fit();
+      ASSERT_GT(reply.size(), 15u) << "held in a buffer of its own size, not inside the string";
+      EXPECT_FALSE(CCPParseRouterInfo(reply).ok) << reply;
+      t_CCPStatus st = CCPParseStatus(reply);
+      EXPECT_FALSE(st.hasConnState) << reply;
+      int signal = 0;
+      t_CarrierStatus carrier = CARRIER_DOWN;
+      EXPECT_FALSE(CCPParseDiags(reply, signal, carrier)) << reply;
+    }
+}
+
 TEST(CCPProtoTest, ReplyValuesLaidOutOverLinesReadTheSameWhateverTheParsersBlanksSetting) {
   const bool before = TiXmlBase::IsWhiteSpaceCondensed();
   for (bool condense : {true, false}) {

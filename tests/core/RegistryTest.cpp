@@ -1,5 +1,6 @@
 #include "core/Init.h"
 #include "core/Registry.h"
+#include "support/FullDisk.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -298,6 +299,26 @@ TEST(Registry, ExportAndImport) {
 
   EXPECT_FALSE(reg.Import(env.Path("none.ini")));
   EXPECT_FALSE(reg.Export("/nonexistent-folder/x.ini"));
+}
+
+TEST(Registry, AnExportThatCannotBeWrittenFailsAndKeepsTheOldSnapshot) {
+  TestEnv env;
+  const wxString snap = env.Path("snap.ini");
+  ASSERT_TRUE(WriteFileBytes(snap, "[Old]\nkey=1\n"));
+  CRegistry reg;
+  reg.m_Gateway.username = "skipper";
+  {
+    FullDisk full(env.DataDir(), 0);
+    EXPECT_FALSE(reg.Export(snap));
+  }
+  EXPECT_EQ(ReadFileBytes(snap), "[Old]\nkey=1\n");
+  ASSERT_TRUE(reg.Export(snap));
+  const std::string text = ReadFileBytes(snap);
+  EXPECT_NE(text.find("username=skipper"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Old]"), std::string::npos) << text;
+  struct stat st;
+  ASSERT_EQ(stat(snap.fn_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(Registry, SettingsFileIsOwnerOnly) {

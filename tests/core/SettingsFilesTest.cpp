@@ -2,19 +2,25 @@
 // their writers refuse, how a file is replaced, and several writers at once.
 #include "core/AppLog.h"
 #include "core/FileIO.h"
+#include "core/IniBase.h"
 #include "core/Init.h"
 #include "core/Registry.h"
+#include "support/FullDisk.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
+#include <wx/dir.h>
 #include <wx/filename.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -323,4 +329,139 @@ TEST(SettingsFiles, AValueWithALineBreakIsNeverWritten) {
   EXPECT_EQ(init.GetPassword("skipper"), "Secret12");
   EXPECT_EQ(init.GetPassword("intruder"), "...");
   EXPECT_EQ(init.GetDomain(), "sat.example");
+}
+
+namespace {
+// The renames onto `file` among recorded calls.
+int RenamesOnto(const std::vector<std::string>& calls, const wxString& file) {
+  const std::string suffix = " " + Bytes(wxFileName(file).GetFullPath());
+  int n = 0;
+  for (const std::string& c : calls)
+    if (c.rfind("rename ", 0) == 0 && c.size() > suffix.size() &&
+        c.compare(c.size() - suffix.size(), suffix.size(), suffix) == 0)
+      ++n;
+  return n;
+}
+
+// The names in a folder.
+std::vector<std::string> Names(const wxString& folder) {
+  std::vector<std::string> names;
+  wxDir dir(folder);
+  wxString name;
+  for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN); more; more = dir.GetNext(&name))
+    names.push_back(Bytes(name));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+}  // namespace
+
+TEST(SettingsFiles, AFileThatHoldsTheNewTextAlreadyIsNotWrittenAgain) {
+  TestEnv env;
+  const wxString file = env.Path("same.ini");
+  ASSERT_TRUE(ReplaceFileDurably(file, "[A]\nk=v\n"));
+  EXPECT_TRUE(CallsOf([&] { EXPECT_TRUE(ReplaceFileDurably(file, "[A]\nk=v\n")); }).empty());
+  // Other rights, or other bytes, are written.
+  EXPECT_EQ(RenamesOnto(CallsOf([&] { EXPECT_TRUE(ReplaceFileDurably(file, "[A]\nk=v\n", nullptr, 0640)); }),
+                        file),
+            1);
+  struct stat st;
+  ASSERT_EQ(stat(Bytes(file).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(RenamesOnto(CallsOf([&] { EXPECT_TRUE(ReplaceFileDurably(file, "[A]\nk=w\n", nullptr, 0640)); }),
+                        file),
+            1);
+  EXPECT_EQ(ReadFileBytes(file), "[A]\nk=w\n");
+
+  // Saving several sections of the settings writes the file once, and a save
+  // with nothing changed not at all.
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  const wxString settings = TestEnv::Home() + "/.Tallora";
+  reg->m_Gateway.realname = "Jo Skipper";
+  reg->m_Mail.smtpport = 2600;
+  reg->m_Misc.hiprioritymsg = true;
+  EXPECT_EQ(RenamesOnto(CallsOf([&] { reg->WriteAll(); }), settings), 1);
+  EXPECT_NE(ReadFileBytes(settings).find("realname=Jo Skipper"), std::string::npos);
+  EXPECT_NE(ReadFileBytes(settings).find("smtpport=2600"), std::string::npos);
+  EXPECT_TRUE(CallsOf([&] { reg->WriteAll(); }).empty());
+  reg->m_Gateway.realname = "Jo Mate";
+  reg->m_Mail.smtpport = 2700;
+  EXPECT_EQ(RenamesOnto(CallsOf([&] {
+                          CRegistry::OneSave once(reg);
+                          reg->WriteGatewayInfo();
+                          {
+                            CRegistry::OneSave inner(reg);
+                            reg->WriteMailInfo();
+                          }
+                          EXPECT_EQ(ReadFileBytes(settings).find("Jo Mate"), std::string::npos) << "not yet";
+                        }),
+                        settings),
+            1);
+  EXPECT_NE(ReadFileBytes(settings).find("realname=Jo Mate"), std::string::npos);
+  EXPECT_NE(ReadFileBytes(settings).find("smtpport=2700"), std::string::npos);
+}
+
+// A save killed before its rename leaves its temporary file; a later process
+// may have the same id. The save takes another name, and the leftovers of
+// saves whose process is gone go; those of a process still running stay.
+TEST(SettingsFiles, ASaveBesideTheLeftoversOfKilledSavesSucceedsAndTheyGo) {
+  TestEnv env;
+  const wxString file = env.Path("kept.ini");
+  // The name the next save would take follows the one this save used.
+  std::vector<std::string> calls = CallsOf([&] { ASSERT_TRUE(ReplaceFileDurably(file, "one\n")); });
+  std::string temp;
+  for (const std::string& c : calls)
+    if (c.rfind("sync ", 0) == 0 && c.find(".tmp") != std::string::npos) temp = c.substr(5);
+  ASSERT_FALSE(temp.empty());
+  const std::string prefix = Bytes(env.Path(".kept.ini.")) + std::to_string(getpid()) + ".";
+  ASSERT_EQ(temp.compare(0, prefix.size(), prefix), 0) << temp;
+  const unsigned used = (unsigned)std::stoul(temp.substr(prefix.size()));
+
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  struct Left {
+    std::string name;
+    bool stays;
+  } left[] = {
+      {".kept.ini." + std::to_string(getpid()) + "." + std::to_string(used + 1) + ".tmp", false},
+      {".kept.ini." + std::to_string(getpid()) + "." + std::to_string(used + 2) + ".tmp", false},
+      {".kept.ini." + std::to_string(gone) + ".0.tmp", false},
+      {".kept.ini." + std::to_string(getppid()) + ".3.tmp", true},  // its writer runs
+      {".kept.ini.bak", true},
+      {".other.ini." + std::to_string(gone) + ".1.tmp", true},  // another file's
+      {".kept.ini.x.1.tmp", true},
+  };
+  for (const Left& l : left) ASSERT_TRUE(WriteFileBytes(env.Path(l.name), "half a save"));
+  wxString why;
+  EXPECT_TRUE(ReplaceFileDurably(file, "two\n", &why)) << why;
+  EXPECT_EQ(ReadFileBytes(file), "two\n");
+  std::vector<std::string> want = {"kept.ini"};
+  for (const Left& l : left)
+    if (l.stays) want.push_back(l.name);
+  std::sort(want.begin(), want.end());
+  std::vector<std::string> names = Names(env.DataDir());
+  std::vector<std::string> mine;
+  for (const std::string& n : names)
+    if (n.find("kept.ini") != std::string::npos || n.find("other.ini") != std::string::npos) mine.push_back(n);
+  EXPECT_EQ(mine, want);
+}
+
+// A save that fails (a full disk) keeps the object's changes for the next one.
+TEST(SettingsFiles, AnIniFileChangeWhoseSaveFailedIsWrittenByTheNextSave) {
+  TestEnv env;
+  const wxString file = env.Path("changes.ini");
+  ASSERT_TRUE(WriteFileBytes(file, "[A]\nold=1\n"));
+  CIniBase ini{wxFileName(file)};
+  ASSERT_TRUE(ini.SetString("A", "new", "2"));
+  {
+    FullDisk full(env.DataDir(), 0);
+    EXPECT_FALSE(ini.Flush());
+  }
+  EXPECT_EQ(ReadFileBytes(file), "[A]\nold=1\n");
+  EXPECT_EQ(ini.GetString("A", "new", ""), "2");
+  EXPECT_TRUE(ini.Flush());
+  CIniBase again{wxFileName(file)};
+  EXPECT_EQ(again.GetString("A", "new", "<missing>"), "2");
+  EXPECT_EQ(again.GetString("A", "old", "<missing>"), "1");
 }

@@ -52,6 +52,9 @@ TEST_F(AccountRequestDlgTest, ChangePasswordNeedsTwoEqualNewPasswordsOfSixOrMore
       // It would go into the password file, where a line break starts a key.
       {"old", "Secret12\n[Passwords]\nintruder=Pw123456", "Secret12\n[Passwords]\nintruder=Pw123456", false,
        "Message|The New Password must not contain line breaks or other control characters."},
+      // The password file would give it back without its leading blanks.
+      {"old", "  sixsix", "  sixsix", false, "Message|The New Password must not begin or end with a blank."},
+      {"old", "sixsix ", "sixsix ", false, "Message|The New Password must not begin or end with a blank."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fresh);

@@ -80,6 +80,22 @@ TEST_F(AccountsDlgTest, APasswordWithALineBreakNeverReachesThePasswordFile) {
   EXPECT_EQ(driver->Boxes(), std::vector<wxString>(2, "Message|Passwords must not contain line breaks or other control characters."));
 }
 
+// The password file drops the blanks before a value: such a user could not
+// log in with the password set.
+TEST_F(AccountsDlgTest, APasswordWithABlankAtAnEndIsRefused) {
+  Run([&](wxDialog* d) {
+    driver->Then(Editor("deckhand", "  ropes123"));
+    Press(d, A::ID_BUTTON_ADDUSER);
+    Ctrl<wxListBox>(d, A::ID_LISTBOX_USERS)->SetStringSelection("Cook");
+    driver->Then(Editor("", "galley77 ", "galley99"));
+    Press(d, A::ID_BUTTON_EDITUSER);
+  });
+  CInit init;
+  EXPECT_EQ(init.GetUserNames().Index("deckhand"), wxNOT_FOUND);
+  EXPECT_EQ(init.GetPassword("Cook"), "galley99");
+  EXPECT_EQ(driver->Boxes(), std::vector<wxString>(2, "Message|Passwords must not begin or end with a blank."));
+}
+
 TEST_F(AccountsDlgTest, AddRefusesTheMainIdentityInAnyCaseAndADuplicate) {
   Reg()->m_Gateway.username = "Skipper";  // the stored spelling need not be lower case
   Run([&](wxDialog* d) {

@@ -54,6 +54,16 @@ TEST_F(SimpleMailerTest, AddressesWithoutAnAtSignAreRefusedAndNothingIsRemembere
       {"ann@sat.example", "\xC3\xA4@b.example <c@d.example>", "Message|Invalid TO email address."},
       {"ann@sat.example", "<a@x.de", "Message|Invalid TO email address."},
       {"ann@sat.example Smith", "harbour@shore.example", "Message|Invalid FROM email address"},
+      // An "@" only in a comment, or an empty group: the list names nobody.
+      {"ann@sat.example", "(bob@example.com)",
+       "Message|Invalid TO email address.\n\nIt holds no address (a comment or an empty group is none): the mail "
+       "would have no recipient."},
+      {"ann@sat.example", "crew: (bob@example.com);",
+       "Message|Invalid TO email address.\n\nIt holds no address (a comment or an empty group is none): the mail "
+       "would have no recipient."},
+      {"(ann@sat.example)", "harbour@shore.example",
+       "Message|Invalid FROM email address\n\nIt holds no address (a comment or an empty group is none): the mail "
+       "would have no sender."},
       // Servers without SMTPUTF8 refuse such an address: the message says why.
       {"ann@sat.example", "J\xC3\xB6rg <j\xC3\xB6rg@x.de>",
        "Message|Invalid TO email address.\n\nThe part before \"@\" in j\xC3\xB6rg@x.de is not ASCII: mail servers "

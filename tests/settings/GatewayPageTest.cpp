@@ -112,6 +112,11 @@ TEST_F(GatewayPageTest, RefusedInputIsNamedAndLeavesTheSettingsAsTheyWere) {
       {[](wxDialog* s) { Tick(s, G::ID_CHECKBOX_ENABLESETTINPASSWORD, true); },
        "Access restriction passwords must not be blank"},
       {[](wxDialog* s) { TypeText(s, G::ID_TEXTCTRL_USERPASSWD, "12345"); }, "Password must be 6 characters or longer."},
+      // The password file would give it back without its leading blanks.
+      {[](wxDialog* s) { TypeText(s, G::ID_TEXTCTRL_USERPASSWD, "  secret"); },
+       "The Password must not begin or end with a blank."},
+      {[](wxDialog* s) { TypeText(s, G::ID_TEXTCTRL_USERPASSWD, "secret "); },
+       "The Password must not begin or end with a blank."},
       {[](wxDialog* s) { TypeText(s, G::ID_TEXTCTRL_USERNAME, "ab@x.test"); },
        "Username must be 3 characters or longer."},
       {[](wxDialog* s) { TypeText(s, G::ID_TEXTCTRL_USERNAME, "../boat"); }, "cannot be used"},

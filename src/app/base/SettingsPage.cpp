@@ -13,6 +13,7 @@ void ChangeSettings(const std::function<void(t_Settings&)>& change,
     wxCriticalSectionLocker lock(g_CRegistry_CS);
     change(*reg);
   }
+  CRegistry::OneSave once(reg);
   for (auto write : writers) (reg->*write)();
 }
 

@@ -4,10 +4,12 @@
 
 #include "core/AppContext.h"
 #include "core/AppLog.h"
+#include "core/Init.h"
 #include "core/Platform.h"
 #include "core/Registry.h"
 #include "localmail/LocalConfig.h"
 #include "localmail/NewMailFile.h"
+#include "localmail/SpoolDir.h"
 #include "localmail/server/SMTPSession.h"
 #include "localmail/server/ServerCommon.h"
 
@@ -29,6 +31,28 @@ std::vector<wxString> SubFolders(const wxString& folder) {
     for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS | wxDIR_HIDDEN); more; more = dir.GetNext(&name))
       found.push_back(wxFileName::DirName(folder).GetPathWithSep() + name);
   return found;
+}
+
+// The users' spools: the folders of the mail root named (letter case
+// ignored) after a name whose mail the local servers store there: a user of
+// the password file or the users file, the postmaster, an alias's target.
+// Never a folder of the data folder's own (the restart folder, the outbox,
+// the mail client's folder tree), whatever a damaged file lists.
+std::vector<wxString> UserSpools(CSMTPConfig& config) {
+  wxArrayString names = CInit().GetUserNames();
+  names.Add("Postmaster");
+  if (config.m_pAlias)
+    for (const wxString& alias : config.m_pAlias->ListSection("Alias"))
+      names.Add(config.m_pAlias->GetString("Alias", alias, ""));
+  std::vector<wxString> spools;
+  for (const wxString& folder : SubFolders(config.m_MailPath)) {
+    const wxString name = wxFileName(folder).GetFullName();
+    if (!IsSafeSpoolName(name) || NamesADataFolder(name)) continue;
+    bool listed = UsersFileLists(config.m_pUsers, name);
+    for (size_t i = 0; !listed && i < names.size(); ++i) listed = names[i].CmpNoCase(name) == 0;
+    if (listed) spools.push_back(folder);
+  }
+  return spools;
 }
 }  // namespace
 
@@ -56,7 +80,9 @@ int CSMTPServer::MTSSmtp() {
   // (sessions outlive their listener, and a new one may start beside them).
   // The outbox holds the sessions' received data and hidden copies; each
   // user's spool, and each sub-account's inside it, hidden copies (those
-  // that the transfer engine is writing now are spared).
+  // that the transfer engine is writing now are spared). Other folders of the
+  // data folder may hold such names for mail of their own: they are not
+  // looked at.
   if (LocalConnectionsOpen("SMTP") == 0) {
     auto removed = [](unsigned n, const wxString& folder) {
       if (n > 0)
@@ -70,7 +96,7 @@ int CSMTPServer::MTSSmtp() {
     }
     for (const wxString& f : leftovers) wxRemoveFile(f);
     removed((unsigned)leftovers.size(), m_pConfig->m_OutBoxPath);
-    for (const wxString& user : SubFolders(m_pConfig->m_MailPath)) {
+    for (const wxString& user : UserSpools(*m_pConfig)) {
       removed(CNewMailFile::RemoveLeftovers(user), user);
       for (const wxString& sub : SubFolders(user)) removed(CNewMailFile::RemoveLeftovers(sub), sub);
     }

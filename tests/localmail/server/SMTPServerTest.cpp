@@ -524,7 +524,9 @@ TEST_F(SMTPServer, BrokenOrRefusedMailLeavesNothingBehind) {
 // hidden copies (".*.In") in the outbox and in the users' spools, where
 // nothing reads them: a listener's start removes them, but never the one that
 // a session still running from before that start is writing, nor a copy into
-// a spool that this process is writing now.
+// a spool that this process is writing now. Files of the same look in the
+// data folder's other folders are mail of their own (the provider names the
+// restart folder's mails) and stay.
 TEST_F(SMTPServer, AStartRemovesWhatAKilledRunLeftUnfinished) {
   const std::string kept = "0000000300A000003.Mail";
   struct Left {
@@ -538,18 +540,25 @@ TEST_F(SMTPServer, AStartRemovesWhatAKilledRunLeftUnfinished) {
       {"mate", "0000000500A000005.Mail", true},
       {"Skipper/cook", ".welcome-1.Mail.In", false},
       {"Skipper/cook", "0000000600A000006.Mail", true},
+      {"tmp", ".note.In", true},
+      {"tmp/refused", ".block.In", true},
+      {"Folders.mail3", ".kept.Mail.In", true},
+      {"Folders.mail3/Kept", ".draft.In", true},
+      {"stranger", ".own.Mail.In", true},
   };
   std::map<std::string, std::vector<std::string>> staying;
   for (const Left& f : files) {
     wxFileName::Mkdir(env.Path(f.folder), 0700, wxPATH_MKDIR_FULL);
     ASSERT_TRUE(WriteFileBytes(env.Path(f.folder + "/" + f.name), "Subject: left\n\n"));
-    if (f.stays) staying[f.folder].push_back(f.name);
+    // The mail client's tree holds files of its own: only what the table names is looked at there.
+    if (f.stays && f.folder.find(".mail3") == std::string::npos) staying[f.folder].push_back(f.name);
   }
   CNewMailFile copying(env.Path("Skipper"), "copying.Mail", 0);
   ASSERT_GE(copying.Fd(), 0);
   staying["Skipper"] = {".copying.Mail.In"};
   int port = StartSMTP();
   for (const auto& folder : staying) EXPECT_EQ(Files(folder.first), folder.second) << folder.first;
+  for (const Left& f : files) EXPECT_EQ(wxFileExists(env.Path(f.folder + "/" + f.name)), f.stays) << f.folder;
   EXPECT_TRUE(copying.Finish() && copying.Name()) << copying.Why();
   EXPECT_EQ(Files("Skipper"), std::vector<std::string>{"copying.Mail"});
 
