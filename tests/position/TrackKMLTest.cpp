@@ -21,6 +21,37 @@ std::string Write(TestEnv& env, const std::string& body) {
   WriteFileBytes(path, "EXTENDED YOTREPS\n" + body);
   return path.ToStdString();
 }
+
+// Every character of the text is one that XML 1.0 allows, and the text is UTF-8.
+bool OnlyXmlCharacters(const std::string& text) {
+  if (!IsValidUtf8(text.data(), text.size())) return false;
+  for (wxUniChar c : wxString::FromUTF8(text.data(), text.size())) {
+    wxUint32 v = c.GetValue();
+    bool ok = v < 0x20 ? (v == '\t' || v == '\n' || v == '\r')
+                       : (v <= 0xD7FF || (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Converts a one-record track whose vessel is `name` and checks that the
+// document is well-formed UTF-8 XML that names the vessel as `shown`.
+void ExpectNameShown(TestEnv& env, const std::string& name, const std::string& shown) {
+  wxString kml = env.Path("names.kml");
+  std::string body = Line(1, name, "05/03/2009", "1230", "12 30 S 123 45 W", "270", "6.5");
+  ASSERT_EQ(trkKML(Write(env, body).c_str(), kml.c_str(), nullptr), 1);
+  EXPECT_TRUE(OnlyXmlCharacters(ReadFileBytes(kml)));
+  TiXmlDocument doc;
+  ASSERT_TRUE(doc.LoadFile(kml.c_str(), TIXML_ENCODING_UTF8)) << doc.ErrorDesc();
+  TiXmlElement* folder = doc.RootElement()->FirstChildElement("Folder")->FirstChildElement("Folder");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->FirstChildElement("name")->GetText(), shown);
+  TiXmlElement* track = folder->FirstChildElement("Placemark");
+  EXPECT_EQ(track->FirstChildElement("name")->GetText(), shown + " Track");
+  TiXmlElement* mark = track->NextSiblingElement("Placemark");
+  ASSERT_NE(mark, nullptr);
+  EXPECT_EQ(mark->FirstChildElement("name")->GetText(), shown + " on 2009-03-05 12:30:00");
+}
 }  // namespace
 
 TEST(TrackFile, RecordLinesAndTheirFields) {
@@ -205,21 +236,7 @@ TEST(TrackKml, NamesAreWrittenAsUtf8WhateverTheirBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    wxString kml = env.Path("names.kml");
-    std::string body = Line(1, c.name, "05/03/2009", "1230", "12 30 S 123 45 W", "270", "6.5");
-    ASSERT_EQ(trkKML(Write(env, body).c_str(), kml.c_str(), nullptr), 1);
-    std::string text = ReadFileBytes(kml);
-    EXPECT_TRUE(IsValidUtf8(text.data(), text.size()));
-    TiXmlDocument doc;
-    ASSERT_TRUE(doc.LoadFile(kml.c_str(), TIXML_ENCODING_UTF8)) << doc.ErrorDesc();
-    TiXmlElement* folder = doc.RootElement()->FirstChildElement("Folder")->FirstChildElement("Folder");
-    ASSERT_NE(folder, nullptr);
-    EXPECT_EQ(folder->FirstChildElement("name")->GetText(), c.shown);
-    TiXmlElement* track = folder->FirstChildElement("Placemark");
-    EXPECT_EQ(track->FirstChildElement("name")->GetText(), c.shown + " Track");
-    TiXmlElement* mark = track->NextSiblingElement("Placemark");
-    ASSERT_NE(mark, nullptr);
-    EXPECT_EQ(mark->FirstChildElement("name")->GetText(), c.shown + " on 2009-03-05 12:30:00");
+    ExpectNameShown(env, c.name, c.shown);
   }
 }
 
@@ -234,19 +251,6 @@ TEST(TrackKml, RefusedWriteIsAFailure) {
   EXPECT_EQ(trkKML(nullptr, env.Path("x.kml").c_str(), nullptr), 0);
 }
 
-namespace {
-// Every character of the text is one that XML 1.0 allows, and the text is UTF-8.
-bool OnlyXmlCharacters(const std::string& text) {
-  if (!IsValidUtf8(text.data(), text.size())) return false;
-  for (wxUniChar c : wxString::FromUTF8(text.data(), text.size())) {
-    wxUint32 v = c.GetValue();
-    bool ok = v < 0x20 ? (v == '\t' || v == '\n' || v == '\r')
-                       : (v <= 0xD7FF || (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF));
-    if (!ok) return false;
-  }
-  return true;
-}
-}  // namespace
 
 // A name holding characters that XML 1.0 does not allow loses them, as it
 // loses control characters: the document stays one that every parser reads.
@@ -269,20 +273,6 @@ TEST(TrackKml, CharactersXmlDoesNotAllowAreDropped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    wxString kml = env.Path("chars.kml");
-    std::string body = Line(1, c.name, "05/03/2009", "1230", "12 30 S 123 45 W", "270", "6.5");
-    ASSERT_EQ(trkKML(Write(env, body).c_str(), kml.c_str(), nullptr), 1);
-    std::string text = ReadFileBytes(kml);
-    EXPECT_TRUE(OnlyXmlCharacters(text));
-    TiXmlDocument doc;
-    ASSERT_TRUE(doc.LoadFile(kml.c_str(), TIXML_ENCODING_UTF8)) << doc.ErrorDesc();
-    TiXmlElement* folder = doc.RootElement()->FirstChildElement("Folder")->FirstChildElement("Folder");
-    ASSERT_NE(folder, nullptr);
-    EXPECT_EQ(folder->FirstChildElement("name")->GetText(), c.shown);
-    TiXmlElement* track = folder->FirstChildElement("Placemark");
-    EXPECT_EQ(track->FirstChildElement("name")->GetText(), c.shown + " Track");
-    TiXmlElement* mark = track->NextSiblingElement("Placemark");
-    ASSERT_NE(mark, nullptr);
-    EXPECT_EQ(mark->FirstChildElement("name")->GetText(), c.shown + " on 2009-03-05 12:30:00");
+    ExpectNameShown(env, c.name, c.shown);
   }
 }
