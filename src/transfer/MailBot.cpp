@@ -9,6 +9,7 @@
 #include "core/Registry.h"
 #include "core/Scrambler.h"
 #include "localmail/DataFile.h"
+#include "localmail/RFC822Parser.h"
 #include "position/PosInfo.h"
 #include "position/TrackReport.h"
 
@@ -61,19 +62,12 @@ bool ReadLine(FILE* f, std::string& line) {
   return any;
 }
 
-// The mail address in a From: value: inside the angle brackets, else the first
-// word that holds an "@".
-wxString AddressOf(const wxString& value) {
-  int lt = value.Find('<');
-  if (lt != wxNOT_FOUND) {
-    int gt = value.find('>', lt);
-    if (gt != wxNOT_FOUND) return value.Mid(lt + 1, gt - lt - 1).Trim().Trim(false);
-  }
-  wxString v = value;
-  v.Replace("\t", " ");
-  for (wxString word : wxSplit(v, ' ', '\0'))
-    if (word.Find('@') != wxNOT_FOUND) return word;
-  return v.Trim().Trim(false);
+// The sender's address in a From: value, lower case: the one mailbox that the
+// address parser reads there; "" when it reads none, several, or refuses it.
+wxString SenderAddress(const wxString& value) {
+  rfc822address a;
+  if (!SoleMailbox(value, a)) return wxEmptyString;
+  return BytesToWx(a.address).Lower();
 }
 
 bool StartsWith(const std::string& line, const char* name) { return line.compare(0, strlen(name), name) == 0; }
@@ -461,13 +455,13 @@ void CMailBot::Prune(CMapStringToString& idToAccount) {
 // ---------------------------------------------------------------- reply hook
 
 bool CMailBot::IsProviderSender(const wxString& fromValue) {
-  wxString addr = AddressOf(fromValue).Lower();
+  wxString addr = SenderAddress(fromValue);
   if (addr.empty()) return false;
   CRegistry* reg = Reg();
   wxString robot = wxString(tallora_defaults::kMailbotLocal).Lower() + "@";
   if (!reg->m_Sat.domain.empty() && addr == robot + reg->m_Sat.domain.Lower()) return true;
   if (addr == robot + wxString(tallora_defaults::kProviderDomain).Lower()) return true;
-  wxString support = AddressOf(reg->m_Agent.SupEmail).Lower();
+  wxString support = SenderAddress(reg->m_Agent.SupEmail);
   return !support.empty() && addr == support;
 }
 
@@ -480,17 +474,18 @@ int CMailBot::BigMailHook(const wxString& path) {
   while (ReadLine(f, line) && !line.empty()) header.push_back(line);
   fclose(f);
 
-  // The control headers act only for the provider's own mail.
+  // The control headers act only for the provider's own mail: a mail has one
+  // From field, and a second one leaves its sender in doubt.
   wxString from;
+  int fromFields = 0;
   for (size_t i = 0; i < header.size(); ++i)
     if (header[i].size() >= 5 && strncasecmp(header[i].c_str(), "From:", 5) == 0) {
       std::string v = header[i].substr(5);
       for (size_t j = i + 1; j < header.size() && !header[j].empty() && (header[j][0] == ' ' || header[j][0] == '\t'); ++j)
         v += " " + header[j];
-      from = BytesToWx(v);
-      break;
+      if (fromFields++ == 0) from = BytesToWx(v);
     }
-  bool provider = IsProviderSender(from);
+  bool provider = fromFields == 1 && IsProviderSender(from);
 
   int result = 0;
   for (const std::string& h : header) {
@@ -503,8 +498,10 @@ int CMailBot::BigMailHook(const wxString& path) {
     bool report = StartsWith(h, "X-Pos: report");
     if (!(bigmail || snapshot || support || server || report)) continue;
     if (!provider) {
+      wxString sender = fromFields == 1 ? SenderAddress(from) : wxString();
       AppLogLine("CMailBot", 0,
-                 "Robot header ignored in a mail not from the provider (" + AddressOf(from) +
+                 "Robot header ignored in a mail not from the provider (" +
+                     (sender.empty() ? wxString("no single sender address") : sender) +
                      "): delivered as ordinary mail.");
       return 0;
     }

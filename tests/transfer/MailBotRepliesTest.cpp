@@ -103,6 +103,64 @@ TEST(BigMailHook, ScanResultsTable) {
   EXPECT_EQ(bot.BigMailHook(env.Path("missing.Mail")), 0);
 }
 
+// The sender is the one mailbox that the address parser reads in From: the
+// robot's address in a display name, a quoted string or a comment makes no
+// mail the robot's, nor does a From that the parser refuses or that names
+// several mailboxes. The robot itself, in the forms it is written, is still
+// obeyed.
+TEST(BigMailHook, TheSenderIsTheOneMailboxOfFrom) {
+  TestEnv env;
+  RobotSettings(env);
+  struct Case {
+    const char* from;
+    bool robot;
+  } cases[] = {
+      {"mailbot@sat.example", true},
+      {"Mail Robot <mailbot@sat.example>", true},
+      {"\"Mail, Robot\" <MAILBOT@SAT.EXAMPLE> (the provider)", true},
+      {"(robot) mailbot@sat.example", true},
+      {"mailbot@zenthar-sat.example", true},
+      {"Help <help@dealer.example>", true},
+      {"\"<mailbot@sat.example>\" <evil@x.example>", false},
+      {"evil@x.example (<mailbot@sat.example>)", false},
+      {"\"x\\\"<mailbot@sat.example>\" <evil@x.example>", false},
+      {"mailbot@sat.example <evil@x.example>", false},
+      {"<mailbot@sat.example> evil@x.example", false},
+      {"mailbot@sat.example, evil@x.example", false},
+      {"evil@x.example, mailbot@sat.example", false},
+      {"robots: mailbot@sat.example;", false},
+      {"<@relay.example:mailbot@sat.example>", false},
+      {"mailbot@sat.example (open comment", false},
+      {"mailbot@sat.example )", false},
+      {"\"mailbot@sat.example", false},
+      {"mailbot@sat.example.", false},
+      {"mailbot", false},
+      {"", false},
+      {"(<mailbot@sat.example>)", false},
+  };
+  for (const Case& c : cases) {
+    for (bool request : {true, false}) {
+      SCOPED_TRACE(std::string(c.from) + (request ? " / snapshot request" : " / announcement"));
+      ClearOutbox();
+      CMailBot bot;
+      const char* header = request ? "X-Snapshot: support\n" : "X-BigMail: 1-2-3;crew1;a;10;d;s\n";
+      int r = bot.BigMailHook(WriteMail(env, std::string("From: ") + c.from + "\n" + header + "\nbody\n"));
+      // Not the robot's: delivered as ordinary mail, nothing acted on.
+      EXPECT_EQ(r, !c.robot ? 0 : request ? 2 : 1);
+      EXPECT_EQ(OutboxMails().size(), c.robot && request ? 1u : 0u);
+      EXPECT_EQ(bot.GetBigMails().GetCount(), c.robot && !request ? 1u : 0u);
+    }
+  }
+  // Two From fields leave the sender in doubt, whichever comes first.
+  for (const char* twice :
+       {"From: mailbot@sat.example\nFrom: evil@x.example\n", "From: evil@x.example\nFrom: mailbot@sat.example\n"}) {
+    ClearOutbox();
+    CMailBot bot;
+    EXPECT_EQ(bot.BigMailHook(WriteMail(env, std::string(twice) + "X-Snapshot: support\n\n")), 0) << twice;
+    EXPECT_TRUE(OutboxMails().empty()) << twice;
+  }
+}
+
 TEST(BigMailHook, ShortAnnouncementKeepsTheRestInLaterFields) {
   TestEnv env;
   RobotSettings(env);
