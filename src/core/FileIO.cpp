@@ -217,18 +217,76 @@ wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wx
   return aside;
 }
 
-bool ReadWholeFile(const wxString& path, std::string& bytes) {
+wxString RefusedFileText(const wxString& path, int err, int64_t limit) {
+  switch (err) {
+    case ELOOP:
+      return wxString::Format("\"%s\" is a symbolic link, not a regular file: it is not read", path);
+    case EINVAL:
+      return wxString::Format("\"%s\" is no regular file (a folder, a FIFO or a device): it is not read", path);
+    case EFBIG:
+      return wxString::Format("\"%s\" is larger than %lld bytes: it is not read", path, (long long)limit);
+    default:
+      return wxString::Format("\"%s\" cannot be read: %s", path, wxString(strerror(err)));
+  }
+}
+
+int OpenRegularFile(const wxString& path, wxString* why, int flags) {
+  const std::string name = PathBytes(path);
+  // O_NONBLOCK: opening a FIFO or a device never waits for a peer.
+  int fd = name.empty() ? -1 : ::open(name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (name.empty()) errno = ENOENT;
+  if (fd >= 0) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      int err = errno;
+      ::close(fd);
+      fd = -1;
+      errno = err;
+    } else if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      fd = -1;
+      errno = EINVAL;
+    } else {
+      // A regular file's reads never wait anyway; callers expect plain reads.
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+  }
+  if (fd < 0 && why) {
+    int err = errno;
+    *why = RefusedFileText(path, err);
+    errno = err;
+  }
+  return fd;
+}
+
+bool ReadWholeFile(const wxString& path, std::string& bytes, int64_t limit, wxString* why) {
   bytes.clear();
-  FILE* f = fopen(PathBytes(path).c_str(), "rbe");
-  if (!f) return false;
+  int fd = OpenRegularFile(path, why);
+  if (fd < 0) return false;
   char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-  bool ok = !ferror(f);
-  int err = errno;
-  fclose(f);
-  if (!ok) errno = err ? err : EIO;
-  return ok;
+  int err = 0;
+  for (;;) {
+    ssize_t n = ReadSome(fd, buf, sizeof buf);
+    if (n < 0) {
+      err = errno ? errno : EIO;
+      break;
+    }
+    if (n == 0) break;
+    // Checked as it is read: a file that grows while it is read is bounded too.
+    if ((int64_t)(bytes.size() + (size_t)n) > limit) {
+      err = EFBIG;
+      break;
+    }
+    bytes.append(buf, (size_t)n);
+  }
+  ::close(fd);
+  if (err) {
+    bytes.clear();
+    if (why) *why = RefusedFileText(path, err, limit);
+    errno = err;
+    return false;
+  }
+  return true;
 }
 
 namespace {

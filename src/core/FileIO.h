@@ -5,6 +5,7 @@
 
 #include <wx/string.h>
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <cstdint>
 #include <functional>
@@ -79,9 +80,30 @@ wxString LinkAside(const wxString& path, const wxString& suffix);
 // rename failed; the log says so too).
 wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wxString& why);
 
+// ---- Reading the data folder's files ----
+// Files in the data folder may have been replaced by the user's tools with a
+// link, a FIFO or a device: a reader opens without following a link and
+// without blocking, takes a regular file only, and bounds what it reads.
+// What a reader takes by default: far more than any settings, account,
+// record or options file holds, far less than memory.
+constexpr int64_t kDataFileLimit = 64 << 20;
+// Opens `path` for reading (`flags` adds to O_RDONLY, e.g. O_RDWR instead)
+// only when it is a regular file, never through a link and never waiting on a
+// FIFO or a device. The descriptor (blocking, close-on-exec), or -1 with errno
+// ENOENT (no file), ELOOP (a symbolic link), EINVAL (no regular file) or the
+// system's error; `why` (when given) then says so in words naming the file.
+int OpenRegularFile(const wxString& path, wxString* why = nullptr, int flags = O_RDONLY);
+// Why a file was refused, in words naming it, for a failure of the readers
+// here with errno `err` (EFBIG: larger than the reader's bound `limit`).
+wxString RefusedFileText(const wxString& path, int err, int64_t limit = kDataFileLimit);
+
+// The bytes of a regular file of at most `limit` bytes, opened as
+// OpenRegularFile does. False, errno telling why (EFBIG: larger than `limit`)
+// and `why` (when given) in words, when it cannot be read.
+bool ReadWholeFile(const wxString& path, std::string& bytes, int64_t limit = kDataFileLimit,
+                   wxString* why = nullptr);
+
 // ---- Files that replace others ----
-// The bytes of a file (false, errno telling why, when it cannot be read).
-bool ReadWholeFile(const wxString& path, std::string& bytes);
 // Replaces `path` with `bytes` so that a crash leaves the old file or the new
 // one, whole: written under a hidden temporary name in the same folder,
 // flushed, renamed over the old file (never removed first), then the folder

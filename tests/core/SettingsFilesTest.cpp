@@ -465,3 +465,45 @@ TEST(SettingsFiles, AnIniFileChangeWhoseSaveFailedIsWrittenByTheNextSave) {
   EXPECT_EQ(again.GetString("A", "new", "<missing>"), "2");
   EXPECT_EQ(again.GetString("A", "old", "<missing>"), "1");
 }
+
+// What the user's tools can leave at a data file's name: the reader never
+// waits, never follows a link out of the folder and never reads without end.
+TEST(SettingsFiles, TheReaderTakesRegularFilesOnlyAndBoundsWhatItReads) {
+  TestEnv env;
+  const wxString fifo = env.Path("fifo.ini"), zero = env.Path("zero.ini"), far = env.Path("far.ini"),
+                 linked = env.Path("linked.ini"), folder = env.Path("folder.ini"), big = env.Path("big.ini"),
+                 plain = env.Path("plain.ini");
+  ASSERT_EQ(::mkfifo(fifo.fn_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", zero.fn_str()), 0);
+  ASSERT_TRUE(WriteFileBytes(far, "[a]\nb=1\n"));
+  ASSERT_EQ(::symlink(far.fn_str(), linked.fn_str()), 0);
+  ASSERT_TRUE(wxFileName::Mkdir(folder, 0700));
+  ASSERT_TRUE(WriteFileBytes(big, std::string(4097, 'x')));
+  ASSERT_TRUE(WriteFileBytes(plain, std::string(4096, 'x')));
+
+  struct Case {
+    wxString path;
+    int err;            // 0: read
+    const char* words;  // in the reason given
+  } cases[] = {
+      {fifo, EINVAL, "no regular file"},   {zero, ELOOP, "symbolic link"},   {linked, ELOOP, "symbolic link"},
+      {folder, EINVAL, "no regular file"}, {big, EFBIG, "larger than 4096"}, {plain, 0, ""},
+      {env.Path("absent.ini"), ENOENT, "cannot be read"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = "left";
+    wxString why;
+    errno = 0;
+    const bool read = ReadWholeFile(c.path, bytes, 4096, &why);
+    EXPECT_EQ(read, c.err == 0) << c.path;
+    if (c.err) {
+      EXPECT_EQ(errno, c.err) << c.path;
+      EXPECT_TRUE(bytes.empty()) << c.path;
+      EXPECT_NE(why.Find(c.words), wxNOT_FOUND) << why;
+      EXPECT_NE(why.Find(c.path), wxNOT_FOUND) << why;
+    } else {
+      EXPECT_EQ(bytes, std::string(4096, 'x'));
+    }
+  }
+  // The FIFO was never opened for writing: a reader that waited would not be here.
+}
