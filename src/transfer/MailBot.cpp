@@ -17,6 +17,7 @@
 #include <wx/log.h>
 #include <wx/wfstream.h>
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <strings.h>
@@ -434,15 +435,20 @@ bool CMailBot::Read() {
   m_BigMails.Empty();
   m_HeldChanged = false;
   wxString path = GetFilePath().GetFullPath();
-  if (!wxFileExists(path)) return false;
+  // Read whole first: the serialiser takes the list a few bytes at a time. A
+  // file that is refused (a link, no regular file, far too large) is named in
+  // the log and set aside as damaged.
+  std::string bytes;
   wxString why;
+  if (!ReadWholeFile(path, bytes, kDataFileLimit, &why)) {
+    if (errno == ENOENT) return false;
+    SetAsideDamagedFile("CMailBot", path, why);
+    m_HeldChanged = true;
+    return false;
+  }
   bool ok;
   {
     wxLogNull quiet;  // the damage is reported once, below
-    // Read whole first: the list is read for every received mail, and the
-    // serialiser takes it a few bytes at a time.
-    std::string bytes;
-    if (!ReadWholeFile(path, bytes)) return false;
     CHeldListStream in(bytes);
     wxArchive ar(in, 0, wxEmptyString);
     int count = 0;

@@ -218,8 +218,9 @@ void CMailBot::DoImport(const wxString& path) {
   CRegistry* reg = Reg();
   const t_Settings now = reg->GetCopy();
   std::string text;
-  if (!wxFileExists(path) || !ReadWholeFile(path, text)) {
-    wxLogMessage("%s", wxString::Format("ERROR: Import of settings from %s failed", path));
+  wxString why;
+  if (!ReadWholeFile(path, text, kDataFileLimit, &why)) {
+    wxLogMessage("%s", wxString::Format("ERROR: Import of settings from %s failed: %s", path, why));
     return;
   }
   // Only the keys a snapshot may change are read from it, each as the field

@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <tinyxml.h>
 #include <condition_variable>
@@ -596,6 +597,34 @@ TEST(RobotHookInstalled, TheHeldListIsBounded) {
   EXPECT_EQ(ids[all - 2], "old-2999-0");
   EXPECT_EQ(ids.front(), wxString::Format("old-%d-0", 3001 - (int)all));
   SetMailRobotHook(nullptr);
+}
+
+// A link in place of the list is never followed: it is named in the log and
+// set aside, and the file it names stays as it was.
+TEST(BigMailFile, ALinkInPlaceOfTheListIsNotFollowed) {
+  TestEnv env;
+  RobotSettings(env);
+  const wxString path = CMailBot::GetFilePath().GetFullPath();
+  {
+    CMailBot bot;
+    CBigMailObj rec;
+    rec.m_Id = "elsewhere";
+    rec.m_Received = wxDateTime::UNow();
+    bot.GetBigMails().Add(rec);
+    ASSERT_TRUE(bot.Write());
+  }
+  const wxString other = env.Path("other.dat");
+  ASSERT_TRUE(wxRenameFile(path, other));
+  const std::string bytes = ReadFileBytes(other);
+  ASSERT_EQ(symlink(other.fn_str(), path.fn_str()), 0);
+  CMailBot bot;
+  EXPECT_FALSE(bot.Read());
+  EXPECT_EQ(bot.GetBigMails().GetCount(), 0u);
+  EXPECT_TRUE(bot.HeldListChanged());
+  wxStructStat st;
+  EXPECT_NE(wxLstat(path, &st), 0) << "the link is set aside";
+  EXPECT_EQ(ReadFileBytes(other), bytes);
+  EXPECT_NE(ReadFileBytes(AppLogPath()).find(WxToBytes(path)), std::string::npos);
 }
 
 TEST(BigMailFile, ADamagedFileIsReportedAtOnceAndSetAside) {
