@@ -7,6 +7,7 @@
 #include <wx/filename.h>
 #include <algorithm>
 #include <functional>
+#include <map>
 
 wxCriticalSection g_CRegistry_CS;
 
@@ -741,12 +742,16 @@ CRegistry::Snapshot CRegistry::ReadSnapshot(const std::string& text, const t_Set
   // The names that the log lists, and how many more there were.
   const size_t kListed = 100;
   size_t unlisted = 0;
-  for (const IniEntry& e : entries) {
-    const KeyDef* def = nullptr;
-    // Names match without regard to case, as the settings file matches them.
+  // Names match without regard to case, as the settings file matches them.
+  static const std::map<wxString, const KeyDef*> byName = [] {
+    std::map<wxString, const KeyDef*> m;
     for (const Keys* ks : AllTables())
-      for (const KeyDef& k : *ks)
-        if (!def && e.section.IsSameAs(k.section, false) && e.name.IsSameAs(k.key, false)) def = &k;
+      for (const KeyDef& k : *ks) m.emplace((wxString(k.section) + "\n" + k.key).Lower(), &k);
+    return m;
+  }();
+  for (const IniEntry& e : entries) {
+    auto found = byName.find((e.section + "\n" + e.name).Lower());
+    const KeyDef* def = found == byName.end() ? nullptr : found->second;
     const wxString named = "[" + ShownName(e.section) + "] " + ShownName(e.name);
     if (!def || !def->importable) {
       if (snap.kept.size() < kListed)
@@ -819,7 +824,7 @@ bool CRegistry::ApplySnapshot(const Snapshot& snap) {
 
 bool CRegistry::Import(const wxString& path) {
   std::string text;
-  if (!ReadWholeFile(path, text)) return false;
+  if (!ReadWholeFile(path, text, kMaxSnapshotBytes)) return false;
   Snapshot snap = ReadSnapshot(text, GetCopy());
   return snap.fault.empty() && ApplySnapshot(snap);
 }

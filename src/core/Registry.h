@@ -6,6 +6,7 @@
 
 #include <wx/fileconf.h>
 #include <wx/thread.h>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,8 @@ class CRegistry : public CRegistryBase, public t_Settings {
     // Whether it sets [section] key.
     bool Sets(const char* section, const char* key) const;
   };
+  // The largest snapshot read: all the settings take a few kilobytes.
+  static const int64_t kMaxSnapshotBytes = 1 << 20;
   // Reads a snapshot's text with the project's INI reader: only the
   // importable keys of the tables are taken from it, each value as the rule
   // of its field takes it; the keys it does not set keep their values from

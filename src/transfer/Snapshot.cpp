@@ -219,7 +219,7 @@ void CMailBot::DoImport(const wxString& path) {
   const t_Settings now = reg->GetCopy();
   std::string text;
   wxString why;
-  if (!ReadWholeFile(path, text, kDataFileLimit, &why)) {
+  if (!ReadWholeFile(path, text, CRegistry::kMaxSnapshotBytes, &why)) {
     wxLogMessage("%s", wxString::Format("ERROR: Import of settings from %s failed: %s", path, why));
     return;
   }

@@ -254,6 +254,11 @@ TEST(Snapshot, WithoutAttachmentOrWithABadFileNothingIsImported) {
   bot.DoImport(env.Path("does-not-exist.ini"));
   EXPECT_TRUE(log.Has("ERROR: Import of settings from"));
   EXPECT_EQ(reg->m_Gateway.username, "skipper");
+  // All the settings take a few kilobytes: a far larger snapshot is not read.
+  WriteFileBytes(env.Path("huge.ini"), "[Gateway]\nusername=bosun\n" + std::string(CRegistry::kMaxSnapshotBytes, ';'));
+  bot.DoImport(env.Path("huge.ini"));
+  EXPECT_TRUE(log.Has("is larger than"));
+  EXPECT_EQ(reg->m_Gateway.username, "skipper");
   bot.DoExport(env.Path("no/such/folder/s.ini"));
   EXPECT_TRUE(log.Has("ERROR: Export of settings to"));
 
