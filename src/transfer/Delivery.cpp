@@ -503,7 +503,7 @@ unsigned CMail::XackValue() {
     size_t i = text.find_first_not_of(" \t");
     unsigned long v = 0;
     size_t digits = 0;
-    for (; i != std::string::npos && i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 6;
+    for (; i != std::string::npos && i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 18;
          ++i, ++digits)
       v = v * 10 + (unsigned long)(text[i] - '0');
     bool ended = i == std::string::npos || i >= text.size() || text[i] == ' ' || text[i] == '\t' ||
