@@ -365,13 +365,13 @@ wxFileName CMail::GetUserDir(const wxString& user) {
 wxString CMail::JournalPath() const { return TmpDir() + m_User + restart_files::kJournalSuffix; }
 wxString CMail::IdsPath() const { return TmpDir() + m_User + restart_files::kIdsSuffix; }
 
-int CMail::OpenForAppend(const wxString& path, wxString* why) {
+int CMail::OpenForAppend(const wxString& path, wxString* why, mode_t mode) {
   wxString refused;
-  int fd = OpenRegularFile(path, &refused, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  int fd = OpenRegularFile(path, &refused, O_WRONLY | O_CREAT | O_APPEND, mode);
   // What stands there is nothing this program wrote: it goes aside, and a new
   // file begins.
   if (fd < 0 && NotOurFile(errno) && !SetAsideDamagedFile("Mail", path, refused).empty())
-    fd = OpenRegularFile(path, &refused, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    fd = OpenRegularFile(path, &refused, O_WRONLY | O_CREAT | O_APPEND, mode);
   if (fd < 0 && why) *why = refused;
   return fd;
 }

@@ -134,12 +134,13 @@ class CMail : public CIPGlue, public CMailTools {
   wxString IdsPath() const;
   // The ids file opened for appending (owner-only when made); -1 on failure.
   int OpenIdsForAppend() const;
-  // Opens a restart file for appending, owner-only when it is made: never
-  // through a link and never waiting on a FIFO. What stands there and is no
-  // file this program wrote (a link, a FIFO, a device) is named in the log
-  // and set aside as damaged, and a new file begins. -1 on failure, `why`
-  // (when given) telling why in words naming the file.
-  static int OpenForAppend(const wxString& path, wxString* why);
+  // Opens a file of the data folder for appending (a restart file, a CSV
+  // log), with the rights `mode` when it is made: never through a link and
+  // never waiting on a FIFO. What stands there and is no file this program
+  // wrote (a link, a FIFO, a device) is named in the log and set aside as
+  // damaged, and a new file begins. -1 on failure, `why` (when given)
+  // telling why in words naming the file.
+  static int OpenForAppend(const wxString& path, wxString* why, mode_t mode = 0600);
   // Adds messages of the restart folder to m_User's journal (and the block
   // they came from, when given). True once the journal and the messages are
   // on disk: only then may the server be told to let them go.

@@ -1,7 +1,7 @@
 // Each received mail lands once whatever stops the program, in both transfer
 // modes: a session killed with SIGKILL at a chosen step of its deliveries, a
-// switch of mode after a lost acknowledgement, and files planted where the
-// record of delivered mail and the ids file of a delivery are kept.
+// switch of mode after a lost acknowledgement, and files planted where a
+// delivery keeps what it did.
 #include "transfer/MailSessionFixture.h"
 
 #include "core/FileIO.h"
@@ -225,25 +225,27 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{"PerFileLostThenBatchLostThenPerFile", {{true, true}, {false, true}, {true, false}}}),
     [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
 
-// ---- Files planted at the restart files a delivery writes.
+// ---- Files planted where a delivery reads and writes: the record of
+// delivered mail, the ids file, the usage and connection logs.
 
 struct PlantCase {
   const char* name;
   bool perFile;
-  const char* suffix;  // of the user's file in the restart folder
-  bool fifo;           // else a link to /dev/zero
+  bool restart;      // a file of alice's in the restart folder, else of the data folder
+  const char* file;  // its suffix after "alice", or its name
+  bool fifo;         // else a link to /dev/zero
 };
 
-class PlantedRestartFile : public DeliveredOnce, public ::testing::WithParamInterface<PlantCase> {};
+class PlantedFile : public DeliveredOnce, public ::testing::WithParamInterface<PlantCase> {};
 
 // The session ends, the log names the file and sets it aside, memory stays
 // within the reader's bound, and every mail lands once.
-TEST_P(PlantedRestartFile, NeverHangsOrFloodsTheSession) {
+TEST_P(PlantedFile, NeverHangsOrFloodsTheSession) {
   const PlantCase& c = GetParam();
   Mode(c.perFile, 1);
   QueueForAlice(3);
   wxFileName::Mkdir(Tmp(), 0777, wxPATH_MKDIR_FULL);
-  const wxString planted = Tmp() + "alice" + c.suffix;
+  const wxString planted = c.restart ? Tmp() + "alice" + c.file : env.DataDir() + c.file;
   const std::string at = WxToBytes(planted);
   if (c.fifo) {
     ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
@@ -271,13 +273,15 @@ TEST_P(PlantedRestartFile, NeverHangsOrFloodsTheSession) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, PlantedRestartFile,
-    ::testing::Values(PlantCase{"PerFileRecordFifo", true, restart_files::kDeliveredSuffix, true},
-                      PlantCase{"PerFileRecordLinkToZero", true, restart_files::kDeliveredSuffix, false},
-                      PlantCase{"BatchRecordFifo", false, restart_files::kDeliveredSuffix, true},
-                      PlantCase{"BatchRecordLinkToZero", false, restart_files::kDeliveredSuffix, false},
-                      PlantCase{"BatchIdsFifo", false, restart_files::kIdsSuffix, true},
-                      PlantCase{"BatchIdsLinkToZero", false, restart_files::kIdsSuffix, false}),
+    Files, PlantedFile,
+    ::testing::Values(PlantCase{"PerFileRecordFifo", true, true, restart_files::kDeliveredSuffix, true},
+                      PlantCase{"PerFileRecordLinkToZero", true, true, restart_files::kDeliveredSuffix, false},
+                      PlantCase{"BatchRecordFifo", false, true, restart_files::kDeliveredSuffix, true},
+                      PlantCase{"BatchRecordLinkToZero", false, true, restart_files::kDeliveredSuffix, false},
+                      PlantCase{"BatchIdsFifo", false, true, restart_files::kIdsSuffix, true},
+                      PlantCase{"BatchIdsLinkToZero", false, true, restart_files::kIdsSuffix, false},
+                      PlantCase{"PerFileUsageLogFifo", true, false, "usage.csv", true},
+                      PlantCase{"BatchConnectionLogFifo", false, false, "connection.csv", true}),
     [](const ::testing::TestParamInfo<PlantCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
