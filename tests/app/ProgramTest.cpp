@@ -305,6 +305,14 @@ TEST_F(ProgramTest, DialCommandPortHoldsALoggedInLinkAndStatusDatagramsArrive) {
   ::close(udp);
   EXPECT_TRUE(two);
 
+  // A refused login is answered with the server's own line, ended once.
+  provider.RefuseLogin(true);
+  fd = ConnectLoopback(TestDialPort());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Ask(fd, "dialup\r\n"), "ERROR: Invalid user name or password\r\n");
+  EXPECT_EQ(Ask(fd, "hangup\r\n"), "disconnected\r\n");
+  ::close(fd);
+
   Program killWord(home, "kill");
   ASSERT_TRUE(killWord.WaitEnd(kPatienceMs));
   ASSERT_TRUE(first.WaitEnd(kPatienceMs));
