@@ -634,6 +634,23 @@ TEST_F(ProgramTest, AStartWhosePortIsTakenSaysSoAndDoesNotRun) {
   ::close(other);
 }
 
+// A single-instance lock that no start can use (a folder in its place) while
+// no Tallora of this user runs: the start says why and does not run without
+// it, and its box closes by itself.
+TEST_F(ProgramTest, AStartWhoseLockCannotBeUsedSaysWhyAndDoesNotRun) {
+  WriteSettings("");
+  const std::string lock = home + "/3021";
+  ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
+  const std::string err = home + "/stderr.txt";
+  Program first(home, "go", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, {}, err);
+  const std::string says = "Tallora cannot start: its single-instance lock " + lock + " is no regular file";
+  EXPECT_TRUE(WaitUntil([&] { return FileText(err).find(says) != std::string::npos; })) << FileText(err);
+  EXPECT_FALSE(WaitForPort(TestDialPort(), 500)) << "it ran without its lock";
+  ASSERT_TRUE(first.WaitEnd(kPatienceMs + TalloraApp::kNoticeSeconds * 1000)) << "it waits on its box";
+  EXPECT_EQ(first.exitCode, 1);
+  rmdir(lock.c_str());
+}
+
 // A single-instance lock with other rights than owner read and write only,
 // as a copy or a restore leaves it, which the toolkit's checker refuses: the
 // start replaces it (no running program holds it) and says so in its log,
