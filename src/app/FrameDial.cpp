@@ -17,6 +17,24 @@
 namespace {
 enum DialJobKind { JOB_LINE, JOB_DIAL, JOB_HANGUP, JOB_QUERY, JOB_LOST, JOB_QUIT };
 const size_t kLineRoom = 255;
+
+// A reply is one line: a text that comes with line ends of its own (a
+// server's reply keeps its CR or CR LF) loses them at its end, and one inside
+// it becomes a blank, so the port's "\r\n" ends it exactly once.
+wxString OneLine(wxString text) {
+  while (!text.empty() && (text.Last() == '\r' || text.Last() == '\n')) text.RemoveLast();
+  wxString out;
+  out.reserve(text.length());
+  for (size_t i = 0; i < text.length(); ++i) {
+    const wxUniChar c = text[i];
+    if (c != '\r' && c != '\n') {
+      out += c;
+    } else if (i == 0 || (text[i - 1] != '\r' && text[i - 1] != '\n')) {
+      out += ' ';
+    }
+  }
+  return out;
+}
 }  // namespace
 
 struct DialJob {
@@ -129,7 +147,7 @@ void CTalloraFrame::OnDialReply(unsigned long client, int kind, const wxString& 
     wxScopedCharBuffer bytes = reply.To8BitData();
     socket->Write(bytes.data(), bytes.length());
   } else if (kind == JOB_QUERY) {
-    wxMessageBox(reply, "Message", wxOK | wxCENTRE);
+    wxMessageBox(OneLine(reply), "Message", wxOK | wxCENTRE);
   }
 }
 
@@ -230,7 +248,7 @@ wxString CTalloraFrame::OnDialParseCmd(wxString line) {
   }
   if (line.Contains("hangup")) sOnDialHangup(reply);
   if (line.Contains("status")) sOnDialQuery(reply);
-  return reply + "\r\n";
+  return OneLine(reply) + "\r\n";
 }
 
 bool CTalloraFrame::sOnDialDialup(wxString& reply) {

@@ -12,11 +12,13 @@
 #include <wx/utils.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -74,8 +76,14 @@ bool RemoveLeftOverInstanceLock(const wxString& path, wxString* note) {
   const wxCharBuffer name = path.fn_str();
   if (!name.data()) return false;
   int fd = ::open(name.data(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat open{}, named{};
+  if (fd < 0 && errno == EACCES && lstat(name.data(), &named) == 0 && S_ISREG(named.st_mode) &&
+      named.st_uid == getuid()) {
+    // A file of this user's that its rights keep even its owner from locking
+    // (a restore as read-only): given owner read and write again to be tried.
+    if (::chmod(name.data(), 0600) == 0) fd = ::open(name.data(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }
   if (fd < 0) return false;
-  struct stat open, named;
   // A running instance holds its write lock until it ends: taking the lock
   // shows that none does. Held meanwhile, no other start removes the file.
   struct flock lock{};
@@ -91,12 +99,51 @@ bool RemoveLeftOverInstanceLock(const wxString& path, wxString* note) {
     left = ::unlink(name.data()) == 0;
   }
   ::close(fd);
-  if (left && note)
+  const unsigned rights = named.st_mode & 07777;
+  if (left && note && rights != 0600)
+    *note = wxString::Format(
+        "The single-instance lock %s had the rights %04o, not owner read and write only (as a copy or a restore "
+        "can leave it), and no running Tallora held it: this start replaced it.",
+        path, rights);
+  else if (left && note)
     *note = wxString::Format(
         "The single-instance lock %s named process %ld, which is no running Tallora (the run that made it did not "
         "end in order): this start took it over.",
         path, strtol(text, nullptr, 10));
   return left;
+}
+
+bool InstanceLockHeld(const wxString& path) {
+  const wxCharBuffer name = path.fn_str();
+  if (!name.data()) return false;
+  int fd = ::open(name.data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  const bool held = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fcntl(fd, F_GETLK, &lock) == 0 &&
+                    lock.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
+wxString InstanceLockProblem(const wxString& path) {
+  struct stat st;
+  if (lstat(path.fn_str(), &st) != 0) {
+    if (errno != ENOENT) return wxString::Format("cannot be looked at: %s", wxString(strerror(errno)));
+    const wxString folder = wxFileName(path).GetPath();
+    if (::access(folder.fn_str(), W_OK | X_OK) != 0)
+      return wxString::Format("cannot be made in %s: %s", folder, wxString(strerror(errno)));
+    return "was removed by another start each time this start made it";
+  }
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link, not a file";
+  if (!S_ISREG(st.st_mode)) return "is no regular file (a folder, a FIFO or a device)";
+  if (st.st_uid != getuid()) return "belongs to another user";
+  if ((st.st_mode & 07777) != 0600)
+    return wxString::Format("has the rights %04o, not owner read and write only, and a running program holds it",
+                            (unsigned)(st.st_mode & 07777));
+  return "holds no running program's number, and a running program holds it";
 }
 
 bool stConnection::OnExecute(const wxString&, const wxString& word) { return DispatchLinkWord(word); }
@@ -266,11 +313,16 @@ bool stClient::Execute(const wxString& word, int timeoutSeconds, Failure* failur
   const std::string topic = std::string(kLinkTopic) + "\n";
   client.Write(topic.data(), topic.size());
   if (client.Error()) return false;
+  // The answer within the time-out as a whole (the toolkit's blocking read
+  // would wait its own time-out after the system's).
+  const int fd = (int)client.GetSocket();
+  const wxLongLong until = wxGetLocalTimeMillis() + (timeoutSeconds > 0 ? timeoutSeconds : 1) * 1000;
   std::string answer;
   char c;
   while (answer.size() < 8) {
-    client.Read(&c, 1);
-    if (client.Error() || client.LastCount() != 1) break;
+    const long left = (until - wxGetLocalTimeMillis()).ToLong();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, (int)left) <= 0 || ::recv(fd, &c, 1, 0) != 1) break;
     if (c == '\n') break;
     answer += c;
   }

@@ -84,10 +84,16 @@ class stClient {
 wxString InstanceLockPath();
 // Removes the lock file at path when no running program holds it: the run
 // that made it ended without removing it (a power cut), and the process
-// number in it may name another program since. A file of another user, or
-// not a regular file, is left alone. True when it was removed; *note then says
-// what was taken over, for the log.
+// number in it may name another program since; or a copy or a restore left
+// it with other rights than owner read and write, which the toolkit's checker
+// refuses. A file of another user, or not a regular file, is left alone. True
+// when it was removed; *note then says what was replaced, for the log.
 bool RemoveLeftOverInstanceLock(const wxString& path, wxString* note);
+// True when a running program holds the lock file at path.
+bool InstanceLockHeld(const wxString& path);
+// Why the lock file at path cannot serve this start, in words that follow
+// its name ("is a folder, not a file", "belongs to another user"...).
+wxString InstanceLockProblem(const wxString& path);
 
 // Posts a command to the application or the frame for a link word (also used
 // by the dial words). Returns false for an unknown word.

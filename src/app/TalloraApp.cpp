@@ -31,10 +31,12 @@
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/snglinst.h>
 #include <wx/stdpaths.h>
 #include <wx/sysopt.h>
 #include <wx/taskbar.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -204,42 +206,12 @@ bool TalloraApp::OnInit() {
   SetAppDisplayName("Tallora");
   const wxString word = FirstArgument(argc, argv);
 
-  // A lock that no running Tallora holds is taken over once (the log says so
-  // below); a start that then finds another instance hands its word to it.
   wxString takenOver;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    {
-      wxLogNull quiet;
-      m_pChecker = new wxSingleInstanceChecker;
-      if (!m_pChecker->Create(kLinkService)) {
-        delete m_pChecker;
-        m_pChecker = nullptr;
-      }
-    }
-    if (!m_pChecker || !m_pChecker->IsAnotherRunning()) break;
-    const int handed = DoClient(word, 5, attempt == 0 ? InstanceLockPath() : wxString(), &takenOver);
-    delete m_pChecker;
-    m_pChecker = nullptr;
-    if (handed != kStartHere) {
-      // The process ends from OnRun with this code, without a window of its own.
-      m_nHandOverExit = handed;
-      return true;
-    }
-  }
-  if (!DoServer()) {
-    // Without its link this instance could not be reached by a second start,
-    // and the port may be another user's instance: it does not run.
-    const wxString text = wxString::Format(
-        "Tallora cannot start: the local port %s of its single-instance link is in use by another program "
-        "(perhaps Tallora of another user on this computer).",
-        LinkService());
-    fprintf(stderr, "%s\n", (const char*)text.utf8_str());
-    wxMessageBox(text, "Tallora", wxOK | wxICON_ERROR);
-    delete m_pServer;
-    m_pServer = nullptr;
-    delete m_pChecker;
-    m_pChecker = nullptr;
-    return false;
+  const int handed = ClaimInstance(word, &takenOver);
+  if (handed != kStartHere) {
+    // The process ends from OnRun with this code, without a window of its own.
+    m_nHandOverExit = handed;
+    return true;
   }
   // SIGTERM, SIGINT and SIGHUP end the program as Exit does: workers
   // stopped, the link hung up (the toolkit calls this on the main thread).
@@ -334,6 +306,56 @@ void TalloraApp::RunSetupSheet() {
   if (sheet.DoPassword()) sheet.ShowModal();
 }
 
+int TalloraApp::ClaimInstance(const wxString& word, wxString* takenOver) {
+  const wxString lock = InstanceLockPath();
+  bool replaced = false;
+  // Another start may remove or make the lock between two looks: a few
+  // rounds, each ending in a lock of this process's or a word handed over.
+  for (int round = 0; round < 5 && !m_pChecker; ++round) {
+    {
+      wxLogNull quiet;
+      m_pChecker = new wxSingleInstanceChecker;
+      if (!m_pChecker->Create(kLinkService)) {
+        delete m_pChecker;
+        m_pChecker = nullptr;
+      }
+    }
+    if (m_pChecker && !m_pChecker->IsAnotherRunning()) break;
+    if (m_pChecker) {
+      delete m_pChecker;
+      m_pChecker = nullptr;
+      const int handed = DoClient(word, 5, lock, replaced ? nullptr : takenOver);
+      if (handed != kStartHere) return handed;
+      replaced = true;
+      continue;
+    }
+    // The toolkit refused the lock file. One of this user's that no running
+    // program holds (whatever its rights or content) is replaced, and one
+    // that another start removed just now is made again; otherwise the
+    // running instance (its link refuses other users' programs) gets the word.
+    wxString note;
+    if (!replaced && RemoveLeftOverInstanceLock(lock, &note)) {
+      replaced = true;
+      if (takenOver) *takenOver = note;
+      continue;
+    }
+    struct stat st;
+    if (lstat(lock.fn_str(), &st) != 0 && errno == ENOENT) continue;
+    return DoClient(word, 5, lock, nullptr, kLockUnusable, InstanceLockProblem(lock));
+  }
+  if (!m_pChecker) return DoClient(word, 5, lock, nullptr, kLockUnusable, InstanceLockProblem(lock));
+  if (!DoServer()) {
+    // The port is taken: by this user's instance (whose lock went, or another
+    // start's checker lost a race), which gets the word, or by another program.
+    delete m_pServer;
+    m_pServer = nullptr;
+    delete m_pChecker;
+    m_pChecker = nullptr;
+    return DoClient(word, 5, wxString(), nullptr, kPortTaken);
+  }
+  return kStartHere;
+}
+
 bool TalloraApp::DoServer() {
   m_pServer = new stServer;
   return m_pServer->Create(LinkService());
@@ -357,42 +379,70 @@ void TalloraApp::EndInOrder() {
 
 void TalloraApp::OnEndTimer(wxTimerEvent&) { EndInOrder(); }
 
-int TalloraApp::DoClient(const wxString& word, int seconds, const wxString& instanceLock, wxString* takenOver) {
+// A notice of a start that ends: on standard error, for a terminal or a
+// script, and in a box that closes by itself, so that nothing waits on it
+// for ever.
+static void ShowEndingNotice(const wxString& text) {
+  fprintf(stderr, "tallora: %s\n", (const char*)text.utf8_str());
+  wxGenericMessageDialog box(nullptr, text, "Tallora", wxOK | wxICON_INFORMATION);
+  wxTimer closer(&box);
+  box.Bind(wxEVT_TIMER, [&box](wxTimerEvent&) {
+    if (box.IsModal()) box.EndModal(wxID_OK);
+  });
+  closer.StartOnce(TalloraApp::kNoticeSeconds * 1000);
+  box.ShowModal();
+}
+
+int TalloraApp::DoClient(const wxString& word, int seconds, const wxString& instanceLock, wxString* takenOver,
+                         HandOver situation, const wxString& detail) {
   bool sent;
   stClient::Failure failure = stClient::LINK_UNREACHABLE;
-  {
-    wxLogNull quiet;
-    sent = stClient::Execute(word, seconds, &failure);
+  const wxLongLong until = wxGetLocalTimeMillis() + seconds * 1000;
+  for (;;) {
+    {
+      wxLogNull quiet;
+      sent = stClient::Execute(word, seconds, &failure);
+    }
+    if (sent) return 0;
+    if (failure != stClient::LINK_UNREACHABLE || instanceLock.empty()) break;
+    // Nothing answers and no Tallora holds the lock: a run that did not end in
+    // order (a power cut) left it, and its process number now names another
+    // program. Saying "already running" would keep this user out for good.
+    if (takenOver && RemoveLeftOverInstanceLock(instanceLock, takenOver)) return kStartHere;
+    // An instance that holds the lock but is not on its link yet is starting.
+    if (!InstanceLockHeld(instanceLock) || wxGetLocalTimeMillis() >= until) break;
+    wxMilliSleep(100);
   }
-  if (sent) return 0;
-  // Nothing answers and no Tallora holds the lock: a run that did not end in
-  // order (a power cut) left it, and its process number now names another
-  // program. Saying "already running" would keep this user out for good.
-  if (failure == stClient::LINK_UNREACHABLE && !instanceLock.empty() &&
-      RemoveLeftOverInstanceLock(instanceLock, takenOver))
-    return kStartHere;
   wxString why;
-  switch (failure) {
-    case stClient::LINK_REFUSED:
-      why = "Sorry, the existing instance may be too busy to respond.\nPlease close any open dialogs and retry.";
-      break;
-    case stClient::LINK_NO_ANSWER:
-      why = wxString::Format(
-          "Tallora is already running but did not answer within %d second%s, so it did not get this "
-          "command.\nIf its window does not respond, end that Tallora and start it again.",
+  if (failure == stClient::LINK_REFUSED) {
+    why = "Sorry, the existing instance may be too busy to respond.\nPlease close any open dialogs and retry.";
+  } else if (situation == kPortTaken) {
+    why = wxString::Format("Tallora cannot start: the local port %s of its single-instance link is in use ",
+                           LinkService());
+    if (failure == stClient::LINK_NO_ANSWER)
+      why += wxString::Format(
+          "by a program of this user that did not answer within %d second%s: another program, or a Tallora "
+          "that does not respond.\nIf a Tallora of yours does not respond, end it and start it again.",
           seconds, seconds == 1 ? "" : "s");
-      break;
-    case stClient::LINK_UNREACHABLE:
-    default:
-      why = wxString::Format(
-          "Tallora is already running for this user, but it could not be reached on 127.0.0.1 port %s, so it "
-          "did not get this command.\nIf that Tallora has stopped responding, end it and start it again.",
-          LinkService());
-      break;
+    else
+      why += "by another program (perhaps Tallora of another user on this computer).";
+  } else if (situation == kLockUnusable) {
+    why = wxString::Format(
+        "Tallora cannot start: its single-instance lock %s %s, and no Tallora of this user took this command on "
+        "127.0.0.1 port %s.\nIf no Tallora of yours runs, remove that file and start Tallora again.",
+        instanceLock, detail, LinkService());
+  } else if (failure == stClient::LINK_NO_ANSWER) {
+    why = wxString::Format(
+        "Tallora is already running but did not answer within %d second%s, so it did not get this "
+        "command.\nIf its window does not respond, end that Tallora and start it again.",
+        seconds, seconds == 1 ? "" : "s");
+  } else {
+    why = wxString::Format(
+        "Tallora is already running for this user, but it could not be reached on 127.0.0.1 port %s, so it "
+        "did not get this command.\nIf that Tallora has stopped responding, end it and start it again.",
+        LinkService());
   }
-  // Said on standard error too, for a start from a terminal or a script.
-  fprintf(stderr, "tallora: %s\n", (const char*)why.utf8_str());
-  wxMessageBox(why, "Tallora", wxOK | wxICON_INFORMATION);
+  ShowEndingNotice(why);
   return 1;
 }
 

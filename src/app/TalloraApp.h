@@ -43,15 +43,27 @@ class TalloraApp : public wxApp, public CShellContext {
   void Init_IniPath(const wxString& programPath, const wxString& user, const wxString& password,
                     const wxString& realName, const wxString& domain, bool relay, const wxString& appName,
                     bool firstRun);
+  // Why a start hands its word over: the single-instance lock is held, the
+  // lock cannot be used (`detail` says why), or the link's port is taken.
+  enum HandOver { kLockHeld, kLockUnusable, kPortTaken };
   // The second start's side: hands the word to the running instance, waiting
   // at most `seconds` for its answer. Returns the process's exit code: 0 when
-  // the word was delivered, else 1 after a message box that says why. With
-  // the path of the single-instance lock: when nothing answers on the link and
-  // no running program holds that lock, the lock is removed and kStartHere
-  // returned (this start runs), with *takenOver saying so for the log.
+  // the word was delivered, else 1 after a notice that says why (on standard
+  // error, and in a box that closes by itself after kNoticeSeconds, so a
+  // start from a script never waits for a click). With the path of the
+  // single-instance lock: while nothing answers on the link but a running
+  // program holds that lock (an instance still starting), it tries again for
+  // up to `seconds`; when no running program holds it, the lock is removed
+  // and kStartHere returned (this start runs), with *takenOver saying so for
+  // the log.
   enum { kStartHere = -1 };
+  enum { kNoticeSeconds = 20 };
   static int DoClient(const wxString& word, int seconds = 5, const wxString& instanceLock = wxString(),
-                      wxString* takenOver = nullptr);
+                      wxString* takenOver = nullptr, HandOver why = kLockHeld, const wxString& detail = wxString());
+  // This process becomes the running instance (kStartHere: it holds the
+  // single-instance lock and the link's port), or hands its word to the one
+  // that runs and returns the exit code. It never runs without both.
+  int ClaimInstance(const wxString& word, wxString* takenOver);
   // Set-up mode: the settings sheet alone, with the gateway and connection
   // pages, behind the settings lock.
   static void RunSetupSheet();

@@ -92,7 +92,7 @@ wxBEGIN_EVENT_TABLE(CTalloraFrame, wxFrame)
 wxEND_EVENT_TABLE()
 
 namespace {
-const long kLogPaneLimit = 524288;
+const long kLogPaneLimit = kLogPaneChars;
 const long kLogPaneCut = 102400;
 const char* const kBusy = kTransferBusyNotice;
 

@@ -61,7 +61,10 @@ CIPGlue::CIPGlue(wxWindow*, bool truncateLog)
   int fd;
   {
     wxMutexLocker lock(g_mtx_CIPGlue_CMailLog);
-    fd = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncateLog ? O_TRUNC : 0), 0600);
+    fd = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // Emptied where it stands and counted, so the log pane starts again at
+    // its first line whatever length it has by the monitor's next look.
+    if (fd >= 0 && truncateLog) EmptyOpenLog(fd);
   }
   if (fd < 0)
     GetAppContext().ShowNotice("Failed to create application log.", "Message");

@@ -2,10 +2,20 @@
 #include "connection/IPDialClock.h"
 #include "connection/PPPService.h"
 #include "core/Bytes.h"
+#include "core/FileIO.h"
 
-#include <wx/filename.h>
-#include <fcntl.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
+
+namespace {
+// What one pass reads at most, and how much of one line is kept: a line that
+// runs on without an end (a connect script's output) keeps its last part.
+const size_t kPPPReadPerPass = 64 * 1024;
+const size_t kPPPLineKept = 64 * 1024;
+}  // namespace
 
 // The date and time prefix of a syslog-style line ("Jan  1 12:00:00 pppd[9]: ...").
 // pppd's own log file writes bare messages, some of which hold ": " themselves
@@ -23,11 +33,16 @@ static bool HasTimeOfDay(const std::string& prefix) {
 CPPPLogMonThread::CPPPLogMonThread(CIPGlue* glue)
     : wxThread(wxTHREAD_JOINABLE), m_pGlue(glue), m_bLogOpen(true) {
   wxString path = CPPPService::Get().LogPath();
-  if (!wxFileName::FileExists(path) || !m_LogFile.Open(path, wxFile::read)) {
+  wxString why;
+  // Only a regular file, opened without following a link or waiting on a FIFO.
+  int fd = OpenRegularFile(path, &why);
+  if (fd < 0) {
+    const int err = errno;
     m_pGlue->Log(wxString::Format("Can find or open pppd log file \"%s\"", path), wxEmptyString);
+    if (err != ENOENT) m_pGlue->Log(wxString::Format("ERROR: %s.", why), wxEmptyString);
     m_bLogOpen = false;
   } else {
-    fcntl(m_LogFile.fd(), F_SETFD, FD_CLOEXEC);
+    m_LogFile.Attach(fd);
     // Only lines written after the copier started are copied.
     m_nStart = m_LogFile.Length();
   }
@@ -46,20 +61,30 @@ void CPPPLogMonThread::Shutdown() {
 
 wxThread::ExitCode CPPPLogMonThread::Entry() {
   wxFileOffset pos = m_nStart;
-  std::string pending;
+  std::string pending;  // the start of a line whose end has not come yet
+  std::vector<char> buf(kPPPReadPerPass);
   while (!m_bStop && m_bLogOpen) {
     wxFileOffset len = m_LogFile.Length();
-    if (len < pos) pos = len;  // rotated or truncated: follow from the new end
+    if (len < pos) {
+      // Rotated or truncated: followed from its new end.
+      pos = len;
+      pending.clear();
+    }
     if (len > pos && m_LogFile.Seek(pos) != wxInvalidOffset) {
-      std::string chunk((size_t)(len - pos), '\0');
-      ssize_t n = m_LogFile.Read(&chunk[0], chunk.size());
+      ssize_t n = m_LogFile.Read(buf.data(), (size_t)std::min<wxFileOffset>(len - pos, (wxFileOffset)buf.size()));
       if (n > 0) {
-        chunk.resize((size_t)n);
-        size_t start = 0, eol;
-        while ((eol = chunk.find('\n', start)) != std::string::npos) {
-          std::string line = chunk.substr(start, eol - start);
-          pos += (wxFileOffset)(eol - start + 1);
-          start = eol + 1;
+        pos += n;
+        const char* p = buf.data();
+        const char* end = p + n;
+        while (p < end) {
+          const char* eol = static_cast<const char*>(memchr(p, '\n', (size_t)(end - p)));
+          pending.append(p, (eol ? eol : end) - p);
+          // A line that runs on without an end keeps its end, where pppd's words are.
+          if (pending.size() > kPPPLineKept) pending.erase(0, pending.size() - kPPPLineKept);
+          if (!eol) break;
+          p = eol + 1;
+          std::string line;
+          line.swap(pending);
           if (line.empty()) continue;
           size_t cut = line.find(": ");
           if (cut != std::string::npos && HasTimeOfDay(line.substr(0, cut))) line.erase(0, cut + 2);

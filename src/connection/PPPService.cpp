@@ -2,6 +2,7 @@
 #include "connection/IPDialClock.h"
 #include "core/AppContext.h"
 #include "core/Bytes.h"
+#include "core/FileIO.h"
 #include "core/Spawn.h"
 
 #include <wx/dir.h>
@@ -147,7 +148,9 @@ wxString CPPPService::LogPath() { return PPPFolder() + "/ppp.log"; }
 bool CPPPService::PrepareLog() {
   wxString dir = PPPFolder();
   if (!wxDirExists(dir)) wxFileName::Mkdir(dir, 0700, wxPATH_MKDIR_FULL);
-  int fd = ::open(LogPath().fn_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  // Made when missing; a link or a FIFO in its place is neither followed nor
+  // waited on (its readers refuse it too).
+  int fd = OpenRegularFile(LogPath(), nullptr, O_WRONLY | O_APPEND | O_CREAT, 0600);
   if (fd < 0) return false;
   ::close(fd);
   return true;
@@ -323,7 +326,9 @@ const size_t kLogLineKept = 64 * 1024;
 void CPPPService::ReadLog(CPPPConnection* c) {
   // The log's new bytes, of any length and any value: a line counts once its
   // line end is there, and what came of it before waits in logLine meanwhile.
-  int fd = ::open(LogPath().fn_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file, never through a link, never waiting on a FIFO; what
+  // it holds is read in pieces and a line is kept to its end (bounded below).
+  int fd = OpenRegularFile(LogPath());
   if (fd < 0) return;
   struct stat st;
   if (fstat(fd, &st) != 0) {

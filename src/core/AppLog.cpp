@@ -3,9 +3,14 @@
 #include "core/Init.h"
 
 #include <wx/datetime.h>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 wxMutex g_mtx_CIPGlue_CMailLog;
 
@@ -33,6 +38,52 @@ bool AppLogLine(const wxString& tag, int fd, const wxString& text) {
 void AppLogTruncate() {
   wxString path = AppLogPath();
   wxMutexLocker lock(g_mtx_CIPGlue_CMailLog);
-  int h = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (h >= 0) ::close(h);
+  int h = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (h < 0) return;
+  EmptyOpenLog(h);
+  ::close(h);
+}
+
+namespace {
+// The emptyings of each log file, by the file itself (device and inode): the
+// names that reach it do not matter. A handful of logs, so the map stays small.
+std::mutex g_emptyingsMutex;
+std::map<std::pair<dev_t, ino_t>, uint64_t>& Emptyings() {
+  static auto* counts = new std::map<std::pair<dev_t, ino_t>, uint64_t>;  // used by threads until the end
+  return *counts;
+}
+
+bool FileKey(int fd, std::pair<dev_t, ino_t>& key) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  key = {st.st_dev, st.st_ino};
+  return true;
+}
+}  // namespace
+
+bool EmptyOpenLog(int fd) {
+  std::pair<dev_t, ino_t> key;
+  if (!FileKey(fd, key)) return false;
+  // Counted before and after: a follower whose read overlaps the emptying
+  // sees the count change (or odd) and reads the log again from its start.
+  {
+    std::lock_guard<std::mutex> lock(g_emptyingsMutex);
+    ++Emptyings()[key];
+  }
+  bool ok = ::ftruncate(fd, 0) == 0;
+  int err = errno;
+  {
+    std::lock_guard<std::mutex> lock(g_emptyingsMutex);
+    ++Emptyings()[key];
+  }
+  errno = err;
+  return ok;
+}
+
+uint64_t LogEmptyings(int fd) {
+  std::pair<dev_t, ino_t> key;
+  if (!FileKey(fd, key)) return 0;
+  std::lock_guard<std::mutex> lock(g_emptyingsMutex);
+  auto it = Emptyings().find(key);
+  return it == Emptyings().end() ? 0 : it->second;
 }

@@ -230,11 +230,13 @@ wxString RefusedFileText(const wxString& path, int err, int64_t limit) {
   }
 }
 
-int OpenRegularFile(const wxString& path, wxString* why, int flags) {
+int OpenRegularFile(const wxString& path, wxString* why, int flags, mode_t mode) {
   const std::string name = PathBytes(path);
   // O_NONBLOCK: opening a FIFO or a device never waits for a peer.
-  int fd = name.empty() ? -1 : ::open(name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = name.empty() ? -1 : ::open(name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   if (name.empty()) errno = ENOENT;
+  // A FIFO opened for writing with no reader says ENXIO: no regular file.
+  if (fd < 0 && errno == ENXIO) errno = EINVAL;
   if (fd >= 0) {
     struct stat st;
     if (fstat(fd, &st) != 0) {

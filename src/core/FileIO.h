@@ -87,12 +87,14 @@ wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wx
 // What a reader takes by default: far more than any settings, account,
 // record or options file holds, far less than memory.
 constexpr int64_t kDataFileLimit = 64 << 20;
-// Opens `path` for reading (`flags` adds to O_RDONLY, e.g. O_RDWR instead)
-// only when it is a regular file, never through a link and never waiting on a
-// FIFO or a device. The descriptor (blocking, close-on-exec), or -1 with errno
-// ENOENT (no file), ELOOP (a symbolic link), EINVAL (no regular file) or the
-// system's error; `why` (when given) then says so in words naming the file.
-int OpenRegularFile(const wxString& path, wxString* why = nullptr, int flags = O_RDONLY);
+// Opens `path` for reading (`flags` adds to O_RDONLY, e.g. O_RDWR instead, or
+// O_WRONLY | O_APPEND | O_CREAT for an append that makes a missing file with
+// the rights `mode`) only when it is a regular file, never through a link and
+// never waiting on a FIFO or a device. The descriptor (blocking,
+// close-on-exec), or -1 with errno ENOENT (no file), ELOOP (a symbolic link),
+// EINVAL (no regular file) or the system's error; `why` (when given) then says
+// so in words naming the file.
+int OpenRegularFile(const wxString& path, wxString* why = nullptr, int flags = O_RDONLY, mode_t mode = 0600);
 // Why a file was refused, in words naming it, for a failure of the readers
 // here with errno `err` (EFBIG: larger than the reader's bound `limit`).
 wxString RefusedFileText(const wxString& path, int err, int64_t limit = kDataFileLimit);

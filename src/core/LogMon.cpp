@@ -1,14 +1,21 @@
 #include "core/LogMon.h"
 
-#include <fcntl.h>
 #include "core/AppContext.h"
+#include "core/AppLog.h"
 #include "core/Bytes.h"
+#include "core/FileIO.h"
 #include "core/Init.h"
 #include "core/Registry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -61,21 +68,25 @@ wxString DisplayText(const std::string& bytes) {
 CLogMon::CLogMon(wxEvtHandler* target, unsigned intervalMs)
     : wxThread(wxTHREAD_DETACHED), m_pNotifyWindow(target), m_intervalMs(intervalMs) {
   InitLogFlags();
-  {
-    wxCriticalSectionLocker lock(g_cs_InitLogFlags);
-    m_nXferPos = 0;
-  }
   CInit init;
-  m_strXferPath = init.GetAppLogPath().GetFullPath();
-  m_strPopPath = init.GetPopLogPath().GetFullPath();
-  m_strSmtpPath = init.GetSMTPLogPath().GetFullPath();
-  m_strVspPath = init.GetVspLogPath().GetFullPath();
+  m_Xfer.path = init.GetAppLogPath().GetFullPath();
+  m_Pop.path = init.GetPopLogPath().GetFullPath();
+  m_Smtp.path = init.GetSMTPLogPath().GetFullPath();
+  m_Vsp.path = init.GetVspLogPath().GetFullPath();
   {
     wxCriticalSectionLocker lock(g_cs_InitLogFlags);
-    if (!SafeOpen(m_pXferFile, m_strXferPath)) m_bXferLog = false;
-    if (!SafeOpen(m_pPopFile, m_strPopPath)) m_bPopLog = false;
-    if (!SafeOpen(m_pSmtpFile, m_strSmtpPath)) m_bSmtpLog = false;
-    if (!SafeOpen(m_pVspFile, m_strVspPath)) m_bVspLog = false;
+    m_Xfer.pos = 0;
+    // Every log is opened (a missing one made) whatever its flag says; one
+    // that cannot be is looked for again at each pass, and said why once.
+    for (t_Followed* log : {&m_Xfer, &m_Pop, &m_Smtp, &m_Vsp}) {
+      log->fd = SafeOpen(log->path, nullptr);
+      struct stat st;
+      if (log->fd >= 0 && fstat(log->fd, &st) == 0) {
+        log->dev = st.st_dev;
+        log->ino = st.st_ino;
+        log->emptyings = LogEmptyings(log->fd);
+      }
+    }
   }
   {
     std::lock_guard<std::mutex> l(MonitorsLock());
@@ -88,10 +99,8 @@ CLogMon::CLogMon(wxEvtHandler* target, unsigned intervalMs)
 }
 
 CLogMon::~CLogMon() {
-  delete m_pXferFile;
-  delete m_pPopFile;
-  delete m_pSmtpFile;
-  delete m_pVspFile;
+  for (t_Followed* log : {&m_Xfer, &m_Pop, &m_Smtp, &m_Vsp})
+    if (log->fd >= 0) ::close(log->fd);
   // The monitor's last use of anything: only now may an owner that waits for
   // the flag tear down what the thread used (the toolkit's own clean-up of
   // the thread after this is waited for by the toolkit itself).
@@ -107,42 +116,85 @@ void CLogMon::InitLogFlags() {
   m_bPopLog = s.m_Mail.poplog;
   m_bSmtpLog = s.m_Mail.smtplog;
   m_bVspLog = s.m_GPS.LogVsp;
-  m_nPopPos = m_nSmtpPos = m_nVspPos = 0;
+  m_Pop.pos = m_Smtp.pos = m_Vsp.pos = 0;
 }
 
-bool CLogMon::SafeOpen(wxFile*& file, const wxString& path) {
-  if (!wxFileExists(path)) {
-    wxFile create;
-    create.Create(path, false, wxS_IRUSR | wxS_IWUSR);
-    create.Close();
+int CLogMon::SafeOpen(const wxString& path, wxString* why) {
+  // O_EXCL never follows a link and never opens what is there already.
+  int made = ::open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (made >= 0) ::close(made);
+  return OpenRegularFile(path, why);
+}
+
+bool CLogMon::ReadOn(t_Followed& log) {
+  // Counted before and after the read: an emptying by the program (which
+  // keeps the file, and may leave it longer than before by now) sends the
+  // reading back to the log's start, and a read it overlapped is dropped.
+  const uint64_t before = LogEmptyings(log.fd);
+  if (before & 1) return false;  // being emptied now: the next pass reads it
+  if (before != log.emptyings) {
+    log.emptyings = before;
+    log.pos = 0;
   }
-  file = new wxFile();
-  wxLogNull quiet;  // a missing log is reported by the flag, not a box
-  if (!file->Open(path, wxFile::read)) return false;
-  fcntl(file->fd(), F_SETFD, FD_CLOEXEC);  // never inherited by a started program
+  struct stat st;
+  if (fstat(log.fd, &st) != 0) return false;
+  const uint64_t len = (uint64_t)st.st_size;
+  if (len < log.pos) log.pos = 0;  // emptied or cut by another program
+  if (len == log.pos) return false;
+  std::vector<char> buf((size_t)std::min<uint64_t>(len - log.pos, kMaxPerPass));
+  ssize_t n;
+  do n = ::pread(log.fd, buf.data(), buf.size(), (off_t)log.pos);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0 || LogEmptyings(log.fd) != before) return false;
+  m_strText += DisplayText(std::string(buf.data(), (size_t)n));
+  log.pos += (uint64_t)n;
   return true;
 }
 
-bool CLogMon::UpdateStat(wxFile* file, unsigned& pos) {
-  if (!file || !file->IsOpened()) return false;
-  wxFileOffset len = file->Length();
-  if (len == wxInvalidOffset || static_cast<unsigned long long>(len) == pos) return false;
-  if (static_cast<unsigned long long>(len) < pos) pos = 0;  // emptied or replaced
-  if (file->Seek(pos) == wxInvalidOffset) return false;
-  unsigned long long left = static_cast<unsigned long long>(len) - pos;
-  std::vector<char> buf(static_cast<size_t>(std::min<unsigned long long>(left, kMaxPerPass)));
-  if (buf.empty()) return false;
-  ssize_t n = file->Read(buf.data(), buf.size());
-  if (n <= 0) return false;
-  m_strText += DisplayText(std::string(buf.data(), static_cast<size_t>(n)));
-  pos += static_cast<unsigned>(n);
-  return true;
+bool CLogMon::UpdateStat(t_Followed& log) {
+  bool any = false;
+  struct stat named;
+  const bool there = ::lstat(PathBytes(log.path).c_str(), &named) == 0;
+  const bool same = log.fd >= 0 && there && named.st_dev == log.dev && named.st_ino == log.ino;
+  // A name gone for now (a log moved aside and not made again yet) leaves the
+  // open file to be read on.
+  if (same || (log.fd >= 0 && !there)) return ReadOn(log);
+  // Another file has the name: what the old one still held first, then the
+  // new one from its start.
+  if (log.fd >= 0) {
+    any = ReadOn(log);
+    ::close(log.fd);
+    log.fd = -1;
+  }
+  if (!there) return any;
+  wxString why;
+  log.fd = SafeOpen(log.path, &why);
+  struct stat st;
+  if (log.fd >= 0 && fstat(log.fd, &st) != 0) {
+    ::close(log.fd);
+    log.fd = -1;
+  }
+  if (log.fd < 0) {
+    if (why.empty()) why = wxString::Format("\"%s\" cannot be read", log.path);
+    if (why != log.refused) {
+      log.refused = why;
+      m_strText += wxString::Format("Log monitor: %s.\n", why);
+      any = true;
+    }
+    return any;
+  }
+  log.refused.clear();
+  log.dev = st.st_dev;
+  log.ino = st.st_ino;
+  log.pos = 0;
+  log.emptyings = LogEmptyings(log.fd);
+  return ReadOn(log) || any;
 }
 
-bool CLogMon::UpdateXFerStat() { return UpdateStat(m_pXferFile, m_nXferPos); }
-bool CLogMon::UpdatePopStat() { return UpdateStat(m_pPopFile, m_nPopPos); }
-bool CLogMon::UpdateSMTPStat() { return UpdateStat(m_pSmtpFile, m_nSmtpPos); }
-bool CLogMon::UpdateVspStat() { return UpdateStat(m_pVspFile, m_nVspPos); }
+bool CLogMon::UpdateXFerStat() { return UpdateStat(m_Xfer); }
+bool CLogMon::UpdatePopStat() { return UpdateStat(m_Pop); }
+bool CLogMon::UpdateSMTPStat() { return UpdateStat(m_Smtp); }
+bool CLogMon::UpdateVspStat() { return UpdateStat(m_Vsp); }
 
 bool CLogMon::StopRequested() {
   std::lock_guard<std::mutex> l(MonitorsLock());
@@ -181,22 +233,51 @@ wxThread::ExitCode CLogMon::Entry() {
   return 0;
 }
 
-wxString CLogMon::ViewLog(const wxString& path) {
-  wxFile f;
-  {
-    wxLogNull quiet;
-    if (!wxFileExists(path) || !f.Open(path, wxFile::read)) return wxString();
+wxString CLogMon::ViewLog(const wxString& path, long maxChars) {
+  wxString why;
+  int fd = OpenRegularFile(path, &why);
+  if (fd < 0) return errno == ENOENT ? wxString() : wxString::Format("%s.\n", why);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || maxChars <= 0) {
+    ::close(fd);
+    return wxString();
   }
-  std::string bytes;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = f.Read(buf, sizeof buf);
+  // A character shown takes at most 4 bytes of the log (a UTF-8 sequence;
+  // CR LF, a NUL or a byte that is no UTF-8 take fewer), so the last
+  // 4 * maxChars bytes hold everything shown: only they are read.
+  const uint64_t size = (uint64_t)st.st_size;
+  const uint64_t want = std::min<uint64_t>(size, 4 * (uint64_t)maxChars);
+  const uint64_t from = size - want;
+  std::string bytes((size_t)want, '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::pread(fd, &bytes[got], bytes.size() - got, (off_t)(from + got));
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
+    got += (size_t)n;
   }
+  ::close(fd);
+  bytes.resize(got);
+  // Complete lines only: the last one unless it has its end, and the first
+  // one read when it began before what was read, unless no other line follows
+  // (a line longer than the pane shows its end, as in the pane itself).
   size_t last = bytes.rfind('\n');
   bytes.resize(last == std::string::npos ? 0 : last + 1);
-  return DisplayText(bytes);
+  if (from > 0) {
+    size_t first = bytes.find('\n');
+    if (first != std::string::npos && first + 1 < bytes.size()) bytes.erase(0, first + 1);
+  }
+  wxString text = DisplayText(bytes);
+  if (text.length() > (size_t)maxChars) {
+    // Still longer than shown: the lines at the end that fit.
+    size_t cut = text.length() - (size_t)maxChars;
+    if (text[cut - 1] != '\n') {
+      size_t next = text.find('\n', cut);
+      if (next != wxString::npos && next + 1 < text.length()) cut = next + 1;
+    }
+    text.erase(0, cut);
+  }
+  return text;
 }
 
 wxString CLogMon::ViewXferLog() { return ViewLog(CInit().GetAppLogPath().GetFullPath()); }

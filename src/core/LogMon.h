@@ -4,17 +4,23 @@
 // It needs no display: the target is any wxEvtHandler.
 #pragma once
 
-#include <wx/file.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 #include <wx/event.h>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <string>
 
 // Guards the four watch flags and the four read positions.
 extern wxCriticalSection g_cs_InitLogFlags;
+
+// The most characters the log pane holds, and so the most that View
+// Transaction Log reads from the end of the log.
+constexpr long kLogPaneChars = 524288;
 
 class CLogMon : public wxThread {
  public:
@@ -24,6 +30,19 @@ class CLogMon : public wxThread {
   // True from the start of a monitor until its object is gone: once the owner,
   // polling it after Shutdown, sees it false, the thread touches nothing more.
   static std::atomic<bool> m_bIsRunning;
+
+  // One log as the monitor follows it: the file open now (found by its name
+  // each pass, so a file put in its place is followed from its start), where
+  // reading goes on, and how often the program had emptied it at the last read.
+  struct t_Followed {
+    wxString path;
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uint64_t pos = 0;
+    uint64_t emptyings = 0;
+    wxString refused;  // why the name is not followed now, once said
+  };
 
   // Opens the logs (a missing one is created empty), then creates and starts
   // the detached thread, which deletes the object when its loop ends. When
@@ -41,17 +60,25 @@ class CLogMon : public wxThread {
   // returns. Does nothing when the loop has already ended.
   void Shutdown();
 
-  static bool SafeOpen(wxFile*& file, const wxString& path);
+  // Opens a log for following: a missing one is created empty (never through
+  // a link); only a regular file is opened, without following a link and
+  // without waiting on a FIFO. The descriptor, or -1 with `why` saying why.
+  static int SafeOpen(const wxString& path, wxString* why);
 
-  bool UpdateStat(wxFile* file, unsigned& pos);
+  // Appends what was added to one log since the last look to m_strText: the
+  // whole log again when the program emptied it or another file took its
+  // name since; a name that is no regular file is said once and not read.
+  bool UpdateStat(t_Followed& log);
   bool UpdateXFerStat();
   bool UpdatePopStat();
   bool UpdateSMTPStat();
   bool UpdateVspStat();
 
-  // The whole file, each complete line followed by "\n"; an unfinished last
-  // line is left out; an unreadable file gives "".
-  static wxString ViewLog(const wxString& path);
+  // The end of the log as text, at most `maxChars` characters of complete
+  // lines, each followed by "\n" (an unfinished last line is left out): only
+  // that end is read, whatever the log's size. A missing file gives ""; a
+  // name that is no regular file gives a line that says so.
+  static wxString ViewLog(const wxString& path, long maxChars = kLogPaneChars);
   static wxString ViewXferLog();
   static wxString ViewPopLog();
   static wxString ViewSmtpLog();
@@ -62,22 +89,16 @@ class CLogMon : public wxThread {
 
  private:
   bool StopRequested();
+  // Reads on in the file open now; false when nothing was added.
+  bool ReadOn(t_Followed& log);
 
   bool m_bPopLog = false;
   bool m_bSmtpLog = false;
   bool m_bXferLog = true;
   bool m_bVspLog = false;
-  wxFile* m_pXferFile = nullptr;
-  wxFile* m_pPopFile = nullptr;
-  wxFile* m_pSmtpFile = nullptr;
-  wxFile* m_pVspFile = nullptr;
-  unsigned m_nXferPos = 0;
-  unsigned m_nPopPos = 0;
-  unsigned m_nSmtpPos = 0;
-  unsigned m_nVspPos = 0;
+  t_Followed m_Xfer, m_Pop, m_Smtp, m_Vsp;
   wxEvtHandler* m_pNotifyWindow;
   wxString m_strText;
-  wxString m_strXferPath, m_strPopPath, m_strSmtpPath, m_strVspPath;
 
   unsigned m_intervalMs;
   bool m_bStarted = false;

@@ -19,7 +19,7 @@ extern const char kUnpackedSuffix[];  // the block unpacked, while it is split
 extern const char kJournalSuffix[];   // messages received and not yet delivered
 extern const char kIdsSuffix[];       // ids of the journal's messages already handled
 extern const char kAckSuffix[];       // sum of the user's last block taken whole
-extern const char kDeliveredSuffix[]; // files delivered one by one before their "ACK"
+extern const char kDeliveredSuffix[]; // the record of delivered mail, both modes
 // The upload batch and its companions start with this name.
 extern const char kBatchName[];
 // Blocks refused as damaged are kept in this subfolder for inspection.
@@ -44,8 +44,8 @@ bool IsReservedName(const wxString& name);
 
 // Full paths of the files of the folder that hold received mail or what
 // settles it with the server: every journal with its ids and the messages it
-// lists, every user's "xack" sum and record of files delivered before their
-// "ACK", and a block already split but not yet let go. Everything else is
+// lists, every user's "xack" sum and record of delivered mail, and a block
+// already split but not yet let go. Everything else is
 // restart state that a purge may drop.
 std::set<wxString> ReceivedMailFiles(const wxString& folder);
 

@@ -1,7 +1,8 @@
 // Local delivery: the robot's look at a received message, the duplicate check by
 // an MD5 message id, the recipients among the logged-in user and its "+"
 // addresses, and the copy into a user's, a crew sub-account's or a file-transfer
-// account's folder.
+// account's folder; the mail kept for the next session; and the record of
+// delivered mail that both transfer modes share.
 #include "transfer/Mail.h"
 
 #include "core/AppContext.h"
@@ -17,6 +18,7 @@
 #include <wx/filefn.h>
 
 #include <fcntl.h>
+#include <sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +53,48 @@ void RemoveAll(std::string& s, const char* what) {
   size_t n = strlen(what);
   for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p)) s.erase(p, n);
 }
+
+// Whether `other` is a regular file that holds exactly the bytes of `path`.
+// It is opened without following a link or waiting on a FIFO, and read only
+// when its size is that of `path`.
+bool SameBytes(const wxString& path, const wxString& other) {
+  int b = OpenRegularFile(other);
+  if (b < 0) return false;
+  int a = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat sa, sb;
+  bool same = a >= 0 && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_size == sb.st_size;
+  std::vector<char> x(65536), y(65536);
+  while (same) {
+    ssize_t n = ReadSome(a, x.data(), x.size());
+    if (n <= 0) {
+      same = n == 0;
+      break;
+    }
+    ssize_t got = 0;
+    while (got < n) {
+      ssize_t r = ReadSome(b, y.data() + got, (size_t)(n - got));
+      if (r <= 0) break;
+      got += r;
+    }
+    same = got == n && memcmp(x.data(), y.data(), (size_t)n) == 0;
+  }
+  if (a >= 0) ::close(a);
+  ::close(b);
+  return same;
+}
+
+std::string RecordKey(const std::string& digest, const std::string& name) { return digest + " " + name; }
+
+// One line of the record: "<seconds since 1970> <digest> <announced name>".
+// Announced names hold no blank or line break (the file list and the block's
+// index split on them).
+std::string RecordLine(int64_t when, const std::string& key) {
+  return std::to_string((long long)when) + " " + key + "\n";
+}
+
+// Whether a refusal of the file reader means that what stands at a path is
+// no file this program wrote: a link, a FIFO or a device, or far too large.
+bool NotOurFile(int err) { return err == ELOOP || err == EINVAL || err == EFBIG; }
 
 }  // namespace
 
@@ -140,6 +184,7 @@ bool CMail::DoLocalDelivery(const wxString& path, const wxString& user, const wx
 
 bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxString& name,
                            t_BigMailNotificationEnum notify, wxString& id) {
+  m_Landed.clear();
   CMapStringToString recipients;
   id.clear();
   ParseMailHeader(path, user, recipients, id);
@@ -183,7 +228,11 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
     bool unpacked = transfers.MimeUnpack(path, input.GetPathWithSep(), message, files);
     if (!unpacked) Log(wxString::Format("ERROR: Failed to extract attachment for %s", path));
     Log(message);
-    if (unpacked) return true;
+    if (unpacked) {
+      // A repeat writes the same files over them.
+      for (const wxString& f : files) m_Landed.push_back(input.GetPathWithSep() + f);
+      return true;
+    }
     // Dropping the mail would lose it: it goes to the user's spool instead.
     Log(wxString::Format("The mail goes to the spool of %s instead", recipient.BeforeFirst('+')));
   }
@@ -196,15 +245,6 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
   wxString targetPath = target.GetFullPath();
   Log(wxString::Format("Delivering %s", targetPath));
 
-  // The mail client may read the folder at any time: write under a hidden
-  // name, then link it to a free name, so the client only ever sees whole
-  // files and a mail it has not read yet is never replaced.
-  wxString part = target.GetPathWithSep() + "." + fileName + ".Mail.part";
-  // A leftover of a killed run goes first, whatever it is: the copy is made
-  // in a new regular file, never into something that could block or lead
-  // elsewhere.
-  DropFile(part);
-  bool ok = wxCopyFile(path, part, true) && GetSize64(part) == GetSize64(path);
   const int kNames = 100000;
   auto nameOf = [&](int n) {
     return n == 0 ? targetPath : target.GetPathWithSep() + wxString::Format("%s-%d.Mail", fileName, n);
@@ -217,8 +257,8 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
   // after a held one, by the names alone (nothing is opened), so the cost
   // grows with the logarithm of their count; the link below takes the name,
   // and a name taken meanwhile moves on to the next.
-  int first = 0;
-  if (ok && held(0)) {
+  int first = 0, lastHeld = -1;
+  if (held(0)) {
     int lo = 0, hi = 1;  // lo is held; hi is free unless it is the last name
     while (hi < kNames && held(hi)) {
       lo = hi;
@@ -230,7 +270,32 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
       else hi = mid;
     }
     first = hi;
+    lastHeld = lo;
   }
+  // A session stopped between a spool copy and the entry that records the
+  // mail left that copy under the name it took: the name itself, or the last
+  // held one of its run. When an earlier session put these very bytes there,
+  // the mail is delivered already. At most these two files are read, each
+  // only when it is a regular file of the mail's size.
+  std::vector<int> candidates;
+  if (lastHeld >= 0) candidates.push_back(0);
+  if (lastHeld > 0) candidates.push_back(lastHeld);
+  for (int n : candidates) {
+    wxString there = nameOf(n);
+    if (m_MadeHere.count(there) || !SameBytes(path, there)) continue;
+    Log(wxString::Format("%s holds this mail already; it was not delivered again", there));
+    return true;
+  }
+
+  // The mail client may read the folder at any time: write under a hidden
+  // name, then link it to a free name, so the client only ever sees whole
+  // files and a mail it has not read yet is never replaced.
+  wxString part = target.GetPathWithSep() + "." + fileName + ".Mail.part";
+  // A leftover of a killed run goes first, whatever it is: the copy is made
+  // in a new regular file, never into something that could block or lead
+  // elsewhere.
+  DropFile(part);
+  bool ok = wxCopyFile(path, part, true) && GetSize64(part) == GetSize64(path);
   wxString delivered;
   for (int n = first; ok && delivered.empty() && n < kNames; ++n) {
     wxString candidate = nameOf(n);
@@ -249,10 +314,33 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
     Log("This is a serious error which indicates that there is some issue with your system or setup.");
     return false;
   }
+  m_MadeHere.insert(delivered);
+  m_Landed.push_back(delivered);
   if (delivered != targetPath)
     Log(wxString::Format("%s holds another mail; this one was delivered as %s", targetPath, delivered));
   LogRcvAccounting(recipient, delivered);
   return true;
+}
+
+bool CMail::FlushLanded() {
+  std::set<wxString> folders;
+  bool ok = true;
+  int err = 0;
+  for (const wxString& f : m_Landed) {
+    if (!SyncFile(f) && ok) {
+      ok = false;
+      err = errno;
+    }
+    folders.insert(wxFileName(f).GetPath());
+  }
+  for (const wxString& d : folders)
+    if (!SyncFolder(d) && ok) {
+      ok = false;
+      err = errno;
+    }
+  m_Landed.clear();
+  errno = err;
+  return ok;
 }
 
 wxFileName CMail::GetUserDir(const wxString& user) {
@@ -277,14 +365,26 @@ wxFileName CMail::GetUserDir(const wxString& user) {
 wxString CMail::JournalPath() const { return TmpDir() + m_User + restart_files::kJournalSuffix; }
 wxString CMail::IdsPath() const { return TmpDir() + m_User + restart_files::kIdsSuffix; }
 
-int CMail::OpenIdsForAppend() const {
-  return ::open(PathBytes(IdsPath()).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+int CMail::OpenForAppend(const wxString& path, wxString* why, mode_t mode) {
+  wxString refused;
+  int fd = OpenRegularFile(path, &refused, O_WRONLY | O_CREAT | O_APPEND, mode);
+  // What stands there is nothing this program wrote: it goes aside, and a new
+  // file begins.
+  if (fd < 0 && NotOurFile(errno) && !SetAsideDamagedFile("Mail", path, refused).empty())
+    fd = OpenRegularFile(path, &refused, O_WRONLY | O_CREAT | O_APPEND, mode);
+  if (fd < 0 && why) *why = refused;
+  return fd;
 }
+
+int CMail::OpenIdsForAppend() const { return OpenForAppend(IdsPath(), nullptr); }
 
 bool CMail::WriteTextFile(const wxString& path, const std::string& text) {
   // Whole or not at all: write aside, flush, then rename over the old file.
+  // The aside copy is a new file, never one that a link or a FIFO left at its
+  // name would turn elsewhere.
   wxString tmp = path + ".new";
-  int fd = ::open(PathBytes(tmp).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  DropFile(tmp);
+  int fd = ::open(PathBytes(tmp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, text.data(), text.size());
   if (ok && ::fsync(fd) != 0) ok = false;
@@ -359,9 +459,197 @@ std::string CMail::CopiesMadeLines(const wxString& id) const {
 }
 
 void CMail::DeliverPending() {
-  if (!wxFileExists(JournalPath())) return;
+  // The server holds no block for this user: the last one split is settled,
+  // and its sum must not be offered for another block.
+  if (m_nPendingDownload == 0) DropFile(AckPath());
+  restart_files::Journal journal;
+  if (!wxFileExists(JournalPath()) || !restart_files::ReadJournal(JournalPath(), journal)) return;
+  wxString P = BlockPath();
+  if (!journal.blocks.empty() && wxFileExists(P)) {
+    unsigned sum = 0;
+    if (GetSize64(P) == journal.blocks.back().second && do_csum2(P, &sum) &&
+        sum == journal.blocks.back().first) {
+      if (m_nPendingDownload == 0) {
+        // Its "ACK" went out and a power loss undid the deletion: the server
+        // has let it go, so its sum must not be offered for another block.
+        wxString unpacked = P;
+        unpacked.RemoveLast(4);
+        DropFile(P);
+        DropFile(unpacked);
+      } else {
+        // The block was split but not let go when the last session stopped.
+        Log("Finishing a block received by an earlier session");
+        LetBlockGo(sum);
+      }
+    }
+  }
   m_MsgIds.clear();
   DeliverJournal();
+}
+
+// ------------------------------------------------------------ a block split here
+
+wxString CMail::BlockPath() const {
+  return wxString::Format("%s%s%s", TmpDir(), m_User, restart_files::kBlockSuffix);
+}
+wxString CMail::AckPath() const { return TmpDir() + m_User + restart_files::kAckSuffix; }
+
+unsigned CMail::XackValue() {
+  // Each user's pending block is its own: the sum of the last block that this
+  // user split and the server has not yet let go, when known.
+  std::string text;
+  wxString why;
+  if (ReadWholeFile(AckPath(), text, 64, &why)) {
+    size_t i = text.find_first_not_of(" \t");
+    unsigned long v = 0;
+    size_t digits = 0;
+    for (; i != std::string::npos && i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 18;
+         ++i, ++digits)
+      v = v * 10 + (unsigned long)(text[i] - '0');
+    bool ended = i == std::string::npos || i >= text.size() || text[i] == ' ' || text[i] == '\t' ||
+                 text[i] == '\r' || text[i] == '\n';
+    if (digits > 0 && ended && v <= 0xFFFF) return (unsigned)v;
+  } else if (errno != ENOENT) {
+    Log(why);
+  }
+  // No block of this user waits to be settled: a value no folded sum can take,
+  // as before the first block, so that no pending block is let go unread.
+  return 99999;
+}
+
+bool CMail::LetBlockGo(unsigned sum) {
+  // Its sum is what "xack" reports while the server still holds the block.
+  if (!WriteTextFile(AckPath(), std::to_string(sum))) return false;
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  {
+    wxCriticalSectionLocker lock(g_CRegistry_CS);
+    reg->m_MailPro.xack = sum;
+  }
+  reg->WriteMailPro();
+  wxString unpacked = BlockPath();
+  unpacked.RemoveLast(4);
+  DropFile(BlockPath());
+  DropFile(unpacked);
+  return true;
+}
+
+// ------------------------------------------------------------ record of delivered mail
+
+bool CMail::FileDigest(const wxString& path, std::string& hex) {
+  int fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  SHA2_CTX ctx;
+  SHA256Init(&ctx);
+  std::vector<char> buf(65536);
+  ssize_t r;
+  while ((r = ReadSome(fd, buf.data(), buf.size())) > 0)
+    SHA256Update(&ctx, reinterpret_cast<uint8_t*>(buf.data()), (size_t)r);
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  if (r < 0) return false;
+  char out[SHA256_DIGEST_STRING_LENGTH];
+  SHA256End(&ctx, out);
+  hex = out;
+  return true;
+}
+
+wxString CMail::RecordPath() const { return TmpDir() + m_User + restart_files::kDeliveredSuffix; }
+
+void CMail::LoadRecord() {
+  m_Record.clear();
+  wxString path = RecordPath();
+  std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(path));
+  std::string text;
+  wxString why;
+  if (!ReadWholeFile(path, text, kDataFileLimit, &why)) {
+    int err = errno;
+    if (err == ENOENT) return;
+    if (NotOurFile(err)) {
+      // Nothing this program wrote: it goes aside, and a new record begins.
+      SetAsideDamagedFile("Mail", path, why);
+    } else {
+      Log(wxString::Format("%s; a message the server sends again may be delivered twice", why));
+    }
+    return;
+  }
+  const int64_t now = (int64_t)time(nullptr);
+  const int64_t oldest = now - (int64_t)kRecordDays * 24 * 3600;
+  size_t lines = 0;
+  bool tidy = text.empty() || text.back() == '\n';
+  for (size_t pos = 0; pos < text.size();) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) break;  // torn by a crash while it was written
+    std::string line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    ++lines;
+    size_t blank = line.find(' ');
+    if (blank == std::string::npos || blank == 0 || blank + 1 >= line.size()) {
+      tidy = false;
+      continue;
+    }
+    errno = 0;
+    char* end = nullptr;
+    long long when = strtoll(line.c_str(), &end, 10);
+    std::string key = line.substr(blank + 1);
+    if (errno != 0 || end != line.c_str() + blank || key.find(' ') == std::string::npos) {
+      tidy = false;
+      continue;
+    }
+    if (when < oldest) continue;
+    int64_t& last = m_Record[key];
+    last = std::max(last, (int64_t)when);
+  }
+  if (m_Record.size() > kRecordEntries) {
+    // The newest stay: a file comes again soon after its "ACK" was lost.
+    std::vector<std::pair<int64_t, std::string>> byAge;
+    for (const auto& e : m_Record) byAge.push_back(std::make_pair(e.second, e.first));
+    std::sort(byAge.begin(), byAge.end());
+    for (size_t i = 0; i + kRecordEntries < byAge.size(); ++i) m_Record.erase(byAge[i].second);
+  }
+  if (tidy && lines == m_Record.size()) return;
+  std::string kept;
+  for (const auto& e : m_Record) kept += RecordLine(e.second, e.first);
+  if (!ReplaceFileDurably(path, kept, &why)) Log(wxString::Format("Could not write %s: %s", path, why));
+}
+
+bool CMail::InRecord(const Handled& h) const { return m_Record.count(RecordKey(h.digest, h.name)) != 0; }
+
+bool CMail::AddToRecord(const std::vector<Handled>& handled, wxString& error, bool flush) {
+  if (handled.empty()) return true;
+  wxString path = RecordPath();
+  std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(path));
+  const int64_t now = (int64_t)time(nullptr);
+  std::string lines;
+  for (const Handled& h : handled) {
+    std::string key = RecordKey(h.digest, h.name);
+    m_Record[key] = now;
+    lines += RecordLine(now, key);
+  }
+  wxString why;
+  int fd = OpenForAppend(path, &why);
+  // A record begun here (empty so far) has its name flushed with the folder.
+  struct stat st;
+  bool made = fd >= 0 && fstat(fd, &st) == 0 && st.st_size == 0;
+  if (fd < 0) {
+    error = wxString::Format("Could not write %s: %s", path, why);
+    return false;
+  }
+  bool ok = WriteAll(fd, lines.data(), lines.size()) && (!flush || SyncOpenFile(fd, path));
+  int err = errno;
+  ::close(fd);
+  if (ok && flush && made && !SyncFolder(m_TmpPath.GetPath())) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) error = wxString::Format("Could not write %s: %s", path, strerror(err));
+  return ok;
+}
+
+void CMail::RecordNow(const Handled& h) {
+  wxString error;
+  if (!AddToRecord(std::vector<Handled>{h}, error, false))
+    Log(error + "; should the server send this message again, it could be delivered again");
 }
 
 void CMail::DeliverJournal() {
@@ -370,17 +658,28 @@ void CMail::DeliverJournal() {
 
   // Ids of messages of these blocks already handled by an interrupted pass, so
   // that a repeat of one of them is still dropped.
-  {
-    CMailLineReader ids(IdsPath());
-    std::string line;
-    while (ids.IsOpened() && ids.ReadLine(line)) {
+  std::string text;
+  wxString idsWhy;
+  if (ReadWholeFile(IdsPath(), text, kDataFileLimit, &idsWhy)) {
+    for (size_t pos = 0; pos < text.size();) {
+      size_t nl = text.find('\n', pos);
+      if (nl == std::string::npos) nl = text.size();
+      std::string line = text.substr(pos, nl - pos);
+      pos = nl + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.compare(0, 2, "T ") == 0)
         m_DeliveredTo[BytesToWx(line.substr(2))] = 1;  // a copy made of a kept message
       else if (!line.empty())
         m_MsgIds[BytesToWx(line)] = 1;
     }
+  } else if (NotOurFile(errno)) {
+    // Nothing this program wrote: it goes aside, and a new ids file begins.
+    SetAsideDamagedFile("Mail", IdsPath(), idsWhy);
+  } else if (errno != ENOENT) {
+    Log(idsWhy);
   }
-  int idsFd = OpenIdsForAppend();
+  int idsFd = OpenForAppend(IdsPath(), &idsWhy);
+  if (idsFd < 0) Log(idsWhy);
 
   restart_files::Journal remaining;
   bool stopped = false;

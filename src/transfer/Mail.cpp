@@ -496,8 +496,12 @@ wxString CMail::GetCurFmtTime() {
 void CMail::WriteConLog() {
   wxMutexLocker guard(g_mtx_CMail_TalloraCon);
   wxString path = GetConFileName().GetFullPath();
-  int fd = ::open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  wxString why;
+  int fd = OpenForAppend(path, &why, 0666);
+  if (fd < 0) {
+    Log(why);
+    return;
+  }
   wxDateTime now = wxDateTime::Now();
   wxString start = "\"" + m_StartTime.Format("%d-%m-%Y") + "\",\"" + m_StartTime.Format("%H:%M:%S") + "\"";
   wxString line = wxString::Format("%s,%s,%s\n", start, "\"" + now.Format("%H:%M:%S") + "\"",
@@ -511,8 +515,12 @@ void CMail::WriteAccLog(bool recv, const wxString& a, const wxString& b, unsigne
                         const wxString& subject) {
   wxMutexLocker guard(g_mtx_CMail_TalloraAcc);
   wxString path = GetAccFileName().GetFullPath();
-  int fd = ::open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  wxString why;
+  int fd = OpenForAppend(path, &why, 0666);
+  if (fd < 0) {
+    Log(why);
+    return;
+  }
   wxString fa = a, fb = b, fs = subject;
   fa.Replace("\"", "");
   fb.Replace("\"", "");

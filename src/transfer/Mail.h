@@ -21,6 +21,7 @@
 #include <wx/thread.h>
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,8 +64,10 @@ class CMail : public CIPGlue, public CMailTools {
   virtual void SendFiles() = 0;
   virtual void BuildReadFileList() = 0;
   virtual void GetMail() = 0;
-  // Messages of an earlier session that were received and kept but not yet
-  // delivered, for m_User; called after each user's login.
+  // What an earlier session of either mode left for m_User, finished before
+  // anything is fetched: the sum of a block the server has let go is dropped,
+  // a block split but not yet let go is let go, and the messages received and
+  // kept but not yet delivered are delivered. Called after each user's login.
   virtual void DeliverPending();
 
   int ParseLoginReply();
@@ -131,6 +134,13 @@ class CMail : public CIPGlue, public CMailTools {
   wxString IdsPath() const;
   // The ids file opened for appending (owner-only when made); -1 on failure.
   int OpenIdsForAppend() const;
+  // Opens a file of the data folder for appending (a restart file, a CSV
+  // log), with the rights `mode` when it is made: never through a link and
+  // never waiting on a FIFO. What stands there and is no file this program
+  // wrote (a link, a FIFO, a device) is named in the log and set aside as
+  // damaged, and a new file begins. -1 on failure, `why` (when given)
+  // telling why in words naming the file.
+  static int OpenForAppend(const wxString& path, wxString* why, mode_t mode = 0600);
   // Adds messages of the restart folder to m_User's journal (and the block
   // they came from, when given). True once the journal and the messages are
   // on disk: only then may the server be told to let them go.
@@ -145,6 +155,53 @@ class CMail : public CIPGlue, public CMailTools {
   static wxString FreshMessageName(const wxString& wanted, std::set<wxString>& taken);
   // Writes a file whole (temporary name, flushed, renamed).
   static bool WriteTextFile(const wxString& path, const std::string& text);
+
+  // --- A block that the batch mode split here and the server may still hold ---
+  wxString BlockPath() const;  // the compressed block of m_User
+  wxString AckPath() const;    // sum of m_User's last block that was split
+  // The "xack" value for m_User: the sum of the last block split here that
+  // the server has not yet let go; 99999 when there is none.
+  unsigned XackValue();
+  // Remembers the sum of a block split into the journal and deletes its files:
+  // from here on the server may let it go.
+  bool LetBlockGo(unsigned sum);
+
+  // --- The record of delivered mail, one per user for both transfer modes ---
+  // Each received message that was handled (delivered, kept in the journal for
+  // the next session, or taken by the robot) is remembered by the name the
+  // server gave it and a digest of its bytes, each entry flushed to disk as
+  // its message lands and before the "ACK" that lets the server forget it. A
+  // message that comes again (after a lost "ACK", or in the other mode) is
+  // looked up there: whatever became of its spool copy and whatever local name
+  // it got, it is not delivered twice. A message is named as the per-file mode
+  // announces it; a block's message by its index name with that mode's
+  // ".bz2", so that one record serves both modes. An entry lives kRecordDays
+  // days after its message last came, and the record keeps at most the
+  // kRecordEntries newest.
+  static const int kRecordDays = 30;
+  static const size_t kRecordEntries = 50000;
+  struct Handled {
+    std::string name;    // as the per-file mode announces it
+    std::string digest;  // SHA-256 of the decompressed bytes, in hexadecimal
+  };
+  // m_User's record in the restart folder.
+  wxString RecordPath() const;
+  // Reads m_User's record, dropping what is past the bounds (and then writing
+  // it back, durably). A file there that is no record this program wrote (a
+  // link, a FIFO, a device, far too large) is named in the log and set aside
+  // as damaged; a record that cannot be read is named in the log. The
+  // transfer then goes on without it.
+  void LoadRecord();
+  bool InRecord(const Handled& h) const;
+  // Adds entries to the record, flushed to disk unless `flush` is false (a
+  // later flush of the restart folder's disk covers them then). False,
+  // `error` telling why, when they could not be written.
+  bool AddToRecord(const std::vector<Handled>& handled, wxString& error, bool flush = true);
+  // AddToRecord for one entry, left for the restart folder's flush; a
+  // failure is logged.
+  void RecordNow(const Handled& h);
+  // The SHA-256 of a file's bytes in hexadecimal; false when it cannot be read.
+  static bool FileDigest(const wxString& path, std::string& hex);
 
   // --- State ---
   CMapStringToInt m_MsgIds;
@@ -166,6 +223,11 @@ class CMail : public CIPGlue, public CMailTools {
   // DoLocalDelivery that also hands back the message id it used.
   bool DeliverMessage(const wxString& path, const wxString& user, const wxString& name,
                       t_BigMailNotificationEnum notify, wxString& id);
+  // Flushes to disk the files the last DeliverMessage wrote (spool copies,
+  // unpacked attachments) and their folders' entries, so that what records
+  // the mail as delivered never reaches the disk before its copies. False
+  // (errno telling why) when a flush failed.
+  bool FlushLanded();
   // Words for a file that could not be written here, which no provider can
   // mend: for a full disk, the folder and the room that `step` needs there,
   // else the system's reason.
@@ -182,6 +244,12 @@ class CMail : public CIPGlue, public CMailTools {
   // The ids-file lines ("T <id> <recipient>") of the copies made of message
   // `id`, for a message that is kept because another of its copies failed.
   std::string CopiesMadeLines(const wxString& id) const;
+  // The spool copies this transfer object made: a copy of the same bytes
+  // under the same name found in a spool is the mail delivered already only
+  // when an earlier session made it.
+  std::set<wxString> m_MadeHere;
+  std::vector<wxString> m_Landed;  // the files the last DeliverMessage wrote
+  std::map<std::string, int64_t> m_Record;  // "<digest> <name>" -> when it last came
   bool m_bGetFileLocalError;  // the last GetFile failed on the local file, not the wire
   bool m_bDownloadRefused;    // the user's download was refused; its mail stays on the server
   int m_nLastProgress[2];     // last posted percent per direction (-1: none yet)

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <bzlib.h>
+#include <sha2.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -618,29 +619,6 @@ void CMailPro::UnwindSentFiles(const wxString& batch, CMapStringToString& map) {
 
 // ====================================================================== download
 
-wxString CMailPro::BlockPath() const {
-  return wxString::Format("%s%s%s", TmpDir(), m_User, restart_files::kBlockSuffix);
-}
-wxString CMailPro::AckPath() const { return TmpDir() + m_User + restart_files::kAckSuffix; }
-
-unsigned CMailPro::XackValue() {
-  // Each user's pending block is its own: the sum of the last block that this
-  // user split and the server has not yet let go, when known.
-  wxFile f;
-  if (wxFileExists(AckPath()) && f.Open(AckPath())) {
-    char buf[32] = {0};
-    ssize_t n = f.Read(buf, sizeof buf - 1);
-    long long v = 0;
-    if (n > 0) {
-      std::vector<std::string> w = Words(std::string(buf, (size_t)n));
-      if (!w.empty() && ParseDecimal(w[0], v) && v >= 0 && v <= 0xFFFF) return (unsigned)v;
-    }
-  }
-  // No block of this user waits to be settled: a value no folded sum can take,
-  // as before the first block, so that no pending block is let go unread.
-  return 99999;
-}
-
 void CMailPro::BuildReadFileList() {
   wxString P = BlockPath();
   bool xackSent = false;
@@ -779,6 +757,8 @@ bool CMailPro::UnpackBlock(const wxString& P, int count, wxString& error, WriteF
 
 bool CMailPro::IndexUnpacked(int count, wxString& error) {
   m_ReadFiles.Empty();
+  m_IndexNames.clear();
+  m_Digests.clear();
   int64_t unpacked = GetSize64(m_UnpackedPath);
   std::set<wxString> taken = TakenMessageNames();
 
@@ -815,6 +795,7 @@ bool CMailPro::IndexUnpacked(int count, wxString& error) {
     // of its state files and never overwrites another message.
     m_ReadFiles.Add(CReadFileInfo(FreshMessageName(BytesToWx(w[0]), taken), (int)size));
     indexNames.push_back(BytesToWx(w[0]));
+    m_IndexNames.push_back(w[0]);
   }
   m_nDataStart = in.Tell();
 
@@ -854,11 +835,17 @@ bool CMailPro::SplitBlock(wxString& error) {
   }
   std::vector<char> buf(1 << 16);
   bool ok = true;
+  m_Digests.assign(m_ReadFiles.size(), std::string());
   for (size_t i = 0; i < m_ReadFiles.size() && ok; ++i) {
     const CReadFileInfo& info = m_ReadFiles[i];
     wxString path = TmpDir() + info.m_Name;
+    SHA2_CTX digest;
+    SHA256Init(&digest);
     Log(wxString::Format("Receiving %s %d", info.m_Name, info.m_nSize));
-    int fd = ::open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // The name is free or holds a leftover (no kept message takes it): a new
+    // file, never one that a link or a FIFO there would turn elsewhere.
+    DropFile(path);
+    int fd = ::open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       // Skipping would lose the message once the block is acknowledged.
       Log(wxString::Format("Could not create %s - skipping file", path));
@@ -879,46 +866,58 @@ bool CMailPro::SplitBlock(wxString& error) {
         ok = false;
         break;
       }
+      SHA256Update(&digest, reinterpret_cast<uint8_t*>(buf.data()), (size_t)r);
       left -= r;
     }
     if (::close(fd) != 0 && ok) {
       error = wxString::Format("Could not write %s: %s", path, strerror(errno));
       ok = false;
     }
+    char hex[SHA256_DIGEST_STRING_LENGTH];
+    SHA256End(&digest, hex);
+    m_Digests[i] = hex;
   }
   m_BlockFile.Close();
   return ok;
 }
 
 bool CMailPro::CommitBlock(wxString& error) {
-  // 1. The split messages become this user's pending mail, with the block's
-  //    sum and length, so that a session that stops before the block is let go
+  // 1. A message the record holds was delivered by an earlier session: the
+  //    server sends it again when its acknowledgement was lost, in either
+  //    mode. The others become this user's pending mail, with the block's sum
+  //    and length, so that a session that stops before the block is let go
   //    knows it was split already. They are on disk when this succeeds.
+  LoadRecord();
   std::vector<wxString> names;
-  for (size_t i = 0; i < m_ReadFiles.size(); ++i) names.push_back(m_ReadFiles[i].m_Name);
+  std::vector<Handled> handled;
+  for (size_t i = 0; i < m_ReadFiles.size(); ++i) {
+    Handled h;
+    if (i < m_IndexNames.size() && i < m_Digests.size() && !m_Digests[i].empty()) {
+      h.name = m_IndexNames[i] + ".bz2";  // as the per-file mode would announce it
+      h.digest = m_Digests[i];
+      handled.push_back(h);
+    }
+    if (!h.digest.empty() && InRecord(h)) {
+      Log(wxString::Format("%s was delivered at an earlier session; it is not delivered again",
+                           BytesToWx(m_IndexNames[i])));
+      DropFile(TmpDir() + m_ReadFiles[i].m_Name);
+      continue;
+    }
+    names.push_back(m_ReadFiles[i].m_Name);
+  }
   std::pair<unsigned, int64_t> block(m_nBlockSum, m_nBlockLen);
   if (!AddToJournal(names, &block, error)) return false;
-  // 2. Only now may the server drop the block.
+  // 2. Each message is remembered before the server may forget it: a repeat
+  //    of it, in either mode, is then dropped. A record that cannot be written
+  //    leaves the journal, the ids file and the spool copies to catch repeats.
+  wxString recordError;
+  if (!AddToRecord(handled, recordError))
+    Log(recordError + "; should the server send these messages again, they could be delivered again");
+  // 3. Only now may the server drop the block.
   if (!LetBlockGo(m_nBlockSum)) {
     error = wxString::Format("Could not write %s", AckPath());
     return false;
   }
-  return true;
-}
-
-bool CMailPro::LetBlockGo(unsigned sum) {
-  // Its sum is what "xack" reports while the server still holds the block.
-  if (!WriteTextFile(AckPath(), std::to_string(sum))) return false;
-  CRegistry* reg = GetAppContext().GetTheRegistry();
-  {
-    wxCriticalSectionLocker lock(g_CRegistry_CS);
-    reg->m_MailPro.xack = sum;
-  }
-  reg->WriteMailPro();
-  wxString unpacked = BlockPath();
-  unpacked.RemoveLast(4);
-  DropFile(BlockPath());
-  DropFile(unpacked);
   return true;
 }
 
@@ -942,34 +941,4 @@ void CMailPro::GetMail() {
     }
   }
   DeliverJournal();
-}
-
-void CMailPro::DeliverPending() {
-  // The server holds no block for this user: the last one split is settled,
-  // and its sum must not be offered for another block.
-  if (m_nPendingDownload == 0) DropFile(AckPath());
-  restart_files::Journal journal;
-  if (!wxFileExists(JournalPath()) || !restart_files::ReadJournal(JournalPath(), journal)) return;
-  wxString P = BlockPath();
-  if (!journal.blocks.empty() && wxFileExists(P)) {
-    unsigned sum = 0;
-    if (GetSize64(P) == journal.blocks.back().second && do_csum2(P, &sum) &&
-        sum == journal.blocks.back().first) {
-      if (m_nPendingDownload == 0) {
-        // Its "ACK" went out and a power loss undid the deletion: the server
-        // has let it go, so its sum must not be offered for another block.
-        wxString unpacked = P;
-        unpacked.RemoveLast(4);
-        DropFile(P);
-        DropFile(unpacked);
-      } else {
-        // The block was split but not let go when the last session stopped.
-        Log("Finishing a block received by an earlier session");
-        m_nBlockSum = sum;
-        m_nBlockLen = journal.blocks.back().second;
-        LetBlockGo(sum);
-      }
-    }
-  }
-  CMail::DeliverPending();
 }

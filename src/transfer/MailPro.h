@@ -8,6 +8,7 @@
 #include <wx/file.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class CMailPro : public CMail {
@@ -18,7 +19,6 @@ class CMailPro : public CMail {
   void SendFiles() override;
   void BuildReadFileList() override;
   void GetMail() override;
-  void DeliverPending() override;
 
   // --- Upload ---
   bool Compress(const wxString& batch, const wxString& compressed, const wxString& map);
@@ -39,12 +39,12 @@ class CMailPro : public CMail {
   bool IndexUnpacked(int count, wxString& error);
   // Writes every message of the unpacked block into the restart folder.
   bool SplitBlock(wxString& error);
-  // Records the split messages as this user's pending mail (on disk), then
-  // lets the block go: remembers its sum for "xack" and deletes the block files.
+  // Records the split messages as this user's pending mail (on disk), and
+  // each in the record of delivered mail, then lets the block go: remembers
+  // its sum for "xack" and deletes the block files. A message the record
+  // holds already (delivered by an earlier session, in either mode) is
+  // dropped instead.
   bool CommitBlock(wxString& error);
-  // Remembers the sum of a block split into the journal and deletes its files:
-  // from here on the server may let it go.
-  bool LetBlockGo(unsigned sum);
   // Leaves a block that cannot be taken on the server, keeps it for
   // inspection and logs why; the other users are still served.
   void RefuseBlock(const wxString& blockFile, const wxString& error);
@@ -53,17 +53,15 @@ class CMailPro : public CMail {
   // logs why; the other users are still served.
   void KeepUnpackedBlockFor(const wxString& blockFile, const WriteFailure& failure);
 
-  // Restart files of a user's download.
-  wxString BlockPath() const;      // the compressed block
-  wxString AckPath() const;        // sum of the user's last block that was split
-  // The "xack" value for the current user.
-  unsigned XackValue();
-
   wxString m_UnpackedPath;
   wxFile m_IndexFile;
   wxFile m_BlockFile;
 
  private:
+  // Per entry of m_ReadFiles: the name its index line gave it, and the
+  // digest of its bytes once it is split.
+  std::vector<std::string> m_IndexNames;
+  std::vector<std::string> m_Digests;
   unsigned m_nBlockSum = 0;    // folded sum of the block being received
   int64_t m_nBlockLen = 0;     // its length
   int64_t m_nDataStart = 0;    // first message byte in the unpacked block

@@ -8,7 +8,6 @@
 #include <wx/filename.h>
 
 #include <fcntl.h>
-#include <sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,32 +40,6 @@ class CancelHold {
   t_CancelFlag m_never{false};
 };
 
-// The SHA-256 of a file's bytes in hexadecimal; false when it cannot be read.
-bool FileDigest(const wxString& path, std::string& hex) {
-  int fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  SHA2_CTX ctx;
-  SHA256Init(&ctx);
-  char buf[65536];
-  ssize_t r;
-  while ((r = ReadSome(fd, buf, sizeof buf)) > 0) SHA256Update(&ctx, reinterpret_cast<uint8_t*>(buf), (size_t)r);
-  int err = errno;
-  ::close(fd);
-  errno = err;
-  if (r < 0) return false;
-  char out[SHA256_DIGEST_STRING_LENGTH];
-  SHA256End(&ctx, out);
-  hex = out;
-  return true;
-}
-
-std::string RecordKey(const std::string& digest, const std::string& name) { return digest + " " + name; }
-
-// One line of the record: "<seconds since 1970> <digest> <announced name>".
-// Announced names hold no blank or line break (the file list splits on them).
-std::string RecordLine(int64_t when, const std::string& key) {
-  return std::to_string((long long)when) + " " + key + "\n";
-}
 }  // namespace
 
 CMailRegular::CMailRegular(wxEvtHandler* frame, bool firstOfRun) : CMail(frame, firstOfRun) {}
@@ -169,6 +142,17 @@ void CMailRegular::SendFiles() {
 // ------------------------------------------------------------ download
 
 void CMailRegular::BuildReadFileList() {
+  // A block that the batch mode split here (its messages are in the journal,
+  // delivered by now) and that the server still holds is acknowledged first,
+  // as that mode would at this point, so that it never comes again file by
+  // file. Should it come all the same, the record knows its messages.
+  if (m_nPendingDownload != 0 && !wxFileExists(BlockPath())) {
+    unsigned sum = XackValue();
+    if (sum != 99999) {
+      Log(wxString::Format("Settling the mail block that an earlier session received (xack %u)", sum));
+      ServerWrite(WxToBytes(wxString::Format("xack %u\r\n", sum)));
+    }
+  }
   ServerWrite(WxToBytes(wxString::Format("get %d\r\n", (int)Settings().m_Mail.readpipe)));
   m_ReadFiles.Empty();
   while (!m_bAbort) {
@@ -258,17 +242,19 @@ void CMailRegular::GetMail() {
       DropFile(packed[i]);
     }
     // Delivered before the "ACK" lets the server forget them: a break in
-    // between can repeat a message but never lose one, and the record keeps
-    // a repeat from landing twice. A message that cannot be delivered now is
-    // kept in the journal and delivered at the next session, like a block's
-    // messages.
+    // between can repeat a message but never lose one. Each file's entry in
+    // the record is made as it lands, and keeps a repeat from landing twice;
+    // a stop between a spool copy and its entry leaves the copy, which
+    // delivery finds. A message that cannot be delivered now is kept in the
+    // journal and delivered at the next session, like a block's messages.
     std::vector<wxString> kept;
     std::string copiesMade;  // of the kept messages, for the ids file
-    std::vector<Handled> handled;
-    for (size_t i = 0; i < k; ++i) HandOn(m_ReadFiles[i].m_Name, plain[i], kept, copiesMade, handled);
-    // What the "ACK" lets go is on disk first: the spool copies, the kept
-    // messages and their journal, then the record (written only once they
-    // are safe, as a file it names is never delivered again).
+    std::vector<Handled> keptEntries;
+    for (size_t i = 0; i < k; ++i) HandOn(m_ReadFiles[i].m_Name, plain[i], kept, copiesMade, keptEntries);
+    // What the "ACK" lets go is on disk first: the entries made as the files
+    // landed, the kept messages and their journal, then the kept messages'
+    // entries (written only once they are safe, as a file the record names
+    // is never delivered again).
     wxString error;
     if (!copiesMade.empty()) {
       int fd = OpenIdsForAppend();
@@ -282,7 +268,7 @@ void CMailRegular::GetMail() {
       Log(error);
       throwError("GetMail: the received mail could not be stored; it stays on the server");
     }
-    if (!AddToRecord(handled, error))
+    if (!AddToRecord(keptEntries, error))
       Log(error + "; should the server send these files again, they would be delivered again");
     {
       CancelHold hold(*this);
@@ -292,116 +278,41 @@ void CMailRegular::GetMail() {
   }
 }
 
-// ------------------------------------------------------------ record of delivered files
-
-wxString CMailRegular::RecordPath() const { return TmpDir() + m_User + restart_files::kDeliveredSuffix; }
-
-void CMailRegular::LoadRecord() {
-  m_Record.clear();
-  wxString path = RecordPath();
-  std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(path));
-  std::string text;
-  if (!ReadWholeFile(path, text)) {
-    if (errno != ENOENT)
-      Log(wxString::Format("Could not read %s: %s; a file the server sends again may be delivered twice", path,
-                           strerror(errno)));
-    return;
-  }
-  const int64_t now = (int64_t)time(nullptr);
-  const int64_t oldest = now - (int64_t)kRecordDays * 24 * 3600;
-  size_t lines = 0;
-  bool tidy = text.empty() || text.back() == '\n';
-  for (size_t pos = 0; pos < text.size();) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) break;  // torn by a crash while it was written
-    std::string line = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    ++lines;
-    size_t blank = line.find(' ');
-    if (blank == std::string::npos || blank == 0 || blank + 1 >= line.size()) {
-      tidy = false;
-      continue;
-    }
-    errno = 0;
-    char* end = nullptr;
-    long long when = strtoll(line.c_str(), &end, 10);
-    std::string key = line.substr(blank + 1);
-    if (errno != 0 || end != line.c_str() + blank || key.find(' ') == std::string::npos) {
-      tidy = false;
-      continue;
-    }
-    if (when < oldest) continue;
-    int64_t& last = m_Record[key];
-    last = std::max(last, (int64_t)when);
-  }
-  if (m_Record.size() > kRecordEntries) {
-    // The newest stay: a file comes again soon after its "ACK" was lost.
-    std::vector<std::pair<int64_t, std::string>> byAge;
-    for (const auto& e : m_Record) byAge.push_back(std::make_pair(e.second, e.first));
-    std::sort(byAge.begin(), byAge.end());
-    for (size_t i = 0; i + kRecordEntries < byAge.size(); ++i) m_Record.erase(byAge[i].second);
-  }
-  if (tidy && lines == m_Record.size()) return;
-  std::string kept;
-  for (const auto& e : m_Record) kept += RecordLine(e.second, e.first);
-  wxString why;
-  if (!ReplaceFileDurably(path, kept, &why)) Log(wxString::Format("Could not write %s: %s", path, why));
-}
-
 void CMailRegular::HandOn(const wxString& announced, const wxString& plain, std::vector<wxString>& kept,
-                          std::string& copiesMade, std::vector<Handled>& handled) {
+                          std::string& copiesMade, std::vector<Handled>& keptEntries) {
   Handled h;
   h.name = WxToBytes(announced);
   if (!FileDigest(plain, h.digest)) {
     // Delivered unrecorded: a repeat of it would land twice, but it is not lost.
     Log(wxString::Format("Could not read %s: %s", plain, strerror(errno)));
     h.digest.clear();
-  } else if (m_Record.count(RecordKey(h.digest, h.name))) {
+  } else if (InRecord(h)) {
     // Its "ACK" was lost: the server sent it again.
     Log(wxString::Format("%s was delivered at an earlier session; it is not delivered again", announced));
     DropFile(plain);
-    handled.push_back(h);
+    RecordNow(h);
     return;
   }
-  if (!h.digest.empty()) handled.push_back(h);
   t_BigMailNotificationEnum r = BigMailHook(plain);
-  if (r == BIGMAIL_NOTIFY_NONE) {
-    DropFile(plain);
-    return;
-  }
   wxString name = wxFileName(plain).GetFullName();
   wxString id;
-  if (DeliverMessage(plain, m_User, name, r, id)) {
+  if (r == BIGMAIL_NOTIFY_NONE || DeliverMessage(plain, m_User, name, r, id)) {
+    // Landed or taken by the robot: recorded now, so that a session stopped
+    // at any later moment never delivers it again. The copies reach the disk
+    // first: the entry must never outlive them in a power loss. The restart
+    // folder's flush before the "ACK" takes the entry to disk.
     DropFile(plain);
-  } else {
-    Log(wxString::Format("%s could not be delivered; it is kept in %s for the next session", announced, plain));
-    kept.push_back(name);
-    // The recipients that got their copy are not served again.
-    copiesMade += CopiesMadeLines(id);
+    if (r != BIGMAIL_NOTIFY_NONE && !FlushLanded()) {
+      Log(wxString::Format("Could not flush the copies of %s to disk: %s; it is not recorded as delivered",
+                           announced, strerror(errno)));
+      return;
+    }
+    if (!h.digest.empty()) RecordNow(h);
+    return;
   }
-}
-
-bool CMailRegular::AddToRecord(const std::vector<Handled>& handled, wxString& error) {
-  if (handled.empty()) return true;
-  wxString path = RecordPath();
-  std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(path));
-  const int64_t now = (int64_t)time(nullptr);
-  std::string lines;
-  for (const Handled& h : handled) {
-    std::string key = RecordKey(h.digest, h.name);
-    m_Record[key] = now;
-    lines += RecordLine(now, key);
-  }
-  struct stat st;
-  bool made = ::lstat(PathBytes(path).c_str(), &st) != 0;
-  int fd = ::open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool ok = fd >= 0 && WriteAll(fd, lines.data(), lines.size()) && SyncOpenFile(fd, path);
-  int err = errno;
-  if (fd >= 0) ::close(fd);
-  if (ok && made && !SyncFolder(m_TmpPath.GetPath())) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) error = wxString::Format("Could not write %s: %s", path, strerror(err));
-  return ok;
+  Log(wxString::Format("%s could not be delivered; it is kept in %s for the next session", announced, plain));
+  kept.push_back(name);
+  // The recipients that got their copy are not served again.
+  copiesMade += CopiesMadeLines(id);
+  if (!h.digest.empty()) keptEntries.push_back(h);
 }

@@ -23,12 +23,13 @@ namespace {
 struct FakeDialer : IExternalDialer {
   static std::atomic<int> dialMs, made, released, hungUp, cutShort;
   static std::atomic<bool> failDial, up, finish;
+  static wxString failText;  // set before the dial that fails with it
   bool DialUp(wxString& error) override {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(dialMs.load());
     while (!aborted && !finish && std::chrono::steady_clock::now() < end) wxMilliSleep(10);
     if (aborted) ++cutShort;
     if (failDial) {
-      error = "ERROR login refused";
+      error = failText;
       return false;
     }
     return true;
@@ -52,6 +53,7 @@ struct FakeDialer : IExternalDialer {
 std::atomic<int> FakeDialer::dialMs{0}, FakeDialer::made{0}, FakeDialer::released{0}, FakeDialer::hungUp{0},
     FakeDialer::cutShort{0};
 std::atomic<bool> FakeDialer::failDial{false}, FakeDialer::up{true}, FakeDialer::finish{false};
+wxString FakeDialer::failText;
 
 // A plain client of the port.
 class PortClient {
@@ -98,6 +100,7 @@ class DialPortTest : public ShellTest {
     FakeDialer::dialMs = 0;
     FakeDialer::finish = false;
     FakeDialer::failDial = false;
+    FakeDialer::failText = "ERROR login refused";
     FakeDialer::up = true;
     SetExternalDialerFactory(&FakeDialer::Make);
     Reg()->m_Gateway.bTimeOutOverride = true;
@@ -187,6 +190,31 @@ TEST_F(DialPortTest, FailedDialKeepsTheSlotUntilHangup) {
   c.Send("hangup\n");
   EXPECT_EQ(c.Replies(1), "disconnected\r\n");
   EXPECT_FALSE(frame->isExternalDialerRunning());
+}
+
+// A failed dial answers with the server's reply, whatever line ends that
+// reply came with: every answer ends in exactly one CR LF, and is one line.
+TEST_F(DialPortTest, EveryReplyEndsInExactlyOneLineEnd) {
+  const struct {
+    const char* failure;
+    const char* reply;
+  } cases[] = {
+      {"ERROR: Invalid user name or password\r", "ERROR: Invalid user name or password\r\n"},
+      {"ERROR: Invalid user name or password\r\n", "ERROR: Invalid user name or password\r\n"},
+      {"ERROR: Invalid user name or password\n", "ERROR: Invalid user name or password\r\n"},
+      {"ERROR: busy\r\ntry later\r\n", "ERROR: busy try later\r\n"},
+      {"\r\n", "\r\n"},
+  };
+  FakeDialer::failDial = true;
+  PortClient c;
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.failure);
+    FakeDialer::failText = t.failure;
+    c.Send("dialup\n");
+    EXPECT_EQ(c.Replies(1), t.reply);
+    c.Send("hangup\n");
+    EXPECT_EQ(c.Replies(1), "disconnected\r\n");
+  }
 }
 
 TEST_F(DialPortTest, ALongDialLeavesTheWindowResponsive) {

@@ -2,6 +2,7 @@
 // hands its word over, the dial-command port against the test provider on
 // loopback, the UDP status datagrams, and the orderly ends by "exit" and "kill".
 #include "AppTestUtil.h"
+#include "app/TalloraApp.h"
 #include "peers/MailProvider.h"
 #include "peers/TestModem.h"
 #include "peers/TestProvider.h"
@@ -304,6 +305,14 @@ TEST_F(ProgramTest, DialCommandPortHoldsALoggedInLinkAndStatusDatagramsArrive) {
   }
   ::close(udp);
   EXPECT_TRUE(two);
+
+  // A refused login is answered with the server's own line, ended once.
+  provider.RefuseLogin(true);
+  fd = ConnectLoopback(TestDialPort());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Ask(fd, "dialup\r\n"), "ERROR: Invalid user name or password\r\n");
+  EXPECT_EQ(Ask(fd, "hangup\r\n"), "disconnected\r\n");
+  ::close(fd);
 
   Program killWord(home, "kill");
   ASSERT_TRUE(killWord.WaitEnd(kPatienceMs));
@@ -619,7 +628,88 @@ TEST_F(ProgramTest, AStartWhosePortIsTakenSaysSoAndDoesNotRun) {
       "Tallora cannot start: the local port " + std::to_string(TestLinkPort()) + " of its single-instance link is in use";
   EXPECT_TRUE(WaitUntil([&] { return FileText(err).find(says) != std::string::npos; })) << FileText(err);
   EXPECT_FALSE(WaitForPort(TestDialPort(), 500)) << "it ran without its link";
+  // Its box closes by itself: a start from a script never waits on it for ever.
+  ASSERT_TRUE(first.WaitEnd(kPatienceMs + TalloraApp::kNoticeSeconds * 1000)) << "it waits on its box";
+  EXPECT_EQ(first.exitCode, 1);
   ::close(other);
+}
+
+// A single-instance lock that no start can use (a folder in its place) while
+// no Tallora of this user runs: the start says why and does not run without
+// it, and its box closes by itself.
+TEST_F(ProgramTest, AStartWhoseLockCannotBeUsedSaysWhyAndDoesNotRun) {
+  WriteSettings("");
+  const std::string lock = home + "/3021";
+  ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
+  const std::string err = home + "/stderr.txt";
+  Program first(home, "go", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, {}, err);
+  const std::string says = "Tallora cannot start: its single-instance lock " + lock + " is no regular file";
+  EXPECT_TRUE(WaitUntil([&] { return FileText(err).find(says) != std::string::npos; })) << FileText(err);
+  EXPECT_FALSE(WaitForPort(TestDialPort(), 500)) << "it ran without its lock";
+  ASSERT_TRUE(first.WaitEnd(kPatienceMs + TalloraApp::kNoticeSeconds * 1000)) << "it waits on its box";
+  EXPECT_EQ(first.exitCode, 1);
+  rmdir(lock.c_str());
+}
+
+// A single-instance lock with other rights than owner read and write only,
+// as a copy or a restore leaves it, which the toolkit's checker refuses: the
+// start replaces it (no running program holds it) and says so in its log,
+// and a later start from a script finds the instance and hands its word over.
+TEST_F(ProgramTest, ALockOfOtherRightsIsReplacedAndALaterStartFindsTheInstance) {
+  WriteSettings("");
+  const std::string lock = home + "/3021";
+  for (unsigned rights : {0644u, 0400u}) {
+    SCOPED_TRACE(rights);
+    {
+      int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, "1\0", 2), 2);
+      ::close(fd);
+      ASSERT_EQ(chmod(lock.c_str(), rights), 0);
+    }
+    Program first(home);
+    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs)) << "it did not start";
+    EXPECT_EQ(FileMode(lock), 0600u);
+    EXPECT_EQ(atoi(FileText(lock).c_str()), (int)first.pid) << "the lock names the running program now";
+    char octal[8];
+    snprintf(octal, sizeof octal, "%04o", rights);
+    EXPECT_TRUE(WaitUntil([&] {
+      return FileHas(home + "/.Tallora.d/tallora.log", "had the rights " + std::string(octal));
+    })) << FileText(home + "/.Tallora.d/tallora.log");
+    Program go(home, "kill");
+    ASSERT_TRUE(go.WaitEnd(kPatienceMs)) << "the later start waits";
+    EXPECT_EQ(go.exitCode, 0) << "the word did not reach the running program";
+    ASSERT_TRUE(first.WaitEnd(kPatienceMs));
+    EXPECT_EQ(first.exitCode, 0);
+  }
+}
+
+// A start while this user's instance holds the link's port, but its lock
+// does not tell so (the lock file was removed, or given other rights, while
+// it runs): the start hands its word to the instance on the port and ends,
+// never running beside it and never waiting on a box.
+TEST_F(ProgramTest, AStartWhileThisUsersInstanceHoldsThePortHandsItsWordOver) {
+  WriteSettings("[Misc]\nexitsilently=1\n");
+  const std::string lock = home + "/3021";
+  const struct {
+    const char* what;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"the lock removed", [&] { ASSERT_EQ(::unlink(lock.c_str()), 0); }},
+      {"the lock given rights 0644", [&] { ASSERT_EQ(chmod(lock.c_str(), 0644), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Program first(home);
+    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+    c.spoil();
+    Program second(home, "kill");
+    ASSERT_TRUE(second.WaitEnd(kPatienceMs)) << "the second start waits";
+    EXPECT_EQ(second.exitCode, 0) << "the word did not reach the running program";
+    ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "the running program did not get \"kill\"";
+    EXPECT_EQ(first.exitCode, 0);
+    ::unlink(lock.c_str());
+  }
 }
 
 // A single-instance lock left by a run that did not end in order (a power

@@ -9,10 +9,14 @@
 #include "connection/PortLock.h"
 #include "core/AppLog.h"
 #include "core/Init.h"
+#include "support/FifoWait.h"
 #include "support/Wait.h"
 
 #include <wx/filename.h>
+#include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <functional>
 #include <signal.h>
 #include <sys/stat.h>
 #include <thread>
@@ -570,3 +574,42 @@ TEST_F(PPPTest, AnUnopenablePortLockCountsAsBusyAndSaysWhy) {
 }
 
 }  // namespace
+
+// pppd's log replaced by a FIFO or by a link to another file: the log copier
+// and the link's state readers never wait on it and never read through the
+// link; the copier says why it copies nothing.
+TEST_F(PPPTest, AFifoOrALinkAtThePppLogIsRefusedWithoutWaiting) {
+  CPPPService::Get().PrepareLog();
+  const wxString log = CPPPService::Get().LogPath();
+  const wxString other = tmp + "/other.log";
+  WriteFileBytes(other, "Jan  1 12:00:00 pppd[1]: Using interface ppp7\n");
+  struct Odd {
+    const char* what;
+    const char* says;
+    std::function<bool()> make;
+  };
+  const Odd odds[] = {
+      {"a FIFO", "is no regular file", [&] { return mkfifo(log.fn_str(), 0600) == 0; }},
+      {"a link to another file", "is a symbolic link", [&] { return symlink(other.fn_str(), log.fn_str()) == 0; }},
+  };
+  for (const Odd& odd : odds) {
+    SCOPED_TRACE(odd.what);
+    ::unlink(log.fn_str());
+    ASSERT_TRUE(odd.make());
+    EXPECT_TRUE(ReturnsWithoutWaiting(log, [] { CPPPService::Get().PrepareLog(); }));
+
+    CIPGlue session;
+    EXPECT_TRUE(ReturnsWithoutWaiting(log, [&] { (new CPPPLogMonThread(&session))->Shutdown(); }));
+    EXPECT_TRUE(Contains(AppLogTexts(), "Can find or open pppd log file \"" + log.ToStdString() + "\""));
+    bool said = false;
+    for (const std::string& l : AppLogTexts()) said = said || l.find(odd.says) != std::string::npos;
+    EXPECT_TRUE(said) << Slurp(AppLogPath());
+
+    // The state of a pppd of this program is read from the log too.
+    CPPPConnection link;
+    link.pid = getpid();  // no child of this process: seen as ended, its log read once
+    EXPECT_TRUE(ReturnsWithoutWaiting(log, [&] { CPPPService::Get().GetMinorStatus(&link); }));
+    EXPECT_EQ(link.ifname, "") << "read through the link";
+  }
+  ::unlink(log.fn_str());
+}

@@ -507,3 +507,46 @@ TEST(SettingsFiles, TheReaderTakesRegularFilesOnlyAndBoundsWhatItReads) {
   }
   // The FIFO was never opened for writing: a reader that waited would not be here.
 }
+
+// The opener in its append form makes a missing file with the rights asked
+// for, appends to a regular one, and refuses a FIFO (no reader waits on it:
+// the open never blocks) and a link, as the reader does.
+TEST(SettingsFiles, TheAppendOpenerMakesOrExtendsRegularFilesOnly) {
+  TestEnv env;
+  const wxString fifo = env.Path("fifo.got"), linked = env.Path("linked.got"), made = env.Path("made.got"),
+                 kept = env.Path("kept.got");
+  ASSERT_EQ(::mkfifo(fifo.fn_str(), 0600), 0);
+  ASSERT_EQ(::symlink(kept.fn_str(), linked.fn_str()), 0);
+  ASSERT_TRUE(WriteFileBytes(kept, "one\n"));
+  ASSERT_EQ(::chmod(kept.fn_str(), 0644), 0);
+  const mode_t mask = ::umask(022);
+  struct Case {
+    wxString path;
+    int err;  // 0: opened
+    mode_t mode;
+    std::string after;  // the file's bytes after "two\n" is appended
+  } cases[] = {
+      {made, 0, 0640, "two\n"}, {kept, 0, 0644, "one\ntwo\n"}, {fifo, EINVAL, 0600, ""}, {linked, ELOOP, 0600, ""},
+  };
+  for (const Case& c : cases) {
+    wxString why;
+    errno = 0;
+    int fd = OpenRegularFile(c.path, &why, O_WRONLY | O_APPEND | O_CREAT, c.mode);
+    if (c.err) {
+      EXPECT_LT(fd, 0) << c.path;
+      EXPECT_EQ(errno, c.err) << c.path;
+      EXPECT_NE(why.Find(c.path), wxNOT_FOUND) << why;
+      if (fd >= 0) ::close(fd);
+      continue;
+    }
+    ASSERT_GE(fd, 0) << c.path << ": " << why;
+    EXPECT_TRUE(WriteAll(fd, "two\n", 4));
+    ::close(fd);
+    EXPECT_EQ(ReadFileBytes(c.path), c.after);
+    struct stat st;
+    ASSERT_EQ(::lstat(c.path.fn_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.path;
+  }
+  ::umask(mask);
+  EXPECT_EQ(ReadFileBytes(kept), "one\ntwo\n") << "nothing went through the link";
+}

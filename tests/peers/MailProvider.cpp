@@ -4,6 +4,7 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <cstdio>
@@ -188,6 +189,13 @@ void MailProvider::LetBlockGo(UserState& u) {
   u.block = Block();
 }
 
+void MailProvider::ReturnBlock(UserState& u) {
+  if (!u.pending) return;
+  u.queue.insert(u.queue.begin(), u.block.messages.begin(), u.block.messages.end());
+  u.pending = false;
+  u.block = Block();
+}
+
 void MailProvider::Install() {
   using Conn = TestProvider::Conn;
 
@@ -332,12 +340,7 @@ void MailProvider::Install() {
   m_server.On("xsvrrst", [this](Conn& c, const std::string&) {
     {
       std::lock_guard<std::mutex> l(m_mtx);
-      UserState& u = U(c.user);
-      if (u.pending) {
-        u.queue.insert(u.queue.begin(), u.block.messages.begin(), u.block.messages.end());
-        u.pending = false;
-        u.block = Block();
-      }
+      ReturnBlock(U(c.user));
     }
     c.Send("OK\r\n");
   });
@@ -384,6 +387,54 @@ void MailProvider::Install() {
       return;
     }
     c.Send(reply + payload);
+  });
+
+  // "get <n>", the per-file download: the user's waiting messages (a block
+  // not yet let go goes back to the queue first, as its messages are still
+  // to be delivered), each announced as "<name>.bz2" and sent compressed, n
+  // at a time (0: all); each batch is let go by its "ACK".
+  m_server.On("get", [this](Conn& c, const std::string& line) {
+    std::vector<std::string> w = Split(line);
+    long n = w.size() > 1 ? atol(w[1].c_str()) : 1;
+    std::vector<Message> files;
+    {
+      std::lock_guard<std::mutex> l(m_mtx);
+      UserState& u = U(c.user);
+      ReturnBlock(u);
+      files = u.queue;
+    }
+    std::vector<std::string> packed;
+    std::string list;
+    for (const Message& m : files) {
+      packed.push_back(Compress(m.bytes));
+      list += m.name + ".bz2 " + std::to_string(packed.back().size()) + "\r\n";
+    }
+    c.Send(list + "\r\n");
+    size_t batch = n <= 0 ? files.size() : (size_t)n;
+    for (size_t first = 0; first < files.size(); first += batch) {
+      size_t end = std::min(first + batch, files.size());
+      for (size_t i = first; i < end; ++i) c.Send(packed[i]);
+      std::string reply;
+      if (!c.ReadLine(reply) || reply != "ACK\r\n") {
+        c.Close();
+        return;
+      }
+      std::lock_guard<std::mutex> l(m_mtx);
+      if (m_faults.loseDownloadAck) {
+        m_faults.loseDownloadAck = false;
+        c.Close();
+        return;
+      }
+      UserState& u = U(c.user);
+      for (size_t i = first; i < end; ++i) {
+        for (auto it = u.queue.begin(); it != u.queue.end(); ++it)
+          if (it->name == files[i].name && it->bytes == files[i].bytes) {
+            u.queue.erase(it);
+            break;
+          }
+        u.acked.push_back(files[i].name);
+      }
+    }
   });
 
   m_server.On("ACK", [this](Conn& c, const std::string&) {

@@ -1,8 +1,11 @@
 // The provider's side of the batch mail protocol, installed on a TestProvider:
 // "login" with a "chk" reply computed from the state below, "xini", "xsend",
-// "xget", "xack", "xsvrrst" and "ACK". State (per-user mail queues, the pending
-// download block, the partial upload, the last whole upload's sum) lives in this
-// object, so it survives from one session to the next. Faults are one-shot.
+// "xget", "xack", "xsvrrst" and "ACK"; and the per-file download ("get" with
+// its batches of files and their "ACK"s) over the same mail, so that a client
+// may switch between the two modes from one session to the next. State
+// (per-user mail queues, the pending download block, the partial upload, the
+// last whole upload's sum) lives in this object, so it survives from one
+// session to the next. Faults are one-shot.
 #pragma once
 
 #include "peers/TestProvider.h"
@@ -29,7 +32,7 @@ class MailProvider {
     long dropUploadAfter = -1;        // close after k payload bytes of the next "xsend"
     long dropDownloadAfter = -1;      // close after k bytes of the next block sent by "xget"
     bool closeBeforeUploadAck = false;  // take the next batch whole, then close before "ACK"
-    bool loseDownloadAck = false;       // the next "ACK" of a block is lost: close instead
+    bool loseDownloadAck = false;       // the next "ACK" of a block or of a batch of files is lost: close instead
     bool corruptNextBlock = false;      // damage one byte of the next block sent
     bool refuseNextUpload = false;      // answer the next whole batch with "NACK", taking nothing
     long stallUploadAfter = -1;  // take k payload bytes of the next "xsend", then read nothing until
@@ -90,6 +93,8 @@ class MailProvider {
 
   void Install();
   void LetBlockGo(UserState& u);
+  // The pending block's messages go back to the front of the queue, unsent.
+  void ReturnBlock(UserState& u);
   UserState& U(const std::string& user) { return m_users[user]; }
 
   TestProvider& m_server;

@@ -88,15 +88,20 @@ inline bool ShowMapped(wxWindow* top) {
 
 // Answers every modal dialog and message box with a fixed reply, recording
 // the titles and messages it was shown.
+// The message box that `dialog` is (the desktop's own, or the toolkit's
+// generic one), or null.
+inline wxMessageDialogBase* MessageBoxOf(wxDialog* dialog) { return dynamic_cast<wxMessageDialogBase*>(dialog); }
+
 class AutoAnswer : public wxModalDialogHook {
  public:
   explicit AutoAnswer(int reply, bool boxesOnly = false) : m_reply(reply), m_boxesOnly(boxesOnly) { Register(); }
   ~AutoAnswer() { Unregister(); }
   int Enter(wxDialog* dialog) override {
-    if (m_boxesOnly && !wxDynamicCast(dialog, wxMessageDialog)) return wxID_NONE;
+    wxMessageDialogBase* box = MessageBoxOf(dialog);
+    if (m_boxesOnly && !box) return wxID_NONE;
     std::lock_guard<std::mutex> l(m_mtx);
     wxString text = dialog->GetTitle();
-    if (wxMessageDialog* box = wxDynamicCast(dialog, wxMessageDialog)) text += "|" + box->GetMessage();
+    if (box) text += "|" + box->GetMessage();
     shown.push_back(text);
     return m_reply;
   }
@@ -137,7 +142,7 @@ class ModalDriver : public wxModalDialogHook {
   size_t StepsLeft() const { return m_steps.size(); }
 
   int Enter(wxDialog* dialog) override {
-    if (wxMessageDialog* box = wxDynamicCast(dialog, wxMessageDialog)) {
+    if (wxMessageDialogBase* box = MessageBoxOf(dialog)) {
       wxString text = box->GetTitle() + "|" + box->GetMessage();
       m_shown.push_back(text);
       m_boxes.push_back(text);

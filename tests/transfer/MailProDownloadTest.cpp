@@ -103,8 +103,11 @@ class Download : public MailSession {
     // Nothing of the download is left in the restart folder.
     wxArrayString left;
     wxDir::GetAllFiles(Tmp(), &left, "*", wxDIR_FILES);
-    for (const wxString& f : left)  // the sum of a user's last block stays for "xack"
-      if (!f.EndsWith(".server.x.ack")) ADD_FAILURE() << "left in the restart folder: " << f;
+    // The sum of a user's last block stays for "xack", and the record of
+    // delivered mail stays for the messages the server may send again.
+    for (const wxString& f : left)
+      if (!f.EndsWith(".server.x.ack") && !f.EndsWith(".server.x.got"))
+        ADD_FAILURE() << "left in the restart folder: " << f;
   }
 };
 

@@ -68,15 +68,15 @@ class MailSession : public ::testing::Test {
     return files.size();
   }
 
-  // One attempt as the transfer thread runs it; true when nothing was thrown.
-  bool RunSession(bool send = true, bool receive = true, std::string* failure = nullptr) {
-    CMailPro pro(nullptr, false);
+  // One attempt of a transfer object as the transfer thread runs it; true
+  // when nothing was thrown.
+  static bool RunAttempt(CMail& m, bool send, bool receive, std::string* failure = nullptr) {
     bool ok = true;
     try {
-      pro.Connect();
-      if (send) pro.SendMail();
-      if (receive) pro.ReceiveMail();
-      pro.Disconnect();
+      m.Connect();
+      if (send) m.SendMail();
+      if (receive) m.ReceiveMail();
+      m.Disconnect();
     } catch (CBlockingSocketException* e) {
       if (failure) *failure = WxToBytes(e->GetErrorMessage());
       e->Delete();
@@ -85,8 +85,14 @@ class MailSession : public ::testing::Test {
       if (failure) *failure = "login refused";
       ok = false;
     }
-    pro.WriteConLog();
+    m.WriteConLog();
     return ok;
+  }
+
+  // One attempt of the batch mode.
+  bool RunSession(bool send = true, bool receive = true, std::string* failure = nullptr) {
+    CMailPro pro(nullptr, false);
+    return RunAttempt(pro, send, receive, failure);
   }
 
   // The "*.Mail" files of a spool folder (relative to the data folder), by name.

@@ -1,12 +1,14 @@
 #include "localmail/server/ServerCommon.h"
 
 #include "connection/IPDialClock.h"
+#include "core/AppLog.h"
 #include "core/FileIO.h"
 #include "core/Platform.h"
 #include "core/Registry.h"
 #include "localmail/SMTPServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -34,8 +36,15 @@
 std::shared_ptr<CServerLog> CServerLog::Open(const wxString& path) {
   std::string p = PathBytes(path);
   if (p.empty()) return nullptr;
-  FILE* f = fopen(p.c_str(), "we");
-  if (!f) return nullptr;
+  // Each start of a server begins its log anew: emptied where it stands and
+  // counted, so the log monitor follows it again from its first line.
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  FILE* f = EmptyOpenLog(fd) ? fdopen(fd, "we") : nullptr;
+  if (!f) {
+    ::close(fd);
+    return nullptr;
+  }
   setvbuf(f, nullptr, _IONBF, 0);
   return std::shared_ptr<CServerLog>(new CServerLog(f));
 }

@@ -1,0 +1,287 @@
+// Each received mail lands once whatever stops the program, in both transfer
+// modes: a session killed with SIGKILL at a chosen step of its deliveries, a
+// switch of mode after a lost acknowledgement, and files planted where a
+// delivery keeps what it did.
+#include "transfer/MailSessionFixture.h"
+
+#include "core/FileIO.h"
+#include "core/RestartFolder.h"
+#include "support/Wait.h"
+#include "transfer/MailRegular.h"
+#include "transfer/SubAccounts.h"
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+
+// ---- link(2) as a forked session sees it: every spool copy takes its name
+// through it, so a child can stop itself at a chosen copy and be killed there.
+namespace {
+int g_stopAtLink = 0;          // in a child: the spool link (counted from 1) where it stops
+bool g_stopAfterLink = false;  // whether that link is made before it stops
+int g_spoolLinks = 0;
+
+bool IsSpoolName(const char* path) {
+  size_t n = strlen(path);
+  return n > 5 && strcmp(path + n - 5, ".Mail") == 0;
+}
+}  // namespace
+
+extern "C" int link(const char* from, const char* to) {
+  static auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "link"));
+  if (g_stopAtLink <= 0 || !IsSpoolName(to) || ++g_spoolLinks != g_stopAtLink) return real(from, to);
+  if (!g_stopAfterLink) raise(SIGSTOP);  // killed here: the copy never took its name
+  int r = real(from, to);
+  raise(SIGSTOP);  // killed here: the copy is in the spool, nothing after it was done
+  return r;
+}
+
+namespace {
+
+class DeliveredOnce : public MailSession {
+ protected:
+  std::map<std::string, std::string> expected;  // alice's mails: name -> bytes
+  int queued = 0;
+  bool crew = false;  // each mail goes to alice's crew sub-account too
+
+  void WithCrew() {
+    CSubAccounts subs;
+    subs.Add("alice", "crew", "crewpw");
+    ASSERT_TRUE(subs.Write());
+    crew = true;
+  }
+
+  void Mode(bool perFile, unsigned readpipe) {
+    CRegistry* reg = GetAppContext().GetTheRegistry();
+    reg->m_Mail.blockrestart = !perFile;
+    reg->m_Mail.readpipe = readpipe;
+    reg->WriteSatInfo();
+  }
+
+  void QueueForAlice(int count) {
+    for (int i = 0; i < count; ++i, ++queued) {
+      std::string name = "N" + std::to_string(100 + queued);
+      std::string to = crew ? "alice@sat.example\nCc: alice+crew@sat.example" : "alice@sat.example";
+      std::string text = MailText("friend@land.example", to, "Letter " + name, "Body of " + name + "\n");
+      mail.Queue("alice", name, text);
+      expected[name] = text;
+    }
+  }
+
+  // One receive session of the mode, as the transfer thread runs it.
+  bool Receive(bool perFile) {
+    if (!perFile) return RunSession(false, true);
+    CMailRegular m(nullptr, false);
+    return RunAttempt(m, false, true);
+  }
+
+  std::vector<std::string> Folders() const {
+    return crew ? std::vector<std::string>{"alice", "alice/crew"} : std::vector<std::string>{"alice"};
+  }
+  size_t Copies() {
+    size_t n = 0;
+    for (const std::string& folder : Folders()) n += Spool(folder).size();
+    return n;
+  }
+
+  // Alice's spool (and her crew's) holds every mail queued for her exactly
+  // once, and the server holds none of them.
+  void ExpectEachOnce() {
+    for (const std::string& folder : Folders()) {
+      std::map<std::string, int> copies;  // bytes -> spool files holding them
+      std::map<std::string, std::string> spool = Spool(folder);
+      for (const auto& f : spool) ++copies[f.second];
+      for (const auto& e : expected) EXPECT_EQ(copies[e.second], 1) << folder << ": " << e.first;
+      EXPECT_EQ(spool.size(), expected.size()) << folder;
+    }
+    EXPECT_EQ(mail.Waiting("alice"), 0u);
+  }
+
+  // Runs `session` in a child process and waits until it has stopped itself
+  // (SIGSTOP) or ended; true when it stopped. `usage` receives what the child
+  // used once it has ended (it is killed when it stopped or never ends).
+  static bool InChild(const std::function<void()>& session, int* exitCode = nullptr,
+                      struct rusage* usage = nullptr) {
+    pid_t child = fork();
+    if (child < 0) {
+      ADD_FAILURE() << "fork: " << strerror(errno);
+      return false;
+    }
+    if (child == 0) {
+      session();
+      _exit(0);
+    }
+    int status = 0;
+    struct rusage ru;
+    bool settled = WaitUntil([&] { return wait4(child, &status, WNOHANG | WUNTRACED, &ru) == child; });
+    bool stopped = settled && WIFSTOPPED(status);
+    if (!settled) ADD_FAILURE() << "the session neither stopped nor ended";
+    if (!settled || stopped) {
+      kill(child, SIGKILL);
+      wait4(child, &status, 0, &ru);
+    }
+    if (exitCode) *exitCode = settled && !stopped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (usage) *usage = ru;
+    return stopped;
+  }
+};
+
+// ---- A session killed at a chosen spool copy, then a clean session.
+
+struct KillCase {
+  const char* what;
+  bool perFile;
+  unsigned readpipe;
+  int mails;
+  int stopAtLink;  // the spool copy where the session is killed
+  bool after;      // just after the copy took its name, or just before
+  bool crew;       // two copies of each mail: alice's and her crew's
+};
+
+class KilledDuringDelivery : public DeliveredOnce, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(KilledDuringDelivery, EveryMailLandsOnce) {
+  const KillCase& c = GetParam();
+  if (c.crew) WithCrew();
+  Mode(c.perFile, c.readpipe);
+  QueueForAlice(c.mails);
+  bool stopped = InChild([&] {
+    g_stopAtLink = c.stopAtLink;
+    g_stopAfterLink = c.after;
+    Receive(c.perFile);
+  });
+  ASSERT_TRUE(stopped) << "the session never came to spool copy " << c.stopAtLink;
+  EXPECT_EQ(Copies(), (size_t)(c.after ? c.stopAtLink : c.stopAtLink - 1));
+  ASSERT_TRUE(Receive(c.perFile));
+  ExpectEachOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, KilledDuringDelivery,
+    ::testing::Values(
+        KillCase{"per-file, 20 files in one batch, killed after the tenth delivery", true, 0, 20, 11, false, false},
+        KillCase{"per-file, 20 files in one batch, killed between the tenth copy and its entry", true, 0, 20, 10,
+                 true, false},
+        KillCase{"per-file, one file per batch, killed between a copy and its entry", true, 1, 3, 2, true, false},
+        KillCase{"per-file, between the two copies of a mail for alice and her crew", true, 1, 3, 3, true, true},
+        KillCase{"batch, killed between a copy and the note of its id", false, 1, 3, 2, true, false},
+        KillCase{"batch, 20 messages, killed after the tenth delivery", false, 1, 20, 11, false, false},
+        KillCase{"batch, between the two copies of a mail for alice and her crew", false, 1, 3, 1, true, true}),
+    [](const ::testing::TestParamInfo<KillCase>& info) {
+      return std::string(info.param.perFile ? "PerFile" : "Batch") + std::to_string(info.param.mails) + "At" +
+             std::to_string(info.param.stopAtLink) + (info.param.after ? "After" : "Before") +
+             (info.param.crew ? "WithCrew" : "");
+    });
+
+// ---- A switch of mode after a lost acknowledgement.
+
+struct Step {
+  bool perFile;
+  bool loseAck;  // the acknowledgement of the session's first download is lost
+};
+
+struct SwitchCase {
+  const char* name;
+  std::vector<Step> steps;  // three new mails wait before each
+};
+
+class ModeSwitch : public DeliveredOnce, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(ModeSwitch, EveryMailLandsOnce) {
+  bool blockLeft = false;  // the last session left a block split here but not let go
+  for (const Step& s : GetParam().steps) {
+    Mode(s.perFile, 1);
+    QueueForAlice(3);
+    MailProvider::Faults f;
+    f.loseDownloadAck = s.loseAck;
+    mail.SetFaults(f);
+    const size_t from = server.Commands().size();
+    EXPECT_EQ(Receive(s.perFile), !s.loseAck);
+    if (s.perFile && blockLeft) {
+      // That block is acknowledged before anything is fetched file by file.
+      std::vector<std::string> cmds = server.Commands();
+      std::vector<std::string> kinds;
+      for (size_t i = from; i < cmds.size(); ++i)
+        if (cmds[i].rfind("xack ", 0) == 0 || cmds[i].rfind("get ", 0) == 0) kinds.push_back(cmds[i].substr(0, 4));
+      ASSERT_FALSE(kinds.empty());
+      EXPECT_EQ(kinds[0], "xack");
+    }
+    blockLeft = !s.perFile && s.loseAck;
+  }
+  ExpectEachOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, ModeSwitch,
+    ::testing::Values(SwitchCase{"BatchLostThenPerFileThenBatch", {{false, true}, {true, false}, {false, false}}},
+                      SwitchCase{"PerFileLostThenBatchThenPerFile", {{true, true}, {false, false}, {true, false}}},
+                      SwitchCase{"BatchLostThenPerFileLostThenBatch", {{false, true}, {true, true}, {false, false}}},
+                      SwitchCase{"PerFileLostThenBatchLostThenPerFile", {{true, true}, {false, true}, {true, false}}}),
+    [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
+
+// ---- Files planted where a delivery reads and writes: the record of
+// delivered mail, the ids file, the usage and connection logs.
+
+struct PlantCase {
+  const char* name;
+  bool perFile;
+  bool restart;      // a file of alice's in the restart folder, else of the data folder
+  const char* file;  // its suffix after "alice", or its name
+  bool fifo;         // else a link to /dev/zero
+};
+
+class PlantedFile : public DeliveredOnce, public ::testing::WithParamInterface<PlantCase> {};
+
+// The session ends, the log names the file and sets it aside, memory stays
+// within the reader's bound, and every mail lands once.
+TEST_P(PlantedFile, NeverHangsOrFloodsTheSession) {
+  const PlantCase& c = GetParam();
+  Mode(c.perFile, 1);
+  QueueForAlice(3);
+  wxFileName::Mkdir(Tmp(), 0777, wxPATH_MKDIR_FULL);
+  const wxString planted = c.restart ? Tmp() + "alice" + c.file : env.DataDir() + c.file;
+  const std::string at = WxToBytes(planted);
+  if (c.fifo) {
+    ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+  } else {
+    ASSERT_EQ(symlink("/dev/zero", at.c_str()), 0);
+  }
+  struct rusage before;
+  getrusage(RUSAGE_SELF, &before);
+  int exitCode = -1;
+  struct rusage used;
+  EXPECT_FALSE(InChild([&] { Receive(c.perFile); }, &exitCode, &used));
+  EXPECT_EQ(exitCode, 0) << "the session did not end";
+  EXPECT_LT(used.ru_maxrss, before.ru_maxrss + kDataFileLimit / 1024) << "kilobytes";
+  std::string log = AppLogText();
+  EXPECT_NE(log.find(at + " is damaged"), std::string::npos) << log;
+  struct stat st;
+  ASSERT_EQ(::lstat((at + ".damaged").c_str(), &st), 0) << "set aside";
+  EXPECT_TRUE(c.fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+  // A new file begins in its place (the ids file goes once nothing is pending).
+  if (::lstat(at.c_str(), &st) == 0) {
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+  }
+  ASSERT_TRUE(Receive(c.perFile));
+  ExpectEachOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PlantedFile,
+    ::testing::Values(PlantCase{"PerFileRecordFifo", true, true, restart_files::kDeliveredSuffix, true},
+                      PlantCase{"PerFileRecordLinkToZero", true, true, restart_files::kDeliveredSuffix, false},
+                      PlantCase{"BatchRecordFifo", false, true, restart_files::kDeliveredSuffix, true},
+                      PlantCase{"BatchRecordLinkToZero", false, true, restart_files::kDeliveredSuffix, false},
+                      PlantCase{"BatchIdsFifo", false, true, restart_files::kIdsSuffix, true},
+                      PlantCase{"BatchIdsLinkToZero", false, true, restart_files::kIdsSuffix, false},
+                      PlantCase{"PerFileUsageLogFifo", true, false, "usage.csv", true},
+                      PlantCase{"BatchConnectionLogFifo", false, false, "connection.csv", true}),
+    [](const ::testing::TestParamInfo<PlantCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
