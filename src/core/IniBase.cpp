@@ -64,6 +64,89 @@ bool ReadFileToUpdate(const wxString& path, std::string& bytes, bool& exists, co
 }
 
 namespace {
+// A value as the settings store's writer escapes it (the toolkit's own
+// rules): one pair of quotes around it is dropped, a backslash takes the
+// character after it ("n", "r" and "t" for line feed, return and tab; an
+// unknown one is dropped with it).
+wxString UnescapedValue(const wxString& text) {
+  wxString out;
+  size_t i = 0;
+  const bool quoted = !text.empty() && text[0] == '"';
+  if (quoted) ++i;
+  for (; i < text.length(); ++i) {
+    wxUniChar c = text[i];
+    if (c == '\\') {
+      if (++i == text.length()) break;
+      switch ((int)text[i].GetValue()) {
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case '\\': out += '\\'; break;
+        case '"': out += '"'; break;
+        default: break;
+      }
+    } else if (c != '"' || !quoted) {
+      out += c;
+    } else if (i + 1 != text.length()) {
+      out += c;  // a quote inside a quoted value stays, as the toolkit reads it
+    }
+  }
+  return out;
+}
+
+bool IsBlank(wxUniChar c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+}  // namespace
+
+std::vector<IniEntry> ReadIniText(const std::string& bytes, bool escaped, std::vector<size_t>& unreadable) {
+  std::vector<IniEntry> entries;
+  std::string b = bytes;
+  if (b.compare(0, 3, "\xEF\xBB\xBF") == 0) b.erase(0, 3);  // a byte-order mark
+  const wxString text = IsValidUtf8(b.data(), b.size()) ? wxString::FromUTF8(b.data(), b.size()) : BytesToWx(b);
+  wxString section;
+  size_t number = 0;
+  for (size_t at = 0; at < text.length();) {
+    size_t end = at;
+    while (end < text.length() && text[end] != '\n' && text[end] != '\r') ++end;
+    wxString line = text.Mid(at, end - at);
+    at = end;
+    // A line ends at LF, CR or CR LF.
+    if (at < text.length() && text[at] == '\r') ++at;
+    if (at < text.length() && text[at] == '\n') ++at;
+    ++number;
+    size_t p = 0;
+    while (p < line.length() && IsBlank(line[p])) ++p;
+    if (p == line.length() || line[p] == ';' || line[p] == '#') continue;
+    if (line[p] == '[') {
+      int close = line.find(']', p);
+      bool ok = close != (int)wxString::npos;
+      if (ok) {
+        size_t q = close + 1;
+        while (q < line.length() && IsBlank(line[q])) ++q;
+        ok = q == line.length() || line[q] == ';' || line[q] == '#';
+      }
+      if (!ok) {
+        unreadable.push_back(number);
+        continue;
+      }
+      section = line.Mid(p + 1, close - p - 1);
+      continue;
+    }
+    int eq = line.find('=', p);
+    if (eq == (int)wxString::npos) {
+      unreadable.push_back(number);
+      continue;
+    }
+    wxString name = line.Mid(p, eq - p);
+    while (!name.empty() && IsBlank(name.Last())) name.RemoveLast();
+    size_t v = eq + 1;
+    while (v < line.length() && IsBlank(line[v])) ++v;
+    wxString value = line.Mid(v);
+    entries.push_back({section, name, escaped ? UnescapedValue(value) : value, number});
+  }
+  return entries;
+}
+
+namespace {
 // An absolute path is taken as it is: otherwise the toolkit looks up the home
 // folder through a getenv wrapper with one static buffer, which corrupts the
 // heap when two threads open INI files at once.

@@ -30,6 +30,24 @@ bool StoreConfigFile(wxFileConfig& config, const wxString& path, const std::stri
 // read, and must not be replaced.
 bool ReadFileToUpdate(const wxString& path, std::string& bytes, bool& exists, const wxString& tag);
 
+// One entry of an INI text, as the text has it.
+struct IniEntry {
+  wxString section;  // between "[" and "]", as written: "/" and ".." in it are text
+  wxString name;     // before the first "=", without the blanks around it
+  wxString value;    // after the "=" and the blanks that follow it
+  size_t line;       // counted from 1
+};
+
+// Reads INI text line by line, never through the toolkit's parser (which
+// asserts on an empty name or a section holding "/", and reads "/" and ".."
+// in names as paths): each section and entry name is taken as it stands, and
+// an entry before any section has the section "". With `escaped` a value is
+// read as the settings store writes it (a value in double quotes; "\n", "\r",
+// "\t", "\\" and "\"" inside it), else as it stands. Text that is no UTF-8
+// is read one byte to one character. The numbers of lines that are no
+// section, entry, comment or blank go into `unreadable`.
+std::vector<IniEntry> ReadIniText(const std::string& bytes, bool escaped, std::vector<size_t>& unreadable);
+
 class CIniBase : public wxFileConfig {
  public:
   explicit CIniBase(const wxFileName& file);

@@ -1,10 +1,13 @@
 #include "core/Registry.h"
 #include "core/Init.h"
 #include "core/FileIO.h"
+#include "core/IniBase.h"
 #include "core/SubAccountCount.h"
 
 #include <wx/filename.h>
+#include <algorithm>
 #include <functional>
+#include <map>
 
 wxCriticalSection g_CRegistry_CS;
 
@@ -62,8 +65,10 @@ bool CRegistryBase::Flush(bool) {
   return true;
 }
 
+// Absolute: whatever the store's current path, a key is read and written
+// where the next start reads it.
 static wxString KeyPath(const char* section, const char* key) {
-  return wxString::Format("%s/%s", section, key);
+  return wxString::Format("/%s/%s", section, key);
 }
 
 int CRegistryBase::tlGetProfileInt(const char* section, const char* key, int def) {
@@ -149,6 +154,16 @@ bool CRegistryBase::tlWriteProfileString(const char* section, const char* key, c
 }
 
 bool CRegistryBase::IniCpy(wxConfigBase& source, wxConfigBase& target) {
+  // Both go back to "/" however the copy ends: a store left in a group reads
+  // and writes every later key there.
+  struct AtRoot {
+    wxConfigBase& a;
+    wxConfigBase& b;
+    ~AtRoot() {
+      a.SetPath("/");
+      b.SetPath("/");
+    }
+  } atRoot{source, target};
   wxString group;
   long gIdx;
   // Collect the top-level groups first: changing paths while enumerating is unsafe.
@@ -203,7 +218,7 @@ bool CRegistryBase::IniCpy(wxConfigBase& source, wxConfigBase& target) {
   return true;
 }
 
-static bool CopyConfigFile(const wxString& path, CRegistryBase& self, bool fromFile) {
+bool CRegistryBase::Export(const wxString& path) {
   wxFileConfig other(wxEmptyString, wxEmptyString, path, wxEmptyString,
                      wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
   other.SetUmask(0077);
@@ -212,25 +227,13 @@ static bool CopyConfigFile(const wxString& path, CRegistryBase& self, bool fromF
   // Only the durable writer below writes the exported file.
   other.DisableAutoSave();
   KeepOwnerOnly(path);
-  if (fromFile) {
-    bool ok = CRegistryBase::IniCpy(other, self);
-    self.Flush();
-    return ok;
-  }
   // An exported snapshot holds the passwords: owner-only, and whole or not at all.
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(path));
   std::string onDisk;
   bool exists;
-  return CRegistryBase::IniCpy(self, other) && ReadFileToUpdate(path, onDisk, exists, "Registry") &&
+  return CRegistryBase::IniCpy(*this, other) && ReadFileToUpdate(path, onDisk, exists, "Registry") &&
          StoreConfigFile(other, path, onDisk, exists, "Registry");
 }
-
-bool CRegistryBase::Import(const wxString& path) {
-  if (!wxFileName::FileExists(path)) return false;
-  return CopyConfigFile(path, *this, true);
-}
-
-bool CRegistryBase::Export(const wxString& path) { return CopyConfigFile(path, *this, false); }
 
 // ---------------------------------------------------------------- key table
 
@@ -262,17 +265,28 @@ struct CRegistry::KeyDef {
   std::function<void*(t_Settings&)> at;
   bool secret;  // a password or secret
   // Whether a mailed settings snapshot may change it. Mail can be forged: only
-  // what a support team tunes is importable (time-outs, sizes, intervals,
-  // display choices, the identity with its checks). Never a key that says
-  // where mail, calls, web traffic or positions go (a host, port, address,
-  // number, device, SMS service, fleet, the connection entry and its type, the
-  // mail domain and relay, a switch that picks a destination or sends
-  // positions out: the relay, the dial overrides, the repeaters, the position
-  // stamp), a credential for such a place (dial-in, device, fleet, blog),
-  // whom the program trusts (the dealer block), which program runs, or who
-  // may use the settings, accounts and outgoing mail (the settings lock, the
-  // send whitelist). A key starts refused until it is declared importable here.
+  // what a support team tunes is importable (time-outs, sizes, display
+  // choices, the identity with its checks). Never a key that says where mail,
+  // calls, web traffic or positions go (a host, port, address, number,
+  // device, SMS service, fleet, the connection entry and its type, the mail
+  // domain and relay, a switch that picks a destination or sends positions
+  // out: the relay, the dial overrides, the repeaters, the position stamp, a
+  // blog post's position), a credential for such a place (dial-in, device,
+  // fleet, blog), whom the program trusts (the dealer block), which program
+  // runs or which file it reads and passes on, or who may use the settings,
+  // accounts and outgoing mail (the settings lock, the send whitelist). Nor a
+  // key that costs the user money on the link: when the link comes up (the
+  // automatic and transparent sessions, an open network used as it is, the
+  // watched transfer folders), how long it stays up (kept open, idle time,
+  // keep-alive, the end of a pause), how often it dials (repeats, their
+  // pause, the web proxy's reconnects, the serial port's wait) and what the
+  // router lets through (its firewall, reconnect mode and web login). State
+  // of this installation (the last download's sum) is no choice and stays
+  // too. A key starts refused until it is declared importable here.
   bool importable = false;
+  // For an importable key: the rule of the field where a user would type it,
+  // which a snapshot's value passes too (core/ValueRule.h).
+  const CValueRule* rule = nullptr;
 };
 
 namespace {
@@ -287,9 +301,22 @@ using Keys = std::vector<KeyDef>;
 #define KI(sec, grp, field) K_(INT, sec, grp, field, false)
 #define KU(sec, grp, field) K_(UNS, sec, grp, field, false)
 
-// A key that a mailed settings snapshot may change (see KeyDef::importable).
-KeyDef Importable(KeyDef k) {
+// A key that a mailed settings snapshot may change (see KeyDef::importable),
+// with the rule of its field.
+KeyDef Importable(KeyDef k, const CValueRule& rule) {
   k.importable = true;
+  k.rule = &rule;
+  return k;
+}
+// The same for a key whose field is a check box, or which no field takes: the
+// rule of its type.
+KeyDef Importable(KeyDef k) {
+  switch (k.type) {
+    case KeyDef::STR: return Importable(k, value_rules::OneLine());
+    case KeyDef::BOOL: return Importable(k, value_rules::Switch());
+    case KeyDef::INT: return Importable(k, value_rules::AnyInt());
+    case KeyDef::UNS: return Importable(k, value_rules::AnyUnsigned());
+  }
   return k;
 }
 
@@ -298,10 +325,13 @@ const char* D = CRegistry::s_profileDUN;
 const char* M = CRegistry::s_profileMAIL;
 
 const Keys& GatewayKeys() {
+  // The identity passes the checks of the Gateway page as well (localmail/SpoolDir.h).
   static const Keys k = {Importable(KS(G, m_Gateway, realname)), Importable(KS(G, m_Gateway, username)),
                          Importable(KP(G, m_Gateway, password)), KS(G, m_Gateway, gateway),
-                         KU(G, m_Gateway, xport), Importable(KU(G, m_Gateway, connection_timeout)),
-                         Importable(KU(G, m_Gateway, xfer_timeout)), KB(G, m_Gateway, is_password),
+                         KU(G, m_Gateway, xport),
+                         Importable(KU(G, m_Gateway, connection_timeout), value_rules::NetworkTimeout()),
+                         Importable(KU(G, m_Gateway, xfer_timeout), value_rules::NetworkTimeout()),
+                         KB(G, m_Gateway, is_password),
                          KB(G, m_Gateway, is_password_spool), KB(G, m_Gateway, is_password_accounts),
                          KP(G, m_Gateway, set_password), Importable(KB(G, m_Gateway, bTimeOutOverride))};
   return k;
@@ -309,10 +339,10 @@ const Keys& GatewayKeys() {
 const Keys& DUNKeys() {
   static const Keys k = {KS(D, m_DUN, profile), KS(D, m_DUN, username), KP(D, m_DUN, password),
                          KS(D, m_DUN, connection), KS(D, m_DUN, phonenum), KB(D, m_DUN, dialoveride),
-                         KI(D, m_DUN, type), Importable(KB(D, m_DUN, persist)),
-                         Importable(KU(D, m_DUN, attempts)), Importable(KU(D, m_DUN, secs)),
-                         Importable(KB(D, m_DUN, useifopen)), Importable(KB(D, m_DUN, leaveopen)),
-                         Importable(KI(D, m_DUN, comtimeout)), KS(D, m_DUN, ipdialaddr),
+                         KI(D, m_DUN, type), KB(D, m_DUN, persist),
+                         KU(D, m_DUN, attempts), KU(D, m_DUN, secs),
+                         KB(D, m_DUN, useifopen), KB(D, m_DUN, leaveopen),
+                         KI(D, m_DUN, comtimeout), KS(D, m_DUN, ipdialaddr),
                          KU(D, m_DUN, ipdialport), KB(D, m_DUN, ipdialoverride), KP(D, m_DUN, ipdevpassword)};
   return k;
 }
@@ -321,8 +351,8 @@ const Keys& MailKeys() {
                          Importable(KB(M, m_Mail, concurrency)), Importable(KB(M, m_Mail, poplog)),
                          Importable(KB(M, m_Mail, smtplog)), KU(M, m_Mail, runapptype),
                          KU(M, m_Mail, smtpport), KU(M, m_Mail, pop3port),
-                         KU(M, m_Mail, toolbarmailapp), Importable(KB(M, m_Mail, transread)),
-                         Importable(KB(M, m_Mail, transwrite)), Importable(KB(M, m_Mail, transsilent))};
+                         KU(M, m_Mail, toolbarmailapp), KB(M, m_Mail, transread),
+                         KB(M, m_Mail, transwrite), KB(M, m_Mail, transsilent)};
   return k;
 }
 const Keys& SatKeys() {  // with the four [Mail] keys that the same writer keeps
@@ -334,7 +364,8 @@ const Keys& SatKeys() {  // with the four [Mail] keys that the same writer keeps
 }
 const Keys& FiltKeys() {
   const char* F = CRegistry::s_profileFILT;
-  static const Keys k = {Importable(KS(F, m_Filt, outcutoffsize)), Importable(KS(F, m_Filt, cutoffsize)),
+  static const Keys k = {Importable(KS(F, m_Filt, outcutoffsize), value_rules::FilterSizeKb()),
+                         Importable(KS(F, m_Filt, cutoffsize), value_rules::FilterSizeKb()),
                          KU(F, m_Filt, smssattype), KS(F, m_Filt, smssatnum)};
   return k;
 }
@@ -342,7 +373,7 @@ const Keys& GPSKeys() {
   const char* P = CRegistry::s_profileGPS;
   static const Keys k = {
       Importable(KB(P, m_GPS, EnableGPS)), Importable(KB(P, m_GPS, GPSOnTCPPort)), KS(P, m_GPS, GPSTCPHost),
-      KU(P, m_GPS, GPSTCPPort), KS(P, m_GPS, GPSComIn), Importable(KS(P, m_GPS, GSPBaud)),
+      KU(P, m_GPS, GPSTCPPort), KS(P, m_GPS, GPSComIn), Importable(KS(P, m_GPS, GSPBaud), value_rules::GPSBaud()),
       KB(P, m_GPS, EnableGPSRepeaterComA), KS(P, m_GPS, GPSComAOut),
       KB(P, m_GPS, EnableGPSRepeaterComB), KS(P, m_GPS, GPSComBOut),
       KB(P, m_GPS, EnableNetRepeater), KU(P, m_GPS, NetPort), Importable(KB(P, m_GPS, NMEADebug)),
@@ -352,11 +383,11 @@ const Keys& GPSKeys() {
 const Keys& TrackingKeys() {
   const char* T = CRegistry::s_profileTracking;
   static const Keys k = {
-      Importable(KB(T, m_Tracking, EnableTracking)), KB(T, m_Tracking, StampOutGoingMail),
-      Importable(KB(T, m_Tracking, AutomaticUpdates)), Importable(KB(T, m_Tracking, PauseAutomaticUpdates)),
-      Importable(KB(T, m_Tracking, PauseKeepAlive)), Importable(KI(T, m_Tracking, PauseKeepAliaveInterval)),
-      Importable(KB(T, m_Tracking, PauseTerminate)), Importable(KI(T, m_Tracking, PauseTerminateInterval)),
-      Importable(KU(T, m_Tracking, UpdateInterval)), KS(T, m_Tracking, FleetName),
+      KB(T, m_Tracking, EnableTracking), KB(T, m_Tracking, StampOutGoingMail),
+      KB(T, m_Tracking, AutomaticUpdates), KB(T, m_Tracking, PauseAutomaticUpdates),
+      KB(T, m_Tracking, PauseKeepAlive), KI(T, m_Tracking, PauseKeepAliaveInterval),
+      KB(T, m_Tracking, PauseTerminate), KI(T, m_Tracking, PauseTerminateInterval),
+      KU(T, m_Tracking, UpdateInterval), KS(T, m_Tracking, FleetName),
       KP(T, m_Tracking, FleetPassword), KI(T, m_Tracking, RunTrack),
       KS(T, m_Tracking, TrackAppPath), Importable(KU(T, m_Tracking, StaleCutOff))};
   return k;
@@ -373,11 +404,12 @@ const Keys& KeelpostKeys() {
   const char* P = CRegistry::s_profileKeelpost;
   static const Keys k = {
       Importable(KS(P, m_Keelpost, Title)), Importable(KS(P, m_Keelpost, Location)),
-      Importable(KS(P, m_Keelpost, Author)), Importable(KS(P, m_Keelpost, Lat)),
-      Importable(KS(P, m_Keelpost, Lon)), Importable(KB(P, m_Keelpost, bPos)),
+      Importable(KS(P, m_Keelpost, Author)), KS(P, m_Keelpost, Lat),
+      KS(P, m_Keelpost, Lon), KB(P, m_Keelpost, bPos),
       Importable(KB(P, m_Keelpost, bBypassBigMail)), Importable(KB(P, m_Keelpost, InfoDlg)),
       KB(P, m_Keelpost, bPro), KP(P, m_Keelpost, Secret), KS(P, m_Keelpost, RemoteEmail),
-      Importable(KI(P, m_Keelpost, ImageWidth)), Importable(KI(P, m_Keelpost, ImageQuality)),
+      Importable(KI(P, m_Keelpost, ImageWidth), value_rules::BlogImageWidth()),
+      Importable(KI(P, m_Keelpost, ImageQuality), value_rules::BlogImageQuality()),
       Importable(KB(P, m_Keelpost, bResample))};
   return k;
 }
@@ -387,8 +419,9 @@ const Keys& SimpleMailerKeys() {
 }
 const Keys& WxObsKeys() {
   const char* W = CRegistry::s_profileWxObsUnits;
-  static const Keys k = {Importable(KI(W, m_WxObs, TempUnit)), Importable(KI(W, m_WxObs, HeightUnit)),
-                         Importable(KI(W, m_WxObs, PresUnit))};
+  static const Keys k = {Importable(KI(W, m_WxObs, TempUnit), value_rules::WeatherUnit()),
+                         Importable(KI(W, m_WxObs, HeightUnit), value_rules::WeatherUnit()),
+                         Importable(KI(W, m_WxObs, PresUnit), value_rules::WeatherUnit())};
   return k;
 }
 const Keys& ColumnKeys() {  // column widths: display only
@@ -411,11 +444,12 @@ const Keys& ColumnKeys() {  // column widths: display only
   return k;
 }
 const Keys& SubAccountKeys() {
-  static const Keys k = {Importable(KS(CRegistry::s_profileSubAccounts, m_SubAccounts, welcome))};
+  // The path of a file whose text every new crew account receives.
+  static const Keys k = {KS(CRegistry::s_profileSubAccounts, m_SubAccounts, welcome)};
   return k;
 }
 const Keys& MailProKeys() {
-  static const Keys k = {Importable(KU(CRegistry::s_profileMailPro, m_MailPro, xack))};
+  static const Keys k = {KU(CRegistry::s_profileMailPro, m_MailPro, xack)};
   return k;
 }
 const Keys& FrameKeys() {
@@ -425,26 +459,29 @@ const Keys& FrameKeys() {
   return k;
 }
 const Keys& FileXferKeys() {
-  static const Keys k = {Importable(KB(CRegistry::s_profileFileXfer, m_FileXfer, bEnable))};
+  // The watched folders are sent, and start sessions of their own.
+  static const Keys k = {KB(CRegistry::s_profileFileXfer, m_FileXfer, bEnable)};
   return k;
 }
 const Keys& BriskoKeys() {
   const char* B = CRegistry::s_profileBrisko;
   static const Keys k = {Importable(KB(B, m_Brisko, briskoonly)), KI(B, m_Brisko, browser),
-                         Importable(KI(B, m_Brisko, compression)), Importable(KB(B, m_Brisko, persist)),
-                         Importable(KB(B, m_Brisko, images)), KS(B, m_Brisko, proxy)};
+                         Importable(KI(B, m_Brisko, compression), value_rules::BrowsingCompression()),
+                         KB(B, m_Brisko, persist), Importable(KB(B, m_Brisko, images)),
+                         KS(B, m_Brisko, proxy)};
   return k;
 }
 const Keys& ZentWifiKeys() {
   const char* Z = CRegistry::s_profileZentWifi;
-  static const Keys k = {Importable(KI(Z, m_ZentWifi, reconnect)), Importable(KI(Z, m_ZentWifi, idle)),
-                         Importable(KI(Z, m_ZentWifi, firewall)), Importable(KB(Z, m_ZentWifi, login))};
+  static const Keys k = {KI(Z, m_ZentWifi, reconnect), KI(Z, m_ZentWifi, idle), KI(Z, m_ZentWifi, firewall),
+                         KB(Z, m_ZentWifi, login)};
   return k;
 }
 const char* X = CRegistry::s_profileMISC;
 const Keys& MiscKeys() {  // the four that the [Misc] writer keeps
   static const Keys k = {KB(X, m_Misc, usewhitelistonsend), Importable(KB(X, m_Misc, allowplusbigmailonsend)),
-                         Importable(KI(X, m_Misc, bigmailnotifyenum)), Importable(KB(X, m_Misc, exitsilently))};
+                         Importable(KI(X, m_Misc, bigmailnotifyenum), value_rules::BigMailNotification()),
+                         Importable(KB(X, m_Misc, exitsilently))};
   return k;
 }
 // State of this installation, not a choice: kept.
@@ -495,6 +532,18 @@ t_Settings Defaults() {
 template <typename T>
 void Assign(T& to, const T& from) {
   if (!(to == from)) to = from;
+}
+
+// Copies one key's member from `from` to `to`.
+void CopyKey(const KeyDef& k, t_Settings& to, t_Settings& from) {
+  void* t = k.at(to);
+  void* f = k.at(from);
+  switch (k.type) {
+    case KeyDef::STR: Assign(*static_cast<wxString*>(t), *static_cast<wxString*>(f)); break;
+    case KeyDef::BOOL: Assign(*static_cast<bool*>(t), *static_cast<bool*>(f)); break;
+    case KeyDef::INT: Assign(*static_cast<int*>(t), *static_cast<int*>(f)); break;
+    case KeyDef::UNS: Assign(*static_cast<unsigned*>(t), *static_cast<unsigned*>(f)); break;
+  }
 }
 }  // namespace
 
@@ -621,18 +670,8 @@ void CRegistry::Create() {
     ReadKeys(ZentWifiKeys(), n);
 
     // Publish under the lock, touching only what changed.
-    for (const Keys* ks : AllTables()) {
-      for (const KeyDef& k : *ks) {
-        void* to = k.at(*this);
-        void* from = k.at(n);
-        switch (k.type) {
-          case KeyDef::STR: Assign(*static_cast<wxString*>(to), *static_cast<wxString*>(from)); break;
-          case KeyDef::BOOL: Assign(*static_cast<bool*>(to), *static_cast<bool*>(from)); break;
-          case KeyDef::INT: Assign(*static_cast<int*>(to), *static_cast<int*>(from)); break;
-          case KeyDef::UNS: Assign(*static_cast<unsigned*>(to), *static_cast<unsigned*>(from)); break;
-        }
-      }
-    }
+    for (const Keys* ks : AllTables())
+      for (const KeyDef& k : *ks) CopyKey(k, *this, n);
   }
 
   if (m_Sat.domain.empty()) {
@@ -668,8 +707,126 @@ bool CRegistry::IsImportable(const wxString& section, const wxString& key) {
 std::vector<CRegistry::KeyClass> CRegistry::KeyClasses() {
   std::vector<KeyClass> out;
   for (const Keys* ks : AllTables())
-    for (const KeyDef& k : *ks) out.push_back({k.section, k.key, k.importable});
+    for (const KeyDef& k : *ks) out.push_back({k.section, k.key, k.importable, k.rule});
   return out;
+}
+
+namespace {
+// A name from a snapshot as the log shows it: control characters as "?",
+// and not without end.
+wxString ShownName(const wxString& name) {
+  const size_t kLongest = 64;
+  wxString shown;
+  for (wxUniChar c : name.Left(kLongest)) shown += c < 0x20 || c == 0x7F ? wxUniChar('?') : c;
+  if (name.length() > kLongest) shown += "...";
+  return shown;
+}
+
+}  // namespace
+
+bool CRegistry::Snapshot::Sets(const char* section, const char* key) const {
+  for (const KeyDef* k : keys)
+    if (wxString(k->section) == section && wxString(k->key) == key) return true;
+  return false;
+}
+
+CRegistry::Snapshot CRegistry::ReadSnapshot(const std::string& text, const t_Settings& base) {
+  Snapshot snap;
+  snap.values = base;
+  std::vector<size_t> unreadable;
+  const std::vector<IniEntry> entries = ReadIniText(text, true, unreadable);
+  if (!unreadable.empty()) {
+    snap.fault = wxString::Format("line %u is no section, entry or comment", (unsigned)unreadable[0]);
+    return snap;
+  }
+  // The names that the log lists, and how many more there were.
+  const size_t kListed = 100;
+  size_t unlisted = 0;
+  // Names match without regard to case, as the settings file matches them.
+  static const std::map<wxString, const KeyDef*> byName = [] {
+    std::map<wxString, const KeyDef*> m;
+    for (const Keys* ks : AllTables())
+      for (const KeyDef& k : *ks) m.emplace((wxString(k.section) + "\n" + k.key).Lower(), &k);
+    return m;
+  }();
+  for (const IniEntry& e : entries) {
+    auto found = byName.find((e.section + "\n" + e.name).Lower());
+    const KeyDef* def = found == byName.end() ? nullptr : found->second;
+    const wxString named = "[" + ShownName(e.section) + "] " + ShownName(e.name);
+    if (!def || !def->importable) {
+      if (snap.kept.size() < kListed)
+        snap.kept.Add(named);
+      else
+        ++unlisted;
+      continue;
+    }
+    if (std::find(snap.keys.begin(), snap.keys.end(), def) != snap.keys.end()) {
+      snap.fault = named + " is given twice";
+      return snap;
+    }
+    // A value is checked as it will stand (a NUL stored as the store writes
+    // it is a NUL), and never shown when it is a secret.
+    const wxString value = UnescapeNul(e.value);
+    const wxString why = def->rule->Fault(value);
+    if (!why.empty()) {
+      snap.fault = named + (def->secret ? wxString() : "=" + ShownName(value)) + " " + why;
+      return snap;
+    }
+    const wxString stored = def->rule->Stored(value);
+    void* member = def->at(snap.values);
+    long number = 0;
+    if (def->type != KeyDef::STR) stored.ToLong(&number);
+    switch (def->type) {
+      case KeyDef::STR: *static_cast<wxString*>(member) = stored; break;
+      case KeyDef::BOOL: *static_cast<bool*>(member) = number != 0; break;
+      case KeyDef::INT: *static_cast<int*>(member) = (int)number; break;
+      case KeyDef::UNS: *static_cast<unsigned*>(member) = (unsigned)number; break;
+    }
+    snap.keys.push_back(def);
+  }
+  if (unlisted > 0) snap.kept.Add(wxString::Format("and %u more", (unsigned)unlisted));
+  return snap;
+}
+
+bool CRegistry::ApplySnapshot(const Snapshot& snap) {
+  wxCriticalSectionLocker lock(g_CRegistry_CS);
+  // What each key held, in the record and in the store, for a write that fails.
+  struct Before {
+    bool had, groupHad;
+    wxString raw;
+  };
+  std::vector<Before> before;
+  t_Settings record = static_cast<const t_Settings&>(*this);
+  Keys keys;
+  for (const KeyDef* k : snap.keys) {
+    Before b;
+    b.groupHad = HasGroup(wxString("/") + k->section);
+    b.had = Read(KeyPath(k->section, k->key), &b.raw);
+    before.push_back(b);
+    keys.push_back(*k);
+  }
+  t_Settings values = snap.values;
+  for (const KeyDef& k : keys) CopyKey(k, *this, values);
+  WriteKeys(keys, *this);
+  if (Flush()) return true;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    CopyKey(keys[i], *this, record);
+    const wxString path = KeyPath(keys[i].section, keys[i].key);
+    if (before[i].had)
+      Write(path, before[i].raw);
+    else if (before[i].groupHad)
+      DeleteEntry(path, false);
+    else
+      DeleteGroup(wxString("/") + keys[i].section);
+  }
+  return false;
+}
+
+bool CRegistry::Import(const wxString& path) {
+  std::string text;
+  if (!ReadWholeFile(path, text, kMaxSnapshotBytes)) return false;
+  Snapshot snap = ReadSnapshot(text, GetCopy());
+  return snap.fault.empty() && ApplySnapshot(snap);
 }
 
 t_Settings CRegistry::GetCopy() {
@@ -725,11 +882,6 @@ bool CRegistry::Export(const wxString& path) {
   return CRegistryBase::Export(path);
 }
 
-bool CRegistry::Import(const wxString& path) {
-  WriteAll();
-  wxCriticalSectionLocker lock(g_CRegistry_CS);
-  return CRegistryBase::Import(path);
-}
 
 void CRegistry::FactoryDefaults() {
   {

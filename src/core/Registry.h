@@ -2,8 +2,11 @@
 // per-user settings file (~/.Tallora) section by section.
 #pragma once
 
+#include "core/ValueRule.h"
+
 #include <wx/fileconf.h>
 #include <wx/thread.h>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,8 +33,8 @@ class CRegistryBase : public wxFileConfig {
   bool tlWriteProfileString(const char* section, const char* key, const wxString& value);
 
   // Copies every entry of `source` into `target` (not written to its file).
+  // Both are at "/" afterwards, whatever happened.
   static bool IniCpy(wxConfigBase& source, wxConfigBase& target);
-  virtual bool Import(const wxString& path);
   virtual bool Export(const wxString& path);
 
  private:
@@ -247,7 +250,37 @@ class CRegistry : public CRegistryBase, public t_Settings {
   };
 
   bool Export(const wxString& path) override;
-  bool Import(const wxString& path) override;
+
+  // A key of the table that drives reading, writing, defaults and snapshots.
+  struct KeyDef;
+  // A mailed settings snapshot, read key by key against the key tables.
+  struct Snapshot {
+    // The settings with the snapshot's values of the keys it sets.
+    t_Settings values;
+    // The importable keys it sets.
+    std::vector<const KeyDef*> keys;
+    // "[section] name" of every other entry, as the snapshot names it.
+    wxArrayString kept;
+    // Why it is refused ("" when it is not): a value that the field where a
+    // user would type it refuses, a key given twice, a line that is no entry.
+    wxString fault;
+    // Whether it sets [section] key.
+    bool Sets(const char* section, const char* key) const;
+  };
+  // The largest snapshot read: all the settings take a few kilobytes.
+  static const int64_t kMaxSnapshotBytes = 1 << 20;
+  // Reads a snapshot's text with the project's INI reader: only the
+  // importable keys of the tables are taken from it, each value as the rule
+  // of its field takes it; the keys it does not set keep their values from
+  // `base`. Nothing of it reaches the store.
+  static Snapshot ReadSnapshot(const std::string& text, const t_Settings& base);
+  // Stores the values of the keys that a snapshot sets, in the record and in
+  // the settings file, in one write: all of them, or none when the file
+  // cannot be written (the record and the store stay as they were).
+  bool ApplySnapshot(const Snapshot& snapshot);
+  // A snapshot file read and stored as above; false, nothing stored, when a
+  // value is refused or the file cannot be read or written.
+  bool Import(const wxString& path);
 
   void FactoryDefaults();
   void GetTimeOuts(int& connect, int& xfer);
@@ -269,15 +302,14 @@ class CRegistry : public CRegistryBase, public t_Settings {
   // Whether a mailed settings snapshot may change [section] key, as its key
   // table declares; a key of no table is never importable.
   static bool IsImportable(const wxString& section, const wxString& key);
-  // Every key of the tables, with its class.
+  // Every key of the tables, with its class and, for an importable one, the
+  // rule of the field where a user would type it.
   struct KeyClass {
     wxString section, key;
     bool importable;
+    const CValueRule* rule;
   };
   static std::vector<KeyClass> KeyClasses();
-
-  // A key of the table that drives reading, writing and defaults.
-  struct KeyDef;
 
  private:
   void ReadKeys(const std::vector<KeyDef>& keys, t_Settings& into);

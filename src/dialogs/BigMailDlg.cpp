@@ -127,9 +127,11 @@ void CBigMailDlg::CreateControls() {
 
 void CBigMailDlg::OnInitDialog(wxInitDialogEvent&) {
   bool locked = CMailBot::Lock() == wxMUTEX_NO_ERROR;
-  // Reading sets a damaged file aside: the notices that could be read from it
-  // are written back, or they would be gone from the list for good.
-  if (!m_Robot.Read() && m_Robot.GetBigMails().GetCount() > 0) m_Robot.Write();
+  // Only notices that have not expired are shown. Reading sets a damaged file
+  // aside: the notices that could be read from it are written back, or they
+  // would be gone from the list for good; so is a list cut to its bound.
+  m_Robot.PurgeOldMail();
+  if (m_Robot.HeldListChanged() && m_Robot.GetBigMails().GetCount() > 0) m_Robot.Write();
   if (locked) CMailBot::UnLock();
 
   m_pList->ClearAll();

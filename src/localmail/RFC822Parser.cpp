@@ -240,3 +240,20 @@ ArrayOfRFC822address& CRFC822Parser::Parse(const wxString& text) {
   }
   return m_List;
 }
+
+bool SoleMailbox(const wxString& text, rfc822address& mailbox) {
+  try {
+    std::string bytes = MailBytes(text);
+    if (bytes.find('\0') != std::string::npos) return false;
+    // Read as typed text: a stray character or an open comment is refused
+    // rather than skipped, so nothing hides between the parts.
+    std::deque<rfc822::span> comments;
+    rfc822parser parser(rfc822::lex_typed(bytes, comments), nullptr);
+    rfc822address a = parser.mailbox();
+    if (!parser.empty() || a.address.empty() || a.address[0] == '<') return false;
+    mailbox = a;
+    return true;
+  } catch (const rfc822_syntax_error&) {
+    return false;
+  }
+}

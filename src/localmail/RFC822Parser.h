@@ -89,3 +89,10 @@ class CRFC822Parser : public rfc822parser::address_committer {
  private:
   ArrayOfRFC822address m_List;
 };
+
+// The one mailbox of a header that names a sender (From), read whole by this
+// parser: display names, quoted strings and comments are never read as an
+// address. False when the text holds no mailbox, several, a group or a source
+// route, or anything the parser refuses (text left over, a stray character,
+// a quote, bracket or comment left open).
+bool SoleMailbox(const wxString& text, rfc822address& mailbox);

@@ -54,6 +54,13 @@ wxString LocalUserNameFault(const wxString& name) {
   return wxEmptyString;
 }
 
+wxString UserNamePart(const wxString& typed) {
+  int at = typed.Find('@');
+  return at == wxNOT_FOUND ? typed : typed.Left(at);
+}
+
+wxString MainUserName(const wxString& typed) { return UserNamePart(typed).Lower(); }
+
 bool BeginsOrEndsWithBlank(const wxString& text) {
   return !text.empty() && (text[0] == ' ' || text.Last() == ' ');
 }

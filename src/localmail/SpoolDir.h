@@ -34,6 +34,13 @@ wxString LocalUserNameFault(const wxString& name);
 // is what a user can be told.
 bool BeginsOrEndsWithBlank(const wxString& text);
 
+// The user part of a typed name: the text before its first "@", or all of it.
+wxString UserNamePart(const wxString& typed);
+// The main user's name as it is stored: its user part in lower case (mail
+// addresses ignore case, folder names do not). The Gateway page and a mailed
+// settings snapshot store it so.
+wxString MainUserName(const wxString& typed);
+
 // The least lengths of a user name and of a password.
 const int kMinUserNameLength = 3;
 const int kMinPasswordLength = 6;

@@ -3,11 +3,6 @@
 #include "localmail/SpoolDir.h"
 #include "core/IniBase.h"
 
-wxString UserNamePart(const wxString& typed) {
-  int at = typed.Find('@');
-  return at == wxNOT_FOUND ? typed : typed.Left(at);
-}
-
 wxString ShortUserNameMessage() {
   return wxString::Format("Username must be %d characters or longer.", kMinUserNameLength);
 }

@@ -8,9 +8,6 @@
 
 #include <wx/string.h>
 
-// The user part of a typed name: the text before its first "@", or all of it.
-wxString UserNamePart(const wxString& typed);
-
 // What the user is told of a name shorter than kMinUserNameLength.
 wxString ShortUserNameMessage();
 

@@ -15,7 +15,9 @@ wxBEGIN_EVENT_TABLE(CBriskoPage, CSettingsPage)
 wxEND_EVENT_TABLE()
 
 namespace {
-const int kBrowsers = 2, kCompressions = 4;
+const int kBrowsers = 2;
+// The compression levels: the buttons that a mailed snapshot's value must name too.
+const int kCompressions = value_rules::BrowsingCompression().Count();
 }
 
 CBriskoPage::CBriskoPage() { Init(); }

@@ -42,8 +42,10 @@ void CFilterPage::CreateControls() {
   top->Add(incoming, 0, wxGROW | wxALL, 5);
   const wxString notify[] = {_("&Send notifications to everyone"), _("&Send notifications to primary accounts only"),
                              _("&Send notifications to no one")};
+  // One button per choice that a mailed snapshot's value may name too.
   m_pNotify = new wxRadioBox(this, ID_RADIOBOX_NOTIFICATIONS, _("BigMail Notifications"), wxDefaultPosition,
-                             wxDefaultSize, 3, notify, 1, wxRA_SPECIFY_COLS);
+                             wxDefaultSize, value_rules::BigMailNotification().Count(), notify, 1,
+                             wxRA_SPECIFY_COLS);
   m_pNotify->SetSelection(0);
   incoming->Add(m_pNotify, 0, wxGROW | wxALL, 5);
 

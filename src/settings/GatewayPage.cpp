@@ -148,8 +148,10 @@ bool CGatewayPage::TransferDataToWindow() {
 bool CGatewayPage::TransferDataFromWindow() {
   if (!CSettingsPage::TransferDataFromWindow()) return false;
   long v;
-  m_ConnectTimeout = ParseWholeNumber(m_ConnectTimeoutText, 1, 86400, v) ? (int)v : 0;
-  m_SendTimeout = ParseWholeNumber(m_SendTimeoutText, 1, 86400, v) ? (int)v : 0;
+  // The rule a mailed snapshot's time-outs pass too.
+  const CValueRule& timeout = value_rules::NetworkTimeout();
+  m_ConnectTimeout = ParseWholeNumber(m_ConnectTimeoutText, timeout.Min(), timeout.Max(), v) ? (int)v : 0;
+  m_SendTimeout = ParseWholeNumber(m_SendTimeoutText, timeout.Min(), timeout.Max(), v) ? (int)v : 0;
   return true;
 }
 
@@ -217,8 +219,7 @@ void CGatewayPage::OnCheckboxEnablesettinpasswordClick(wxCommandEvent&) {
 
 bool CGatewayPage::CheckInput() {
   TransferDataFromWindow();
-  wxString user = UserNamePart(m_Username);
-  user.MakeLower();
+  wxString user = MainUserName(m_Username);
   // The identity goes into the password and users files: the rules that a
   // mailed snapshot passes too.
   wxString fault = MainIdentityFault(user, m_Userpasswd, m_Realname, m_Oldusername);

@@ -87,7 +87,9 @@ void CKeelpostPage::CreateControls() {
   wxBoxSizer* qualityRow = new wxBoxSizer(wxHORIZONTAL);
   picture->Add(qualityRow, 0, fieldFlags, 0);
   qualityRow->Add(new wxStaticText(this, wxID_STATIC, _("poor")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-  m_pQuality = new wxSlider(this, ID_SLIDER_KEELPOST_IMAGE_QUALITY, 65, 0, 100, wxDefaultPosition, wxSize(200, -1),
+  const CValueRule& quality = value_rules::BlogImageQuality();
+  m_pQuality = new wxSlider(this, ID_SLIDER_KEELPOST_IMAGE_QUALITY, 65, (int)quality.Min(), (int)quality.Max(),
+                            wxDefaultPosition, wxSize(200, -1),
                             wxSL_HORIZONTAL | wxSL_AUTOTICKS | wxSL_LABELS | wxSIMPLE_BORDER);
   qualityRow->Add(m_pQuality, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
   qualityRow->Add(new wxStaticText(this, wxID_STATIC, _("best")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
@@ -109,7 +111,8 @@ bool CKeelpostPage::TransferDataToWindow() {
 bool CKeelpostPage::TransferDataFromWindow() {
   bool ok = CSettingsPage::TransferDataFromWindow();
   long width;
-  if (ParseWholeNumber(m_ImageWidthText, kMinImageWidth, kMaxImageWidth, width)) m_ImageWidth = (int)width;
+  const CValueRule& rule = value_rules::BlogImageWidth();
+  if (ParseWholeNumber(m_ImageWidthText, rule.Min(), rule.Max(), width)) m_ImageWidth = (int)width;
   return ok;
 }
 
@@ -150,9 +153,11 @@ void CKeelpostPage::DoUIKeelpostResample(wxCommandEvent& event) { ReadBack(event
 bool CKeelpostPage::CheckInput() {
   TransferDataFromWindow();
   long width;
-  if (!ParseWholeNumber(m_ImageWidthText, kMinImageWidth, kMaxImageWidth, width)) {
-    ShowMessage(wxString::Format("Image width must be a whole number of pixels from %d to %d.", (int)kMinImageWidth,
-                                 (int)kMaxImageWidth));
+  // The rule a mailed snapshot's width passes too.
+  const CValueRule& rule = value_rules::BlogImageWidth();
+  if (!ParseWholeNumber(m_ImageWidthText, rule.Min(), rule.Max(), width)) {
+    ShowMessage(wxString::Format("Image width must be a whole number of pixels from %ld to %ld.", rule.Min(),
+                                 rule.Max()));
     return false;
   }
   t_KeelpostInfo k = GetAppContext().GetTheRegistry()->GetCopy().m_Keelpost;

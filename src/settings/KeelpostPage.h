@@ -28,8 +28,6 @@ class CKeelpostPage : public CSettingsPage {
     ID_STATIC_KEELPOST_REMOTE_EMAIL = 10371,
     ID_STATIC_KEELPOST_SECRET = 10372,
   };
-  // Widths outside this range cannot make a useful picture.
-  enum { kMinImageWidth = 1, kMaxImageWidth = 10000 };
 
   CKeelpostPage();
   CKeelpostPage(wxWindow* parent, wxWindowID id = ID_KEELPOST_PAGE, const wxPoint& pos = wxDefaultPosition,

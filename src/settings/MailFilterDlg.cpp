@@ -244,10 +244,12 @@ bool CMailFilterDlg::isValidSMS(wxString& number, const wxString& type) {
 bool CMailFilterDlg::CheckSize(wxString& size, const wxString& label) {
   // An empty or non-numeric size would reach the server as 0: "purge" would
   // delete every mail, and the outgoing filter would hold back every message.
+  // The rule a mailed snapshot's sizes pass too.
+  const CValueRule& rule = value_rules::FilterSizeKb();
   long kb;
-  if (!ParseWholeNumber(size, 1, kMaxCutoffKb, kb)) {
-    CSettingsPage::ShowMessage(wxString::Format("Please enter the size for \"%s\" as a whole number of Kb from 1 to %ld.",
-                                                label, kMaxCutoffKb));
+  if (!ParseWholeNumber(size, rule.Min(), rule.Max(), kb)) {
+    CSettingsPage::ShowMessage(wxString::Format("Please enter the size for \"%s\" as a whole number of Kb from %ld to %ld.",
+                                                label, rule.Min(), rule.Max()));
     return false;
   }
   size = wxString::Format("%ld", kb);

@@ -38,8 +38,6 @@ class CMailFilterDlg : public wxDialog {
   static const long kStyle = wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX;
   // The first four digits of every number on the operator's network.
   static const char kZentharPrefix[];
-  // The largest cut-off size, in Kb, that a field takes.
-  static const long kMaxCutoffKb = 2097151;
 
   CMailFilterDlg();
   CMailFilterDlg(wxWindow* parent, wxWindowID id = ID_CMAILFILTERDLG,

@@ -9,12 +9,15 @@
 #include "core/Registry.h"
 #include "core/Scrambler.h"
 #include "localmail/DataFile.h"
+#include "localmail/RFC822Parser.h"
 #include "position/PosInfo.h"
 #include "position/TrackReport.h"
 
 #include <wx/arrimpl.cpp>
 #include <wx/log.h>
 #include <wx/wfstream.h>
+#include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <strings.h>
@@ -35,6 +38,35 @@ std::atomic<std::thread::id> g_lockOwner{std::thread::id()};
 const wxLongLong kThirtyDays = wxLongLong(2592000000LL);
 
 CRegistry* Reg() { return GetAppContext().GetTheRegistry(); }
+
+// The bytes of a file as a stream that reports a read cut short as the end of
+// the stream, as a file stream does: a record cut short reads as damage.
+class CHeldListStream : public wxInputStream {
+ public:
+  explicit CHeldListStream(const std::string& bytes) : m_bytes(bytes) {}
+
+ protected:
+  size_t OnSysRead(void* buffer, size_t size) override {
+    size_t n = std::min(size, m_bytes.size() - m_pos);
+    memcpy(buffer, m_bytes.data() + m_pos, n);
+    m_pos += n;
+    m_lasterror = n < size ? wxSTREAM_EOF : wxSTREAM_NO_ERROR;
+    return n;
+  }
+
+ private:
+  const std::string& m_bytes;
+  size_t m_pos = 0;
+};
+
+// Ids of dropped records for the log: the first few, then how many more.
+wxString IdsForLog(const ArrayOfCBigMailObj& list, size_t from, size_t count) {
+  const size_t kShown = 10;
+  wxString ids;
+  for (size_t i = 0; i < count && i < kShown; ++i) ids += (i ? ", " : "") + list[from + i].m_Id;
+  if (count > kShown) ids += wxString::Format(" and %u more", (unsigned)(count - kShown));
+  return ids;
+}
 
 // Text of the settings or of a caller, as the bytes of the mail (one byte a
 // character when each fits, else UTF-8: the system's one rule for mail text).
@@ -61,19 +93,12 @@ bool ReadLine(FILE* f, std::string& line) {
   return any;
 }
 
-// The mail address in a From: value: inside the angle brackets, else the first
-// word that holds an "@".
-wxString AddressOf(const wxString& value) {
-  int lt = value.Find('<');
-  if (lt != wxNOT_FOUND) {
-    int gt = value.find('>', lt);
-    if (gt != wxNOT_FOUND) return value.Mid(lt + 1, gt - lt - 1).Trim().Trim(false);
-  }
-  wxString v = value;
-  v.Replace("\t", " ");
-  for (wxString word : wxSplit(v, ' ', '\0'))
-    if (word.Find('@') != wxNOT_FOUND) return word;
-  return v.Trim().Trim(false);
+// The sender's address in a From: value, lower case: the one mailbox that the
+// address parser reads there; "" when it reads none, several, or refuses it.
+wxString SenderAddress(const wxString& value) {
+  rfc822address a;
+  if (!SoleMailbox(value, a)) return wxEmptyString;
+  return BytesToWx(a.address).Lower();
 }
 
 bool StartsWith(const std::string& line, const char* name) { return line.compare(0, strlen(name), name) == 0; }
@@ -377,25 +402,62 @@ void CMailBot::SnapFromMailbot() {
 
 // ---------------------------------------------------------------- held list
 
+// The robot announces in one mail the big mails it held back since the last
+// session; a hundred is more than a satellite user fetches in a month, so a
+// mail with more is no announcement to list whole. The list keeps the newest
+// 500 records: announcements expire after 30 days, and the list dialog is for
+// picking mails to fetch or delete, not for thousands of rows. A field is cut
+// at 998 characters, the longest line a mail header may hold, so the file
+// stays below a few megabytes whatever the mails held, and reading it for
+// every received mail stays cheap.
+const size_t CMailBot::kMaxHeldPerMail = 100;
+const size_t CMailBot::kMaxHeld = 500;
+const size_t CMailBot::kMaxHeldField = 998;
+
+void CMailBot::KeepNewestHeld(size_t dropped) {
+  size_t drop = m_BigMails.GetCount() > kMaxHeld ? m_BigMails.GetCount() - kMaxHeld : 0;
+  if (dropped + drop == 0) return;
+  wxString ids = drop > 0 ? ": " + IdsForLog(m_BigMails, 0, drop) : wxString(".");
+  if (dropped > 0 && drop > 0) ids = ", the last of them" + ids;
+  AppLogLine("CMailBot", 0,
+             wxString::Format("The list of big mails held on the server keeps the newest %u; the %u oldest were "
+                              "dropped from it (still held on the server)%s",
+                              (unsigned)kMaxHeld, (unsigned)(dropped + drop), ids));
+  m_BigMails.RemoveAt(0, drop);
+  m_HeldChanged = true;
+}
+
 wxFileName CMailBot::GetFilePath() {
   return wxFileName(GetAppContext().m_DataPath.GetPath(), "xmailbot.dat");
 }
 
 bool CMailBot::Read() {
   m_BigMails.Empty();
+  m_HeldChanged = false;
   wxString path = GetFilePath().GetFullPath();
-  if (!wxFileExists(path)) return false;
+  // Read whole first: the serialiser takes the list a few bytes at a time. A
+  // file that is refused (a link, no regular file, far too large) is named in
+  // the log and set aside as damaged.
+  std::string bytes;
   wxString why;
+  if (!ReadWholeFile(path, bytes, kDataFileLimit, &why)) {
+    if (errno == ENOENT) return false;
+    SetAsideDamagedFile("CMailBot", path, why);
+    m_HeldChanged = true;
+    return false;
+  }
   bool ok;
   {
     wxLogNull quiet;  // the damage is reported once, below
-    CArchiveFileReader file(GetFilePath());
-    if (!file.IsOk()) return false;
-    wxArchive& ar = file.Archive();
+    CHeldListStream in(bytes);
+    wxArchive ar(in, 0, wxEmptyString);
     int count = 0;
     ok = ar.ReadInt(count) && count >= 0;
     // The count is not trusted: reading stops at the first record that is not
-    // there whole, so a damaged file costs one pass over what it holds.
+    // there whole, so a damaged file costs one pass over what it holds. A
+    // file of an older run may hold any number: only the newest records are
+    // kept in memory while it is read.
+    size_t dropped = 0;
     for (int i = 0; ok && i < count; ++i) {
       CBigMailObj rec;
       if (!rec.Serialize(ar)) {
@@ -403,17 +465,26 @@ bool CMailBot::Read() {
         break;
       }
       m_BigMails.Add(rec);
+      if (m_BigMails.GetCount() >= 2 * kMaxHeld) {
+        dropped += m_BigMails.GetCount() - kMaxHeld;
+        m_BigMails.RemoveAt(0, m_BigMails.GetCount() - kMaxHeld);
+      }
     }
-    ok = ok && ar.IsArchiveOk() && file.Stream().IsOk();
+    ok = ok && ar.IsArchiveOk() && in.IsOk();
     if (!ok) {
       why = ar.GetErrorText();
       if (why.empty()) why = count < 0 ? wxString("a negative count") : wxString("a record is incomplete");
-      why = wxString::Format("%u of its records could be read; %s", (unsigned)m_BigMails.GetCount(), why);
+      why = wxString::Format("%u of its records could be read; %s", (unsigned)(m_BigMails.GetCount() + dropped),
+                             why);
     }
+    KeepNewestHeld(dropped);
   }
   // A damaged file is kept for inspection, never written over: the next Write
   // starts a new one with the records that could be read.
-  if (!ok) SetAsideDamagedFile("CMailBot", path, why);
+  if (!ok) {
+    SetAsideDamagedFile("CMailBot", path, why);
+    m_HeldChanged = true;
+  }
   return ok;
 }
 
@@ -435,7 +506,10 @@ void CMailBot::PurgeOldMail(const wxDateTime& now) {
   wxLongLong cutoff = now.GetValue() - kThirtyDays;
   for (size_t i = m_BigMails.GetCount(); i-- > 0;) {
     const wxDateTime& t = m_BigMails[i].m_Received;
-    if (!t.IsValid() || t.GetValue() < cutoff) m_BigMails.RemoveAt(i);
+    if (!t.IsValid() || t.GetValue() < cutoff) {
+      m_BigMails.RemoveAt(i);
+      m_HeldChanged = true;
+    }
   }
 }
 
@@ -461,13 +535,13 @@ void CMailBot::Prune(CMapStringToString& idToAccount) {
 // ---------------------------------------------------------------- reply hook
 
 bool CMailBot::IsProviderSender(const wxString& fromValue) {
-  wxString addr = AddressOf(fromValue).Lower();
+  wxString addr = SenderAddress(fromValue);
   if (addr.empty()) return false;
   CRegistry* reg = Reg();
   wxString robot = wxString(tallora_defaults::kMailbotLocal).Lower() + "@";
   if (!reg->m_Sat.domain.empty() && addr == robot + reg->m_Sat.domain.Lower()) return true;
   if (addr == robot + wxString(tallora_defaults::kProviderDomain).Lower()) return true;
-  wxString support = AddressOf(reg->m_Agent.SupEmail).Lower();
+  wxString support = SenderAddress(reg->m_Agent.SupEmail);
   return !support.empty() && addr == support;
 }
 
@@ -480,19 +554,21 @@ int CMailBot::BigMailHook(const wxString& path) {
   while (ReadLine(f, line) && !line.empty()) header.push_back(line);
   fclose(f);
 
-  // The control headers act only for the provider's own mail.
+  // The control headers act only for the provider's own mail: a mail has one
+  // From field, and a second one leaves its sender in doubt.
   wxString from;
+  int fromFields = 0;
   for (size_t i = 0; i < header.size(); ++i)
     if (header[i].size() >= 5 && strncasecmp(header[i].c_str(), "From:", 5) == 0) {
       std::string v = header[i].substr(5);
       for (size_t j = i + 1; j < header.size() && !header[j].empty() && (header[j][0] == ' ' || header[j][0] == '\t'); ++j)
         v += " " + header[j];
-      from = BytesToWx(v);
-      break;
+      if (fromFields++ == 0) from = BytesToWx(v);
     }
-  bool provider = IsProviderSender(from);
+  bool provider = fromFields == 1 && IsProviderSender(from);
 
   int result = 0;
+  size_t announced = 0;
   for (const std::string& h : header) {
     // A header field starts its line; text that merely holds the name (a held
     // mail's subject, for one) never drives the robot.
@@ -503,12 +579,16 @@ int CMailBot::BigMailHook(const wxString& path) {
     bool report = StartsWith(h, "X-Pos: report");
     if (!(bigmail || snapshot || support || server || report)) continue;
     if (!provider) {
+      wxString sender = fromFields == 1 ? SenderAddress(from) : wxString();
       AppLogLine("CMailBot", 0,
-                 "Robot header ignored in a mail not from the provider (" + AddressOf(from) +
+                 "Robot header ignored in a mail not from the provider (" +
+                     (sender.empty() ? wxString("no single sender address") : sender) +
                      "): delivered as ordinary mail.");
       return 0;
     }
     if (bigmail) {
+      result = Reg()->m_Misc.bigmailnotifyenum;
+      if (announced++ >= kMaxHeldPerMail) continue;
       CBigMailObj rec;
       rec.m_Received = wxDateTime::UNow();
       wxString rest = BytesToWx(h);
@@ -524,35 +604,54 @@ int CMailBot::BigMailHook(const wxString& path) {
         }
       }
       rec.m_Subject = rest;
+      for (wxString* field : {&rec.m_Id, &rec.m_To, &rec.m_From, &rec.m_Size, &rec.m_Date, &rec.m_Subject})
+        if (field->length() > kMaxHeldField) field->Truncate(kMaxHeldField);
       rec.m_IdPart = CBigMailObj::IdPartOf(rec.m_Id);
       m_BigMails.Add(rec);
-      result = Reg()->m_Misc.bigmailnotifyenum;
+      m_HeldChanged = true;
       continue;
     }
+    // Each of these ends the scan.
+    result = 2;
     if (snapshot) {
       ImportSnapshotMail(path);
-      return 2;
-    }
-    if (support) {
+    } else if (support) {
       SnapToSupport();
-      return 2;
-    }
-    if (server) {
+    } else if (server) {
       SnapToMailbot();
-      return 2;
+    } else {
+      // The report is decoded, checked and converted now, under the lock; the
+      // viewer starts once the lock is released.
+      result = 0;
+      std::unique_ptr<CTrackReport> track(new CTrackReport());
+      if (!track->decode(path.fn_str()))
+        wxLogMessage("Unable to decode and display tracking report.");
+      else if (!track->PrepareLaunch())
+        wxLogMessage("Unable to launch tracking report.");
+      else
+        m_PendingReport = std::move(track);
     }
-    // The report is decoded, checked and converted now, under the lock; the
-    // viewer starts once the lock is released.
-    std::unique_ptr<CTrackReport> track(new CTrackReport());
-    if (!track->decode(path.fn_str()))
-      wxLogMessage("Unable to decode and display tracking report.");
-    else if (!track->PrepareLaunch())
-      wxLogMessage("Unable to launch tracking report.");
-    else
-      m_PendingReport = std::move(track);
-    return 0;
+    break;
   }
+  if (announced > kMaxHeldPerMail)
+    AppLogLine("CMailBot", 0,
+               wxString::Format("A robot mail announced %u big mails held on the server; the list takes %u from "
+                                "one mail, so %u of them are not listed (still held on the server).",
+                                (unsigned)announced, (unsigned)kMaxHeldPerMail,
+                                (unsigned)(announced - kMaxHeldPerMail)));
+  KeepNewestHeld();
   return result;
+}
+
+bool CMailBot::AddToHeldList() {
+  ArrayOfCBigMailObj fresh = m_BigMails;
+  PurgeOldMail();
+  for (size_t i = 0; i < fresh.GetCount(); ++i) m_BigMails.Add(fresh[i]);
+  if (!fresh.IsEmpty()) m_HeldChanged = true;
+  KeepNewestHeld();
+  if (!m_HeldChanged || Write()) return true;
+  AppLogLine("CMailBot", 0, "Could not write " + GetFilePath().GetFullPath());
+  return false;
 }
 
 void CMailBot::RunPendingLaunch() {
@@ -575,9 +674,11 @@ class CMailRobotHook : public IMailRobotHook {
     {
       CMailBot bot;
       bool locked = bot.Lock() == wxMUTEX_NO_ERROR;
-      bot.PurgeOldMail();
+      // The list is read and written only for a mail that adds to it: an
+      // ordinary mail costs the same whatever the list holds. What expired
+      // goes then, and whenever the list is shown.
       result = bot.BigMailHook(path);
-      if (!bot.Write()) AppLogLine("CMailBot", 0, "Could not write " + CMailBot::GetFilePath().GetFullPath());
+      if (bot.HeldListChanged()) bot.AddToHeldList();
       if (locked) bot.UnLock();
       // Launching waits for the main thread, which may itself wait for this lock.
       bot.RunPendingLaunch();

@@ -90,11 +90,24 @@ class CMailBot {
   // Scans one received mail's header; the delivery decision
   // (t_BigMailNotificationEnum). The caller holds the lock.
   int BigMailHook(const wxString& path);
+  // Adds the records that BigMailHook took from one mail to "xmailbot.dat":
+  // reads the list (what expired is dropped), appends them, keeps the newest
+  // and writes it. False (logged) when it cannot be written. The caller holds
+  // the lock.
+  bool AddToHeldList();
   // Runs what a reply asked to open (the tracking report viewer). Called after
   // the lock is released: the launch waits for the main thread.
   void RunPendingLaunch();
   bool Read();
   bool Write();
+  // Whether the list in memory differs from "xmailbot.dat" since the last
+  // Read: a mail that adds nothing and lets nothing expire leaves the file be.
+  bool HeldListChanged() const { return m_HeldChanged; }
+  // What one robot mail may add to the held list, and what the list holds in
+  // all (the newest kept); why these are enough is told where they are set.
+  static const size_t kMaxHeldPerMail;
+  static const size_t kMaxHeld;
+  static const size_t kMaxHeldField;
   static wxFileName GetFilePath();
   void PurgeOldMail();
   // The same against a given current time.
@@ -133,7 +146,12 @@ class CMailBot {
   void UpdateHeld(Pred drop);
   void ImportSnapshotMail(const wxString& path);
 
+  // Drops the oldest records beyond kMaxHeld and says in the log how many
+  // went, with the `dropped` that a read let go before.
+  void KeepNewestHeld(size_t dropped = 0);
+
   ArrayOfCBigMailObj m_BigMails;
+  bool m_HeldChanged = false;
   CInit m_Init;
   std::unique_ptr<CTrackReport> m_PendingReport;
 };

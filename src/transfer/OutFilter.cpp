@@ -7,6 +7,7 @@
 #include "core/MailDate.h"
 #include "core/Registry.h"
 #include "localmail/DataFile.h"
+#include "localmail/RFC822Parser.h"
 #include "localmail/SMTPServer.h"
 #include "transfer/FilterWhitelist.h"
 #include "transfer/SubAccounts.h"
@@ -188,15 +189,12 @@ bool COutFilter::Reject(const t_Settings& settings, const wxString& path, wxStri
   }
   notice = out.Target();
 
-  // The sender's local name: the From text before "@", after its last "<"
-  // (or, without one, after its last blank).
+  // The sender's local name: the local part of the one mailbox that the
+  // address parser reads in From (never text of a display name or comment);
+  // without one, the main user.
   wxString user = settings.m_Gateway.username;
-  wxString fromLine = "From: " + from;
-  if (fromLine.Find('@') != wxNOT_FOUND) {
-    wxString u = fromLine.BeforeFirst('@');
-    u = u.Find('<', true) != wxNOT_FOUND ? u.AfterLast('<') : u.AfterLast(' ');
-    user = u;
-  }
+  rfc822address sender;
+  if (SoleMailbox(from, sender)) user = BytesToWx(sender.localpart);
   CSubAccounts accounts;
   accounts.Read();
   wxString alias = CSMTPServer::GetAliasName(user);

@@ -12,7 +12,6 @@
 #include "localmail/SpoolDir.h"
 
 #include <wx/dir.h>
-#include <wx/fileconf.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <cstdio>
@@ -31,58 +30,6 @@ std::string U8(const wxString& s) { return MailBytes(s); }
 
 // "%a, %d %b %Y %H:%M:%S +0000" with English names, whatever the locale.
 wxString RfcDateNow() { return MailDateNowUtc() + " +0000"; }
-
-// A value of the settings file as stored.
-wxString StoredValue(CRegistry* reg, const char* section, const char* key) {
-  wxCriticalSectionLocker lock(g_CRegistry_CS);
-  return reg->ReadString(section, key, wxEmptyString);
-}
-
-// Copies a snapshot to `to` with only the keys that a snapshot may change, as
-// the settings' key tables class them (the settings file matches names
-// without regard to case, and so does this); `kept` names the others.
-bool OnlyImportableKeys(const wxString& from, const wxString& to, wxArrayString& kept) {
-  if (!wxCopyFile(from, to, true)) return false;
-  wxFileConfig copy(wxEmptyString, wxEmptyString, to, wxEmptyString,
-                    wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
-  copy.SetExpandEnvVars(false);
-  copy.SetUmask(0077);
-  wxArrayString groups, drop;
-  wxString name;
-  long i;
-  for (bool more = copy.GetFirstGroup(name, i); more; more = copy.GetNextGroup(name, i)) groups.Add(name);
-  for (const wxString& g : groups) {
-    copy.SetPath("/" + g);
-    for (bool more = copy.GetFirstEntry(name, i); more; more = copy.GetNextEntry(name, i))
-      if (!CRegistry::IsImportable(g, name)) drop.Add("/" + g + "/" + name);
-    copy.SetPath("/");
-  }
-  for (const wxString& d : drop) {
-    copy.DeleteEntry(d, false);
-    kept.Add("[" + d.AfterFirst('/').BeforeFirst('/') + "] " + d.AfterLast('/'));
-  }
-  return copy.Flush();
-}
-
-// Why the values of a snapshot may not be imported ("" when they may): each
-// passes the rules of the page where the user would type it. A key that the
-// snapshot lacks keeps its value, which is checked as it will stand.
-wxString SnapshotFault(const wxString& file, const t_Settings& now) {
-  wxFileConfig snap(wxEmptyString, wxEmptyString, file, wxEmptyString,
-                    wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
-  snap.SetExpandEnvVars(false);
-  auto value = [&](const char* group, const char* key, const wxString& current) {
-    wxString v;
-    return snap.Read(wxString::Format("/%s/%s", group, key), &v) ? v : current;
-  };
-  const char* G = CRegistry::s_profileGateway;
-  wxString user = value(G, "username", now.m_Gateway.username);
-  wxString password = value(G, "password", now.m_Gateway.password);
-  wxString realname = value(G, "realname", now.m_Gateway.realname);
-  wxString fault = MainIdentityFault(user, password, realname, now.m_Gateway.username);
-  if (!fault.empty()) return "[Gateway] username, password, realname: " + fault;
-  return wxEmptyString;
-}
 
 // ---- a small MIME reader for the attachments of one mail
 
@@ -269,36 +216,44 @@ void CMailBot::DoExport(const wxString& path) {
 
 void CMailBot::DoImport(const wxString& path) {
   CRegistry* reg = Reg();
-  wxString oldUser = reg->m_Gateway.username;
-  wxString filtered = path + ".import";
-  wxArrayString kept;
-  bool ok = wxFileExists(path) && OnlyImportableKeys(path, filtered, kept);
-  wxString fault = ok ? SnapshotFault(filtered, reg->GetCopy()) : wxString();
-  ok = ok && fault.empty() && reg->Import(filtered);
-  if (wxFileExists(filtered)) wxRemoveFile(filtered);
-  if (!fault.empty()) {
-    wxLogMessage("%s", wxString::Format("ERROR: The settings snapshot %s was not imported, and the settings "
-                                        "stay as they were: %s",
-                                        path, fault));
+  const t_Settings now = reg->GetCopy();
+  std::string text;
+  wxString why;
+  if (!ReadWholeFile(path, text, CRegistry::kMaxSnapshotBytes, &why)) {
+    wxLogMessage("%s", wxString::Format("ERROR: Import of settings from %s failed: %s", path, why));
     return;
   }
-  if (!kept.empty())
+  // Only the keys a snapshot may change are read from it, each as the field
+  // where a user would type it takes it; the identity passes the Gateway
+  // page's checks, its name stored as that page stores it.
+  CRegistry::Snapshot snap = CRegistry::ReadSnapshot(text, now);
+  const char* G = CRegistry::s_profileGateway;
+  t_GatewayInfo& id = snap.values.m_Gateway;
+  if (snap.fault.empty() && snap.Sets(G, "username")) id.username = MainUserName(id.username);
+  if (snap.fault.empty()) {
+    wxString fault = MainIdentityFault(id.username, id.password, id.realname, now.m_Gateway.username);
+    if (!fault.empty()) snap.fault = "[Gateway] username, password, realname: " + fault;
+  }
+  if (!snap.fault.empty()) {
+    wxLogMessage("%s", wxString::Format("ERROR: The settings snapshot %s was not imported, and the settings "
+                                        "stay as they were: %s",
+                                        path, snap.fault));
+    return;
+  }
+  if (!snap.kept.empty())
     wxLogMessage("%s", wxString::Format("A mailed settings snapshot does not change where the program "
-                                        "connects or dials, where mail and positions go, whom it trusts, "
-                                        "which programs it runs or who may use it; these keep their values: %s",
-                                        wxJoin(kept, ';', '\0')));
-  if (!ok) {
+                                        "connects or dials, when the link comes up or how long it stays up, "
+                                        "where mail and positions go, whom it trusts, which programs it runs or "
+                                        "who may use it; these keep their values: %s",
+                                        wxJoin(snap.kept, ';', '\0')));
+  if (!reg->ApplySnapshot(snap)) {
     wxLogMessage("%s", wxString::Format("ERROR: Import of settings from %s failed", path));
     return;
   }
   wxLogMessage("%s", wxString::Format("Imported settings from %s\nAn application restart may be "
                                       "required for new settings to take effect",
                                       path));
-  // The record's members still hold the old values: read the imported ones.
-  wxString user = StoredValue(reg, CRegistry::s_profileGateway, "username");
-  wxString password = StoredValue(reg, CRegistry::s_profileGateway, "password");
-  wxString realname = StoredValue(reg, CRegistry::s_profileGateway, "realname");
-  GetAppContext().UpdateMainIdentity(oldUser, user, password, realname);
+  GetAppContext().UpdateMainIdentity(now.m_Gateway.username, id.username, id.password, id.realname);
 }
 
 void CMailBot::SnapTo(const wxString& subject, const wxFileName& file) {

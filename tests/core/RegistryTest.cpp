@@ -290,12 +290,21 @@ TEST(Registry, ExportAndImport) {
   EXPECT_EQ(wxString(ReadFileBytes(snap)).Find("[ZentWifi]"), wxNOT_FOUND);
   EXPECT_NE(wxString(ReadFileBytes(snap)).Find("username=skipper"), wxNOT_FOUND);
 
-  WriteFileBytes(snap, "[Gateway]\nusername=mate\n[ZentWifi]\nfirewall=2\n");
+  // Only what a snapshot may change arrives, in the record and the file.
+  WriteFileBytes(snap, "[Gateway]\nusername=mate\n[ZentWifi]\nfirewall=2\n[Brisko]\ncompression=2\n");
   ASSERT_TRUE(reg.Import(snap));
-  EXPECT_EQ(reg.m_Gateway.username, "skipper");  // members change only at the next Create
+  EXPECT_EQ(reg.m_Gateway.username, "mate");
+  EXPECT_EQ(reg.m_Brisko.compression, 2);
   reg.Create();
   EXPECT_EQ(reg.m_Gateway.username, "mate");
-  EXPECT_EQ(reg.m_ZentWifi.firewall, 2);
+  EXPECT_EQ(reg.m_Brisko.compression, 2);
+  EXPECT_EQ(reg.m_ZentWifi.firewall, 0);
+  // A value that its field refuses brings nothing.
+  WriteFileBytes(snap, "[Gateway]\nusername=bosun\n[Brisko]\ncompression=9\n");
+  EXPECT_FALSE(reg.Import(snap));
+  reg.Create();
+  EXPECT_EQ(reg.m_Gateway.username, "mate");
+  EXPECT_EQ(reg.m_Brisko.compression, 2);
 
   EXPECT_FALSE(reg.Import(env.Path("none.ini")));
   EXPECT_FALSE(reg.Export("/nonexistent-folder/x.ini"));
@@ -319,6 +328,31 @@ TEST(Registry, AnExportThatCannotBeWrittenFailsAndKeepsTheOldSnapshot) {
   struct stat st;
   ASSERT_EQ(stat(snap.fn_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// An entry that the copy into an exported snapshot cannot take (a hand-edited
+// settings file with a "/" in a name) fails the export; the settings are
+// still read and saved where the next start reads them.
+TEST(Registry, AnExportThatStopsHalfWayLeavesTheSettingsWhereTheyAreRead) {
+  TestEnv env;
+  static int asserts = 0;
+  wxAssertHandler_t old = wxSetAssertHandler(
+      [](const wxString&, int, const wxString&, const wxString&, const wxString&) { ++asserts; });
+  ASSERT_TRUE(WriteFileBytes(SettingsFile(), "[Gateway]\nusername=skipper\n[Mail]\nx/y=1\nreadpipe=3\n"));
+  {
+    CRegistry reg;
+    EXPECT_FALSE(reg.Export(env.Path("snap.ini")));
+    EXPECT_EQ(reg.GetPath(), "");  // the root
+    reg.Create();
+    EXPECT_EQ(reg.m_Gateway.username, "skipper");
+    EXPECT_EQ(reg.m_Mail.readpipe, 3u);
+    reg.m_Mail.readpipe = 9;
+    reg.WriteSatInfo();
+  }
+  CRegistry next;
+  EXPECT_EQ(next.m_Mail.readpipe, 9u);
+  EXPECT_EQ(next.m_Gateway.username, "skipper");
+  wxSetAssertHandler(old);
 }
 
 TEST(Registry, SettingsFileIsOwnerOnly) {
@@ -453,25 +487,24 @@ TEST(Registry, EveryKeyIsClassedForSnapshots) {
   } table[] = {
       {"Gateway", "realname username password connection_timeout xfer_timeout bTimeOutOverride",
        "gateway xport is_password is_password_spool is_password_accounts set_password"},
-      {"Connection", "persist attempts secs useifopen leaveopen comtimeout",
-       "profile username password connection phonenum dialoveride type ipdialaddr ipdialport ipdialoverride "
-       "ipdevpassword"},
-      {"Mail",
-       "hidewhendone concurrency poplog smtplog transread transwrite transsilent blockrestart autorestart readpipe "
-       "writepipe",
-       "mailapp runapptype smtpport pop3port toolbarmailapp"},
+      // When the link comes up, how long it stays up and how often it dials
+      // cost the user money: kept.
+      {"Connection", "",
+       "persist attempts secs useifopen leaveopen comtimeout profile username password connection phonenum "
+       "dialoveride type ipdialaddr ipdialport ipdialoverride ipdevpassword"},
+      {"Mail", "hidewhendone concurrency poplog smtplog blockrestart autorestart readpipe writepipe",
+       "mailapp runapptype smtpport pop3port toolbarmailapp transread transwrite transsilent"},
       {"Sat", "", "MailRelayAddr relayflag domain"},
       {"MailFilter", "outcutoffsize cutoffsize", "smssattype smssatnum"},
       {"GPSRepeater", "EnableGPS GPSOnTCPPort GSPBaud NMEADebug LogVsp",
        "GPSTCPHost GPSTCPPort GPSComIn EnableGPSRepeaterComA GPSComAOut EnableGPSRepeaterComB GPSComBOut "
        "EnableNetRepeater NetPort"},
-      {"Tracking",
+      {"Tracking", "StaleCutOff",
        "EnableTracking AutomaticUpdates PauseAutomaticUpdates PauseKeepAlive PauseKeepAliaveInterval PauseTerminate "
-       "PauseTerminateInterval UpdateInterval StaleCutOff",
-       "StampOutGoingMail FleetName FleetPassword RunTrack TrackAppPath"},
+       "PauseTerminateInterval UpdateInterval StampOutGoingMail FleetName FleetPassword RunTrack TrackAppPath"},
       {"Agent", "", "Agent Tier1Dealer AppName CompanyName Domain SupEmail SupFax SupTel SupUrl"},
-      {"Keelpost", "Title Location Author Lat Lon bPos bBypassBigMail InfoDlg ImageWidth ImageQuality bResample",
-       "bPro Secret RemoteEmail"},
+      {"Keelpost", "Title Location Author bBypassBigMail InfoDlg ImageWidth ImageQuality bResample",
+       "Lat Lon bPos bPro Secret RemoteEmail"},
       {"simplemailer", "", "eaddr"},
       {"WxObs", "TempUnit HeightUnit PresUnit", ""},
       {"ColumnSize",
@@ -480,12 +513,12 @@ TEST(Registry, EveryKeyIsClassedForSnapshots) {
        "xf_Archive xf_ArchivePath fm_Enabled fm_LocalUser fm_ServerType fm_Server fm_TCPPort fm_SSL fm_Username "
        "fm_Password",
        ""},
-      {"SubAccounts", "welcome", ""},
-      {"MailPro", "xack", ""},
+      {"SubAccounts", "", "welcome"},
+      {"MailPro", "", "xack"},
       {"Frame", "x y width height", ""},
-      {"FileTransfer", "bEnable", ""},
-      {"Brisko", "briskoonly compression persist images", "browser proxy"},
-      {"ZentWifi", "reconnect idle firewall login", ""},
+      {"FileTransfer", "", "bEnable"},
+      {"Brisko", "briskoonly compression images", "browser proxy persist"},
+      {"ZentWifi", "", "reconnect idle firewall login"},
       {"Misc", "allowplusbigmailonsend bigmailnotifyenum exitsilently", "usewhitelistonsend hiprioritymsg numcrew"},
   };
   std::map<wxString, bool> expected;  // "Section/key" -> importable
@@ -521,6 +554,30 @@ TEST(Registry, EveryKeyIsClassedForSnapshots) {
         "Gateway/is_password", "Gateway/set_password", "Agent/SupEmail"})
     EXPECT_FALSE(CRegistry::IsImportable(wxString(refused).BeforeFirst('/'), wxString(refused).AfterFirst('/')))
         << refused;
+
+  // Each importable key has the rule of the field where a user types it: the
+  // very rule that the page or dialog checks with; the others, their type's.
+  const std::map<wxString, const CValueRule*> fields = {
+      {"Gateway/connection_timeout", &value_rules::NetworkTimeout()},
+      {"Gateway/xfer_timeout", &value_rules::NetworkTimeout()},
+      {"MailFilter/outcutoffsize", &value_rules::FilterSizeKb()},
+      {"MailFilter/cutoffsize", &value_rules::FilterSizeKb()},
+      {"Brisko/compression", &value_rules::BrowsingCompression()},
+      {"Misc/bigmailnotifyenum", &value_rules::BigMailNotification()},
+      {"Keelpost/ImageWidth", &value_rules::BlogImageWidth()},
+      {"Keelpost/ImageQuality", &value_rules::BlogImageQuality()},
+      {"GPSRepeater/GSPBaud", &value_rules::GPSBaud()},
+      {"WxObs/TempUnit", &value_rules::WeatherUnit()},
+      {"WxObs/HeightUnit", &value_rules::WeatherUnit()},
+      {"WxObs/PresUnit", &value_rules::WeatherUnit()},
+  };
+  for (const CRegistry::KeyClass& k : CRegistry::KeyClasses()) {
+    const wxString name = k.section + "/" + k.key;
+    if (!k.importable) continue;
+    ASSERT_NE(k.rule, nullptr) << name;
+    auto f = fields.find(name);
+    if (f != fields.end()) EXPECT_EQ(k.rule, f->second) << name;
+  }
 }
 
 // The settings file is read as stored: "$NAME" and "${NAME}" stay text.

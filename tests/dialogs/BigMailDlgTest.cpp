@@ -4,6 +4,7 @@
 #include "core/Init.h"
 #include "core/Scrambler.h"
 #include "dialogs/BigMailDlg.h"
+#include "transfer/RobotHook.h"
 #include "settings/MailFilterDlg.h"
 #include "settings/PasswordDLG.h"
 
@@ -138,6 +139,29 @@ TEST_F(BigMailDlgTest, NoticesStayWhenTheirRequestCannotBeQueued) {
   });
   EXPECT_EQ(StoredNotices().size(), 3u);
   EXPECT_EQ(Ctx().Notices().size(), 2u);
+}
+
+// A received mail that announces nothing leaves the list alone, expired
+// notices included: the list shows only those of the last 30 days.
+TEST_F(BigMailDlgTest, ExpiredNoticesAreNotShown) {
+  AddNotices(kThree);
+  {
+    CMailBot bot;
+    ASSERT_TRUE(bot.Read());
+    bot.GetBigMails()[1].m_Received = wxDateTime::UNow() - wxTimeSpan::Days(31);
+    ASSERT_TRUE(bot.Write());
+  }
+  InstallMailRobot();
+  WriteFileBytes(env->Path("hello.Mail"), "From: friend@x.example\nSubject: hi\n\nhello\n");
+  EXPECT_EQ(GetMailRobotHook()->BigMailHook(env->Path("hello.Mail")), 0);
+  SetMailRobotHook(nullptr);
+  std::vector<wxString> shown;
+  Run([&](wxDialog* d, wxListCtrl* list) {
+    for (int i = 0; i < list->GetItemCount(); ++i) shown.push_back(list->GetItemText(i, 1));
+    Press(d, wxID_CANCEL);
+  });
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (std::vector<wxString>{"crew2", "crew3"}));
 }
 
 // A damaged notice file is set aside when the dialog reads it; the notices

@@ -5,6 +5,9 @@
 #include "core/AppLog.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
 #include <tinyxml.h>
 #include <condition_variable>
 #include <mutex>
@@ -101,6 +104,64 @@ TEST(BigMailHook, ScanResultsTable) {
   }
   CMailBot bot;
   EXPECT_EQ(bot.BigMailHook(env.Path("missing.Mail")), 0);
+}
+
+// The sender is the one mailbox that the address parser reads in From: the
+// robot's address in a display name, a quoted string or a comment makes no
+// mail the robot's, nor does a From that the parser refuses or that names
+// several mailboxes. The robot itself, in the forms it is written, is still
+// obeyed.
+TEST(BigMailHook, TheSenderIsTheOneMailboxOfFrom) {
+  TestEnv env;
+  RobotSettings(env);
+  struct Case {
+    const char* from;
+    bool robot;
+  } cases[] = {
+      {"mailbot@sat.example", true},
+      {"Mail Robot <mailbot@sat.example>", true},
+      {"\"Mail, Robot\" <MAILBOT@SAT.EXAMPLE> (the provider)", true},
+      {"(robot) mailbot@sat.example", true},
+      {"mailbot@zenthar-sat.example", true},
+      {"Help <help@dealer.example>", true},
+      {"\"<mailbot@sat.example>\" <evil@x.example>", false},
+      {"evil@x.example (<mailbot@sat.example>)", false},
+      {"\"x\\\"<mailbot@sat.example>\" <evil@x.example>", false},
+      {"mailbot@sat.example <evil@x.example>", false},
+      {"<mailbot@sat.example> evil@x.example", false},
+      {"mailbot@sat.example, evil@x.example", false},
+      {"evil@x.example, mailbot@sat.example", false},
+      {"robots: mailbot@sat.example;", false},
+      {"<@relay.example:mailbot@sat.example>", false},
+      {"mailbot@sat.example (open comment", false},
+      {"mailbot@sat.example )", false},
+      {"\"mailbot@sat.example", false},
+      {"mailbot@sat.example.", false},
+      {"mailbot", false},
+      {"", false},
+      {"(<mailbot@sat.example>)", false},
+  };
+  for (const Case& c : cases) {
+    for (bool request : {true, false}) {
+      SCOPED_TRACE(std::string(c.from) + (request ? " / snapshot request" : " / announcement"));
+      ClearOutbox();
+      CMailBot bot;
+      const char* header = request ? "X-Snapshot: support\n" : "X-BigMail: 1-2-3;crew1;a;10;d;s\n";
+      int r = bot.BigMailHook(WriteMail(env, std::string("From: ") + c.from + "\n" + header + "\nbody\n"));
+      // Not the robot's: delivered as ordinary mail, nothing acted on.
+      EXPECT_EQ(r, !c.robot ? 0 : request ? 2 : 1);
+      EXPECT_EQ(OutboxMails().size(), c.robot && request ? 1u : 0u);
+      EXPECT_EQ(bot.GetBigMails().GetCount(), c.robot && !request ? 1u : 0u);
+    }
+  }
+  // Two From fields leave the sender in doubt, whichever comes first.
+  for (const char* twice :
+       {"From: mailbot@sat.example\nFrom: evil@x.example\n", "From: evil@x.example\nFrom: mailbot@sat.example\n"}) {
+    ClearOutbox();
+    CMailBot bot;
+    EXPECT_EQ(bot.BigMailHook(WriteMail(env, std::string(twice) + "X-Snapshot: support\n\n")), 0) << twice;
+    EXPECT_TRUE(OutboxMails().empty()) << twice;
+  }
 }
 
 TEST(BigMailHook, ShortAnnouncementKeepsTheRestInLaterFields) {
@@ -306,7 +367,7 @@ TEST(RobotHookInstalled, TrackingReportLaunchesAfterTheLockIsReleased) {
   ASSERT_EQ(probe.Launches().size(), 1u);
   EXPECT_EQ(probe.Launches()[0], env.Path("Report.trk"));
   EXPECT_TRUE(probe.lockFreeAtLaunch);
-  EXPECT_TRUE(wxFileExists(CMailBot::GetFilePath().GetFullPath()));  // written after every mail
+  EXPECT_FALSE(wxFileExists(CMailBot::GetFilePath().GetFullPath()));  // a mail that adds nothing writes no list
 
   // A failed launch is logged; a forged report decodes nothing.
   LogCapture log;
@@ -435,6 +496,137 @@ TEST(RobotHookInstalled, HeldListKeepsAnnouncementsAcrossMails) {
 // A damaged held list: a marker byte where the first record belongs, behind a
 // count of 2^31 - 1. It is reported within a second with bounded memory and
 // set aside for inspection; the next received mail starts a new list.
+namespace {
+// A robot mail announcing `n` held mails, ids "<mail>-<i>-0".
+std::string Announcements(int mail, int n, const std::string& subject = "plans") {
+  std::string text = kRobot;
+  for (int i = 0; i < n; ++i)
+    text += "X-BigMail: " + std::to_string(mail) + "-" + std::to_string(i) +
+            "-0;crew1;bob@x.example;204800;Mon, 1 Jun 2009 10:00:00 +0000;" + subject + "\n";
+  return text + "\nbody\n";
+}
+
+std::vector<wxString> HeldIds() {
+  CMailBot bot;
+  bot.Read();
+  std::vector<wxString> ids;
+  for (size_t i = 0; i < bot.GetBigMails().GetCount(); ++i) ids.push_back(bot.GetBigMails()[i].m_Id);
+  return ids;
+}
+
+struct stat FileState(const wxString& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.fn_str(), &st), 0) << path;
+  return st;
+}
+}  // namespace
+
+// What robot mails add to the held list is bounded: so many records from one
+// mail, the newest so many in all, each field as long as a header line may
+// be; the log says what was left out. A received mail that adds nothing and
+// lets nothing expire leaves the file as it is.
+TEST(RobotHookInstalled, TheHeldListIsBounded) {
+  TestEnv env;
+  RobotSettings(env);
+  InstallMailRobot();
+  IMailRobotHook* hook = GetMailRobotHook();
+  const wxString path = CMailBot::GetFilePath().GetFullPath();
+  const size_t perMail = CMailBot::kMaxHeldPerMail, all = CMailBot::kMaxHeld;
+
+  // One mail with 50,000 announcements.
+  EXPECT_EQ(hook->BigMailHook(WriteMail(env, Announcements(1, 50000))), 1);
+  std::vector<wxString> ids = HeldIds();
+  ASSERT_EQ(ids.size(), perMail);
+  EXPECT_EQ(ids.front(), "1-0-0");
+  std::string log = ReadFileBytes(AppLogPath());
+  EXPECT_NE(log.find("announced 50000 big mails"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::to_string(50000 - perMail) + " of them are not listed"), std::string::npos) << log;
+  EXPECT_LT(FileState(path).st_size, (off_t)(perMail * 1024));
+
+  // A field longer than a header line may be is cut.
+  EXPECT_EQ(hook->BigMailHook(WriteMail(env, Announcements(2, 1, std::string(100000, 's')))), 1);
+  {
+    CMailBot bot;
+    ASSERT_TRUE(bot.Read());
+    ASSERT_EQ(bot.GetBigMails().GetCount(), perMail + 1);
+    EXPECT_EQ(bot.GetBigMails().Last().m_Subject.length(), CMailBot::kMaxHeldField);
+  }
+
+  // More mails than the list holds: the newest stay.
+  int mail = 3;
+  size_t announcedInAll = perMail + 1;
+  for (; announcedInAll <= all; ++mail, announcedInAll += perMail)
+    EXPECT_EQ(hook->BigMailHook(WriteMail(env, Announcements(mail, (int)perMail))), 1);
+  ids = HeldIds();
+  ASSERT_EQ(ids.size(), all);
+  EXPECT_EQ(ids.back(), wxString::Format("%d-%d-0", mail - 1, (int)perMail - 1));
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "1-0-0"), 0);
+  log = ReadFileBytes(AppLogPath());
+  EXPECT_NE(log.find(wxString::Format("keeps the newest %d; the %d oldest were dropped", (int)all,
+                                      (int)(announcedInAll - all))
+                         .ToStdString()),
+            std::string::npos)
+      << log;
+  EXPECT_LT(FileState(path).st_size, (off_t)(all * 1024 + 4 * CMailBot::kMaxHeldField));
+
+  // An ordinary mail leaves the file alone.
+  struct stat before = FileState(path);
+  EXPECT_EQ(hook->BigMailHook(WriteMail(env, "From: friend@x.example\nSubject: hi\n\nhello\n")), 0);
+  struct stat after = FileState(path);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+
+  // A list that an earlier run let grow is cut to the newest at the next
+  // announcement.
+  {
+    CMailBot bot;
+    ASSERT_TRUE(bot.Read());
+    for (int i = 0; i < 3000; ++i) {
+      CBigMailObj rec;
+      rec.m_Received = wxDateTime::UNow();
+      rec.m_Id = wxString::Format("old-%d-0", i);
+      bot.GetBigMails().Add(rec);
+    }
+    ASSERT_TRUE(bot.Write());
+  }
+  EXPECT_EQ(hook->BigMailHook(WriteMail(env, Announcements(mail, 1))), 1);
+  ids = HeldIds();
+  ASSERT_EQ(ids.size(), all);
+  EXPECT_EQ(ids.back(), wxString::Format("%d-0-0", mail));
+  EXPECT_EQ(ids[all - 2], "old-2999-0");
+  EXPECT_EQ(ids.front(), wxString::Format("old-%d-0", 3001 - (int)all));
+  SetMailRobotHook(nullptr);
+}
+
+// A link in place of the list is never followed: it is named in the log and
+// set aside, and the file it names stays as it was.
+TEST(BigMailFile, ALinkInPlaceOfTheListIsNotFollowed) {
+  TestEnv env;
+  RobotSettings(env);
+  const wxString path = CMailBot::GetFilePath().GetFullPath();
+  {
+    CMailBot bot;
+    CBigMailObj rec;
+    rec.m_Id = "elsewhere";
+    rec.m_Received = wxDateTime::UNow();
+    bot.GetBigMails().Add(rec);
+    ASSERT_TRUE(bot.Write());
+  }
+  const wxString other = env.Path("other.dat");
+  ASSERT_TRUE(wxRenameFile(path, other));
+  const std::string bytes = ReadFileBytes(other);
+  ASSERT_EQ(symlink(other.fn_str(), path.fn_str()), 0);
+  CMailBot bot;
+  EXPECT_FALSE(bot.Read());
+  EXPECT_EQ(bot.GetBigMails().GetCount(), 0u);
+  EXPECT_TRUE(bot.HeldListChanged());
+  wxStructStat st;
+  EXPECT_NE(wxLstat(path, &st), 0) << "the link is set aside";
+  EXPECT_EQ(ReadFileBytes(other), bytes);
+  EXPECT_NE(ReadFileBytes(AppLogPath()).find(WxToBytes(path)), std::string::npos);
+}
+
 TEST(BigMailFile, ADamagedFileIsReportedAtOnceAndSetAside) {
   TestEnv env;
   RobotSettings(env);

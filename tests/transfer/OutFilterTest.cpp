@@ -272,6 +272,12 @@ TEST(OutFilter, NoticeGoesToTheRightSpool) {
       {"jdoe@sat.example", false, false, "", "skipper"},
       {"no address at all", false, false, "", "skipper"},
       {"Evil <../../etc@x>", false, false, "", "skipper"},
+      // The sender is the address the parser reads, never text of a display
+      // name or a comment.
+      {"\"jo@home.example\" <jdoe@sat.example>", false, true, "", "jdoe"},
+      {"\"mate@sat.example\" <skipper+jdoe@sat.example>", true, false, "", "skipper/jdoe"},
+      {"jdoe@sat.example (not <mate@sat.example>)", false, true, "mate", "jdoe"},
+      {"Jo <jdoe@sat.example>, Mate <mate@sat.example>", false, true, "", "skipper"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from);

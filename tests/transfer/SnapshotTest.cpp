@@ -3,6 +3,7 @@
 #include "transfer/Keelpost.h"
 #include "transfer/RobotHook.h"
 #include "RobotTestUtil.h"
+#include "support/FullDisk.h"
 
 #include <gtest/gtest.h>
 #include <wx/fileconf.h>
@@ -253,6 +254,11 @@ TEST(Snapshot, WithoutAttachmentOrWithABadFileNothingIsImported) {
   bot.DoImport(env.Path("does-not-exist.ini"));
   EXPECT_TRUE(log.Has("ERROR: Import of settings from"));
   EXPECT_EQ(reg->m_Gateway.username, "skipper");
+  // All the settings take a few kilobytes: a far larger snapshot is not read.
+  WriteFileBytes(env.Path("huge.ini"), "[Gateway]\nusername=bosun\n" + std::string(CRegistry::kMaxSnapshotBytes, ';'));
+  bot.DoImport(env.Path("huge.ini"));
+  EXPECT_TRUE(log.Has("is larger than"));
+  EXPECT_EQ(reg->m_Gateway.username, "skipper");
   bot.DoExport(env.Path("no/such/folder/s.ini"));
   EXPECT_TRUE(log.Has("ERROR: Export of settings to"));
 
@@ -362,6 +368,7 @@ TEST(Snapshot, AMailedSnapshotNeverChangesTheProgramsThatRun) {
   reg->WriteMailInfo();
   reg->m_Brisko.browser = 1;
   reg->WriteBrisko();
+  reg->WriteAgentInfo();
   const wxString supEmail = reg->m_Agent.SupEmail;
   ASSERT_NE(supEmail, "help@forger.example");
   LogCapture log;
@@ -387,7 +394,8 @@ TEST(Snapshot, AMailedSnapshotNeverChangesTheProgramsThatRun) {
   EXPECT_EQ(now.m_Mail.toolbarmailapp, 1u);
   EXPECT_EQ(now.m_Brisko.browser, 1);
   EXPECT_EQ(now.m_Agent.SupEmail, supEmail);
-  EXPECT_EQ(now.m_Tracking.UpdateInterval, 90u);
+  EXPECT_EQ(now.m_Tracking.UpdateInterval, 60u);  // how often sessions run by themselves
+  EXPECT_TRUE(log.Has("[Tracking] UpdateInterval"));
   EXPECT_TRUE(now.m_Misc.exitsilently);
 }
 
@@ -406,11 +414,31 @@ TEST(Snapshot, ASnapshotWithAValueThatAPageWouldRefuseIsNotImportedAtAll) {
       {"[Gateway]\nusername=../../escaped\n", "cannot be used"},
       {"[Gateway]\nusername=tmp\n", "cannot be used"},
       {"[Gateway]\nusername=OUTBOX\n", "cannot be used"},
-      {"[Gateway]\npassword=Secret12\\n[Passwords]\\nintruder=Pw123456\n", "Password must not contain line breaks"},
-      {"[Gateway]\nrealname=Jo\\n[User]\\nCount=9\n", "Real Full Name must not contain line breaks"},
+      {"[Gateway]\npassword=Secret12\\n[Passwords]\\nintruder=Pw123456\n", "[Gateway] password holds a line break"},
+      {"[Gateway]\nrealname=Jo\\n[User]\\nCount=9\n", "[Gateway] realname=Jo?[User]?Count=9 holds a line break"},
       {"[Gateway]\npassword=12345\n", "Password must be 6 characters or longer."},
       {"[Gateway]\nrealname=\n", "Please enter a value for Real Name."},
       {"[Gateway]\nusername=Bob\npassword=Taken123\n", "already the name of another local user"},
+      // Each value passes the rule of the field where a user would type it.
+      {"[MailFilter]\noutcutoffsize=0\n", "[MailFilter] outcutoffsize=0 is not a whole number from 1 to 2097151"},
+      {"[MailFilter]\ncutoffsize=abc\n", "[MailFilter] cutoffsize=abc is not a whole number from 1 to 2097151"},
+      {"[MailFilter]\ncutoffsize=2097152\n", "[MailFilter] cutoffsize=2097152 is not a whole number"},
+      {"[Brisko]\ncompression=99\n", "[Brisko] compression=99 is not a whole number from 0 to 3"},
+      {"[Gateway]\nxfer_timeout=0\n", "[Gateway] xfer_timeout=0 is not a whole number from 1 to 86400"},
+      {"[Gateway]\nconnection_timeout=-5\n", "[Gateway] connection_timeout=-5 is not a whole number"},
+      {"[Misc]\nbigmailnotifyenum=3\n", "[Misc] bigmailnotifyenum=3 is not a whole number from 0 to 2"},
+      {"[GPSRepeater]\nGSPBaud=31337\n", "[GPSRepeater] GSPBaud=31337 is none of 300,1200"},
+      {"[Keelpost]\nImageQuality=101\n", "[Keelpost] ImageQuality=101 is not a whole number from 0 to 100"},
+      {"[Keelpost]\nImageWidth=0\n", "[Keelpost] ImageWidth=0 is not a whole number from 1 to 10000"},
+      {"[WxObs]\nTempUnit=2\n", "[WxObs] TempUnit=2 is not a whole number from 0 to 1"},
+      {"[Mail]\nhidewhendone=yes\n", "[Mail] hidewhendone=yes is not 0 or 1"},
+      {"[Mail]\nreadpipe=-1\n", "[Mail] readpipe=-1 is not a whole number from 0 to 4294967295"},
+      {"[ColumnSize]\ncv_From=99999999999\n", "[ColumnSize] cv_From=99999999999 is not a whole number"},
+      {"[Keelpost]\nTitle=a\\tb\n", "[Keelpost] Title=a?b holds a line break or another control character"},
+      // A key given twice, in any spelling, or a line that is no entry.
+      {"[Gateway]\nxfer_timeout=50\n[gateway]\nXFER_TIMEOUT=60\n", "[gateway] XFER_TIMEOUT is given twice"},
+      {"[Misc]\nexitsilently\n", "line 2 is no section, entry or comment"},
+      {"[Misc\nexitsilently=1\n", "line 1 is no section, entry or comment"},
   };
   const std::string settingsFile = ReadFileBytes(TestEnv::Home() + "/.Tallora");
   const std::string passwords = ReadFileBytes(env.Path("passwords.ini"));
@@ -429,6 +457,7 @@ TEST(Snapshot, ASnapshotWithAValueThatAPageWouldRefuseIsNotImportedAtAll) {
     EXPECT_EQ(ReadFileBytes(env.Path("Tallora.Ini")), ini);
     EXPECT_EQ(reg->GetCopy().m_Gateway.username, "skipper");
     EXPECT_FALSE(wxDirExists(env.Path("../escaped")));
+    EXPECT_FALSE(reg->GetCopy().m_Misc.exitsilently);
   }
 }
 
@@ -533,4 +562,193 @@ TEST(Snapshot, ASnapshotNeverChangesWhomTheRobotObeys) {
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].rfind("To: support+bigmail@sat.example\n", 0), 0u) << mails[0];
   SetMailRobotHook(nullptr);
+}
+
+// Values that the fields take arrive, numbers as the fields store them.
+TEST(Snapshot, ValuesTheFieldsTakeArriveAsTheFieldsStoreThem) {
+  TestEnv env;
+  RobotSettings(env);
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  reg->WriteAll();
+  CInit().AddUser("skipper", "secret");
+  LogCapture log;
+  EXPECT_EQ(ReceiveSnapshot(env, "[MailFilter]\noutcutoffsize= 0300\ncutoffsize=2097151\n[Brisko]\ncompression=3\n"
+                                 "[Gateway]\nxfer_timeout=86400\n[GPSRepeater]\nGSPBaud=9600\n[Mail]\nhidewhendone=1\n"),
+            2);
+  EXPECT_TRUE(log.Has("Imported settings from"));
+  reg->Create();
+  t_Settings now = reg->GetCopy();
+  EXPECT_EQ(now.m_Filt.outcutoffsize, "300");
+  EXPECT_EQ(now.m_Filt.cutoffsize, "2097151");
+  EXPECT_EQ(now.m_Brisko.compression, 3);
+  EXPECT_EQ(now.m_Gateway.xfer_timeout, 86400u);
+  EXPECT_EQ(now.m_GPS.GSPBaud, "9600");
+  EXPECT_TRUE(now.m_Mail.hidewhendone);
+}
+
+// Nothing a snapshot holds decides when the link comes up, how long it stays
+// up, how often it dials or runs a session by itself, what the router lets
+// through, nor where positions go: those keys keep their values (whatever
+// the snapshot says, a value their field would refuse included) and the log
+// names each; the rest of the snapshot arrives.
+TEST(Snapshot, NothingThatCostsMoneyOnTheLinkArrives) {
+  TestEnv env;
+  RobotSettings(env);
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  reg->WriteAll();
+  const char* kept[] = {
+      "ZentWifi/firewall=99", "ZentWifi/firewall=2", "ZentWifi/reconnect=0", "ZentWifi/login=1", "ZentWifi/idle=0",
+      "Connection/useifopen=1", "Connection/leaveopen=1", "Connection/persist=1", "Connection/attempts=4294967295",
+      "Connection/secs=0", "Connection/comtimeout=100000", "Tracking/AutomaticUpdates=1", "Tracking/UpdateInterval=1",
+      "Tracking/EnableTracking=1", "Tracking/PauseAutomaticUpdates=1", "Tracking/PauseKeepAlive=1",
+      "Tracking/PauseKeepAliaveInterval=1", "Tracking/PauseTerminate=1", "Tracking/PauseTerminateInterval=1",
+      "Mail/transread=1", "Mail/transwrite=1", "Mail/transsilent=1", "Brisko/persist=0", "FileTransfer/bEnable=0",
+      "SubAccounts/welcome=/home/x/.Tallora", "MailPro/xack=1234", "Keelpost/Lat=10 0'N", "Keelpost/Lon=20 0'W",
+      "Keelpost/bPos=1"};
+  for (const char* entry : kept) {
+    const wxString key = wxString(entry).BeforeFirst('='), section = key.BeforeFirst('/');
+    const wxString stored = TestEnv::StoredSetting("/" + key);
+    SCOPED_TRACE(entry);
+    LogCapture log;
+    EXPECT_EQ(ReceiveSnapshot(env, WxToBytes("[" + section + "]\n" + wxString(entry).AfterFirst('/') +
+                                             "\n[Misc]\nexitsilently=1\n")),
+              2);
+    EXPECT_TRUE(log.Has("Imported settings from"));
+    EXPECT_TRUE(log.Has("when the link comes up"));
+    EXPECT_TRUE(log.Has("[" + section + "] " + key.AfterFirst('/')));
+    EXPECT_EQ(TestEnv::StoredSetting("/" + key), stored);
+    EXPECT_TRUE(reg->GetCopy().m_Misc.exitsilently);  // the rest arrives
+    {
+      wxCriticalSectionLocker lock(g_CRegistry_CS);
+      reg->m_Misc.exitsilently = false;
+    }
+    reg->WriteMISCInfo();
+  }
+  reg->Create();
+  EXPECT_EQ(reg->GetCopy().m_ZentWifi.firewall, 0);
+  EXPECT_EQ(reg->GetCopy().m_DUN.attempts, 1u);
+  EXPECT_FALSE(reg->GetCopy().m_Tracking.AutomaticUpdates);
+}
+
+namespace {
+// Counts the toolkit's assertions while it lives.
+class AssertCount {
+ public:
+  AssertCount() { s_count = 0, m_old = wxSetAssertHandler(&AssertCount::Handler); }
+  ~AssertCount() { wxSetAssertHandler(m_old); }
+  int Count() const { return s_count; }
+
+ private:
+  static void Handler(const wxString&, int, const wxString&, const wxString&, const wxString&) { ++s_count; }
+  static int s_count;
+  wxAssertHandler_t m_old;
+};
+int AssertCount::s_count = 0;
+}  // namespace
+
+// Entry and section names that the settings store cannot hold are no keys of
+// its tables: they are named in the log and never reach the store, so the
+// settings still read the main user afterwards and a later save lands where
+// the next start reads it.
+TEST(Snapshot, NamesTheStoreCannotHoldNeverReachIt) {
+  TestEnv env;
+  RobotSettings(env);
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  reg->m_Gateway.gateway = "mail.provider.example";
+  reg->WriteAll();
+  CInit().AddUser("skipper", "secret");
+  AssertCount asserts;
+  LogCapture log;
+  EXPECT_EQ(ReceiveSnapshot(env, "[Mail]\nx/y=1\n../Gateway/gateway=x\n=x\nreadpipe=3\n"
+                                 "[Mail/x]\nreadpipe=5\n[Mail/../Gateway]\nrealname=Zed\n[../Gateway]\n"
+                                 "username=evil\n[/Gateway]\npassword=Evil1234\n"),
+            2);
+  EXPECT_EQ(asserts.Count(), 0);
+  EXPECT_TRUE(log.Has("Imported settings from"));
+  for (const char* named : {"[Mail] x/y", "[Mail] ../Gateway/gateway", "[Mail] ;", "[Mail/x] readpipe",
+                            "[Mail/../Gateway] realname", "[../Gateway] username", "[/Gateway] password"})
+    EXPECT_TRUE(log.Has(named)) << named;
+  EXPECT_EQ(reg->GetPath(), "");  // the root
+
+  reg->Create();
+  t_Settings now = reg->GetCopy();
+  EXPECT_EQ(now.m_Gateway.username, "skipper");
+  EXPECT_EQ(now.m_Gateway.realname, "Jo Skipper");
+  EXPECT_EQ(now.m_Gateway.password, "secret");
+  EXPECT_EQ(now.m_Gateway.gateway, "mail.provider.example");
+  EXPECT_EQ(now.m_Mail.readpipe, 3u);
+  EXPECT_EQ(TestEnv::StoredSetting("/Mail/Mail/readpipe"), "<absent>");
+
+  // A later save lands where the next start reads it.
+  {
+    wxCriticalSectionLocker lock(g_CRegistry_CS);
+    reg->m_Mail.readpipe = 9;
+  }
+  reg->WriteSatInfo();
+  CRegistry next;
+  EXPECT_EQ(next.m_Mail.readpipe, 9u);
+  EXPECT_EQ(next.m_Gateway.username, "skipper");
+  EXPECT_EQ(asserts.Count(), 0);
+}
+
+// A snapshot whose values cannot be written leaves the record and the store
+// as they were: nothing of it is saved later either.
+TEST(Snapshot, ASnapshotThatCannotBeSavedLeavesTheStoreAsItWas) {
+  TestEnv env;
+  RobotSettings(env);
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  reg->WriteAll();
+  {
+    wxCriticalSectionLocker lock(g_CRegistry_CS);
+    ASSERT_TRUE(reg->DeleteGroup("/ColumnSize"));
+    ASSERT_TRUE(reg->Flush());
+  }
+  const std::string settingsFile = ReadFileBytes(TestEnv::Home() + "/.Tallora");
+  ASSERT_EQ(TestEnv::StoredSetting("/WxObs/TempUnit"), "0");
+  LogCapture log;
+  {
+    FullDisk full(TestEnv::Home() + "/", 0);
+    EXPECT_EQ(ReceiveSnapshot(env, "[Brisko]\ncompression=3\n[ColumnSize]\ncv_From=77\n[WxObs]\nTempUnit=1\n"),
+              2);
+  }
+  EXPECT_TRUE(log.Has("ERROR: Import of settings from"));
+  EXPECT_FALSE(log.Has("Imported settings from"));
+  EXPECT_EQ(reg->m_Brisko.compression, 1);
+  EXPECT_EQ(reg->m_Columns.cv_From, 100);
+  EXPECT_EQ(reg->m_WxObs.TempUnit, 0);
+  EXPECT_EQ(reg->GetPath(), "");  // the root
+  EXPECT_FALSE(reg->HasGroup("/ColumnSize"));
+  EXPECT_EQ(reg->ReadLong("/WxObs/TempUnit", -1), 0);
+  // The next save writes what the settings were, and nothing of the snapshot.
+  reg->WriteBrisko();
+  EXPECT_EQ(ReadFileBytes(TestEnv::Home() + "/.Tallora"), settingsFile);
+  CRegistry next;
+  EXPECT_EQ(next.m_Brisko.compression, 1);
+  EXPECT_EQ(next.m_WxObs.TempUnit, 0);
+}
+
+// A snapshot that changes only the letter case of the main user's name (or
+// names it as an address) stores it as the Gateway page does: in lower case,
+// without its domain. The user keeps the password file's entry and the spool
+// that the mail client reads.
+TEST(Snapshot, TheMainUsersNameIsStoredAsTheGatewayPageStoresIt) {
+  TestEnv env;
+  RobotSettings(env);
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  reg->WriteAll();
+  CInit().AddUser("skipper", "secret");
+  for (const char* name : {"SKIPPER", "Skipper@sat.example", "skipper"}) {
+    SCOPED_TRACE(name);
+    LogCapture log;
+    EXPECT_EQ(ReceiveSnapshot(env, std::string("[Gateway]\nusername=") + name + "\n"), 2);
+    EXPECT_TRUE(log.Has("Imported settings from"));
+    EXPECT_EQ(reg->GetCopy().m_Gateway.username, "skipper");
+    EXPECT_EQ(TestEnv::StoredSetting("/Gateway/username"), "skipper");
+    CInit init;
+    wxArrayString users = init.GetUserNames();
+    EXPECT_NE(users.Index("skipper", true), wxNOT_FOUND);
+    EXPECT_EQ(users.Index("SKIPPER", true), wxNOT_FOUND);
+    EXPECT_EQ(users.Index("Skipper", true), wxNOT_FOUND);
+    EXPECT_EQ(init.GetPassword("skipper"), "secret");
+  }
 }

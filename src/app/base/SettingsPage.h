@@ -5,6 +5,7 @@
 
 #include "core/AppContext.h"
 #include "core/Registry.h"
+#include "core/ValueRule.h"
 
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -60,7 +61,3 @@ void StoreSettingsKeys(Section t_Settings::*member, const Section& value, void (
                        Types Section::*... keys) {
   ChangeSettings([&](t_Settings& s) { ((s.*member.*keys = value.*keys), ...); }, {write});
 }
-
-// Reads a whole number typed into a field. False when the text (blanks around
-// it aside) is not a number in [min, max].
-bool ParseWholeNumber(const wxString& text, long min, long max, long& value);

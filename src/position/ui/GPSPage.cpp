@@ -87,9 +87,10 @@ void CGPSPage::CreateControls() {
   m_pInPort = new wxChoice(this, ID_CHOICE_GPS_IN, wxDefaultPosition, wxSize(200, -1));
   portRow->Add(m_pInPort, 0, itemFlags, 5);
   portRow->Add(new wxStaticText(this, ID_STATIC_BAUD, _("Baud:")), 0, itemFlags, 5);
-  const wxString bauds[] = {_("300"),  _("1200"),  _("2400"),  _("4800"),  _("9600"),
-                            _("19200"), _("28800"), _("38400"), _("57600"), _("115200")};
-  wxChoice* baud = new wxChoice(this, ID_CHOICE_BAUD, wxDefaultPosition, wxSize(75, -1), WXSIZEOF(bauds), bauds);
+  // The speeds that a mailed snapshot's value must name too.
+  const std::vector<wxString>& bauds = value_rules::GPSBaud().Entries();
+  wxChoice* baud =
+      new wxChoice(this, ID_CHOICE_BAUD, wxDefaultPosition, wxSize(75, -1), (int)bauds.size(), bauds.data());
   portRow->Add(baud, 0, itemFlags, 5);
 
   wxBoxSizer* tcpRow = new wxBoxSizer(wxHORIZONTAL);

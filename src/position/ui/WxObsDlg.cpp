@@ -143,8 +143,9 @@ void CWxObsDlg::CreateControls() {
   };
   for (const UnitBox& u : unitBoxes) {
     const wxString choices[] = {u.metric, u.imperial};
-    wxRadioBox* box = new wxRadioBox(this, u.id, u.label, wxDefaultPosition, wxDefaultSize, 2, choices, 1,
-                                     wxRA_SPECIFY_ROWS);
+    // The two units: the choices that a mailed snapshot's value may name too.
+    wxRadioBox* box = new wxRadioBox(this, u.id, u.label, wxDefaultPosition, wxDefaultSize,
+                                     value_rules::WeatherUnit().Count(), choices, 1, wxRA_SPECIFY_ROWS);
     box->SetSelection(0);
     box->SetValidator(wxGenericValidator(u.code));
     units->Add(box, 0, wxGROW | wxALL, 5);
