@@ -23,7 +23,9 @@ TEST(IniText, ValuesReadBackAsTheStoreWritesThem) {
                              "nl\nx",   "cr\rx",    "\"",         "  ",     "x#y;z",       "=eq",
                              "\\n",     "",         "$HOME/${X}", wxString::FromUTF8("Zo\xC3\xAB \xE2\x82\xAC"),
                              "a\\",     "[S]"};
-  wxFileConfig store(wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+  // Built from an empty stream: it reads no settings file that another test left.
+  wxStringInputStream none(wxEmptyString);
+  wxFileConfig store(none);
   store.SetExpandEnvVars(false);
   int n = 0;
   for (const wxString& v : values) store.Write(wxString::Format("/Gateway/k%d", n++), v);
