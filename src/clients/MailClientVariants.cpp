@@ -2,12 +2,16 @@
 
 #include "clients/LaunchMail.h"
 #include "core/AppContext.h"
+#include "core/Bytes.h"
+#include "core/FileIO.h"
 #include "core/Init.h"
 #include "core/Registry.h"
 
 #include <wx/ffile.h>
 #include <wx/filefn.h>
 #include <wx/log.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -148,10 +152,13 @@ void CMailClientBaseThunderbird::TBSetAccountInfo(const wxString& user, const wx
   wxString profile = m_Thunderbird.GetProfilePath();
   if (profile.empty()) return;
   wxString sigFile = profile + wxFILE_SEP_PATH + "signature";
-  if (wxFileExists(sigFile)) return;
-  wxFFile out;
-  if (out.Open(sigFile, "w"))
-    out.Write(ExpandSignature(wxString::FromUTF8(kDefaultSignature)) + "\n", wxConvUTF8);
+  // Made only where nothing is: never written through a link, never waiting
+  // on a FIFO, and the user's own signature stays.
+  int fd = OpenFileToWrite(sigFile, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) return;
+  const std::string text = Utf8(ExpandSignature(wxString::FromUTF8(kDefaultSignature)) + "\n");
+  WriteAll(fd, text.data(), text.size());
+  ::close(fd);
 }
 
 bool CMailClientBaseThunderbird::TBLaunch() {

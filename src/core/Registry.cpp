@@ -1,8 +1,10 @@
 #include "core/Registry.h"
 #include "core/Init.h"
 #include "core/FileIO.h"
+#include "core/IniBase.h"
 #include "core/SubAccountCount.h"
 
+#include <wx/app.h>
 #include <wx/filename.h>
 #include <functional>
 
@@ -31,17 +33,25 @@ const char kBrandSupUrl[] = "http://www.zenthar-sat.example/";
 
 // ---------------------------------------------------------------- CRegistryBase
 
-CRegistryBase::CRegistryBase()
-    : wxFileConfig(wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString,
-                   wxCONFIG_USE_LOCAL_FILE) {
+namespace {
+// The toolkit's per-user file for the application's name (~/.Tallora).
+wxString SettingsFilePath() {
+  return wxFileConfig::GetLocalFileName(wxTheApp ? wxTheApp->GetAppName() : wxString(), wxCONFIG_USE_LOCAL_FILE);
+}
+}  // namespace
+
+// The file is read by our reader (never through a link, never waiting on a
+// FIFO, bounded), and the toolkit parses the bytes as it would the file.
+CRegistryBase::CRegistryBase() : CRegistryBase(SettingsFilePath()) {}
+
+CRegistryBase::CRegistryBase(const wxString& path)
+    : CConfigCopy(ReadConfigFile(path, "Registry"), wxCONFIG_USE_LOCAL_FILE), m_FilePath(path) {
   // The file can hold passwords: owner-only.
   SetUmask(0077);
   // Values are read as stored: "$NAME" in a password or a path is text.
   SetExpandEnvVars(false);
-  m_FilePath = GetLocalFile(GetAppName(), wxCONFIG_USE_LOCAL_FILE).GetFullPath();
   // Only Flush below writes the file (the toolkit's own removes the old file
   // before the new one takes its name).
-  DisableAutoSave();
   ConfigText(*this, m_Synced);
 }
 
@@ -204,13 +214,14 @@ bool CRegistryBase::IniCpy(wxConfigBase& source, wxConfigBase& target) {
 }
 
 static bool CopyConfigFile(const wxString& path, CRegistryBase& self, bool fromFile) {
-  wxFileConfig other(wxEmptyString, wxEmptyString, path, wxEmptyString,
-                     wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+  // Read as the settings file is; only the durable writer below writes it.
+  // No file to import, or one refused (named in the log), imports nothing.
+  std::string text;
+  if (!ReadDataFile(path, text, "Registry", kIniFileLimit) && fromFile) return false;
+  CConfigCopy other(text, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
   other.SetUmask(0077);
   // Values are copied as stored: no environment expansion on the way.
   other.SetExpandEnvVars(false);
-  // Only the durable writer below writes the exported file.
-  other.DisableAutoSave();
   KeepOwnerOnly(path);
   if (fromFile) {
     bool ok = CRegistryBase::IniCpy(other, self);
@@ -225,10 +236,7 @@ static bool CopyConfigFile(const wxString& path, CRegistryBase& self, bool fromF
          StoreConfigFile(other, path, onDisk, exists, "Registry");
 }
 
-bool CRegistryBase::Import(const wxString& path) {
-  if (!wxFileName::FileExists(path)) return false;
-  return CopyConfigFile(path, *this, true);
-}
+bool CRegistryBase::Import(const wxString& path) { return CopyConfigFile(path, *this, true); }
 
 bool CRegistryBase::Export(const wxString& path) { return CopyConfigFile(path, *this, false); }
 

@@ -73,6 +73,7 @@ wxArrayString CFileTransferAccounts::GetKeys() const {
 bool CFileTransferAccounts::Read() {
   m_Definitions.clear();
   CArchiveFileReader file(GetFileXferFilePath());
+  if (file.Refused()) SetAsideDamagedFile("FileTransfer", GetFileXferFilePath().GetFullPath(), file.Why());
   if (!file.IsOk()) return false;
   wxArchive& ar = file.Archive();
   wxUint32 magic = 0, version = 0, count = 0;

@@ -32,10 +32,13 @@
 // ---------------------------------------------------------------- log
 
 std::shared_ptr<CServerLog> CServerLog::Open(const wxString& path) {
-  std::string p = PathBytes(path);
-  if (p.empty()) return nullptr;
-  FILE* f = fopen(p.c_str(), "we");
-  if (!f) return nullptr;
+  // Never through a link, never waiting for the reader of a FIFO.
+  int fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  FILE* f = fd < 0 ? nullptr : fdopen(fd, "w");
+  if (!f) {
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
   setvbuf(f, nullptr, _IONBF, 0);
   return std::shared_ptr<CServerLog>(new CServerLog(f));
 }
