@@ -146,6 +146,13 @@ const std::vector<Reader>& Readers() {
          CSubAccounts().WriteMsgFromFile("alice", "sat.example", "alice+crew", "Welcome", path);
          return wxString();
        }},
+      {"a file-transfer mail unpacked", [](const TestEnv& e) { return InData(e, "tmp/files.Mail"); },
+       [](const wxString& path) {
+         wxString message;
+         wxArrayString names;
+         CFileTransferAccounts().MimeUnpack(path, wxFileName(path).GetPath(), message, names);
+         return message;
+       }},
       {"a tracking report", [](const TestEnv& e) { return InData(e, "Report.trk"); },
        [](const wxString& path) {
          isTrackFile(path.fn_str());
