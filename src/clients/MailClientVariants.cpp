@@ -4,6 +4,7 @@
 #include "core/AppContext.h"
 #include "core/Bytes.h"
 #include "core/FileIO.h"
+#include "core/IniBase.h"
 #include "core/Init.h"
 #include "core/Registry.h"
 
@@ -105,11 +106,11 @@ void CMailClientBaseIScribe::iScribeShutdown() { CKillProcess::KillProcess("scri
 void CMailClientBaseIScribe::FactoryDefaults() {
   Shutdown();
   wxString tmpl = GetAppContext().m_AppPath.GetPathWithSep() + "scribe.ini.dist";
-  bool ok;
-  {
-    wxLogNull quiet;
-    ok = wxFileExists(tmpl) && wxCopyFile(tmpl, m_IniFile.GetFullPath(), true);
-  }
+  // The template is the application folder's own (an install may make it a
+  // link); the copy replaces whatever is at its name, whole, owner-only.
+  std::string bytes;
+  bool ok = ReadWholeFile(tmpl, bytes, kIniFileLimit, nullptr, FileLinks::Follow) &&
+            ReplaceFileDurably(m_IniFile.GetFullPath(), bytes);
   if (!ok) wxLogMessage("Error: Unable to restore profile = %s from %s", m_IniFile.GetFullPath(), tmpl);
 }
 
