@@ -95,7 +95,7 @@ bool SyncOpenFile(int fd, const wxString& path) {
 }
 
 bool SyncFile(const wxString& path) {
-  int fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenRegularFile(path);
   if (fd < 0) return false;
   bool ok = SyncOpenFile(fd, path);
   ::close(fd);
