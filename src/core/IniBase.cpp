@@ -102,15 +102,19 @@ CConfigSlot::CConfigSlot(const std::string& bytes) {
   m_held = true;
   const int slot = SlotDescriptor();
   m_name = wxString::Format("/proc/self/fd/%d", slot);
-  if (slot < 0 || bytes.empty()) return;  // no bytes: the toolkit finds no file
-  int copy = memfd_create("tallora-config", MFD_CLOEXEC);
-  bool ok = copy >= 0 && WriteAll(copy, bytes.data(), bytes.size()) && ::dup3(copy, slot, O_CLOEXEC) == slot;
+  if (bytes.empty()) return;  // no bytes: the toolkit finds no file
+  int copy = slot < 0 ? -1 : memfd_create("tallora-config", MFD_CLOEXEC);
+  // The name must open as the copy (the system's /proc in place).
+  m_whole = copy >= 0 && WriteAll(copy, bytes.data(), bytes.size()) && ::dup3(copy, slot, O_CLOEXEC) == slot &&
+            ::access(m_name.fn_str(), R_OK) == 0;
   const int err = errno;
   if (copy >= 0) ::close(copy);
-  if (!ok) {
-    ::dup3(IdleFolder(), slot, O_CLOEXEC);
-    AppLogLine("IniBase", 0, wxString::Format("ERROR: settings text not read: no room for it in memory (%s).",
-                                              strerror(err)));
+  if (!m_whole) {
+    if (slot >= 0) ::dup3(IdleFolder(), slot, O_CLOEXEC);
+    AppLogLine("IniBase", 0,
+               wxString::Format("ERROR: settings text could not be handed to the parser (%s): it is not written "
+                                "back either.",
+                                strerror(err)));
   }
 }
 
@@ -199,6 +203,7 @@ bool CIniBase::Flush(bool) {
   bool exists;
   if (!ReadFileToUpdate(path, onDisk, exists, "IniBase")) return false;
   CConfigCopy now(onDisk, kIniStyle);
+  if (!now.IsWhole()) return false;  // written back, it would lose what it could not read
   now.SetExpandEnvVars(false);
   for (const Change& c : m_Changes) {
     switch (c.kind) {

@@ -52,6 +52,9 @@ class CConfigSlot {
   ~CConfigSlot();
   const wxString& SlotName() const { return m_name; }
   void Free();
+  // False when the bytes could not be handed over (no memory, no /proc): the
+  // configuration then lacks them, and a writer must not store it in their place.
+  bool m_whole = true;
 
  private:
   wxString m_name;
@@ -62,6 +65,8 @@ class CConfigCopy : private CConfigSlot, public wxFileConfig {
  public:
   // A configuration of `bytes` with the toolkit's `style`.
   CConfigCopy(const std::string& bytes, long style);
+  // Whether it holds all the bytes it was given (see CConfigSlot).
+  bool IsWhole() const { return m_whole; }
   // It has no file of its own: its owner writes its text (see ConfigText).
   bool Flush(bool currentOnly = false) override;
   // Every entry and comment goes; no file is touched.

@@ -58,6 +58,8 @@ CRegistryBase::CRegistryBase(const wxString& path)
 CRegistryBase::~CRegistryBase() { Flush(); }
 
 bool CRegistryBase::Flush(bool) {
+  // Written back, what could not be read would be lost.
+  if (!IsWhole()) return false;
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(m_FilePath));
   std::string now;
   if (ConfigText(*this, now) && now == m_Synced) {
@@ -232,7 +234,7 @@ static bool CopyConfigFile(const wxString& path, CRegistryBase& self, bool fromF
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(path));
   std::string onDisk;
   bool exists;
-  return CRegistryBase::IniCpy(self, other) && ReadFileToUpdate(path, onDisk, exists, "Registry") &&
+  return other.IsWhole() && CRegistryBase::IniCpy(self, other) && ReadFileToUpdate(path, onDisk, exists, "Registry") &&
          StoreConfigFile(other, path, onDisk, exists, "Registry");
 }
 

@@ -32,7 +32,8 @@ inline size_t ProcessMemory(const char* field) {
   std::string line;
   const std::string name = std::string(field) + ":";
   while (std::getline(in, line))
-    if (line.compare(0, name.size(), name) == 0) return (size_t)std::strtoull(line.c_str() + name.size(), nullptr, 10) * 1024;
+    if (line.compare(0, name.size(), name) == 0)
+      return (size_t)std::strtoull(line.c_str() + name.size(), nullptr, 10) * 1024;
   return 0;
 }
 
@@ -91,8 +92,9 @@ class IsolatedRun {
     if (m_pid <= 0 || m_done) return m_report;
     m_done = true;
     int status = 0;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now());
-    bool ended = WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, std::max<int>(0, (int)left.count()));
+    using namespace std::chrono;
+    const int left = (int)std::max<long long>(0, duration_cast<milliseconds>(m_deadline - steady_clock::now()).count());
+    bool ended = WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, left);
     if (!ended) {
       kill(m_pid, SIGKILL);
       waitpid(m_pid, &status, 0);

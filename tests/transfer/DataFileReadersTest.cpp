@@ -229,12 +229,13 @@ TEST(DataFileReaders, AWriterNeverWaitsOnAFifoNorWritesThroughALink) {
                           TestEnv env;
                           const wxString path = env.Path(w.file), elsewhere = TestEnv::Home() + "/elsewhere";
                           wxRemoveFile(path);
-                          if (!WriteFileBytes(elsewhere, "kept\n") ||
-                              (fifo ? ::mkfifo(path.fn_str(), 0600) : ::symlink(elsewhere.fn_str(), path.fn_str())) != 0)
+                          const int planted = fifo ? ::mkfifo(path.fn_str(), 0600)
+                                                   : ::symlink(elsewhere.fn_str(), path.fn_str());
+                          if (!WriteFileBytes(elsewhere, "kept\n") || planted != 0)
                             return std::string("could not plant it");
                           w.write(path);
-                          return ReadFileBytes(elsewhere) == "kept\n" ? std::string()
-                                                                      : "written through the link: " + ReadFileBytes(elsewhere);
+                          const std::string there = ReadFileBytes(elsewhere);
+                          return there == "kept\n" ? std::string() : "written through the link: " + there;
                         }));
     }
   }

@@ -440,5 +440,6 @@ TEST_F(Upload, TheSendListTakesMailsOfSubFoldersAndHiddenOnes) {
   ASSERT_EQ(pro.BuildSendFileList(), 3);
   std::vector<wxString> listed(pro.m_SendList.begin(), pro.m_SendList.end());
   std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(listed, (std::vector<wxString>{OutBox() + ".hidden.Mail", OutBox() + "sub/below.Mail", OutBox() + "top.Mail"}));
+  const std::vector<wxString> want{OutBox() + ".hidden.Mail", OutBox() + "sub/below.Mail", OutBox() + "top.Mail"};
+  EXPECT_EQ(listed, want);
 }
