@@ -4,6 +4,7 @@
 // diagnostics. Any byte string must be read without a crash, a leak or a
 // deep recursion.
 #include "connection/IPDialCCPProto.h"
+#include "core/XmlMarkup.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
 
   CCPReplyComplete(text);
-  CCPNestingWithin(text);
+  XmlNestingWithin(text, CCP_MAX_DEPTH);
   t_CCPRouterInfo info = CCPParseRouterInfo(text);
   if (info.ok) {
     int f1, f2, f3;

@@ -15,6 +15,8 @@
 #include <wx/filefn.h>
 #include <wx/log.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +33,9 @@ namespace {
 
 const char kOptionsName[] = "ScribeOptions.xml";
 const char kTemplateName[] = "ScribeOptions.xml.dist";
+// What the options file (a few kilobytes) may hold, read or written: far
+// beyond any real one, small enough for the parser's memory.
+const int64_t kOptionsFileLimit = 1 << 20;
 
 wxString Attr(TiXmlElement* e, const char* name) {
   const char* v = e->Attribute(name);
@@ -143,7 +148,10 @@ std::string KeepTextBlanks(const std::string& raw) {
 // four blanks a level), except inside an element that holds text: there the
 // children are written as they are, with no line break or indent added, as
 // those would become part of the text at the next reading.
-void PrintXml(const TiXmlNode* node, int depth, bool asIs, std::string& out) {
+// Stops once `out` is longer than `limit`: the indent grows with the depth,
+// so the layout of a document can be many times its size.
+void PrintXml(const TiXmlNode* node, int depth, bool asIs, std::string& out, size_t limit) {
+  if (out.size() > limit) return;
   std::string indent = asIs ? std::string() : std::string(4 * depth, ' ');
   if (const TiXmlElement* e = node->ToElement()) {
     out += indent + "<" + e->ValueStr();
@@ -161,7 +169,7 @@ void PrintXml(const TiXmlNode* node, int depth, bool asIs, std::string& out) {
       holdsText = c->ToText() != nullptr;
     for (const TiXmlNode* c = e->FirstChild(); c; c = c->NextSibling()) {
       if (!holdsText) out += '\n';
-      PrintXml(c, depth + 1, holdsText, out);
+      PrintXml(c, depth + 1, holdsText, out, limit);
     }
     if (!holdsText) out += '\n' + indent;
     out += "</" + e->ValueStr() + ">";
@@ -182,12 +190,26 @@ void PrintXml(const TiXmlNode* node, int depth, bool asIs, std::string& out) {
   }
 }
 
+// The document as the options file holds it; false when that would be larger
+// than the file may be (the next reading would refuse it).
+bool LaidOut(const TiXmlDocument& doc, std::string& bytes) {
+  bytes.clear();
+  for (const TiXmlNode* node = doc.FirstChild(); node; node = node->NextSibling()) {
+    PrintXml(node, 0, false, bytes, (size_t)kOptionsFileLimit);
+    bytes += '\n';
+  }
+  return (int64_t)bytes.size() <= kOptionsFileLimit;
+}
+
 }  // namespace
 
 CMailClientBaseIScribe2::CMailClientBaseIScribe2() : CMailClientBase(wxFileName()) {
   m_OptionsFile = wxFileName(GetAppContext().m_DataPath.GetPath(), kOptionsName);
   m_ProcessName = kProcessName;
-  if (m_OptionsFile.FileExists())
+  // Whatever is at the name (a link or a FIFO too) is the user's: the set-up
+  // reads it, or keeps it aside when it cannot, never replacing it unseen.
+  struct stat at;
+  if (::lstat(m_OptionsFile.GetFullPath().fn_str(), &at) == 0)
     iScribeCMailClientInit();
   else
     FactoryDefaults();
@@ -229,14 +251,25 @@ bool CMailClientBaseIScribe2::LoadOptions(TiXmlDocument& doc, wxString* why) {
   wxString path = m_WorkingOptionsFile.GetFullPath();
   if (path.empty()) return false;
   std::string bytes;
-  if (!ReadWholeFile(path, bytes)) {
-    if (why) *why = wxString::Format("cannot read it: %s", strerror(errno));
+  // A link, a FIFO, a device or a file beyond the bound is refused (and named
+  // in the application log); the caller treats it as damaged.
+  if (!ReadDataFile(path, bytes, "MailClient", kOptionsFileLimit)) {
+    if (why) *why = RefusedFileText(path, errno, kOptionsFileLimit);
     return false;
   }
   doc.Clear();  // what an earlier reading left
-  doc.Parse(XmlParserInput(KeepTextBlanks(bytes)).c_str());
+  const std::string xml = KeepTextBlanks(bytes);
+  if (!XmlNestingWithin(xml, kXmlMaxDepth)) {
+    if (why) *why = wxString::Format("nested deeper than %d elements", kXmlMaxDepth);
+    return false;
+  }
+  doc.Parse(XmlParserInput(xml).c_str());
   if (doc.Error()) {
     if (why) *why = wxString::Format("not readable XML: %s (line %d)", doc.ErrorDesc(), doc.ErrorRow());
+    return false;
+  }
+  if (!LaidOut(doc, bytes)) {
+    if (why) *why = wxString::Format("laid out it would be larger than %lld bytes", (long long)kOptionsFileLimit);
     return false;
   }
   OptionsElements el;
@@ -250,12 +283,13 @@ bool CMailClientBaseIScribe2::LoadOptions(TiXmlDocument& doc, wxString* why) {
 
 bool CMailClientBaseIScribe2::SaveOptions(TiXmlDocument& doc) {
   std::string bytes;
-  for (const TiXmlNode* node = doc.FirstChild(); node; node = node->NextSibling()) {
-    PrintXml(node, 0, false, bytes);
-    bytes += '\n';
+  wxString why;
+  if (!LaidOut(doc, bytes)) {
+    wxLogMessage("Error: Unable to write ini = %s (laid out it would be larger than %lld bytes)",
+                 m_WorkingOptionsFile.GetFullPath(), (long long)kOptionsFileLimit);
+    return false;
   }
   // The file holds the scrambled password: owner-only.
-  wxString why;
   if (!ReplaceFileDurably(m_WorkingOptionsFile.GetFullPath(), bytes, &why)) {
     wxLogMessage("Error: Unable to write ini = %s (%s)", m_WorkingOptionsFile.GetFullPath(), why);
     return false;
@@ -300,7 +334,9 @@ void CMailClientBaseIScribe2::iScribeInitPaths(const wxString& program, const wx
     // name of its own that a later replacement does not take.
     wxString path = m_WorkingOptionsFile.GetFullPath();
     wxString kept;
-    if (!path.empty() && wxFileExists(path)) {
+    // Whatever is at the name (a link or a FIFO too) is kept, never opened.
+    struct stat at;
+    if (!path.empty() && ::lstat(path.fn_str(), &at) == 0) {
       kept = LinkAside(path, ".damaged");
       if (kept.empty()) {
         wxLogMessage("Error: %s could not be used (%s) and could not be kept aside (%s); it was left as it is",
@@ -431,7 +467,9 @@ bool CMailClientBaseIScribe2::ResetToTemplate() {
   wxString tmpl = GetAppContext().m_AppPath.GetPathWithSep() + kTemplateName;
   wxString target = m_OptionsFile.GetFullPath();
   std::string bytes;
-  if (!ReadWholeFile(tmpl, bytes) || !ReplaceFileDurably(target, bytes)) {
+  // The template is the application folder's own: an install may make it a link.
+  if (!ReadWholeFile(tmpl, bytes, kOptionsFileLimit, nullptr, FileLinks::Follow) ||
+      !ReplaceFileDurably(target, bytes)) {
     wxLogMessage("Error: Unable to restore profile = %s from %s", target, tmpl);
     return false;
   }

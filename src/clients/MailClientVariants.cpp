@@ -2,12 +2,17 @@
 
 #include "clients/LaunchMail.h"
 #include "core/AppContext.h"
+#include "core/Bytes.h"
+#include "core/FileIO.h"
+#include "core/IniBase.h"
 #include "core/Init.h"
 #include "core/Registry.h"
 
 #include <wx/ffile.h>
 #include <wx/filefn.h>
 #include <wx/log.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -101,11 +106,11 @@ void CMailClientBaseIScribe::iScribeShutdown() { CKillProcess::KillProcess("scri
 void CMailClientBaseIScribe::FactoryDefaults() {
   Shutdown();
   wxString tmpl = GetAppContext().m_AppPath.GetPathWithSep() + "scribe.ini.dist";
-  bool ok;
-  {
-    wxLogNull quiet;
-    ok = wxFileExists(tmpl) && wxCopyFile(tmpl, m_IniFile.GetFullPath(), true);
-  }
+  // The template is the application folder's own (an install may make it a
+  // link); the copy replaces whatever is at its name, whole, owner-only.
+  std::string bytes;
+  bool ok = ReadWholeFile(tmpl, bytes, kIniFileLimit, nullptr, FileLinks::Follow) &&
+            ReplaceFileDurably(m_IniFile.GetFullPath(), bytes);
   if (!ok) wxLogMessage("Error: Unable to restore profile = %s from %s", m_IniFile.GetFullPath(), tmpl);
 }
 
@@ -148,10 +153,13 @@ void CMailClientBaseThunderbird::TBSetAccountInfo(const wxString& user, const wx
   wxString profile = m_Thunderbird.GetProfilePath();
   if (profile.empty()) return;
   wxString sigFile = profile + wxFILE_SEP_PATH + "signature";
-  if (wxFileExists(sigFile)) return;
-  wxFFile out;
-  if (out.Open(sigFile, "w"))
-    out.Write(ExpandSignature(wxString::FromUTF8(kDefaultSignature)) + "\n", wxConvUTF8);
+  // Made only where nothing is: never written through a link, never waiting
+  // on a FIFO, and the user's own signature stays.
+  int fd = OpenFileToWrite(sigFile, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) return;
+  const std::string text = Utf8(ExpandSignature(wxString::FromUTF8(kDefaultSignature)) + "\n");
+  WriteAll(fd, text.data(), text.size());
+  ::close(fd);
 }
 
 bool CMailClientBaseThunderbird::TBLaunch() {

@@ -87,7 +87,9 @@ void CMozillaBase::MozillaFactoryDefaults() {
   wxString prefs = GetPrefsFile();
   wxString tmpl = GetTemplate();
   std::string bytes;
-  if (prefs.empty() || !ReadWholeFile(tmpl, bytes) || !ReplaceFileDurably(prefs, bytes))
+  // The template is the application folder's own: an install may make it a link.
+  if (prefs.empty() || !ReadWholeFile(tmpl, bytes, kDataFileLimit, nullptr, FileLinks::Follow) ||
+      !ReplaceFileDurably(prefs, bytes))
     wxLogMessage("Error: Unable to restore profile = %s from %s",
                  prefs.empty() ? wxString("prefs.js (no profile folder)") : prefs, tmpl);
 }
@@ -131,11 +133,13 @@ bool CMozillaBase::EditProfile(const PrefEdits& edits) {
   if (prefs.empty()) return false;  // never an edit outside the private profile
   std::lock_guard<std::recursive_mutex> hold(PrefsLock());
   std::string in;
-  if (!ReadWholeFile(prefs, in)) {
+  // Never through a link, never waiting on a FIFO, bounded; a refused file is
+  // named in the application log and left as it is, unedited.
+  if (!ReadDataFile(prefs, in, "Browser")) {
     // A profile without its file starts from the template: one write makes
     // both.
     if (errno != ENOENT) return false;
-    if (!ReadWholeFile(GetTemplate(), in)) {
+    if (!ReadWholeFile(GetTemplate(), in, kDataFileLimit, nullptr, FileLinks::Follow)) {
       wxLogMessage("Error: Unable to restore profile = %s from %s", prefs, GetTemplate());
       return false;
     }

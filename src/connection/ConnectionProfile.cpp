@@ -89,9 +89,8 @@ bool CConnectionProfiles::Read(ArrayOfCConnectionProfileObj& list, wxString& pro
   list.Clear();
   problem.clear();
   const wxFileName path = GetFilePath();
-  if (!path.FileExists() || path.GetSize() == 0) return false;
-
   CArchiveFileReader file(path);
+  if (!file.Exists() || (file.IsOk() && file.Stream().GetLength() == 0)) return false;
   bool whole = false;
   if (file.IsOk()) {
     wxArchive& ar = file.Archive();
@@ -108,13 +107,19 @@ bool CConnectionProfiles::Read(ArrayOfCConnectionProfileObj& list, wxString& pro
   }
   if (whole) return true;
 
-  // Keep the file as it is before a later save replaces it.
-  const wxFileName aside = GetDamagedCopyPath();
-  bool kept = wxCopyFile(path.GetFullPath(), aside.GetFullPath(), true);
+  // Keep the file as it is before a later save replaces it: the bytes read,
+  // or, for what was refused (a link, a FIFO, a device, a file beyond the
+  // bound), the entry itself under a second name; it is never opened again.
+  wxString aside = GetDamagedCopyPath().GetFullPath();
+  if (file.Refused())
+    aside = LinkAside(path.GetFullPath(), ".damaged");
+  else if (!WriteFileWhole(aside, file.Bytes()))
+    aside.clear();
   problem = wxString::Format("The connection profiles file \"%s\" is damaged: %u profile(s) could be read.",
                              path.GetFullPath(), (unsigned)list.GetCount());
-  problem += kept ? wxString::Format(" The damaged file was kept as \"%s\".", aside.GetFullPath())
-                  : wxString(" It could not be copied aside; the next save replaces it.");
+  if (file.Refused()) problem += " " + file.Why() + ".";
+  problem += !aside.empty() ? wxString::Format(" The damaged file was kept as \"%s\".", aside)
+                            : wxString(" It could not be copied aside; the next save replaces it.");
   AppLogLine(kLogTag, 0, "ERROR: " + problem);
   return false;
 }

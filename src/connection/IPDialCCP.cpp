@@ -4,6 +4,7 @@
 #include "core/Bytes.h"
 #include "core/Init.h"
 #include "core/Registry.h"
+#include "core/XmlMarkup.h"
 
 #include <cstring>
 #include <vector>
@@ -68,7 +69,7 @@ bool CIPDialCCP::SendReqWithResponse(ReqRespHeader& header, wxString& payload) {
     collected.append(buf.data(), strlen(buf.data()));
     if (CCPReplyComplete(collected)) {
       payload = FromWire(collected);
-      if (!CCPNestingWithin(collected)) {
+      if (!XmlNestingWithin(collected, CCP_MAX_DEPTH)) {
         Log(wxString::Format("Router reply nested deeper than %d elements; ignored", (int)CCP_MAX_DEPTH));
         return false;
       }

@@ -191,28 +191,9 @@ static wxString FirstChildText(const TiXmlNode* el) {
   return text.Trim(true).Trim(false);
 }
 
-bool CCPNestingWithin(const std::string& xml, int maxDepth) {
-  int depth = 0;
-  const size_t n = xml.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (xml[i] != '<') continue;
-    if (i + 1 < n && xml[i + 1] == '/') {
-      if (depth > 0) --depth;
-      continue;
-    }
-    size_t end = XmlMarkupEnd(xml, i);
-    bool tag = i + 1 >= n || (xml[i + 1] != '!' && xml[i + 1] != '?');
-    // An element's start tag, unless it also ends the element ("<a/>").
-    if (tag && !(end != std::string::npos && xml[end - 2] == '/') && ++depth > maxDepth) return false;
-    if (end == std::string::npos) return true;
-    i = end - 1;
-  }
-  return true;
-}
-
 // Parses a reply; a text nested deeper than any reply may be is not parsed.
 static bool ParseReply(TiXmlDocument& doc, const std::string& xml) {
-  if (!CCPNestingWithin(xml)) return false;
+  if (!XmlNestingWithin(xml, CCP_MAX_DEPTH)) return false;
   doc.Parse(XmlParserInput(xml).c_str());
   return true;
 }

@@ -108,6 +108,3 @@ void CCPParseFirst(const wxString& first, int& f1, int& f2, int& f3);
 int CCPAtoi(const wxString& text);
 // True when the collected reply text holds one of the closing tags.
 bool CCPReplyComplete(const std::string& text);
-// True when no element of the text (as the XML parser would read it) nests
-// deeper than maxDepth. The reply readers above refuse deeper texts.
-bool CCPNestingWithin(const std::string& xml, int maxDepth = CCP_MAX_DEPTH);

@@ -3,6 +3,7 @@
 #include "core/AppContext.h"
 #include "core/AppLog.h"
 #include "core/Bytes.h"
+#include "core/FileIO.h"
 #include "core/Init.h"
 #include "core/Registry.h"
 
@@ -61,7 +62,7 @@ CIPGlue::CIPGlue(wxWindow*, bool truncateLog)
   int fd;
   {
     wxMutexLocker lock(g_mtx_CIPGlue_CMailLog);
-    fd = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_APPEND);
     // Emptied where it stands and counted, so the log pane starts again at
     // its first line whatever length it has by the monitor's next look.
     if (fd >= 0 && truncateLog) EmptyOpenLog(fd);

@@ -1,5 +1,6 @@
 #include "core/AppLog.h"
 #include "core/Bytes.h"
+#include "core/FileIO.h"
 #include "core/Init.h"
 
 #include <wx/datetime.h>
@@ -28,7 +29,8 @@ bool AppLogLine(const wxString& tag, int fd, const wxString& text) {
   wxString path = AppLogPath();
   std::string bytes = AppLogFormat(tag, fd, text);
   wxMutexLocker lock(g_mtx_CIPGlue_CMailLog);
-  int h = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  // Never through a link, never waiting for the reader of a FIFO.
+  int h = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_APPEND);
   if (h < 0) return false;
   ssize_t n = ::write(h, bytes.data(), bytes.size());
   ::close(h);
@@ -38,7 +40,7 @@ bool AppLogLine(const wxString& tag, int fd, const wxString& text) {
 void AppLogTruncate() {
   wxString path = AppLogPath();
   wxMutexLocker lock(g_mtx_CIPGlue_CMailLog);
-  int h = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  int h = OpenFileToWrite(path, O_WRONLY | O_CREAT);
   if (h < 0) return;
   EmptyOpenLog(h);
   ::close(h);

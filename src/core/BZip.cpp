@@ -289,12 +289,15 @@ namespace {
 // error (and nothing left open) when either fails.
 bool OpenSourceAndTarget(const wxString& source, const wxString& target, int& in, int& out,
                          wxString& error) {
-  in = ::open(PathBytes(source).c_str(), O_RDONLY | O_CLOEXEC);
+  // Never through a link, never waiting on a FIFO, whichever end; the target
+  // may be a device named as such (the full disk a test stands in with).
+  in = OpenDataFile(source, "BZip", kMailFileLimit);
   if (in < 0) {
-    error = wxString::Format("cannot open %s: %s", source, strerror(errno));
+    error = RefusedFileText(source, errno, kMailFileLimit);
     return false;
   }
-  out = ::open(PathBytes(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  out = ::open(PathBytes(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (out >= 0) fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
   if (out < 0) {
     error = wxString::Format("cannot create %s: %s", target, strerror(errno));
     ::close(in);

@@ -95,7 +95,7 @@ bool SyncOpenFile(int fd, const wxString& path) {
 }
 
 bool SyncFile(const wxString& path) {
-  int fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenRegularFile(path);
   if (fd < 0) return false;
   bool ok = SyncOpenFile(fd, path);
   ::close(fd);
@@ -230,10 +230,11 @@ wxString RefusedFileText(const wxString& path, int err, int64_t limit) {
   }
 }
 
-int OpenRegularFile(const wxString& path, wxString* why, int flags, mode_t mode) {
+int OpenRegularFile(const wxString& path, wxString* why, int flags, FileLinks links, mode_t mode) {
   const std::string name = PathBytes(path);
   // O_NONBLOCK: opening a FIFO or a device never waits for a peer.
-  int fd = name.empty() ? -1 : ::open(name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  const int noFollow = links == FileLinks::Refuse ? O_NOFOLLOW : 0;
+  int fd = name.empty() ? -1 : ::open(name.c_str(), flags | noFollow | O_NONBLOCK | O_CLOEXEC, mode);
   if (name.empty()) errno = ENOENT;
   // A FIFO opened for writing with no reader says ENXIO: no regular file.
   if (fd < 0 && errno == ENXIO) errno = EINVAL;
@@ -261,13 +262,24 @@ int OpenRegularFile(const wxString& path, wxString* why, int flags, mode_t mode)
   return fd;
 }
 
-bool ReadWholeFile(const wxString& path, std::string& bytes, int64_t limit, wxString* why) {
+int OpenFileToWrite(const wxString& path, int flags, mode_t mode) {
+  return OpenRegularFile(path, nullptr, flags, FileLinks::Refuse, mode);
+}
+
+int ReadOpenFile(int fd, std::string& bytes, int64_t limit) {
   bytes.clear();
-  int fd = OpenRegularFile(path, why);
-  if (fd < 0) return false;
-  char buf[65536];
   int err = 0;
-  for (;;) {
+  struct stat st;
+  // A file larger than the bound (a sparse one costs no disk) is refused
+  // before a byte of it is held.
+  if (fstat(fd, &st) != 0)
+    err = errno ? errno : EIO;
+  else if ((int64_t)st.st_size > limit)
+    err = EFBIG;
+  else
+    bytes.reserve((size_t)st.st_size);
+  char buf[65536];
+  while (!err) {
     ssize_t n = ReadSome(fd, buf, sizeof buf);
     if (n < 0) {
       err = errno ? errno : EIO;
@@ -281,14 +293,82 @@ bool ReadWholeFile(const wxString& path, std::string& bytes, int64_t limit, wxSt
     }
     bytes.append(buf, (size_t)n);
   }
+  if (err) std::string().swap(bytes);
+  return err;
+}
+
+bool ReadWholeFile(const wxString& path, std::string& bytes, int64_t limit, wxString* why, FileLinks links) {
+  bytes.clear();
+  int fd = OpenRegularFile(path, why, O_RDONLY, links);
+  if (fd < 0) return false;
+  const int err = ReadOpenFile(fd, bytes, limit);
   ::close(fd);
   if (err) {
-    bytes.clear();
     if (why) *why = RefusedFileText(path, err, limit);
     errno = err;
     return false;
   }
   return true;
+}
+
+namespace {
+// The entries refused so far, by name, each with what was refused and why: a
+// reader that meets the same refused entry again and again (a FIFO at
+// "Net.Ini" is read at every look-up) names it once.
+struct Refusal {
+  int err;
+  dev_t dev;
+  ino_t ino;
+};
+std::mutex g_refusedMtx;
+std::map<std::string, Refusal>& RefusedFiles() {
+  static auto* refused = new std::map<std::string, Refusal>;  // used by threads until the process ends
+  return *refused;
+}
+
+// Logs a refusal with errno `err` unless this entry was refused last for the
+// same reason; err 0 (read) or ENOENT (no file) forgets the name.
+void NoteRefusal(const wxString& tag, const wxString& path, int err, int64_t limit) {
+  const std::string key = PathBytes(path);
+  {
+    std::lock_guard<std::mutex> lock(g_refusedMtx);
+    if (err == 0 || err == ENOENT) {
+      RefusedFiles().erase(key);
+      return;
+    }
+    struct stat st;
+    Refusal now{err, 0, 0};
+    if (::lstat(key.c_str(), &st) == 0) now.dev = st.st_dev, now.ino = st.st_ino;
+    auto it = RefusedFiles().find(key);
+    if (it != RefusedFiles().end() && it->second.err == err && it->second.dev == now.dev &&
+        it->second.ino == now.ino)
+      return;
+    RefusedFiles()[key] = now;
+  }
+  AppLogLine(tag, 0, "ERROR: " + RefusedFileText(path, err, limit) + ".");
+}
+}  // namespace
+
+bool ReadDataFile(const wxString& path, std::string& bytes, const wxString& tag, int64_t limit) {
+  bool read = ReadWholeFile(path, bytes, limit);
+  const int err = read ? 0 : errno;
+  NoteRefusal(tag, path, err, limit);
+  errno = err;
+  return read;
+}
+
+int OpenDataFile(const wxString& path, const wxString& tag, int64_t limit, int flags) {
+  int fd = OpenRegularFile(path, nullptr, flags);
+  int err = fd < 0 ? errno : 0;
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && (int64_t)st.st_size > limit) {
+    ::close(fd);
+    fd = -1;
+    err = EFBIG;
+  }
+  NoteRefusal(tag, path, err, limit);
+  errno = err;
+  return fd;
 }
 
 namespace {

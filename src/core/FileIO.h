@@ -87,6 +87,13 @@ wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wx
 // What a reader takes by default: far more than any settings, account,
 // record or options file holds, far less than memory.
 constexpr int64_t kDataFileLimit = 64 << 20;
+// What a mail, a batch or a block read piece by piece may be: more than a
+// satellite link carries in days.
+constexpr int64_t kMailFileLimit = int64_t(1) << 30;
+// Whether a link at the name is followed. Only the application folder's own
+// files (templates, seed files) are read through one: an install may lay
+// them out as links, and nothing the user's tools do reaches them.
+enum class FileLinks { Refuse, Follow };
 // Opens `path` for reading (`flags` adds to O_RDONLY, e.g. O_RDWR instead, or
 // O_WRONLY | O_APPEND | O_CREAT for an append that makes a missing file with
 // the rights `mode`) only when it is a regular file, never through a link and
@@ -94,16 +101,41 @@ constexpr int64_t kDataFileLimit = 64 << 20;
 // close-on-exec), or -1 with errno ENOENT (no file), ELOOP (a symbolic link),
 // EINVAL (no regular file) or the system's error; `why` (when given) then says
 // so in words naming the file.
-int OpenRegularFile(const wxString& path, wxString* why = nullptr, int flags = O_RDONLY, mode_t mode = 0600);
+int OpenRegularFile(const wxString& path, wxString* why = nullptr, int flags = O_RDONLY,
+                    FileLinks links = FileLinks::Refuse, mode_t mode = 0600);
 // Why a file was refused, in words naming it, for a failure of the readers
 // here with errno `err` (EFBIG: larger than the reader's bound `limit`).
 wxString RefusedFileText(const wxString& path, int err, int64_t limit = kDataFileLimit);
 
 // The bytes of a regular file of at most `limit` bytes, opened as
 // OpenRegularFile does. False, errno telling why (EFBIG: larger than `limit`)
-// and `why` (when given) in words, when it cannot be read.
+// and `why` (when given) in words, when it cannot be read. A file larger than
+// `limit` is refused before anything is read from it.
 bool ReadWholeFile(const wxString& path, std::string& bytes, int64_t limit = kDataFileLimit,
-                   wxString* why = nullptr);
+                   wxString* why = nullptr, FileLinks links = FileLinks::Refuse);
+
+// Reads what is left of the file open at fd into `bytes`: 0, or the error
+// (EFBIG: the file is larger than `limit`, and none of it is held).
+int ReadOpenFile(int fd, std::string& bytes, int64_t limit);
+
+// The same for the readers of the data folder and the settings file: a file
+// that is there but refused (a link, a FIFO, a device, larger than `limit`,
+// unreadable) is named in the application log under `tag`, once for as long
+// as the same entry stays there refused for the same reason. No file (errno ENOENT) is not
+// logged: the callers take it as empty. The caller treats a refused file as
+// damaged.
+bool ReadDataFile(const wxString& path, std::string& bytes, const wxString& tag, int64_t limit = kDataFileLimit);
+// OpenRegularFile with the same log line, for readers that go through a file
+// piece by piece: a file larger than `limit` is refused (EFBIG).
+int OpenDataFile(const wxString& path, const wxString& tag, int64_t limit, int flags = O_RDONLY);
+
+// Opens `path` to write (`flags` as open(2) takes them: O_WRONLY or O_RDWR,
+// with O_CREAT, O_TRUNC, O_APPEND as the writer needs; a new file gets
+// `mode`) only as a regular file: never through a link, which would write (or
+// cut short) a file elsewhere, and never waiting for the reader of a FIFO.
+// The descriptor (blocking, close-on-exec), or -1 with errno ELOOP (a link),
+// EINVAL (no regular file) or the system's error.
+int OpenFileToWrite(const wxString& path, int flags, mode_t mode = 0600);
 
 // ---- Files that replace others ----
 // Replaces `path` with `bytes` so that a crash leaves the old file or the new

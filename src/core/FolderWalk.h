@@ -18,12 +18,19 @@ enum class FolderEntry {
   Other,   // a FIFO, socket or device
 };
 
+// How many levels below its folder a walk reaches: far deeper than any mail
+// folder tree. A folder at the last level is reported but not entered.
+constexpr int kMaxFolderDepth = 64;
+
 // Calls visit(path, kind) for each entry below folder: subfolders first, each
 // followed by its content, then the other entries, each group in name order.
 // It descends only into real folders: below the given folder, a link is
 // reported as a link and never followed. A folder that cannot be read is
 // passed over. visit returns false to end the walk. recursive false: the
-// folder's own entries only.
+// folder's own entries only. The walk holds no descriptor per level (each
+// folder is read whole and closed before the walk goes below it), and it
+// stops at kMaxFolderDepth levels; the application log names what it did not
+// reach.
 void WalkFolder(const wxString& folder, const std::function<bool(const wxString& path, FolderEntry kind)>& visit,
                 bool recursive = true);
 

@@ -4,13 +4,17 @@
 #include "core/FileIO.h"
 #include "core/AppLog.h"
 
+#include <wx/convauto.h>
 #include <wx/mstream.h>
-#include <wx/textfile.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 bool HoldsControlCharacter(const wxString& text) {
   for (wxUniChar c : text)
@@ -55,12 +59,18 @@ bool StoreConfigFile(wxFileConfig& config, const wxString& path, const std::stri
 }
 
 bool ReadFileToUpdate(const wxString& path, std::string& bytes, bool& exists, const wxString& tag) {
-  exists = ReadWholeFile(path, bytes);
+  exists = ReadDataFile(path, bytes, tag, kIniFileLimit);
   if (exists || errno == ENOENT) return true;
   // Written from what could be read, it would lose the rest.
-  AppLogLine(tag, 0, wxString::Format("ERROR: Could not save %s: it cannot be read (%s); it keeps what it held.",
-                                      path, strerror(errno)));
+  AppLogLine(tag, 0, wxString::Format("ERROR: Could not save %s: %s; it keeps what it held.", path,
+                                      RefusedFileText(path, errno, kIniFileLimit)));
   return false;
+}
+
+std::string ReadConfigFile(const wxString& path, const wxString& tag) {
+  std::string bytes;
+  if (!ReadDataFile(path, bytes, tag, kIniFileLimit)) bytes.clear();
+  return bytes;
 }
 
 namespace {
@@ -147,24 +157,90 @@ std::vector<IniEntry> ReadIniText(const std::string& bytes, bool escaped, std::v
 }
 
 namespace {
-// An absolute path is taken as it is: otherwise the toolkit looks up the home
-// folder through a getenv wrapper with one static buffer, which corrupts the
-// heap when two threads open INI files at once.
-long IniStyle(const wxFileName& file) {
-  return wxCONFIG_USE_NO_ESCAPE_CHARACTERS | (file.IsAbsolute() ? wxCONFIG_USE_RELATIVE_PATH : 0);
+// One descriptor of the process is the name the toolkit reads: while a
+// configuration is built it is the copy in memory, at all other times the
+// root folder, which the toolkit takes for no file at all. So a name it keeps
+// never comes to stand for another file, and its DeleteAll, which removes a
+// file that is there, finds none. Taken by one configuration at a time (the
+// same thread may take it again while it holds it: a message logged while
+// one is parsed).
+std::recursive_mutex& SlotLock() {
+  static auto* lock = new std::recursive_mutex;  // used by threads until the process ends
+  return *lock;
+}
+
+int IdleFolder() {
+  static const int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd;
+}
+
+int SlotDescriptor() {
+  static const int fd = IdleFolder() < 0 ? -1 : fcntl(IdleFolder(), F_DUPFD_CLOEXEC, 0);
+  return fd;
 }
 }  // namespace
 
-CIniBase::CIniBase(const wxFileName& file)
-    : wxFileConfig(wxEmptyString, wxEmptyString, file.GetFullPath(), wxEmptyString, IniStyle(file)),
-      m_File(file) {
+CConfigSlot::CConfigSlot(const std::string& bytes) {
+  SlotLock().lock();
+  m_held = true;
+  const int slot = SlotDescriptor();
+  m_name = wxString::Format("/proc/self/fd/%d", slot);
+  if (bytes.empty()) return;  // no bytes: the toolkit finds no file
+  int copy = slot < 0 ? -1 : memfd_create("tallora-config", MFD_CLOEXEC);
+  // The name must open as the copy (the system's /proc in place).
+  m_whole = copy >= 0 && WriteAll(copy, bytes.data(), bytes.size()) && ::dup3(copy, slot, O_CLOEXEC) == slot &&
+            ::access(m_name.fn_str(), R_OK) == 0;
+  const int err = errno;
+  if (copy >= 0) ::close(copy);
+  if (!m_whole) {
+    if (slot >= 0) ::dup3(IdleFolder(), slot, O_CLOEXEC);
+    AppLogLine("IniBase", 0,
+               wxString::Format("ERROR: settings text could not be handed to the parser (%s): it is not written "
+                                "back either.",
+                                strerror(err)));
+  }
+}
+
+CConfigSlot::~CConfigSlot() { Free(); }
+
+void CConfigSlot::Free() {
+  if (!m_held) return;
+  m_held = false;
+  if (SlotDescriptor() >= 0) ::dup3(IdleFolder(), SlotDescriptor(), O_CLOEXEC);
+  SlotLock().unlock();
+}
+
+CConfigCopy::CConfigCopy(const std::string& bytes, long style)
+    : CConfigSlot(bytes),
+      // The name is absolute: taken as it is, never made relative to the home
+      // folder (the toolkit's look-up of that is not safe on two threads).
+      wxFileConfig(wxEmptyString, wxEmptyString, SlotName(), wxEmptyString,
+                   style | wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_RELATIVE_PATH) {
+  Free();
+  DisableAutoSave();
+}
+
+bool CConfigCopy::Flush(bool) { return false; }
+
+bool CConfigCopy::DeleteAll() {
+  // While the name stands for no file, the toolkit's own finds none to remove.
+  std::lock_guard<std::recursive_mutex> lock(SlotLock());
+  return wxFileConfig::DeleteAll();
+}
+
+namespace {
+// Values are read as they stand: no escape characters.
+const long kIniStyle = wxCONFIG_USE_NO_ESCAPE_CHARACTERS;
+}  // namespace
+
+CIniBase::CIniBase(const wxFileName& file) : CIniBase(file, ReadConfigFile(file.GetFullPath(), "IniBase")) {}
+
+CIniBase::CIniBase(const wxFileName& file, std::string text)
+    : CConfigCopy(text, kIniStyle), m_File(file), m_Text(std::move(text)) {
   // INI files hold passwords and settings: owner-only.
   SetUmask(0077);
   // A password or path holding "$NAME" or a backslash is read as written.
   SetExpandEnvVars(false);
-  // Only Flush below writes the file: the toolkit's own would write this
-  // object's whole view, the other writers' changes since it was read lost.
-  DisableAutoSave();
 }
 
 CIniBase::~CIniBase() { Flush(); }
@@ -209,8 +285,8 @@ bool CIniBase::Flush(bool) {
   std::string onDisk;
   bool exists;
   if (!ReadFileToUpdate(path, onDisk, exists, "IniBase")) return false;
-  wxFileConfig now(wxEmptyString, wxEmptyString, path, wxEmptyString, IniStyle(m_File));
-  now.DisableAutoSave();
+  CConfigCopy now(onDisk, kIniStyle);
+  if (!now.IsWhole()) return false;  // written back, it would lose what it could not read
   now.SetExpandEnvVars(false);
   for (const Change& c : m_Changes) {
     switch (c.kind) {
@@ -253,23 +329,26 @@ wxArrayString CIniBase::ListSection(const wxString& section) {
   SetPath(old);
   if (names.size() < 2) return names;
 
-  // The toolkit enumerates by name; the callers want the order of the file.
+  // The toolkit enumerates by name; the callers want the order of the file,
+  // as it was read.
   std::vector<wxString> ordered;
-  wxTextFile tf;
-  if (m_File.FileExists() && tf.Open(m_File.GetFullPath())) {
-    bool in = false;
-    for (wxString line = tf.GetFirstLine(); !tf.Eof(); line = tf.GetNextLine()) {
-      wxString t = line.Strip(wxString::both);
-      if (t.StartsWith("[")) {
-        in = t.AfterFirst('[').BeforeLast(']') == section;
-        continue;
-      }
-      if (!in || t.empty() || t[0] == ';' || t[0] == '#') continue;
-      wxString name = t.BeforeFirst('=').Strip(wxString::both);
-      if (names.Index(name) != wxNOT_FOUND &&
-          std::find(ordered.begin(), ordered.end(), name) == ordered.end())
-        ordered.push_back(name);
+  wxString text(m_Text.data(), wxConvAuto(), m_Text.size());
+  if (text.empty()) text = wxString::From8BitData(m_Text.data(), m_Text.size());
+  bool in = false;
+  size_t pos = 0;
+  while (pos < text.length()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == wxString::npos) end = text.length();
+    wxString t = text.Mid(pos, end - pos).Strip(wxString::both);
+    pos = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    if (t.StartsWith("[")) {
+      in = t.AfterFirst('[').BeforeLast(']') == section;
+      continue;
     }
+    if (!in || t.empty() || t[0] == ';' || t[0] == '#') continue;
+    wxString name = t.BeforeFirst('=').Strip(wxString::both);
+    if (names.Index(name) != wxNOT_FOUND && std::find(ordered.begin(), ordered.end(), name) == ordered.end())
+      ordered.push_back(name);
   }
   wxArrayString out;
   for (const wxString& n : ordered) out.Add(n);

@@ -10,8 +10,14 @@
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+// What an INI file or the settings file may hold: far beyond any real one
+// (they hold a few kilobytes), small enough that the toolkit's parser, whose
+// cost grows faster than the file, reads it at once.
+constexpr int64_t kIniFileLimit = 256 << 10;
 
 // True when the text holds a line break or another control character. No such
 // value is written to an INI file: read back, it would start keys and sections
@@ -29,6 +35,10 @@ bool StoreConfigFile(wxFileConfig& config, const wxString& path, const std::stri
 // there is none; false (logged under `tag`) when it is there but cannot be
 // read, and must not be replaced.
 bool ReadFileToUpdate(const wxString& path, std::string& bytes, bool& exists, const wxString& tag);
+// The bytes of an INI file or the settings file, read as the data folder's
+// readers read (see ReadDataFile): no file, or one refused, gives none; a
+// refused one is named in the application log under `tag`.
+std::string ReadConfigFile(const wxString& path, const wxString& tag);
 
 // One entry of an INI text, as the text has it.
 struct IniEntry {
@@ -48,7 +58,40 @@ struct IniEntry {
 // section, entry, comment or blank go into `unreadable`.
 std::vector<IniEntry> ReadIniText(const std::string& bytes, bool escaped, std::vector<size_t>& unreadable);
 
-class CIniBase : public wxFileConfig {
+// Given a file name, the toolkit's file configuration opens and reads the file
+// itself: through a link, waiting on a FIFO, with no bound. It is given
+// instead a copy in memory of bytes that our reader took, under a name that
+// only it uses, and parses them exactly as it would parse the file. The name
+// is free again once the configuration is built: its own writing and deleting
+// of a file are never used.
+class CConfigSlot {
+ protected:
+  explicit CConfigSlot(const std::string& bytes);  // takes the name; see Free
+  ~CConfigSlot();
+  const wxString& SlotName() const { return m_name; }
+  void Free();
+  // False when the bytes could not be handed over (no memory, no /proc): the
+  // configuration then lacks them, and a writer must not store it in their place.
+  bool m_whole = true;
+
+ private:
+  wxString m_name;
+  bool m_held = false;
+};
+
+class CConfigCopy : private CConfigSlot, public wxFileConfig {
+ public:
+  // A configuration of `bytes` with the toolkit's `style`.
+  CConfigCopy(const std::string& bytes, long style);
+  // Whether it holds all the bytes it was given (see CConfigSlot).
+  bool IsWhole() const { return m_whole; }
+  // It has no file of its own: its owner writes its text (see ConfigText).
+  bool Flush(bool currentOnly = false) override;
+  // Every entry and comment goes; no file is touched.
+  bool DeleteAll() override;
+};
+
+class CIniBase : public CConfigCopy {
  public:
   explicit CIniBase(const wxFileName& file);
   virtual ~CIniBase();
@@ -97,6 +140,8 @@ class CIniBase : public wxFileConfig {
     enum Kind { SET, DELETE_ENTRY, DELETE_ENTRY_ONLY, DELETE_GROUP } kind;
     wxString path, value;
   };
+  CIniBase(const wxFileName& file, std::string text);
   wxString AbsolutePath(const wxString& key) const;
   std::vector<Change> m_Changes;
+  std::string m_Text;  // the file as it was read
 };

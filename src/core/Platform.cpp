@@ -1,4 +1,6 @@
 #include "core/Platform.h"
+#include "core/FileIO.h"
+#include "core/FolderWalk.h"
 #include "core/Spawn.h"
 
 #include <wx/cmdline.h>
@@ -40,38 +42,34 @@ bool wxCopyDir(const wxString& source, const wxString& target, bool overwrite, w
   }
   if (!wxDirExists(to) && !wxFileName::Mkdir(to, 0777, wxPATH_MKDIR_FULL)) return false;
 
-  wxDir dir(from);
-  if (!dir.IsOpened()) return false;
+  // The source tree is walked as every folder tree is (no link to a folder
+  // followed, no descriptor held per level, the depth bounded); a link to a
+  // file is copied as the file it names: an install may lay out its files so.
+  const wxString fromPrefix = from + wxFILE_SEP_PATH, toPrefix = to + wxFILE_SEP_PATH;
   bool ok = true;
-  auto copyFile = [&](const wxString& src, const wxString& dst) {
-    if (!overwrite && wxFileExists(dst)) return;
-    if (wxCopyFile(src, dst, true)) {
+  WalkFolder(from, [&](const wxString& src, FolderEntry kind) {
+    const wxString dst = toPrefix + src.Mid(fromPrefix.length());
+    struct stat st;
+    if (kind == FolderEntry::Folder) {
+      if (!wxDirExists(dst) && !wxFileName::Mkdir(dst, 0777, wxPATH_MKDIR_FULL)) ok = false;
+      return true;
+    }
+    if (kind == FolderEntry::Other || stat(src.fn_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    // Whatever is at the target's name (a link or a FIFO too) stays when
+    // nothing is overwritten; it is never opened.
+    struct stat at;
+    if (!overwrite && lstat(dst.fn_str(), &at) == 0) return true;
+    std::string bytes;
+    wxString why;
+    if (ReadWholeFile(src, bytes, kDataFileLimit, &why, FileLinks::Follow) &&
+        ReplaceFileDurably(dst, bytes, &why, st.st_mode & 07777)) {
       if (copied) copied->Add(dst);
     } else {
+      wxLogError("%s not copied to %s: %s", src, dst, why);
       ok = false;
     }
-  };
-  wxString name;
-  for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN); more;
-       more = dir.GetNext(&name)) {
-    wxString src = from + wxFILE_SEP_PATH + name;
-    wxString dst = to + wxFILE_SEP_PATH + name;
-    struct stat st;
-    if (lstat(src.fn_str(), &st) != 0) {
-      ok = false;
-      continue;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      // A link into a folder could loop: copy only what a link to a file names.
-      struct stat target_st;
-      if (stat(src.fn_str(), &target_st) != 0 || !S_ISREG(target_st.st_mode)) continue;
-      copyFile(src, dst);
-    } else if (S_ISDIR(st.st_mode)) {
-      ok = wxCopyDir(src, dst, overwrite, copied) && ok;
-    } else if (S_ISREG(st.st_mode)) {
-      copyFile(src, dst);
-    }
-  }
+    return true;
+  });
   return ok;
 }
 

@@ -4,6 +4,7 @@
 #include "core/IniBase.h"
 #include "core/SubAccountCount.h"
 
+#include <wx/app.h>
 #include <wx/filename.h>
 #include <algorithm>
 #include <functional>
@@ -34,23 +35,33 @@ const char kBrandSupUrl[] = "http://www.zenthar-sat.example/";
 
 // ---------------------------------------------------------------- CRegistryBase
 
-CRegistryBase::CRegistryBase()
-    : wxFileConfig(wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString,
-                   wxCONFIG_USE_LOCAL_FILE) {
+namespace {
+// The toolkit's per-user file for the application's name (~/.Tallora).
+wxString SettingsFilePath() {
+  return wxFileConfig::GetLocalFileName(wxTheApp ? wxTheApp->GetAppName() : wxString(), wxCONFIG_USE_LOCAL_FILE);
+}
+}  // namespace
+
+// The file is read by our reader (never through a link, never waiting on a
+// FIFO, bounded), and the toolkit parses the bytes as it would the file.
+CRegistryBase::CRegistryBase() : CRegistryBase(SettingsFilePath()) {}
+
+CRegistryBase::CRegistryBase(const wxString& path)
+    : CConfigCopy(ReadConfigFile(path, "Registry"), wxCONFIG_USE_LOCAL_FILE), m_FilePath(path) {
   // The file can hold passwords: owner-only.
   SetUmask(0077);
   // Values are read as stored: "$NAME" in a password or a path is text.
   SetExpandEnvVars(false);
-  m_FilePath = GetLocalFile(GetAppName(), wxCONFIG_USE_LOCAL_FILE).GetFullPath();
   // Only Flush below writes the file (the toolkit's own removes the old file
   // before the new one takes its name).
-  DisableAutoSave();
   ConfigText(*this, m_Synced);
 }
 
 CRegistryBase::~CRegistryBase() { Flush(); }
 
 bool CRegistryBase::Flush(bool) {
+  // Written back, what could not be read would be lost.
+  if (!IsWhole()) return false;
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(m_FilePath));
   std::string now;
   if (ConfigText(*this, now) && now == m_Synced) {
@@ -219,19 +230,21 @@ bool CRegistryBase::IniCpy(wxConfigBase& source, wxConfigBase& target) {
 }
 
 bool CRegistryBase::Export(const wxString& path) {
-  wxFileConfig other(wxEmptyString, wxEmptyString, path, wxEmptyString,
-                     wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+  // What the file holds now is read as the settings file is (a file refused
+  // is named in the log, and the update below then refuses to replace it);
+  // only the durable writer below writes it.
+  std::string text;
+  ReadDataFile(path, text, "Registry", kIniFileLimit);
+  CConfigCopy other(text, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
   other.SetUmask(0077);
   // Values are copied as stored: no environment expansion on the way.
   other.SetExpandEnvVars(false);
-  // Only the durable writer below writes the exported file.
-  other.DisableAutoSave();
   KeepOwnerOnly(path);
   // An exported snapshot holds the passwords: owner-only, and whole or not at all.
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(path));
   std::string onDisk;
   bool exists;
-  return CRegistryBase::IniCpy(*this, other) && ReadFileToUpdate(path, onDisk, exists, "Registry") &&
+  return other.IsWhole() && CRegistryBase::IniCpy(*this, other) && ReadFileToUpdate(path, onDisk, exists, "Registry") &&
          StoreConfigFile(other, path, onDisk, exists, "Registry");
 }
 

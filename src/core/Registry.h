@@ -2,6 +2,7 @@
 // per-user settings file (~/.Tallora) section by section.
 #pragma once
 
+#include "core/IniBase.h"
 #include "core/ValueRule.h"
 
 #include <wx/fileconf.h>
@@ -11,7 +12,7 @@
 #include <vector>
 
 // The toolkit's per-user file configuration with typed accessors by section and key.
-class CRegistryBase : public wxFileConfig {
+class CRegistryBase : public CConfigCopy {
  public:
   CRegistryBase();
   virtual ~CRegistryBase();
@@ -38,6 +39,7 @@ class CRegistryBase : public wxFileConfig {
   virtual bool Export(const wxString& path);
 
  private:
+  explicit CRegistryBase(const wxString& path);
   wxString m_FilePath;
   // The text of the settings as last read or written: a flush with nothing
   // changed since writes nothing, so it never puts back what another program

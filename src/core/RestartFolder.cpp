@@ -27,26 +27,10 @@ const char kRefusedFolder[] = "refused";
 
 namespace {
 
-// A journal holds one short line per message; this bounds a damaged one.
-const int64_t kMaxJournalBytes = 256LL * 1024 * 1024;
-
+// A journal holds one short line per message: millions of them stay far below
+// this bound, which a damaged one (or a link to a device) never passes.
 bool ReadSmallFile(const wxString& path, std::string& out) {
-  out.clear();
-  int fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[65536];
-  bool ok = true;
-  for (;;) {
-    ssize_t r = ReadSome(fd, buf, sizeof buf);
-    if (r < 0 || (int64_t)(out.size() + (size_t)r) > kMaxJournalBytes) {
-      ok = false;
-      break;
-    }
-    if (r == 0) break;
-    out.append(buf, (size_t)r);
-  }
-  ::close(fd);
-  return ok;
+  return ReadDataFile(path, out, "Restart", kDataFileLimit);
 }
 
 bool Decimal(const std::string& word, long long& v) {

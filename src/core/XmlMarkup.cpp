@@ -20,6 +20,25 @@ size_t XmlMarkupEnd(const std::string& xml, size_t i) {
   return std::string::npos;
 }
 
+bool XmlNestingWithin(const std::string& xml, int maxDepth) {
+  int depth = 0;
+  const size_t n = xml.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (xml[i] != '<') continue;
+    if (i + 1 < n && xml[i + 1] == '/') {
+      if (depth > 0) --depth;
+      continue;
+    }
+    size_t end = XmlMarkupEnd(xml, i);
+    bool tag = i + 1 >= n || (xml[i + 1] != '!' && xml[i + 1] != '?');
+    // An element's start tag, unless it also ends the element ("<a/>").
+    if (tag && !(end != std::string::npos && xml[end - 2] == '/') && ++depth > maxDepth) return false;
+    if (end == std::string::npos) return true;
+    i = end - 1;
+  }
+  return true;
+}
+
 std::string XmlParserInput(const std::string& xml) {
   // A lead byte in the last place announces at most three more bytes; the
   // string's own NUL follows these.

@@ -10,6 +10,15 @@
 // text ends first.
 size_t XmlMarkupEnd(const std::string& xml, size_t i);
 
+// Whether no element of `xml` lies more than maxDepth levels deep, counted as
+// the XML parser (TinyXML) reads the markup. The parser reads, frees and
+// prints an element's children by calling itself, once per level, so a text
+// nested deeper would run it out of stack. Where the count and the parser
+// could read a text differently, the count takes it for the deeper one.
+bool XmlNestingWithin(const std::string& xml, int maxDepth);
+// How deep a document of the data folder may nest: far beyond any real one.
+constexpr int kXmlMaxDepth = 64;
+
 // `xml` made safe input for the XML parser (TinyXML), which takes a UTF-8
 // character's length from its first byte and steps over that many bytes
 // without looking for the end of the text: followed by NULs enough for the

@@ -3,6 +3,7 @@
 #include "core/MailText.h"
 #include "core/AppContext.h"
 #include "core/Bytes.h"
+#include "core/FileIO.h"
 #include "core/FolderWalk.h"
 #include "core/Platform.h"
 #include "core/Registry.h"
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 WX_DEFINE_OBJARRAY(ArrayOfCMailInfo);
@@ -128,9 +130,13 @@ void CMailListBase::UpdateListView(wxFileName folder) {
 CMailInfo CMailListBase::GetMailInfo(const wxString& path) {
   CMailInfo info;
   {
-    wxFile file;
-    if (!wxFile::Exists(path) || !file.Open(path, wxFile::read)) return info;
-    info.m_Size = wxString::Format("%ld", (long)file.Length());
+    // A mail of the data folder: a regular file, never through a link.
+    int fd = OpenDataFile(path, "MailList", kMailFileLimit);
+    struct stat st;
+    bool sized = fd >= 0 && fstat(fd, &st) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!sized) return info;
+    info.m_Size = wxString::Format("%ld", (long)st.st_size);
   }
   info.m_Date = Shown(GetDate(path));
   info.m_From = Shown(GetFrom(path));

@@ -3,7 +3,9 @@
 #include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
 #include "core/AppContext.h"
+#include "core/FileIO.h"
 #include "core/Registry.h"
+#include "localmail/NewMailFile.h"
 #include "localmail/SMTPServer.h"
 
 #include <wx/dataobj.h>
@@ -48,41 +50,20 @@ wxString RealFolder(const wxString& path) {
   return r;
 }
 
-// Copies `from` whole to a hidden temporary file in `folder`, then gives it
-// its own name or, when that is taken, a fresh one: link() never replaces.
+// Copies `from` whole into `folder` as every new mail file is made (see
+// CNewMailFile): read as the data folder's mails are (never through a link,
+// never waiting on a FIFO, bounded), written under a hidden name and flushed,
+// then given its own name or, when that is taken, a fresh one, never
+// replacing a file.
 bool CopyNoReplace(const wxString& from, const wxString& folder, wxString& written, wxString& why) {
-  wxFileName source(from);
-  wxString dir = wxFileName::DirName(folder).GetPathWithSep();
-  wxString temp = dir + wxString::Format(".%s.%d.part", source.GetFullName(), (int)getpid());
-  if (!wxFileExists(from)) {
-    why = wxString::Format("%s: %s", from, strerror(ENOENT));
+  CNewMailFile copy(folder, wxFileName(from).GetFullName(), 0);
+  if (!copy.Copy(from) || !copy.Finish() || !copy.Name()) {
+    why = copy.Why();
     return false;
   }
-  bool copied;
-  {
-    wxLogNull quiet;  // the failure is reported below, in words of our own
-    copied = wxCopyFile(from, temp, true);
-  }
-  if (!copied) {
-    ::unlink(temp.fn_str());
-    why = wxString::Format("%s: could not be written into %s", from, folder);
-    return false;
-  }
-  wxString target = dir + source.GetFullName();
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (::link(temp.fn_str(), target.fn_str()) == 0) {
-      ::unlink(temp.fn_str());
-      written = target;
-      return true;
-    }
-    if (errno != EEXIST) break;
-    wxFileName fresh(CSMTPServer::mkMailFileName(dir, 0));
-    if (source.HasExt()) fresh.SetExt(source.GetExt());
-    target = fresh.GetFullPath();
-  }
-  why = wxString::Format("%s: %s", target, strerror(errno));
-  ::unlink(temp.fn_str());
-  return false;
+  SyncFolder(copy.Folder());
+  written = copy.Path();
+  return true;
 }
 
 // The folder tree. Inside the data folder it shows real folders only: a link

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 CDataFileWriter::CDataFileWriter(const wxFileName& target) : m_target(target.GetFullPath()) {
@@ -81,11 +82,24 @@ bool WriteFileWhole(const wxString& path, const std::string& bytes, wxString* wh
   return w.Commit(why);
 }
 
-CArchiveFileReader::CArchiveFileReader(const wxFileName& file) {
-  if (!file.FileExists()) return;
-  m_exists = true;
-  m_in.reset(new wxFileInputStream(file.GetFullPath()));
-  if (m_in->IsOk()) m_archive.reset(new wxArchive(*m_in, 0, wxEmptyString));
+CArchiveFileReader::CArchiveFileReader(const wxFileName& file, int64_t limit) {
+  const wxString path = file.GetFullPath();
+  int fd = OpenRegularFile(path, &m_why);
+  // A folder at the name is no file, as it always was: nothing to read or
+  // set aside. A link, a FIFO or a device is a file refused.
+  struct stat st;
+  m_exists = fd >= 0 || (errno != ENOENT && !(::lstat(PathBytes(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)));
+  if (fd < 0) return;
+  // Held whole (the bound checked first), then read through the open file
+  // itself, so the archive meets a file's stream as before.
+  const int err = ReadOpenFile(fd, m_bytes, limit);
+  if (err || ::lseek(fd, 0, SEEK_SET) != 0) {
+    m_why = RefusedFileText(path, err ? err : errno, limit);
+    ::close(fd);
+    return;
+  }
+  m_in.reset(new wxFileInputStream(fd));
+  m_archive.reset(new wxArchive(*m_in, 0, wxEmptyString));
 }
 
 CArchiveFileReader::~CArchiveFileReader() {}

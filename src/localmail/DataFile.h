@@ -3,6 +3,8 @@
 // over the target only when everything was written. New files are owner-only.
 #pragma once
 
+#include "core/FileIO.h"
+
 #include <wx/filename.h>
 #include <wx/stream.h>
 #include <wx/string.h>
@@ -46,19 +48,28 @@ class CDataFileWriter {
 bool WriteFileWhole(const wxString& path, const std::string& bytes, wxString* why = nullptr);
 
 // A store of archived records read back: the archive is open when the file
-// exists and its stream can be read.
+// exists and could be read whole as the data folder's readers read (never
+// through a link, never waiting on a FIFO or a device, at most `limit` bytes).
+// A file that is there but was refused is treated by the caller as damaged:
+// Why() names it and the cause.
 class CArchiveFileReader {
  public:
-  explicit CArchiveFileReader(const wxFileName& file);
+  explicit CArchiveFileReader(const wxFileName& file, int64_t limit = kDataFileLimit);
   ~CArchiveFileReader();
 
   bool Exists() const { return m_exists; }
+  bool Refused() const { return m_exists && !m_in; }
+  const wxString& Why() const { return m_why; }
+  // What was read (empty when it was refused).
+  const std::string& Bytes() const { return m_bytes; }
   bool IsOk() const;
   wxInputStream& Stream();
   wxArchive& Archive();
 
  private:
   bool m_exists = false;
+  wxString m_why;
+  std::string m_bytes;
   std::unique_ptr<wxFileInputStream> m_in;
   std::unique_ptr<wxArchive> m_archive;
 };

@@ -79,8 +79,12 @@ bool CNewMailFile::Fail(const wxString& what, const wxString& path) {
 
 bool CNewMailFile::Copy(const wxString& from) {
   if (m_fd < 0) return false;
-  int in = ::open(PathBytes(from).c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Fail("cannot open", from);
+  // A mail of the data folder: a regular file, never through a link.
+  int in = OpenDataFile(from, "NewMail", kMailFileLimit);
+  if (in < 0) {
+    m_why = RefusedFileText(from, errno, kMailFileLimit);
+    return false;
+  }
   char buf[65536];
   bool ok = true;
   for (;;) {

@@ -1,11 +1,14 @@
 #include "position/TrackKML.h"
 #include "core/Bytes.h"
+#include "core/FileIO.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #define DOT_HOST "http://track.zenthar-sat.example/pics/dots/"
 
@@ -74,8 +77,19 @@ char* parse(const char* source, int offset, int length, char* destination) {
   return destination;
 }
 
+FILE* OpenTrackStream(const char* path, const char* how) {
+  if (!path) return nullptr;
+  const wxString name(path, *wxConvFileName);
+  const bool write = how[0] == 'w';
+  int fd = write ? OpenFileToWrite(name, O_WRONLY | O_CREAT | O_TRUNC, 0666)
+                 : OpenDataFile(name, "Tracking", kDataFileLimit);
+  FILE* f = fd < 0 ? nullptr : fdopen(fd, how);
+  if (!f && fd >= 0) ::close(fd);
+  return f;
+}
+
 trackList* parseTrackFile(const char* path, const char* nameFilter) {
-  FILE* in = fopen(path, "r");
+  FILE* in = OpenTrackStream(path, "r");
   if (!in) return nullptr;
   trackList* list = (trackList*)calloc(1, sizeof(trackList));
   if (!list) {
@@ -136,7 +150,7 @@ trackList* parseTrackFile(const char* path, const char* nameFilter) {
 }
 
 bool isTrackFile(const char* path) {
-  FILE* in = fopen(path, "rb");
+  FILE* in = OpenTrackStream(path, "rb");
   if (!in) return false;
   char line[32];
   bool header = fgets(line, sizeof line, in) != nullptr;
@@ -236,7 +250,7 @@ void formattedPosition(float latitude, float longitude, char* buffer) {
 
 int writeKML(const char* path, trackList* list) {
   if (!list || list->count <= 0) return 0;
-  FILE* out = path ? fopen(path, "w") : stdout;
+  FILE* out = path ? OpenTrackStream(path, "w") : stdout;
   if (!out) return 0;
   writeHeader(out);
   const char* current = "";

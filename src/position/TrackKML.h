@@ -32,6 +32,12 @@ char* trim(char* text);
 // Copies at most length characters from source + offset into destination and
 // ends it with a NUL; stops early at the end of the source text.
 char* parse(const char* source, int offset, int length, char* destination);
+// A file of the data folder (a received mail, a track, its KML document) as a
+// stream: to read ("r"), a regular file of at most kDataFileLimit bytes, never
+// through a link and never waiting on a FIFO (a refused one is named in the
+// application log); to write ("w"), made or emptied the same way. Null when
+// it cannot be had.
+FILE* OpenTrackStream(const char* path, const char* how);
 // Reads a track file; null when it cannot be opened, holds no line, or memory runs out.
 trackList* parseTrackFile(const char* path, const char* nameFilter);
 // True when the file reads as a track: the header line first, then at least one

@@ -42,7 +42,7 @@ bool CUU::decode(FILE* in, FILE* out) {
 }
 
 bool CUU::decode(const char* inPath, const char* outPath) {
-  FILE* in = fopen(inPath, "r");
+  FILE* in = OpenTrackStream(inPath, "r");
   if (!in) return false;
   char buf[80];
   bool found = false;
@@ -58,7 +58,7 @@ bool CUU::decode(const char* inPath, const char* outPath) {
   unsigned mode = 0644;
   char name[128] = "";
   sscanf(buf, "begin %o %127s", &mode, name);
-  FILE* out = fopen(outPath, "wb");
+  FILE* out = OpenTrackStream(outPath, "wb");
   if (!out) {
     fclose(in);
     return false;

@@ -367,11 +367,11 @@ wxString CMail::IdsPath() const { return TmpDir() + m_User + restart_files::kIds
 
 int CMail::OpenForAppend(const wxString& path, wxString* why, mode_t mode) {
   wxString refused;
-  int fd = OpenRegularFile(path, &refused, O_WRONLY | O_CREAT | O_APPEND, mode);
+  int fd = OpenRegularFile(path, &refused, O_WRONLY | O_CREAT | O_APPEND, FileLinks::Refuse, mode);
   // What stands there is nothing this program wrote: it goes aside, and a new
   // file begins.
   if (fd < 0 && NotOurFile(errno) && !SetAsideDamagedFile("Mail", path, refused).empty())
-    fd = OpenRegularFile(path, &refused, O_WRONLY | O_CREAT | O_APPEND, mode);
+    fd = OpenRegularFile(path, &refused, O_WRONLY | O_CREAT | O_APPEND, FileLinks::Refuse, mode);
   if (fd < 0 && why) *why = refused;
   return fd;
 }

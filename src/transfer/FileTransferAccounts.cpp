@@ -18,8 +18,10 @@
 #define PROTOTYPES 1  // the library's header declares real prototypes only with this
 #endif
 #include <uudeview.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -73,6 +75,7 @@ wxArrayString CFileTransferAccounts::GetKeys() const {
 bool CFileTransferAccounts::Read() {
   m_Definitions.clear();
   CArchiveFileReader file(GetFileXferFilePath());
+  if (file.Refused()) SetAsideDamagedFile("FileTransfer", GetFileXferFilePath().GetFullPath(), file.Why());
   if (!file.IsOk()) return false;
   wxArchive& ar = file.Archive();
   wxUint32 magic = 0, version = 0, count = 0;
@@ -252,7 +255,19 @@ bool CFileTransferAccounts::MimeUnpack(const wxString& mail, const wxString& fol
                                        wxArrayString& names) {
   std::lock_guard<std::mutex> lock(g_mtx_uulib);
   wxString savePath = wxFileName::DirName(folder).GetPathWithSep();
-  std::string saveBytes = FsBytes(savePath), mailBytes = FsBytes(mail);
+  // The decoder opens the mail by name, more than once: it is given the name
+  // of the mail opened as the data folder's files are (never through a link,
+  // never waiting on a FIFO, bounded), open until the decoding is done.
+  const int fd = OpenDataFile(mail, "FileTransfer", kMailFileLimit);
+  if (fd < 0) {
+    message = wxString::Format("Could not load %s: %s", mail, RefusedFileText(mail, errno, kMailFileLimit));
+    return false;
+  }
+  std::unique_ptr<int, void (*)(int*)> opened(new int(fd), [](int* f) {
+    ::close(*f);
+    delete f;
+  });
+  std::string saveBytes = FsBytes(savePath), mailBytes = "/proc/self/fd/" + std::to_string(fd);
   UUInitialize();
   UUSetOption(UUOPT_OVERWRITE, 1, nullptr);
   UUSetOption(UUOPT_SAVEPATH, 0, const_cast<char*>(saveBytes.c_str()));

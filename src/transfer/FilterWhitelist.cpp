@@ -18,6 +18,7 @@ bool CFilterWhitelist::Read() {
   CArchiveFileReader file(GetFilePath());
   if (!file.Exists()) return false;
   m_Expressions.Clear();
+  if (file.Refused()) SetAsideDamagedFile("Filter", GetFilePath().GetFullPath(), file.Why());
   if (!file.IsOk()) return false;
   wxArchive& ar = file.Archive();
   int count = 0;  // an unreadable count appends nothing

@@ -1,7 +1,9 @@
 #include "transfer/MIME.h"
 #include "core/Bytes.h"
+#include "core/FileIO.h"
 #include "core/MailText.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -41,34 +43,15 @@ wxString CMIME::mime64bndry(const wxString& name) {
 }
 
 wxString CMIME::mime64encode(const wxString& path) {
-  FILE* f = fopen(path.fn_str(), "rb");
-  if (!f) throw -1;
-  long size = -1;
-  if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-  if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
-    fclose(f);
-    throw -1;
-  }
-  unsigned char* buf = (unsigned char*)malloc(size ? size : 1);
-  if (!buf) {
-    fclose(f);
-    throw -2;
-  }
-  size_t got = fread(buf, 1, size, f);
-  bool readErr = ferror(f) || got != (size_t)size;
-  fclose(f);
-  if (readErr) {
-    // A short read would mail a truncated attachment as if whole.
-    free(buf);
-    throw -1;
-  }
+  // Never through a link, never waiting on a FIFO; a file beyond the bound
+  // (its text would take several times that in memory) is too large to mail.
+  std::string bytes;
+  if (!ReadDataFile(path, bytes, "MIME")) throw errno == EFBIG ? -2 : -1;
+  const long size = (long)bytes.size();
+  unsigned char* buf = (unsigned char*)&bytes[0];
   unsigned char* enc = nullptr;
   long enclen = 0;
-  if (encode_base64(buf, size, &enc, &enclen) != 0) {
-    free(buf);
-    throw -3;
-  }
-  free(buf);
+  if (encode_base64(buf, size, &enc, &enclen) != 0) throw -3;
   wxString text = wxString::From8BitData((const char*)enc, enclen);
   free(enc);
   return text + "\n\n";

@@ -245,13 +245,8 @@ unsigned int CMail::FoldSum(uint32_t s) {
 }
 
 bool CMail::csum2(const wxString& path, unsigned int* sum, unsigned int* count) {
-  int fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenDataFile(path, "CMail", kMailFileLimit);
   if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
   uint32_t s = 0;
   uint32_t n = 0;
   unsigned char buf[8192];
@@ -305,7 +300,7 @@ void CMail::ReceiveStatusBar(int percent) {
 }
 
 void CMail::SendFile(wxString& path, unsigned int offset) {
-  int fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenDataFile(path, "CMail", kMailFileLimit);
   m_nLastProgress[0] = -1;
   SendStatusBar(0);
   if (fd >= 0) {
@@ -330,7 +325,7 @@ void CMail::SendFile(wxString& path, unsigned int offset) {
 
 bool CMail::GetFile(wxString& path, int size) {
   m_bGetFileLocalError = false;
-  int fd = ::open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  int fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
   if (fd < 0) {
     Log(wxString::Format("GetFile: failed to open %s", path));
     m_bGetFileLocalError = true;
@@ -459,7 +454,7 @@ bool CMail::CutLog(const wxString& path, wxMutex& lock) {
   CMailLineReader in(path);
   if (!in.IsOpened()) return false;
   wxString tmp = path + ".tmp";
-  int out = ::open(PathBytes(tmp).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int out = OpenFileToWrite(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (out < 0) return false;
   std::string line;
   int64_t dropped = 0;

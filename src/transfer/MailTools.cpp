@@ -14,7 +14,8 @@ const size_t kLineReaderBuffer = 65536;
 }
 
 CMailLineReader::CMailLineReader(const wxString& path) : m_buf(new char[kLineReaderBuffer]) {
-  m_fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // A mail, log or list of the data folder: a regular file, never a link.
+  m_fd = OpenDataFile(path, "CMail", kMailFileLimit);
 }
 
 CMailLineReader::~CMailLineReader() {
@@ -49,7 +50,7 @@ bool CMailLineReader::ReadLine(std::string& line) {
       m_ended = true;
       return true;
     }
-    line.push_back(c);
+    if (line.size() < kMaxLine) line.push_back(c);
   }
 }
 

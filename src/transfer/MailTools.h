@@ -10,9 +10,13 @@
 #include <string>
 
 // Reads a file line by line as bytes; accepts LF, CR LF and CR and never
-// returns the line end.
+// returns the line end. The file is opened as the data folder's are (a regular
+// file of at most kMailFileLimit bytes, never through a link or waiting on a
+// FIFO), and a line keeps at most kMaxLine bytes, the rest of it passed over:
+// no mail, log or list has such lines, and a damaged file costs no memory.
 class CMailLineReader {
  public:
+  static const size_t kMaxLine = 1 << 20;
   explicit CMailLineReader(const wxString& path);
   ~CMailLineReader();
   bool IsOpened() const { return m_fd >= 0; }

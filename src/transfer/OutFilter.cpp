@@ -3,6 +3,7 @@
 #include "core/AppContext.h"
 #include "core/AppLog.h"
 #include "core/Bytes.h"
+#include "core/FileIO.h"
 #include "core/Init.h"
 #include "core/MailDate.h"
 #include "core/Registry.h"
@@ -29,12 +30,12 @@ const char kTag[] = "COutFilter";
 t_Settings Settings() { return GetAppContext().GetTheRegistry()->GetCopy(); }
 
 long long FileLength(const wxString& path) {
+  // "cannot be opened" counts as -1: a link, a FIFO or a device among them.
+  int fd = OpenRegularFile(path);
   struct stat st;
-  if (::stat(path.fn_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  FILE* fp = fopen(path.fn_str(), "rb");  // "cannot be opened" counts as -1
-  if (!fp) return -1;
-  fclose(fp);
-  return (long long)st.st_size;
+  bool sized = fd >= 0 && fstat(fd, &st) == 0;
+  if (fd >= 0) ::close(fd);
+  return sized ? (long long)st.st_size : -1;
 }
 
 // The leading decimal number of a text, 0 when it has none.

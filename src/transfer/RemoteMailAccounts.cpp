@@ -28,6 +28,7 @@ bool CRemoteMailAccounts::Read(bool& enableFetching, bool& asynchronous, bool& d
   maxMessages = m_nMaxMessages = 10;
   m_Mailboxes.Clear();
   CArchiveFileReader file(GetMailAccountsFilePath());
+  if (file.Refused()) SetAsideDamagedFile("RemoteMail", GetMailAccountsFilePath().GetFullPath(), file.Why());
   if (!file.IsOk()) return false;
   wxArchive& ar = file.Archive();
   wxUint32 magic = 0, version = 0, count = 0;

@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,14 +37,20 @@ struct CrewCounterRegistrar {
 // "Date:" of the messages written into sub-account spools: UTC, English names.
 wxString UtcMailDate() { return MailDateNowUtc() + " -0000"; }
 
-// Lines of a text file, the last one taken whether or not a line break ends it.
+// Lines of a text file, the last one taken whether or not a line break ends
+// it. The file is read as the data folder's are: a regular file, never through
+// a link or waiting on a FIFO, and bounded.
 bool ReadLines(const wxString& path, std::vector<std::string>& lines) {
-  std::ifstream in(path.fn_str(), std::ios::binary);
-  if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) {
+  std::string text;
+  if (!ReadDataFile(path, text, "SubAccounts")) return false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
+    pos = end + 1;
   }
   return true;
 }
@@ -79,6 +84,7 @@ wxArrayString CSubAccounts::GetKeys() const {
 bool CSubAccounts::Read() {
   m_Accounts.clear();
   CArchiveFileReader file(GetSubAccFilePath());
+  if (file.Refused()) SetAsideDamagedFile("SubAccounts", GetSubAccFilePath().GetFullPath(), file.Why());
   if (!file.IsOk()) return false;
   wxArchive& ar = file.Archive();
   wxUint32 count = 0;

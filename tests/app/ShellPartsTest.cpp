@@ -20,6 +20,7 @@
 #include <wx/uiaction.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -592,3 +593,46 @@ TEST(AppHelpers, TitleAndTimerPeriod) {
 }
 
 }  // namespace
+
+// The single-instance lock that a running instance holds (its fcntl write
+// lock, here held by a child process) is never taken over, whatever its text
+// says; once no process holds it, it is a left-over and goes.
+TEST(InstanceLock, ALockThatARunningInstanceHoldsIsNotTakenOver) {
+  const wxString path = wxFileName::GetTempDir() + wxString::Format("/tallora-lock-%d", (int)getpid());
+  const std::string name(path.fn_str());
+  ::unlink(name.c_str());
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT, 0600);
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    char byte = 0;
+    if (fd < 0 || ::write(fd, "1", 1) != 1 || fcntl(fd, F_SETLKW, &lock) != 0) _exit(1);
+    if (::write(ready[1], "x", 1) != 1) _exit(1);
+    // Holds the lock until the test closes its end.
+    if (::read(release[0], &byte, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  ASSERT_GT(holder, 0);
+  ::close(ready[1]);
+  ::close(release[0]);
+  char byte = 0;
+  const bool held = ::read(ready[0], &byte, 1) == 1;
+  wxString note;
+  EXPECT_TRUE(held) << "the holder did not take the lock";
+  EXPECT_FALSE(held && RemoveLeftOverInstanceLock(path, &note));
+  EXPECT_TRUE(wxFileExists(path)) << "the running instance's lock was removed";
+  ::close(release[1]);  // the holder ends
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(RemoveLeftOverInstanceLock(path, &note));
+  EXPECT_FALSE(wxFileExists(path));
+  ::close(ready[0]);
+  ::unlink(name.c_str());
+}

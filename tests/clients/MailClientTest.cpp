@@ -1,6 +1,7 @@
 // The mail-client configurator: options file from the template, mail store seed,
 // toolbar script, account, ports and launch.
 #include "clients/ClientsFixture.h"
+#include "support/PlantedFiles.h"
 #include "support/Wait.h"
 
 #include "clients/MailClientInit.h"
@@ -14,12 +15,14 @@
 #include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <csignal>
 #include <unistd.h>
 #include <wx/utils.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -452,5 +455,67 @@ TEST_F(ClientsTest, OptionsThatBeginWithAByteOrderMarkAreReadAsTheyStand) {
     EXPECT_EQ("Tallora", XmlAttr(file, "Account-0", "AccName"));
     EXPECT_FALSE(wxFileExists(file + ".damaged"));
     EXPECT_FALSE(m_log.Contains("could not be used"));
+  }
+}
+
+// What may sit at "ScribeOptions.xml" at start besides the client's options:
+// a document nested far deeper than any (the parser would run out of stack,
+// its layout would grow with the square of the depth), one whose layout would
+// be many times its size, a FIFO, a link to
+// /dev/zero, a file far beyond any real one. The set-up returns, keeps the
+// entry aside as it is under a name of its own, says why, and writes the
+// options afresh from the template at their usual size.
+TEST_F(ClientsTest, OptionsThatCannotBeReadSafelyAreKeptAsideAtStart) {
+  SetIdentity(m_env->ctx().GetTheRegistry());
+  {
+    CMailClientInit client;
+  }
+  const wxString file = Data("ScribeOptions.xml");
+  const std::string usual = ReadFileBytes(file), name(file.fn_str());
+  // Options with `depth` levels more, holding `leaves` empty elements at the bottom.
+  auto nested = [&](int depth, int leaves) {
+    std::string deep = usual;
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) open += "<a>", close += "</a>";
+    for (int i = 0; i < leaves; ++i) open += "<b/>";
+    deep.insert(deep.rfind("</Options>"), open + close);
+    return deep;
+  };
+  const struct {
+    const char* what;
+    std::function<bool()> plant;
+    mode_t kind;  // of the entry kept aside
+    const char* why;
+  } cases[] = {
+      {"10,000 levels", [&] { return WriteFileBytes(file, nested(10000, 0)); }, S_IFREG, "nested deeper than"},
+      {"100,000 levels", [&] { return WriteFileBytes(file, nested(100000, 0)); }, S_IFREG, "nested deeper than"},
+      // 200 KB read, and four blanks of indent a level at 50 levels: far more written.
+      {"wide at 50 levels", [&] { return WriteFileBytes(file, nested(50, 50000)); }, S_IFREG, "laid out it would be"},
+      {"a FIFO", [&] { return Plant(file, Planted::Fifo); }, S_IFIFO, "no regular file"},
+      {"a link to /dev/zero", [&] { return Plant(file, Planted::LinkToZero); }, S_IFLNK, "symbolic link"},
+      {"a sparse file of 4 GB", [&] { return Plant(file, Planted::Oversize); }, S_IFREG, "larger than"},
+  };
+  int n = 0;  // the cases said so far
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(name.c_str());
+    ASSERT_TRUE(c.plant());
+    {
+      CMailClientInit client;
+      client.Shutdown();
+      client.InitPaths("skipper", "Sam", "Tallora");
+    }
+    const wxString kept = file + ".damaged";
+    struct stat st;
+    ASSERT_EQ(::lstat(kept.fn_str(), &st), 0) << kept;
+    EXPECT_EQ(st.st_mode & S_IFMT, c.kind);
+    std::vector<wxString> said;
+    for (const wxString& m : m_log.Messages())
+      if (m.Contains(file + " could not be used (")) said.push_back(m);
+    ASSERT_EQ(said.size(), (size_t)++n);
+    EXPECT_TRUE(said.back().Contains(c.why) && said.back().Contains("kept as " + kept)) << said.back();
+    EXPECT_EQ("Tallora", XmlAttr(file, "Account-0", "AccName"));
+    EXPECT_LT(ReadFileBytes(file).size(), 2 * usual.size()) << "the options are rewritten at their usual size";
+    ::unlink(kept.fn_str());
   }
 }

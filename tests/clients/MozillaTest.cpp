@@ -7,10 +7,12 @@
 #include "clients/Process.h"
 #include "core/FileIO.h"
 #include "core/Registry.h"
+#include "support/PlantedFiles.h"
 
 #include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,4 +245,30 @@ TEST_F(ClientsTest, ABrowserSetUpWritesThePrefsOnceAndNothingWhenNothingChanged)
   std::vector<std::string> changed = Flushes([] { CFirefox browser(nullptr); });
   EXPECT_EQ(WritesOf(changed, "prefs.js"), 1u);
   EXPECT_EQ(changed.size(), 2u) << "the file and its folder";
+}
+
+// What the user's tools can leave at "prefs.js": it is never read through a
+// link, never waited on, never read beyond the bound, and never edited; the
+// application log names it. The template of the application folder may be a
+// link, as an install may lay it out.
+TEST_F(ClientsTest, PrefsThatAreNoRegularFileAreNamedAndLeftAsTheyAre) {
+  CMozillaBase moz("firefox-esr", "firefox-esr", "", "profile.Brisko", "-profile");
+  const wxString prefs = moz.GetPrefsFile();
+  const std::string name(prefs.fn_str());
+  for (Planted p : kEveryPlanted) {
+    SCOPED_TRACE(PlantedName(p));
+    ASSERT_TRUE(Plant(prefs, p));
+    struct stat before, after;
+    ASSERT_EQ(::lstat(name.c_str(), &before), 0);
+    EXPECT_FALSE(moz.EditProfile(Key("browser.offline"), true));
+    ASSERT_EQ(::lstat(name.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "it was replaced";
+    EXPECT_NE(ReadFileBytes(Data("tallora.log")).find("\"" + name + "\""), std::string::npos);
+  }
+  ::unlink(name.c_str());
+  const wxString tmpl = App("profile.Brisko.prefs.js"), moved = App("elsewhere.prefs.js");
+  ASSERT_TRUE(wxRenameFile(tmpl, moved));
+  ASSERT_EQ(::symlink(moved.fn_str(), tmpl.fn_str()), 0);
+  EXPECT_TRUE(moz.EditProfile(Key("browser.offline"), true));
+  EXPECT_NE(ReadFileBytes(prefs).find("user_pref(\"browser.offline\", true);"), std::string::npos);
 }

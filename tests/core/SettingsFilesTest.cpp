@@ -531,7 +531,7 @@ TEST(SettingsFiles, TheAppendOpenerMakesOrExtendsRegularFilesOnly) {
   for (const Case& c : cases) {
     wxString why;
     errno = 0;
-    int fd = OpenRegularFile(c.path, &why, O_WRONLY | O_APPEND | O_CREAT, c.mode);
+    int fd = OpenRegularFile(c.path, &why, O_WRONLY | O_APPEND | O_CREAT, FileLinks::Refuse, c.mode);
     if (c.err) {
       EXPECT_LT(fd, 0) << c.path;
       EXPECT_EQ(errno, c.err) << c.path;

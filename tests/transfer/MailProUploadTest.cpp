@@ -427,3 +427,19 @@ TEST_F(Upload, TheProvidersListingShowsEachHeaderWholeAndDecoded) {
     EXPECT_EQ(MailProvider::Listing(c.message), c.listing);
   }
 }
+
+// The send list is every "*.Mail" of the outbox, those of its sub-folders and
+// the hidden ones included (the mail client may file mail there); other files
+// stay out.
+TEST_F(Upload, TheSendListTakesMailsOfSubFoldersAndHiddenOnes) {
+  const std::string text = MailText("skipper@sat.example", "friend@shore.example", "s", "x\n");
+  wxFileName::Mkdir(OutBox() + "sub", 0777, wxPATH_MKDIR_FULL);
+  for (const char* name : {"top.Mail", "sub/below.Mail", ".hidden.Mail", "note.txt", "sub/.Mail.txt"})
+    PutOutbox(name, text);
+  CMailPro pro(nullptr, false);
+  ASSERT_EQ(pro.BuildSendFileList(), 3);
+  std::vector<wxString> listed(pro.m_SendList.begin(), pro.m_SendList.end());
+  std::sort(listed.begin(), listed.end());
+  const std::vector<wxString> want{OutBox() + ".hidden.Mail", OutBox() + "sub/below.Mail", OutBox() + "top.Mail"};
+  EXPECT_EQ(listed, want);
+}

@@ -2,6 +2,7 @@
 #include "app/base/DialogParts.h"
 
 #include "core/AppContext.h"
+#include "core/FolderWalk.h"
 #include "core/Platform.h"
 
 #include <wx/dir.h>
@@ -64,9 +65,13 @@ void CRudadDUNSetup::OnInitDialog(wxInitDialogEvent&) {
   m_pSerialPort->Append(ports);
 
   const wxString scripts = GetAppContext().m_ScriptsPath.GetPath();
-  wxArrayString files;
-  if (wxDirExists(scripts)) wxDir::GetAllFiles(scripts, &files, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
-  for (const wxString& file : files) m_pProvider->Append(wxFileName(file).GetFullName());
+  // Walked as every folder tree is; a link to a file (an install may lay
+  // them out so) names a script too.
+  WalkFolder(scripts, [&](const wxString& path, FolderEntry kind) {
+    if (kind == FolderEntry::File || (kind == FolderEntry::Link && wxFileExists(path)))
+      m_pProvider->Append(wxFileName(path).GetFullName());
+    return true;
+  });
 }
 
 void CRudadDUNSetup::OnOkClick(wxCommandEvent& event) {

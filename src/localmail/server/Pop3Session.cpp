@@ -433,11 +433,10 @@ int CSpawnPop3Thread::getFileList(ArrayOfFdata& list, const wxString& pattern) {
     std::string n = WxToBytes(name);
     if (!IsSpoolMailName(n)) continue;
     wxString path = pat.GetPathWithSep() + name;
-    int fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
+    // A mail of the spool: a regular file, never through a link.
+    int fd = OpenDataFile(path, "POP3", kMailFileLimit);
     if (fd < 0) continue;
-    struct stat st;
-    long long octets = -1;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) octets = OctetsAsSent(fd);
+    long long octets = OctetsAsSent(fd);
     ::close(fd);
     if (octets >= 0 && octets <= INT32_MAX) list.Add(MakeRecord(n, (int32_t)octets));
   }
@@ -458,15 +457,11 @@ int CSpawnPop3Thread::SendLines(int sock, const char* file, long bodyLines, cons
   // A message that cannot be read is refused before "+OK": an empty or cut
   // answer would be taken as the whole message, and the client would then
   // delete the mail it never got.
-  int fd = ::open(PathBytes(m_spool + BytesToWx(file, strlen(file))).c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(fd);
-    fd = -1;
-    errno = EISDIR;
-  }
+  const wxString path = m_spool + BytesToWx(file, strlen(file));
+  int fd = OpenDataFile(path, "POP3", kMailFileLimit);
   if (fd < 0) {
-    m_pLog->Write("POP: Cannot open %s for %s on socket [%d]: %s\n", file, what, sock, strerror(errno));
+    const wxString why = RefusedFileText(path, errno, kMailFileLimit);
+    m_pLog->Write("POP: Cannot open %s for %s on socket [%d]: %s\n", file, what, sock, (const char*)why.utf8_str());
     static const char refused[] = "-ERR message cannot be read.\r\n";
     return Reply(refused);
   }

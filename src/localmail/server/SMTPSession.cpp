@@ -71,7 +71,7 @@ class CFileSink {
 int OpenNew(const wxString& path) {
   std::string p = PathBytes(path);
   ::unlink(p.c_str());
-  return ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  return OpenFileToWrite(path, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
 void Unlink(const wxString& path) { ::unlink(PathBytes(path).c_str()); }
@@ -456,7 +456,7 @@ bool CSpawnSMTPThread::RewriteHdr(const t_Forward& forward, const wxString& data
   for (size_t i = 0; i < forward.size(); ++i)
     line += (i ? ",<" : "<") + forward[i].first + "@" + forward[i].second + ">";
   line += "\n";
-  int in = ::open(PathBytes(data).c_str(), O_RDONLY | O_CLOEXEC);
+  int in = OpenDataFile(data, "SMTP", kMailFileLimit);
   if (in < 0 || out.Fd() < 0) {
     if (in >= 0) ::close(in);
     return out.Finish(false);

@@ -34,11 +34,10 @@
 // ---------------------------------------------------------------- log
 
 std::shared_ptr<CServerLog> CServerLog::Open(const wxString& path) {
-  std::string p = PathBytes(path);
-  if (p.empty()) return nullptr;
   // Each start of a server begins its log anew: emptied where it stands and
-  // counted, so the log monitor follows it again from its first line.
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // counted, so the log monitor follows it again from its first line. Never
+  // through a link, never waiting for the reader of a FIFO.
+  int fd = OpenFileToWrite(path, O_WRONLY | O_CREAT, 0666);
   if (fd < 0) return nullptr;
   FILE* f = EmptyOpenLog(fd) ? fdopen(fd, "we") : nullptr;
   if (!f) {

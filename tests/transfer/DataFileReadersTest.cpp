@@ -1,0 +1,243 @@
+// What the user's tools can leave at the name of a file that the program reads
+// from the data folder or the settings file: a FIFO, a link to /dev/zero, a
+// file far larger than any real one (sparse: it costs no disk). Every reader
+// returns, holds no more memory than before, and the application log (or the
+// words the reader gives back) names the file.
+#include "connection/ConnectionProfile.h"
+#include "core/AppLog.h"
+#include "core/BZip.h"
+#include "core/Init.h"
+#include "core/Registry.h"
+#include "core/RestartFolder.h"
+#include "localmail/NewMailFile.h"
+#include "position/TrackKML.h"
+#include "position/TrackReport.h"
+#include "support/Isolated.h"
+#include "support/PlantedFiles.h"
+#include "support/TestEnv.h"
+#include "transfer/FileTransferAccounts.h"
+#include "transfer/FilterWhitelist.h"
+#include "transfer/MIME.h"
+#include "transfer/Mail.h"
+#include "transfer/MailPro.h"
+#include "transfer/MailTools.h"
+#include "transfer/RemoteMailAccounts.h"
+#include "transfer/SubAccounts.h"
+
+#include <gtest/gtest.h>
+#include <wx/filename.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Reader {
+  const char* what;
+  std::function<wxString(const TestEnv&)> file;  // where the reader looks
+  // Runs the reader on the file; returns the words it gives back, if any.
+  std::function<wxString(const wxString& path)> read;
+};
+
+wxString InData(const TestEnv& env, const char* name) { return env.Path(name); }
+
+const std::vector<Reader>& Readers() {
+  static const std::vector<Reader> readers = {
+      {"the settings file", [](const TestEnv&) { return TestEnv::Home() + "/.Tallora"; },
+       [](const wxString&) {
+         CRegistryBase settings;
+         return wxString();
+       }},
+      {"a settings file imported", [](const TestEnv& e) { return InData(e, "tmp/snapshot.ini"); },
+       [](const wxString& path) {
+         CRegistryBase settings;
+         settings.Import(path);
+         return wxString();
+       }},
+      {"\"Tallora.Ini\"", [](const TestEnv& e) { return InData(e, "Tallora.Ini"); },
+       [](const wxString&) {
+         CInit init;
+         init.GetDomain();
+         return wxString();
+       }},
+      {"\"Net.Ini\"", [](const TestEnv& e) { return InData(e, "Net.Ini"); },
+       [](const wxString&) {
+         CInit().GetISPType(wxString("Local Network"));
+         return wxString();
+       }},
+      {"the password file", [](const TestEnv& e) { return InData(e, "passwords.ini"); },
+       [](const wxString&) {
+         CInit().GetUserNames();
+         return wxString();
+       }},
+      {"the connection profiles", [](const TestEnv& e) { return InData(e, "conprof.dat"); },
+       [](const wxString&) {
+         ArrayOfCConnectionProfileObj list;
+         wxString problem;
+         CConnectionProfiles::Read(list, problem);
+         return problem;
+       }},
+      {"the sub-accounts", [](const TestEnv& e) { return InData(e, "xsubacc.dat"); },
+       [](const wxString&) {
+         CSubAccounts().Read();
+         return wxString();
+       }},
+      {"the remote mailboxes", [](const TestEnv& e) { return InData(e, "fetchmail.dat"); },
+       [](const wxString&) {
+         CRemoteMailAccounts().Read();
+         return wxString();
+       }},
+      {"the file transfers", [](const TestEnv& e) { return InData(e, "xfile.dat"); },
+       [](const wxString&) {
+         CFileTransferAccounts().Read();
+         return wxString();
+       }},
+      {"the filter's whitelist", [](const TestEnv& e) { return InData(e, "xmailfilt.dat"); },
+       [](const wxString&) {
+         CFilterWhitelist whitelist;
+         return wxString();
+       }},
+      {"a download journal", [](const TestEnv& e) { return InData(e, "tmp/alice.server.x.lst"); },
+       [](const wxString& path) {
+         restart_files::ReceivedMailFiles(wxFileName(path).GetPath());
+         return wxString();
+       }},
+      {"an outbox mail's header", [](const TestEnv& e) { return InData(e, "OutBox/note.Mail"); },
+       [](const wxString& path) {
+         CMailTools().GetSubject(path);
+         return wxString();
+       }},
+      {"an outbox mail's sum", [](const TestEnv& e) { return InData(e, "OutBox/note.Mail"); },
+       [](const wxString& path) {
+         unsigned sum = 0;
+         CMail::do_csum2(path, &sum);
+         return wxString();
+       }},
+      {"a mail copied into a spool", [](const TestEnv& e) { return InData(e, "OutBox/note.Mail"); },
+       [](const wxString& path) {
+         CNewMailFile copy(wxFileName(path).GetPath(), "copy.Mail", 0);
+         copy.Copy(path);
+         return copy.Why();
+       }},
+      {"a batch compressed", [](const TestEnv& e) { return InData(e, "tmp/client.x"); },
+       [](const wxString& path) {
+         wxString error;
+         BZipCompressFile(path, path + ".bz2", nullptr, error);
+         return error;
+       }},
+      {"an attachment", [](const TestEnv& e) { return InData(e, "tmp/snapshot.ini"); },
+       [](const wxString& path) {
+         try {
+           CMIME().mime64encode(path);
+         } catch (int) {
+         }
+         return wxString();
+       }},
+      {"a sub-account's welcome text", [](const TestEnv& e) { return InData(e, "welcome.txt"); },
+       [](const wxString& path) {
+         CSubAccounts().WriteMsgFromFile("alice", "sat.example", "alice+crew", "Welcome", path);
+         return wxString();
+       }},
+      {"a file-transfer mail unpacked", [](const TestEnv& e) { return InData(e, "tmp/files.Mail"); },
+       [](const wxString& path) {
+         wxString message;
+         wxArrayString names;
+         CFileTransferAccounts().MimeUnpack(path, wxFileName(path).GetPath(), message, names);
+         return message;
+       }},
+      {"a tracking report", [](const TestEnv& e) { return InData(e, "Report.trk"); },
+       [](const wxString& path) {
+         isTrackFile(path.fn_str());
+         return wxString();
+       }},
+  };
+  return readers;
+}
+
+}  // namespace
+
+TEST(DataFileReaders, EachReaderReturnsNamesTheFileAndHoldsNoMoreMemory) {
+  std::vector<std::pair<std::string, std::unique_ptr<IsolatedRun>>> runs;
+  for (const Reader& r : Readers()) {
+    for (Planted p : kEveryPlanted) {
+      runs.emplace_back(std::string(r.what) + " as " + PlantedName(p), std::make_unique<IsolatedRun>([&r, p]() {
+                          TestEnv env;
+                          const wxString file = r.file(env);
+                          if (!Plant(file, p)) return std::string("could not plant it");
+                          // A reader that copied the planted file whole would fill the disk.
+                          rlimit written{size_t(64) << 20, RLIM_INFINITY};
+                          if (setrlimit(RLIMIT_FSIZE, &written) != 0) return std::string("no bound on writing");
+                          const size_t before = ProcessMemory("VmRSS");
+                          if (!ResetPeakMemory()) return std::string("cannot measure memory");
+                          const wxString words = r.read(file);
+                          std::string failed;
+                          // Far less than any bound of the readers, far more than the toolkit's own use.
+                          const size_t grown = ProcessMemory("VmHWM") - before;
+                          if (grown > (size_t(16) << 20))
+                            failed += "memory grew by " + std::to_string(grown >> 20) + " MB; ";
+                          const std::string log = ReadFileBytes(env.Path("tallora.log"));
+                          const std::string named(file.fn_str());
+                          if (log.find(named) == std::string::npos && !words.Contains(file))
+                            failed += "the file is named neither in the log nor in the words given back (" +
+                                      std::string(words.utf8_str()) + "): " + log;
+                          return failed;
+                        }));
+    }
+  }
+  for (auto& run : runs) EXPECT_EQ(run.second->Finish(), "") << run.first;
+}
+
+namespace {
+
+struct Writer {
+  const char* what;
+  const char* file;  // in the data folder
+  std::function<void(const wxString& path)> write;
+};
+
+}  // namespace
+
+// A file that the program only writes, at a fixed name of the data folder:
+// a FIFO there never holds the writer up, and a link there is never written
+// through (what it names elsewhere stays as it was).
+TEST(DataFileReaders, AWriterNeverWaitsOnAFifoNorWritesThroughALink) {
+  const Writer writers[] = {
+      {"the application log", "tallora.log", [](const wxString&) { AppLogLine("Test", 0, "a line"); }},
+      {"the connection log", "connection.csv", [](const wxString&) { CMailPro(nullptr, false).WriteConLog(); }},
+      {"the usage log", "usage.csv",
+       [](const wxString&) { CMailPro(nullptr, false).WriteAccLog(true, "a", "b", 1, "s"); }},
+      {"a tracking report decoded", "Report.trk",
+       [](const wxString& path) {
+         const std::string mail(wxFileName(path).GetPath().fn_str());
+         std::ofstream(mail + "/report.Mail") << "Subject: r\n\nbegin 644 r.trk\n#86%R<F]R\n`\nend\n";
+         CUU().decode((mail + "/report.Mail").c_str(), path.fn_str());
+       }},
+  };
+  std::vector<std::pair<std::string, std::unique_ptr<IsolatedRun>>> runs;
+  for (const Writer& w : writers) {
+    for (bool fifo : {true, false}) {
+      runs.emplace_back(std::string(w.what) + (fifo ? " at a FIFO" : " at a link"),
+                        std::make_unique<IsolatedRun>([&w, fifo]() {
+                          TestEnv env;
+                          const wxString path = env.Path(w.file), elsewhere = TestEnv::Home() + "/elsewhere";
+                          wxRemoveFile(path);
+                          const int planted = fifo ? ::mkfifo(path.fn_str(), 0600)
+                                                   : ::symlink(elsewhere.fn_str(), path.fn_str());
+                          if (!WriteFileBytes(elsewhere, "kept\n") || planted != 0)
+                            return std::string("could not plant it");
+                          w.write(path);
+                          const std::string there = ReadFileBytes(elsewhere);
+                          return there == "kept\n" ? std::string() : "written through the link: " + there;
+                        }));
+    }
+  }
+  for (auto& run : runs) EXPECT_EQ(run.second->Finish(), "") << run.first;
+}
