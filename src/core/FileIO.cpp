@@ -371,6 +371,36 @@ int OpenDataFile(const wxString& path, const wxString& tag, int64_t limit, int f
   return fd;
 }
 
+bool CopyDataFile(const wxString& from, int to, const wxString& toName, const wxString& tag, int64_t limit,
+                  wxString& why) {
+  int in = OpenDataFile(from, tag, limit);
+  if (in < 0) {
+    int err = errno;
+    why = RefusedFileText(from, err, limit);
+    errno = err;
+    return false;
+  }
+  char buf[65536];
+  int err = 0;
+  for (;;) {
+    ssize_t n = ReadSome(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      err = errno;
+      why = wxString::Format("cannot read %s: %s", from, strerror(err));
+      break;
+    }
+    if (!WriteAll(to, buf, (size_t)n)) {
+      err = errno;
+      why = wxString::Format("cannot write %s: %s", toName, strerror(err));
+      break;
+    }
+  }
+  ::close(in);
+  errno = err;
+  return err == 0;
+}
+
 namespace {
 // The temporary names of the replacements this process is writing now.
 std::mutex g_tempNamesMtx;

@@ -129,6 +129,12 @@ bool ReadDataFile(const wxString& path, std::string& bytes, const wxString& tag,
 // piece by piece: a file larger than `limit` is refused (EFBIG).
 int OpenDataFile(const wxString& path, const wxString& tag, int64_t limit, int flags = O_RDONLY);
 
+// Appends the bytes of the data folder's file `from` (opened as OpenDataFile
+// opens, refused when larger than `limit`) to the file open as `to`. False,
+// errno and `why` telling why in words naming the file that failed.
+bool CopyDataFile(const wxString& from, int to, const wxString& toName, const wxString& tag, int64_t limit,
+                  wxString& why);
+
 // Opens `path` to write (`flags` as open(2) takes them: O_WRONLY or O_RDWR,
 // with O_CREAT, O_TRUNC, O_APPEND as the writer needs; a new file gets
 // `mode`) only as a regular file: never through a link, which would write (or

@@ -837,7 +837,7 @@ bool CRegistry::ApplySnapshot(const Snapshot& snap) {
 
 bool CRegistry::Import(const wxString& path) {
   std::string text;
-  if (!ReadWholeFile(path, text, kMaxSnapshotBytes)) return false;
+  if (!ReadDataFile(path, text, "Registry", kMaxSnapshotBytes)) return false;
   Snapshot snap = ReadSnapshot(text, GetCopy());
   return snap.fault.empty() && ApplySnapshot(snap);
 }

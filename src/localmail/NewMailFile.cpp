@@ -80,27 +80,7 @@ bool CNewMailFile::Fail(const wxString& what, const wxString& path) {
 bool CNewMailFile::Copy(const wxString& from) {
   if (m_fd < 0) return false;
   // A mail of the data folder: a regular file, never through a link.
-  int in = OpenDataFile(from, "NewMail", kMailFileLimit);
-  if (in < 0) {
-    m_why = RefusedFileText(from, errno, kMailFileLimit);
-    return false;
-  }
-  char buf[65536];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ReadSome(in, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      ok = Fail("cannot read", from);
-      break;
-    }
-    if (!WriteAll(m_fd, buf, (size_t)n)) {
-      ok = Fail("cannot write", m_hidden);
-      break;
-    }
-  }
-  ::close(in);
-  return ok;
+  return CopyDataFile(from, m_fd, m_hidden, "NewMail", kMailFileLimit, m_why);
 }
 
 bool CNewMailFile::Finish(bool written) {

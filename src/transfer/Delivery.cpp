@@ -60,7 +60,7 @@ void RemoveAll(std::string& s, const char* what) {
 bool SameBytes(const wxString& path, const wxString& other) {
   int b = OpenRegularFile(other);
   if (b < 0) return false;
-  int a = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
+  int a = OpenRegularFile(path);
   struct stat sa, sb;
   bool same = a >= 0 && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_size == sb.st_size;
   std::vector<char> x(65536), y(65536);
@@ -295,7 +295,12 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
   // in a new regular file, never into something that could block or lead
   // elsewhere.
   DropFile(part);
-  bool ok = wxCopyFile(path, part, true) && GetSize64(part) == GetSize64(path);
+  wxString copyWhy;
+  int out = ::open(PathBytes(part).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool ok = out >= 0 && CopyDataFile(path, out, part, "Mail", kMailFileLimit, copyWhy);
+  if (out >= 0 && ::close(out) != 0) ok = false;
+  ok = ok && GetSize64(part) == GetSize64(path);
+  if (!copyWhy.empty()) Log(copyWhy);
   wxString delivered;
   for (int n = first; ok && delivered.empty() && n < kNames; ++n) {
     wxString candidate = nameOf(n);
@@ -536,7 +541,7 @@ bool CMail::LetBlockGo(unsigned sum) {
 // ------------------------------------------------------------ record of delivered mail
 
 bool CMail::FileDigest(const wxString& path, std::string& hex) {
-  int fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenRegularFile(path);
   if (fd < 0) return false;
   SHA2_CTX ctx;
   SHA256Init(&ctx);

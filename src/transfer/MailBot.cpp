@@ -546,8 +546,12 @@ bool CMailBot::IsProviderSender(const wxString& fromValue) {
 }
 
 int CMailBot::BigMailHook(const wxString& path) {
-  FILE* f = fopen(path.fn_str(), "rb");
-  if (!f) return 0;
+  int fd = OpenRegularFile(path);
+  FILE* f = fd < 0 ? nullptr : fdopen(fd, "rb");
+  if (!f) {
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
   // The header section: up to the first empty line.
   std::vector<std::string> header;
   std::string line;

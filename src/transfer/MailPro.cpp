@@ -38,7 +38,8 @@ const char* const kBatchName = restart_files::kBatchName;
 // byte runs, and knows its position.
 class BlockReader {
  public:
-  explicit BlockReader(const wxString& path) { m_fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC); }
+  // Restart files only: never through a link, never waiting on a FIFO.
+  explicit BlockReader(const wxString& path) { m_fd = OpenRegularFile(path); }
   ~BlockReader() {
     if (m_fd >= 0) ::close(m_fd);
   }
@@ -178,8 +179,8 @@ class BatchCompressor {
 
  private:
   void Run() {
-    int in = ::open(PathBytes(m_batch).c_str(), O_RDONLY | O_CLOEXEC);
-    int out = ::open(PathBytes(m_target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int in = OpenRegularFile(m_batch);
+    int out = OpenFileToWrite(m_target, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     bz_stream bz;
     memset(&bz, 0, sizeof bz);
     bool init = in >= 0 && out >= 0 && BZ2_bzCompressInit(&bz, 9, 0, 0) == BZ_OK;
@@ -361,7 +362,7 @@ void CMailPro::SendFiles() {
 bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const wxString& mapPath) {
   DropFile(compressed);
   DropFile(batch);
-  int fd = ::open(PathBytes(batch).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = OpenFileToWrite(batch, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) {
     Log(wxString::Format("Could not create the upload batch %s: %s. The mails stay in the outbox.", batch,
                          strerror(errno)));
@@ -385,8 +386,13 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
   // changes while it is copied is rolled back and left for the next batch.
   auto addEntry = [&](const std::string& name, const std::string& rest, const wxString& source,
                       bool logHeader) -> bool {
-    int in = ::open(PathBytes(source).c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
+    // A FIFO or a link left in the outbox is passed over, never waited on.
+    wxString refused;
+    int in = OpenRegularFile(source, &refused);
+    if (in < 0) {
+      if (errno != ENOENT) Log(refused);
+      return false;
+    }
     struct stat st;
     if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0x7FFFFFFF) {
       ::close(in);
@@ -542,7 +548,7 @@ bool CMailPro::WriteMapStateFile(CMapStringToString& map, const wxString& path, 
   if (!bytes.empty()) mem.CopyTo(&bytes[0], bytes.size());
   // Written here rather than through a toolkit stream, so that a failure keeps
   // the system's reason.
-  int fd = ::open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   bool ok = fd >= 0 && WriteAll(fd, bytes.data(), bytes.size());
   int err = errno;
   if (fd >= 0 && ::close(fd) != 0 && ok) {
@@ -555,9 +561,11 @@ bool CMailPro::WriteMapStateFile(CMapStringToString& map, const wxString& path, 
 
 bool CMailPro::ReadMapStateFile(CMapStringToString& map, const wxString& path) {
   map.clear();
-  if (!wxFileExists(path)) return false;
-  wxFileInputStream in(path);
-  if (!in.IsOk()) return false;
+  // Read whole, as the data folder's files are: a link, a FIFO or a file far
+  // too large is no map of ours.
+  std::string text;
+  if (!ReadWholeFile(path, text)) return false;
+  wxMemoryInputStream in(text.data(), text.size());
   wxArchive ar(in, 0, wxEmptyString, false);
   unsigned int count = 0;
   ar >> count;
@@ -741,7 +749,7 @@ bool CMailPro::UnpackBlock(const wxString& P, int count, wxString& error, WriteF
   }
   if (m_nBlockLen == 0) {
     // The server's answer when nothing waits: an empty block, no stream at all.
-    int fd = ::open(PathBytes(m_UnpackedPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = OpenFileToWrite(m_UnpackedPath, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0 || ::close(fd) != 0) {
       error = wxString::Format("cannot create %s: %s", m_UnpackedPath, strerror(errno));
       return false;

@@ -69,8 +69,9 @@ void CMailRegular::Compress() {
 }
 
 void CMailRegular::SendWhole(const wxString& path, int size) {
-  wxFile in;
-  if (!wxFile::Exists(path) || !in.Open(path)) throwError(wxString::Format("Could not read %s", path));
+  wxString why;
+  wxFile in(OpenRegularFile(path, &why));
+  if (!in.IsOpened()) throwError(wxString::Format("Could not read %s: %s", path, why));
   m_nLastProgress[0] = -1;
   SendStatusBar(0);
   char buf[256];

@@ -171,7 +171,7 @@ wxArrayString CMailBot::UnpackAttachments(const wxString& mailPath, const wxStri
     }
     std::string safe = SafeName(name, index);
     wxString target = wxFileName(folder, BytesToWx(safe)).GetFullPath();
-    int fd = ::open(target.fn_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = OpenFileToWrite(target, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) continue;
     bool ok = ::write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
     ok = ::close(fd) == 0 && ok;

@@ -58,7 +58,7 @@ const std::vector<Reader>& Readers() {
        }},
       {"a settings file imported", [](const TestEnv& e) { return InData(e, "tmp/snapshot.ini"); },
        [](const wxString& path) {
-         CRegistryBase settings;
+         CRegistry settings;
          settings.Import(path);
          return wxString();
        }},

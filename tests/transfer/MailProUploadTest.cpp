@@ -443,3 +443,17 @@ TEST_F(Upload, TheSendListTakesMailsOfSubFoldersAndHiddenOnes) {
   const std::vector<wxString> want{OutBox() + ".hidden.Mail", OutBox() + "sub/below.Mail", OutBox() + "top.Mail"};
   EXPECT_EQ(listed, want);
 }
+
+// A FIFO or a link that sync tools leave among the outbox mails is passed
+// over, never waited on or read through; the mails beside it go.
+TEST_F(Upload, AFifoOrALinkInTheOutboxIsPassedOverAndTheMailsBesideItGo) {
+  FillOutbox(2);
+  ASSERT_EQ(::mkfifo((OutBox() + "fifo.Mail").fn_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (OutBox() + "zero.Mail").fn_str()), 0);
+  ASSERT_TRUE(RunSession(true, false));
+  ASSERT_EQ(mail.Uploaded().size(), sent.size());
+  for (const MailProvider::Entry& e : mail.Uploaded()) EXPECT_EQ(e.data, sent[e.name]) << e.name;
+  struct stat st;
+  EXPECT_EQ(::lstat((OutBox() + "fifo.Mail").fn_str(), &st), 0);
+  EXPECT_EQ(::lstat((OutBox() + "zero.Mail").fn_str(), &st), 0);
+}

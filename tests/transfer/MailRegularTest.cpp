@@ -207,6 +207,19 @@ TEST_F(Regular, ACancelBetweenUploadBatchesKeepsTheRest) {
   ExpectEachSentOnce();
 }
 
+// A FIFO or a link left among the outbox mails is passed over, never waited
+// on or read through, in per-file mode too; the mails beside it go.
+TEST_F(Regular, AFifoOrALinkInTheOutboxIsPassedOverAndTheMailsBesideItGo) {
+  Pipes(0, 1);
+  FillOutbox(2);
+  ASSERT_EQ(::mkfifo((OutBox() + "fifo.Mail").fn_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (OutBox() + "zero.Mail").fn_str()), 0);
+  ASSERT_TRUE(Run(true, false));
+  ASSERT_EQ(files.Uploaded().size(), sent.size());
+  for (const RegularProvider::Upload& u : files.Uploaded())
+    EXPECT_EQ(u.plain, sent[u.name.substr(0, u.name.size() - 4)]) << u.name;
+}
+
 TEST_F(Regular, DownloadAcksEachReadpipeBatch) {
   struct Case {
     unsigned readpipe;
