@@ -836,7 +836,9 @@ bool CMailPro::IndexUnpacked(int count, wxString& error) {
 }
 
 bool CMailPro::SplitBlock(wxString& error) {
-  if (!m_BlockFile.Open(m_UnpackedPath) || m_BlockFile.Seek(m_nDataStart) != m_nDataStart) {
+  const int fd = OpenRegularFile(m_UnpackedPath);
+  if (fd >= 0) m_BlockFile.Attach(fd);
+  if (fd < 0 || m_BlockFile.Seek(m_nDataStart) != m_nDataStart) {
     error = wxString::Format("Cannot open the unpacked block %s", m_UnpackedPath);
     if (m_BlockFile.IsOpened()) m_BlockFile.Close();
     return false;
