@@ -91,7 +91,7 @@ wxString TalloraApp::FindAppFolder(const wxString& argv0, const wxString& exePat
 // entry was added.
 static bool CompleteFromSeed(const wxString& seedFile, const wxString& dataFile) {
   if (!wxFileExists(seedFile) || !wxFileExists(dataFile)) return false;
-  CIniBase seed((wxFileName(seedFile)));
+  CIniBase seed(wxFileName(seedFile), FileLinks::Follow);
   CIniBase data((wxFileName(dataFile)));
   seed.SetExpandEnvVars(false);
   data.SetExpandEnvVars(false);

@@ -349,8 +349,8 @@ void NoteRefusal(const wxString& tag, const wxString& path, int err, int64_t lim
 }
 }  // namespace
 
-bool ReadDataFile(const wxString& path, std::string& bytes, const wxString& tag, int64_t limit) {
-  bool read = ReadWholeFile(path, bytes, limit);
+bool ReadDataFile(const wxString& path, std::string& bytes, const wxString& tag, int64_t limit, FileLinks links) {
+  bool read = ReadWholeFile(path, bytes, limit, nullptr, links);
   const int err = read ? 0 : errno;
   NoteRefusal(tag, path, err, limit);
   errno = err;

@@ -124,7 +124,8 @@ int ReadOpenFile(int fd, std::string& bytes, int64_t limit);
 // as the same entry stays there refused for the same reason. No file (errno ENOENT) is not
 // logged: the callers take it as empty. The caller treats a refused file as
 // damaged.
-bool ReadDataFile(const wxString& path, std::string& bytes, const wxString& tag, int64_t limit = kDataFileLimit);
+bool ReadDataFile(const wxString& path, std::string& bytes, const wxString& tag, int64_t limit = kDataFileLimit,
+                  FileLinks links = FileLinks::Refuse);
 // OpenRegularFile with the same log line, for readers that go through a file
 // piece by piece: a file larger than `limit` is refused (EFBIG).
 int OpenDataFile(const wxString& path, const wxString& tag, int64_t limit, int flags = O_RDONLY);

@@ -67,15 +67,15 @@ bool ReadFileToUpdate(const wxString& path, std::string& bytes, bool& exists, co
   return false;
 }
 
-std::string ReadConfigFile(const wxString& path, const wxString& tag) {
+std::string ReadConfigFile(const wxString& path, const wxString& tag, FileLinks links) {
   std::string bytes;
-  if (!ReadDataFile(path, bytes, tag, kIniFileLimit)) bytes.clear();
+  if (!ReadDataFile(path, bytes, tag, kIniFileLimit, links)) bytes.clear();
   return bytes;
 }
 
 namespace {
 // A value as the settings store's writer escapes it (the toolkit's own
-// rules): one pair of quotes around it is dropped, a backslash takes the
+// rules): the quotes of a quoted value are dropped, a backslash takes the
 // character after it ("n", "r" and "t" for line feed, return and tab; an
 // unknown one is dropped with it).
 wxString UnescapedValue(const wxString& text) {
@@ -97,9 +97,8 @@ wxString UnescapedValue(const wxString& text) {
       }
     } else if (c != '"' || !quoted) {
       out += c;
-    } else if (i + 1 != text.length()) {
-      out += c;  // a quote inside a quoted value stays, as the toolkit reads it
     }
+    // A quote inside a quoted value is dropped, as the toolkit drops it.
   }
   return out;
 }
@@ -190,15 +189,9 @@ CConfigSlot::CConfigSlot(const std::string& bytes) {
   // The name must open as the copy (the system's /proc in place).
   m_whole = copy >= 0 && WriteAll(copy, bytes.data(), bytes.size()) && ::dup3(copy, slot, O_CLOEXEC) == slot &&
             ::access(m_name.fn_str(), R_OK) == 0;
-  const int err = errno;
+  m_err = errno;
   if (copy >= 0) ::close(copy);
-  if (!m_whole) {
-    if (slot >= 0) ::dup3(IdleFolder(), slot, O_CLOEXEC);
-    AppLogLine("IniBase", 0,
-               wxString::Format("ERROR: settings text could not be handed to the parser (%s): it is not written "
-                                "back either.",
-                                strerror(err)));
-  }
+  if (!m_whole && slot >= 0) ::dup3(IdleFolder(), slot, O_CLOEXEC);
 }
 
 CConfigSlot::~CConfigSlot() { Free(); }
@@ -218,6 +211,17 @@ CConfigCopy::CConfigCopy(const std::string& bytes, long style)
                    style | wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_RELATIVE_PATH) {
   Free();
   DisableAutoSave();
+  // Said once the slot is free, and never again from inside that report: the
+  // log's own path is read from "Tallora.Ini", which meets the same failure.
+  static thread_local bool reporting = false;
+  if (!m_whole && !reporting) {
+    reporting = true;
+    AppLogLine("IniBase", 0,
+               wxString::Format("ERROR: settings text could not be handed to the parser (%s): it is not written "
+                                "back either.",
+                                strerror(m_err)));
+    reporting = false;
+  }
 }
 
 bool CConfigCopy::Flush(bool) { return false; }
@@ -234,6 +238,9 @@ const long kIniStyle = wxCONFIG_USE_NO_ESCAPE_CHARACTERS;
 }  // namespace
 
 CIniBase::CIniBase(const wxFileName& file) : CIniBase(file, ReadConfigFile(file.GetFullPath(), "IniBase")) {}
+
+CIniBase::CIniBase(const wxFileName& file, FileLinks links)
+    : CIniBase(file, ReadConfigFile(file.GetFullPath(), "IniBase", links)) {}
 
 CIniBase::CIniBase(const wxFileName& file, std::string text)
     : CConfigCopy(text, kIniStyle), m_File(file), m_Text(std::move(text)) {

@@ -7,6 +7,8 @@
 // writer never undoes another's change.
 #pragma once
 
+#include "core/FileIO.h"
+
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 
@@ -38,7 +40,7 @@ bool ReadFileToUpdate(const wxString& path, std::string& bytes, bool& exists, co
 // The bytes of an INI file or the settings file, read as the data folder's
 // readers read (see ReadDataFile): no file, or one refused, gives none; a
 // refused one is named in the application log under `tag`.
-std::string ReadConfigFile(const wxString& path, const wxString& tag);
+std::string ReadConfigFile(const wxString& path, const wxString& tag, FileLinks links = FileLinks::Refuse);
 
 // One entry of an INI text, as the text has it.
 struct IniEntry {
@@ -73,6 +75,7 @@ class CConfigSlot {
   // False when the bytes could not be handed over (no memory, no /proc): the
   // configuration then lacks them, and a writer must not store it in their place.
   bool m_whole = true;
+  int m_err = 0;  // why, when not whole
 
  private:
   wxString m_name;
@@ -94,6 +97,9 @@ class CConfigCopy : private CConfigSlot, public wxFileConfig {
 class CIniBase : public CConfigCopy {
  public:
   explicit CIniBase(const wxFileName& file);
+  // With `links` Follow: a seed file of the application folder, which an
+  // install may lay out as a link (never a file of the data folder).
+  CIniBase(const wxFileName& file, FileLinks links);
   virtual ~CIniBase();
 
   // Writes this object's changes back into the file as it is now: under the

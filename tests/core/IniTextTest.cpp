@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/fileconf.h>
+#include <wx/log.h>
 #include <wx/sstream.h>
 
 namespace {
@@ -80,4 +81,20 @@ TEST(IniText, NamesAsTheyStandAndLinesThatAreNoEntry) {
   e = Read("[S]\nk=caf\xE9\n");
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0].value, BytesToWx("caf\xE9"));
+}
+
+// Values as a hand or another program wrote them read as the settings store's
+// own parser reads them: quotes inside a quoted value, a lone backslash, an
+// unknown escape.
+TEST(IniText, HandWrittenValuesReadAsTheStoreReadsThem) {
+  const char* raw[] = {"\"x\"y\"", "\"a\"", "a\"b", "\"", "tail\\", "\\q", "\"\\\"in\\\"\"", "plain text"};
+  for (const char* r : raw) {
+    const std::string text = std::string("[S]\nk=") + r + "\n";
+    wxStringInputStream in(wxString::FromUTF8(text.c_str()));
+    wxLogNull quiet;  // the toolkit warns about some of them
+    wxFileConfig store(in);
+    std::vector<IniEntry> entries = Read(text);
+    ASSERT_EQ(entries.size(), 1u) << r;
+    EXPECT_EQ(entries[0].value, store.Read("/S/k", "<none>")) << r;
+  }
 }

@@ -50,6 +50,18 @@ extern "C" int rename(const char* from, const char* to) {
   return real(from, to);
 }
 
+// Set by a test: memfd_create fails as when the process has no descriptor left.
+std::atomic<bool> g_noMemfd{false};
+
+extern "C" int memfd_create(const char* name, unsigned int flags) {
+  if (g_noMemfd) {
+    errno = EMFILE;
+    return -1;
+  }
+  static auto real = reinterpret_cast<int (*)(const char*, unsigned int)>(dlsym(RTLD_NEXT, "memfd_create"));
+  return real(name, flags);
+}
+
 extern "C" int remove(const char* path) {
   Record(std::string("remove ") + path);
   static auto real = reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_NEXT, "remove"));
@@ -549,4 +561,23 @@ TEST(SettingsFiles, TheAppendOpenerMakesOrExtendsRegularFilesOnly) {
   }
   ::umask(mask);
   EXPECT_EQ(ReadFileBytes(kept), "one\ntwo\n") << "nothing went through the link";
+}
+
+// When the settings text cannot be handed to the parser (no descriptor left),
+// the INI file reads as empty and the failure is logged once: the log's own
+// path, read from "Tallora.Ini", meets the same failure and must not report
+// it again without end.
+TEST(SettingsFiles, ATextThatCannotBeHandedToTheParserIsLoggedOnceAndNeverWrittenBack) {
+  TestEnv env;
+  const std::string before = ReadFileBytes(env.Path("Tallora.Ini"));
+  ASSERT_FALSE(before.empty());
+  g_noMemfd = true;
+  {
+    CInit init;
+    init.SetDomain("changed.example");
+  }
+  g_noMemfd = false;
+  EXPECT_EQ(ReadFileBytes(env.Path("Tallora.Ini")), before);
+  const std::string log = ReadFileBytes(env.Path("tallora.log"));
+  EXPECT_NE(log.find("could not be handed to the parser"), std::string::npos) << log;
 }
