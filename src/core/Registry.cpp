@@ -370,8 +370,11 @@ const Keys& MailKeys() {
 }
 const Keys& SatKeys() {  // with the four [Mail] keys that the same writer keeps
   const char* S = CRegistry::s_profileSat;
-  static const Keys k = {Importable(KB(M, m_Mail, blockrestart)), Importable(KB(M, m_Mail, autorestart)),
-                         Importable(KU(M, m_Mail, readpipe)), Importable(KU(M, m_Mail, writepipe)),
+  // autorestart off asks the user, with the link up, whether to resume a
+  // broken transfer: it decides how long the link stays up, so it is kept.
+  static const Keys k = {Importable(KB(M, m_Mail, blockrestart)), KB(M, m_Mail, autorestart),
+                         Importable(KU(M, m_Mail, readpipe), value_rules::FilesPerRequest()),
+                         Importable(KU(M, m_Mail, writepipe), value_rules::FilesPerRequest()),
                          KS(S, m_Sat, MailRelayAddr), KB(S, m_Sat, relayflag), KS(S, m_Sat, domain)};
   return k;
 }
@@ -833,13 +836,6 @@ bool CRegistry::ApplySnapshot(const Snapshot& snap) {
       DeleteGroup(wxString("/") + keys[i].section);
   }
   return false;
-}
-
-bool CRegistry::Import(const wxString& path) {
-  std::string text;
-  if (!ReadDataFile(path, text, "Registry", kMaxSnapshotBytes)) return false;
-  Snapshot snap = ReadSnapshot(text, GetCopy());
-  return snap.fault.empty() && ApplySnapshot(snap);
 }
 
 t_Settings CRegistry::GetCopy() {

@@ -280,9 +280,6 @@ class CRegistry : public CRegistryBase, public t_Settings {
   // the settings file, in one write: all of them, or none when the file
   // cannot be written (the record and the store stay as they were).
   bool ApplySnapshot(const Snapshot& snapshot);
-  // A snapshot file read and stored as above; false, nothing stored, when a
-  // value is refused or the file cannot be read or written.
-  bool Import(const wxString& path);
 
   void FactoryDefaults();
   void GetTimeOuts(int& connect, int& xfer);

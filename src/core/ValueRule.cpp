@@ -89,6 +89,10 @@ const CValueRule& WeatherUnit() {
   static const CValueRule r = CValueRule::Choice(2);
   return r;
 }
+const CValueRule& FilesPerRequest() {
+  static const CValueRule r = CValueRule::Whole(0, 1000000);
+  return r;
+}
 const CValueRule& Switch() {
   static const CValueRule r = CValueRule::Switch();
   return r;

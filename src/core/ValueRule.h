@@ -68,6 +68,9 @@ const CValueRule& BlogImageQuality();
 const CValueRule& GPSBaud();
 // Weather observation dialog: each unit, one of two buttons.
 const CValueRule& WeatherUnit();
+// Files asked for or sent in one request of the per-file transfer (0: all),
+// as many as the wire's count carries and a block may hold.
+const CValueRule& FilesPerRequest();
 // A check box.
 const CValueRule& Switch();
 // Text fields of one line.

@@ -218,8 +218,8 @@ void CMailBot::DoImport(const wxString& path) {
   CRegistry* reg = Reg();
   const t_Settings now = reg->GetCopy();
   std::string text;
-  wxString why;
-  if (!ReadWholeFile(path, text, CRegistry::kMaxSnapshotBytes, &why)) {
+  if (!ReadDataFile(path, text, "CMailBot", CRegistry::kMaxSnapshotBytes)) {
+    const wxString why = RefusedFileText(path, errno, CRegistry::kMaxSnapshotBytes);
     wxLogMessage("%s", wxString::Format("ERROR: Import of settings from %s failed: %s", path, why));
     return;
   }

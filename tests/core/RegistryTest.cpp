@@ -280,7 +280,7 @@ TEST(Registry, FactoryDefaultsLeavesOnlyWhatCreateWrites) {
   EXPECT_EQ(RawEntry("Gateway/xport"), "443");
 }
 
-TEST(Registry, ExportAndImport) {
+TEST(Registry, Export) {
   TestEnv env;
   wxString snap = env.Path("snap.ini");
   CRegistry reg;
@@ -289,24 +289,6 @@ TEST(Registry, ExportAndImport) {
   ASSERT_TRUE(reg.Export(snap));
   EXPECT_EQ(wxString(ReadFileBytes(snap)).Find("[ZentWifi]"), wxNOT_FOUND);
   EXPECT_NE(wxString(ReadFileBytes(snap)).Find("username=skipper"), wxNOT_FOUND);
-
-  // Only what a snapshot may change arrives, in the record and the file.
-  WriteFileBytes(snap, "[Gateway]\nusername=mate\n[ZentWifi]\nfirewall=2\n[Brisko]\ncompression=2\n");
-  ASSERT_TRUE(reg.Import(snap));
-  EXPECT_EQ(reg.m_Gateway.username, "mate");
-  EXPECT_EQ(reg.m_Brisko.compression, 2);
-  reg.Create();
-  EXPECT_EQ(reg.m_Gateway.username, "mate");
-  EXPECT_EQ(reg.m_Brisko.compression, 2);
-  EXPECT_EQ(reg.m_ZentWifi.firewall, 0);
-  // A value that its field refuses brings nothing.
-  WriteFileBytes(snap, "[Gateway]\nusername=bosun\n[Brisko]\ncompression=9\n");
-  EXPECT_FALSE(reg.Import(snap));
-  reg.Create();
-  EXPECT_EQ(reg.m_Gateway.username, "mate");
-  EXPECT_EQ(reg.m_Brisko.compression, 2);
-
-  EXPECT_FALSE(reg.Import(env.Path("none.ini")));
   EXPECT_FALSE(reg.Export("/nonexistent-folder/x.ini"));
 }
 
@@ -492,8 +474,9 @@ TEST(Registry, EveryKeyIsClassedForSnapshots) {
       {"Connection", "",
        "persist attempts secs useifopen leaveopen comtimeout profile username password connection phonenum "
        "dialoveride type ipdialaddr ipdialport ipdialoverride ipdevpassword"},
-      {"Mail", "hidewhendone concurrency poplog smtplog blockrestart autorestart readpipe writepipe",
-       "mailapp runapptype smtpport pop3port toolbarmailapp transread transwrite transsilent"},
+      // autorestart off holds the link up on a question to the user: kept.
+      {"Mail", "hidewhendone concurrency poplog smtplog blockrestart readpipe writepipe",
+       "autorestart mailapp runapptype smtpport pop3port toolbarmailapp transread transwrite transsilent"},
       {"Sat", "", "MailRelayAddr relayflag domain"},
       {"MailFilter", "outcutoffsize cutoffsize", "smssattype smssatnum"},
       {"GPSRepeater", "EnableGPS GPSOnTCPPort GSPBaud NMEADebug LogVsp",
@@ -570,6 +553,8 @@ TEST(Registry, EveryKeyIsClassedForSnapshots) {
       {"WxObs/TempUnit", &value_rules::WeatherUnit()},
       {"WxObs/HeightUnit", &value_rules::WeatherUnit()},
       {"WxObs/PresUnit", &value_rules::WeatherUnit()},
+      {"Mail/readpipe", &value_rules::FilesPerRequest()},
+      {"Mail/writepipe", &value_rules::FilesPerRequest()},
   };
   for (const CRegistry::KeyClass& k : CRegistry::KeyClasses()) {
     const wxString name = k.section + "/" + k.key;

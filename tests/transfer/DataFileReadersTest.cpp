@@ -19,6 +19,7 @@
 #include "transfer/FilterWhitelist.h"
 #include "transfer/MIME.h"
 #include "transfer/Mail.h"
+#include "transfer/MailBot.h"
 #include "transfer/MailPro.h"
 #include "transfer/MailTools.h"
 #include "transfer/RemoteMailAccounts.h"
@@ -58,8 +59,7 @@ const std::vector<Reader>& Readers() {
        }},
       {"a settings file imported", [](const TestEnv& e) { return InData(e, "tmp/snapshot.ini"); },
        [](const wxString& path) {
-         CRegistry settings;
-         settings.Import(path);
+         CMailBot().DoImport(path);
          return wxString();
        }},
       {"\"Tallora.Ini\"", [](const TestEnv& e) { return InData(e, "Tallora.Ini"); },

@@ -430,9 +430,12 @@ TEST(Snapshot, ASnapshotWithAValueThatAPageWouldRefuseIsNotImportedAtAll) {
       {"[GPSRepeater]\nGSPBaud=31337\n", "[GPSRepeater] GSPBaud=31337 is none of 300,1200"},
       {"[Keelpost]\nImageQuality=101\n", "[Keelpost] ImageQuality=101 is not a whole number from 0 to 100"},
       {"[Keelpost]\nImageWidth=0\n", "[Keelpost] ImageWidth=0 is not a whole number from 1 to 10000"},
+      // A count the per-file transfer's requests cannot carry.
+      {"[Mail]\nreadpipe=4294967295\n", "[Mail] readpipe=4294967295 is not a whole number from 0 to 1000000"},
       {"[WxObs]\nTempUnit=2\n", "[WxObs] TempUnit=2 is not a whole number from 0 to 1"},
       {"[Mail]\nhidewhendone=yes\n", "[Mail] hidewhendone=yes is not 0 or 1"},
-      {"[Mail]\nreadpipe=-1\n", "[Mail] readpipe=-1 is not a whole number from 0 to 4294967295"},
+      {"[Mail]\nreadpipe=-1\n", "[Mail] readpipe=-1 is not a whole number from 0 to 1000000"},
+      {"[Tracking]\nStaleCutOff=-1\n", "[Tracking] StaleCutOff=-1 is not a whole number from 0 to 4294967295"},
       {"[ColumnSize]\ncv_From=99999999999\n", "[ColumnSize] cv_From=99999999999 is not a whole number"},
       {"[Keelpost]\nTitle=a\\tb\n", "[Keelpost] Title=a?b holds a line break or another control character"},
       // A key given twice, in any spelling, or a line that is no entry.
@@ -604,7 +607,7 @@ TEST(Snapshot, NothingThatCostsMoneyOnTheLinkArrives) {
       "Tracking/PauseKeepAliaveInterval=1", "Tracking/PauseTerminate=1", "Tracking/PauseTerminateInterval=1",
       "Mail/transread=1", "Mail/transwrite=1", "Mail/transsilent=1", "Brisko/persist=0", "FileTransfer/bEnable=0",
       "SubAccounts/welcome=/home/x/.Tallora", "MailPro/xack=1234", "Keelpost/Lat=10 0'N", "Keelpost/Lon=20 0'W",
-      "Keelpost/bPos=1"};
+      "Keelpost/bPos=1", "Mail/autorestart=0"};
   for (const char* entry : kept) {
     const wxString key = wxString(entry).BeforeFirst('='), section = key.BeforeFirst('/');
     const wxString stored = TestEnv::StoredSetting("/" + key);
