@@ -75,20 +75,29 @@ std::string U8(const wxString& s) { return MailBytes(s); }
 // Leading decimal number of a text (0 when it has none).
 long long LeadingNumber(const wxString& s) { return atoll(s.mb_str(wxConvISO8859_1)); }
 
-// Reads one header line of a mail file: ends at LF, CR or CR LF.
-bool ReadLine(FILE* f, std::string& line) {
+// What the robot reads of any received mail's header: far more than a real
+// header holds (an announcement of tens of thousands of held mails included),
+// far less than memory. A longer line is cut; the header ends at the bound.
+const size_t kMaxHeaderLine = 64 * 1024;
+const size_t kMaxHeaderBytes = 16 * 1024 * 1024;
+
+// Reads one header line of a mail file: ends at LF, CR or CR LF. `read`
+// counts every byte taken, what was cut included.
+bool ReadLine(FILE* f, std::string& line, size_t& read) {
   line.clear();
   int c;
   bool any = false;
   while ((c = getc(f)) != EOF) {
     any = true;
+    ++read;
     if (c == '\n') return true;
     if (c == '\r') {
       int d = getc(f);
       if (d != '\n' && d != EOF) ungetc(d, f);
+      else if (d == '\n') ++read;
       return true;
     }
-    line += (char)c;
+    if (line.size() < kMaxHeaderLine) line += (char)c;
   }
   return any;
 }
@@ -555,7 +564,8 @@ int CMailBot::BigMailHook(const wxString& path) {
   // The header section: up to the first empty line.
   std::vector<std::string> header;
   std::string line;
-  while (ReadLine(f, line) && !line.empty()) header.push_back(line);
+  size_t read = 0;
+  while (read < kMaxHeaderBytes && ReadLine(f, line, read) && !line.empty()) header.push_back(line);
   fclose(f);
 
   // The control headers act only for the provider's own mail: a mail has one
@@ -677,13 +687,22 @@ class CMailRobotHook : public IMailRobotHook {
     int result;
     {
       CMailBot bot;
-      bool locked = bot.Lock() == wxMUTEX_NO_ERROR;
-      // The list is read and written only for a mail that adds to it: an
-      // ordinary mail costs the same whatever the list holds. What expired
-      // goes then, and whenever the list is shown.
-      result = bot.BigMailHook(path);
-      if (bot.HeldListChanged()) bot.AddToHeldList();
-      if (locked) bot.UnLock();
+      {
+        // Released however the hook ends (an exception too): a lock left
+        // taken would stop the robot in every later session.
+        struct Held {
+          CMailBot& bot;
+          bool locked;
+          ~Held() {
+            if (locked) bot.UnLock();
+          }
+        } held{bot, bot.Lock() == wxMUTEX_NO_ERROR};
+        // The list is read and written only for a mail that adds to it: an
+        // ordinary mail costs the same whatever the list holds. What expired
+        // goes then, and whenever the list is shown.
+        result = bot.BigMailHook(path);
+        if (bot.HeldListChanged()) bot.AddToHeldList();
+      }
       // Launching waits for the main thread, which may itself wait for this lock.
       bot.RunPendingLaunch();
     }

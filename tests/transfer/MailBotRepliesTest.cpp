@@ -3,6 +3,7 @@
 #include "position/TrackReport.h"
 #include "RobotTestUtil.h"
 #include "core/AppLog.h"
+#include "support/Isolated.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -661,4 +662,26 @@ TEST(BigMailFile, ADamagedFileIsReportedAtOnceAndSetAside) {
   ASSERT_EQ(reader.GetBigMails().GetCount(), 1u);
   EXPECT_EQ(reader.GetBigMails()[0].m_Id, "1-2-3");
   EXPECT_EQ(ReadFileBytes(path + ".damaged-1"), damaged);
+}
+
+// The robot's look at a received mail holds a bounded part of its header,
+// whoever sent it: a header line of tens of megabytes costs no more memory
+// than a short one.
+TEST(RobotHookInstalled, AHugeHeaderLineIsReadWithinABound) {
+  IsolatedRun run([]() {
+    TestEnv env;
+    RobotSettings(env);
+    InstallMailRobot();
+    const wxString mail = WriteMail(env, "From: someone@shore.example\nX-Note: " + std::string(size_t(48) << 20, 'n') +
+                                             "\nSubject: hi\n\nbody\n");
+    const size_t before = ProcessMemory("VmRSS");
+    if (!ResetPeakMemory()) return std::string("cannot measure memory");
+    const int result = GetMailRobotHook()->BigMailHook(mail);
+    const size_t grown = ProcessMemory("VmHWM") - before;
+    std::string failed;
+    if (result != 0) failed += "the ordinary mail was taken by the robot; ";
+    if (grown > (size_t(8) << 20)) failed += "memory grew by " + std::to_string(grown >> 20) + " MB";
+    return failed;
+  });
+  EXPECT_EQ(run.Finish(), "");
 }
