@@ -88,8 +88,9 @@ wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wx
 // record or options file holds, far less than memory.
 constexpr int64_t kDataFileLimit = 64 << 20;
 // What a mail, a batch or a block read piece by piece may be: more than a
-// satellite link carries in days.
-constexpr int64_t kMailFileLimit = int64_t(1) << 30;
+// satellite link carries in days, and at least the largest mail or block that
+// a download takes (which must never be received and then refused).
+constexpr int64_t kMailFileLimit = int64_t(2) << 30;
 // Whether a link at the name is followed. Only the application folder's own
 // files (templates, seed files) are read through one: an install may lay
 // them out as links, and nothing the user's tools do reaches them.

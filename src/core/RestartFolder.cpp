@@ -27,10 +27,8 @@ const char kRefusedFolder[] = "refused";
 
 namespace {
 
-// A journal holds one short line per message: millions of them stay far below
-// this bound, which a damaged one (or a link to a device) never passes.
 bool ReadSmallFile(const wxString& path, std::string& out) {
-  return ReadDataFile(path, out, "Restart", kDataFileLimit);
+  return ReadDataFile(path, out, "Restart", kJournalLimit);
 }
 
 bool Decimal(const std::string& word, long long& v) {

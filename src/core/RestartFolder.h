@@ -24,6 +24,9 @@ extern const char kDeliveredSuffix[]; // the record of delivered mail, both mode
 extern const char kBatchName[];
 // Blocks refused as damaged are kept in this subfolder for inspection.
 extern const char kRefusedFolder[];
+// A journal holds one line per message, of at most about 200 bytes: the
+// million messages a block may hold stay below this bound.
+constexpr int64_t kJournalLimit = int64_t(256) << 20;
 
 // A user's journal: the names of the messages waiting in the restart folder
 // ("M <name>" lines) and the blocks they came from ("B <sum> <length>").

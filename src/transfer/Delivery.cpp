@@ -434,7 +434,19 @@ wxString CMail::FreshMessageName(const wxString& wanted, std::set<wxString>& tak
 bool CMail::AddToJournal(const std::vector<wxString>& names, const std::pair<unsigned, int64_t>* block,
                          wxString& error) {
   restart_files::Journal journal;
-  restart_files::ReadJournal(JournalPath(), journal);
+  if (!restart_files::ReadJournal(JournalPath(), journal) && errno != ENOENT) {
+    const int err = errno;
+    const wxString why = RefusedFileText(JournalPath(), err, restart_files::kJournalLimit);
+    // What stands there is nothing this program wrote: it goes aside, and a
+    // new journal begins. A journal of ours that cannot be read is never
+    // written over: the messages it keeps would be lost, so these stay on the
+    // server, unacknowledged, until it can be read again.
+    if (!NotOurFile(err) || err == EFBIG || SetAsideDamagedFile("Mail", JournalPath(), why).empty()) {
+      error = why + "; the messages received stay on the server";
+      return false;
+    }
+    journal = restart_files::Journal();
+  }
   // Entries whose file has gone were delivered by an interrupted pass.
   std::vector<wxString> pending;
   for (const wxString& n : journal.names)

@@ -11,6 +11,7 @@
 #include "core/Registry.h"
 #include "transfer/SubAccounts.h"
 #include "core/BZip.h"
+#include "core/FileIO.h"
 #include "transfer/MailTools.h"
 
 #include <wx/datetime.h>
@@ -47,6 +48,8 @@ const int64_t kMaxUnpackedBytes = 2047LL * 1024 * 1024;      // one unpacked blo
 const int64_t kMaxNetIniBytes = 16LL * 1024 * 1024;          // one compressed "Net.Ini"
 const int kMaxMessagesPerBlock = 1000000;
 const int kMaxIndexLine = 4096;
+// What a download takes, delivery and the local servers read too.
+static_assert(kMaxUnpackedBytes <= kMailFileLimit, "a mail received whole could never be delivered");
 }
 
 class CMail : public CIPGlue, public CMailTools {

@@ -13,6 +13,7 @@
 #include "support/Wait.h"
 
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -477,6 +478,26 @@ TEST_F(Regular, ABatchThatCouldNotBeStoredIsDeliveredWhenItComesAgain) {
   EXPECT_EQ(files.Waiting("alice"), 0u);
   EXPECT_EQ(Spool("alice"), (std::map<std::string, std::string>{{"F0.Mail", Incoming(0)}}));
   EXPECT_EQ(UsageLines("Recv").size(), 1u);
+}
+
+// A journal of kept messages that cannot be read (here larger than any real
+// one) is never written over with only the new ones, which would lose what it
+// keeps: the new messages are not stored, and stay on the server.
+TEST_F(Regular, AJournalThatCannotBeReadIsNeverWrittenOver) {
+  Pipes(1, 1);
+  QueueForAlice(1);
+  ASSERT_TRUE(WriteFileBytes(env.Path("alice"), "not a folder"));  // the copy fails: the message is kept
+  wxFileName::Mkdir(Tmp(), 0777, wxPATH_MKDIR_FULL);
+  const wxString journal = Tmp() + "alice" + restart_files::kJournalSuffix;
+  ASSERT_TRUE(WriteFileBytes(journal, "M Earlier.bz2\n"));
+  ASSERT_EQ(::truncate(journal.fn_str(), restart_files::kJournalLimit + 1), 0);  // sparse: no disk
+  std::string failure;
+  EXPECT_FALSE(Run(false, true, &failure));
+  EXPECT_EQ(files.Waiting("alice"), 1u) << failure;
+  EXPECT_EQ(CMail::GetSize64(journal), restart_files::kJournalLimit + 1);
+  char head[14] = {0};
+  std::ifstream(std::string(journal.fn_str()), std::ios::binary).read(head, sizeof head);
+  EXPECT_EQ(std::string(head, sizeof head), "M Earlier.bz2\n");
 }
 
 // An entry of the record lives kRecordDays days after its file last came: a
