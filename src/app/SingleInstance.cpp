@@ -77,11 +77,15 @@ bool RemoveLeftOverInstanceLock(const wxString& path, wxString* note) {
   if (!name.data()) return false;
   int fd = ::open(name.data(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat open{}, named{};
+  bool rightsChanged = false;  // the rights it was found with are in `found`
+  unsigned found = 0;
   if (fd < 0 && errno == EACCES && lstat(name.data(), &named) == 0 && S_ISREG(named.st_mode) &&
       named.st_uid == getuid()) {
     // A file of this user's that its rights keep even its owner from locking
     // (a restore as read-only): given owner read and write again to be tried.
-    if (::chmod(name.data(), 0600) == 0) fd = ::open(name.data(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    found = named.st_mode & 07777;
+    rightsChanged = ::chmod(name.data(), 0600) == 0;
+    if (rightsChanged) fd = ::open(name.data(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   }
   if (fd < 0) return false;
   // A running instance holds its write lock until it ends: taking the lock
@@ -99,7 +103,7 @@ bool RemoveLeftOverInstanceLock(const wxString& path, wxString* note) {
     left = ::unlink(name.data()) == 0;
   }
   ::close(fd);
-  const unsigned rights = named.st_mode & 07777;
+  const unsigned rights = rightsChanged ? found : named.st_mode & 07777;
   if (left && note && rights != 0600)
     *note = wxString::Format(
         "The single-instance lock %s had the rights %04o, not owner read and write only (as a copy or a restore "
