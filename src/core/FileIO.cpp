@@ -195,11 +195,19 @@ void KeepOwnerOnly(const wxString& path) {
 }
 
 wxString LinkAside(const wxString& path, const wxString& suffix) {
-  // link() never replaces a file: an earlier copy keeps its name.
+  const std::string from = PathBytes(path);
+  struct stat kept, taken;
+  const bool there = ::lstat(from.c_str(), &kept) == 0;
+  // link() never replaces a file: an earlier copy keeps its name. A name that
+  // is this very file already (set aside before and still in place) serves
+  // again, so a file refused at every look is kept once, not once a look.
   for (int n = 0; n < 1000; ++n) {
     wxString candidate = path + suffix + (n == 0 ? wxString() : wxString::Format("-%d", n));
-    if (::link(PathBytes(path).c_str(), PathBytes(candidate).c_str()) == 0) return candidate;
+    const std::string to = PathBytes(candidate);
+    if (::link(from.c_str(), to.c_str()) == 0) return candidate;
     if (errno != EEXIST) break;
+    if (there && ::lstat(to.c_str(), &taken) == 0 && taken.st_dev == kept.st_dev && taken.st_ino == kept.st_ino)
+      return candidate;
   }
   return wxEmptyString;
 }

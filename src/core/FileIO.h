@@ -73,7 +73,8 @@ void KeepOwnerOnly(const wxString& path);
 // ---- Damaged data files ----
 // Gives the file `path` a second name, `path` + `suffix` or, while that is
 // taken, `path` + `suffix` + "-1", "-2"...; never replaces a file, and the
-// file keeps its own name too. Returns the name given, or "" (errno tells why).
+// file keeps its own name too; a name of those that is this file already is
+// given again. Returns the name given, or "" (errno tells why).
 wxString LinkAside(const wxString& path, const wxString& suffix);
 // Renames a damaged data file aside (never replacing a file) so that nothing
 // writes over it, and logs why under `tag`. Returns the new path ("" when the

@@ -3,6 +3,7 @@
 #include "connection/ConnectionProfile.h"
 #include "core/AppLog.h"
 #include "core/Archive.h"
+#include "support/PlantedFiles.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,27 @@ TEST_F(ConnectionProfileTest, ADamagedFileGivesTheProfilesBeforeTheDamageAndIsKe
     EXPECT_NE(problem.Find(CConnectionProfiles::GetDamagedCopyPath().GetFullPath()), wxNOT_FOUND) << problem;
     EXPECT_EQ(ReadFileBytes(CConnectionProfiles::GetDamagedCopyPath().GetFullPath()), c.bytes);
     EXPECT_EQ(ReadFileBytes(FilePath()), c.bytes) << "the file itself is left for the next save";
+  }
+}
+
+// The page reads the file at every visit: an entry refused there keeps one
+// second name however often it is read, not one more per visit.
+TEST_F(ConnectionProfileTest, ARefusedFileIsKeptAsideOnceHoweverOftenItIsRead) {
+  for (Planted planted : {Planted::Fifo, Planted::LinkToZero}) {
+    SCOPED_TRACE(PlantedName(planted));
+    const wxString aside = CConnectionProfiles::GetDamagedCopyPath().GetFullPath();
+    ::unlink(aside.fn_str());
+    ::unlink((aside + "-1").fn_str());
+    ASSERT_TRUE(Plant(FilePath(), planted));
+    for (int visit = 0; visit < 3; ++visit) {
+      ArrayOfCConnectionProfileObj list;
+      wxString problem;
+      EXPECT_FALSE(CConnectionProfiles::Read(list, problem));
+      EXPECT_NE(problem.Find(aside + "\""), wxNOT_FOUND) << problem;
+    }
+    struct stat st;
+    EXPECT_EQ(::lstat(aside.fn_str(), &st), 0);
+    EXPECT_NE(::lstat((aside + "-1").fn_str(), &st), 0) << "a second name was given again";
   }
 }
 
