@@ -6,6 +6,7 @@
 #include "app/ShellContext.h"
 #include "app/ShellLinks.h"
 #include "app/TalloraFrame.h"
+#include "core/MailDate.h"
 #include "core/Registry.h"
 
 #include <wx/msgdlg.h>
@@ -23,17 +24,7 @@ const size_t kLineRoom = 255;
 // it becomes a blank, so the port's "\r\n" ends it exactly once.
 wxString OneLine(wxString text) {
   while (!text.empty() && (text.Last() == '\r' || text.Last() == '\n')) text.RemoveLast();
-  wxString out;
-  out.reserve(text.length());
-  for (size_t i = 0; i < text.length(); ++i) {
-    const wxUniChar c = text[i];
-    if (c != '\r' && c != '\n') {
-      out += c;
-    } else if (i == 0 || (text[i - 1] != '\r' && text[i - 1] != '\n')) {
-      out += ' ';
-    }
-  }
-  return out;
+  return OneHeaderLine(text);
 }
 }  // namespace
 

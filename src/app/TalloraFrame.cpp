@@ -92,7 +92,6 @@ wxBEGIN_EVENT_TABLE(CTalloraFrame, wxFrame)
 wxEND_EVENT_TABLE()
 
 namespace {
-const long kLogPaneLimit = kLogPaneChars;
 const long kLogPaneCut = 102400;
 const char* const kBusy = kTransferBusyNotice;
 
@@ -728,9 +727,9 @@ void CTalloraFrame::AppendLogText(const wxString& text) {
   if (!IsShown()) return;
   // The pane never holds more than its limit: a longer text shows its end, and
   // room is made at the front, at least a cut's worth at a time.
-  const wxString shown = text.length() > (size_t)kLogPaneLimit ? text.Right(kLogPaneLimit) : text;
+  const wxString shown = text.length() > (size_t)kLogPaneChars ? text.Right(kLogPaneChars) : text;
   const long have = m_pLogText->GetLastPosition();
-  const long over = have + (long)shown.length() - kLogPaneLimit;
+  const long over = have + (long)shown.length() - kLogPaneChars;
   if (over > 0) m_pLogText->Remove(0, std::min(have, std::max(over, kLogPaneCut)));
   m_pLogText->AppendText(shown);
   m_pLogText->ShowPosition(m_pLogText->GetLastPosition());

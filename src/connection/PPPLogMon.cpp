@@ -11,10 +11,8 @@
 #include <vector>
 
 namespace {
-// What one pass reads at most, and how much of one line is kept: a line that
-// runs on without an end (a connect script's output) keeps its last part.
+// What one pass reads at most.
 const size_t kPPPReadPerPass = 64 * 1024;
-const size_t kPPPLineKept = 64 * 1024;
 }  // namespace
 
 // The date and time prefix of a syslog-style line ("Jan  1 12:00:00 pppd[9]: ...").
@@ -74,22 +72,12 @@ wxThread::ExitCode CPPPLogMonThread::Entry() {
       ssize_t n = m_LogFile.Read(buf.data(), (size_t)std::min<wxFileOffset>(len - pos, (wxFileOffset)buf.size()));
       if (n > 0) {
         pos += n;
-        const char* p = buf.data();
-        const char* end = p + n;
-        while (p < end) {
-          const char* eol = static_cast<const char*>(memchr(p, '\n', (size_t)(end - p)));
-          pending.append(p, (eol ? eol : end) - p);
-          // A line that runs on without an end keeps its end, where pppd's words are.
-          if (pending.size() > kPPPLineKept) pending.erase(0, pending.size() - kPPPLineKept);
-          if (!eol) break;
-          p = eol + 1;
-          std::string line;
-          line.swap(pending);
-          if (line.empty()) continue;
+        SplitLogLines(pending, buf.data(), (size_t)n, [this](std::string& line) {
+          if (line.empty()) return;
           size_t cut = line.find(": ");
           if (cut != std::string::npos && HasTimeOfDay(line.substr(0, cut))) line.erase(0, cut + 2);
           m_pGlue->Log(wxString::Format("     PPP %s", TextFromBytes(line)), wxEmptyString);
-        }
+        });
       }
     }
     for (int i = 0; i < 4 && !m_bStop; i++) GetLinkClock().Sleep(50);

@@ -323,6 +323,20 @@ const size_t kLogLineKept = 64 * 1024;
 
 }  // namespace
 
+void SplitLogLines(std::string& pending, const char* p, size_t n, const std::function<void(std::string&)>& line) {
+  const char* end = p + n;
+  while (p < end) {
+    const char* eol = static_cast<const char*>(memchr(p, '\n', (size_t)(end - p)));
+    pending.append(p, (eol ? eol : end) - p);
+    if (pending.size() > kLogLineKept) pending.erase(0, pending.size() - kLogLineKept);
+    if (!eol) break;
+    p = eol + 1;
+    std::string done;
+    done.swap(pending);
+    line(done);
+  }
+}
+
 void CPPPService::ReadLog(CPPPConnection* c) {
   // The log's new bytes, of any length and any value: a line counts once its
   // line end is there, and what came of it before waits in logLine meanwhile.
@@ -346,17 +360,7 @@ void CPPPService::ReadLog(CPPPConnection* c) {
     ssize_t n = ::pread(fd, buf, (size_t)std::min<long>((long)sizeof buf, size - c->logOffset), c->logOffset);
     if (n <= 0) break;
     c->logOffset += (long)n;
-    const char* p = buf;
-    const char* end = buf + n;
-    while (p < end) {
-      const char* eol = static_cast<const char*>(memchr(p, '\n', (size_t)(end - p)));
-      c->logLine.append(p, (eol ? eol : end) - p);
-      if (c->logLine.size() > kLogLineKept) c->logLine.erase(0, c->logLine.size() - kLogLineKept);
-      if (!eol) break;
-      NoteLogLine(c, c->logLine);
-      c->logLine.clear();
-      p = eol + 1;
-    }
+    SplitLogLines(c->logLine, buf, (size_t)n, [c](std::string& line) { NoteLogLine(c, line); });
   }
   ::close(fd);
 }

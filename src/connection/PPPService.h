@@ -8,9 +8,16 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 #include <sys/types.h>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+// Adds the pppd log's next `n` bytes to the line begun in `pending` and hands
+// each line whose end has come to `line` (which may change it). A line that
+// runs on without an end (a connect script's output) keeps its last 64 KB,
+// where pppd's words are.
+void SplitLogLines(std::string& pending, const char* p, size_t n, const std::function<void(std::string&)>& line);
 
 // Connection status and PPP minor status, numbered as the dial code expects.
 enum {

@@ -79,13 +79,7 @@ CLogMon::CLogMon(wxEvtHandler* target, unsigned intervalMs)
     // Every log is opened (a missing one made) whatever its flag says; one
     // that cannot be is looked for again at each pass, and said why once.
     for (t_Followed* log : {&m_Xfer, &m_Pop, &m_Smtp, &m_Vsp}) {
-      log->fd = SafeOpen(log->path, nullptr);
-      struct stat st;
-      if (log->fd >= 0 && fstat(log->fd, &st) == 0) {
-        log->dev = st.st_dev;
-        log->ino = st.st_ino;
-        log->emptyings = LogEmptyings(log->fd);
-      }
+      Follow(*log, nullptr);
     }
   }
   {
@@ -119,11 +113,20 @@ void CLogMon::InitLogFlags() {
   m_Pop.pos = m_Smtp.pos = m_Vsp.pos = 0;
 }
 
-int CLogMon::SafeOpen(const wxString& path, wxString* why) {
-  // O_EXCL never follows a link and never opens what is there already.
-  int made = ::open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (made >= 0) ::close(made);
-  return OpenRegularFile(path, why);
+bool CLogMon::Follow(t_Followed& log, wxString* why) {
+  log.fd = OpenRegularFile(log.path, why, O_RDONLY | O_CREAT);
+  struct stat st;
+  if (log.fd >= 0 && fstat(log.fd, &st) != 0) {
+    if (why) *why = RefusedFileText(log.path, errno);
+    ::close(log.fd);
+    log.fd = -1;
+  }
+  if (log.fd < 0) return false;
+  log.dev = st.st_dev;
+  log.ino = st.st_ino;
+  log.pos = 0;
+  log.emptyings = LogEmptyings(log.fd);
+  return true;
 }
 
 bool CLogMon::ReadOn(t_Followed& log) {
@@ -168,13 +171,7 @@ bool CLogMon::UpdateStat(t_Followed& log) {
   }
   if (!there) return any;
   wxString why;
-  log.fd = SafeOpen(log.path, &why);
-  struct stat st;
-  if (log.fd >= 0 && fstat(log.fd, &st) != 0) {
-    ::close(log.fd);
-    log.fd = -1;
-  }
-  if (log.fd < 0) {
+  if (!Follow(log, &why)) {
     if (why.empty()) why = wxString::Format("\"%s\" cannot be read", log.path);
     if (why != log.refused) {
       log.refused = why;
@@ -184,10 +181,6 @@ bool CLogMon::UpdateStat(t_Followed& log) {
     return any;
   }
   log.refused.clear();
-  log.dev = st.st_dev;
-  log.ino = st.st_ino;
-  log.pos = 0;
-  log.emptyings = LogEmptyings(log.fd);
   return ReadOn(log) || any;
 }
 

@@ -60,10 +60,11 @@ class CLogMon : public wxThread {
   // returns. Does nothing when the loop has already ended.
   void Shutdown();
 
-  // Opens a log for following: a missing one is created empty (never through
-  // a link); only a regular file is opened, without following a link and
-  // without waiting on a FIFO. The descriptor, or -1 with `why` saying why.
-  static int SafeOpen(const wxString& path, wxString* why);
+  // Opens `log` to be followed from its start: a missing one is created empty
+  // (never through a link); only a regular file is opened, without following
+  // a link and without waiting on a FIFO. False, fd -1 and `why` saying why,
+  // when it cannot be.
+  static bool Follow(t_Followed& log, wxString* why);
 
   // Appends what was added to one log since the last look to m_strText: the
   // whole log again when the program emptied it or another file took its
