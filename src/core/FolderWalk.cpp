@@ -37,6 +37,7 @@ struct Walk {
   bool recursive = true;
   wxString firstTooDeep;
   size_t tooDeep = 0;
+  bool whole = true;  // every folder below was read, and every entry seen
 };
 
 // An entry as the listing found it.
@@ -72,10 +73,10 @@ int OpenTrail(const Walk& walk, const std::vector<std::string>& trail, dev_t dev
 // below it are walked. False: the visitor ended the walk.
 bool WalkLevel(Walk& walk, std::vector<std::string>& trail, const wxString& prefix, dev_t dev, ino_t ino) {
   int fd = OpenTrail(walk, trail, dev, ino);
-  if (fd < 0) return true;
-  DIR* dir = fdopendir(fd);
+  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
   if (!dir) {
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
+    walk.whole = false;
     return true;
   }
   std::vector<Entry> entries;
@@ -84,7 +85,10 @@ bool WalkLevel(Walk& walk, std::vector<std::string>& trail, const wxString& pref
     if (name == "." || name == "..") continue;
     struct stat st;
     // The entry itself, never what a link names.
-    if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      walk.whole = false;
+      continue;
+    }
     entries.push_back({name, KindOf(st), st.st_dev, st.st_ino});
   }
   closedir(dir);
@@ -113,11 +117,11 @@ bool WalkLevel(Walk& walk, std::vector<std::string>& trail, const wxString& pref
 
 }  // namespace
 
-void WalkFolder(const wxString& folder, const Visit& visit, bool recursive) {
-  if (folder.empty()) return;
+bool WalkFolder(const wxString& folder, const Visit& visit, bool recursive) {
+  if (folder.empty()) return false;
   Walk walk;
   walk.root = ::open(folder.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (walk.root < 0) return;
+  if (walk.root < 0) return false;
   walk.visit = &visit;
   walk.recursive = recursive;
   std::vector<std::string> trail;
@@ -130,6 +134,7 @@ void WalkFolder(const wxString& folder, const Visit& visit, bool recursive) {
                                 folder, kMaxFolderDepth, walk.firstTooDeep,
                                 walk.tooDeep > 1 ? wxString::Format(" and %zu other such folders", walk.tooDeep - 1)
                                                  : wxString()));
+  return walk.whole && walk.tooDeep == 0;
 }
 
 wxArrayString RegularFilesBelow(const wxString& folder, const wxString& mask, bool recursive) {

@@ -30,8 +30,9 @@ constexpr int kMaxFolderDepth = 64;
 // folder's own entries only. The walk holds no descriptor per level (each
 // folder is read whole and closed before the walk goes below it), and it
 // stops at kMaxFolderDepth levels; the application log names what it did not
-// reach.
-void WalkFolder(const wxString& folder, const std::function<bool(const wxString& path, FolderEntry kind)>& visit,
+// reach. True when it reached everything below the folder: false when the
+// folder or a folder below it could not be read, or one was too deep to enter.
+bool WalkFolder(const wxString& folder, const std::function<bool(const wxString& path, FolderEntry kind)>& visit,
                 bool recursive = true);
 
 // The regular files below folder whose names match mask (wildcards as wxDir

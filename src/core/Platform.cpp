@@ -4,7 +4,6 @@
 #include "core/Spawn.h"
 
 #include <wx/cmdline.h>
-#include <wx/dir.h>
 #include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/filefn.h>
@@ -47,7 +46,7 @@ bool wxCopyDir(const wxString& source, const wxString& target, bool overwrite, w
   // file is copied as the file it names: an install may lay out its files so.
   const wxString fromPrefix = from + wxFILE_SEP_PATH, toPrefix = to + wxFILE_SEP_PATH;
   bool ok = true;
-  WalkFolder(from, [&](const wxString& src, FolderEntry kind) {
+  const bool whole = WalkFolder(from, [&](const wxString& src, FolderEntry kind) {
     const wxString dst = toPrefix + src.Mid(fromPrefix.length());
     struct stat st;
     if (kind == FolderEntry::Folder) {
@@ -70,7 +69,8 @@ bool wxCopyDir(const wxString& source, const wxString& target, bool overwrite, w
     }
     return true;
   });
-  return ok;
+  // A folder of the tree that could not be read (or was too deep) is not copied.
+  return whole && ok;
 }
 
 // ---------------------------------------------------------------- layer ----

@@ -94,7 +94,7 @@ TEST(FolderWalk, ADeepTreeIsWalkedToItsBoundWithADescriptorOrTwo) {
 
   int most = before, deepest = 0, refused = 0;
   wxArrayString mails;
-  WalkFolder(root, [&](const wxString& path, FolderEntry kind) {
+  const bool whole = WalkFolder(root, [&](const wxString& path, FolderEntry kind) {
     most = std::max(most, OpenDescriptors());
     deepest = std::max(deepest, (int)path.Mid(root.size()).Freq('/'));
     const int other = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -108,6 +108,7 @@ TEST(FolderWalk, ADeepTreeIsWalkedToItsBoundWithADescriptorOrTwo) {
   EXPECT_LE(most, before + 4) << "descriptors held while walking";
   EXPECT_EQ(refused, 0) << "opens refused while walking";
   EXPECT_EQ(deepest, kMaxFolderDepth);
+  EXPECT_FALSE(whole) << "a walk that left folders out for their depth says it reached everything";
   const std::string third = root + "/d/d/d/m.Mail";
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(std::string(mails[0].fn_str()), third);

@@ -1,3 +1,4 @@
+#include "core/FolderWalk.h"
 #include "core/Platform.h"
 #include "support/FakeProgram.h"
 #include "support/TestEnv.h"
@@ -74,6 +75,20 @@ TEST(Platform, CopyDirCopiesTheTreeWithHiddenFilesButNoLoops) {
   wxString empty = env.Path("empty-target");
   EXPECT_FALSE(wxCopyDir("", empty));
   EXPECT_FALSE(wxDirExists(empty));
+}
+
+// A tree deeper than the walk enters is not copied whole: the copy says so
+// rather than succeed with its deepest files missing.
+TEST(Platform, CopyDirOfATreeTooDeepToCopyWholeFails) {
+  TestEnv env(false);
+  wxString src = env.Path("src"), dst = env.Path("out");
+  wxString deepest = src;
+  for (int i = 0; i <= kMaxFolderDepth; ++i) deepest += "/d";
+  ASSERT_TRUE(wxFileName::Mkdir(deepest, 0700, wxPATH_MKDIR_FULL));
+  WriteFileBytes(src + "/top.txt", "t");
+  WriteFileBytes(deepest + "/bottom.txt", "b");
+  EXPECT_FALSE(wxCopyDir(src, dst));
+  EXPECT_EQ(ReadFileBytes(dst + "/top.txt"), "t");
 }
 
 TEST(Platform, FindAppPathRules) {
