@@ -150,7 +150,7 @@ bool CPPPService::PrepareLog() {
   if (!wxDirExists(dir)) wxFileName::Mkdir(dir, 0700, wxPATH_MKDIR_FULL);
   // Made when missing; a link or a FIFO in its place is neither followed nor
   // waited on (its readers refuse it too).
-  int fd = OpenRegularFile(LogPath(), nullptr, O_WRONLY | O_APPEND | O_CREAT, FileLinks::Refuse, 0600);
+  int fd = OpenFileToWrite(LogPath(), O_WRONLY | O_APPEND | O_CREAT, 0600);
   if (fd < 0) return false;
   ::close(fd);
   return true;

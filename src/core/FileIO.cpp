@@ -365,8 +365,8 @@ bool ReadDataFile(const wxString& path, std::string& bytes, const wxString& tag,
   return read;
 }
 
-int OpenDataFile(const wxString& path, const wxString& tag, int64_t limit, int flags) {
-  int fd = OpenRegularFile(path, nullptr, flags);
+int OpenDataFile(const wxString& path, const wxString& tag, int64_t limit) {
+  int fd = OpenRegularFile(path);
   int err = fd < 0 ? errno : 0;
   struct stat st;
   if (fd >= 0 && fstat(fd, &st) == 0 && (int64_t)st.st_size > limit) {

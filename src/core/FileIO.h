@@ -130,7 +130,7 @@ bool ReadDataFile(const wxString& path, std::string& bytes, const wxString& tag,
                   FileLinks links = FileLinks::Refuse);
 // OpenRegularFile with the same log line, for readers that go through a file
 // piece by piece: a file larger than `limit` is refused (EFBIG).
-int OpenDataFile(const wxString& path, const wxString& tag, int64_t limit, int flags = O_RDONLY);
+int OpenDataFile(const wxString& path, const wxString& tag, int64_t limit);
 
 // Appends the bytes of the data folder's file `from` (opened as OpenDataFile
 // opens, refused when larger than `limit`) to the file open as `to`. False,

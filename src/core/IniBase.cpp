@@ -4,7 +4,6 @@
 #include "core/FileIO.h"
 #include "core/AppLog.h"
 
-#include <wx/convauto.h>
 #include <wx/mstream.h>
 #include <cerrno>
 #include <cstdio>
@@ -339,24 +338,11 @@ wxArrayString CIniBase::ListSection(const wxString& section) {
   // The toolkit enumerates by name; the callers want the order of the file,
   // as it was read.
   std::vector<wxString> ordered;
-  wxString text(m_Text.data(), wxConvAuto(), m_Text.size());
-  if (text.empty()) text = wxString::From8BitData(m_Text.data(), m_Text.size());
-  bool in = false;
-  size_t pos = 0;
-  while (pos < text.length()) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == wxString::npos) end = text.length();
-    wxString t = text.Mid(pos, end - pos).Strip(wxString::both);
-    pos = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-    if (t.StartsWith("[")) {
-      in = t.AfterFirst('[').BeforeLast(']') == section;
-      continue;
-    }
-    if (!in || t.empty() || t[0] == ';' || t[0] == '#') continue;
-    wxString name = t.BeforeFirst('=').Strip(wxString::both);
-    if (names.Index(name) != wxNOT_FOUND && std::find(ordered.begin(), ordered.end(), name) == ordered.end())
-      ordered.push_back(name);
-  }
+  std::vector<size_t> unreadable;
+  for (const IniEntry& e : ReadIniText(m_Text, false, unreadable))
+    if (e.section == section && names.Index(e.name) != wxNOT_FOUND &&
+        std::find(ordered.begin(), ordered.end(), e.name) == ordered.end())
+      ordered.push_back(e.name);
   wxArrayString out;
   for (const wxString& n : ordered) out.Add(n);
   for (const wxString& n : names)

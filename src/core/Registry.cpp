@@ -230,21 +230,20 @@ bool CRegistryBase::IniCpy(wxConfigBase& source, wxConfigBase& target) {
 }
 
 bool CRegistryBase::Export(const wxString& path) {
-  // What the file holds now is read as the settings file is (a file refused
-  // is named in the log, and the update below then refuses to replace it);
-  // only the durable writer below writes it.
-  std::string text;
-  ReadDataFile(path, text, "Registry", kIniFileLimit);
-  CConfigCopy other(text, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
-  other.SetUmask(0077);
-  // Values are copied as stored: no environment expansion on the way.
-  other.SetExpandEnvVars(false);
   KeepOwnerOnly(path);
   // An exported snapshot holds the passwords: owner-only, and whole or not at all.
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(path));
+  // What the file holds now is read as the settings file is (a file refused
+  // is named in the log and not replaced); only the durable writer below
+  // writes it.
   std::string onDisk;
   bool exists;
-  return other.IsWhole() && CRegistryBase::IniCpy(*this, other) && ReadFileToUpdate(path, onDisk, exists, "Registry") &&
+  if (!ReadFileToUpdate(path, onDisk, exists, "Registry")) return false;
+  CConfigCopy other(onDisk, wxCONFIG_USE_LOCAL_FILE);
+  other.SetUmask(0077);
+  // Values are copied as stored: no environment expansion on the way.
+  other.SetExpandEnvVars(false);
+  return other.IsWhole() && CRegistryBase::IniCpy(*this, other) &&
          StoreConfigFile(other, path, onDisk, exists, "Registry");
 }
 
@@ -712,12 +711,24 @@ void CRegistry::Create() {
   }
 }
 
+namespace {
+// The key of the store's tables that a (section, key) pair names, or null.
+// Names match without regard to case, as the settings file matches them.
+const KeyDef* FindKey(const wxString& section, const wxString& key) {
+  static const std::map<wxString, const KeyDef*> byName = [] {
+    std::map<wxString, const KeyDef*> m;
+    for (const Keys* ks : AllTables())
+      for (const KeyDef& k : *ks) m.emplace((wxString(k.section) + "\n" + k.key).Lower(), &k);
+    return m;
+  }();
+  auto found = byName.find((section + "\n" + key).Lower());
+  return found == byName.end() ? nullptr : found->second;
+}
+}  // namespace
+
 bool CRegistry::IsImportable(const wxString& section, const wxString& key) {
-  // Names match without regard to case, as the settings file matches them.
-  for (const Keys* ks : AllTables())
-    for (const KeyDef& k : *ks)
-      if (section.IsSameAs(k.section, false) && key.IsSameAs(k.key, false)) return k.importable;
-  return false;
+  const KeyDef* k = FindKey(section, key);
+  return k && k->importable;
 }
 
 std::vector<CRegistry::KeyClass> CRegistry::KeyClasses() {
@@ -758,16 +769,8 @@ CRegistry::Snapshot CRegistry::ReadSnapshot(const std::string& text, const t_Set
   // The names that the log lists, and how many more there were.
   const size_t kListed = 100;
   size_t unlisted = 0;
-  // Names match without regard to case, as the settings file matches them.
-  static const std::map<wxString, const KeyDef*> byName = [] {
-    std::map<wxString, const KeyDef*> m;
-    for (const Keys* ks : AllTables())
-      for (const KeyDef& k : *ks) m.emplace((wxString(k.section) + "\n" + k.key).Lower(), &k);
-    return m;
-  }();
   for (const IniEntry& e : entries) {
-    auto found = byName.find((e.section + "\n" + e.name).Lower());
-    const KeyDef* def = found == byName.end() ? nullptr : found->second;
+    const KeyDef* def = FindKey(e.section, e.name);
     const wxString named = "[" + ShownName(e.section) + "] " + ShownName(e.name);
     if (!def || !def->importable) {
       if (snap.kept.size() < kListed)

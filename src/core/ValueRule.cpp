@@ -35,7 +35,7 @@ wxString CValueRule::Fault(const wxString& text) const {
     case SWITCH:
       return text == "0" || text == "1" ? wxString() : wxString("is not 0 or 1 (a check box)");
     case WHOLE:
-      if (ParseWholeNumber(text, m_min, m_max, v)) return wxEmptyString;
+      if (Parse(text, v)) return wxEmptyString;
       return wxString::Format("is not a whole number from %ld to %ld", m_min, m_max);
     case ONE_OF:
       for (const wxString& e : m_entries)
@@ -50,7 +50,7 @@ wxString CValueRule::Fault(const wxString& text) const {
 
 wxString CValueRule::Stored(const wxString& text) const {
   long v;
-  if (m_kind == WHOLE && ParseWholeNumber(text, m_min, m_max, v)) return wxString::Format("%ld", v);
+  if (Parse(text, v)) return wxString::Format("%ld", v);
   return text;
 }
 

@@ -33,6 +33,11 @@ class CValueRule {
   // zeros; other texts as they are. Only for a text that Fault accepts.
   wxString Stored(const wxString& text) const;
 
+  // A Whole or Choice rule: the number in `text` when the field takes it.
+  bool Parse(const wxString& text, long& value) const {
+    return m_kind == WHOLE && ParseWholeNumber(text, m_min, m_max, value);
+  }
+
   long Min() const { return m_min; }
   long Max() const { return m_max; }
   // The number of choices of a Choice rule.

@@ -150,8 +150,8 @@ bool CGatewayPage::TransferDataFromWindow() {
   long v;
   // The rule a mailed snapshot's time-outs pass too.
   const CValueRule& timeout = value_rules::NetworkTimeout();
-  m_ConnectTimeout = ParseWholeNumber(m_ConnectTimeoutText, timeout.Min(), timeout.Max(), v) ? (int)v : 0;
-  m_SendTimeout = ParseWholeNumber(m_SendTimeoutText, timeout.Min(), timeout.Max(), v) ? (int)v : 0;
+  m_ConnectTimeout = timeout.Parse(m_ConnectTimeoutText, v) ? (int)v : 0;
+  m_SendTimeout = timeout.Parse(m_SendTimeoutText, v) ? (int)v : 0;
   return true;
 }
 

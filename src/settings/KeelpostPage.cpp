@@ -112,7 +112,7 @@ bool CKeelpostPage::TransferDataFromWindow() {
   bool ok = CSettingsPage::TransferDataFromWindow();
   long width;
   const CValueRule& rule = value_rules::BlogImageWidth();
-  if (ParseWholeNumber(m_ImageWidthText, rule.Min(), rule.Max(), width)) m_ImageWidth = (int)width;
+  if (rule.Parse(m_ImageWidthText, width)) m_ImageWidth = (int)width;
   return ok;
 }
 
@@ -155,7 +155,7 @@ bool CKeelpostPage::CheckInput() {
   long width;
   // The rule a mailed snapshot's width passes too.
   const CValueRule& rule = value_rules::BlogImageWidth();
-  if (!ParseWholeNumber(m_ImageWidthText, rule.Min(), rule.Max(), width)) {
+  if (!rule.Parse(m_ImageWidthText, width)) {
     ShowMessage(wxString::Format("Image width must be a whole number of pixels from %ld to %ld.", rule.Min(),
                                  rule.Max()));
     return false;

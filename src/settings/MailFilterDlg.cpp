@@ -247,7 +247,7 @@ bool CMailFilterDlg::CheckSize(wxString& size, const wxString& label) {
   // The rule a mailed snapshot's sizes pass too.
   const CValueRule& rule = value_rules::FilterSizeKb();
   long kb;
-  if (!ParseWholeNumber(size, rule.Min(), rule.Max(), kb)) {
+  if (!rule.Parse(size, kb)) {
     CSettingsPage::ShowMessage(wxString::Format("Please enter the size for \"%s\" as a whole number of Kb from %ld to %ld.",
                                                 label, rule.Min(), rule.Max()));
     return false;

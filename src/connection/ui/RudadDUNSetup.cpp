@@ -5,7 +5,6 @@
 #include "core/FolderWalk.h"
 #include "core/Platform.h"
 
-#include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
