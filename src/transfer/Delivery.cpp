@@ -579,7 +579,9 @@ void CMail::LoadRecord() {
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(path));
   std::string text;
   wxString why;
-  if (!ReadWholeFile(path, text, kDataFileLimit, &why)) {
+  // A block of a million messages adds as many entries before the next load
+  // trims them: the record is bounded as the journal of such a block is.
+  if (!ReadWholeFile(path, text, restart_files::kJournalLimit, &why)) {
     int err = errno;
     if (err == ENOENT) return;
     if (NotOurFile(err)) {
@@ -677,7 +679,8 @@ void CMail::DeliverJournal() {
   // that a repeat of one of them is still dropped.
   std::string text;
   wxString idsWhy;
-  if (ReadWholeFile(IdsPath(), text, kDataFileLimit, &idsWhy)) {
+  // One line for each message of the journal it serves, so bounded alike.
+  if (ReadWholeFile(IdsPath(), text, restart_files::kJournalLimit, &idsWhy)) {
     for (size_t pos = 0; pos < text.size();) {
       size_t nl = text.find('\n', pos);
       if (nl == std::string::npos) nl = text.size();
