@@ -284,6 +284,9 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
     wxString there = nameOf(n);
     if (m_MadeHere.count(there) || !SameBytes(path, there)) continue;
     Log(wxString::Format("%s holds this mail already; it was not delivered again", there));
+    // That copy may not be on disk yet either: it is flushed with the others
+    // before the entry that records the mail.
+    m_Landed.push_back(there);
     return true;
   }
 

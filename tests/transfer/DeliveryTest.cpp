@@ -9,6 +9,7 @@
 #include "transfer/SubAccounts.h"
 
 #include <ctime>
+#include <mutex>
 
 namespace {
 
@@ -267,6 +268,42 @@ TEST_F(Delivery, SafeFileNames) {
   } cases[] = {{"abc", "abc"},       {"../../etc/passwd", "passwd"}, {"a\\b", "b"},  {"..", ""},
                {".", ""},            {"dir/", ""},                   {"x\ny", ""},   {"", ""}};
   for (const Case& c : cases) EXPECT_EQ(CMail::SafeFileName(c.in), c.out) << c.in;
+}
+
+// A session stopped between a spool copy and the entry that records it left
+// the copy in place: the next delivery takes it for the mail, and flushes it
+// as it flushes a copy it makes, before the entry is written.
+TEST_F(Delivery, ASpoolCopyLeftByAnEarlierSessionIsFlushedBeforeItCounts) {
+  struct Pro : CMailPro {
+    Pro() : CMailPro(nullptr, false) { m_User = "alice"; }
+    using CMail::DeliverMessage;
+    using CMail::FlushLanded;
+  };
+  std::string text = "From: pump@boat.example\nTo: alice@sat.example\nSubject: left\n\nbody\n";
+  wxString copy = env.Path("alice/left.Mail");
+  wxFileName::Mkdir(env.Path("alice"), 0777, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(WriteFileBytes(copy, text));
+  struct Flushes {
+    std::mutex lock;
+    std::vector<wxString> paths;
+  } flushes;
+  auto onSync = [](const wxString& path, void* data) {
+    Flushes* f = static_cast<Flushes*>(data);
+    std::lock_guard<std::mutex> hold(f->lock);
+    f->paths.push_back(path);
+  };
+  Pro pro;
+  wxString id;
+  ASSERT_TRUE(pro.DeliverMessage(Message("left", text), "alice", "left", BIGMAIL_NOTIFY_ALL, id));
+  EXPECT_EQ(FoldersWith("left"), std::vector<std::string>{"alice"});
+  EXPECT_FALSE(wxFileExists(env.Path("alice/left-1.Mail")));
+  SetSyncObserver(onSync, &flushes);
+  bool flushed = pro.FlushLanded();
+  SetSyncObserver(nullptr, nullptr);
+  EXPECT_TRUE(flushed);
+  std::lock_guard<std::mutex> hold(flushes.lock);
+  EXPECT_TRUE(std::any_of(flushes.paths.begin(), flushes.paths.end(),
+                          [&](const wxString& p) { return wxFileName(p).SameAs(wxFileName(copy)); }));
 }
 
 // A block may add a million entries to the record and the ids file before the
