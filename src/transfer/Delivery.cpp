@@ -520,15 +520,9 @@ unsigned CMail::XackValue() {
   std::string text;
   wxString why;
   if (ReadWholeFile(AckPath(), text, 64, &why)) {
-    size_t i = text.find_first_not_of(" \t");
-    unsigned long v = 0;
-    size_t digits = 0;
-    for (; i != std::string::npos && i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 18;
-         ++i, ++digits)
-      v = v * 10 + (unsigned long)(text[i] - '0');
-    bool ended = i == std::string::npos || i >= text.size() || text[i] == ' ' || text[i] == '\t' ||
-                 text[i] == '\r' || text[i] == '\n';
-    if (digits > 0 && ended && v <= 0xFFFF) return (unsigned)v;
+    std::vector<std::string> words = Words(text);
+    long long v = -1;
+    if (!words.empty() && ParseDecimal(words[0], v) && v >= 0 && v <= 0xFFFF) return (unsigned)v;
   } else if (errno != ENOENT) {
     Log(why);
   }

@@ -95,38 +95,6 @@ class BlockReader {
   int64_t m_base = 0;  // file offset of m_buf[0]
 };
 
-// A decimal number that must be the whole word; false otherwise.
-bool ParseDecimal(const std::string& word, long long& out) {
-  if (word.empty() || word.size() > 18) return false;
-  size_t i = 0;
-  bool neg = false;
-  if (word[0] == '-') {
-    neg = true;
-    i = 1;
-  }
-  if (i == word.size()) return false;
-  long long v = 0;
-  for (; i < word.size(); ++i) {
-    if (word[i] < '0' || word[i] > '9') return false;
-    v = v * 10 + (word[i] - '0');
-  }
-  out = neg ? -v : v;
-  return true;
-}
-
-std::vector<std::string> Words(const std::string& line) {
-  std::vector<std::string> w;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n')) ++i;
-    size_t j = i;
-    while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r' && line[j] != '\n') ++j;
-    if (j > i) w.push_back(line.substr(i, j - i));
-    i = j;
-  }
-  return w;
-}
-
 // A header field of the batch: one line, no line ends inside.
 std::string HeaderField(const wxString& s) {
   std::string b = MailBytes(s);
