@@ -299,7 +299,7 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
   // elsewhere.
   DropFile(part);
   wxString copyWhy;
-  int out = ::open(PathBytes(part).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int out = OpenFileToWrite(part, O_WRONLY | O_CREAT | O_EXCL);
   bool ok = out >= 0 && CopyDataFile(path, out, part, "Mail", kMailFileLimit, copyWhy);
   if (out >= 0 && ::close(out) != 0) ok = false;
   ok = ok && GetSize64(part) == GetSize64(path);
@@ -374,13 +374,16 @@ wxString CMail::JournalPath() const { return TmpDir() + m_User + restart_files::
 wxString CMail::IdsPath() const { return TmpDir() + m_User + restart_files::kIdsSuffix; }
 
 int CMail::OpenForAppend(const wxString& path, wxString* why, mode_t mode) {
-  wxString refused;
-  int fd = OpenRegularFile(path, &refused, O_WRONLY | O_CREAT | O_APPEND, FileLinks::Refuse, mode);
+  int fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_APPEND, mode);
   // What stands there is nothing this program wrote: it goes aside, and a new
   // file begins.
-  if (fd < 0 && NotOurFile(errno) && !SetAsideDamagedFile("Mail", path, refused).empty())
-    fd = OpenRegularFile(path, &refused, O_WRONLY | O_CREAT | O_APPEND, FileLinks::Refuse, mode);
-  if (fd < 0 && why) *why = refused;
+  if (fd < 0 && NotOurFile(errno) && !SetAsideDamagedFile("Mail", path, RefusedFileText(path, errno)).empty())
+    fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_APPEND, mode);
+  if (fd < 0) {
+    const int err = errno;
+    if (why) *why = RefusedFileText(path, err);
+    errno = err;
+  }
   return fd;
 }
 
@@ -392,7 +395,7 @@ bool CMail::WriteTextFile(const wxString& path, const std::string& text) {
   // name would turn elsewhere.
   wxString tmp = path + ".new";
   DropFile(tmp);
-  int fd = ::open(PathBytes(tmp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = OpenFileToWrite(tmp, O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, text.data(), text.size());
   if (ok && ::fsync(fd) != 0) ok = false;

@@ -823,7 +823,7 @@ bool CMailPro::SplitBlock(wxString& error) {
     // The name is free or holds a leftover (no kept message takes it): a new
     // file, never one that a link or a FIFO there would turn elsewhere.
     DropFile(path);
-    int fd = ::open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_EXCL);
     if (fd < 0) {
       // Skipping would lose the message once the block is acknowledged.
       Log(wxString::Format("Could not create %s - skipping file", path));
