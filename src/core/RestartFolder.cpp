@@ -47,13 +47,7 @@ bool ReadJournal(const wxString& path, Journal& journal) {
   journal = Journal();
   std::string text;
   if (!ReadSmallFile(path, text)) return false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) nl = text.size();
-    std::string line = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  SplitLines(text, [&](const std::string& line) {
     if (line.size() > 2 && line[0] == 'M' && line[1] == ' ') {
       wxString name = PlainFileName(BytesToWx(line.substr(2)));
       if (!name.empty()) journal.names.push_back(name);
@@ -65,7 +59,7 @@ bool ReadJournal(const wxString& path, Journal& journal) {
           Decimal(rest.substr(blank + 1), len))
         journal.blocks.push_back(std::make_pair((unsigned)sum, (int64_t)len));
     }
-  }
+  });
   return true;
 }
 

@@ -681,17 +681,12 @@ void CMail::DeliverJournal() {
   wxString idsWhy;
   // One line for each message of the journal it serves, so bounded alike.
   if (ReadWholeFile(IdsPath(), text, restart_files::kJournalLimit, &idsWhy)) {
-    for (size_t pos = 0; pos < text.size();) {
-      size_t nl = text.find('\n', pos);
-      if (nl == std::string::npos) nl = text.size();
-      std::string line = text.substr(pos, nl - pos);
-      pos = nl + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    SplitLines(text, [&](const std::string& line) {
       if (line.compare(0, 2, "T ") == 0)
         m_DeliveredTo[BytesToWx(line.substr(2))] = 1;  // a copy made of a kept message
       else if (!line.empty())
         m_MsgIds[BytesToWx(line)] = 1;
-    }
+    });
   } else if (NotOurFile(errno)) {
     // Nothing this program wrote: it goes aside, and a new ids file begins.
     SetAsideDamagedFile("Mail", IdsPath(), idsWhy);
