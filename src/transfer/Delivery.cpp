@@ -507,7 +507,7 @@ void CMail::DeliverPending() {
     }
   }
   m_MsgIds.clear();
-  DeliverJournal();
+  DeliverJournal(journal);
 }
 
 // ------------------------------------------------------------ a block split here
@@ -673,8 +673,10 @@ void CMail::RecordNow(const Handled& h) {
 
 void CMail::DeliverJournal() {
   restart_files::Journal journal;
-  if (!restart_files::ReadJournal(JournalPath(), journal)) return;
+  if (restart_files::ReadJournal(JournalPath(), journal)) DeliverJournal(journal);
+}
 
+void CMail::DeliverJournal(const restart_files::Journal& journal) {
   // Ids of messages of these blocks already handled by an interrupted pass, so
   // that a repeat of one of them is still dropped.
   std::string text;
