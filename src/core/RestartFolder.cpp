@@ -6,9 +6,7 @@
 #include <wx/dir.h>
 #include <wx/filename.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -27,10 +25,6 @@ const char kRefusedFolder[] = "refused";
 
 namespace {
 
-bool ReadSmallFile(const wxString& path, std::string& out) {
-  return ReadDataFile(path, out, "Restart", kJournalLimit);
-}
-
 bool Decimal(const std::string& word, long long& v) {
   if (word.empty() || word.size() > 18) return false;
   v = 0;
@@ -46,7 +40,7 @@ bool Decimal(const std::string& word, long long& v) {
 bool ReadJournal(const wxString& path, Journal& journal) {
   journal = Journal();
   std::string text;
-  if (!ReadSmallFile(path, text)) return false;
+  if (!ReadDataFile(path, text, "Restart", kJournalLimit)) return false;
   SplitLines(text, [&](const std::string& line) {
     if (line.size() > 2 && line[0] == 'M' && line[1] == ' ') {
       wxString name = PlainFileName(BytesToWx(line.substr(2)));

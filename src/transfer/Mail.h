@@ -72,7 +72,7 @@ class CMail : public CIPGlue, public CMailTools {
   // anything is fetched: the sum of a block the server has let go is dropped,
   // a block split but not yet let go is let go, and the messages received and
   // kept but not yet delivered are delivered. Called after each user's login.
-  virtual void DeliverPending();
+  void DeliverPending();
 
   int ParseLoginReply();
   bool ChkAndDnldTalloraIni();

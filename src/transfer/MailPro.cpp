@@ -11,7 +11,6 @@
 
 #include <wx/filefn.h>
 #include <wx/mstream.h>
-#include <wx/wfstream.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -744,7 +743,6 @@ bool CMailPro::IndexUnpacked(int count, wxString& error) {
     return false;
   }
   std::string line;
-  std::vector<wxString> indexNames;  // as the block gives them, for the log
   for (;;) {
     int r = in.Line(line, mail_limits::kMaxIndexLine);
     if (r < 0) {
@@ -770,7 +768,6 @@ bool CMailPro::IndexUnpacked(int count, wxString& error) {
     // A name from the block never leaves the restart folder, never takes one
     // of its state files and never overwrites another message.
     m_ReadFiles.Add(CReadFileInfo(FreshMessageName(BytesToWx(w[0]), taken), (int)size));
-    indexNames.push_back(BytesToWx(w[0]));
     m_IndexNames.push_back(w[0]);
   }
   m_nDataStart = in.Tell();
@@ -785,7 +782,7 @@ bool CMailPro::IndexUnpacked(int count, wxString& error) {
       error = wxString::Format(
           "message %u of %u (\"%s\") should be %lld bytes long from byte %lld of the unpacked block, "
           "but only %lld bytes are there (the block holds %lld bytes, its index ends at byte %lld)",
-          (unsigned)i + 1, (unsigned)m_ReadFiles.size(), indexNames[i], (long long)size,
+          (unsigned)i + 1, (unsigned)m_ReadFiles.size(), BytesToWx(m_IndexNames[i]), (long long)size,
           (long long)(m_nDataStart + at), (long long)std::max<int64_t>(0, available - at),
           (long long)unpacked, (long long)m_nDataStart);
       m_ReadFiles.Empty();
