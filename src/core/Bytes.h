@@ -4,6 +4,8 @@
 
 #include <wx/string.h>
 #include <string>
+#include <utility>
+#include <vector>
 
 inline wxString BytesToWx(const std::string& b) { return wxString::From8BitData(b.data(), b.size()); }
 inline wxString BytesToWx(const char* p, size_t n) { return wxString::From8BitData(p, n); }
@@ -53,6 +55,25 @@ inline bool IsValidUtf8(const char* p, size_t n) {
     i += len;
   }
   return true;
+}
+// Calls `each` with every line of `text`, without its line end: a line ends
+// at LF, a CR before the LF goes with it, and a last line that no LF ends
+// counts too (text that ends with LF has no empty line after it).
+template <class Each>
+void SplitLines(const std::string& text, Each each) {
+  for (size_t pos = 0; pos < text.size();) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    size_t end = nl > pos && text[nl - 1] == '\r' ? nl - 1 : nl;
+    each(text.substr(pos, end - pos));
+    pos = nl + 1;
+  }
+}
+// The lines of `text`, split as above.
+inline std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  SplitLines(text, [&](std::string line) { lines.push_back(std::move(line)); });
+  return lines;
 }
 // Text for display or settings: UTF-8 when it is valid UTF-8, else byte for byte.
 inline wxString TextFromBytes(const std::string& b) {

@@ -6,9 +6,7 @@
 #include <wx/dir.h>
 #include <wx/filename.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -27,10 +25,6 @@ const char kRefusedFolder[] = "refused";
 
 namespace {
 
-bool ReadSmallFile(const wxString& path, std::string& out) {
-  return ReadDataFile(path, out, "Restart", kJournalLimit);
-}
-
 bool Decimal(const std::string& word, long long& v) {
   if (word.empty() || word.size() > 18) return false;
   v = 0;
@@ -46,14 +40,8 @@ bool Decimal(const std::string& word, long long& v) {
 bool ReadJournal(const wxString& path, Journal& journal) {
   journal = Journal();
   std::string text;
-  if (!ReadSmallFile(path, text)) return false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) nl = text.size();
-    std::string line = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!ReadDataFile(path, text, "Restart", kJournalLimit)) return false;
+  SplitLines(text, [&](const std::string& line) {
     if (line.size() > 2 && line[0] == 'M' && line[1] == ' ') {
       wxString name = PlainFileName(BytesToWx(line.substr(2)));
       if (!name.empty()) journal.names.push_back(name);
@@ -65,7 +53,7 @@ bool ReadJournal(const wxString& path, Journal& journal) {
           Decimal(rest.substr(blank + 1), len))
         journal.blocks.push_back(std::make_pair((unsigned)sum, (int64_t)len));
     }
-  }
+  });
   return true;
 }
 

@@ -284,6 +284,9 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
     wxString there = nameOf(n);
     if (m_MadeHere.count(there) || !SameBytes(path, there)) continue;
     Log(wxString::Format("%s holds this mail already; it was not delivered again", there));
+    // That copy may not be on disk yet either: it is flushed with the others
+    // before the entry that records the mail.
+    m_Landed.push_back(there);
     return true;
   }
 
@@ -296,7 +299,7 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
   // elsewhere.
   DropFile(part);
   wxString copyWhy;
-  int out = ::open(PathBytes(part).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int out = OpenFileToWrite(part, O_WRONLY | O_CREAT | O_EXCL);
   bool ok = out >= 0 && CopyDataFile(path, out, part, "Mail", kMailFileLimit, copyWhy);
   if (out >= 0 && ::close(out) != 0) ok = false;
   ok = ok && GetSize64(part) == GetSize64(path);
@@ -371,13 +374,16 @@ wxString CMail::JournalPath() const { return TmpDir() + m_User + restart_files::
 wxString CMail::IdsPath() const { return TmpDir() + m_User + restart_files::kIdsSuffix; }
 
 int CMail::OpenForAppend(const wxString& path, wxString* why, mode_t mode) {
-  wxString refused;
-  int fd = OpenRegularFile(path, &refused, O_WRONLY | O_CREAT | O_APPEND, FileLinks::Refuse, mode);
+  int fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_APPEND, mode);
   // What stands there is nothing this program wrote: it goes aside, and a new
   // file begins.
-  if (fd < 0 && NotOurFile(errno) && !SetAsideDamagedFile("Mail", path, refused).empty())
-    fd = OpenRegularFile(path, &refused, O_WRONLY | O_CREAT | O_APPEND, FileLinks::Refuse, mode);
-  if (fd < 0 && why) *why = refused;
+  if (fd < 0 && NotOurFile(errno) && !SetAsideDamagedFile("Mail", path, RefusedFileText(path, errno)).empty())
+    fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_APPEND, mode);
+  if (fd < 0) {
+    const int err = errno;
+    if (why) *why = RefusedFileText(path, err);
+    errno = err;
+  }
   return fd;
 }
 
@@ -389,7 +395,7 @@ bool CMail::WriteTextFile(const wxString& path, const std::string& text) {
   // name would turn elsewhere.
   wxString tmp = path + ".new";
   DropFile(tmp);
-  int fd = ::open(PathBytes(tmp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = OpenFileToWrite(tmp, O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, text.data(), text.size());
   if (ok && ::fsync(fd) != 0) ok = false;
@@ -501,7 +507,7 @@ void CMail::DeliverPending() {
     }
   }
   m_MsgIds.clear();
-  DeliverJournal();
+  DeliverJournal(journal);
 }
 
 // ------------------------------------------------------------ a block split here
@@ -517,15 +523,9 @@ unsigned CMail::XackValue() {
   std::string text;
   wxString why;
   if (ReadWholeFile(AckPath(), text, 64, &why)) {
-    size_t i = text.find_first_not_of(" \t");
-    unsigned long v = 0;
-    size_t digits = 0;
-    for (; i != std::string::npos && i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 18;
-         ++i, ++digits)
-      v = v * 10 + (unsigned long)(text[i] - '0');
-    bool ended = i == std::string::npos || i >= text.size() || text[i] == ' ' || text[i] == '\t' ||
-                 text[i] == '\r' || text[i] == '\n';
-    if (digits > 0 && ended && v <= 0xFFFF) return (unsigned)v;
+    std::vector<std::string> words = Words(text);
+    long long v = -1;
+    if (!words.empty() && ParseDecimal(words[0], v) && v >= 0 && v <= 0xFFFF) return (unsigned)v;
   } else if (errno != ENOENT) {
     Log(why);
   }
@@ -579,7 +579,9 @@ void CMail::LoadRecord() {
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(path));
   std::string text;
   wxString why;
-  if (!ReadWholeFile(path, text, kDataFileLimit, &why)) {
+  // A block of a million messages adds as many entries before the next load
+  // trims them: the record is bounded as the journal of such a block is.
+  if (!ReadWholeFile(path, text, restart_files::kJournalLimit, &why)) {
     int err = errno;
     if (err == ENOENT) return;
     if (NotOurFile(err)) {
@@ -671,24 +673,22 @@ void CMail::RecordNow(const Handled& h) {
 
 void CMail::DeliverJournal() {
   restart_files::Journal journal;
-  if (!restart_files::ReadJournal(JournalPath(), journal)) return;
+  if (restart_files::ReadJournal(JournalPath(), journal)) DeliverJournal(journal);
+}
 
+void CMail::DeliverJournal(const restart_files::Journal& journal) {
   // Ids of messages of these blocks already handled by an interrupted pass, so
   // that a repeat of one of them is still dropped.
   std::string text;
   wxString idsWhy;
-  if (ReadWholeFile(IdsPath(), text, kDataFileLimit, &idsWhy)) {
-    for (size_t pos = 0; pos < text.size();) {
-      size_t nl = text.find('\n', pos);
-      if (nl == std::string::npos) nl = text.size();
-      std::string line = text.substr(pos, nl - pos);
-      pos = nl + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+  // One line for each message of the journal it serves, so bounded alike.
+  if (ReadWholeFile(IdsPath(), text, restart_files::kJournalLimit, &idsWhy)) {
+    SplitLines(text, [&](const std::string& line) {
       if (line.compare(0, 2, "T ") == 0)
         m_DeliveredTo[BytesToWx(line.substr(2))] = 1;  // a copy made of a kept message
       else if (!line.empty())
         m_MsgIds[BytesToWx(line)] = 1;
-    }
+    });
   } else if (NotOurFile(errno)) {
     // Nothing this program wrote: it goes aside, and a new ids file begins.
     SetAsideDamagedFile("Mail", IdsPath(), idsWhy);

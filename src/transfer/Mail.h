@@ -12,6 +12,7 @@
 #include "transfer/SubAccounts.h"
 #include "core/BZip.h"
 #include "core/FileIO.h"
+#include "core/RestartFolder.h"
 #include "transfer/MailTools.h"
 
 #include <wx/datetime.h>
@@ -71,7 +72,7 @@ class CMail : public CIPGlue, public CMailTools {
   // anything is fetched: the sum of a block the server has let go is dropped,
   // a block split but not yet let go is let go, and the messages received and
   // kept but not yet delivered are delivered. Called after each user's login.
-  virtual void DeliverPending();
+  void DeliverPending();
 
   int ParseLoginReply();
   bool ChkAndDnldTalloraIni();
@@ -151,6 +152,8 @@ class CMail : public CIPGlue, public CMailTools {
                     wxString& error);
   // Delivers m_User's journal; what cannot be delivered stays in it.
   void DeliverJournal();
+  // The same for the journal as it was just read from m_User's file.
+  void DeliverJournal(const restart_files::Journal& journal);
   // Names of the messages kept in the restart folder for any user.
   std::set<wxString> TakenMessageNames();
   // A name for a new message file of the restart folder: the wanted one when

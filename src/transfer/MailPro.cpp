@@ -11,7 +11,6 @@
 
 #include <wx/filefn.h>
 #include <wx/mstream.h>
-#include <wx/wfstream.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,38 +93,6 @@ class BlockReader {
   size_t m_pos = 0, m_len = 0;
   int64_t m_base = 0;  // file offset of m_buf[0]
 };
-
-// A decimal number that must be the whole word; false otherwise.
-bool ParseDecimal(const std::string& word, long long& out) {
-  if (word.empty() || word.size() > 18) return false;
-  size_t i = 0;
-  bool neg = false;
-  if (word[0] == '-') {
-    neg = true;
-    i = 1;
-  }
-  if (i == word.size()) return false;
-  long long v = 0;
-  for (; i < word.size(); ++i) {
-    if (word[i] < '0' || word[i] > '9') return false;
-    v = v * 10 + (word[i] - '0');
-  }
-  out = neg ? -v : v;
-  return true;
-}
-
-std::vector<std::string> Words(const std::string& line) {
-  std::vector<std::string> w;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n')) ++i;
-    size_t j = i;
-    while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r' && line[j] != '\n') ++j;
-    if (j > i) w.push_back(line.substr(i, j - i));
-    i = j;
-  }
-  return w;
-}
 
 // A header field of the batch: one line, no line ends inside.
 std::string HeaderField(const wxString& s) {
@@ -776,7 +743,6 @@ bool CMailPro::IndexUnpacked(int count, wxString& error) {
     return false;
   }
   std::string line;
-  std::vector<wxString> indexNames;  // as the block gives them, for the log
   for (;;) {
     int r = in.Line(line, mail_limits::kMaxIndexLine);
     if (r < 0) {
@@ -802,7 +768,6 @@ bool CMailPro::IndexUnpacked(int count, wxString& error) {
     // A name from the block never leaves the restart folder, never takes one
     // of its state files and never overwrites another message.
     m_ReadFiles.Add(CReadFileInfo(FreshMessageName(BytesToWx(w[0]), taken), (int)size));
-    indexNames.push_back(BytesToWx(w[0]));
     m_IndexNames.push_back(w[0]);
   }
   m_nDataStart = in.Tell();
@@ -817,7 +782,7 @@ bool CMailPro::IndexUnpacked(int count, wxString& error) {
       error = wxString::Format(
           "message %u of %u (\"%s\") should be %lld bytes long from byte %lld of the unpacked block, "
           "but only %lld bytes are there (the block holds %lld bytes, its index ends at byte %lld)",
-          (unsigned)i + 1, (unsigned)m_ReadFiles.size(), indexNames[i], (long long)size,
+          (unsigned)i + 1, (unsigned)m_ReadFiles.size(), BytesToWx(m_IndexNames[i]), (long long)size,
           (long long)(m_nDataStart + at), (long long)std::max<int64_t>(0, available - at),
           (long long)unpacked, (long long)m_nDataStart);
       m_ReadFiles.Empty();
@@ -855,7 +820,7 @@ bool CMailPro::SplitBlock(wxString& error) {
     // The name is free or holds a leftover (no kept message takes it): a new
     // file, never one that a link or a FIFO there would turn elsewhere.
     DropFile(path);
-    int fd = ::open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_EXCL);
     if (fd < 0) {
       // Skipping would lose the message once the block is acknowledged.
       Log(wxString::Format("Could not create %s - skipping file", path));

@@ -137,3 +137,34 @@ wxString CMailTools::GetContentType(const wxString& path, wxString& boundary) {
   if (!text.empty()) text.pop_back();
   return BytesToWx(text);
 }
+
+bool CMailTools::ParseDecimal(const std::string& word, long long& out) {
+  if (word.empty() || word.size() > 18) return false;
+  size_t i = 0;
+  bool neg = false;
+  if (word[0] == '-') {
+    neg = true;
+    i = 1;
+  }
+  if (i == word.size()) return false;
+  long long v = 0;
+  for (; i < word.size(); ++i) {
+    if (word[i] < '0' || word[i] > '9') return false;
+    v = v * 10 + (word[i] - '0');
+  }
+  out = neg ? -v : v;
+  return true;
+}
+
+std::vector<std::string> CMailTools::Words(const std::string& line) {
+  std::vector<std::string> w;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n')) ++i;
+    size_t j = i;
+    while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r' && line[j] != '\n') ++j;
+    if (j > i) w.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  return w;
+}

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Reads a file line by line as bytes; accepts LF, CR LF and CR and never
 // returns the line end. The file is opened as the data folder's are (a regular
@@ -56,4 +57,10 @@ class CMailTools {
   // joined by "\n"; `boundary` gets the boundary parameter of a continuation line
   // of such a group.
   wxString GetContentType(const wxString& path, wxString& boundary);
+
+  // A decimal number, optionally negative, that must be the whole word (at
+  // most 18 characters); false otherwise.
+  static bool ParseDecimal(const std::string& word, long long& out);
+  // The words of a line, split at blanks, tabs and line breaks.
+  static std::vector<std::string> Words(const std::string& line);
 };

@@ -50,19 +50,6 @@ std::string TrimWs(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-// Splits text into lines without their line ends; `ends` keeps each line's end.
-void SplitLines(const std::string& text, std::vector<std::string>& lines) {
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t nl = text.find('\n', i);
-    if (nl == std::string::npos) nl = text.size();
-    std::string l = text.substr(i, nl - i);
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    lines.push_back(l);
-    i = nl + 1;
-  }
-}
-
 // Header lines (with folded continuations) up to the first empty line; returns
 // the index of the first body line.
 size_t ParseHeaders(const std::vector<std::string>& lines, size_t from, Part& part) {
@@ -123,8 +110,7 @@ wxArrayString CMailBot::UnpackAttachments(const wxString& mailPath, const wxStri
   wxArrayString names;
   std::string text;
   ReadWholeFile(mailPath, text);  // what could be read: none when it cannot be opened
-  std::vector<std::string> lines;
-  SplitLines(text, lines);
+  std::vector<std::string> lines = SplitLines(text);
   Part top;
   size_t body = ParseHeaders(lines, 0, top);
   std::string boundary = Param(Header(top, "content-type"), "boundary");

@@ -43,15 +43,7 @@ wxString UtcMailDate() { return MailDateNowUtc() + " -0000"; }
 bool ReadLines(const wxString& path, std::vector<std::string>& lines) {
   std::string text;
   if (!ReadDataFile(path, text, "SubAccounts")) return false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    pos = end + 1;
-  }
+  lines = SplitLines(text);
   return true;
 }
 

@@ -8,6 +8,9 @@
 #include "transfer/RobotHook.h"
 #include "transfer/SubAccounts.h"
 
+#include <ctime>
+#include <mutex>
+
 namespace {
 
 class Delivery : public MailSession {
@@ -265,6 +268,94 @@ TEST_F(Delivery, SafeFileNames) {
   } cases[] = {{"abc", "abc"},       {"../../etc/passwd", "passwd"}, {"a\\b", "b"},  {"..", ""},
                {".", ""},            {"dir/", ""},                   {"x\ny", ""},   {"", ""}};
   for (const Case& c : cases) EXPECT_EQ(CMail::SafeFileName(c.in), c.out) << c.in;
+}
+
+// A session stopped between a spool copy and the entry that records it left
+// the copy in place: the next delivery takes it for the mail, and flushes it
+// as it flushes a copy it makes, before the entry is written.
+TEST_F(Delivery, ASpoolCopyLeftByAnEarlierSessionIsFlushedBeforeItCounts) {
+  struct Pro : CMailPro {
+    Pro() : CMailPro(nullptr, false) { m_User = "alice"; }
+    using CMail::DeliverMessage;
+    using CMail::FlushLanded;
+  };
+  std::string text = "From: pump@boat.example\nTo: alice@sat.example\nSubject: left\n\nbody\n";
+  wxString copy = env.Path("alice/left.Mail");
+  wxFileName::Mkdir(env.Path("alice"), 0777, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(WriteFileBytes(copy, text));
+  struct Flushes {
+    std::mutex lock;
+    std::vector<wxString> paths;
+  } flushes;
+  auto onSync = [](const wxString& path, void* data) {
+    Flushes* f = static_cast<Flushes*>(data);
+    std::lock_guard<std::mutex> hold(f->lock);
+    f->paths.push_back(path);
+  };
+  Pro pro;
+  wxString id;
+  ASSERT_TRUE(pro.DeliverMessage(Message("left", text), "alice", "left", BIGMAIL_NOTIFY_ALL, id));
+  EXPECT_EQ(FoldersWith("left"), std::vector<std::string>{"alice"});
+  EXPECT_FALSE(wxFileExists(env.Path("alice/left-1.Mail")));
+  SetSyncObserver(onSync, &flushes);
+  bool flushed = pro.FlushLanded();
+  SetSyncObserver(nullptr, nullptr);
+  EXPECT_TRUE(flushed);
+  std::lock_guard<std::mutex> hold(flushes.lock);
+  EXPECT_TRUE(std::any_of(flushes.paths.begin(), flushes.paths.end(),
+                          [&](const wxString& p) { return wxFileName(p).SameAs(wxFileName(copy)); }));
+}
+
+// A block may add a million entries to the record and the ids file before the
+// next load trims them: such files, larger than the data folder's usual
+// bound, are read, never set aside as damaged (which would deliver the
+// block's mail again).
+TEST_F(Delivery, TheRecordAndTheIdsFileOfAMillionMessageBlockAreRead) {
+  const size_t big = (size_t(64) << 20) + (size_t(4) << 20);
+  const std::string digest(64, 'c');
+  {
+    CMailPro pro(nullptr, false);
+    pro.m_User = "alice";
+    // Entries past their days are read and dropped; the one of today stays.
+    std::string text;
+    text.reserve(big + 200);
+    const std::string old = "1000000000 " + digest + " old-message-name-0000000.bz2\n";
+    while (text.size() < big) text += old;
+    text += std::to_string((long long)time(nullptr)) + " " + digest + " fresh.bz2\n";
+    WriteFileBytes(pro.RecordPath(), text);
+    pro.LoadRecord();
+    CMail::Handled fresh{"fresh.bz2", digest};
+    EXPECT_TRUE(pro.InRecord(fresh));
+    EXPECT_TRUE(wxFileExists(pro.RecordPath()));
+    EXPECT_FALSE(wxFileExists(pro.RecordPath() + ".damaged"));
+  }
+
+  // A message kept in the journal whose id the ids file holds was handled by
+  // an interrupted pass: it is not delivered again.
+  struct Pro : CMailPro {
+    Pro() : CMailPro(nullptr, false) { m_User = "alice"; }
+    using CMail::DeliverMessage;
+  };
+  std::string mailText = "From: pump@boat.example\nTo: alice@sat.example\nSubject: once\n\nbody\n";
+  wxString id;
+  {
+    Pro first;
+    ASSERT_TRUE(first.DeliverMessage(Message("first", mailText), "alice", "first", BIGMAIL_NOTIFY_ALL, id));
+    ASSERT_EQ(FoldersWith("first").size(), 1u);
+  }
+  Pro pro;
+  Message("kept", mailText);
+  WriteFileBytes(pro.JournalPath(), "M kept\n");
+  std::string ids;
+  ids.reserve(big + 200);
+  const std::string other = std::string(32, 'a') + "-" + std::string(32, 'b') + "\n";
+  while (ids.size() < big) ids += other;
+  ids += WxToBytes(id) + "\n";
+  WriteFileBytes(pro.IdsPath(), ids);
+  pro.DeliverJournal();
+  EXPECT_TRUE(FoldersWith("kept").empty());
+  EXPECT_FALSE(wxFileExists(Tmp() + "kept"));
+  EXPECT_FALSE(wxFileExists(pro.IdsPath() + ".damaged"));
 }
 
 }  // namespace
