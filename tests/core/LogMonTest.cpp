@@ -235,7 +235,7 @@ TEST(LogMon, AFifoOrALinkAtALogIsRefusedWithoutWaiting) {
       }
       // A start that waits on the log is caught, and freed by a writer.
       bool started = false;
-      const bool returned = ReturnsWithoutWaiting(log, [&] { started = pane.Follow(); });
+      const bool returned = ReturnsWithoutWaiting({log}, [&] { started = pane.Follow(); });
       ASSERT_TRUE(returned) << "the monitor's start waited on the log";
       ASSERT_TRUE(started);
       if (!atStart) {
@@ -250,7 +250,7 @@ TEST(LogMon, AFifoOrALinkAtALogIsRefusedWithoutWaiting) {
 
       // View Transaction Log says the same, without waiting or reading through.
       wxString view;
-      const bool viewReturned = ReturnsWithoutWaiting(log, [&] { view = CLogMon::ViewXferLog(); });
+      const bool viewReturned = ReturnsWithoutWaiting({log}, [&] { view = CLogMon::ViewXferLog(); });
       EXPECT_TRUE(viewReturned) << "View Transaction Log waited on the log";
       EXPECT_TRUE(view.Contains(odd.says)) << view;
       EXPECT_FALSE(view.Contains("secret\n")) << view;
