@@ -10,6 +10,7 @@
 #include "core/AppLog.h"
 #include "core/Init.h"
 #include "support/FifoWait.h"
+#include "support/PlantedFiles.h"
 #include "support/Wait.h"
 
 #include <wx/filename.h>
@@ -589,7 +590,7 @@ TEST_F(PPPTest, AFifoOrALinkAtThePppLogIsRefusedWithoutWaiting) {
     std::function<bool()> make;
   };
   const Odd odds[] = {
-      {"a FIFO", "is no regular file", [&] { return mkfifo(log.fn_str(), 0600) == 0; }},
+      {"a FIFO", "is no regular file", [&] { return Plant(log, Planted::Fifo); }},
       {"a link to another file", "is a symbolic link", [&] { return symlink(other.fn_str(), log.fn_str()) == 0; }},
   };
   for (const Odd& odd : odds) {

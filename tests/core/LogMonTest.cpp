@@ -5,6 +5,7 @@
 #include "core/Registry.h"
 #include "support/FifoWait.h"
 #include "support/LogPane.h"
+#include "support/PlantedFiles.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -215,7 +216,7 @@ TEST(LogMon, AFifoOrALinkAtALogIsRefusedWithoutWaiting) {
   };
   const Odd odds[] = {
       {"a FIFO", "is no regular file",
-       [](const wxString& log, const wxString&) { ASSERT_EQ(mkfifo(log.fn_str(), 0600), 0); }},
+       [](const wxString& log, const wxString&) { ASSERT_TRUE(Plant(log, Planted::Fifo)); }},
       {"a link to another file", "is a symbolic link",
        [](const wxString& log, const wxString& secret) { ASSERT_EQ(symlink(secret.fn_str(), log.fn_str()), 0); }},
   };

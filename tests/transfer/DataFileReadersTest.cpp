@@ -229,9 +229,9 @@ TEST(DataFileReaders, AWriterNeverWaitsOnAFifoNorWritesThroughALink) {
                           TestEnv env;
                           const wxString path = env.Path(w.file), elsewhere = TestEnv::Home() + "/elsewhere";
                           wxRemoveFile(path);
-                          const int planted = fifo ? ::mkfifo(path.fn_str(), 0600)
-                                                   : ::symlink(elsewhere.fn_str(), path.fn_str());
-                          if (!WriteFileBytes(elsewhere, "kept\n") || planted != 0)
+                          const bool planted = fifo ? Plant(path, Planted::Fifo)
+                                                    : ::symlink(elsewhere.fn_str(), path.fn_str()) == 0;
+                          if (!WriteFileBytes(elsewhere, "kept\n") || !planted)
                             return std::string("could not plant it");
                           w.write(path);
                           const std::string there = ReadFileBytes(elsewhere);

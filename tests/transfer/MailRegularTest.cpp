@@ -8,6 +8,7 @@
 #include "peers/RegularProvider.h"
 #include "support/FifoWait.h"
 #include "support/FullDisk.h"
+#include "support/PlantedFiles.h"
 #include "transfer/MailRegular.h"
 #include "transfer/SubAccounts.h"
 
@@ -212,8 +213,8 @@ TEST_F(Regular, ACancelBetweenUploadBatchesKeepsTheRest) {
 TEST_F(Regular, AFifoOrALinkInTheOutboxIsPassedOverAndTheMailsBesideItGo) {
   Pipes(0, 1);
   FillOutbox(2);
-  ASSERT_EQ(::mkfifo((OutBox() + "fifo.Mail").fn_str(), 0600), 0);
-  ASSERT_EQ(::symlink("/dev/zero", (OutBox() + "zero.Mail").fn_str()), 0);
+  ASSERT_TRUE(Plant(OutBox() + "fifo.Mail", Planted::Fifo));
+  ASSERT_TRUE(Plant(OutBox() + "zero.Mail", Planted::LinkToZero));
   ASSERT_TRUE(Run(true, false));
   ASSERT_EQ(files.Uploaded().size(), sent.size());
   for (const RegularProvider::Upload& u : files.Uploaded())
@@ -606,8 +607,8 @@ TEST_F(Regular, AFifoInTheSpoolNeverStopsTheTransfer) {
   wxFileName::Mkdir(env.Path("alice"), 0777, wxPATH_MKDIR_FULL);
   const std::string atName = WxToBytes(env.Path("alice/F0.Mail"));
   const std::string atPart = WxToBytes(env.Path("alice/.F1.Mail.part"));
-  ASSERT_EQ(mkfifo(atName.c_str(), 0600), 0);
-  ASSERT_EQ(mkfifo(atPart.c_str(), 0600), 0);
+  ASSERT_TRUE(Plant(env.Path("alice/F0.Mail"), Planted::Fifo));
+  ASSERT_TRUE(Plant(env.Path("alice/.F1.Mail.part"), Planted::Fifo));
   bool ok = false;
   if (!ReturnsWithoutWaiting({env.Path("alice/F0.Mail"), env.Path("alice/.F1.Mail.part")},
                              [&] { ok = Run(false, true); }))
