@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 // A memory figure of this process from /proc/self/status ("VmSize", "VmHWM"), in bytes.
@@ -43,6 +44,17 @@ inline bool ResetPeakMemory() {
   out << "5";
   out.flush();
   return (bool)out;
+}
+
+// How far the peak of the memory in use rose above what was in use before
+// `f` ran, in bytes; none when the peak cannot be started afresh. A peak
+// below the start (pages given back meanwhile) is no growth.
+inline std::optional<size_t> PeakMemoryGrowth(const std::function<void()>& f) {
+  const size_t before = ProcessMemory("VmRSS");
+  if (!ResetPeakMemory()) return std::nullopt;
+  f();
+  const size_t peak = ProcessMemory("VmHWM");
+  return peak > before ? peak - before : 0;
 }
 
 class IsolatedRun {

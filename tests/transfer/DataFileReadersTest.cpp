@@ -175,12 +175,12 @@ TEST(DataFileReaders, EachReaderReturnsNamesTheFileAndHoldsNoMoreMemory) {
                           // A reader that copied the planted file whole would fill the disk.
                           rlimit written{size_t(64) << 20, RLIM_INFINITY};
                           if (setrlimit(RLIMIT_FSIZE, &written) != 0) return std::string("no bound on writing");
-                          const size_t before = ProcessMemory("VmRSS");
-                          if (!ResetPeakMemory()) return std::string("cannot measure memory");
-                          const wxString words = r.read(file);
+                          wxString words;
+                          const std::optional<size_t> growth = PeakMemoryGrowth([&] { words = r.read(file); });
+                          if (!growth) return std::string("cannot measure memory");
                           std::string failed;
                           // Far less than any bound of the readers, far more than the toolkit's own use.
-                          const size_t grown = ProcessMemory("VmHWM") - before;
+                          const size_t grown = *growth;
                           if (grown > (size_t(16) << 20))
                             failed += "memory grew by " + std::to_string(grown >> 20) + " MB; ";
                           const std::string log = ReadFileBytes(env.Path("tallora.log"));
