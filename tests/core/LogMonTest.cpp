@@ -15,28 +15,12 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <fcntl.h>
 #include <functional>
 #include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-namespace {
-
-bool WaitStopped() {
-  return WaitUntil([] { return !CLogMon::m_bIsRunning; });
-}
-
-void Append(const wxString& path, const std::string& bytes) {
-  int h = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  ASSERT_GE(h, 0);
-  ASSERT_EQ(::write(h, bytes.data(), bytes.size()), (ssize_t)bytes.size());
-  ::close(h);
-}
-
-}  // namespace
 
 TEST(LogMon, FollowsAGrowingThenEmptiedLog) {
   TestEnv env;
@@ -50,29 +34,29 @@ TEST(LogMon, FollowsAGrowingThenEmptiedLog) {
   EXPECT_EQ(pane.texts[0], "one\ntwo\nthree\n");
 
   // Two lines added at once arrive in one text, each with its newline.
-  Append(log, "four\nfive\n");
+  LogPane::Append(log, "four\nfive\n");
   ASSERT_TRUE(pane.WaitFor([&] { return pane.texts.size() == 2; }));
   EXPECT_EQ(pane.texts[1], "four\nfive\n");
 
   // A line written in two pieces arrives as two texts that form the line.
-  Append(log, "six, half");
+  LogPane::Append(log, "six, half");
   ASSERT_TRUE(pane.WaitFor([&] { return pane.texts.size() == 3; }));
   EXPECT_EQ(pane.texts[2], "six, half");
-  Append(log, " and rest\n");
+  LogPane::Append(log, " and rest\n");
   ASSERT_TRUE(pane.WaitFor([&] { return pane.texts.size() == 4; }));
   EXPECT_EQ(pane.texts[3], " and rest\n");
 
   // Emptied by a new transfer: followed again from the start. Bytes that are
   // not UTF-8 are shown one for one; UTF-8 lines as UTF-8.
   AppLogTruncate();
-  Append(log, "caf\xE9\n" "caf\xC3\xA9\n");
+  LogPane::Append(log, "caf\xE9\n" "caf\xC3\xA9\n");
   ASSERT_TRUE(pane.WaitFor([&] { return pane.All().EndsWith(wxString::FromUTF8("café\ncafé\n")); }));
 
   ASSERT_TRUE(pane.Stop());
   // Nothing is posted once the owner asked the monitor to stop.
   wxTheApp->ProcessPendingEvents();
   size_t before = pane.texts.size();
-  Append(log, "late\n");
+  LogPane::Append(log, "late\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   wxTheApp->ProcessPendingEvents();
   EXPECT_EQ(pane.texts.size(), before);
@@ -99,7 +83,7 @@ TEST(LogMon, ServerLogsFollowTheirSettings) {
   ASSERT_TRUE(pane.Follow());
   // A missing server log is created empty even when it is not watched.
   EXPECT_TRUE(wxFileExists(pop));
-  Append(pop, "pop\n");
+  LogPane::Append(pop, "pop\n");
   // One pass: the application log first, then the SMTP log; the POP log is off.
   ASSERT_TRUE(pane.WaitFor([&] { return !pane.texts.empty(); }));
   EXPECT_EQ(pane.texts[0], "app\nsmtp\n");
@@ -120,7 +104,7 @@ TEST(LogMon, StopsPromptlyEvenInALongPauseAndWithoutATarget) {
   ASSERT_TRUE(mon->IsStarted());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   mon->Shutdown();
-  EXPECT_TRUE(WaitStopped());
+  EXPECT_TRUE(LogPane::WaitStopped());
 }
 
 TEST(LogMon, ViewLogGivesCompleteLines) {
@@ -142,7 +126,7 @@ TEST(LogMon, StopAndWaitFollowedByTheProcessEndNeverCrashes) {
     CLogMon* mon = new CLogMon(nullptr, 1);
     ASSERT_TRUE(mon->IsStarted());
     mon->Shutdown();
-    ASSERT_TRUE(WaitStopped());
+    ASSERT_TRUE(LogPane::WaitStopped());
     return;  // and the process ends now
   }
   for (int run = 0; run < 40; ++run) {
