@@ -67,7 +67,10 @@ class IsolatedRun {
     const std::string home = std::string(wxGetHomeDir().fn_str()) + "/isolated-" + std::to_string(getpid()) + "-" +
                              std::to_string(serial++);
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      m_report = "the pipe could not be made";  // the body never ran: that is no pass
+      return;
+    }
     m_pid = fork();
     if (m_pid == 0) {
       ::close(fds[0]);
