@@ -16,7 +16,6 @@
 #include <wx/filename.h>
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
 #include <functional>
 #include <signal.h>
 #include <sys/stat.h>

@@ -12,7 +12,6 @@
 #include <wx/app.h>
 #include <wx/utils.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>

@@ -28,7 +28,6 @@
 #include <gtest/gtest.h>
 #include <wx/filename.h>
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
