@@ -9,6 +9,7 @@
 #include "core/Init.h"
 #include "core/LogMon.h"
 #include "core/Registry.h"
+#include "support/LogPane.h"
 #include "support/Wait.h"
 
 #include <wx/dir.h>
@@ -254,7 +255,7 @@ TEST_F(FrameTest, EveryLineOfAMonitorPassWithANulShowsInThePane) {
   ASSERT_TRUE(monitor->IsStarted());
   const bool shown = Pump(kPatienceMs, [&] { return frame->GetLogText()->GetValue().Contains("clean after"); });
   monitor->Shutdown();
-  ASSERT_TRUE(WaitUntil([] { return !CLogMon::m_bIsRunning; }));
+  ASSERT_TRUE(LogPane::WaitStopped());
   Pump(20);
   EXPECT_TRUE(shown) << "the pass showed nothing";
   EXPECT_EQ(frame->GetLogText()->GetValue(), "clean before\nwith a " + CLogMon::kNulMark + " inside\nclean after\n");

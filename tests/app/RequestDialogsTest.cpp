@@ -16,6 +16,7 @@
 #include "peers/TestProvider.h"
 #include "settings/MailFilterDlg.h"
 #include "settings/PasswordDLG.h"
+#include "support/LogPane.h"
 #include "transfer/MailBot.h"
 #include "transfer/RemoteMailAccounts.h"
 #include "transfer/RobotTestUtil.h"
@@ -38,7 +39,7 @@ class RequestDialogsTest : public ShellTest {
     if (mon) {
       mon->Shutdown();
       // It posts to the window that goes next: it is gone first.
-      EXPECT_TRUE(WaitUntil([] { return !CLogMon::m_bIsRunning; }));
+      EXPECT_TRUE(LogPane::WaitStopped());
     }
     ShellTest::TearDown();
     driver.reset();

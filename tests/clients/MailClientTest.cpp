@@ -15,7 +15,6 @@
 #include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <csignal>
 #include <unistd.h>

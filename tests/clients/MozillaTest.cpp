@@ -12,7 +12,6 @@
 #include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -10,12 +10,12 @@
 #include "core/AppLog.h"
 #include "core/Init.h"
 #include "support/FifoWait.h"
+#include "support/PlantedFiles.h"
 #include "support/Wait.h"
 
 #include <wx/filename.h>
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
 #include <functional>
 #include <signal.h>
 #include <sys/stat.h>
@@ -589,17 +589,17 @@ TEST_F(PPPTest, AFifoOrALinkAtThePppLogIsRefusedWithoutWaiting) {
     std::function<bool()> make;
   };
   const Odd odds[] = {
-      {"a FIFO", "is no regular file", [&] { return mkfifo(log.fn_str(), 0600) == 0; }},
+      {"a FIFO", "is no regular file", [&] { return Plant(log, Planted::Fifo); }},
       {"a link to another file", "is a symbolic link", [&] { return symlink(other.fn_str(), log.fn_str()) == 0; }},
   };
   for (const Odd& odd : odds) {
     SCOPED_TRACE(odd.what);
     ::unlink(log.fn_str());
     ASSERT_TRUE(odd.make());
-    EXPECT_TRUE(ReturnsWithoutWaiting(log, [] { CPPPService::Get().PrepareLog(); }));
+    EXPECT_TRUE(ReturnsWithoutWaiting({log}, [] { CPPPService::Get().PrepareLog(); }));
 
     CIPGlue session;
-    EXPECT_TRUE(ReturnsWithoutWaiting(log, [&] { (new CPPPLogMonThread(&session))->Shutdown(); }));
+    EXPECT_TRUE(ReturnsWithoutWaiting({log}, [&] { (new CPPPLogMonThread(&session))->Shutdown(); }));
     EXPECT_TRUE(Contains(AppLogTexts(), "Can find or open pppd log file \"" + log.ToStdString() + "\""));
     bool said = false;
     for (const std::string& l : AppLogTexts()) said = said || l.find(odd.says) != std::string::npos;
@@ -608,7 +608,7 @@ TEST_F(PPPTest, AFifoOrALinkAtThePppLogIsRefusedWithoutWaiting) {
     // The state of a pppd of this program is read from the log too.
     CPPPConnection link;
     link.pid = getpid();  // no child of this process: seen as ended, its log read once
-    EXPECT_TRUE(ReturnsWithoutWaiting(log, [&] { CPPPService::Get().GetMinorStatus(&link); }));
+    EXPECT_TRUE(ReturnsWithoutWaiting({log}, [&] { CPPPService::Get().GetMinorStatus(&link); }));
     EXPECT_EQ(link.ifname, "") << "read through the link";
   }
   ::unlink(log.fn_str());

@@ -5,37 +5,21 @@
 #include "core/Registry.h"
 #include "support/FifoWait.h"
 #include "support/LogPane.h"
+#include "support/PlantedFiles.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/utils.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
-#include <fcntl.h>
 #include <functional>
 #include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-namespace {
-
-bool WaitStopped() {
-  return WaitUntil([] { return !CLogMon::m_bIsRunning; });
-}
-
-void Append(const wxString& path, const std::string& bytes) {
-  int h = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  ASSERT_GE(h, 0);
-  ASSERT_EQ(::write(h, bytes.data(), bytes.size()), (ssize_t)bytes.size());
-  ::close(h);
-}
-
-}  // namespace
 
 TEST(LogMon, FollowsAGrowingThenEmptiedLog) {
   TestEnv env;
@@ -49,29 +33,29 @@ TEST(LogMon, FollowsAGrowingThenEmptiedLog) {
   EXPECT_EQ(pane.texts[0], "one\ntwo\nthree\n");
 
   // Two lines added at once arrive in one text, each with its newline.
-  Append(log, "four\nfive\n");
+  LogPane::Append(log, "four\nfive\n");
   ASSERT_TRUE(pane.WaitFor([&] { return pane.texts.size() == 2; }));
   EXPECT_EQ(pane.texts[1], "four\nfive\n");
 
   // A line written in two pieces arrives as two texts that form the line.
-  Append(log, "six, half");
+  LogPane::Append(log, "six, half");
   ASSERT_TRUE(pane.WaitFor([&] { return pane.texts.size() == 3; }));
   EXPECT_EQ(pane.texts[2], "six, half");
-  Append(log, " and rest\n");
+  LogPane::Append(log, " and rest\n");
   ASSERT_TRUE(pane.WaitFor([&] { return pane.texts.size() == 4; }));
   EXPECT_EQ(pane.texts[3], " and rest\n");
 
   // Emptied by a new transfer: followed again from the start. Bytes that are
   // not UTF-8 are shown one for one; UTF-8 lines as UTF-8.
   AppLogTruncate();
-  Append(log, "caf\xE9\n" "caf\xC3\xA9\n");
+  LogPane::Append(log, "caf\xE9\n" "caf\xC3\xA9\n");
   ASSERT_TRUE(pane.WaitFor([&] { return pane.All().EndsWith(wxString::FromUTF8("café\ncafé\n")); }));
 
   ASSERT_TRUE(pane.Stop());
   // Nothing is posted once the owner asked the monitor to stop.
   wxTheApp->ProcessPendingEvents();
   size_t before = pane.texts.size();
-  Append(log, "late\n");
+  LogPane::Append(log, "late\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   wxTheApp->ProcessPendingEvents();
   EXPECT_EQ(pane.texts.size(), before);
@@ -98,7 +82,7 @@ TEST(LogMon, ServerLogsFollowTheirSettings) {
   ASSERT_TRUE(pane.Follow());
   // A missing server log is created empty even when it is not watched.
   EXPECT_TRUE(wxFileExists(pop));
-  Append(pop, "pop\n");
+  LogPane::Append(pop, "pop\n");
   // One pass: the application log first, then the SMTP log; the POP log is off.
   ASSERT_TRUE(pane.WaitFor([&] { return !pane.texts.empty(); }));
   EXPECT_EQ(pane.texts[0], "app\nsmtp\n");
@@ -119,7 +103,7 @@ TEST(LogMon, StopsPromptlyEvenInALongPauseAndWithoutATarget) {
   ASSERT_TRUE(mon->IsStarted());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   mon->Shutdown();
-  EXPECT_TRUE(WaitStopped());
+  EXPECT_TRUE(LogPane::WaitStopped());
 }
 
 TEST(LogMon, ViewLogGivesCompleteLines) {
@@ -141,7 +125,7 @@ TEST(LogMon, StopAndWaitFollowedByTheProcessEndNeverCrashes) {
     CLogMon* mon = new CLogMon(nullptr, 1);
     ASSERT_TRUE(mon->IsStarted());
     mon->Shutdown();
-    ASSERT_TRUE(WaitStopped());
+    ASSERT_TRUE(LogPane::WaitStopped());
     return;  // and the process ends now
   }
   for (int run = 0; run < 40; ++run) {
@@ -215,7 +199,7 @@ TEST(LogMon, AFifoOrALinkAtALogIsRefusedWithoutWaiting) {
   };
   const Odd odds[] = {
       {"a FIFO", "is no regular file",
-       [](const wxString& log, const wxString&) { ASSERT_EQ(mkfifo(log.fn_str(), 0600), 0); }},
+       [](const wxString& log, const wxString&) { ASSERT_TRUE(Plant(log, Planted::Fifo)); }},
       {"a link to another file", "is a symbolic link",
        [](const wxString& log, const wxString& secret) { ASSERT_EQ(symlink(secret.fn_str(), log.fn_str()), 0); }},
   };
@@ -235,7 +219,7 @@ TEST(LogMon, AFifoOrALinkAtALogIsRefusedWithoutWaiting) {
       }
       // A start that waits on the log is caught, and freed by a writer.
       bool started = false;
-      const bool returned = ReturnsWithoutWaiting(log, [&] { started = pane.Follow(); });
+      const bool returned = ReturnsWithoutWaiting({log}, [&] { started = pane.Follow(); });
       ASSERT_TRUE(returned) << "the monitor's start waited on the log";
       ASSERT_TRUE(started);
       if (!atStart) {
@@ -250,7 +234,7 @@ TEST(LogMon, AFifoOrALinkAtALogIsRefusedWithoutWaiting) {
 
       // View Transaction Log says the same, without waiting or reading through.
       wxString view;
-      const bool viewReturned = ReturnsWithoutWaiting(log, [&] { view = CLogMon::ViewXferLog(); });
+      const bool viewReturned = ReturnsWithoutWaiting({log}, [&] { view = CLogMon::ViewXferLog(); });
       EXPECT_TRUE(viewReturned) << "View Transaction Log waited on the log";
       EXPECT_TRUE(view.Contains(odd.says)) << view;
       EXPECT_FALSE(view.Contains("secret\n")) << view;

@@ -1,5 +1,6 @@
 #include "core/Init.h"
 #include "core/Registry.h"
+#include "support/AssertCount.h"
 #include "support/FullDisk.h"
 #include "support/TestEnv.h"
 
@@ -317,9 +318,7 @@ TEST(Registry, AnExportThatCannotBeWrittenFailsAndKeepsTheOldSnapshot) {
 // still read and saved where the next start reads them.
 TEST(Registry, AnExportThatStopsHalfWayLeavesTheSettingsWhereTheyAreRead) {
   TestEnv env;
-  static int asserts = 0;
-  wxAssertHandler_t old = wxSetAssertHandler(
-      [](const wxString&, int, const wxString&, const wxString&, const wxString&) { ++asserts; });
+  AssertCount asserts;  // an assertion over the entry with a "/" does not stop the test
   ASSERT_TRUE(WriteFileBytes(SettingsFile(), "[Gateway]\nusername=skipper\n[Mail]\nx/y=1\nreadpipe=3\n"));
   {
     CRegistry reg;
@@ -334,7 +333,6 @@ TEST(Registry, AnExportThatStopsHalfWayLeavesTheSettingsWhereTheyAreRead) {
   CRegistry next;
   EXPECT_EQ(next.m_Mail.readpipe, 9u);
   EXPECT_EQ(next.m_Gateway.username, "skipper");
-  wxSetAssertHandler(old);
 }
 
 TEST(Registry, SettingsFileIsOwnerOnly) {

@@ -6,6 +6,7 @@
 #include "core/Init.h"
 #include "core/Registry.h"
 #include "support/FullDisk.h"
+#include "support/PlantedFiles.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -485,8 +486,8 @@ TEST(SettingsFiles, TheReaderTakesRegularFilesOnlyAndBoundsWhatItReads) {
   const wxString fifo = env.Path("fifo.ini"), zero = env.Path("zero.ini"), far = env.Path("far.ini"),
                  linked = env.Path("linked.ini"), folder = env.Path("folder.ini"), big = env.Path("big.ini"),
                  plain = env.Path("plain.ini");
-  ASSERT_EQ(::mkfifo(fifo.fn_str(), 0600), 0);
-  ASSERT_EQ(::symlink("/dev/zero", zero.fn_str()), 0);
+  ASSERT_TRUE(Plant(fifo, Planted::Fifo));
+  ASSERT_TRUE(Plant(zero, Planted::LinkToZero));
   ASSERT_TRUE(WriteFileBytes(far, "[a]\nb=1\n"));
   ASSERT_EQ(::symlink(far.fn_str(), linked.fn_str()), 0);
   ASSERT_TRUE(wxFileName::Mkdir(folder, 0700));
@@ -527,7 +528,7 @@ TEST(SettingsFiles, TheAppendOpenerMakesOrExtendsRegularFilesOnly) {
   TestEnv env;
   const wxString fifo = env.Path("fifo.got"), linked = env.Path("linked.got"), made = env.Path("made.got"),
                  kept = env.Path("kept.got");
-  ASSERT_EQ(::mkfifo(fifo.fn_str(), 0600), 0);
+  ASSERT_TRUE(Plant(fifo, Planted::Fifo));
   ASSERT_EQ(::symlink(kept.fn_str(), linked.fn_str()), 0);
   ASSERT_TRUE(WriteFileBytes(kept, "one\n"));
   ASSERT_EQ(::chmod(kept.fn_str(), 0644), 0);

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 // A memory figure of this process from /proc/self/status ("VmSize", "VmHWM"), in bytes.
@@ -45,6 +46,17 @@ inline bool ResetPeakMemory() {
   return (bool)out;
 }
 
+// How far the peak of the memory in use rose above what was in use before
+// `f` ran, in bytes; none when the peak cannot be started afresh. A peak
+// below the start (pages given back meanwhile) is no growth.
+inline std::optional<size_t> PeakMemoryGrowth(const std::function<void()>& f) {
+  const size_t before = ProcessMemory("VmRSS");
+  if (!ResetPeakMemory()) return std::nullopt;
+  f();
+  const size_t peak = ProcessMemory("VmHWM");
+  return peak > before ? peak - before : 0;
+}
+
 class IsolatedRun {
  public:
   // Runs `body` in a child with HOME set to a new folder below the current
@@ -55,7 +67,10 @@ class IsolatedRun {
     const std::string home = std::string(wxGetHomeDir().fn_str()) + "/isolated-" + std::to_string(getpid()) + "-" +
                              std::to_string(serial++);
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      m_report = "the pipe could not be made";  // the body never ran: that is no pass
+      return;
+    }
     m_pid = fork();
     if (m_pid == 0) {
       ::close(fds[0]);

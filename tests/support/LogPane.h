@@ -6,10 +6,15 @@
 #include "core/LogMon.h"
 #include "support/Wait.h"
 
+#include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/event.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <functional>
+#include <string>
 #include <vector>
 
 class LogPane : public wxEvtHandler {
@@ -30,7 +35,19 @@ class LogPane : public wxEvtHandler {
   bool Stop() {
     if (m_mon) m_mon->Shutdown();
     m_mon = nullptr;
+    return WaitStopped();
+  }
+  // Waits until no monitor runs: one asked to stop can touch nothing more.
+  static bool WaitStopped() {
     return WaitUntil([] { return !CLogMon::m_bIsRunning; });
+  }
+  // Appends `bytes` to the log at `path` (made when missing), as a writer of
+  // the log does.
+  static void Append(const wxString& path, const std::string& bytes) {
+    int h = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(::write(h, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    ::close(h);
   }
 
   // Pumps the posts until the condition holds.

@@ -28,7 +28,6 @@
 #include <gtest/gtest.h>
 #include <wx/filename.h>
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,12 +174,12 @@ TEST(DataFileReaders, EachReaderReturnsNamesTheFileAndHoldsNoMoreMemory) {
                           // A reader that copied the planted file whole would fill the disk.
                           rlimit written{size_t(64) << 20, RLIM_INFINITY};
                           if (setrlimit(RLIMIT_FSIZE, &written) != 0) return std::string("no bound on writing");
-                          const size_t before = ProcessMemory("VmRSS");
-                          if (!ResetPeakMemory()) return std::string("cannot measure memory");
-                          const wxString words = r.read(file);
+                          wxString words;
+                          const std::optional<size_t> growth = PeakMemoryGrowth([&] { words = r.read(file); });
+                          if (!growth) return std::string("cannot measure memory");
                           std::string failed;
                           // Far less than any bound of the readers, far more than the toolkit's own use.
-                          const size_t grown = ProcessMemory("VmHWM") - before;
+                          const size_t grown = *growth;
                           if (grown > (size_t(16) << 20))
                             failed += "memory grew by " + std::to_string(grown >> 20) + " MB; ";
                           const std::string log = ReadFileBytes(env.Path("tallora.log"));
@@ -229,9 +228,9 @@ TEST(DataFileReaders, AWriterNeverWaitsOnAFifoNorWritesThroughALink) {
                           TestEnv env;
                           const wxString path = env.Path(w.file), elsewhere = TestEnv::Home() + "/elsewhere";
                           wxRemoveFile(path);
-                          const int planted = fifo ? ::mkfifo(path.fn_str(), 0600)
-                                                   : ::symlink(elsewhere.fn_str(), path.fn_str());
-                          if (!WriteFileBytes(elsewhere, "kept\n") || planted != 0)
+                          const bool planted = fifo ? Plant(path, Planted::Fifo)
+                                                    : ::symlink(elsewhere.fn_str(), path.fn_str()) == 0;
+                          if (!WriteFileBytes(elsewhere, "kept\n") || !planted)
                             return std::string("could not plant it");
                           w.write(path);
                           const std::string there = ReadFileBytes(elsewhere);

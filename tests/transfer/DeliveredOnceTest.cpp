@@ -6,6 +6,7 @@
 
 #include "core/FileIO.h"
 #include "core/RestartFolder.h"
+#include "support/PlantedFiles.h"
 #include "support/Wait.h"
 #include "transfer/MailRegular.h"
 #include "transfer/SubAccounts.h"
@@ -247,11 +248,7 @@ TEST_P(PlantedFile, NeverHangsOrFloodsTheSession) {
   wxFileName::Mkdir(Tmp(), 0777, wxPATH_MKDIR_FULL);
   const wxString planted = c.restart ? Tmp() + "alice" + c.file : env.DataDir() + c.file;
   const std::string at = WxToBytes(planted);
-  if (c.fifo) {
-    ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
-  } else {
-    ASSERT_EQ(symlink("/dev/zero", at.c_str()), 0);
-  }
+  ASSERT_TRUE(Plant(planted, c.fifo ? Planted::Fifo : Planted::LinkToZero));
   struct rusage before;
   getrusage(RUSAGE_SELF, &before);
   int exitCode = -1;

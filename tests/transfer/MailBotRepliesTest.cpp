@@ -674,10 +674,10 @@ TEST(RobotHookInstalled, AHugeHeaderLineIsReadWithinABound) {
     InstallMailRobot();
     const wxString mail = WriteMail(env, "From: someone@shore.example\nX-Note: " + std::string(size_t(48) << 20, 'n') +
                                              "\nSubject: hi\n\nbody\n");
-    const size_t before = ProcessMemory("VmRSS");
-    if (!ResetPeakMemory()) return std::string("cannot measure memory");
-    const int result = GetMailRobotHook()->BigMailHook(mail);
-    const size_t grown = ProcessMemory("VmHWM") - before;
+    int result = -1;
+    const std::optional<size_t> growth = PeakMemoryGrowth([&] { result = GetMailRobotHook()->BigMailHook(mail); });
+    if (!growth) return std::string("cannot measure memory");
+    const size_t grown = *growth;
     std::string failed;
     if (result != 0) failed += "the ordinary mail was taken by the robot; ";
     if (grown > (size_t(8) << 20)) failed += "memory grew by " + std::to_string(grown >> 20) + " MB";

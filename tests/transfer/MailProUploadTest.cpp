@@ -7,6 +7,7 @@
 #include "core/MailText.h"
 #include "localmail/AddressHeader.h"
 #include "support/FullDisk.h"
+#include "support/PlantedFiles.h"
 
 #include <wx/wfstream.h>
 
@@ -448,8 +449,8 @@ TEST_F(Upload, TheSendListTakesMailsOfSubFoldersAndHiddenOnes) {
 // over, never waited on or read through; the mails beside it go.
 TEST_F(Upload, AFifoOrALinkInTheOutboxIsPassedOverAndTheMailsBesideItGo) {
   FillOutbox(2);
-  ASSERT_EQ(::mkfifo((OutBox() + "fifo.Mail").fn_str(), 0600), 0);
-  ASSERT_EQ(::symlink("/dev/zero", (OutBox() + "zero.Mail").fn_str()), 0);
+  ASSERT_TRUE(Plant(OutBox() + "fifo.Mail", Planted::Fifo));
+  ASSERT_TRUE(Plant(OutBox() + "zero.Mail", Planted::LinkToZero));
   ASSERT_TRUE(RunSession(true, false));
   ASSERT_EQ(mail.Uploaded().size(), sent.size());
   for (const MailProvider::Entry& e : mail.Uploaded()) EXPECT_EQ(e.data, sent[e.name]) << e.name;

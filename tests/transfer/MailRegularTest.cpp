@@ -6,20 +6,20 @@
 
 #include "core/RestartFolder.h"
 #include "peers/RegularProvider.h"
+#include "support/FifoWait.h"
 #include "support/FullDisk.h"
+#include "support/PlantedFiles.h"
 #include "transfer/MailRegular.h"
 #include "transfer/SubAccounts.h"
 
 #include "support/Wait.h"
 
-#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <set>
-#include <thread>
 
 namespace {
 
@@ -213,8 +213,8 @@ TEST_F(Regular, ACancelBetweenUploadBatchesKeepsTheRest) {
 TEST_F(Regular, AFifoOrALinkInTheOutboxIsPassedOverAndTheMailsBesideItGo) {
   Pipes(0, 1);
   FillOutbox(2);
-  ASSERT_EQ(::mkfifo((OutBox() + "fifo.Mail").fn_str(), 0600), 0);
-  ASSERT_EQ(::symlink("/dev/zero", (OutBox() + "zero.Mail").fn_str()), 0);
+  ASSERT_TRUE(Plant(OutBox() + "fifo.Mail", Planted::Fifo));
+  ASSERT_TRUE(Plant(OutBox() + "zero.Mail", Planted::LinkToZero));
   ASSERT_TRUE(Run(true, false));
   ASSERT_EQ(files.Uploaded().size(), sent.size());
   for (const RegularProvider::Upload& u : files.Uploaded())
@@ -607,27 +607,12 @@ TEST_F(Regular, AFifoInTheSpoolNeverStopsTheTransfer) {
   wxFileName::Mkdir(env.Path("alice"), 0777, wxPATH_MKDIR_FULL);
   const std::string atName = WxToBytes(env.Path("alice/F0.Mail"));
   const std::string atPart = WxToBytes(env.Path("alice/.F1.Mail.part"));
-  ASSERT_EQ(mkfifo(atName.c_str(), 0600), 0);
-  ASSERT_EQ(mkfifo(atPart.c_str(), 0600), 0);
-  std::atomic<bool> done{false};
+  ASSERT_TRUE(Plant(env.Path("alice/F0.Mail"), Planted::Fifo));
+  ASSERT_TRUE(Plant(env.Path("alice/.F1.Mail.part"), Planted::Fifo));
   bool ok = false;
-  std::thread session([&] {
-    ok = Run(false, true);
-    done = true;
-  });
-  if (!WaitUntil([&] { return done.load(); })) {
+  if (!ReturnsWithoutWaiting({env.Path("alice/F0.Mail"), env.Path("alice/.F1.Mail.part")},
+                             [&] { ok = Run(false, true); }))
     ADD_FAILURE() << "the transfer is stuck on a FIFO";
-    // Lets a reader or a writer blocked on either FIFO go on, so the session ends.
-    while (!done) {
-      for (const std::string& fifo : {atName, atPart})
-        for (int mode : {O_WRONLY, O_RDONLY}) {
-          int fd = ::open(fifo.c_str(), mode | O_NONBLOCK);
-          if (fd >= 0) ::close(fd);
-        }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  session.join();
   EXPECT_TRUE(ok);
   EXPECT_EQ(files.Waiting("alice"), 0u);
   struct stat st;

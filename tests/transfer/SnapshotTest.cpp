@@ -3,6 +3,7 @@
 #include "transfer/Keelpost.h"
 #include "transfer/RobotHook.h"
 #include "RobotTestUtil.h"
+#include "support/AssertCount.h"
 #include "support/FullDisk.h"
 
 #include <gtest/gtest.h>
@@ -632,22 +633,6 @@ TEST(Snapshot, NothingThatCostsMoneyOnTheLinkArrives) {
   EXPECT_EQ(reg->GetCopy().m_DUN.attempts, 1u);
   EXPECT_FALSE(reg->GetCopy().m_Tracking.AutomaticUpdates);
 }
-
-namespace {
-// Counts the toolkit's assertions while it lives.
-class AssertCount {
- public:
-  AssertCount() { s_count = 0, m_old = wxSetAssertHandler(&AssertCount::Handler); }
-  ~AssertCount() { wxSetAssertHandler(m_old); }
-  int Count() const { return s_count; }
-
- private:
-  static void Handler(const wxString&, int, const wxString&, const wxString&, const wxString&) { ++s_count; }
-  static int s_count;
-  wxAssertHandler_t m_old;
-};
-int AssertCount::s_count = 0;
-}  // namespace
 
 // Entry and section names that the settings store cannot hold are no keys of
 // its tables: they are named in the log and never reach the store, so the

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -27,13 +26,6 @@ struct Restart {
   std::function<void(const wxString& log, const std::string& text)> begin;
 };
 
-void Append(const wxString& path, const std::string& text) {
-  FILE* f = fopen(path.fn_str(), "ab");
-  ASSERT_TRUE(f);
-  fwrite(text.data(), 1, text.size(), f);
-  fclose(f);
-}
-
 }  // namespace
 
 TEST(EmptiedLogs, ThePaneShowsTheNewLogFromItsFirstLine) {
@@ -41,12 +33,12 @@ TEST(EmptiedLogs, ThePaneShowsTheNewLogFromItsFirstLine) {
       {"the first transfer after a start", [] { return AppLogPath(); },
        [](const wxString& log, const std::string& text) {
          CIPGlue session(nullptr, true);
-         Append(log, text);
+         LogPane::Append(log, text);
        }},
       {"the application log emptied by itself", [] { return AppLogPath(); },
        [](const wxString& log, const std::string& text) {
          AppLogTruncate();
-         Append(log, text);
+         LogPane::Append(log, text);
        }},
       {"a local server's start", [] { return CInit().GetSMTPLogPath().GetFullPath(); },
        [](const wxString&, const std::string& text) {
