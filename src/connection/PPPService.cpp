@@ -228,7 +228,8 @@ int CPPPService::Start(const std::shared_ptr<CPPPConnection>& c, const wxString&
   if (!password.empty()) {
     // The password goes into a file only this user can read; ps shows arguments.
     options = PPPFolder() + "/dial.options";
-    int fd = ::open(options.fn_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Never through a link, never waiting for the reader of a FIFO put there.
+    int fd = OpenFileToWrite(options, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return errno;
     fchmod(fd, 0600);
     std::string text = "password " + QuoteOption(Utf8(password)) + "\n";

@@ -575,6 +575,21 @@ TEST_F(PPPTest, AnUnopenablePortLockCountsAsBusyAndSaysWhy) {
 
 }  // namespace
 
+// The password file for pppd is made afresh: a FIFO or a link left at its
+// name is neither waited on nor written through, and the dial fails.
+TEST_F(PPPTest, AFifoOrALinkAtThePasswordFileIsNeitherWaitedOnNorWrittenThrough) {
+  const wxString options = env.Path("ppp/dial.options");
+  for (Planted planted : {Planted::Fifo, Planted::LinkToZero}) {
+    SCOPED_TRACE(PlantedName(planted));
+    ASSERT_TRUE(Plant(options, planted));
+    auto link = std::make_shared<CPPPConnection>();
+    int err = 0;
+    EXPECT_TRUE(ReturnsWithoutWaiting({options}, [&] { err = CPPPService::Get().Start(link, "sailor", "secret", "5550000"); }));
+    EXPECT_NE(err, 0) << "dialled with the password file refused";
+    ::unlink(options.fn_str());
+  }
+}
+
 // pppd's log replaced by a FIFO or by a link to another file: the log copier
 // and the link's state readers never wait on it and never read through the
 // link; the copier says why it copies nothing.
