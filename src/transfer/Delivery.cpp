@@ -389,24 +389,6 @@ int CMail::OpenForAppend(const wxString& path, wxString* why, mode_t mode) {
 
 int CMail::OpenIdsForAppend() const { return OpenForAppend(IdsPath(), nullptr); }
 
-bool CMail::WriteTextFile(const wxString& path, const std::string& text) {
-  // Whole or not at all: write aside, flush, then rename over the old file.
-  // The aside copy is a new file, never one that a link or a FIFO left at its
-  // name would turn elsewhere.
-  wxString tmp = path + ".new";
-  DropFile(tmp);
-  int fd = OpenFileToWrite(tmp, O_WRONLY | O_CREAT | O_EXCL);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, text.data(), text.size());
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (!ok || !wxRenameFile(tmp, path, true)) {
-    DropFile(tmp);
-    return false;
-  }
-  return true;
-}
-
 std::set<wxString> CMail::TakenMessageNames() {
   // The restart folder is shared by every user: a message kept for any of
   // them keeps its file.
@@ -460,7 +442,7 @@ bool CMail::AddToJournal(const std::vector<wxString>& names, const std::pair<uns
   journal.names = pending;
   if (block) journal.blocks.push_back(*block);
   for (const wxString& n : names) journal.names.push_back(n);
-  if (!WriteTextFile(JournalPath(), restart_files::JournalText(journal))) {
+  if (!ReplaceFileDurably(JournalPath(), restart_files::JournalText(journal))) {
     error = wxString::Format("Could not write %s", JournalPath());
     return false;
   }
@@ -536,7 +518,7 @@ unsigned CMail::XackValue() {
 
 bool CMail::LetBlockGo(unsigned sum) {
   // Its sum is what "xack" reports while the server still holds the block.
-  if (!WriteTextFile(AckPath(), std::to_string(sum))) return false;
+  if (!ReplaceFileDurably(AckPath(), std::to_string(sum))) return false;
   CRegistry* reg = GetAppContext().GetTheRegistry();
   {
     wxCriticalSectionLocker lock(g_CRegistry_CS);
@@ -755,6 +737,6 @@ void CMail::DeliverJournal(const restart_files::Journal& journal) {
     DropFile(JournalPath());
     DropFile(IdsPath());
   } else {
-    WriteTextFile(JournalPath(), restart_files::JournalText(remaining));
+    ReplaceFileDurably(JournalPath(), restart_files::JournalText(remaining));
   }
 }

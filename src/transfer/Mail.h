@@ -159,8 +159,6 @@ class CMail : public CIPGlue, public CMailTools {
   // A name for a new message file of the restart folder: the wanted one when
   // it is usable and free, else a fresh one. The result joins `taken`.
   static wxString FreshMessageName(const wxString& wanted, std::set<wxString>& taken);
-  // Writes a file whole (temporary name, flushed, renamed).
-  static bool WriteTextFile(const wxString& path, const std::string& text);
 
   // --- A block that the batch mode split here and the server may still hold ---
   wxString BlockPath() const;  // the compressed block of m_User

@@ -266,7 +266,7 @@ void CMailPro::SendFiles() {
       Log("The last upload reached the server; its acknowledgement was lost");
       UnwindSentFiles(batch, map);
       removeBatch();
-      WriteTextFile(ackedPath, std::to_string(sum));
+      ReplaceFileDurably(ackedPath, std::to_string(sum));
       map.clear();
       BuildSendFileList();
     }
@@ -318,7 +318,7 @@ void CMailPro::SendFiles() {
     bool haveSum = do_csum2(compressed, &sum);
     UnwindSentFiles(batch, map);
     removeBatch();
-    if (haveSum) WriteTextFile(ackedPath, std::to_string(sum));
+    if (haveSum) ReplaceFileDurably(ackedPath, std::to_string(sum));
     m_SendList.Empty();
   } else {
     Log(wxString::Format("Server msg: %s\nTry purging restart files if error persists.",

@@ -467,7 +467,7 @@ TEST_F(Regular, ABatchThatCouldNotBeStoredIsDeliveredWhenItComesAgain) {
   ASSERT_TRUE(WriteFileBytes(env.Path("alice"), "not a folder"));  // the copy fails: the message is kept
   wxFileName::Mkdir(Tmp(), 0777, wxPATH_MKDIR_FULL);
   {
-    FullDisk disk(Tmp() + "alice" + restart_files::kJournalSuffix, 0);  // and its journal finds no room
+    FullDisk disk(Tmp() + ".alice" + restart_files::kJournalSuffix, 0);  // and its journal finds no room
     std::string failure;
     EXPECT_FALSE(Run(false, true, &failure));
     EXPECT_NE(failure.find("could not be stored; it stays on the server"), std::string::npos) << failure;
