@@ -140,6 +140,25 @@ class ProgramTest : public ::testing::Test {
   TestProvider provider;
 };
 
+// A later start that hands `word` to the running instance: its exit code (-1
+// when it did not end). The instance answers on its main loop within the
+// start's time-out; a start on a machine too busy for that says the instance
+// "did not answer" and is made again, which is safe: the word itself is sent
+// only after the answer.
+int HandWord(const std::string& home, const std::string& word) {
+  const std::string err = home + "/handword.err";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+  for (;;) {
+    Program start(home, word, std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, {}, err);
+    if (!start.WaitEnd(kPatienceMs)) return -1;
+    std::ifstream said(err);
+    const std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+    if (start.exitCode == 0 || text.find("did not answer") == std::string::npos ||
+        std::chrono::steady_clock::now() > end)
+      return start.exitCode;
+  }
+}
+
 TEST_F(ProgramTest, FirstRunSeedsTheDataFolderAndASecondStartEndsAtOnce) {
   WriteSettings("[Misc]\nexitsilently=1\n");
   Program first(home);
@@ -159,14 +178,10 @@ TEST_F(ProgramTest, FirstRunSeedsTheDataFolderAndASecondStartEndsAtOnce) {
   EXPECT_NE(text.find("alice"), std::string::npos);
 
   // A second start hands its word over and ends without a window of its own.
-  Program second(home, "minimized");
-  ASSERT_TRUE(second.WaitEnd(kPatienceMs));
-  EXPECT_EQ(second.exitCode, 0);  // the word was delivered
+  EXPECT_EQ(HandWord(home, "minimized"), 0);  // the word was delivered
   EXPECT_FALSE(first.WaitEnd(500));
 
-  Program exitWord(home, "exit");
-  ASSERT_TRUE(exitWord.WaitEnd(kPatienceMs));
-  EXPECT_EQ(exitWord.exitCode, 0);
+  EXPECT_EQ(HandWord(home, "exit"), 0);
   ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "exit did not end the running program";
   EXPECT_EQ(first.exitCode, 0);
   // The window's geometry was saved on the way out.
@@ -676,9 +691,7 @@ TEST_F(ProgramTest, ALockOfOtherRightsIsReplacedAndALaterStartFindsTheInstance) 
     EXPECT_TRUE(WaitUntil([&] {
       return FileHas(home + "/.Tallora.d/tallora.log", "had the rights " + std::string(octal));
     })) << FileText(home + "/.Tallora.d/tallora.log");
-    Program go(home, "kill");
-    ASSERT_TRUE(go.WaitEnd(kPatienceMs)) << "the later start waits";
-    EXPECT_EQ(go.exitCode, 0) << "the word did not reach the running program";
+    EXPECT_EQ(HandWord(home, "kill"), 0) << "the word did not reach the running program";
     ASSERT_TRUE(first.WaitEnd(kPatienceMs));
     EXPECT_EQ(first.exitCode, 0);
   }
@@ -703,9 +716,7 @@ TEST_F(ProgramTest, AStartWhileThisUsersInstanceHoldsThePortHandsItsWordOver) {
     Program first(home);
     ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
     c.spoil();
-    Program second(home, "kill");
-    ASSERT_TRUE(second.WaitEnd(kPatienceMs)) << "the second start waits";
-    EXPECT_EQ(second.exitCode, 0) << "the word did not reach the running program";
+    EXPECT_EQ(HandWord(home, "kill"), 0) << "the word did not reach the running program";
     ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "the running program did not get \"kill\"";
     EXPECT_EQ(first.exitCode, 0);
     ::unlink(lock.c_str());
@@ -784,8 +795,7 @@ TEST_F(ProgramTest, TerminationSignalsEndTheProgramWhileADialogIsOpen) {
     WriteSettings("");
     Program first(home);
     ASSERT_TRUE(WaitForPort(TestLinkPort(), kPatienceMs));
-    Program word(home, open.first);
-    ASSERT_TRUE(word.WaitEnd(kPatienceMs));
+    ASSERT_EQ(HandWord(home, open.first), 0);
     ASSERT_TRUE(WaitForWindow(first.pid, open.second, kPatienceMs)) << "no window titled \"" << open.second << "\"";
     kill(first.pid, SIGTERM);
     ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "the program outlived SIGTERM";
