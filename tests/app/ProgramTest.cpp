@@ -145,11 +145,12 @@ class ProgramTest : public ::testing::Test {
 // start's time-out; a start on a machine too busy for that says the instance
 // "did not answer" and is made again, which is safe: the word itself is sent
 // only after the answer.
-int HandWord(const std::string& home, const std::string& word) {
+int HandWord(const std::string& home, const std::string& word, const std::string& appDir = std::string(TALLORA_SOURCE_DIR) + "/resources",
+             const std::string& exe = TALLORA_EXE) {
   const std::string err = home + "/handword.err";
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
   for (;;) {
-    Program start(home, word, std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, {}, err);
+    Program start(home, word, appDir, exe, {}, err);
     if (!start.WaitEnd(kPatienceMs)) return -1;
     std::ifstream said(err);
     const std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
@@ -243,8 +244,7 @@ TEST_F(ProgramTest, AStartWithNothingChangedWritesNoFile) {
     {
       Program program(home);
       ASSERT_TRUE(WaitForPort(TestLinkPort(), kPatienceMs));
-      Program killWord(home, "kill");
-      ASSERT_TRUE(killWord.WaitEnd(kPatienceMs));
+      ASSERT_NE(HandWord(home, "kill"), -1);
       ASSERT_TRUE(program.WaitEnd(kPatienceMs));
       EXPECT_EQ(program.exitCode, 0);
     }
@@ -258,8 +258,7 @@ TEST_F(ProgramTest, ExitAsksFirstAndTheLinkRefusesWordsMeanwhile) {
   WriteSettings("");
   Program first(home);
   ASSERT_TRUE(WaitForPort(TestLinkPort(), kPatienceMs));
-  Program exitWord(home, "exit");
-  ASSERT_TRUE(exitWord.WaitEnd(kPatienceMs));
+  ASSERT_NE(HandWord(home, "exit"), -1);
   // "Really Exit?" is open: the program keeps running.
   ASSERT_TRUE(WaitForWindow(first.pid, "Really Exit?", kPatienceMs));
   EXPECT_FALSE(first.WaitEnd(1500));
@@ -274,8 +273,7 @@ TEST_F(ProgramTest, KillEndsTheProgramInOrder) {
   WriteSettings("");
   Program first(home);
   ASSERT_TRUE(WaitForPort(TestLinkPort(), kPatienceMs));
-  Program killWord(home, "kill");
-  ASSERT_TRUE(killWord.WaitEnd(kPatienceMs));
+  ASSERT_NE(HandWord(home, "kill"), -1);
   ASSERT_TRUE(first.WaitEnd(kPatienceMs));
   EXPECT_EQ(first.exitCode, 0);
   EXPECT_FALSE(WaitForPort(TestDialPort(), 200));
@@ -329,8 +327,7 @@ TEST_F(ProgramTest, DialCommandPortHoldsALoggedInLinkAndStatusDatagramsArrive) {
   EXPECT_EQ(Ask(fd, "hangup\r\n"), "disconnected\r\n");
   ::close(fd);
 
-  Program killWord(home, "kill");
-  ASSERT_TRUE(killWord.WaitEnd(kPatienceMs));
+  ASSERT_NE(HandWord(home, "kill"), -1);
   ASSERT_TRUE(first.WaitEnd(kPatienceMs));
 }
 
@@ -366,8 +363,7 @@ TEST_F(ProgramTest, AStartWithoutTheApplicationFolderSaysSoAndTheNextStartComple
   for (const char* name : {"/Net.Ini", "/users.ini", "/passwords.ini", "/Tallora.Ini"})
     EXPECT_EQ(FileMode(data + name), 0600u) << name;
   EXPECT_TRUE(FileHas(data + "/users.ini", "alice"));
-  Program killWord(home, "kill");
-  ASSERT_TRUE(killWord.WaitEnd(kPatienceMs));
+  ASSERT_NE(HandWord(home, "kill"), -1);
   ASSERT_TRUE(full.WaitEnd(kPatienceMs));
 }
 
@@ -392,9 +388,7 @@ TEST_F(ProgramTest, AnInstallUnderAnyPrefixFindsItsApplicationFolder) {
   ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
   EXPECT_EQ(FileMode(home + "/.Tallora.d/Net.Ini"), 0600u);
   EXPECT_FALSE(FileHas(home + "/.Tallora.d/tallora.log", "cannot find its application folder"));
-  Program killWord(home, "kill", "", prefix + "/bin/tallora");
-  ASSERT_TRUE(killWord.WaitEnd(kPatienceMs));
-  EXPECT_EQ(killWord.exitCode, 0);
+  EXPECT_EQ(HandWord(home, "kill", "", prefix + "/bin/tallora"), 0);
   ASSERT_TRUE(installed.WaitEnd(kPatienceMs));
 }
 
@@ -427,8 +421,7 @@ TEST_F(ProgramTest, GoRunsAWholeMailSessionAgainstTheProvider) {
     out << "From: alice@sat.example\nTo: bob@shore.example\nSubject: position\n\nAll well aboard.\n";
     ASSERT_TRUE(out.good());
   }
-  Program go(home, "go");
-  ASSERT_TRUE(go.WaitEnd(kPatienceMs));
+  ASSERT_NE(HandWord(home, "go"), -1);
   // The outbox empties once the server has taken the batch, and the mail
   // waiting on the server lands in alice's spool.
   EXPECT_TRUE(WaitUntil([&] {
@@ -447,8 +440,7 @@ TEST_F(ProgramTest, GoRunsAWholeMailSessionAgainstTheProvider) {
   std::string logText((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_NE(logText.find("alice"), std::string::npos);
 
-  Program killWord(home, "kill");
-  ASSERT_TRUE(killWord.WaitEnd(kPatienceMs));
+  ASSERT_NE(HandWord(home, "kill"), -1);
   ASSERT_TRUE(first.WaitEnd(kPatienceMs));
   EXPECT_EQ(first.exitCode, 0);
 }
@@ -620,8 +612,7 @@ TEST_F(ProgramTest, AProgramItStartsHoldsNoneOfItsPorts) {
     closedir(d);
   }
   EXPECT_EQ(sockets, 0);
-  Program killWord(home, "kill");
-  ASSERT_TRUE(killWord.WaitEnd(kPatienceMs));
+  ASSERT_NE(HandWord(home, "kill"), -1);
   ASSERT_TRUE(first.WaitEnd(kPatienceMs));
   EXPECT_EQ(kill(child, 0), 0) << "the mail program should still run";
   EXPECT_TRUE(PortFree(TestDialPort()));
@@ -745,9 +736,7 @@ TEST_F(ProgramTest, ALeftOverLockNamingAnotherLiveProgramIsTakenOver) {
                    "named process " + std::to_string(getpid()) + ", which is no running Tallora");
   })) << FileText(home + "/.Tallora.d/tallora.log");
   EXPECT_EQ(atoi(FileText(lock).c_str()), (int)first.pid) << "the lock names the running program now";
-  Program killWord(home, "kill");
-  ASSERT_TRUE(killWord.WaitEnd(kPatienceMs));
-  EXPECT_EQ(killWord.exitCode, 0) << "the word reached the running program";
+  EXPECT_EQ(HandWord(home, "kill"), 0) << "the word reached the running program";
   ASSERT_TRUE(first.WaitEnd(kPatienceMs));
   EXPECT_EQ(first.exitCode, 0);
 }
