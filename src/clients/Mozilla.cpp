@@ -155,10 +155,13 @@ bool CMozillaBase::EditProfile(const PrefEdits& edits) {
     std::string line = in.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
     pos = end == std::string::npos ? in.size() : end + 1;
     for (size_t i = 0; i < todo.size(); ++i) {
+      // Only a line that begins with the key sets it: the key inside a
+      // comment, or after other text, is no setting, and that line is left
+      // exactly as it is.
       const std::string& k = todo[i].first;
-      if (k.empty() || line.find(k) == std::string::npos) continue;
+      if (k.empty() || line.compare(0, k.size(), k) != 0) continue;
       found[i] = true;
-      size_t comma = line.find(',');
+      size_t comma = k.size() - 1;  // the key ends with the comma before the value
       // A line that holds the value already stays as it is written.
       size_t value = line.find_first_not_of(' ', comma + 1);
       if (value == std::string::npos || line.compare(value, std::string::npos, todo[i].second + ");") != 0)

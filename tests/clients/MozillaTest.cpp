@@ -74,6 +74,30 @@ TEST_F(ClientsTest, PrefsEditorRewritesOrAppendsExactlyTheKeyedLine) {
   }
 }
 
+// Only a line that begins with the key is a setting of it: a key named in a
+// comment, or after other text, leaves that line as it is, and the setting is
+// added as a line of its own.
+TEST_F(ClientsTest, TheWebSetUpEditsOnlyLinesThatBeginWithTheKey) {
+  CMozillaBase moz("firefox-esr", "firefox-esr", "", "profile.Brisko", "-profile");
+  const wxString prefs = moz.GetPrefsFile();
+  const std::string commented =
+      "// user_pref(\"network.proxy.type\", 0);\n"
+      "/* user_pref(\"network.proxy.http\", \"old\"); */\n"
+      "  user_pref(\"network.proxy.ssl\", \"indented\");\n"
+      "user_pref(\"browser.offline\", true); // user_pref(\"network.proxy.socks\", \"x\");\n";
+  ASSERT_TRUE(WriteFileBytes(prefs, commented));
+  SetupBrowserProfile(moz, 3120, "127.0.0.1", true);
+  const std::string now = ReadFileBytes(prefs);
+  EXPECT_EQ(now.compare(0, commented.size(), commented), 0) << now;  // every line it does not own, as it was
+  for (const char* line : {"user_pref(\"network.proxy.type\",1);\n", "user_pref(\"network.proxy.http\",\"127.0.0.1\");\n",
+                           "user_pref(\"network.proxy.ssl\",\"127.0.0.1\");\n",
+                           "user_pref(\"network.proxy.socks\",\"127.0.0.1\");\n"})
+    EXPECT_NE(now.find(line, commented.size()), std::string::npos) << line << now;
+  // A second set-up finds its own lines and adds none.
+  SetupBrowserProfile(moz, 3120, "127.0.0.1", true);
+  EXPECT_EQ(ReadFileBytes(prefs), now);
+}
+
 TEST_F(ClientsTest, TwoSetUpsEditingThePrefsAtOnceKeepEveryChangeAndAWholeFile) {
   CMozillaBase first("firefox-esr", "firefox-esr", "", "profile.Brisko", "-profile");
   CMozillaBase second("firefox-esr", "firefox-esr", "", "profile.Brisko", "-profile");

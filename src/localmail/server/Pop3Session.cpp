@@ -67,6 +67,27 @@ long ReadNumber(const char*& text, bool& found) {
   return found ? v : 0;
 }
 
+// The message number that a command names, read from `text` (after blanks):
+// 0 when none is given, -1 when the argument is no message number at all.
+// Only digits, ended by a blank or the line's end, count: "1x" or "+1" names
+// no message, and neither does a number too large to be one.
+long MessageNumber(const char*& text) {
+  auto ends = [](char ch) { return ch == '\0' || ch == '\r' || ch == '\n'; };
+  while (*text == ' ' || *text == '\t') ++text;
+  if (ends(*text)) return 0;
+  long v = 0;
+  const char* p = text;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    v = v * 10 + (*p - '0');
+    if (v > INT_MAX) return -1;
+  }
+  if (p == text || !(ends(*p) || *p == ' ' || *p == '\t')) return -1;
+  text = p;
+  return v == 0 ? -1 : v;
+}
+
+const char kNoSuchMessage[] = "-ERR no such message\r\n";
+
 std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Fmt(const char* format, ...) {
   char buf[1200];
@@ -251,8 +272,10 @@ void CSpawnPop3Thread::doPOP(int sock) {
       std::string u(user.utf8_str());
       bool isTop = StartsNoCase(line, "TOP");
       const char* arg = line.size() > (isTop ? 4u : 5u) ? c + (isTop ? 4 : 5) : "";
-      bool hasNumber = false;
-      long n = ReadNumber(arg, hasNumber);
+      // 0: no number given; -1: an argument that names no message.
+      long n = MessageNumber(arg);
+      const int count = (int)list.size();
+      const bool known = n >= 1 && n <= count;
       const char* logForm = nullptr;
       if (StartsNoCase(line, "STAT")) {
         long count = 0, total = 0;
@@ -265,9 +288,8 @@ void CSpawnPop3Thread::doPOP(int sock) {
         reply = Fmt("+OK maildrop has %d message%s.\r\n", (int)list.size(), list.size() == 1 ? "" : "s");
         logForm = "POP: RSET result on socket[%d]=%s";
       } else if (StartsNoCase(line, "DELE")) {
-        int count = (int)list.size();
-        if (n < 1 || n > count)
-          reply = Fmt("-ERR message %ld does not exist.\r\n", n);
+        if (!known)
+          reply = kNoSuchMessage;
         else if (list[n - 1].deleted)
           reply = Fmt("-ERR message %ld already deleted.\r\n", n);
         else {
@@ -278,7 +300,6 @@ void CSpawnPop3Thread::doPOP(int sock) {
       } else if (StartsNoCase(line, "LIST") || StartsNoCase(line, "UIDL")) {
         bool uidl = StartsNoCase(line, "UIDL");
         logForm = uidl ? "POP: UIDL result on socket [%d]=%s" : "POP: LIST result on socket [%d]=%s";
-        int count = (int)list.size();
         auto entry = [&](long i) {
           const fdata& d = list[i - 1];
           if (!uidl) return Fmt("%ld %ld\r\n", i, (long)d.size);
@@ -299,10 +320,10 @@ void CSpawnPop3Thread::doPOP(int sock) {
           if (Reply(all) != 0) break;
           continue;
         }
-        if (uidl && count == 0 && n > 0)
-          reply = "+OK empty scan list.\r\n.\r\n";
-        else if (n < 1 || n > count)
-          reply = Fmt("-ERR message %ld does not exist.\r\n", n);
+        // A command about one message gets one line, whatever the maildrop
+        // holds: a listing here would put every later reply one step late.
+        if (!known)
+          reply = kNoSuchMessage;
         else if (list[n - 1].deleted)
           reply = Fmt("-ERR message %ld is deleted.\r\n", n);
         else
@@ -316,11 +337,10 @@ void CSpawnPop3Thread::doPOP(int sock) {
           const char* rest = arg;
           if (*rest == ' ' || *rest == '\t') lines = ReadNumber(rest, hasLines);
         }
-        int count = (int)list.size();
-        if (isTop && (!hasNumber || !hasLines || lines < 0))
+        if (!known)
+          reply = kNoSuchMessage;
+        else if (isTop && (!hasLines || lines < 0))
           reply = "-ERR TOP needs a message number and a line count.\r\n";
-        else if (n < 1 || n > count)
-          reply = Fmt("-ERR message %ld does not exist.\r\n", n);
         else if (list[n - 1].deleted)
           reply = Fmt("-ERR message %ld deleted.\r\n", n);
         else {

@@ -86,6 +86,10 @@ std::string RecipientText(const std::string& cmd, size_t from = 8) {
   return cmd.substr(lt, gt - lt + 1);
 }
 
+// Put between the Forward-Path line and a mail whose first line begins with a
+// blank, so that the fold continues this line and never the recipients.
+const char kFoldStop[] = "X-Tallora-Note: the next line began the mail as it was sent\n";
+
 const char kStoreFailed[] = "451 Requested action aborted: local error in processing\r\n";
 
 // The one mailbox of a path "<...>" exactly as written: false when the text is
@@ -112,6 +116,20 @@ bool ExactMailbox(const std::string& path, rfc822address& mailbox) {
   }
   mailbox = a;
   return true;
+}
+
+// The mailbox that local delivery gives a local part of the local domain
+// (letter case already folded): a sub-account, a listed user, an alias or a
+// local user's "+tag"; "" when the mail stays a recipient for the provider.
+// RCPT and delivery both ask here, so a recipient is accepted exactly when it
+// is delivered.
+wxString LocalTarget(const wxString& local, CSubAccounts& subs) {
+  wxString n = local, main;
+  if (subs.isValidUser(n) || CSMTPServer::isValidUserName(n)) return n;
+  wxString alias = CSMTPServer::GetAliasName(n);
+  if (!alias.empty()) return alias;
+  if (subs.IsValidIdent(n, main)) return main;
+  return "";
 }
 
 }  // namespace
@@ -283,10 +301,9 @@ bool CSpawnSMTPThread::isRCPTOkay(const char* address) {
   wxString local = BytesToWx(list[0].localpart), domain = BytesToWx(list[0].domain);
   wxString domain0 = m_pConfig->m_pIni->GetString("All", "Domain0", "");
   if (domain.CmpNoCase(domain0) == 0) {
-    if (UsersFileLists(m_pConfig->m_pUsers, local, true)) return true;
     CSubAccounts subs;
     subs.Read();
-    if (subs.isValidUser(local)) return true;
+    if (!LocalTarget(BytesToWx(Lower(list[0].localpart)), subs).empty()) return true;
   }
   wxString alias = m_pConfig->GetAlias(local);
   if (!alias.empty()) {
@@ -405,15 +422,8 @@ bool CSpawnSMTPThread::DoMTA(const wxString& data, const wxString& stored) {
     return false;
   };
   for (const std::string& local : localNames) {
-    wxString n = BytesToWx(local), target, main, folder;
-    if (subs.isValidUser(n) || CSMTPServer::isValidUserName(n))
-      target = n;
-    else if (!(target = CSMTPServer::GetAliasName(n)).empty())
-      ;
-    else if (subs.IsValidIdent(n, main))
-      target = main;
-    else
-      continue;  // stays a recipient for the provider
+    wxString target = LocalTarget(BytesToWx(local), subs), folder;
+    if (target.empty()) continue;  // stays a recipient for the provider
     if (!CSMTPServer::GetUserSpool(target, folder)) return false;
     forward.erase(std::remove(forward.begin(), forward.end(), std::make_pair(local, localDomain)), forward.end());
     // One copy per mailbox, however many of the recipients lead there.
@@ -463,23 +473,42 @@ bool CSpawnSMTPThread::RewriteHdr(const t_Forward& forward, const wxString& data
   }
   CFileSink sink(out.Fd());
   sink.Put(line);
+  // How the mail's first lines meet ours. The sender's own Forward-Path field
+  // (with its folded lines) would compete with ours, so it is left out; a
+  // first kept line that begins with a blank would continue our line for
+  // every header reader, adding recipients that RCPT never accepted, so a
+  // line of our own stands between them and takes the fold instead.
+  enum class Head { Start, Skip, SkipLineStart, FirstKept, Body } head = Head::Start;
   std::string buf(kPiece, '\0');
-  bool first = true, ok = true;
+  bool ok = true;
   for (;;) {
     ssize_t n = ReadSome(in, &buf[0], buf.size());
     if (n < 0) ok = false;
     if (n <= 0) break;
-    size_t skip = 0;
-    if (first) {
-      first = false;
-      // The sender's own Forward-Path line would compete with this one.
-      if (StartsNoCase(std::string(buf.data(), (size_t)n), "forward-path:")) {
-        const char* lf = static_cast<const char*>(memchr(buf.data(), '\n', (size_t)n));
-        // A first line longer than one piece is no header line of ours: kept.
-        if (lf) skip = (size_t)(lf - buf.data()) + 1;
+    size_t at = 0, size = (size_t)n;
+    while (head != Head::Body && at < size) {
+      switch (head) {
+        case Head::Start:
+          head = StartsNoCase(std::string(buf.data(), size), "forward-path:") ? Head::Skip : Head::FirstKept;
+          break;
+        case Head::Skip: {
+          const char* lf = static_cast<const char*>(memchr(buf.data() + at, '\n', size - at));
+          at = lf ? (size_t)(lf - buf.data()) + 1 : size;
+          if (lf) head = Head::SkipLineStart;
+          break;
+        }
+        case Head::SkipLineStart:
+          head = buf[at] == ' ' || buf[at] == '\t' ? Head::Skip : Head::FirstKept;
+          break;
+        case Head::FirstKept:
+          if (buf[at] == ' ' || buf[at] == '\t') sink.Put(kFoldStop);
+          head = Head::Body;
+          break;
+        case Head::Body:
+          break;
       }
     }
-    sink.Put(buf.data() + skip, (size_t)n - skip);
+    sink.Put(buf.data() + at, size - at);
   }
   ::close(in);
   sink.Flush();

@@ -324,6 +324,25 @@ class RealClients(unittest.TestCase):
             for lines in got:
                 self.assertEqual(lines, lines_as_stored(big))
 
+    def test_a_number_not_in_the_maildrop_is_refused_in_one_line(self):
+        """poplib reads each reply after its command: a listing given for one
+        message would put every later reply one step late."""
+        self.send_all()
+        for user, password, count in (("mate", "m8", 0), (USER, PASSWORD, len(MESSAGES))):
+            p = poplib.POP3("127.0.0.1", self.servers.pop3, timeout=60)
+            p.user(user)
+            p.pass_(password)
+            calls = (("UIDL 1", lambda: p.uidl(count + 1)), ("LIST 0", lambda: p.list(0)),
+                     ("LIST n+1", lambda: p.list(count + 1)), ("UIDL 0", lambda: p.uidl(0)),
+                     ("RETR 0", lambda: p.retr(0)), ("TOP 0 1", lambda: p.top(0, 1)),
+                     ("DELE 0", lambda: p.dele(0)), ("DELE n+1", lambda: p.dele(count + 1)))
+            for name, call in calls:
+                with self.assertRaises(poplib.error_proto, msg=name) as refused:
+                    call()
+                self.assertEqual(refused.exception.args[0], b"-ERR no such message", name)
+                self.assertEqual(p.stat()[0], count, name)
+            p.quit()
+
     def test_a_second_login_to_a_maildrop_in_use_is_refused(self):
         first = poplib.POP3("127.0.0.1", self.servers.pop3, timeout=60)
         first.user(USER)

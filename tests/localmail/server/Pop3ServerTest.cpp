@@ -93,7 +93,7 @@ TEST_F(Pop3Server, DeleThenQuitRemovesExactlyTheChosenMails) {
   ASSERT_TRUE(WriteFileBytes(env.Path("Skipper/0000000D00000004.Mail"), "Subject: new\n\nx\n"));
   EXPECT_EQ(c->Cmd("DELE 2"), "+OK message 2 deleted.\r\n");
   EXPECT_EQ(c->Cmd("DELE 2"), "-ERR message 2 already deleted.\r\n");
-  EXPECT_EQ(c->Cmd("DELE 4"), "-ERR message 4 does not exist.\r\n");
+  EXPECT_EQ(c->Cmd("DELE 4"), "-ERR no such message\r\n");
   // Numbers stay: the listing and STAT leave the marked message out.
   EXPECT_EQ(c->Cmd("STAT"), "+OK 2 40\r\n");
   EXPECT_EQ(c->Cmd("LIST 2"), "-ERR message 2 is deleted.\r\n");
@@ -138,8 +138,7 @@ TEST_F(Pop3Server, RetrAndTopAlwaysEndWithADot) {
       {"TOP 2 5", "+OK mail data follows.\r\n", "Subject: no body\r\n"},
       {"TOP 1", "-ERR TOP needs a message number and a line count.\r\n", ""},
       {"TOP 1 -3", "-ERR TOP needs a message number and a line count.\r\n", ""},
-      {"TOP 3 1", "-ERR message 3 does not exist.\r\n", ""},
-      {"RETR 0", "-ERR message 0 does not exist.\r\n", ""},
+      {"TOP 3 1", "-ERR no such message\r\n", ""},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.cmd);
@@ -165,12 +164,33 @@ TEST_F(Pop3Server, EmptySpool) {
   int port = StartPOP();
   auto c = PopLogin(port, "mate", "m8");
   EXPECT_EQ(c->Cmd("STAT"), "+OK 0 0\r\n");
-  EXPECT_EQ(c->Cmd("UIDL 1"), "+OK empty scan list.\r\n");
-  EXPECT_EQ(c->Line(), ".\r\n");
   EXPECT_EQ(c->Cmd("LIST"), "+OK scan listing follows.\r\n");
   EXPECT_EQ(c->Line(), ".\r\n");
   EXPECT_EQ(c->Cmd("QUIT"), "+OK " + domain + " POP3 service closing (0 msgs left), thank you.\r\n");
   EXPECT_FALSE(wxFileExists(env.Path("tmp/mate.127.0.0.1.pop.st")));
+}
+
+// A command about one message answers in one line when the maildrop has no
+// such message, 0 and numbers too large included: a listing there would put
+// every later reply one step late.
+TEST_F(Pop3Server, ANumberNotInTheMaildropGetsOneLine) {
+  for (bool empty : {true, false}) {
+    SCOPED_TRACE(empty ? "empty maildrop" : "three messages");
+    if (!empty) FillSpool();
+    int port = StartPOP();
+    auto c = PopLogin(port, empty ? "mate" : "Skipper", empty ? "m8" : "sea pw");
+    for (const char* cmd : {"LIST 0", "UIDL 0", "RETR 0", "TOP 0 1", "DELE 0", "LIST 4", "UIDL 1x", "RETR 9",
+                            "TOP 4 0", "DELE 99999999999", "LIST 99999999999999999999", "UIDL -1", "LIST +1",
+                            "RETR", "DELE", "UIDL 4"}) {
+      SCOPED_TRACE(cmd);
+      EXPECT_EQ(c->Cmd(cmd), "-ERR no such message\r\n");
+      EXPECT_EQ(c->Cmd("NOOP"), "+OK\r\n");  // the next reply is the next command's
+    }
+    EXPECT_EQ(c->Cmd("STAT"), empty ? "+OK 0 0\r\n" : "+OK 3 60\r\n");
+    EXPECT_EQ(c->Cmd("QUIT").substr(0, 4), "+OK ");
+    c->Close();
+    ASSERT_TRUE(WaitUntil([] { return LocalSessionsRunning() == 0; }));
+  }
 }
 
 // A session's maildrop is the spool as it is at login: it never lists a mail

@@ -4,6 +4,7 @@
 #include "ServerFixture.h"
 
 #include "transfer/MailThread.h"
+#include "transfer/MailTools.h"
 #include "transfer/SubAccounts.h"
 
 #include "core/FileIO.h"
@@ -189,6 +190,40 @@ TEST_F(SMTPServer, RemoteRecipientsWaitInTheOutboxAsOneWholeMail) {
   EXPECT_EQ(ReadFileBytes(env.Path("mate/" + out[0])), "Forward-Path: <elsewhere@evil.example>\n" + m.stored);
 }
 
+// The outbox file's Forward-Path line names exactly the recipients RCPT
+// accepted, whatever the mail's first lines are: a first line that begins
+// with a blank would otherwise continue it for the program's header reader,
+// and the outgoing filter would read a recipient never accepted.
+TEST_F(SMTPServer, TheMailNeverContinuesTheForwardPathLine) {
+  int port = StartSMTP();
+  const std::string note = "X-Tallora-Note: the next line began the mail as it was sent\n";
+  struct Case {
+    std::string wire, stored;  // the data as sent; the outbox file after the Forward-Path line
+  } cases[] = {
+      {"\t<friend+bigmail@allowed.example>\r\nSubject: x\r\n\r\nbody\r\n",
+       note + "\t<friend+bigmail@allowed.example>\nSubject: x\n\nbody\n"},
+      {" Forward-Path: <friend+bigmail@allowed.example>\r\nSubject: x\r\n\r\nbody\r\n",
+       note + " Forward-Path: <friend+bigmail@allowed.example>\nSubject: x\n\nbody\n"},
+      // The sender's own Forward-Path field goes whole, its folded lines too.
+      {"Forward-Path: <a@b.example>\r\n\t<friend+bigmail@allowed.example>\r\n ,<c@d.example>\r\nSubject: x\r\n\r\n",
+       "Subject: x\n\n"},
+      {"forward-path: <a@b.example>\r\n \r\n\tx\r\n", ""},
+      {"forward-path: <a@b.example>\r\n\r\n\tbody\r\n", "\n\tbody\n"},
+      {"Subject: plain\r\n\r\n\tbody\r\n", "Subject: plain\n\n\tbody\n"},
+      {"\r\n\tbody only\r\n", "\n\tbody only\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.wire);
+    ASSERT_EQ(SendMail(port, "skipper@" + domain, {"blocked@far.example"}, k.wire), "250 Ok\r\n");
+    std::vector<std::string> out = Files("OutBox");
+    ASSERT_EQ(out.size(), 1u);
+    const wxString path = env.Path("OutBox/" + out[0]);
+    EXPECT_EQ(ReadFileBytes(path), "Forward-Path: <blocked@far.example>\n" + k.stored);
+    EXPECT_EQ(CMailTools().GetHdrItem("Forward-Path: ", path), "<blocked@far.example>");
+    ASSERT_TRUE(wxRemoveFile(path));
+  }
+}
+
 // An outbox name that cannot serve (empty, a parent or a root) is replaced by
 // the default one, as the transfer engine replaces it: the mail is stored
 // where the next session sends from, never beside or above the data folder.
@@ -247,7 +282,11 @@ TEST_F(SMTPServer, RelayRules) {
     std::string from, to, reply;
   } cases[] = {
       {"friend@shore.example", "<Skipper@" + domain + ">", "250 Ok\r\n"},
-      {"friend@shore.example", "<skipper@" + domain + ">", "550 no such user here\r\n"},  // case counts here
+      // Whatever delivery delivers is accepted: any letter case, a "+tag".
+      {"friend@shore.example", "<skipper@" + domain + ">", "250 Ok\r\n"},
+      {"friend@shore.example", "<SKIPPER@ZENTHAR-SAT.EXAMPLE>", "250 Ok\r\n"},
+      {"friend@shore.example", "<skipper+typo@" + domain + ">", "250 Ok\r\n"},
+      {"friend@shore.example", "<nobody+typo@" + domain + ">", "550 no such user here\r\n"},
       {"friend@shore.example", "<other@shore.example>", "550 no such user here\r\n"},
       {"friend@shore.example", "<nobody@" + domain + ">", "550 no such user here\r\n"},
       {"friend@shore.example", "<crew@" + domain + ">", "250 Ok\r\n"},
@@ -260,6 +299,13 @@ TEST_F(SMTPServer, RelayRules) {
     auto r = Converse(port, {"HELO me", "MAIL FROM:<" + c.from + ">", "RCPT TO:" + c.to, "QUIT"});
     EXPECT_EQ(r[3], c.reply);
   }
+  // ... and delivered where RCPT said.
+  for (const std::string to : {"SKIPPER@" + domain, "skipper+typo@" + domain}) {
+    size_t before = Files("Skipper", "*.Mail").size();
+    EXPECT_EQ(SendMail(port, "friend@shore.example", {to}, "Subject: x\r\n\r\nhi\r\n"), "250 Ok\r\n") << to;
+    EXPECT_EQ(Files("Skipper", "*.Mail").size(), before + 1) << to;
+  }
+  EXPECT_TRUE(Files("OutBox").empty());
 
   // With relaying on, anything goes, but only for permitted peers.
   SetIni("SMTP", "Relay", "1");
