@@ -1,5 +1,6 @@
-// Finding one's way through XML text without parsing it: where a piece of
-// markup ends, so that the text between pieces can be looked at on its own.
+// Finding one's way through XML text without parsing it (where a piece of
+// markup ends, so that the text between pieces can be looked at on its own),
+// and the one way into the XML parser: a parse whose nesting is bounded.
 #pragma once
 
 #include <string>

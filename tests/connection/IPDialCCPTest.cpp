@@ -339,10 +339,20 @@ TEST_F(CCPTest, ARouterReplyIsBoundedInSizeAndInDepth) {
       {"endless reply", "<Info>" + std::string(2500 * 1024, 'x') + info + "</Info>", "Router reply too long"},
       {"deep nesting", "<Info>" + deep + info + "</Info>", nested},
   };
-  for (const auto& reply : RepliesNestedBeyondAnyBound()) cases.push_back({reply.first, reply.second, nested});
+  // A reply that is no UTF-8 is read as Latin-1 text, where a lead byte
+  // stands alone: that one is flat, and holds no router information.
+  for (const auto& reply : RepliesNestedBeyondAnyBound())
+    cases.push_back({reply.first, reply.second,
+                     reply.second.compare(0, 3, "\xEF\xBB\xBF") == 0 ? "Failed to get router info" : nested});
+  // And the other way round: declared UTF-8, each lead byte hides a start tag
+  // from a reading of the bytes received, while the readers, which read the
+  // text (the lead byte as the character it stands for), nest each.
+  std::string hidden = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Info>";
+  for (int i = 0; i < 150000; ++i) hidden += "x\xC2<a>";
+  cases.push_back({"start tags hidden from the bytes received", hidden + "</Info>", nested});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_LT(c.line == nested ? c.body.size() : 0u, (size_t)CCP_MAX_PAYLOAD);
+    ASSERT_LT(c.line != "Router reply too long" ? c.body.size() : 0u, (size_t)CCP_MAX_PAYLOAD);
     TestRouter r;
     r.password = ":4D:5E";
     r.routerInfoBody = c.body;

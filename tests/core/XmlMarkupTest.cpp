@@ -65,8 +65,9 @@ TEST(XmlNesting, CountsTheTreeThatTheParserBuilds) {
     TiXmlBase::SetCondenseWhiteSpace(condense);
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (condense ? ", blanks condensed" : ", blanks kept"));
+      // The parser's tree, as every reader calls the parser (the texts are shallow).
       TiXmlDocument doc;
-      ASSERT_TRUE(XmlParseWithin(doc, c.text, 100));
+      doc.Parse(XmlParserInput(c.text).c_str());
       const int depth = XmlTreeDepth(doc);
       EXPECT_TRUE(XmlNestingWithin(c.text, depth));
       if (depth > 0) {
@@ -80,9 +81,9 @@ TEST(XmlNesting, CountsTheTreeThatTheParserBuilds) {
   TiXmlBase::SetCondenseWhiteSpace(before);
 }
 
-// The forms that ran the parser out of stack behind the old check, at the
-// size a router's reply or the options file may have: refused without a
-// parse (the parser would not return).
+// Forms that look flat to a reading of their own but that the parser nests
+// without bound, at the size a router's reply or the options file may have:
+// refused without a parse (the parser would run out of stack).
 TEST(XmlNesting, TextsTheParserWouldNestWithoutBoundAreRefused) {
   const struct {
     const char* what;
