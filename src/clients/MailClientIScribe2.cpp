@@ -257,13 +257,11 @@ bool CMailClientBaseIScribe2::LoadOptions(TiXmlDocument& doc, wxString* why) {
     if (why) *why = RefusedFileText(path, errno, kOptionsFileLimit);
     return false;
   }
-  doc.Clear();  // what an earlier reading left
-  const std::string xml = KeepTextBlanks(bytes);
-  if (!XmlNestingWithin(xml, kXmlMaxDepth)) {
+  // Also empties what an earlier reading left.
+  if (!XmlParseWithin(doc, KeepTextBlanks(bytes), kXmlMaxDepth)) {
     if (why) *why = wxString::Format("nested deeper than %d elements", kXmlMaxDepth);
     return false;
   }
-  doc.Parse(XmlParserInput(xml).c_str());
   if (doc.Error()) {
     if (why) *why = wxString::Format("not readable XML: %s (line %d)", doc.ErrorDesc(), doc.ErrorRow());
     return false;

@@ -69,7 +69,9 @@ bool CIPDialCCP::SendReqWithResponse(ReqRespHeader& header, wxString& payload) {
     collected.append(buf.data(), strlen(buf.data()));
     if (CCPReplyComplete(collected)) {
       payload = FromWire(collected);
-      if (!XmlNestingWithin(collected, CCP_MAX_DEPTH)) {
+      // Checked as the readers read it: the reply's text in UTF-8, which is
+      // not the bytes received where those are no UTF-8.
+      if (!XmlNestingWithin(ToWire(payload), CCP_MAX_DEPTH)) {
         Log(wxString::Format("Router reply nested deeper than %d elements; ignored", (int)CCP_MAX_DEPTH));
         return false;
       }

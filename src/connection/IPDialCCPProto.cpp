@@ -193,9 +193,7 @@ static wxString FirstChildText(const TiXmlNode* el) {
 
 // Parses a reply; a text nested deeper than any reply may be is not parsed.
 static bool ParseReply(TiXmlDocument& doc, const std::string& xml) {
-  if (!XmlNestingWithin(xml, CCP_MAX_DEPTH)) return false;
-  doc.Parse(XmlParserInput(xml).c_str());
-  return true;
+  return XmlParseWithin(doc, xml, CCP_MAX_DEPTH);
 }
 
 t_CCPRouterInfo CCPParseRouterInfo(const std::string& xml) {

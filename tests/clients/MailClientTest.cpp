@@ -459,7 +459,10 @@ TEST_F(ClientsTest, OptionsThatBeginWithAByteOrderMarkAreReadAsTheyStand) {
 
 // What may sit at "ScribeOptions.xml" at start besides the client's options:
 // a document nested far deeper than any (the parser would run out of stack,
-// its layout would grow with the square of the depth), one whose layout would
+// its layout would grow with the square of the depth), also in the forms that
+// the parser nests while they look flat (a quote in unknown markup running to
+// the end, a character's first byte after a byte-order mark hiding each end
+// tag), one whose layout would
 // be many times its size, a FIFO, a link to
 // /dev/zero, a file far beyond any real one. The set-up returns, keeps the
 // entry aside as it is under a name of its own, says why, and writes the
@@ -480,6 +483,11 @@ TEST_F(ClientsTest, OptionsThatCannotBeReadSafelyAreKeptAsideAtStart) {
     deep.insert(deep.rfind("</Options>"), open + close);
     return deep;
   };
+  auto repeated = [](const std::string& piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
   const struct {
     const char* what;
     std::function<bool()> plant;
@@ -488,6 +496,13 @@ TEST_F(ClientsTest, OptionsThatCannotBeReadSafelyAreKeptAsideAtStart) {
   } cases[] = {
       {"10,000 levels", [&] { return WriteFileBytes(file, nested(10000, 0)); }, S_IFREG, "nested deeper than"},
       {"100,000 levels", [&] { return WriteFileBytes(file, nested(100000, 0)); }, S_IFREG, "nested deeper than"},
+      {"unknown markup with a quote, then 150,000 levels",
+       [&] { return WriteFileBytes(file, "<1 \">" + repeated("<Info>", 150000)); }, S_IFREG, "nested deeper than"},
+      {"unknown markup with an apostrophe, then 150,000 levels",
+       [&] { return WriteFileBytes(file, "<'>" + repeated("<Info>", 150000)); }, S_IFREG, "nested deeper than"},
+      {"a byte-order mark, then 120,000 levels whose end tags a lead byte hides",
+       [&] { return WriteFileBytes(file, "\xEF\xBB\xBF" + repeated("<a>\xC2</a>", 120000)); }, S_IFREG,
+       "nested deeper than"},
       // 200 KB read, and four blanks of indent a level at 50 levels: far more written.
       {"wide at 50 levels", [&] { return WriteFileBytes(file, nested(50, 50000)); }, S_IFREG, "laid out it would be"},
       {"a FIFO", [&] { return Plant(file, Planted::Fifo); }, S_IFIFO, "no regular file"},

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -170,6 +172,34 @@ TEST(CCPProtoTest, AReplyThatEndsInsideACharacterIsNeverReadPastItsEnd) {
     }
 }
 
+// Replies that the parser would nest without bound although a reading of
+// their own saw them flat (a quote in unknown markup running to the end, a
+// character's first byte after a byte-order mark hiding each end tag), at a
+// size a reply may have: every reader refuses them, none runs out of stack.
+std::vector<std::pair<const char*, std::string>> RepliesNestedBeyondAnyBound() {
+  auto times = [](const std::string& piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  return {{"unknown markup with a quote", "<1 \">" + times("<Info>", 150000) + "</Info>"},
+          {"unknown markup with an apostrophe", "<'>" + times("<Info>", 150000) + "</Info>"},
+          {"a lead byte after a byte-order mark", "\xEF\xBB\xBF" + times("<a>\xC2</a>", 120000) + "</Info>"}};
+}
+
+TEST(CCPProtoTest, RepliesTheParserWouldNestWithoutBoundAreRefusedByEveryReader) {
+  for (const auto& reply : RepliesNestedBeyondAnyBound()) {
+    SCOPED_TRACE(reply.first);
+    ASSERT_LT(reply.second.size(), (size_t)CCP_MAX_PAYLOAD);
+    EXPECT_FALSE(CCPParseRouterInfo(reply.second).ok);
+    t_CCPStatus st = CCPParseStatus(reply.second);
+    EXPECT_FALSE(st.hasReboot || st.hasConnState);
+    int signal = 0;
+    t_CarrierStatus carrier = CARRIER_DOWN;
+    EXPECT_FALSE(CCPParseDiags(reply.second, signal, carrier));
+  }
+}
+
 TEST(CCPProtoTest, ReplyValuesLaidOutOverLinesReadTheSameWhateverTheParsersBlanksSetting) {
   const bool before = TiXmlBase::IsWhiteSpaceCondensed();
   for (bool condense : {true, false}) {
@@ -291,8 +321,9 @@ TEST_F(CCPTest, AnnouncedLengthIsBounded) {
 
 // A reply is bounded as a whole, not only per message: a router that never
 // closes its tag (here 2.5 MB in 64 KB messages) is cut off at the limit; and
-// a reply nested far deeper than the router's documents (50,000 elements,
-// well under the size limit) is refused before the XML reader sees it.
+// a reply nested far deeper than the router's documents (50,000 elements, or
+// the forms that the parser nests while they look flat, all under the size
+// limit) is refused before the XML reader sees it.
 TEST_F(CCPTest, ARouterReplyIsBoundedInSizeAndInDepth) {
   const std::string info = "<Router><Salt>5a1t</Salt><HWAddr>00:1A:2B:3C:4D:5E</HWAddr><First>1,0,0</First></Router>";
   std::string deep;
@@ -302,13 +333,26 @@ TEST_F(CCPTest, ARouterReplyIsBoundedInSizeAndInDepth) {
     const char* name;
     std::string body;
     std::string line;
-  } cases[] = {
-      {"endless reply", "<Info>" + std::string(2500 * 1024, 'x') + info + "</Info>", "Router reply too long"},
-      {"deep nesting", "<Info>" + deep + info + "</Info>", "Router reply nested deeper than 32 elements; ignored"},
   };
+  const std::string nested = "Router reply nested deeper than 32 elements; ignored";
+  std::vector<Case> cases = {
+      {"endless reply", "<Info>" + std::string(2500 * 1024, 'x') + info + "</Info>", "Router reply too long"},
+      {"deep nesting", "<Info>" + deep + info + "</Info>", nested},
+  };
+  // A reply that is no UTF-8 is read as Latin-1 text, where a lead byte
+  // stands alone: that one is flat, and holds no router information.
+  for (const auto& reply : RepliesNestedBeyondAnyBound())
+    cases.push_back({reply.first, reply.second,
+                     reply.second.compare(0, 3, "\xEF\xBB\xBF") == 0 ? "Failed to get router info" : nested});
+  // And the other way round: declared UTF-8, each lead byte hides a start tag
+  // from a reading of the bytes received, while the readers, which read the
+  // text (the lead byte as the character it stands for), nest each.
+  std::string hidden = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Info>";
+  for (int i = 0; i < 150000; ++i) hidden += "x\xC2<a>";
+  cases.push_back({"start tags hidden from the bytes received", hidden + "</Info>", nested});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_LT(c.name == std::string("deep nesting") ? c.body.size() : 0u, (size_t)CCP_MAX_PAYLOAD);
+    ASSERT_LT(c.line != "Router reply too long" ? c.body.size() : 0u, (size_t)CCP_MAX_PAYLOAD);
     TestRouter r;
     r.password = ":4D:5E";
     r.routerInfoBody = c.body;
