@@ -95,9 +95,13 @@ class CMailBot {
   // and writes it. False (logged) when it cannot be written. The caller holds
   // the lock.
   bool AddToHeldList();
-  // Runs what a reply asked to open (the tracking report viewer). Called after
-  // the lock is released: the launch waits for the main thread.
-  void RunPendingLaunch();
+  // Whether the mail that BigMailHook read last was a tracking report, now in
+  // "Report.trk".
+  bool ReportReceived() const { return m_ReportReceived; }
+  // Opens "Report.trk" as the tracking settings say (false, and the pane says
+  // why, when it is not opened). Called without the robot lock: the launch
+  // waits for the main thread.
+  bool OpenLastReport();
   bool Read();
   bool Write();
   // Whether the list in memory differs from "xmailbot.dat" since the last
@@ -153,7 +157,7 @@ class CMailBot {
   ArrayOfCBigMailObj m_BigMails;
   bool m_HeldChanged = false;
   CInit m_Init;
-  std::unique_ptr<CTrackReport> m_PendingReport;
+  bool m_ReportReceived = false;
 };
 
 // The robot's reply hook for the transfer engine (build, lock, purge, scan,
