@@ -3,6 +3,7 @@
 // server ("xmailbot.dat").
 #pragma once
 
+#include "core/FileIO.h"
 #include "core/Init.h"
 #include "transfer/SubAccounts.h"
 
@@ -136,9 +137,17 @@ class CMailBot {
   // Whether an address (a From: header value) is the provider: its mail robot
   // or the dealer's support address. Only these may drive the robot headers.
   static bool IsProviderSender(const wxString& fromValue);
-  // Unpacks the attachments of a MIME mail into folder (which must exist);
-  // returns the names written, in mail order.
-  static wxArrayString UnpackAttachments(const wxString& mailPath, const wxString& folder);
+  // Unpacks the attachments of a MIME mail of at most `limit` bytes into
+  // folder (which must exist); returns the names written, in mail order. A
+  // mail that cannot be read, or is larger, unpacks into nothing, `why`
+  // (when given) saying why.
+  static wxArrayString UnpackAttachments(const wxString& mailPath, const wxString& folder,
+                                         int64_t limit = kDataFileLimit, wxString* why = nullptr);
+  // What a snapshot mail may be: one settings file of at most
+  // CRegistry::kMaxSnapshotBytes, base64 encoded (a third more, and its line
+  // breaks), beside a short text. The mail is read whole, line by line, so a
+  // larger one is refused before it is read.
+  static const int64_t kMaxSnapshotMailBytes;
 
   wxString m_Header;
 
