@@ -82,7 +82,7 @@ FILE* OpenTrackStream(const char* path, const char* how) {
   const wxString name(path, *wxConvFileName);
   const bool write = how[0] == 'w';
   int fd = write ? OpenFileToWrite(name, O_WRONLY | O_CREAT | O_TRUNC, 0666)
-                 : OpenDataFile(name, "Tracking", kDataFileLimit);
+                 : OpenDataFile(name, "Tracking", kTrackFileLimit);
   FILE* f = fd < 0 ? nullptr : fdopen(fd, how);
   if (!f && fd >= 0) ::close(fd);
   return f;

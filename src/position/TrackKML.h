@@ -2,8 +2,13 @@
 // "|") and their conversion into a KML 2.1 document, one folder per vessel.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+
+// What a track file may hold: the readers below refuse a larger one, so a
+// report is never written larger either.
+constexpr int64_t kTrackFileLimit = int64_t(64) << 20;
 
 struct trackRecord {
   int id;
@@ -33,7 +38,7 @@ char* trim(char* text);
 // ends it with a NUL; stops early at the end of the source text.
 char* parse(const char* source, int offset, int length, char* destination);
 // A file of the data folder (a received mail, a track, its KML document) as a
-// stream: to read ("r"), a regular file of at most kDataFileLimit bytes, never
+// stream: to read ("r"), a regular file of at most kTrackFileLimit bytes, never
 // through a link and never waiting on a FIFO (a refused one is named in the
 // application log); to write ("w"), made or emptied the same way. Null when
 // it cannot be had.

@@ -4,13 +4,52 @@
 #include "core/Platform.h"
 #include "core/Registry.h"
 
+#include "core/FileIO.h"
+
 #include <wx/log.h>
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
-// Six-bit value of one encoded character; past the end of a short line counts as 0.
+// Six-bit value of one encoded character.
 inline int Dec(char c) { return (c - ' ') & 0x3F; }
+
+// A data line holds at most 63 bytes in 85 characters; what a longer line
+// holds past that is never read.
+const size_t kMaxUuLine = 128;
+
+// Reads one line, ended by LF or CR LF (the end not kept); keeps at most
+// kMaxUuLine bytes of it and passes over the rest. False at the end of the file.
+bool ReadUuLine(FILE* in, std::string& line) {
+  line.clear();
+  bool any = false;
+  int c;
+  while ((c = getc(in)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    if (line.size() < kMaxUuLine) line += (char)c;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return any;
+}
+
+// Why the report's own file could not be had to write, in words naming it.
+wxString NotWritable(const wxString& path, int err) {
+  switch (err) {
+    case ELOOP:
+      return wxString::Format("\"%s\" is a symbolic link: the report is not written through it", path);
+    case EINVAL:
+      return wxString::Format("\"%s\" is no regular file (a folder, a FIFO or a device): the report is not "
+                              "written there",
+                              path);
+    default:
+      return wxString::Format("\"%s\" cannot be written: %s", path, wxString(strerror(err)));
+  }
+}
 }  // namespace
 
 // ---------------------------------------------------------------- CUU
@@ -24,26 +63,43 @@ void CUU::outdec(const char* p, FILE* out, int n) {
   if (n >= 3) putc(c3 & 0xFF, out);
 }
 
-bool CUU::decode(FILE* in, FILE* out) {
-  char buf[80];
-  while (fgets(buf, sizeof buf, in)) {
-    int n = Dec(buf[0]);
+bool CUU::decode(FILE* in, FILE* out, int64_t limit, wxString* why) {
+  auto refuse = [why](const wxString& text) {
+    if (why) *why = text;
+    return false;
+  };
+  std::string line;
+  int64_t written = 0;
+  for (unsigned number = 1; ReadUuLine(in, line); ++number) {
+    if (line.empty()) return refuse(wxString::Format("its data line %u is empty", number));
+    const int n = Dec(line[0]);
     if (n == 0) return true;
-    // A line shorter than its count says: the missing characters read as blanks.
-    size_t len = strcspn(buf, "\r\n");
-    std::string line(buf, len);
-    size_t need = 1 + ((size_t)n + 2) / 3 * 4;
-    if (line.size() < need) line.resize(need, ' ');
+    // The characters that carry the line's bytes must all be there: what a
+    // short line lacks was lost, and is never made up. Only the bits past
+    // the last byte may be missing.
+    const size_t need = 1 + ((size_t)n * 4 + 2) / 3;
+    if (line.size() < need)
+      return refuse(wxString::Format("its data line %u holds %u characters where its count of %d bytes needs %u",
+                                     number, (unsigned)line.size(), n, (unsigned)need));
+    if (written + n > limit)
+      return refuse(wxString::Format("it decodes into more than %lld bytes, the most a track file may hold",
+                                     (long long)limit));
+    line.resize(std::max(line.size(), 1 + ((size_t)n + 2) / 3 * 4), '`');
     const char* p = line.c_str() + 1;
-    for (; n > 0; n -= 3, p += 4) outdec(p, out, n);
-    if (ferror(out)) return false;
+    for (int left = n; left > 0; left -= 3, p += 4) outdec(p, out, left);
+    written += n;
+    if (ferror(out)) return refuse(wxString::Format("it could not be written: %s", wxString(strerror(errno))));
   }
-  return false;
+  return refuse("it ends before its last data line");
 }
 
-bool CUU::decode(const char* inPath, const char* outPath) {
+bool CUU::decode(const char* inPath, const char* outPath, wxString* why) {
+  auto refuse = [why](const wxString& text) {
+    if (why) *why = text;
+    return false;
+  };
   FILE* in = OpenTrackStream(inPath, "r");
-  if (!in) return false;
+  if (!in) return refuse(RefusedFileText(wxString(inPath, *wxConvFileName), errno, kTrackFileLimit));
   char buf[80];
   bool found = false;
   while (fgets(buf, sizeof buf, in))
@@ -53,24 +109,35 @@ bool CUU::decode(const char* inPath, const char* outPath) {
     }
   if (!found) {
     fclose(in);
-    return false;
+    return refuse("it holds no uuencoded data");
   }
   unsigned mode = 0644;
   char name[128] = "";
   sscanf(buf, "begin %o %127s", &mode, name);
   FILE* out = OpenTrackStream(outPath, "wb");
   if (!out) {
+    const int err = errno;
     fclose(in);
-    return false;
+    return refuse(NotWritable(wxString(outPath, *wxConvFileName), err));
   }
   // The mode comes from the mail: never execute or special bits, and the owner
   // keeps read and write so that the next report can replace this one.
   fchmod(fileno(out), (mode & 0666) | 0600);
-  bool ok = decode(in, out);
-  if (ok) ok = fgets(buf, sizeof buf, in) && strncmp(buf, "end", 3) == 0;
-  ok = (fclose(out) == 0) && ok;
+  wxString damage;
+  bool ok = decode(in, out, kTrackFileLimit, &damage);
+  if (ok && !(fgets(buf, sizeof buf, in) && strncmp(buf, "end", 3) == 0)) {
+    ok = false;
+    damage = "it has no \"end\" line after its data";
+  }
+  if (fclose(out) != 0 && ok) {
+    ok = false;
+    damage = wxString::Format("it could not be written: %s", wxString(strerror(errno)));
+  }
   fclose(in);
-  return ok;
+  if (ok) return true;
+  // What was written of a refused report is no report: it goes.
+  unlink(outPath);
+  return refuse(damage);
 }
 
 void CUU::encode(wxString& text, const unsigned char* data, long length, const wxString& name) {
@@ -121,9 +188,9 @@ CTrackReport::CTrackReport() : m_Reg(GetAppContext().GetTheRegistry()) {
 
 CTrackReport::~CTrackReport() {}
 
-bool CTrackReport::decode(const char* mailPath) {
+bool CTrackReport::decode(const char* mailPath, wxString* why) {
   CUU uu;
-  return uu.decode(mailPath, m_ReportPath.GetFullPath().fn_str());
+  return uu.decode(mailPath, m_ReportPath.GetFullPath().fn_str(), why);
 }
 
 bool CTrackReport::Launch() { return PrepareLaunch() && StartPrepared(); }
@@ -139,6 +206,14 @@ bool CTrackReport::PrepareLaunch() {
 bool CTrackReport::PrepareLastReport() {
   m_Prepared = false;
   wxString report = m_ReportPath.GetFullPath();
+  // A file that its reader refuses is named with the reason, not taken for
+  // one that holds no track.
+  const int fd = OpenDataFile(report, "Tracking", kTrackFileLimit);
+  if (fd < 0) {
+    wxLogMessage("The tracking report was not opened: %s.", RefusedFileText(report, errno, kTrackFileLimit));
+    return false;
+  }
+  ::close(fd);
   if (!isTrackFile(report.fn_str())) {
     wxLogMessage("The tracking report %s was not opened: it is not a track file (the line \"EXTENDED YOTREPS\" "
                  "first, then positions). The file is kept.",

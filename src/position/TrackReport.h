@@ -4,6 +4,7 @@
 
 #include <wx/filename.h>
 #include <wx/string.h>
+#include <cstdint>
 #include <cstdio>
 
 class CRegistry;
@@ -14,10 +15,16 @@ class CUU {
   CUU() {}
   virtual ~CUU() {}
   // Decodes the first uuencoded block of the input file into the output file
-  // (the name on the "begin" line is not used).
-  bool decode(const char* in, const char* out);
-  // Decodes the data lines after "begin" up to and including the line of count 0.
-  bool decode(FILE* in, FILE* out);
+  // (the name on the "begin" line is not used). Without a block the output is
+  // left as it was; a block refused (damaged, larger than a track file may
+  // be, not written whole) leaves no output file. False, `why` (when given)
+  // saying why in words, when nothing was decoded.
+  bool decode(const char* in, const char* out, wxString* why = nullptr);
+  // Decodes the data lines after "begin" up to and including the line of
+  // count 0. A line that holds fewer characters than its count needs is
+  // damaged, and so is data that would decode into more than `limit` bytes:
+  // both stop the decoding (false, `why` saying which).
+  bool decode(FILE* in, FILE* out, int64_t limit, wxString* why = nullptr);
   // Writes the first n (at most 3) bytes of one group of four characters.
   void outdec(const char* p, FILE* out, int n);
   // Replaces text with the uuencoded form of the data under the file name part of name.
@@ -30,8 +37,9 @@ class CTrackReport {
  public:
   CTrackReport();
   virtual ~CTrackReport();
-  // Decodes the report in a received mail file into "Report.trk".
-  bool decode(const char* mailPath);
+  // Decodes the report in a received mail file into "Report.trk"; false, with
+  // `why` in words, when the report is refused (no "Report.trk" is left of it).
+  bool decode(const char* mailPath, wxString* why = nullptr);
   // Opens the report as [Tracking] RunTrack says (0: nothing, true). Only a
   // report that reads as a track file is opened; the desktop picks the program
   // for "Report.trk" from its content, so it is handed the report only when it

@@ -37,23 +37,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool StartsNoCase(const std::string& s, const char* prefix) {
-  size_t n = strlen(prefix);
-  if (s.size() < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char a = s[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = (char)(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = (char)(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
-
-void RemoveAll(std::string& s, const char* what) {
-  size_t n = strlen(what);
-  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p)) s.erase(p, n);
-}
-
 // Whether `other` is a regular file that holds exactly the bytes of `path`.
 // It is opened without following a link or waiting on a FIFO, and read only
 // when its size is that of `path`.
@@ -112,44 +95,21 @@ t_BigMailNotificationEnum CMail::BigMailHook(const wxString& path) {
 void CMail::ParseMailHeader(const wxString& path, const wxString& user,
                             CMapStringToString& recipients, wxString& id) {
   recipients.clear();
-  CMailLineReader in(path);
+  CMailHeaderReader in(path, kMailFileLimit, CMailLineReader::kMaxLine);
   if (!in.IsOpened()) return;
-  std::string D, R, S, L, next;
-  bool have = in.ReadLine(L);
-  while (have && !L.empty()) {
-    if (StartsNoCase(L, "Subject: ")) {
-      S += L;
-      for (;;) {
-        have = in.ReadLine(next);
-        if (!have || next.empty() || (next[0] != ' ' && next[0] != '\t')) break;
-        S += next;
-      }
-      S.erase(0, 9);
-      L = next;
-      continue;
+  // Fields as a mail reader reads them ("To :" is a To field, a lone CR is
+  // text of its line); the values as they were always taken, so that the id
+  // of a mail stays what it was.
+  std::string D, R, S, name, value;
+  auto afterBlank = [](const std::string& v) { return !v.empty() && (v[0] == ' ' || v[0] == '\t') ? v.substr(1) : v; };
+  while (in.Next(name, value)) {
+    if (CMailHeaderReader::NameIs(name, "Subject")) {
+      S += afterBlank(value);
+    } else if (CMailHeaderReader::NameIs(name, "Delivered-To")) {
+      D = Lower(afterBlank(value));
+    } else if (CMailHeaderReader::NameIs(name, "To") || CMailHeaderReader::NameIs(name, "Cc")) {
+      R += Lower(value) + ",";
     }
-    L = Lower(L);
-    if (L.compare(0, 14, "delivered-to: ") == 0) {
-      D = L.substr(14);
-      have = in.ReadLine(L);
-      continue;
-    }
-    if (L.compare(0, 4, "to: ") == 0 || L.compare(0, 4, "cc: ") == 0) {
-      RemoveAll(L, "to:");
-      RemoveAll(L, "cc:");
-      R += L;
-      for (;;) {
-        have = in.ReadLine(next);
-        if (!have) break;
-        next = Lower(next);
-        if (next.empty() || (next[0] != ' ' && next[0] != '\t')) break;
-        R += next;
-      }
-      R += ",";
-      L = next;
-      continue;
-    }
-    have = in.ReadLine(L);
   }
   if (!R.empty() && R.back() == ',') R.pop_back();
 
@@ -159,7 +119,12 @@ void CMail::ParseMailHeader(const wxString& path, const wxString& user,
   md5.Update(reinterpret_cast<const unsigned char*>(D.data()), (unsigned)D.size());
   md5.Update(reinterpret_cast<const unsigned char*>(R.data()), (unsigned)R.size());
   md5.Update(reinterpret_cast<const unsigned char*>(S.data()), (unsigned)S.size());
-  while (in.ReadLine(L)) md5.Update(reinterpret_cast<const unsigned char*>(L.data()), (unsigned)L.size());
+  // The body's lines without their ends, a lone CR counted as one.
+  std::string L;
+  while (in.Body().ReadLine(L)) {
+    L.erase(std::remove(L.begin(), L.end(), '\r'), L.end());
+    md5.Update(reinterpret_cast<const unsigned char*>(L.data()), (unsigned)L.size());
+  }
   md5.Finalize();
   id = md5.HexDigest();
 

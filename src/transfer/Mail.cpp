@@ -1,4 +1,5 @@
 #include "transfer/Mail.h"
+#include "transfer/RobotHook.h"
 
 #include "core/AppContext.h"
 #include "core/Bytes.h"
@@ -86,6 +87,13 @@ void CMail::SendMail() {
 }
 
 void CMail::ReceiveMail() {
+  // The tracking reports of the session are opened once, when it has received
+  // them all, or stopped.
+  struct OpenWhenReceived {
+    ~OpenWhenReceived() {
+      if (IMailRobotHook* hook = GetMailRobotHook()) hook->SessionReceived();
+    }
+  } openWhenReceived;
   CInit init;
   ReceiveStatusBar(0);
   wxArrayString users = init.GetUserNames();

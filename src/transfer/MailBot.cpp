@@ -10,6 +10,7 @@
 #include "core/Scrambler.h"
 #include "localmail/DataFile.h"
 #include "localmail/RFC822Parser.h"
+#include "transfer/MailTools.h"
 #include "position/PosInfo.h"
 #include "position/TrackReport.h"
 
@@ -21,7 +22,7 @@
 #include <atomic>
 #include <cstring>
 #include <strings.h>
-#include <vector>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -77,30 +78,11 @@ long long LeadingNumber(const wxString& s) { return atoll(s.mb_str(wxConvISO8859
 
 // What the robot reads of any received mail's header: far more than a real
 // header holds (an announcement of tens of thousands of held mails included),
-// far less than memory. A longer line is cut; the header ends at the bound.
+// far less than memory. A longer field is cut; the header ends at the bound.
+// The header is read field by field, twice over the file: what the hook
+// holds is one line and one field, however many lines the header has.
 const size_t kMaxHeaderLine = 64 * 1024;
 const size_t kMaxHeaderBytes = 16 * 1024 * 1024;
-
-// Reads one header line of a mail file: ends at LF, CR or CR LF. `read`
-// counts every byte taken, what was cut included.
-bool ReadLine(FILE* f, std::string& line, size_t& read) {
-  line.clear();
-  int c;
-  bool any = false;
-  while ((c = getc(f)) != EOF) {
-    any = true;
-    ++read;
-    if (c == '\n') return true;
-    if (c == '\r') {
-      int d = getc(f);
-      if (d != '\n' && d != EOF) ungetc(d, f);
-      else if (d == '\n') ++read;
-      return true;
-    }
-    if (line.size() < kMaxHeaderLine) line += (char)c;
-  }
-  return any;
-}
 
 // The sender's address in a From: value, lower case: the one mailbox that the
 // address parser reads there; "" when it reads none, several, or refuses it.
@@ -110,7 +92,13 @@ wxString SenderAddress(const wxString& value) {
   return BytesToWx(a.address).Lower();
 }
 
-bool StartsWith(const std::string& line, const char* name) { return line.compare(0, strlen(name), name) == 0; }
+bool StartsWith(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
+
+// A field's value without the blanks that lead it.
+std::string LeftTrimmed(const std::string& value) {
+  const size_t start = value.find_first_not_of(" \t");
+  return start == std::string::npos ? std::string() : value.substr(start);
+}
 }  // namespace
 
 // ---------------------------------------------------------------- CBigMailObj
@@ -555,42 +543,34 @@ bool CMailBot::IsProviderSender(const wxString& fromValue) {
 }
 
 int CMailBot::BigMailHook(const wxString& path) {
-  int fd = OpenRegularFile(path);
-  FILE* f = fd < 0 ? nullptr : fdopen(fd, "rb");
-  if (!f) {
-    if (fd >= 0) ::close(fd);
-    return 0;
-  }
-  // The header section: up to the first empty line.
-  std::vector<std::string> header;
-  std::string line;
-  size_t read = 0;
-  while (read < kMaxHeaderBytes && ReadLine(f, line, read) && !line.empty()) header.push_back(line);
-  fclose(f);
-
+  m_ReportReceived = false;
   // The control headers act only for the provider's own mail: a mail has one
-  // From field, and a second one leaves its sender in doubt.
+  // From field, and a second one leaves its sender in doubt. "From :" is a
+  // From field too, as it is for a mail reader.
   wxString from;
   int fromFields = 0;
-  for (size_t i = 0; i < header.size(); ++i)
-    if (header[i].size() >= 5 && strncasecmp(header[i].c_str(), "From:", 5) == 0) {
-      std::string v = header[i].substr(5);
-      for (size_t j = i + 1; j < header.size() && !header[j].empty() && (header[j][0] == ' ' || header[j][0] == '\t'); ++j)
-        v += " " + header[j];
-      if (fromFields++ == 0) from = BytesToWx(v);
-    }
+  std::string name, value;
+  {
+    CMailHeaderReader fields(path, kMaxHeaderBytes, kMaxHeaderLine);
+    if (!fields.IsOpened()) return 0;
+    while (fields.Next(name, value))
+      if (CMailHeaderReader::NameIs(name, "From") && fromFields++ == 0) from = BytesToWx(value);
+  }
   bool provider = fromFields == 1 && IsProviderSender(from);
 
+  CMailHeaderReader fields(path, kMaxHeaderBytes, kMaxHeaderLine);
   int result = 0;
   size_t announced = 0;
-  for (const std::string& h : header) {
-    // A header field starts its line; text that merely holds the name (a held
-    // mail's subject, for one) never drives the robot.
-    bool bigmail = StartsWith(h, "X-BigMail: ");
-    bool snapshot = StartsWith(h, "X-Snapshot: snapshot");
-    bool support = StartsWith(h, "X-Snapshot: support");
-    bool server = StartsWith(h, "X-Snapshot: server");
-    bool report = StartsWith(h, "X-Pos: report");
+  while (fields.Next(name, value)) {
+    // Only a field of the name drives the robot; text that merely holds the
+    // name (a held mail's subject, for one) never does.
+    const std::string h = LeftTrimmed(value);
+    const bool snapshotField = CMailHeaderReader::NameIs(name, "X-Snapshot");
+    bool bigmail = CMailHeaderReader::NameIs(name, "X-BigMail");
+    bool snapshot = snapshotField && StartsWith(h, "snapshot");
+    bool support = snapshotField && StartsWith(h, "support");
+    bool server = snapshotField && StartsWith(h, "server");
+    bool report = CMailHeaderReader::NameIs(name, "X-Pos") && StartsWith(h, "report");
     if (!(bigmail || snapshot || support || server || report)) continue;
     if (!provider) {
       wxString sender = fromFields == 1 ? SenderAddress(from) : wxString();
@@ -606,7 +586,6 @@ int CMailBot::BigMailHook(const wxString& path) {
       CBigMailObj rec;
       rec.m_Received = wxDateTime::UNow();
       wxString rest = BytesToWx(h);
-      rest = rest.AfterFirst(' ');
       wxString* fields[] = {&rec.m_Id, &rec.m_To, &rec.m_From, &rec.m_Size, &rec.m_Date};
       for (wxString* field : fields) {
         int semi = rest.Find(';');
@@ -634,16 +613,19 @@ int CMailBot::BigMailHook(const wxString& path) {
     } else if (server) {
       SnapToMailbot();
     } else {
-      // The report is decoded, checked and converted now, under the lock; the
-      // viewer starts once the lock is released.
+      // The report is decoded now, under the lock; it is opened once the
+      // session has received all its mail, so that a session of many reports
+      // opens one viewer, on the last of them.
       result = 0;
-      std::unique_ptr<CTrackReport> track(new CTrackReport());
-      if (!track->decode(path.fn_str()))
-        wxLogMessage("Unable to decode and display tracking report.");
-      else if (!track->PrepareLaunch())
-        wxLogMessage("Unable to launch tracking report.");
-      else
-        m_PendingReport = std::move(track);
+      CTrackReport track;
+      wxString why;
+      if (track.decode(path.fn_str(), &why)) {
+        m_ReportReceived = true;
+      } else {
+        const wxString text = "Unable to decode and display tracking report: " + why + ".";
+        AppLogLine("CMailBot", 0, text);
+        wxLogMessage("%s", text);
+      }
     }
     break;
   }
@@ -668,9 +650,11 @@ bool CMailBot::AddToHeldList() {
   return false;
 }
 
-void CMailBot::RunPendingLaunch() {
-  std::unique_ptr<CTrackReport> report = std::move(m_PendingReport);
-  if (report && !report->StartPrepared()) wxLogMessage("Unable to launch tracking report.");
+bool CMailBot::OpenLastReport() {
+  CTrackReport report;
+  if (report.PrepareLaunch() && report.StartPrepared()) return true;
+  wxLogMessage("Unable to launch tracking report.");
+  return false;
 }
 
 // ---------------------------------------------------------------- installation
@@ -679,42 +663,53 @@ namespace {
 class CMailRobotHook : public IMailRobotHook {
  public:
   int BigMailHook(const wxString& path) override {
-    // One mail at a time from a report's decoding to its launch, so that each
-    // launch opens the files its own report wrote. Taken before the robot lock
-    // and held past it: the launch waits for the main thread, which may wait
-    // for the robot lock but never for this one.
+    // One mail at a time writes "Report.trk", and no report is written while
+    // one is opened. Taken before the robot lock: opening waits for the main
+    // thread, which may wait for the robot lock but never for this one.
     wxMutexLocker reports(m_reports);
+    CMailBot bot;
     int result;
     {
-      CMailBot bot;
-      {
-        // Released however the hook ends (an exception too): a lock left
-        // taken would stop the robot in every later session.
-        struct Held {
-          CMailBot& bot;
-          bool locked;
-          ~Held() {
-            if (locked) bot.UnLock();
-          }
-        } held{bot, bot.Lock() == wxMUTEX_NO_ERROR};
-        // The list is read and written only for a mail that adds to it: an
-        // ordinary mail costs the same whatever the list holds. What expired
-        // goes then, and whenever the list is shown.
-        result = bot.BigMailHook(path);
-        if (bot.HeldListChanged()) bot.AddToHeldList();
-      }
-      // Launching waits for the main thread, which may itself wait for this lock.
-      bot.RunPendingLaunch();
+      // Released however the hook ends (an exception too): a lock left
+      // taken would stop the robot in every later session.
+      struct Held {
+        CMailBot& bot;
+        bool locked;
+        ~Held() {
+          if (locked) bot.UnLock();
+        }
+      } held{bot, bot.Lock() == wxMUTEX_NO_ERROR};
+      // The list is read and written only for a mail that adds to it: an
+      // ordinary mail costs the same whatever the list holds. What expired
+      // goes then, and whenever the list is shown.
+      result = bot.BigMailHook(path);
+      if (bot.HeldListChanged()) bot.AddToHeldList();
     }
+    if (bot.ReportReceived()) m_reportsOf.insert(std::this_thread::get_id());
     return result;
+  }
+
+  void SessionReceived() override {
+    wxMutexLocker reports(m_reports);
+    // Sessions of two connections receive on threads of their own: each opens
+    // only when it received a report itself.
+    if (m_reportsOf.erase(std::this_thread::get_id()) == 0) return;
+    CMailBot().OpenLastReport();
+  }
+
+  void Forget() {
+    wxMutexLocker reports(m_reports);
+    m_reportsOf.clear();
   }
 
  private:
   wxMutex m_reports;
+  std::set<std::thread::id> m_reportsOf;  // receiving threads whose reports wait to be opened
 };
 }  // namespace
 
 void InstallMailRobot() {
   static CMailRobotHook hook;
+  hook.Forget();
   SetMailRobotHook(&hook);
 }

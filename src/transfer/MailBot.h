@@ -3,6 +3,7 @@
 // server ("xmailbot.dat").
 #pragma once
 
+#include "core/FileIO.h"
 #include "core/Init.h"
 #include "transfer/SubAccounts.h"
 
@@ -95,9 +96,13 @@ class CMailBot {
   // and writes it. False (logged) when it cannot be written. The caller holds
   // the lock.
   bool AddToHeldList();
-  // Runs what a reply asked to open (the tracking report viewer). Called after
-  // the lock is released: the launch waits for the main thread.
-  void RunPendingLaunch();
+  // Whether the mail that BigMailHook read last was a tracking report, now in
+  // "Report.trk".
+  bool ReportReceived() const { return m_ReportReceived; }
+  // Opens "Report.trk" as the tracking settings say (false, and the pane says
+  // why, when it is not opened). Called without the robot lock: the launch
+  // waits for the main thread.
+  bool OpenLastReport();
   bool Read();
   bool Write();
   // Whether the list in memory differs from "xmailbot.dat" since the last
@@ -132,9 +137,17 @@ class CMailBot {
   // Whether an address (a From: header value) is the provider: its mail robot
   // or the dealer's support address. Only these may drive the robot headers.
   static bool IsProviderSender(const wxString& fromValue);
-  // Unpacks the attachments of a MIME mail into folder (which must exist);
-  // returns the names written, in mail order.
-  static wxArrayString UnpackAttachments(const wxString& mailPath, const wxString& folder);
+  // Unpacks the attachments of a MIME mail of at most `limit` bytes into
+  // folder (which must exist); returns the names written, in mail order. A
+  // mail that cannot be read, or is larger, unpacks into nothing, `why`
+  // (when given) saying why.
+  static wxArrayString UnpackAttachments(const wxString& mailPath, const wxString& folder,
+                                         int64_t limit = kDataFileLimit, wxString* why = nullptr);
+  // What a snapshot mail may be: one settings file of at most
+  // CRegistry::kMaxSnapshotBytes, base64 encoded (a third more, and its line
+  // breaks), beside a short text. The mail is read whole, line by line, so a
+  // larger one is refused before it is read.
+  static const int64_t kMaxSnapshotMailBytes;
 
   wxString m_Header;
 
@@ -153,7 +166,7 @@ class CMailBot {
   ArrayOfCBigMailObj m_BigMails;
   bool m_HeldChanged = false;
   CInit m_Init;
-  std::unique_ptr<CTrackReport> m_PendingReport;
+  bool m_ReportReceived = false;
 };
 
 // The robot's reply hook for the transfer engine (build, lock, purge, scan,

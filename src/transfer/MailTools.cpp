@@ -13,7 +13,8 @@ namespace {
 const size_t kLineReaderBuffer = 65536;
 }
 
-CMailLineReader::CMailLineReader(const wxString& path) : m_buf(new char[kLineReaderBuffer]) {
+CMailLineReader::CMailLineReader(const wxString& path, LineEnds ends)
+    : m_ends(ends), m_buf(new char[kLineReaderBuffer]) {
   // A mail, log or list of the data folder: a regular file, never a link.
   m_fd = OpenDataFile(path, "CMail", kMailFileLimit);
 }
@@ -39,14 +40,19 @@ bool CMailLineReader::ReadLine(std::string& line) {
   for (;;) {
     if (m_pos == m_len && !Fill()) return any;
     char c = m_buf[m_pos++];
+    ++m_consumed;
     any = true;
     if (c == '\n') {
+      if (m_ends == LineEnds::CrLfOrLf && !line.empty() && line.back() == '\r') line.pop_back();
       m_ended = true;
       return true;
     }
-    if (c == '\r') {
+    if (c == '\r' && m_ends == LineEnds::AnyBreak) {
       if (m_pos == m_len) Fill();
-      if (m_pos < m_len && m_buf[m_pos] == '\n') ++m_pos;
+      if (m_pos < m_len && m_buf[m_pos] == '\n') {
+        ++m_pos;
+        ++m_consumed;
+      }
       m_ended = true;
       return true;
     }
@@ -93,18 +99,66 @@ bool BoundaryOf(const std::string& line, std::string& value) {
 }
 }  // namespace
 
+// ---------------------------------------------------------------- CMailHeaderReader
+
+CMailHeaderReader::CMailHeaderReader(const wxString& path, uint64_t maxBytes, size_t maxValue)
+    : m_in(path, LineEnds::CrLfOrLf), m_maxBytes(maxBytes), m_maxValue(maxValue) {}
+
+bool CMailHeaderReader::NameIs(const std::string& name, const char* want) {
+  return name.size() == strlen(want) && StartsWithNoCase(name, want);
+}
+
+std::string CMailHeaderReader::FieldName(const std::string& line, size_t* valueAt) {
+  size_t end = 0;
+  // RFC 5322's field name: printable US-ASCII other than ":".
+  while (end < line.size() && line[end] > ' ' && line[end] < 127 && line[end] != ':') ++end;
+  size_t colon = end;
+  // Blanks before the colon: the obsolete syntax, which mail readers accept.
+  while (colon < line.size() && IsBlank(line[colon])) ++colon;
+  if (end == 0 || colon >= line.size() || line[colon] != ':') return std::string();
+  if (valueAt) *valueAt = colon + 1;
+  return line.substr(0, end);
+}
+
+bool CMailHeaderReader::NextLine() {
+  if (m_have) return true;
+  if (m_ended || m_in.Consumed() >= m_maxBytes || !m_in.ReadLine(m_line) || m_line.empty()) {
+    m_ended = true;
+    return false;
+  }
+  m_have = true;
+  return true;
+}
+
+bool CMailHeaderReader::Next(std::string& name, std::string& value) {
+  while (NextLine()) {
+    m_have = false;
+    size_t at = 0;
+    name = FieldName(m_line, &at);
+    const bool field = !name.empty();
+    if (field) value.assign(m_line, at, std::min(m_line.size() - at, m_maxValue));
+    // Its continuation lines: only the line break goes, the blank that
+    // continues the field is text (a folded subject keeps its word breaks).
+    while (NextLine() && IsBlank(m_line[0])) {
+      m_have = false;
+      if (field && value.size() < m_maxValue) value.append(m_line, 0, m_maxValue - value.size());
+    }
+    if (field) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- CMailTools
+
 wxString CMailTools::GetHdrItem(const wxString& name, const wxString& path) {
-  CMailLineReader in(path);
+  CMailHeaderReader in(path, kMailFileLimit, CMailLineReader::kMaxLine);
   if (!in.IsOpened()) return "";
-  const std::string key = MailBytes(name);
-  std::string line;
-  while (in.ReadLine(line)) {
-    if (line.empty()) break;  // end of the header section
-    if (!StartsWithNoCase(line, key)) continue;
-    std::string value = line.substr(key.size());
-    // Unfolded as RFC 5322 says: only the line break goes, the blank that
-    // continues the line is text (a folded subject keeps its word breaks).
-    while (in.ReadLine(line) && !line.empty() && IsBlank(line[0])) value += line;
+  std::string want = MailBytes(name);
+  while (!want.empty() && (IsBlank(want.back()) || want.back() == ':')) want.pop_back();
+  std::string field, value;
+  while (in.Next(field, value)) {
+    if (!CMailHeaderReader::NameIs(field, want.c_str())) continue;
+    if (!value.empty() && IsBlank(value[0])) value.erase(0, 1);
     return BytesToWx(value);
   }
   return "";

@@ -13,6 +13,10 @@ class IMailRobotHook {
   // a t_BigMailNotificationEnum value: 0 deliver to every matching recipient,
   // 1 to the logged-in user only, 2 do not deliver (the robot consumed it).
   virtual int BigMailHook(const wxString& path) = 0;
+  // Called on the receiving thread once its session has received (and passed
+  // through BigMailHook) all the mail it will: what the session's mails asked
+  // to open is opened now, once.
+  virtual void SessionReceived() {}
 };
 
 // The installed hook; null means every mail is delivered (decision 0).

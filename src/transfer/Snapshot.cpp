@@ -106,10 +106,14 @@ std::string SafeName(const std::string& raw, int index) {
 }
 }  // namespace
 
-wxArrayString CMailBot::UnpackAttachments(const wxString& mailPath, const wxString& folder) {
+const int64_t CMailBot::kMaxSnapshotMailBytes = 2 * CRegistry::kMaxSnapshotBytes;
+
+wxArrayString CMailBot::UnpackAttachments(const wxString& mailPath, const wxString& folder, int64_t limit,
+                                          wxString* why) {
   wxArrayString names;
   std::string text;
-  ReadWholeFile(mailPath, text);  // what could be read: none when it cannot be opened
+  // Nothing is unpacked from a mail that cannot be read whole within the bound.
+  if (!ReadWholeFile(mailPath, text, limit, why)) return names;
   std::vector<std::string> lines = SplitLines(text);
   Part top;
   size_t body = ParseHeaders(lines, 0, top);
@@ -183,10 +187,13 @@ void CMailBot::ImportSnapshotMail(const wxString& path) {
     return;
   }
   wxString folder = BytesToWx(std::string(buf.data()));
-  wxArrayString names = UnpackAttachments(path, folder);
+  wxString why;
+  wxArrayString names = UnpackAttachments(path, folder, kMaxSnapshotMailBytes, &why);
   if (!names.empty()) {
     wxString file = wxFileName(folder, names[0]).GetFullPath();
     if (wxFileExists(file)) DoImport(file);
+  } else if (!why.empty()) {
+    AppLogLine("CMailBot", 0, "Settings snapshot mail not read: " + why + "; nothing imported.");
   } else {
     AppLogLine("CMailBot", 0, "Settings snapshot mail without an attachment: nothing imported.");
   }

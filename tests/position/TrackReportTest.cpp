@@ -1,4 +1,5 @@
 #include "position/TrackReport.h"
+#include "position/TrackKML.h"
 #include "core/Registry.h"
 #include "core/Bytes.h"
 #include "support/TestEnv.h"
@@ -38,10 +39,16 @@ TEST(Uudecode, BlocksAndTheirEndings) {
       {"grave accent digits read as zero", "begin 644 x\n#````\n`\nend\n", true, std::string(3, '\0')},
       {"count shorter than a group", "begin 644 x\n\"86)C\n`\nend\n", true, "ab"},
       {"CR LF line ends", "begin 644 x\r\n#86)C\r\n`\r\nend\r\n", true, "abc"},
-      {"no end line", "begin 644 x\n#86)C\n`\n", false, "abc"},
-      {"data ends early", "begin 644 x\n#86)C\n", false, "abc"},
-      {"line shorter than its count", "begin 644 x\n&86)C\n`\nend\n", true,
-       std::string("abc\0\0\0", 6)},
+      // A block refused leaves no output.
+      {"no end line", "begin 644 x\n#86)C\n`\n", false, ""},
+      {"data ends early", "begin 644 x\n#86)C\n", false, ""},
+      // The characters that carry a line's bytes must be there; only those
+      // that carry no bit of them (the last group's padding) may be missing.
+      {"line shorter than its count", "begin 644 x\n&86)C\n`\nend\n", false, ""},
+      {"a count of 63 on a line of one character", "begin 644 x\n_\n`\nend\n", false, ""},
+      {"an empty data line", "begin 644 x\n#86)C\n\n`\nend\n", false, ""},
+      {"only the padding missing", "begin 644 x\n\"86)\n`\nend\n", true, "ab"},
+      {"one byte in two characters", "begin 644 x\n!80\n`\nend\n", true, "a"},
   };
   for (const Case& c : cases) {
     wxString in = env.Path("mail.Mail"), out = env.Path("out.bin");
@@ -52,6 +59,37 @@ TEST(Uudecode, BlocksAndTheirEndings) {
     // The name on the "begin" line never names a file.
     EXPECT_FALSE(wxFileExists(env.Path("other.trk"))) << c.what;
   }
+}
+
+// What a block may write is bounded by what the track reader takes: data
+// past the bound refuses the block, it is never written past it.
+TEST(Uudecode, OutputIsBoundedByTheReadersLimit) {
+  TestEnv env;
+  const std::string data(450, 'x');  // ten lines of 45 bytes
+  const std::string block = Encode(data);
+  const std::string lines = block.substr(block.find('\n', block.find("begin")) + 1);
+  struct Case {
+    int64_t limit;
+    bool ok;
+  } cases[] = {{450, true}, {449, false}, {45, false}, {0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    wxString in = env.Path("lines"), out = env.Path("out.bin");
+    WriteFileBytes(in, lines);
+    FILE* i = fopen(in.c_str(), "rb");
+    FILE* o = fopen(out.c_str(), "wb");
+    ASSERT_TRUE(i && o);
+    wxString why;
+    EXPECT_EQ(CUU().decode(i, o, c.limit, &why), c.ok) << why;
+    fclose(i);
+    fclose(o);
+    const std::string written = ReadFileBytes(out);
+    EXPECT_LE((int64_t)written.size(), c.limit);
+    if (c.ok) EXPECT_EQ(written, data);
+    if (!c.ok) EXPECT_TRUE(why.Contains("more than")) << why;
+  }
+  // The bound of a report is the one its reader holds.
+  EXPECT_EQ(kTrackFileLimit, int64_t(64) << 20);
 }
 
 TEST(Uudecode, NoBeginLeavesTheOldOutputAlone) {

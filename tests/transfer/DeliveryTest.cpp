@@ -66,6 +66,11 @@ TEST_F(Delivery, RecipientsDecideTheFolders) {
       {"a tag cannot climb out", "alice", "To: \"alice+../../x\"@sat.example\n", {"alice"}},
       {"an empty group hides no recipient", "alice", "To: undisclosed-recipients:;\nCc: alice+crew@sat.example\n",
        {"alice/crew"}},
+      // Fields as a mail reader reads them.
+      {"a blank before the colon", "alice", "To : alice+crew@sat.example\n", {"alice/crew"}},
+      {"no blank after the colon", "alice", "Cc:alice+crew@sat.example\n", {"alice/crew"}},
+      {"a recipient behind a lone CR is text of another field", "alice", "X-Note: hi\rTo: alice+crew@sat.example\n",
+       {"alice"}},
   };
   int i = 0;
   for (const Case& c : cases) {
@@ -78,8 +83,8 @@ TEST_F(Delivery, RecipientsDecideTheFolders) {
   }
   // One "Recv" line per spool copy, naming the recipient.
   std::vector<std::string> recv = UsageLines("Recv");
-  EXPECT_EQ(recv.size(), 11u);
-  EXPECT_EQ(CountOf(ReadFileBytes(env.Path("usage.csv")), "\"Recv\",\"alice+crew\""), 4u);
+  EXPECT_EQ(recv.size(), 14u);
+  EXPECT_EQ(CountOf(ReadFileBytes(env.Path("usage.csv")), "\"Recv\",\"alice+crew\""), 6u);
 }
 
 TEST_F(Delivery, TheRobotsDecisionLimitsOrStopsDelivery) {

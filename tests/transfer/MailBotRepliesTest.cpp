@@ -4,6 +4,7 @@
 #include "RobotTestUtil.h"
 #include "core/AppLog.h"
 #include "support/Isolated.h"
+#include "support/PlantedFiles.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <tinyxml.h>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -162,6 +164,39 @@ TEST(BigMailHook, TheSenderIsTheOneMailboxOfFrom) {
     CMailBot bot;
     EXPECT_EQ(bot.BigMailHook(WriteMail(env, std::string(twice) + "X-Snapshot: support\n\n")), 0) << twice;
     EXPECT_TRUE(OutboxMails().empty()) << twice;
+  }
+}
+
+// The header's fields are those a mail reader sees: blanks or a tab may stand
+// before the colon (RFC 5322's obsolete syntax, which readers accept), and
+// only LF or CR LF ends a line, a lone CR being text of it.
+TEST(BigMailHook, FieldsAreReadAsAMailReaderReadsThem) {
+  TestEnv env;
+  RobotSettings(env);
+  struct Case {
+    const char* what;
+    std::string header;
+    bool obeyed;
+  } cases[] = {
+      {"a From with a blank before the colon beside the robot's",
+       "From : evil@x.example\nFrom: mailbot@sat.example\nX-Snapshot: support\n", false},
+      {"a From with a tab before the colon after the robot's",
+       "From: mailbot@sat.example\nFrom\t: evil@x.example\nX-Snapshot: support\n", false},
+      {"the robot's From behind a lone CR", "X-Note: hi\rFrom: mailbot@sat.example\nX-Snapshot: support\n", false},
+      {"the request behind a lone CR", "From: mailbot@sat.example\nX-Note: hi\rX-Snapshot: support\n", false},
+      {"an empty line made of a lone CR is no end of the header",
+       "From: evil@x.example\r\rFrom: mailbot@sat.example\nX-Snapshot: support\n", false},
+      {"the robot's one From, a blank before its colon", "From : mailbot@sat.example\nX-Snapshot: support\n", true},
+      {"the request, a tab before its colon", "From: mailbot@sat.example\nX-Snapshot\t: support\n", true},
+      {"the request folded", "From: mailbot@sat.example\nX-Snapshot:\n support\n", true},
+      {"CR LF lines", "From: mailbot@sat.example\r\nX-Snapshot: support\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearOutbox();
+    CMailBot bot;
+    EXPECT_EQ(bot.BigMailHook(WriteMail(env, c.header + "\nbody\n")), c.obeyed ? 2 : 0);
+    EXPECT_EQ(OutboxMails().size(), c.obeyed ? 1u : 0u);
   }
 }
 
@@ -365,6 +400,8 @@ TEST(RobotHookInstalled, TrackingReportLaunchesAfterTheLockIsReleased) {
   InstallMailRobot();
   ASSERT_NE(GetMailRobotHook(), nullptr);
   EXPECT_EQ(GetMailRobotHook()->BigMailHook(WriteMail(env, TrackMail("mailbot@sat.example"))), 0);
+  EXPECT_TRUE(probe.Launches().empty()) << "opened before the session received all its mail";
+  GetMailRobotHook()->SessionReceived();
   ASSERT_EQ(probe.Launches().size(), 1u);
   EXPECT_EQ(probe.Launches()[0], env.Path("Report.trk"));
   EXPECT_TRUE(probe.lockFreeAtLaunch);
@@ -374,14 +411,17 @@ TEST(RobotHookInstalled, TrackingReportLaunchesAfterTheLockIsReleased) {
   LogCapture log;
   probe.launchResult = false;
   GetMailRobotHook()->BigMailHook(WriteMail(env, TrackMail("mailbot@sat.example")));
+  GetMailRobotHook()->SessionReceived();
   EXPECT_TRUE(log.Has("Unable to launch tracking report."));
   wxRemoveFile(env.Path("Report.trk"));
   EXPECT_EQ(GetMailRobotHook()->BigMailHook(WriteMail(env, TrackMail("tracker@evil.example"))), 0);
+  GetMailRobotHook()->SessionReceived();
   EXPECT_FALSE(wxFileExists(env.Path("Report.trk")));
   EXPECT_EQ(probe.Launches().size(), 2u);
   // A report without a block.
   GetMailRobotHook()->BigMailHook(WriteMail(env, "From: mailbot@sat.example\nX-Pos: report\n\nno data\n"));
-  EXPECT_TRUE(log.Has("Unable to decode and display tracking report."));
+  GetMailRobotHook()->SessionReceived();
+  EXPECT_TRUE(log.Has("Unable to decode and display tracking report: it holds no uuencoded data."));
   EXPECT_EQ(probe.Launches().size(), 2u);
   SetMailRobotHook(nullptr);
   SetAppContext(&env.ctx());
@@ -404,6 +444,7 @@ TEST(RobotHookInstalled, AReportThatIsNoTrackIsKeptAndNotOpened) {
     SCOPED_TRACE(report);
     log.messages.clear();
     EXPECT_EQ(hook->BigMailHook(WriteMail(env, ReportMail("mailbot@sat.example", report))), 0);
+    hook->SessionReceived();
     EXPECT_TRUE(env.ctx().Launches().empty());
     EXPECT_EQ(ReadFileBytes(env.Path("Report.trk")), report);
     EXPECT_TRUE(log.Has("not a track file"));
@@ -411,12 +452,14 @@ TEST(RobotHookInstalled, AReportThatIsNoTrackIsKeptAndNotOpened) {
   }
   // A genuine report is opened as before.
   EXPECT_EQ(hook->BigMailHook(WriteMail(env, TrackMail("mailbot@sat.example"))), 0);
+  hook->SessionReceived();
   EXPECT_EQ(env.ctx().Launches(), std::vector<wxString>{env.Path("Report.trk")});
   SetMailRobotHook(nullptr);
 }
 
 // Two connections receive reports of two vessels at the same moment: each
-// launch opens its own report, whole, in both modes that open a file of ours.
+// session opens one report, and what it opens is one report whole, never a
+// mixture of the two, in both modes that open a file of ours.
 TEST(RobotHookInstalled, TwoReportsAtOnceEachLaunchOpensItsOwnReportWhole) {
   TestEnv env;
   RobotSettings(env);
@@ -450,18 +493,25 @@ TEST(RobotHookInstalled, TwoReportsAtOnceEachLaunchOpensItsOwnReportWhole) {
           cv.wait(l, [&] { return ready == 2; });
         }
         hook->BigMailHook(mails[i]);
+        hook->SessionReceived();
       };
       std::thread a(receive, 0), b(receive, 1);
       std::thread::id ids[2] = {a.get_id(), b.get_id()};
       a.join();
       b.join();
       ASSERT_EQ(probe.opened.size(), 2u);
+      std::set<std::thread::id> sessions;
       for (const auto& launch : probe.opened) {
-        int i = launch.first == ids[0] ? 0 : 1;
+        sessions.insert(launch.first);
+        EXPECT_TRUE(launch.first == ids[0] || launch.first == ids[1]);
+        // The file holds the last report written when a session opens it.
+        int i = launch.second.find(vessels[0]) != std::string::npos ? 0 : 1;
         if (mode == 1) {
           EXPECT_TRUE(launch.second == tracks[i]) << vessels[i] << " opened " << launch.second.size() << " bytes";
           continue;
         }
+        ASSERT_NE(launch.second.find("<name>"), std::string::npos);
+        i = launch.second.find(std::string("<name>") + vessels[0]) != std::string::npos ? 0 : 1;
         TiXmlDocument doc;
         doc.Parse(launch.second.c_str());
         ASSERT_FALSE(doc.Error()) << vessels[i] << ": " << doc.ErrorDesc();
@@ -474,6 +524,7 @@ TEST(RobotHookInstalled, TwoReportsAtOnceEachLaunchOpensItsOwnReportWhole) {
           ++marks;
         EXPECT_EQ(marks, kPositions + 1) << vessels[i];  // the track and one mark a position
       }
+      EXPECT_EQ(sessions.size(), 2u) << "each session opens once";
     }
   }
   SetMailRobotHook(nullptr);
@@ -665,23 +716,109 @@ TEST(BigMailFile, ADamagedFileIsReportedAtOnceAndSetAside) {
 }
 
 // The robot's look at a received mail holds a bounded part of its header,
-// whoever sent it: a header line of tens of megabytes costs no more memory
-// than a short one.
-TEST(RobotHookInstalled, AHugeHeaderLineIsReadWithinABound) {
-  IsolatedRun run([]() {
-    TestEnv env;
-    RobotSettings(env);
-    InstallMailRobot();
-    const wxString mail = WriteMail(env, "From: someone@shore.example\nX-Note: " + std::string(size_t(48) << 20, 'n') +
-                                             "\nSubject: hi\n\nbody\n");
-    int result = -1;
-    const std::optional<size_t> growth = PeakMemoryGrowth([&] { result = GetMailRobotHook()->BigMailHook(mail); });
-    if (!growth) return std::string("cannot measure memory");
-    const size_t grown = *growth;
-    std::string failed;
-    if (result != 0) failed += "the ordinary mail was taken by the robot; ";
-    if (grown > (size_t(8) << 20)) failed += "memory grew by " + std::to_string(grown >> 20) + " MB";
-    return failed;
-  });
-  EXPECT_EQ(run.Finish(), "");
+// whoever sent it: a header line of tens of megabytes, or a header of
+// millions of short lines, costs no more memory than a short one.
+TEST(RobotHookInstalled, AHugeHeaderIsReadWithinABound) {
+  const std::string shapes[] = {
+      "X-Note: " + std::string(size_t(48) << 20, 'n') + "\n",
+      [] {
+        std::string lines;
+        lines.reserve(size_t(16) << 20);
+        while (lines.size() < (size_t(16) << 20)) lines += "a\n";
+        return lines;
+      }(),
+  };
+  for (const std::string& shape : shapes) {
+    IsolatedRun run([&shape]() {
+      TestEnv env;
+      RobotSettings(env);
+      InstallMailRobot();
+      const wxString mail = WriteMail(env, "From: someone@shore.example\n" + shape + "Subject: hi\n\nbody\n");
+      int result = -1;
+      const std::optional<size_t> growth = PeakMemoryGrowth([&] { result = GetMailRobotHook()->BigMailHook(mail); });
+      if (!growth) return std::string("cannot measure memory");
+      const size_t grown = *growth;
+      std::string failed;
+      if (result != 0) failed += "the ordinary mail was taken by the robot; ";
+      if (grown > (size_t(8) << 20)) failed += "memory grew by " + std::to_string(grown >> 20) + " MB";
+      return failed;
+    });
+    EXPECT_EQ(run.Finish(), "") << shape.size() << " bytes of header";
+  }
+}
+
+// A data line shorter than its count is damaged: its missing characters are
+// never made up. A report of such lines (two bytes each, a count of 63) would
+// decode into thirty times its size; it is refused whole, what was written of
+// it goes, and the log and the pane say why. Nothing is opened for it.
+TEST(RobotHookInstalled, AReportOfShortLinesIsRefusedAndRemoved) {
+  TestEnv env;
+  RobotSettings(env);
+  InstallMailRobot();
+  IMailRobotHook* hook = GetMailRobotHook();
+  const wxString report = env.Path("Report.trk");
+  std::string lines;
+  for (int i = 0; i < 20000; ++i) lines += "_\n";
+  const std::string damaged[] = {
+      "begin 644 t.trk\n" + lines + "`\nend\n",
+      // A good line first, then one short by a character the bytes need.
+      "begin 644 t.trk\n" + std::string("#86)C\n") + "&86)C\n`\nend\n",
+  };
+  for (const std::string& block : damaged) {
+    SCOPED_TRACE(block.substr(0, 40));
+    WriteFileBytes(report, Track("OLD"));
+    LogCapture log;
+    EXPECT_EQ(hook->BigMailHook(
+                  WriteMail(env, "From: mailbot@sat.example\nX-Pos: report\nSubject: position\n\n" + block)),
+              0);
+    hook->SessionReceived();
+    EXPECT_FALSE(wxFileExists(report)) << ReadFileBytes(report).size() << " bytes were kept";
+    EXPECT_TRUE(env.ctx().Launches().empty());
+    const char* why = "where its count of";
+    EXPECT_TRUE(log.Has("Unable to decode and display tracking report: its data line")) << why;
+    EXPECT_TRUE(log.Has(why));
+    EXPECT_NE(ReadFileBytes(AppLogPath()).find(why), std::string::npos);
+  }
+  SetMailRobotHook(nullptr);
+}
+
+// What stands at "Report.trk" in place of a file of ours is named in the
+// pane with the real reason, when a report arrives and when the last report
+// is opened; it is left where it is.
+TEST(RobotHookInstalled, ThePaneSaysWhyAReportFileIsRefused) {
+  TestEnv env;
+  RobotSettings(env);
+  InstallMailRobot();
+  IMailRobotHook* hook = GetMailRobotHook();
+  const wxString report = env.Path("Report.trk");
+  struct Case {
+    Planted planted;
+    const char* arriving;  // what the pane says when a report arrives
+    const char* opening;   // what it says when the last report is opened
+  } cases[] = {
+      {Planted::Fifo, "is no regular file (a folder, a FIFO or a device)", "is no regular file"},
+      {Planted::LinkToZero, "is a symbolic link", "is a symbolic link"},
+      {Planted::Oversize, nullptr, "is larger than 67108864 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(PlantedName(c.planted));
+    if (c.arriving) {
+      ASSERT_TRUE(Plant(report, c.planted));
+      LogCapture log;
+      hook->BigMailHook(WriteMail(env, TrackMail("mailbot@sat.example")));
+      hook->SessionReceived();
+      EXPECT_TRUE(log.Has(c.arriving));
+      EXPECT_FALSE(log.Has("not a track file"));
+      wxStructStat st;
+      EXPECT_EQ(wxLstat(report, &st), 0) << "what stood there is left";
+    }
+    ASSERT_TRUE(Plant(report, c.planted));
+    LogCapture log;
+    CTrackReport last;
+    EXPECT_FALSE(last.LaunchLastReport());
+    EXPECT_TRUE(log.Has(c.opening));
+    EXPECT_FALSE(log.Has("not a track file"));
+    EXPECT_TRUE(env.ctx().Launches().empty());
+  }
+  SetMailRobotHook(nullptr);
 }

@@ -20,10 +20,19 @@ TEST(MailTools, HeaderReaders) {
       {"SUBJECT: loud\n\n", "Subject: ", "loud"},
       {"subject: quiet\n\n", "Subject: ", "quiet"},
       {"SuBjEcT: mixed\n\n", "Subject: ", "mixed"},
-      {"Subject:tight\n\n", "Subject: ", ""},  // the name includes the blank
+      // Fields as RFC 5322 reads them: blanks may stand before the colon and
+      // need not follow it; only LF or CR LF ends a line, a lone CR is text.
+      {"Subject:tight\n\n", "Subject: ", "tight"},
+      {"From : far@x\nFrom: near@y\n\n", "From: ", "far@x"},
+      {"From\t: tab@x\n\n", "From: ", "tab@x"},
+      {"X-Note: hi\rFrom: hidden@x\n\n", "From: ", ""},
+      {"X-Note: hi\rFrom: hidden@x\n\n", "X-Note: ", "hi\rFrom: hidden@x"},
+      {"From x: no@x\nFrom: yes@x\n\n", "From: ", "yes@x"},
+      {"Bad line\nSubject: after\n\n", "Subject: ", "after"},
+      {"Subject: cr\r next\r\nTo: x\r\n\r\n", "Subject: ", "cr\r next"},
+      {"X: a\r\rSubject: still header\n\n", "Subject: ", ""},
       // Unfolding takes out the line breaks and nothing else.
       {"Subject: one\r\n two\r\n\tthree\r\nTo: x\r\n\r\n", "Subject: ", "one two\tthree"},
-      {"Subject: cr\r next\rTo: x\r\r", "Subject: ", "cr next"},
       {"From: a@b\n\nSubject: in the body\n", "Subject: ", ""},
       {"From: a@b\nSubject: head\n\nSubject: body\n", "Subject: ", "head"},
       {"Reply-To: r@x\nIn-Reply-To: <id@x>\nTo: t@x\n\n", "To: ", "t@x"},

@@ -1,7 +1,9 @@
 // The mail robot over a whole mail session against the test provider on 127.0.0.1.
 #include "MailSessionFixture.h"
 #include "peers/RobotPeer.h"
+#include "position/TrackReport.h"
 #include "transfer/MailBot.h"
+#include "transfer/MailRegular.h"
 #include "transfer/RobotHook.h"
 
 class RobotSession : public MailSession {
@@ -73,4 +75,43 @@ TEST_F(RobotSession, AMessageNamedLikeTheRobotsScratchFileIsDelivered) {
   std::map<std::string, std::string> spool = Spool("alice");
   ASSERT_EQ(spool.size(), 1u) << "the message was lost";
   EXPECT_EQ(spool.begin()->second, text);
+}
+
+// Every tracking report of a session replaces the one "Report.trk"; the
+// session opens it once, when it has received them all, so the viewer shows
+// the last report, whichever transfer mode receives them.
+TEST_F(RobotSession, TheReportsOfOneSessionAreOpenedOnceWhenAllAreIn) {
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  reg->m_Tracking.RunTrack = 4;  // the configured viewer: no desktop lookup
+  reg->m_Tracking.TrackAppPath = "/usr/bin/viewer";
+  reg->WriteTrackingInfo();
+  const wxString report = env.Path("Report.trk");
+  for (bool batch : {true, false}) {
+    SCOPED_TRACE(batch ? "batch mode" : "regular mode");
+    const size_t before = env.ctx().Launches().size();
+    std::string last;
+    for (int i = 0; i < 4; ++i) {
+      last = "EXTENDED YOTREPS\n" + std::to_string(i + 1) +
+             "|ALPHA      |05/03/2009|1230|12 30 S 123 45 W|270|6.5\n";
+      CUU uu;
+      wxString block;
+      uu.encode(block, (const unsigned char*)last.data(), (long)last.size(), "t.trk");
+      robot.QueueReply(users[i % 2], "X-Pos: report\nSubject: position " + std::to_string(i) + "\n",
+                       "\n" + WxToBytes(block));
+    }
+    std::string failure;
+    bool ok;
+    if (batch) {
+      ok = RunSession(false, true, &failure);
+    } else {
+      CMailRegular regular(nullptr, false);
+      ok = RunAttempt(regular, false, true, &failure);
+    }
+    ASSERT_TRUE(ok) << failure;
+    const std::vector<wxString> launches = env.ctx().Launches();
+    ASSERT_EQ(launches.size(), before + 1) << "one viewer for the session's reports";
+    EXPECT_EQ(launches.back(), "/usr/bin/viewer " + report);
+    EXPECT_EQ(ReadFileBytes(report), last);
+    for (const std::string& u : users) EXPECT_EQ(mail.Waiting(u), 0u) << u;
+  }
 }

@@ -5,6 +5,8 @@
 #include "RobotTestUtil.h"
 #include "support/AssertCount.h"
 #include "support/FullDisk.h"
+#include "support/Isolated.h"
+#include "core/AppLog.h"
 
 #include <gtest/gtest.h>
 #include <wx/fileconf.h>
@@ -269,6 +271,34 @@ TEST(Snapshot, WithoutAttachmentOrWithABadFileNothingIsImported) {
   EXPECT_TRUE(OutboxMails().empty());
   ASSERT_EQ(env.ctx().Notices().size(), 1u);
   EXPECT_EQ(env.ctx().Notices()[0], "Export: could not open attachment");
+}
+
+// A snapshot mail is read whole, line by line: one far larger than any
+// snapshot (here millions of short lines behind a forged robot sender) is
+// refused before it is read, named in the log, and costs no memory.
+TEST(Snapshot, AMailFarLargerThanASnapshotIsNotRead) {
+  IsolatedRun run([]() {
+    TestEnv env;
+    RobotSettings(env);
+    std::string mail = "From: mailbot@sat.example\nX-Snapshot: snapshot\nContent-Type: multipart/mixed; boundary=b\n\n";
+    mail.reserve(size_t(48) << 20);
+    while (mail.size() < (size_t(48) << 20)) mail += "a\n";
+    const wxString path = env.Path("s.Mail");
+    WriteFileBytes(path, mail);
+    mail.clear();
+    mail.shrink_to_fit();
+    int result = -1;
+    CMailBot bot;
+    const std::optional<size_t> growth = PeakMemoryGrowth([&] { result = bot.BigMailHook(path); });
+    if (!growth) return std::string("cannot measure memory");
+    std::string failed;
+    if (result != 2) failed += "the robot's mail was not taken; ";
+    if (*growth > (size_t(16) << 20)) failed += "memory grew by " + std::to_string(*growth >> 20) + " MB; ";
+    if (ReadFileBytes(AppLogPath()).find("Settings snapshot mail not read") == std::string::npos)
+      failed += "the log does not say why";
+    return failed;
+  });
+  EXPECT_EQ(run.Finish(), "");
 }
 
 TEST(Keelpost, RecipientsSubjectsAndThePicture) {
