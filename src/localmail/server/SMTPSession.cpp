@@ -8,6 +8,7 @@
 #include "localmail/LocalConfig.h"
 #include "localmail/NewMailFile.h"
 #include "localmail/SMTPServer.h"
+#include "transfer/MailTools.h"
 #include "transfer/SubAccounts.h"
 #include "transfer/Transparent.h"
 
@@ -488,9 +489,14 @@ bool CSpawnSMTPThread::RewriteHdr(const t_Forward& forward, const wxString& data
     size_t at = 0, size = (size_t)n;
     while (head != Head::Body && at < size) {
       switch (head) {
-        case Head::Start:
-          head = StartsNoCase(std::string(buf.data(), size), "forward-path:") ? Head::Skip : Head::FirstKept;
+        case Head::Start: {
+          // The field as the header readers find it: blanks may stand before the colon.
+          const char* lf = static_cast<const char*>(memchr(buf.data(), '\n', size));
+          std::string first(buf.data(), lf ? (size_t)(lf - buf.data()) : size);
+          head = CMailHeaderReader::NameIs(CMailHeaderReader::FieldName(first), "Forward-Path") ? Head::Skip
+                                                                                                : Head::FirstKept;
           break;
+        }
         case Head::Skip: {
           const char* lf = static_cast<const char*>(memchr(buf.data() + at, '\n', size - at));
           at = lf ? (size_t)(lf - buf.data()) + 1 : size;

@@ -207,6 +207,7 @@ TEST_F(SMTPServer, TheMailNeverContinuesTheForwardPathLine) {
       // The sender's own Forward-Path field goes whole, its folded lines too.
       {"Forward-Path: <a@b.example>\r\n\t<friend+bigmail@allowed.example>\r\n ,<c@d.example>\r\nSubject: x\r\n\r\n",
        "Subject: x\n\n"},
+      {"Forward-Path\t: <a@b.example>\r\n\t<friend+bigmail@allowed.example>\r\nSubject: x\r\n\r\n", "Subject: x\n\n"},
       {"forward-path: <a@b.example>\r\n \r\n\tx\r\n", ""},
       {"forward-path: <a@b.example>\r\n\r\n\tbody\r\n", "\n\tbody\n"},
       {"Subject: plain\r\n\r\n\tbody\r\n", "Subject: plain\n\n\tbody\n"},
