@@ -48,7 +48,7 @@ void SetAttr(TiXmlElement* e, const char* name, const wxString& value) {
 
 // A folder that a hot-folder attribute names: made (one level) when missing.
 void MakeFolder(const wxString& path) {
-  if (!path.empty() && !wxDirExists(path)) wxMkdir(path, 0777);
+  if (!path.empty() && !wxDirExists(path)) wxMkdir(path, 0700);
 }
 
 // The elements the configurator edits; each is the first child of its name.

@@ -296,7 +296,7 @@ bool OpenSourceAndTarget(const wxString& source, const wxString& target, int& in
     error = RefusedFileText(source, errno, kMailFileLimit);
     return false;
   }
-  out = ::open(PathBytes(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  out = ::open(PathBytes(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (out >= 0) fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
   if (out < 0) {
     error = wxString::Format("cannot create %s: %s", target, strerror(errno));

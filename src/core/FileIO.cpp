@@ -1,5 +1,6 @@
 #include "core/FileIO.h"
 #include "core/AppLog.h"
+#include "core/RefusalLog.h"
 
 #include <wx/filename.h>
 
@@ -194,6 +195,12 @@ void KeepOwnerOnly(const wxString& path) {
   if (st.st_mode & 077) ::chmod(p.c_str(), st.st_mode & 0700);
 }
 
+void KeepOwnerOnly(int fd) {
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (st.st_mode & 077) ::fchmod(fd, st.st_mode & 0700);
+}
+
 wxString LinkAside(const wxString& path, const wxString& suffix) {
   const std::string from = PathBytes(path);
   struct stat kept, taken;
@@ -212,6 +219,17 @@ wxString LinkAside(const wxString& path, const wxString& suffix) {
   return wxEmptyString;
 }
 
+namespace {
+// The refused and damaged files' notes, which each session's log names again.
+std::mutex g_refusedMtx;
+// What was set aside as damaged since the last session began, as logged.
+std::vector<std::pair<wxString, wxString>>& SetAsideNotes() {
+  static auto* notes = new std::vector<std::pair<wxString, wxString>>;  // used by threads until the process ends
+  return *notes;
+}
+const size_t kMaxSetAsideNotes = 64;
+}  // namespace
+
 wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wxString& why) {
   wxString aside = LinkAside(path, ".damaged");
   if (aside.empty() || ::unlink(PathBytes(path).c_str()) != 0) {
@@ -219,9 +237,14 @@ wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wx
                                         path, why, strerror(errno)));
     return wxEmptyString;
   }
-  AppLogLine(tag, 0, wxString::Format("ERROR: %s is damaged (%s). It was set aside as %s; "
-                                      "what could be read from it is kept.",
-                                      path, why, aside));
+  const wxString line = wxString::Format("ERROR: %s is damaged (%s). It was set aside as %s; "
+                                         "what could be read from it is kept.",
+                                         path, why, aside);
+  AppLogLine(tag, 0, line);
+  {
+    std::lock_guard<std::mutex> lock(g_refusedMtx);
+    if (SetAsideNotes().size() < kMaxSetAsideNotes) SetAsideNotes().emplace_back(tag, line);
+  }
   return aside;
 }
 
@@ -322,21 +345,26 @@ bool ReadWholeFile(const wxString& path, std::string& bytes, int64_t limit, wxSt
 namespace {
 // The entries refused so far, by name, each with what was refused and why: a
 // reader that meets the same refused entry again and again (a FIFO at
-// "Net.Ini" is read at every look-up) names it once.
+// "Net.Ini" is read at every look-up) names it once in each session's log.
 struct Refusal {
   int err;
   dev_t dev;
   ino_t ino;
+  unsigned session;  // the log session that last named it
+  wxString tag, path;
+  int64_t limit;
+  FileLinks links;
 };
-std::mutex g_refusedMtx;
+unsigned g_logSession = 0;
 std::map<std::string, Refusal>& RefusedFiles() {
   static auto* refused = new std::map<std::string, Refusal>;  // used by threads until the process ends
   return *refused;
 }
-
-// Logs a refusal with errno `err` unless this entry was refused last for the
-// same reason; err 0 (read) or ENOENT (no file) forgets the name.
-void NoteRefusal(const wxString& tag, const wxString& path, int err, int64_t limit) {
+// Logs a refusal with errno `err` unless this entry was refused for the same
+// reason and named already in this session; err 0 (read) or ENOENT (no file)
+// forgets the name.
+void NoteRefusal(const wxString& tag, const wxString& path, int err, int64_t limit,
+                 FileLinks links = FileLinks::Refuse) {
   const std::string key = PathBytes(path);
   {
     std::lock_guard<std::mutex> lock(g_refusedMtx);
@@ -345,22 +373,65 @@ void NoteRefusal(const wxString& tag, const wxString& path, int err, int64_t lim
       return;
     }
     struct stat st;
-    Refusal now{err, 0, 0};
+    Refusal now{err, 0, 0, g_logSession, tag, path, limit, links};
     if (::lstat(key.c_str(), &st) == 0) now.dev = st.st_dev, now.ino = st.st_ino;
     auto it = RefusedFiles().find(key);
     if (it != RefusedFiles().end() && it->second.err == err && it->second.dev == now.dev &&
-        it->second.ino == now.ino)
+        it->second.ino == now.ino && it->second.session == g_logSession)
       return;
     RefusedFiles()[key] = now;
   }
   AppLogLine(tag, 0, "ERROR: " + RefusedFileText(path, err, limit) + ".");
 }
+
+// Why the data file at `path` is refused now, as OpenDataFile finds it: 0
+// when it is read, ENOENT when it is gone.
+int RefusalNow(const wxString& path, int64_t limit, FileLinks links) {
+  int fd = OpenRegularFile(path, nullptr, O_RDONLY, links);
+  if (fd < 0) return errno;
+  struct stat st;
+  const int err = fstat(fd, &st) != 0 ? errno : (int64_t)st.st_size > limit ? EFBIG : 0;
+  ::close(fd);
+  return err;
+}
 }  // namespace
+
+unsigned LogSession() {
+  std::lock_guard<std::mutex> lock(g_refusedMtx);
+  return g_logSession;
+}
+
+void NameRefusalsAgain(bool logEmptied) {
+  std::vector<std::pair<wxString, wxString>> lines, notes;
+  {
+    std::lock_guard<std::mutex> lock(g_refusedMtx);
+    ++g_logSession;
+    if (logEmptied) notes.swap(SetAsideNotes());
+    SetAsideNotes().clear();
+    auto& refused = RefusedFiles();
+    for (auto it = refused.begin(); it != refused.end();) {
+      const int err = RefusalNow(it->second.path, it->second.limit, it->second.links);
+      if (err == 0 || err == ENOENT) {
+        it = refused.erase(it);
+        continue;
+      }
+      struct stat st;
+      if (::lstat(it->first.c_str(), &st) == 0) it->second.dev = st.st_dev, it->second.ino = st.st_ino;
+      it->second.err = err;
+      it->second.session = g_logSession;
+      lines.emplace_back(it->second.tag,
+                         "ERROR: " + RefusedFileText(it->second.path, err, it->second.limit) + ".");
+      ++it;
+    }
+  }
+  for (const auto& n : notes) AppLogLine(n.first, 0, n.second);
+  for (const auto& l : lines) AppLogLine(l.first, 0, l.second);
+}
 
 bool ReadDataFile(const wxString& path, std::string& bytes, const wxString& tag, int64_t limit, FileLinks links) {
   bool read = ReadWholeFile(path, bytes, limit, nullptr, links);
   const int err = read ? 0 : errno;
-  NoteRefusal(tag, path, err, limit);
+  NoteRefusal(tag, path, err, limit, links);
   errno = err;
   return read;
 }

@@ -122,8 +122,8 @@ int ReadOpenFile(int fd, std::string& bytes, int64_t limit);
 
 // The same for the readers of the data folder and the settings file: a file
 // that is there but refused (a link, a FIFO, a device, larger than `limit`,
-// unreadable) is named in the application log under `tag`, once for as long
-// as the same entry stays there refused for the same reason. No file (errno ENOENT) is not
+// unreadable) is named in the application log under `tag`, once a session
+// (core/RefusalLog.h) while it stays refused for that reason. No file (errno ENOENT) is not
 // logged: the callers take it as empty. The caller treats a refused file as
 // damaged.
 bool ReadDataFile(const wxString& path, std::string& bytes, const wxString& tag, int64_t limit = kDataFileLimit,

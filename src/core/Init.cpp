@@ -3,6 +3,7 @@
 #include "core/AppLog.h"
 #include "core/Bytes.h"
 #include "core/FileIO.h"
+#include "core/RefusalLog.h"
 #include "core/FolderWalk.h"
 #include "core/RestartFolder.h"
 
@@ -72,7 +73,7 @@ wxFileName CInit::GetDirPath(const char* section, const char* key, const char* d
   // The restart folder and the outbox are purged with everything below them:
   // a name that is empty, "." or "..", or that holds a separator, would make
   // that the data folder itself or a folder outside it. Such a value is not
-  // used; the default name is, and the log says so once.
+  // used; the default name is, and the log says so once a session.
   wxString name = GetString(section, key, def, 256);
   wxString plain = restart_files::PlainFileName(name);
   if (plain.empty() || plain != name) {
@@ -81,7 +82,7 @@ wxFileName CInit::GetDirPath(const char* section, const char* key, const char* d
     bool first;
     {
       std::lock_guard<std::mutex> lock(mtx);
-      first = told.insert(wxString(key) + "=" + name).second;
+      first = told.insert(wxString::Format("%u:%s=%s", LogSession(), key, name)).second;
     }
     if (first)
       AppLogLine("CInit", 0,

@@ -39,7 +39,7 @@ bool wxCopyDir(const wxString& source, const wxString& target, bool overwrite, w
                "does not exist.  Can not copy directory.");
     return false;
   }
-  if (!wxDirExists(to) && !wxFileName::Mkdir(to, 0777, wxPATH_MKDIR_FULL)) return false;
+  if (!wxDirExists(to) && !wxFileName::Mkdir(to, 0700, wxPATH_MKDIR_FULL)) return false;
 
   // The source tree is walked as every folder tree is (no link to a folder
   // followed, no descriptor held per level, the depth bounded); a link to a
@@ -50,7 +50,7 @@ bool wxCopyDir(const wxString& source, const wxString& target, bool overwrite, w
     const wxString dst = toPrefix + src.Mid(fromPrefix.length());
     struct stat st;
     if (kind == FolderEntry::Folder) {
-      if (!wxDirExists(dst) && !wxFileName::Mkdir(dst, 0777, wxPATH_MKDIR_FULL)) ok = false;
+      if (!wxDirExists(dst) && !wxFileName::Mkdir(dst, 0700, wxPATH_MKDIR_FULL)) ok = false;
       return true;
     }
     if (kind == FolderEntry::Other || stat(src.fn_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
@@ -61,7 +61,7 @@ bool wxCopyDir(const wxString& source, const wxString& target, bool overwrite, w
     std::string bytes;
     wxString why;
     if (ReadWholeFile(src, bytes, kDataFileLimit, &why, FileLinks::Follow) &&
-        ReplaceFileDurably(dst, bytes, &why, st.st_mode & 07777)) {
+        ReplaceFileDurably(dst, bytes, &why, (st.st_mode & 0700) | 0600)) {
       if (copied) copied->Add(dst);
     } else {
       wxLogError("%s not copied to %s: %s", src, dst, why);

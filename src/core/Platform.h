@@ -12,7 +12,9 @@
 // Copies the folder tree at source into target: missing folders are made,
 // existing files overwritten (or, with overwrite false, left as they are). An
 // empty source copies nothing; symbolic links to folders are not followed.
-// The target paths of the files written are added to *copied when given.
+// What it makes is owner-only (the copies keep the owner's execute right):
+// both trees it copies into hold mail and account data. The target paths of
+// the files written are added to *copied when given.
 // Returns false when anything failed.
 bool wxCopyDir(const wxString& source, const wxString& target, bool overwrite = true,
                wxArrayString* copied = nullptr);

@@ -113,7 +113,7 @@ wxString PasswordFileSpelling(const wxString& name) {
 // A new folder's entry is on disk before any mail is stored in it. One that
 // cannot be made is reported by the copy into it too.
 void MakeDir(const wxFileName& dir) {
-  if (!MakeFolderOnDisk(dir.GetPath(), 0777, false))
+  if (!MakeFolderOnDisk(dir.GetPath(), 0700, false))
     AppLogLine("Spool", 0, wxString::Format("ERROR: cannot make the spool folder %s: %s.", dir.GetPath(),
                                             strerror(errno)));
 }

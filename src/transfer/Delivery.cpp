@@ -8,6 +8,7 @@
 #include "core/AppContext.h"
 #include "core/Bytes.h"
 #include "core/FileIO.h"
+#include "core/RefusalLog.h"
 #include "core/MD5.h"
 #include "core/RestartFolder.h"
 #include "transfer/FileTransferAccounts.h"
@@ -283,6 +284,7 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
   DropFile(part);
   if (!ok || delivered.empty()) {
     Log("ERROR: Mail Delivery failed");
+    NoteShortfall("a mail could not be delivered");
     Log(wxString::Format("Unable to copy file from %s to %s", path, targetPath));
     Log("This is a serious error which indicates that there is some issue with your system or setup.");
     return false;
@@ -329,7 +331,7 @@ wxFileName CMail::GetUserDir(const wxString& user) {
   wxString safe = SafeFileName(name);
   if (safe.empty()) safe = m_User.empty() ? wxString("Postmaster") : m_User;
   dir.AppendDir(safe);
-  if (!wxDirExists(dir.GetPath())) wxMkdir(dir.GetPath(), 0777);
+  if (!wxDirExists(dir.GetPath())) wxMkdir(dir.GetPath(), 0700);
   return dir;
 }
 
@@ -344,6 +346,8 @@ int CMail::OpenForAppend(const wxString& path, wxString* why, mode_t mode) {
   // file begins.
   if (fd < 0 && NotOurFile(errno) && !SetAsideDamagedFile("Mail", path, RefusedFileText(path, errno)).empty())
     fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_APPEND, mode);
+  // A private file made earlier with wider rights is made private too.
+  if (fd >= 0 && !(mode & 077)) KeepOwnerOnly(fd);
   if (fd < 0) {
     const int err = errno;
     if (why) *why = RefusedFileText(path, err);

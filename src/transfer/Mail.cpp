@@ -51,8 +51,8 @@ CMail::CMail(wxEvtHandler* frame, bool firstOfRun)
   CInit init;
   m_OutBoxPath = init.GetInBoxPath();
   m_TmpPath = init.GetTmpPath();
-  if (!wxDirExists(m_TmpPath.GetPath())) wxMkdir(m_TmpPath.GetPath(), 0777);
-  if (!wxDirExists(m_OutBoxPath.GetPath())) wxMkdir(m_OutBoxPath.GetPath(), 0777);
+  if (!wxDirExists(m_TmpPath.GetPath())) wxMkdir(m_TmpPath.GetPath(), 0700);
+  if (!wxDirExists(m_OutBoxPath.GetPath())) wxMkdir(m_OutBoxPath.GetPath(), 0700);
   m_bAbort = false;
   m_SubAccounts.Read();
   m_StartTime = wxDateTime::Now();
@@ -97,6 +97,9 @@ void CMail::ReceiveMail() {
   CInit init;
   ReceiveStatusBar(0);
   wxArrayString users = init.GetUserNames();
+  if (users.empty())
+    NoteShortfall(wxString::Format("no mail was received: no local user could be read from %s",
+                                   init.GetPasswordFile().GetFullPath()));
   for (size_t i = 0; i < users.size() && !m_bAbort; ++i) {
     m_User = users[i];
     Log(wxString::Format("Receiving mail for %s", m_User));
@@ -114,6 +117,7 @@ void CMail::ReceiveMail() {
         // Refused whole and left on the server (the log said why): the other
         // users go on.
         m_bDownloadRefused = false;
+        NoteShortfall(wxString::Format("the mail of %s stays on the server", m_User));
         continue;
       }
       m_MsgIds.clear();
@@ -333,7 +337,7 @@ void CMail::SendFile(wxString& path, unsigned int offset) {
 
 bool CMail::GetFile(wxString& path, int size) {
   m_bGetFileLocalError = false;
-  int fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
+  int fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_APPEND);
   if (fd < 0) {
     Log(wxString::Format("GetFile: failed to open %s", path));
     m_bGetFileLocalError = true;
@@ -408,6 +412,10 @@ void CMail::ConnectFast() { InitConnectionFast(); }
 void CMail::Disconnect() { Bye(); }
 void CMail::Shutdown() { m_bAbort = true; }
 
+void CMail::NoteShortfall(const wxString& what) {
+  if (m_Shortfalls.Index(what) == wxNOT_FOUND) m_Shortfalls.Add(what);
+}
+
 bool CMail::RestartTransfer(bool send) {
   if (Settings().m_Mail.autorestart) return true;
   wxString text = wxString::Format(
@@ -430,12 +438,35 @@ void CMail::PurgeRestartFiles() {
 }
 
 int CMail::BuildSendFileList() {
-  // Only the outbox's own mail: a link in it is neither sent nor followed.
-  wxArrayString files = RegularFilesBelow(m_OutBoxPath.GetPath(), "*.Mail");
   m_SendList.Empty();
   COutFilter filter;
-  for (const wxString& f : files)
-    if (filter.Filter(f)) m_SendList.Add(f);
+  auto hold = [this](const wxString& path, const wxString& why) {
+    if (m_HeldInOutbox.insert(path).second)
+      Log(wxString::Format("%s %s; it is neither sent nor rejected and stays in the outbox.",
+                           wxFileName(path).GetFullName(), why));
+  };
+  // Only the outbox's own mail: a link in it is neither sent nor followed.
+  WalkFolder(m_OutBoxPath.GetPath(), [&](const wxString& path, FolderEntry kind) {
+    if (!wxMatchWild("*.Mail", path.AfterLast(wxFILE_SEP_PATH), false)) return true;
+    switch (kind) {
+      case FolderEntry::Link: hold(path, "is a symbolic link, not a mail file"); return true;
+      case FolderEntry::Other: hold(path, "is a FIFO, socket or device, not a mail file"); return true;
+      case FolderEntry::Folder: hold(path, "is a folder, not a mail file"); return true;
+      case FolderEntry::File: break;
+    }
+    if (m_HeldInOutbox.count(path)) return true;
+    const int64_t size = GetSize64(path);
+    if (size > mail_limits::kMaxSentMailBytes) {
+      hold(path, wxString::Format("is %lld bytes, more than a mail sent can hold (%lld bytes)", (long long)size,
+                                  (long long)mail_limits::kMaxSentMailBytes));
+      return true;
+    }
+    if (filter.Filter(path))
+      m_SendList.Add(path);
+    else if (wxFileExists(path))
+      m_HeldInOutbox.insert(path);  // the filter said why it stays
+    return true;
+  });
   return (int)m_SendList.size();
 }
 
@@ -462,7 +493,7 @@ bool CMail::CutLog(const wxString& path, wxMutex& lock) {
   CMailLineReader in(path);
   if (!in.IsOpened()) return false;
   wxString tmp = path + ".tmp";
-  int out = OpenFileToWrite(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int out = OpenFileToWrite(tmp, O_WRONLY | O_CREAT | O_TRUNC);
   if (out < 0) return false;
   std::string line;
   int64_t dropped = 0;
@@ -500,7 +531,7 @@ void CMail::WriteConLog() {
   wxMutexLocker guard(g_mtx_CMail_TalloraCon);
   wxString path = GetConFileName().GetFullPath();
   wxString why;
-  int fd = OpenForAppend(path, &why, 0666);
+  int fd = OpenForAppend(path, &why);
   if (fd < 0) {
     Log(why);
     return;
@@ -519,7 +550,7 @@ void CMail::WriteAccLog(bool recv, const wxString& a, const wxString& b, unsigne
   wxMutexLocker guard(g_mtx_CMail_TalloraAcc);
   wxString path = GetAccFileName().GetFullPath();
   wxString why;
-  int fd = OpenForAppend(path, &why, 0666);
+  int fd = OpenForAppend(path, &why);
   if (fd < 0) {
     Log(why);
     return;

@@ -49,6 +49,8 @@ const int64_t kMaxUnpackedBytes = 2047LL * 1024 * 1024;      // one unpacked blo
 const int64_t kMaxNetIniBytes = 16LL * 1024 * 1024;          // one compressed "Net.Ini"
 const int kMaxMessagesPerBlock = 1000000;
 const int kMaxIndexLine = 4096;
+// One outgoing mail: an upload entry announces its size as an int.
+const int64_t kMaxSentMailBytes = 0x7FFFFFFF;
 // What a download takes, delivery and the local servers read too.
 static_assert(kMaxUnpackedBytes <= kMailFileLimit, "a mail received whole could never be delivered");
 }
@@ -95,8 +97,18 @@ class CMail : public CIPGlue, public CMailTools {
   void Disconnect();
   void Shutdown();
 
+  // What this transfer could not do though it ran to its end (no local user
+  // to receive for, a mail that could not be delivered): the session's last
+  // lines say so instead of calling it complete.
+  void NoteShortfall(const wxString& what);
+  const wxArrayString& Shortfalls() const { return m_Shortfalls; }
+
   bool RestartTransfer(bool send);
   static void PurgeRestartFiles();
+  // The outbox's mails to send now, after the outgoing filter. What is
+  // neither sent nor rejected (a link, a FIFO or a folder at a mail's name, a
+  // mail too large to send) stays in the outbox, and the log says why once
+  // for this transfer object.
   int BuildSendFileList();
 
   // --- CSV logs ---
@@ -220,6 +232,8 @@ class CMail : public CIPGlue, public CMailTools {
   wxString m_User;
   ArrayOfCReadFileInfo m_ReadFiles;
   wxArrayString m_SendList;
+  std::set<wxString> m_HeldInOutbox;  // what BuildSendFileList logged as staying
+  wxArrayString m_Shortfalls;
   CSubAccounts m_SubAccounts;
   wxDateTime m_StartTime;
 

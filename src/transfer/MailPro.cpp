@@ -147,7 +147,7 @@ class BatchCompressor {
  private:
   void Run() {
     int in = OpenRegularFile(m_batch);
-    int out = OpenFileToWrite(m_target, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int out = OpenFileToWrite(m_target, O_WRONLY | O_CREAT | O_TRUNC);
     bz_stream bz;
     memset(&bz, 0, sizeof bz);
     bool init = in >= 0 && out >= 0 && BZ2_bzCompressInit(&bz, 9, 0, 0) == BZ_OK;
@@ -329,7 +329,7 @@ void CMailPro::SendFiles() {
 bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const wxString& mapPath) {
   DropFile(compressed);
   DropFile(batch);
-  int fd = OpenFileToWrite(batch, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int fd = OpenFileToWrite(batch, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) {
     Log(wxString::Format("Could not create the upload batch %s: %s. The mails stay in the outbox.", batch,
                          strerror(errno)));
@@ -361,7 +361,7 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
       return false;
     }
     struct stat st;
-    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0x7FFFFFFF) {
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > mail_limits::kMaxSentMailBytes) {
       ::close(in);
       return false;
     }
@@ -515,7 +515,7 @@ bool CMailPro::WriteMapStateFile(CMapStringToString& map, const wxString& path, 
   if (!bytes.empty()) mem.CopyTo(&bytes[0], bytes.size());
   // Written here rather than through a toolkit stream, so that a failure keeps
   // the system's reason.
-  int fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_TRUNC);
   bool ok = fd >= 0 && WriteAll(fd, bytes.data(), bytes.size());
   int err = errno;
   if (fd >= 0 && ::close(fd) != 0 && ok) {

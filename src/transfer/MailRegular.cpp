@@ -309,6 +309,7 @@ void CMailRegular::HandOn(const wxString& announced, const wxString& plain, std:
     return;
   }
   Log(wxString::Format("%s could not be delivered; it is kept in %s for the next session", announced, plain));
+  NoteShortfall("a mail could not be delivered");
   kept.push_back(name);
   // The recipients that got their copy are not served again.
   copiesMade += CopiesMadeLines(id);

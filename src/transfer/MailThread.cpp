@@ -3,6 +3,7 @@
 #include "connection/IPGlue.h"
 #include "core/AppContext.h"
 #include "core/AppLog.h"
+#include "core/RefusalLog.h"
 #include "core/Registry.h"
 #include "transfer/Mail.h"
 #include "transfer/MailPro.h"
@@ -98,6 +99,18 @@ CMailThread::CMailThread(wxEvtHandler* frame)
 
 CMailThread::~CMailThread() { --s_nLive; }
 
+namespace {
+void AddShortfalls(wxArrayString& to, const wxArrayString& from) {
+  for (const wxString& s : from)
+    if (to.Index(s) == wxNOT_FOUND) to.Add(s);
+}
+wxString Joined(const wxArrayString& items) {
+  wxString out;
+  for (const wxString& s : items) out += (out.empty() ? "" : "; ") + s;
+  return out;
+}
+}  // namespace
+
 CMail* CMailThread::NewTransfer(bool blockRestart, bool firstOfRun) {
   if (blockRestart) return new CMailPro(m_pFrame, firstOfRun);
   return new CMailRegular(m_pFrame, firstOfRun);
@@ -150,7 +163,8 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
   const bool concurrency = settings.m_Mail.concurrency;
   const bool highPriority = settings.m_Misc.hiprioritymsg;
 
-  CMail* mail = NewTransfer(blockRestart, app.TakeFirstTransfer());
+  const bool firstOfRun = app.TakeFirstTransfer();
+  CMail* mail = NewTransfer(blockRestart, firstOfRun);
   {
     // A cancel that came while the object was being built reaches it here.
     wxCriticalSectionLocker lock(g_cs_CMailThread_CritSec);
@@ -161,8 +175,11 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
   }
 
   bool failed = true;
+  wxArrayString shortfalls;  // what the try could not do though it ran to its end
   try {
     mail->Log(wxString::Format("Attempt %d of %d", attempt, count));
+    // This try's log names every data file that is still refused.
+    NameRefusalsAgain(firstOfRun);
     mail->Log(wxString::Format("Opening connection to %s", gateway));
     if (!network) mail->Log(wxString::Format("Connecting to %s...", connection));
     mail->Connect();
@@ -189,10 +206,15 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
       readerThread->Join();
       receiveOk = readerThread->IsStarted() && readerThread->Succeeded();
       if (!receiveOk) mail->Log("The mail could not be received on the second connection");
+      AddShortfalls(shortfalls, reader->Shortfalls());
     }
 
     mail->Disconnect();
-    mail->Log("Mail transaction complete");
+    AddShortfalls(shortfalls, mail->Shortfalls());
+    if (shortfalls.empty())
+      mail->Log("Mail transaction complete");
+    else
+      mail->Log("Mail transaction incomplete: " + Joined(shortfalls) + ".");
     if (!app.isExternalDialerRunning() && !network && !leaveOpen) {
       mail->Log("Hanging up...");
       mail->ipgCleanUp();
@@ -218,7 +240,10 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
   reg->UpdateNumCrewAccount();
   const bool auxiliary = app.isExternalDialerRunning();
   if (auxiliary) mail->DontHangUpWhenDone();
-  if (!failed || pause == 0)
+  AddShortfalls(shortfalls, mail->Shortfalls());  // also when the try broke off
+  if ((!failed || pause == 0) && !shortfalls.empty())
+    mail->Log("Finished, but " + Joined(shortfalls) + ".");
+  else if (!failed || pause == 0)
     mail->Log("Finished.");
   else
     mail->Log(wxString::Format("Sleeping %d seconds before next attempt", pause));

@@ -122,17 +122,20 @@ bool COutFilter::Reject(const t_Settings& settings, const wxString& path, wxStri
               << "------ Original Message Header ------"
               << "\n\n";
 
+  // A mail that cannot be read for its notice cannot be sent either: it stays.
+  CMailLineReader in(path);
+  if (!in.IsOpened()) {
+    AppLogLine(kTag, 0, wxString::Format("ERROR: %s; no rejection notice is made for it, and it is neither sent "
+                                         "nor rejected: it stays in the outbox.",
+                                         RefusedFileText(path, errno, kMailFileLimit)));
+    return false;
+  }
   wxString folder = wxFileName(notice).GetPath();
   if (!wxDirExists(folder)) wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
   CDataFileWriter out{wxFileName(notice)};
   if (!out.IsOk()) {
     AppLogLine(kTag, 0, wxString::Format("ERROR: cannot create the rejection notice %s; %s is sent.", notice,
                                          wxFileName(path).GetFullName()));
-    return true;
-  }
-  CMailLineReader in(path);
-  if (!in.IsOpened()) {
-    AppLogLine(kTag, 0, wxString::Format("ERROR: cannot read %s for its rejection notice; it is sent.", path));
     return true;
   }
 
@@ -179,8 +182,10 @@ bool COutFilter::Reject(const t_Settings& settings, const wxString& path, wxStri
   os.Write(tail.data(), tail.size());
   wxString why;
   if (in.Error()) {
-    AppLogLine(kTag, 0, wxString::Format("ERROR: cannot read %s for its rejection notice; it is sent.", path));
-    return true;
+    AppLogLine(kTag, 0, wxString::Format("ERROR: cannot read %s for its rejection notice; it is neither sent nor "
+                                         "rejected: it stays in the outbox.",
+                                         path));
+    return false;
   }
   // A notice that an earlier run left under this name stays: this one takes the next free name.
   if (!out.CommitNew([&] { return CSMTPServer::mkMailFileName(folder, 0); }, &why)) {

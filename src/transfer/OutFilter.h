@@ -18,9 +18,9 @@ class COutFilter : public CMailTools {
   bool Filter(const wxString& path);
   bool SizeFilter(const wxString& recipients, const wxString& path);
   bool WhiteListOutFilter(const wxString& recipients, const wxString& path);
-  // False when the mail is not to be sent (see Filter); true when no notice
-  // could be made (the notice file cannot be created or the mail not read):
-  // the mail is then sent.
+  // False when the mail is not to be sent (see Filter; a mail that cannot be
+  // read for its notice cannot be sent either and stays in the outbox); true
+  // when the notice file cannot be created or written: the mail is then sent.
   bool Reject(const t_Settings& settings, const wxString& path, wxString& explanation);
 
   virtual void SendFiles() {}

@@ -236,8 +236,10 @@ void CMailBot::DoImport(const wxString& path) {
   if (!snap.kept.empty())
     wxLogMessage("%s", wxString::Format("A mailed settings snapshot does not change where the program "
                                         "connects or dials, when the link comes up or how long it stays up, "
-                                        "where mail and positions go, whom it trusts, which programs it runs or "
-                                        "who may use it; these keep their values: %s",
+                                        "where mail and positions go, whom it trusts, which programs it runs, "
+                                        "the settings password and what it locks, or the send whitelist (it may "
+                                        "change the main user's name, password and real name); these keep their "
+                                        "values: %s",
                                         wxJoin(snap.kept, ';', '\0')));
   if (!reg->ApplySnapshot(snap)) {
     wxLogMessage("%s", wxString::Format("ERROR: Import of settings from %s failed", path));

@@ -108,6 +108,9 @@ TEST_F(SeedTest, AMissingFolderIsMadeAndSeededOwnerOnly) {
   EXPECT_EQ(Mode(data.GetPath()), 0750u);
   for (const char* name : {"Tallora.Ini", "Net.Ini", "users.ini", "passwords.ini", "Folders.mail3/Folders.txt"})
     EXPECT_EQ(Mode(In(name)), 0600u) << name;
+  // The mail client's folders hold mail.
+  for (const char* name : {"Folders.mail3", "Folders.mail3/Outbox", "Folders.mail3/Inbox"})
+    EXPECT_EQ(Mode(In(name)), 0700u) << name;
   // The next start finds everything in place: not a first run, nothing rewritten.
   WriteFileBytes(In("Net.Ini"), "[ISPS]\n0=From The Server\n");
   EXPECT_FALSE(TalloraApp::PrepareDataFolder(data, app, &problem));

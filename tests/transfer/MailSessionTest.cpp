@@ -4,7 +4,10 @@
 
 #include "transfer/FileTransferAccounts.h"
 #include "transfer/RemoteMailAccounts.h"
+#include "support/PlantedFiles.h"
 #include "support/PlantedLinks.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -135,6 +138,41 @@ TEST_F(Session, LinksInTheOutboxAndATransferFolderAreNeitherSentNorFollowed) {
   EXPECT_TRUE(inFolder.Untouched(far));
 }
 
+// What lies at a mail's name in the outbox but cannot be sent (a mail far
+// too large for an upload and for its rejection notice, a FIFO, a link, a
+// folder) stays there, and each session's log says so once, naming it; the
+// log never calls it sent, and a session with nothing else to send says so.
+TEST_F(Session, WhatTheOutboxCannotSendStaysAndEachSessionSaysWhy) {
+  const std::string a = MailText("skipper@sat.example", "friend@shore.example", "a", "one\n");
+  const std::string b = MailText("skipper@sat.example", "friend@shore.example", "b", "two\n");
+  PutOutbox("a.Mail", a);
+  PutOutbox("b.Mail", b);
+  const struct {
+    const char* name;
+    Planted what;
+  } planted[] = {{"big.Mail", Planted::Oversize}, {"pipe.Mail", Planted::Fifo}, {"zero.Mail", Planted::LinkToZero}};
+  for (const auto& p : planted) ASSERT_TRUE(Plant(OutBox() + p.name, p.what)) << p.name;
+  ASSERT_TRUE(wxFileName::Mkdir(OutBox() + "dir.Mail", 0700));
+  const std::vector<std::string> held = {"big.Mail", "pipe.Mail", "zero.Mail", "dir.Mail"};
+  for (int session = 1; session <= 2; ++session) {
+    SCOPED_TRACE("session " + std::to_string(session));
+    ASSERT_TRUE(RunSession(true, false));
+    const std::string log = AppLogText();
+    for (const std::string& name : held) {
+      EXPECT_TRUE(wxFileName::Exists(OutBox() + name, wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW)) << name;
+      EXPECT_EQ(CountOf(log, name + " "), (size_t)session) << name << " is not named once a session:\n" << log;
+    }
+    EXPECT_EQ(CountOf(log, "stays in the outbox"), held.size() * session) << log;
+    EXPECT_EQ(log.find("it is sent"), std::string::npos) << log;
+    EXPECT_EQ(CountOf(log, "Sending 2 email(s)"), 1u) << log;
+    EXPECT_EQ(log.find("Sending 1 email(s)"), std::string::npos) << log;
+    EXPECT_EQ(CountOf(log, "No files to send"), (size_t)session - 1) << log;
+  }
+  std::map<std::string, std::string> got;
+  for (const MailProvider::Entry& e : mail.Uploaded()) got[e.name] = e.data;
+  EXPECT_EQ(got, (std::map<std::string, std::string>{{"a.Mail", a}, {"b.Mail", b}}));
+}
+
 TEST_F(Session, TransferFilesWaitWhileTheFeatureIsOff) {
   wxString out = env.Path("send-files");
   wxFileName::Mkdir(out, 0777, wxPATH_MKDIR_FULL);
@@ -216,6 +254,56 @@ TEST_F(Session, ALogIsCutOnlyAboveTenMegabytes) {
     EXPECT_EQ(after, ReadFileBytes(env.Path("connection.csv")));
     EXPECT_EQ(text.find(after.substr(0, 200)) % 100, 0u) << "cut at a line boundary";
   }
+}
+
+// What a session leaves in the data folder (the restart folder's batches and
+// blocks, the outbox, the spools, the CSV logs of senders and subjects) is the
+// owner's alone, whatever the umask lets through; a log made earlier with wider
+// rights keeps its lines and is made private too.
+TEST_F(Session, WhatASessionLeavesIsOwnerOnly) {
+  const mode_t mask = ::umask(022);
+  WriteFileBytes(env.Path("usage.csv"), "\"01-01-2026\",\"10:00:00\",\"Recv\",\"old\",\"line\",\"1\",\"s\"\n");
+  ::chmod(env.Path("usage.csv").fn_str(), 0644);
+  { CMailPro made(nullptr, false); }  // the restart folder and the outbox, as a session makes them
+  PutOutbox("M1.Mail", MailText("skipper@sat.example", "friend@shore.example", "Private", "news\n"));
+  mail.Queue("alice", "a1", MailText("x@y", "alice@sat.example", "for alice", "hello\n"));
+  MailProvider::Faults f;
+  f.refuseNextUpload = true;  // the batch stays for the next session
+  mail.SetFaults(f);
+  RunSession(true, true);
+  // Bob's block, hard to compress, is cut short and stays half received.
+  std::string noise;
+  for (unsigned x = 12345; noise.size() < 20000;) {
+    x = x * 1103515245u + 12345u;
+    noise += "0123456789abcdef"[(x >> 16) & 15];
+    if (noise.size() % 70 == 0) noise += "\n";
+  }
+  mail.Queue("bob", "b1", MailText("x@y", "bob@sat.example", "for bob", noise));
+  f = MailProvider::Faults();
+  f.refuseNextUpload = true;
+  f.dropDownloadAfter = 600;
+  mail.SetFaults(f);
+  RunSession(true, true);
+  ::umask(mask);
+  ASSERT_TRUE(wxFileExists(Tmp() + "client.x.bz2"));
+  ASSERT_TRUE(wxFileExists(Tmp() + "bob.server.x.bz2"));
+  ASSERT_EQ(Spool("alice").size(), 1u);
+  std::vector<wxString> paths = {Tmp(), OutBox(), env.Path("alice"), env.Path("usage.csv"),
+                                 env.Path("connection.csv")};
+  wxDir tmp(Tmp());
+  wxString name;
+  for (bool more = tmp.GetFirst(&name, wxEmptyString, wxDIR_FILES); more; more = tmp.GetNext(&name))
+    paths.push_back(Tmp() + name);
+  wxDir spool(env.Path("alice"));
+  for (bool more = spool.GetFirst(&name, wxEmptyString, wxDIR_FILES); more; more = spool.GetNext(&name))
+    paths.push_back(env.Path("alice") + "/" + name);
+  for (const wxString& p : paths) {
+    struct stat st;
+    ASSERT_EQ(::lstat(p.fn_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 077, 0u) << p << " is open to others";
+  }
+  EXPECT_EQ(Lines(ReadFileBytes(env.Path("usage.csv")))[0].substr(24, 6), "\"Recv\"") << "the old lines stay";
+  EXPECT_EQ(UsageLines("Recv").size(), 2u);
 }
 
 TEST_F(Session, PurgeAsksAndThenEmptiesOutboxAndRestartFolder) {

@@ -2,11 +2,13 @@
 // the concurrent receive on a second connection, the high-priority flag, the
 // per-file strategy, and exactly one result event per started thread.
 #include "transfer/MailSessionFixture.h"
+#include "support/PlantedFiles.h"
 #include "support/RecordingClock.h"
 #include "support/Wait.h"
 
 #include "peers/RegularProvider.h"
 #include "transfer/MailThread.h"
+#include "transfer/SubAccounts.h"
 
 #include <atomic>
 #include <chrono>
@@ -149,6 +151,44 @@ TEST_F(Threads, PersistOffMakesOneTryThatSendsAndReceives) {
   ExpectUploadedOnce(2);
   EXPECT_EQ(Spool("alice").size(), 1u);
   EXPECT_EQ(server.Connections(), 1);
+}
+
+// A data file refused before a session, or damaged and set aside before the
+// first session of the run empties the log, is named in the log of each
+// session it affects; a session that received nothing for want of its users
+// file says so in its last lines instead of calling itself complete.
+TEST_F(Threads, EachSessionNamesTheRefusedFilesAndEndsSayingWhatItCouldNotDo) {
+  Tries(false, 1, 0);
+  WriteFileBytes(env.Path("xsubacc.dat"), "no list of sub-accounts");
+  CSubAccounts().Read();  // as the program reads it at its start
+  ASSERT_NE(AppLogText().find("xsubacc.dat is damaged"), std::string::npos);
+  mail.Queue("alice", "in1", Letter("alice", 1));
+  ASSERT_EQ(RunThread(), std::vector<long>{ID_MAIL_THREAD_DONE});
+  std::string log = AppLogText();
+  EXPECT_NE(log.find("xsubacc.dat is damaged"), std::string::npos) << "the emptied log lost it:\n" << log;
+  EXPECT_NE(log.find("Mail transaction complete"), std::string::npos) << log;
+  EXPECT_EQ(Spool("alice").size(), 1u);
+
+  const wxString passwords = CInit().GetPasswordFile().GetFullPath();
+  ASSERT_TRUE(Plant(passwords, Planted::Fifo));
+  CInit().GetUserNames();  // read between sessions, as the main window does
+  for (int session = 2; session <= 3; ++session) {
+    SCOPED_TRACE("session " + std::to_string(session));
+    mail.Queue("bob", "in" + std::to_string(session), Letter("bob", session));
+    ASSERT_EQ(RunThread(), std::vector<long>(session, ID_MAIL_THREAD_DONE));
+    log = AppLogText();
+    const std::string own = log.substr(log.rfind("Attempt 1 of 1"));
+    EXPECT_NE(own.find(WxToBytes(passwords) + "\" is no regular file"), std::string::npos) << own;
+    const std::string why = "no mail was received: no local user could be read from " + WxToBytes(passwords);
+    EXPECT_NE(own.find("Mail transaction incomplete: " + why + "."), std::string::npos) << own;
+    EXPECT_EQ(own.find("Mail transaction complete"), std::string::npos) << own;
+    const std::vector<std::string> lines = Lines(own);
+    ASSERT_FALSE(lines.empty());
+    std::string last = lines.back();
+    for (size_t i = lines.size(); last.find_first_not_of(" \r") == std::string::npos && i > 1; --i) last = lines[i - 2];
+    EXPECT_NE(last.find("Finished, but " + why + "."), std::string::npos) << own;
+    EXPECT_TRUE(Spool("bob").empty());
+  }
 }
 
 TEST_F(Threads, PersistOffFailingTryPostsFailedOnce) {

@@ -532,6 +532,11 @@ TEST(Snapshot, AMailedSnapshotNeverChangesWhereTheProgramConnectsOrDials) {
             2);
   EXPECT_TRUE(log.Has("Imported settings from"));
   EXPECT_TRUE(log.Has("where the program connects or dials"));
+  // The line says what stays, and does not claim that who may use the
+  // program stays when the main user's name and password just changed.
+  EXPECT_FALSE(log.Has("who may use it"));
+  EXPECT_TRUE(log.Has("the settings password and what it locks, or the send whitelist"));
+  EXPECT_TRUE(log.Has("it may change the main user's name, password and real name"));
   for (const char* key : {"[Gateway] gateway", "[Gateway] XPORT", "[Gateway] is_password", "[Gateway] set_password",
                           "[Brisko] proxy", "[Connection] ipdialaddr", "[Connection] ipdialport",
                           "[Connection] phonenum", "[Connection] connection", "[Connection] type",

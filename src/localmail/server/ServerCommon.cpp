@@ -37,7 +37,7 @@ std::shared_ptr<CServerLog> CServerLog::Open(const wxString& path) {
   // Each start of a server begins its log anew: emptied where it stands and
   // counted, so the log monitor follows it again from its first line. Never
   // through a link, never waiting for the reader of a FIFO.
-  int fd = OpenFileToWrite(path, O_WRONLY | O_CREAT, 0666);
+  int fd = OpenFileToWrite(path, O_WRONLY | O_CREAT);
   if (fd < 0) return nullptr;
   FILE* f = EmptyOpenLog(fd) ? fdopen(fd, "we") : nullptr;
   if (!f) {

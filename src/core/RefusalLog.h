@@ -1,0 +1,18 @@
+// What the data folder's readers refused, named again in each session's log:
+// a session's log is what the user reads, and the first one of a run starts
+// the log afresh.
+#pragma once
+
+// A new session of the application log begins (`logEmptied`: the log was
+// emptied for it). Each data file still refused is named in it again, and so
+// is each refusal met from now on; what was set aside as damaged before an
+// emptied log is named again too. A file that reads now is forgotten.
+void NameRefusalsAgain(bool logEmptied);
+
+// The number of the log session NameRefusalsAgain began last: what is said
+// "once" is said once in each.
+unsigned LogSession();
+
+// Takes group and other rights away from the regular file open at `fd`, as
+// KeepOwnerOnly(path) does for a file by name.
+void KeepOwnerOnly(int fd);
