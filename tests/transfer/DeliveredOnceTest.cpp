@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -240,6 +241,79 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(info.param.stopAtLink) + (info.param.after ? "After" : "Before") +
              (info.param.crew ? "WithCrew" : "") + (info.param.fetch ? "Fetched" : "");
     });
+
+// ---- Batch delivery marks a message handled (its id in the ids file) only
+// once its spool copies are on disk: at every flush of the session, the ids
+// file names no more messages than the copies that earlier flushes of alice's
+// spool took to disk.
+namespace {
+struct FlushWatch {
+  wxString data, spool, ids, report;
+  size_t onDisk = 0;
+
+  static size_t Lines(const wxString& path) {
+    std::string text = ReadFileBytes(path);
+    return (size_t)std::count(text.begin(), text.end(), '\n');
+  }
+  static void OnSync(const wxString& path, void* self) {
+    FlushWatch* w = static_cast<FlushWatch*>(self);
+    const size_t marked = Lines(w->ids);
+    if (marked > w->onDisk)
+      w->report += wxString::Format("at the flush of %s: %zu ids, %zu copies on disk\n", path, marked, w->onDisk);
+    if (path == w->data || path == w->spool || path.StartsWith(w->spool + "/")) {
+      wxArrayString copies;
+      wxDir::GetAllFiles(w->spool, &copies, "*.Mail", wxDIR_FILES);
+      w->onDisk = std::max(w->onDisk, copies.size());
+    }
+  }
+};
+}  // namespace
+
+TEST_F(DeliveredOnce, BatchMarksAMailHandledOnlyOnceItsCopyIsOnDisk) {
+  Mode(false, 1);
+  QueueForAlice(5);
+  const wxString report = env.Path("flush-report.txt");
+  int exitCode = -1;
+  EXPECT_FALSE(InChild(
+      [&] {
+        FlushWatch w;
+        w.data = wxFileName::DirName(env.DataDir()).GetPath();
+        w.spool = env.Path("alice");
+        w.ids = Tmp() + "alice" + restart_files::kIdsSuffix;
+        SetSyncObserver(&FlushWatch::OnSync, &w);
+        bool ok = Receive(false);
+        SetSyncObserver(nullptr, nullptr);
+        WriteFileBytes(report, WxToBytes(w.report));
+        _exit(ok ? 0 : 1);
+      },
+      &exitCode));
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(ReadFileBytes(report), "");
+  ExpectEachOnce();
+}
+
+// ---- A block split here whose acknowledgement was lost and whose sum is not
+// known any more: it comes again file by file, after the mail client fetched
+// what the batch session delivered. The record of delivered mail, written
+// as the block was taken, knows each of its messages.
+TEST_F(DeliveredOnce, ABlockThatComesAgainFileByFileIsKnownByTheRecord) {
+  Mode(false, 1);
+  QueueForAlice(3);
+  MailProvider::Faults lose;
+  lose.loseDownloadAck = true;
+  mail.SetFaults(lose);
+  EXPECT_FALSE(Receive(false));
+  mail.SetFaults(MailProvider::Faults());
+  ASSERT_EQ(Copies(), 3u);
+  ASSERT_TRUE(wxRemoveFile(Tmp() + "alice" + restart_files::kAckSuffix));
+  FetchAll();
+  Mode(true, 1);
+  const size_t from = server.Commands().size();
+  ASSERT_TRUE(Receive(true));
+  std::vector<std::string> cmds = server.Commands();
+  for (size_t i = from; i < cmds.size(); ++i) EXPECT_NE(cmds[i].rfind("xack ", 0), 0u) << "settled by its sum";
+  ExpectEachOnce();
+}
 
 // ---- A switch of mode after a lost acknowledgement.
 
