@@ -35,6 +35,17 @@ class Delivery : public MailSession {
     return path;
   }
 
+  // The paths flushed to disk while it is the sync observer.
+  struct Flushes {
+    std::mutex lock;
+    std::vector<wxString> paths;
+    static void OnSync(const wxString& path, void* data) {
+      Flushes* f = static_cast<Flushes*>(data);
+      std::lock_guard<std::mutex> hold(f->lock);
+      f->paths.push_back(path);
+    }
+  };
+
   // The spool folders (relative to the data folder) that hold the named message.
   std::vector<std::string> FoldersWith(const std::string& name) {
     std::vector<std::string> out;
@@ -286,21 +297,13 @@ TEST_F(Delivery, ASpoolCopyLeftByAnEarlierSessionIsFlushedBeforeItCounts) {
   wxString copy = env.Path("alice/left.Mail");
   wxFileName::Mkdir(env.Path("alice"), 0777, wxPATH_MKDIR_FULL);
   ASSERT_TRUE(WriteFileBytes(copy, text));
-  struct Flushes {
-    std::mutex lock;
-    std::vector<wxString> paths;
-  } flushes;
-  auto onSync = [](const wxString& path, void* data) {
-    Flushes* f = static_cast<Flushes*>(data);
-    std::lock_guard<std::mutex> hold(f->lock);
-    f->paths.push_back(path);
-  };
+  Flushes flushes;
   Pro pro;
   wxString id;
   ASSERT_TRUE(pro.DeliverMessage(Message("left", text), "alice", "left", BIGMAIL_NOTIFY_ALL, id));
   EXPECT_EQ(FoldersWith("left"), std::vector<std::string>{"alice"});
   EXPECT_FALSE(wxFileExists(env.Path("alice/left-1.Mail")));
-  SetSyncObserver(onSync, &flushes);
+  SetSyncObserver(&Flushes::OnSync, &flushes);
   bool flushed = pro.FlushLanded();
   SetSyncObserver(nullptr, nullptr);
   EXPECT_TRUE(flushed);
@@ -336,22 +339,14 @@ TEST_F(Delivery, ACopyLeftUnderTheLastNameTakenIsTheMailAndItsHiddenCopyGoes) {
 // The record's entries reach the disk when they are added: a power loss after
 // the "ACK" that they let go must not lose them.
 TEST_F(Delivery, TheRecordIsFlushedAsItsEntriesAreAdded) {
-  struct Flushes {
-    std::mutex lock;
-    std::vector<wxString> paths;
-  } flushes;
-  auto onSync = [](const wxString& path, void* data) {
-    Flushes* f = static_cast<Flushes*>(data);
-    std::lock_guard<std::mutex> hold(f->lock);
-    f->paths.push_back(path);
-  };
+  Flushes flushes;
   CMailPro pro(nullptr, false);
   pro.m_User = "alice";
   wxString error;
   const std::vector<CMail::Handled> entries = {{"A1.bz2", std::string(64, 'a')}};
   // Once for a record begun here, once for one that stands already.
   for (int round = 0; round < 2; ++round) {
-    SetSyncObserver(onSync, &flushes);
+    SetSyncObserver(&Flushes::OnSync, &flushes);
     bool added = pro.AddToRecord(entries, error);
     SetSyncObserver(nullptr, nullptr);
     ASSERT_TRUE(added) << error;
