@@ -19,7 +19,6 @@
 
 #include <fcntl.h>
 #include <sha2.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,23 +136,6 @@ std::vector<std::string> Fields(const std::string& line) {
     pos = blank + 1;
   }
   return out;
-}
-
-// Gives the hidden copy `from` the name `to` unless that name is taken: 0 when
-// it took it, EEXIST when the name is taken, else why it failed. Where the
-// file system can, the hidden name goes in the same step; else the copy is
-// linked and the hidden name stays until the caller drops it.
-int TakeSpoolName(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno == EEXIST) return EEXIST;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-  if (::link(from.c_str(), to.c_str()) == 0) return 0;
-  if (errno == EEXIST) return EEXIST;
-  // A file system without links: a rename onto a name still free.
-  struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  if (::rename(from.c_str(), to.c_str()) == 0) return 0;
-  return errno ? errno : EIO;
 }
 
 }  // namespace
@@ -380,9 +362,14 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
   int why = 0;
   for (int n = first; ok && delivered.empty() && n < kNames; ++n) {
     wxString candidate = nameOf(n);
-    why = TakeSpoolName(PathBytes(part), PathBytes(candidate));
-    if (why == 0) delivered = candidate;
-    else if (why != EEXIST) ok = false;
+    // The hidden name goes in the same step (or, where only a link can
+    // serve, right after it). Only this process makes names in a spool.
+    if (RenameNoReplace(part, candidate, true)) {
+      delivered = candidate;
+    } else if (errno != EEXIST) {
+      why = errno;
+      ok = false;
+    }
   }
   if (delivered.empty() && whole && !AddIntent("X " + hiddenHex)) {
     // Kept, the hidden copy tells the next session that this copy never
