@@ -768,9 +768,16 @@ void CMail::SettleIntents() {
   auto hiddenCopy = [&](const std::string& p) {
     static const std::string tail = ".Mail.part";
     size_t slash = p.rfind('/');
-    return p.size() > data.size() && p.compare(0, data.size(), data) == 0 && p.find("/..") == std::string::npos &&
-           slash != std::string::npos && slash + 1 < p.size() && p[slash + 1] == '.' &&
-           p.size() - slash - 1 > tail.size() + 1 && p.compare(p.size() - tail.size(), tail.size(), tail) == 0;
+    if (p.size() <= data.size() || p.compare(0, data.size(), data) != 0) return false;
+    for (size_t from = data.size(); from <= p.size();) {
+      size_t end = p.find('/', from);
+      if (end == std::string::npos) end = p.size();
+      const std::string part = p.substr(from, end - from);
+      if (part.empty() || part == "." || part == "..") return false;
+      from = end + 1;
+    }
+    return p[slash + 1] == '.' && p.size() - slash - 1 > tail.size() + 1 &&
+           p.compare(p.size() - tail.size(), tail.size(), tail) == 0;
   };
   SplitLines(text, [&](const std::string& line) {
     std::vector<std::string> f = Fields(line);

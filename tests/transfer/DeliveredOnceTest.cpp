@@ -412,6 +412,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantCase{"BatchRecordLinkToZero", false, true, restart_files::kDeliveredSuffix, false},
                       PlantCase{"BatchIdsFifo", false, true, restart_files::kIdsSuffix, true},
                       PlantCase{"BatchIdsLinkToZero", false, true, restart_files::kIdsSuffix, false},
+                      PlantCase{"PerFileIntentsFifo", true, true, restart_files::kIntentSuffix, true},
+                      PlantCase{"BatchIntentsLinkToZero", false, true, restart_files::kIntentSuffix, false},
                       PlantCase{"PerFileUsageLogFifo", true, false, "usage.csv", true},
                       PlantCase{"BatchConnectionLogFifo", false, false, "connection.csv", true}),
     [](const ::testing::TestParamInfo<PlantCase>& info) { return std::string(info.param.name); });

@@ -336,6 +336,30 @@ TEST_F(Delivery, ACopyLeftUnderTheLastNameTakenIsTheMailAndItsHiddenCopyGoes) {
   EXPECT_NE(::lstat(hidden.c_str(), &st), 0) << "the hidden copy is still there";
 }
 
+// The intents name hidden copies in the spools of the data folder only: a
+// line that names another file (elsewhere, or through "..") leaves it alone.
+TEST_F(Delivery, TheIntentsRemoveNoFileOutsideTheSpools) {
+  CMailPro pro(nullptr, false);
+  pro.m_User = "alice";
+  char base[] = "/tmp/tallora-intents-XXXXXX";
+  ASSERT_NE(mkdtemp(base), nullptr);
+  const std::vector<std::string> others = {std::string(base) + "/.outside.Mail.part",
+                                           WxToBytes(env.Path("alice/../.up.Mail.part")),
+                                           WxToBytes(env.Path("alice/plain.txt"))};
+  wxFileName::Mkdir(env.Path("alice"), 0777, wxPATH_MKDIR_FULL);
+  std::string lines;
+  for (const std::string& other : others) {
+    ASSERT_TRUE(WriteFileBytes(BytesToWx(other), "keep"));
+    std::string hex;
+    for (unsigned char c : other) hex += wxString::Format("%02x", c).ToStdString();
+    lines += "I " + std::string(32, 'a') + "-" + std::string(32, 'b') + " 616c696365 " + hex + "\nR " + hex + "\n";
+  }
+  ASSERT_TRUE(WriteFileBytes(pro.IntentPath(), lines));
+  pro.SettleIntents();
+  for (const std::string& other : others) EXPECT_EQ(ReadFileBytes(BytesToWx(other)), "keep") << other;
+  wxFileName::Rmdir(base, wxPATH_RMDIR_RECURSIVE);
+}
+
 // The record's entries reach the disk when they are added: a power loss after
 // the "ACK" that they let go must not lose them.
 TEST_F(Delivery, TheRecordIsFlushedAsItsEntriesAreAdded) {
