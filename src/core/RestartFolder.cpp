@@ -20,6 +20,7 @@ const char kJournalSuffix[] = ".server.x.lst";
 const char kIdsSuffix[] = ".server.x.ids";
 const char kAckSuffix[] = ".server.x.ack";
 const char kDeliveredSuffix[] = ".server.x.got";
+const char kIntentSuffix[] = ".server.x.int";
 const char kBatchName[] = "client.x";
 const char kRefusedFolder[] = "refused";
 
@@ -91,7 +92,7 @@ std::set<wxString> ReceivedMailFiles(const wxString& folder) {
   for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN); more;
        more = dir.GetNext(&name)) {
     if (name.EndsWith(kJournalSuffix) || name.EndsWith(kIdsSuffix) || name.EndsWith(kAckSuffix) ||
-        name.EndsWith(kDeliveredSuffix))
+        name.EndsWith(kDeliveredSuffix) || name.EndsWith(kIntentSuffix))
       keep.insert(sep + name);
     if (name.EndsWith(kJournalSuffix)) journals.push_back(name);
   }

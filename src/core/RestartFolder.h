@@ -20,6 +20,7 @@ extern const char kJournalSuffix[];   // messages received and not yet delivered
 extern const char kIdsSuffix[];       // ids of the journal's messages already handled
 extern const char kAckSuffix[];       // sum of the user's last block taken whole
 extern const char kDeliveredSuffix[]; // the record of delivered mail, both modes
+extern const char kIntentSuffix[];    // spool copies about to take their names
 // The upload batch and its companions start with this name.
 extern const char kBatchName[];
 // Blocks refused as damaged are kept in this subfolder for inspection.
@@ -47,7 +48,7 @@ bool IsReservedName(const wxString& name);
 
 // Full paths of the files of the folder that hold received mail or what
 // settles it with the server: every journal with its ids and the messages it
-// lists, every user's "xack" sum and record of delivered mail, and a block
+// lists, every user's "xack" sum, record of delivered mail and intents, and a block
 // already split but not yet let go. Everything else is
 // restart state that a purge may drop.
 std::set<wxString> ReceivedMailFiles(const wxString& folder);

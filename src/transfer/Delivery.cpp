@@ -80,6 +80,48 @@ std::string RecordLine(int64_t when, const std::string& key) {
 // no file this program wrote: a link, a FIFO or a device, or far too large.
 bool NotOurFile(int err) { return err == ELOOP || err == EINVAL || err == EFBIG; }
 
+// Recipients and paths in an intent line may hold blanks and any byte: they
+// are written in hexadecimal.
+std::string ToHex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+bool FromHex(const std::string& hex, std::string& bytes) {
+  if (hex.empty() || hex.size() % 2) return false;
+  bytes.clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int v = 0;
+    for (size_t k = i; k < i + 2; ++k) {
+      char c = hex[k];
+      v *= 16;
+      if (c >= '0' && c <= '9') v += c - '0';
+      else if (c >= 'a' && c <= 'f') v += c - 'a' + 10;
+      else return false;
+    }
+    bytes += (char)v;
+  }
+  return true;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos <= line.size()) {
+    size_t blank = line.find(' ', pos);
+    if (blank == std::string::npos) blank = line.size();
+    out.push_back(line.substr(pos, blank - pos));
+    pos = blank + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 wxString CMail::SafeFileName(const wxString& name) { return restart_files::PlainFileName(name); }
@@ -168,7 +210,10 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
   auto deliverOnce = [&](const wxString& target) {
     wxString key = id + " " + target;
     if (m_DeliveredTo.find(key) != m_DeliveredTo.end()) return true;
-    if (!Deliver(path, target, name)) return false;
+    m_DeliveringId = id;
+    bool made = Deliver(path, target, name);
+    m_DeliveringId.clear();
+    if (!made) return false;
     m_DeliveredTo[key] = 1;
     return true;
   };
@@ -243,6 +288,16 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
   // held one of its run. When an earlier session put these very bytes there,
   // the mail is delivered already. At most these two files are read, each
   // only when it is a regular file of the mail's size.
+  // The mail client may read the folder at any time: write under a hidden
+  // name, then give it a free name, so the client only ever sees whole files
+  // and a mail it has not read yet is never replaced.
+  wxString part = target.GetPathWithSep() + "." + fileName + ".Mail.part";
+  // A leftover of a killed run goes first, whatever it is: the copy is made
+  // in a new regular file, never into something that could block or lead
+  // elsewhere. Left by a run killed while it linked, it is another name of
+  // a spool copy, which would keep that mail's bytes on disk once the user
+  // deleted it.
+  DropFile(part);
   std::vector<int> candidates;
   if (lastHeld >= 0) candidates.push_back(0);
   if (lastHeld > 0) candidates.push_back(lastHeld);
@@ -256,33 +311,40 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
     return true;
   }
 
-  // The mail client may read the folder at any time: write under a hidden
-  // name, then link it to a free name, so the client only ever sees whole
-  // files and a mail it has not read yet is never replaced.
-  wxString part = target.GetPathWithSep() + "." + fileName + ".Mail.part";
-  // A leftover of a killed run goes first, whatever it is: the copy is made
-  // in a new regular file, never into something that could block or lead
-  // elsewhere.
-  DropFile(part);
+  // Each hidden copy is named in the intents before it is made and again once
+  // it is whole, before it can take a name: should the run stop from here on,
+  // the next session learns from the hidden copy whether it did.
+  const std::string hiddenHex = ToHex(PathBytes(part));
+  const bool noted = !m_DeliveringId.empty() &&
+                     AddIntent("I " + WxToBytes(m_DeliveringId) + " " + ToHex(WxToBytes(recipient)) + " " + hiddenHex);
   wxString copyWhy;
   int out = OpenFileToWrite(part, O_WRONLY | O_CREAT | O_EXCL);
   bool ok = out >= 0 && CopyDataFile(path, out, part, "Mail", kMailFileLimit, copyWhy);
   if (out >= 0 && ::close(out) != 0) ok = false;
   ok = ok && GetSize64(part) == GetSize64(path);
   if (!copyWhy.empty()) Log(copyWhy);
+  const bool whole = ok && noted && AddIntent("R " + hiddenHex);
   wxString delivered;
+  int why = 0;
   for (int n = first; ok && delivered.empty() && n < kNames; ++n) {
     wxString candidate = nameOf(n);
-    if (::link(PathBytes(part).c_str(), PathBytes(candidate).c_str()) == 0) {
+    // The hidden name goes in the same step (or, where only a link can
+    // serve, right after it). Only this process makes names in a spool.
+    if (RenameNoReplace(part, candidate, true)) {
       delivered = candidate;
     } else if (errno != EEXIST) {
-      // A file system without links: a rename onto a name still free.
-      if (!wxFileExists(candidate) && wxRenameFile(part, candidate, false)) delivered = candidate;
-      else if (!wxFileExists(candidate)) ok = false;
+      why = errno;
+      ok = false;
     }
   }
-  DropFile(part);
+  if (delivered.empty() && whole && !AddIntent("X " + hiddenHex)) {
+    // Kept, the hidden copy tells the next session that this copy never
+    // took its name.
+  } else {
+    DropFile(part);
+  }
   if (!ok || delivered.empty()) {
+    if (why != 0 && why != EEXIST) Log(wxString::Format("%s: %s", part, strerror(why)));
     Log("ERROR: Mail Delivery failed");
     NoteShortfall("a mail could not be delivered");
     Log(wxString::Format("Unable to copy file from %s to %s", path, targetPath));
@@ -433,6 +495,9 @@ std::string CMail::CopiesMadeLines(const wxString& id) const {
 }
 
 void CMail::DeliverPending() {
+  // What an earlier session of m_User did with its spool copies comes first:
+  // what follows may deliver the same mails again.
+  SettleIntents();
   // The server holds no block for this user: the last one split is settled,
   // and its sum must not be offered for another block.
   if (m_nPendingDownload == 0) DropFile(AckPath());
@@ -622,6 +687,177 @@ void CMail::RecordNow(const Handled& h) {
     Log(error + "; should the server send this message again, it could be delivered again");
 }
 
+// ------------------------------------------------------------ intents of spool copies
+
+wxString CMail::IntentPath() const { return TmpDir() + m_User + restart_files::kIntentSuffix; }
+
+bool CMail::AddIntent(const std::string& line) {
+  wxString why;
+  int fd = OpenForAppend(IntentPath(), &why);
+  std::string text = line + "\n";
+  // Left to the page cache: a killed run loses nothing written.
+  bool ok = fd >= 0 && WriteAll(fd, text.data(), text.size());
+  int err = errno;
+  if (fd >= 0) ::close(fd);
+  if (!ok) {
+    if (fd >= 0) why = wxString::Format("Could not write %s: %s", IntentPath(), strerror(err));
+    Log(why + "; should this session stop now, a mail the mail client fetched could be delivered again");
+    return false;
+  }
+  m_IntentsAdded = true;
+  return true;
+}
+
+void CMail::SettleIntents() {
+  m_SettledIntents.clear();
+  m_IntentsAdded = false;
+  const wxString path = IntentPath();
+  std::string text;
+  wxString why;
+  if (!ReadWholeFile(path, text, restart_files::kJournalLimit, &why)) {
+    if (errno == ENOENT) return;
+    if (NotOurFile(errno)) SetAsideDamagedFile("Mail", path, why);
+    else Log(wxString::Format("%s; a mail the mail client fetched could be delivered again", why));
+    return;
+  }
+  const int64_t now = (int64_t)time(nullptr);
+  const int64_t oldest = now - (int64_t)kRecordDays * 24 * 3600;
+  std::map<std::string, int64_t> made;  // "<id> <recipient>" -> when
+  // The last copy made under each hidden name: "I" before it is made, "R"
+  // once it is whole and may take its name, "X" when it was given up.
+  struct Copy {
+    std::string key;
+    bool whole, given_up;
+  };
+  std::map<std::string, Copy> last;
+  std::vector<std::string> order;  // hidden names in the order first met
+  // Only a hidden copy of a spool of the data folder, as Deliver names it, is
+  // looked at or removed, whatever the file says.
+  const std::string data = PathBytes(GetAppContext().m_DataPath.GetPathWithSep());
+  auto hiddenCopy = [&](const std::string& p) {
+    static const std::string tail = ".Mail.part";
+    size_t slash = p.rfind('/');
+    if (p.size() <= data.size() || p.compare(0, data.size(), data) != 0) return false;
+    for (size_t from = data.size(); from <= p.size();) {
+      size_t end = p.find('/', from);
+      if (end == std::string::npos) end = p.size();
+      const std::string part = p.substr(from, end - from);
+      if (part.empty() || part == "." || part == "..") return false;
+      from = end + 1;
+    }
+    return p[slash + 1] == '.' && p.size() - slash - 1 > tail.size() + 1 &&
+           p.compare(p.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  SplitLines(text, [&](const std::string& line) {
+    std::vector<std::string> f = Fields(line);
+    std::string recipient, part;
+    if (f.size() == 4 && f[0] == "D" && FromHex(f[3], recipient)) {
+      long long when = 0;
+      if (!ParseDecimal(f[1], when) || when < oldest) return;
+      int64_t& w = made[f[2] + " " + recipient];
+      w = std::max(w, (int64_t)when);
+    } else if (f.size() == 4 && f[0] == "I" && FromHex(f[2], recipient) && FromHex(f[3], part) &&
+               hiddenCopy(part)) {
+      auto it = last.find(part);
+      if (it == last.end()) order.push_back(part);
+      // A new copy under the same hidden name is begun only once the one
+      // before has taken its name or was given up.
+      else if (it->second.whole && !it->second.given_up) made[it->second.key] = now;
+      last[part] = Copy{f[1] + " " + recipient, false, false};
+    } else if (f.size() == 2 && (f[0] == "R" || f[0] == "X") && FromHex(f[1], part)) {
+      auto it = last.find(part);
+      if (it == last.end()) return;
+      if (f[0] == "R") it->second.whole = true;
+      else it->second.given_up = true;
+    }
+  });
+  std::vector<std::string> drop;  // hidden copies that go once the settle is on disk
+  for (const std::string& part : order) {
+    const Copy& c = last[part];
+    struct stat st;
+    if (::lstat(part.c_str(), &st) != 0) {
+      // Gone with the step that named the copy: delivered, whether the mail
+      // client has fetched it since or not.
+      if (errno == ENOENT && c.whole && !c.given_up) made[c.key] = now;
+      continue;
+    }
+    // Linked where the hidden name could not go in the same step: a second
+    // name means the copy took its own.
+    if (c.whole && !c.given_up && S_ISREG(st.st_mode) && st.st_nlink > 1) made[c.key] = now;
+    drop.push_back(part);
+  }
+  if (made.size() > kRecordEntries) {
+    std::vector<std::pair<int64_t, std::string>> byAge;
+    for (const auto& e : made) byAge.push_back(std::make_pair(e.second, e.first));
+    std::sort(byAge.begin(), byAge.end());
+    for (size_t i = 0; i + kRecordEntries < byAge.size(); ++i) made.erase(byAge[i].second);
+  }
+  std::string settled;
+  for (const auto& e : made) {
+    size_t blank = e.first.find(' ');
+    settled += "D " + std::to_string((long long)e.second) + " " + e.first.substr(0, blank) + " " +
+               ToHex(e.first.substr(blank + 1)) + "\n";
+    m_DeliveredTo[BytesToWx(e.first)] = 1;
+  }
+  if (settled != text) {
+    // The settle is on disk before any hidden copy goes: a hidden copy gone
+    // would otherwise read as a copy delivered.
+    bool written = settled.empty() ? (DropFile(path), !wxFileExists(path)) : ReplaceFileDurably(path, settled, &why);
+    if (!written) {
+      Log(wxString::Format("Could not write %s: %s", path, why));
+      return;
+    }
+  }
+  m_SettledIntents = settled;
+  for (const std::string& part : drop) {
+    Log(wxString::Format("Removing %s, left by a session that stopped before it was delivered",
+                         BytesToWx(part)));
+    DropFile(BytesToWx(part));
+  }
+}
+
+void CMail::ClearIntents() {
+  if (!m_IntentsAdded) return;
+  // What settled an earlier session's copies goes with the mail, once its
+  // handling here is on disk as well.
+  std::string kept;
+  SplitLines(m_SettledIntents, [&](const std::string& line) {
+    std::vector<std::string> f = Fields(line);
+    if (f.size() == 4 && m_MsgIds.find(BytesToWx(f[2])) == m_MsgIds.end()) kept += line + "\n";
+  });
+  const wxString path = IntentPath();
+  wxString why;
+  bool written = kept.empty() ? (DropFile(path), !wxFileExists(path)) : ReplaceFileDurably(path, kept, &why);
+  if (!written) {
+    Log(wxString::Format("Could not write %s: %s", path, why));
+    return;
+  }
+  m_SettledIntents = kept;
+  m_IntentsAdded = false;
+}
+
+bool CMail::FlushCopies(const std::vector<wxString>& files) {
+  std::set<wxString> folders;
+  for (const wxString& f : files) folders.insert(wxFileName(f).GetPath());
+  std::set<dev_t> flushed;
+  bool ok = true;
+  int err = 0;
+  for (const wxString& d : folders) {
+    struct stat st;
+    bool done;
+    if (::stat(PathBytes(d).c_str(), &st) == 0 && flushed.insert(st.st_dev).second)
+      done = SyncToDisk(d);  // the file system's one flush, and the folder's entries
+    else
+      done = SyncFolder(d);
+    if (!done && ok) {
+      ok = false;
+      err = errno;
+    }
+  }
+  errno = err;
+  return ok;
+}
+
 void CMail::DeliverJournal() {
   restart_files::Journal journal;
   if (restart_files::ReadJournal(JournalPath(), journal)) DeliverJournal(journal);
@@ -652,6 +888,32 @@ void CMail::DeliverJournal(const restart_files::Journal& journal) {
   restart_files::Journal remaining;
   bool stopped = false;
   std::vector<wxString> delivered;  // kept until their spool copies are on disk
+  // A group of messages shares one flush of its spool copies, which reach
+  // the disk before the ids that mark their messages handled: a power loss
+  // never keeps a mark without its copy.
+  const size_t kGroup = 256;
+  std::vector<wxString> groupNames, groupCopies;
+  std::vector<bool> groupDelivered;
+  std::string groupMarks;
+  auto endGroup = [&] {
+    bool flushed = groupCopies.empty() || FlushCopies(groupCopies);
+    if (!flushed) {
+      // Unmarked, they stay in the journal; the next pass finds their copies.
+      Log(wxString::Format("Could not flush the spool copies to disk: %s; %zu messages stay in %s until the "
+                           "next session",
+                           strerror(errno), groupNames.size(), m_TmpPath.GetPath()));
+    } else if (idsFd >= 0 && !groupMarks.empty()) {
+      WriteAll(idsFd, groupMarks.data(), groupMarks.size());
+    }
+    for (size_t i = 0; i < groupNames.size(); ++i) {
+      if (flushed && groupDelivered[i]) delivered.push_back(groupNames[i]);
+      else remaining.names.push_back(groupNames[i]);
+    }
+    groupNames.clear();
+    groupCopies.clear();
+    groupDelivered.clear();
+    groupMarks.clear();
+  };
   for (const wxString& name : journal.names) {
     wxString path = TmpDir() + name;
     if (!wxFileExists(path)) continue;
@@ -668,24 +930,23 @@ void CMail::DeliverJournal(const restart_files::Journal& journal) {
     }
     wxString id;
     size_t known = m_MsgIds.size();
-    if (DeliverMessage(path, m_User, name, r, id)) {
+    bool made = DeliverMessage(path, m_User, name, r, id);
+    if (made) {
       // A repeat dropped as a duplicate records nothing: its id may be that of
       // a message whose copy failed and that is still to be delivered.
-      if (idsFd >= 0 && m_MsgIds.size() > known) {
-        std::string l = WxToBytes(id) + "\n";
-        WriteAll(idsFd, l.data(), l.size());
-      }
-      delivered.push_back(name);
+      if (m_MsgIds.size() > known) groupMarks += WxToBytes(id) + "\n";
     } else {
       // A copy that failed keeps the message; the next session tries again,
       // only for the recipients that have no copy yet.
-      if (idsFd >= 0) {
-        std::string made = CopiesMadeLines(id);
-        WriteAll(idsFd, made.data(), made.size());
-      }
-      remaining.names.push_back(name);
+      groupMarks += CopiesMadeLines(id);
     }
+    groupCopies.insert(groupCopies.end(), m_Landed.begin(), m_Landed.end());
+    m_Landed.clear();
+    groupNames.push_back(name);
+    groupDelivered.push_back(made);
+    if (groupNames.size() >= kGroup) endGroup();
   }
+  endGroup();
   if (idsFd >= 0) ::close(idsFd);
   // The server has let these messages go: each leaves the restart folder only
   // once its spool copies (and the ids file) are on disk. Kept when the flush
@@ -708,4 +969,5 @@ void CMail::DeliverJournal(const restart_files::Journal& journal) {
   } else {
     ReplaceFileDurably(JournalPath(), restart_files::JournalText(remaining));
   }
+  ClearIntents();
 }

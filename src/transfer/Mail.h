@@ -219,6 +219,24 @@ class CMail : public CIPGlue, public CMailTools {
   // The SHA-256 of a file's bytes in hexadecimal; false when it cannot be read.
   static bool FileDigest(const wxString& path, std::string& hex);
 
+  // --- Spool copies about to take their names ---
+  // Before a hidden copy is given its name in a spool, a line naming the mail
+  // (its message id), the recipient and the hidden copy goes to m_User's
+  // intents. The hidden copy leaves its name in the same step that gives the
+  // copy its own (a rename that never replaces), so at the next session the
+  // hidden copy tells what became of the mail: still there, the copy never
+  // took its name; gone, it did, whether the mail client has fetched it since
+  // or not. Those settled as delivered are kept ("<id> <recipient>" lines
+  // with their time, as long as the record keeps its entries) until the mail
+  // is handled again, so that no recipient gets it twice.
+  wxString IntentPath() const;
+  // Settles m_User's intents left by an earlier session: the copies made join
+  // m_DeliveredTo, and each hidden copy that never took its name is removed.
+  void SettleIntents();
+  // Drops the intents of the mails handled since the last settle, once what
+  // records them (the record, the ids file, the journal) is on disk.
+  void ClearIntents();
+
   // --- State ---
   CMapStringToInt m_MsgIds;
   int m_nPendingDownload;
@@ -267,6 +285,19 @@ class CMail : public CIPGlue, public CMailTools {
   // when an earlier session made it.
   std::set<wxString> m_MadeHere;
   std::vector<wxString> m_Landed;  // the files the last DeliverMessage wrote
+  // Flushes spool copies (and their folders' entries) to disk: one flush of
+  // each file system for the whole group. False (errno telling why) when a
+  // flush failed.
+  static bool FlushCopies(const std::vector<wxString>& files);
+  // The message id of the mail DeliverMessage is handing out, for its intents.
+  wxString m_DeliveringId;
+  // m_User's settled intents as they stand in its file ("D" lines), and
+  // whether intents were added since.
+  std::string m_SettledIntents;
+  bool m_IntentsAdded = false;
+  // Adds one line to m_User's intents; false (the log telling why) when it
+  // could not be written.
+  bool AddIntent(const std::string& line);
   std::map<std::string, int64_t> m_Record;  // "<digest> <name>" -> when it last came
   bool m_bGetFileLocalError;  // the last GetFile failed on the local file, not the wire
   bool m_bDownloadRefused;    // the user's download was refused; its mail stays on the server

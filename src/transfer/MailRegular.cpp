@@ -268,6 +268,9 @@ void CMailRegular::GetMail() {
     }
     if (!AddToRecord(keptEntries, error))
       Log(error + "; should the server send these files again, they would be delivered again");
+    // The record, the journal and the ids file now hold what the intents of
+    // these files told.
+    ClearIntents();
     {
       CancelHold hold(*this);
       ServerWrite("ACK\r\n");
@@ -311,7 +314,9 @@ void CMailRegular::HandOn(const wxString& announced, const wxString& plain, std:
   Log(wxString::Format("%s could not be delivered; it is kept in %s for the next session", announced, plain));
   NoteShortfall("a mail could not be delivered");
   kept.push_back(name);
-  // The recipients that got their copy are not served again.
-  copiesMade += CopiesMadeLines(id);
+  // The recipients that got their copy are not served again, once those
+  // copies are on disk.
+  if (FlushLanded()) copiesMade += CopiesMadeLines(id);
+  else Log(wxString::Format("Could not flush the copies of %s to disk: %s", announced, strerror(errno)));
   if (!h.digest.empty()) keptEntries.push_back(h);
 }

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -89,6 +90,38 @@ TEST(Platform, CopyDirOfATreeTooDeepToCopyWholeFails) {
   WriteFileBytes(deepest + "/bottom.txt", "b");
   EXPECT_FALSE(wxCopyDir(src, dst));
   EXPECT_EQ(ReadFileBytes(dst + "/top.txt"), "t");
+}
+
+// A sub-folder the walk cannot open is not copied: the copy fails rather than
+// look whole. Tests run as root, who opens every folder, so the copy runs in
+// a child that has become another user, below a real temporary folder.
+TEST(Platform, CopyDirOfATreeWithAnUnreadableFolderFails) {
+  char base[] = "/tmp/tallora-copy-XXXXXX";
+  ASSERT_NE(mkdtemp(base), nullptr);
+  const std::string root = base;
+  const std::string src = root + "/src", dst = root + "/out";
+  ASSERT_EQ(chmod(base, 0755), 0);
+  ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((src + "/closed").c_str(), 0700), 0);  // root's, for the child a folder it cannot open
+  ASSERT_EQ(mkdir(dst.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dst.c_str(), 0777), 0);
+  WriteFileBytes(src + "/top.txt", "t");
+  WriteFileBytes(src + "/closed/inner.txt", "i");
+  const uid_t nobody = 65534;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (getuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(3);
+    wxLogNull quiet;
+    _exit(wxCopyDir(src, dst) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "0: the copy said it was whole; 3: the child could not change user";
+  EXPECT_EQ(ReadFileBytes(dst + "/top.txt"), "t");
+  EXPECT_FALSE(wxFileExists(dst + "/closed/inner.txt"));
+  wxFileName::Rmdir(root, wxPATH_RMDIR_RECURSIVE);
 }
 
 TEST(Platform, FindAppPathRules) {

@@ -11,6 +11,8 @@
 #include "transfer/MailRegular.h"
 #include "transfer/SubAccounts.h"
 
+#include <wx/dir.h>
+
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -18,29 +20,44 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
-// ---- link(2) as a forked session sees it: every spool copy takes its name
-// through it, so a child can stop itself at a chosen copy and be killed there.
+// ---- The step that names a spool copy (renameat2(2), or link(2) where the
+// file system has no rename that never replaces) as a forked session sees
+// it: a child can stop itself at a chosen copy and be killed there.
 namespace {
-int g_stopAtLink = 0;          // in a child: the spool link (counted from 1) where it stops
-bool g_stopAfterLink = false;  // whether that link is made before it stops
+int g_stopAtLink = 0;          // in a child: the spool copy (counted from 1) where it stops
+bool g_stopAfterLink = false;  // whether that copy takes its name before it stops
 int g_spoolLinks = 0;
 
 bool IsSpoolName(const char* path) {
   size_t n = strlen(path);
   return n > 5 && strcmp(path + n - 5, ".Mail") == 0;
 }
+
+template <typename Call>
+int NamingStep(const char* to, Call real) {
+  if (g_stopAtLink <= 0 || !IsSpoolName(to) || ++g_spoolLinks != g_stopAtLink) return real();
+  if (!g_stopAfterLink) raise(SIGSTOP);  // killed here: the copy never took its name
+  int r = real();
+  int err = errno;
+  raise(SIGSTOP);  // killed here: the copy is in the spool, nothing after it was done
+  errno = err;
+  return r;
+}
 }  // namespace
 
 extern "C" int link(const char* from, const char* to) {
   static auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "link"));
-  if (g_stopAtLink <= 0 || !IsSpoolName(to) || ++g_spoolLinks != g_stopAtLink) return real(from, to);
-  if (!g_stopAfterLink) raise(SIGSTOP);  // killed here: the copy never took its name
-  int r = real(from, to);
-  raise(SIGSTOP);  // killed here: the copy is in the spool, nothing after it was done
-  return r;
+  return NamingStep(to, [&] { return real(from, to); });
+}
+
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  static auto real =
+      reinterpret_cast<int (*)(int, const char*, int, const char*, unsigned)>(dlsym(RTLD_NEXT, "renameat2"));
+  return NamingStep(to, [&] { return real(fromDir, from, toDir, to, flags); });
 }
 
 namespace {
@@ -91,17 +108,42 @@ class DeliveredOnce : public MailSession {
     return n;
   }
 
-  // Alice's spool (and her crew's) holds every mail queued for her exactly
-  // once, and the server holds none of them.
+  // What the mail client took from each spool folder: folder -> the bytes.
+  std::map<std::string, std::vector<std::string>> fetched;
+
+  // The mail client fetches every mail of alice's spool (and her crew's):
+  // read, then deleted.
+  void FetchAll() {
+    for (const std::string& folder : Folders())
+      for (const auto& f : Spool(folder)) {
+        fetched[folder].push_back(f.second);
+        ASSERT_EQ(::unlink(WxToBytes(env.Path(folder) + "/" + BytesToWx(f.first)).c_str()), 0);
+      }
+  }
+
+  // Alice's spool (and her crew's) held every mail queued for her exactly
+  // once, counting what the mail client fetched, and the server holds none
+  // of them.
   void ExpectEachOnce() {
     for (const std::string& folder : Folders()) {
-      std::map<std::string, int> copies;  // bytes -> spool files holding them
+      std::map<std::string, int> copies;  // bytes -> spool files holding them, or fetched
       std::map<std::string, std::string> spool = Spool(folder);
       for (const auto& f : spool) ++copies[f.second];
+      for (const std::string& bytes : fetched[folder]) ++copies[bytes];
       for (const auto& e : expected) EXPECT_EQ(copies[e.second], 1) << folder << ": " << e.first;
-      EXPECT_EQ(spool.size(), expected.size()) << folder;
+      EXPECT_EQ(spool.size() + fetched[folder].size(), expected.size()) << folder;
     }
     EXPECT_EQ(mail.Waiting("alice"), 0u);
+  }
+
+  // No hidden copy is left in alice's spool folders.
+  void ExpectNoHiddenCopy() {
+    for (const std::string& folder : Folders()) {
+      wxArrayString hidden;
+      if (wxDirExists(env.Path(folder)))
+        wxDir::GetAllFiles(env.Path(folder), &hidden, "*.part", wxDIR_FILES | wxDIR_HIDDEN);
+      EXPECT_TRUE(hidden.empty()) << folder << ": " << (hidden.empty() ? wxString() : hidden[0]);
+    }
   }
 
   // Runs `session` in a child process and waits until it has stopped itself
@@ -143,6 +185,7 @@ struct KillCase {
   int stopAtLink;  // the spool copy where the session is killed
   bool after;      // just after the copy took its name, or just before
   bool crew;       // two copies of each mail: alice's and her crew's
+  bool fetch;      // the mail client fetches the spool's mails before the clean session
 };
 
 class KilledDuringDelivery : public DeliveredOnce, public ::testing::WithParamInterface<KillCase> {};
@@ -159,26 +202,118 @@ TEST_P(KilledDuringDelivery, EveryMailLandsOnce) {
   });
   ASSERT_TRUE(stopped) << "the session never came to spool copy " << c.stopAtLink;
   EXPECT_EQ(Copies(), (size_t)(c.after ? c.stopAtLink : c.stopAtLink - 1));
+  if (c.fetch) FetchAll();
   ASSERT_TRUE(Receive(c.perFile));
   ExpectEachOnce();
+  // The session that settled the killed one's copies left no hidden copy.
+  ExpectNoHiddenCopy();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, KilledDuringDelivery,
     ::testing::Values(
-        KillCase{"per-file, 20 files in one batch, killed after the tenth delivery", true, 0, 20, 11, false, false},
+        KillCase{"per-file, 20 files in one batch, killed after the tenth delivery", true, 0, 20, 11, false, false,
+                 false},
         KillCase{"per-file, 20 files in one batch, killed between the tenth copy and its entry", true, 0, 20, 10,
-                 true, false},
-        KillCase{"per-file, one file per batch, killed between a copy and its entry", true, 1, 3, 2, true, false},
-        KillCase{"per-file, between the two copies of a mail for alice and her crew", true, 1, 3, 3, true, true},
-        KillCase{"batch, killed between a copy and the note of its id", false, 1, 3, 2, true, false},
-        KillCase{"batch, 20 messages, killed after the tenth delivery", false, 1, 20, 11, false, false},
-        KillCase{"batch, between the two copies of a mail for alice and her crew", false, 1, 3, 1, true, true}),
+                 true, false, false},
+        KillCase{"per-file, one file per batch, killed between a copy and its entry", true, 1, 3, 2, true, false,
+                 false},
+        KillCase{"per-file, between the two copies of a mail for alice and her crew", true, 1, 3, 3, true, true,
+                 false},
+        KillCase{"batch, killed between a copy and the note of its id", false, 1, 3, 2, true, false, false},
+        KillCase{"batch, 20 messages, killed after the tenth delivery", false, 1, 20, 11, false, false, false},
+        KillCase{"batch, between the two copies of a mail for alice and her crew", false, 1, 3, 1, true, true,
+                 false},
+        // The mail client takes the copies between the kill and the next session.
+        KillCase{"per-file, a copy fetched before its entry", true, 1, 3, 2, true, false, true},
+        KillCase{"per-file, 20 files in one batch, fetched after the tenth copy", true, 0, 20, 10, true, false,
+                 true},
+        KillCase{"per-file, fetched before a copy took its name", true, 1, 3, 2, false, false, true},
+        KillCase{"per-file, alice's copy fetched before her crew's was made", true, 1, 3, 3, true, true, true},
+        KillCase{"per-file, both copies fetched before the entry", true, 1, 3, 4, true, true, true},
+        KillCase{"batch, a copy fetched before the note of its id", false, 1, 3, 2, true, false, true},
+        KillCase{"batch, 20 messages, fetched after the tenth copy", false, 1, 20, 10, true, false, true},
+        KillCase{"batch, fetched before a copy took its name", false, 1, 3, 2, false, false, true},
+        KillCase{"batch, alice's copy fetched before her crew's was made", false, 1, 3, 1, true, true, true},
+        KillCase{"batch, both copies fetched before the note of the id", false, 1, 3, 4, true, true, true}),
     [](const ::testing::TestParamInfo<KillCase>& info) {
       return std::string(info.param.perFile ? "PerFile" : "Batch") + std::to_string(info.param.mails) + "At" +
              std::to_string(info.param.stopAtLink) + (info.param.after ? "After" : "Before") +
-             (info.param.crew ? "WithCrew" : "");
+             (info.param.crew ? "WithCrew" : "") + (info.param.fetch ? "Fetched" : "");
     });
+
+// ---- Batch delivery marks a message handled (its id in the ids file) only
+// once its spool copies are on disk: at every flush of the session, the ids
+// file names no more messages than the copies that earlier flushes of alice's
+// spool took to disk.
+namespace {
+struct FlushWatch {
+  wxString data, spool, ids, report;
+  size_t onDisk = 0;
+
+  static size_t Lines(const wxString& path) {
+    std::string text = ReadFileBytes(path);
+    return (size_t)std::count(text.begin(), text.end(), '\n');
+  }
+  static void OnSync(const wxString& path, void* self) {
+    FlushWatch* w = static_cast<FlushWatch*>(self);
+    const size_t marked = Lines(w->ids);
+    if (marked > w->onDisk)
+      w->report += wxString::Format("at the flush of %s: %zu ids, %zu copies on disk\n", path, marked, w->onDisk);
+    if (path == w->data || path == w->spool || path.StartsWith(w->spool + "/")) {
+      wxArrayString copies;
+      wxDir::GetAllFiles(w->spool, &copies, "*.Mail", wxDIR_FILES);
+      w->onDisk = std::max(w->onDisk, copies.size());
+    }
+  }
+};
+}  // namespace
+
+TEST_F(DeliveredOnce, BatchMarksAMailHandledOnlyOnceItsCopyIsOnDisk) {
+  Mode(false, 1);
+  QueueForAlice(5);
+  const wxString report = env.Path("flush-report.txt");
+  int exitCode = -1;
+  EXPECT_FALSE(InChild(
+      [&] {
+        FlushWatch w;
+        w.data = wxFileName::DirName(env.DataDir()).GetPath();
+        w.spool = env.Path("alice");
+        w.ids = Tmp() + "alice" + restart_files::kIdsSuffix;
+        SetSyncObserver(&FlushWatch::OnSync, &w);
+        bool ok = Receive(false);
+        SetSyncObserver(nullptr, nullptr);
+        WriteFileBytes(report, WxToBytes(w.report));
+        _exit(ok ? 0 : 1);
+      },
+      &exitCode));
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(ReadFileBytes(report), "");
+  ExpectEachOnce();
+}
+
+// ---- A block split here whose acknowledgement was lost and whose sum is not
+// known any more: it comes again file by file, after the mail client fetched
+// what the batch session delivered. The record of delivered mail, written
+// as the block was taken, knows each of its messages.
+TEST_F(DeliveredOnce, ABlockThatComesAgainFileByFileIsKnownByTheRecord) {
+  Mode(false, 1);
+  QueueForAlice(3);
+  MailProvider::Faults lose;
+  lose.loseDownloadAck = true;
+  mail.SetFaults(lose);
+  EXPECT_FALSE(Receive(false));
+  mail.SetFaults(MailProvider::Faults());
+  ASSERT_EQ(Copies(), 3u);
+  ASSERT_TRUE(wxRemoveFile(Tmp() + "alice" + restart_files::kAckSuffix));
+  FetchAll();
+  Mode(true, 1);
+  const size_t from = server.Commands().size();
+  ASSERT_TRUE(Receive(true));
+  std::vector<std::string> cmds = server.Commands();
+  for (size_t i = from; i < cmds.size(); ++i) EXPECT_NE(cmds[i].rfind("xack ", 0), 0u) << "settled by its sum";
+  ExpectEachOnce();
+}
 
 // ---- A switch of mode after a lost acknowledgement.
 
@@ -277,6 +412,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantCase{"BatchRecordLinkToZero", false, true, restart_files::kDeliveredSuffix, false},
                       PlantCase{"BatchIdsFifo", false, true, restart_files::kIdsSuffix, true},
                       PlantCase{"BatchIdsLinkToZero", false, true, restart_files::kIdsSuffix, false},
+                      PlantCase{"PerFileIntentsFifo", true, true, restart_files::kIntentSuffix, true},
+                      PlantCase{"BatchIntentsLinkToZero", false, true, restart_files::kIntentSuffix, false},
                       PlantCase{"PerFileUsageLogFifo", true, false, "usage.csv", true},
                       PlantCase{"BatchConnectionLogFifo", false, false, "connection.csv", true}),
     [](const ::testing::TestParamInfo<PlantCase>& info) { return std::string(info.param.name); });

@@ -8,6 +8,9 @@
 #include "transfer/RobotHook.h"
 #include "transfer/SubAccounts.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <mutex>
 
@@ -31,6 +34,17 @@ class Delivery : public MailSession {
     WriteFileBytes(path, text);
     return path;
   }
+
+  // The paths flushed to disk while it is the sync observer.
+  struct Flushes {
+    std::mutex lock;
+    std::vector<wxString> paths;
+    static void OnSync(const wxString& path, void* data) {
+      Flushes* f = static_cast<Flushes*>(data);
+      std::lock_guard<std::mutex> hold(f->lock);
+      f->paths.push_back(path);
+    }
+  };
 
   // The spool folders (relative to the data folder) that hold the named message.
   std::vector<std::string> FoldersWith(const std::string& name) {
@@ -288,27 +302,89 @@ TEST_F(Delivery, ASpoolCopyLeftByAnEarlierSessionIsFlushedBeforeItCounts) {
   wxString copy = env.Path("alice/left.Mail");
   wxFileName::Mkdir(env.Path("alice"), 0777, wxPATH_MKDIR_FULL);
   ASSERT_TRUE(WriteFileBytes(copy, text));
-  struct Flushes {
-    std::mutex lock;
-    std::vector<wxString> paths;
-  } flushes;
-  auto onSync = [](const wxString& path, void* data) {
-    Flushes* f = static_cast<Flushes*>(data);
-    std::lock_guard<std::mutex> hold(f->lock);
-    f->paths.push_back(path);
-  };
+  Flushes flushes;
   Pro pro;
   wxString id;
   ASSERT_TRUE(pro.DeliverMessage(Message("left", text), "alice", "left", BIGMAIL_NOTIFY_ALL, id));
   EXPECT_EQ(FoldersWith("left"), std::vector<std::string>{"alice"});
   EXPECT_FALSE(wxFileExists(env.Path("alice/left-1.Mail")));
-  SetSyncObserver(onSync, &flushes);
+  SetSyncObserver(&Flushes::OnSync, &flushes);
   bool flushed = pro.FlushLanded();
   SetSyncObserver(nullptr, nullptr);
   EXPECT_TRUE(flushed);
   std::lock_guard<std::mutex> hold(flushes.lock);
   EXPECT_TRUE(std::any_of(flushes.paths.begin(), flushes.paths.end(),
                           [&](const wxString& p) { return wxFileName(p).SameAs(wxFileName(copy)); }));
+}
+
+// A copy left under the last name of a run (N100-1 after N100), by a session
+// stopped before the entry that records it, is found there: the mail does not
+// land again as N100-2. A hidden copy left beside it by a session stopped
+// while it named the copy (another name of that copy) goes as well.
+TEST_F(Delivery, ACopyLeftUnderTheLastNameTakenIsTheMailAndItsHiddenCopyGoes) {
+  struct Pro : CMailPro {
+    Pro() : CMailPro(nullptr, false) { m_User = "alice"; }
+    using CMail::DeliverMessage;
+  };
+  const std::string text = "From: pump@boat.example\nTo: alice@sat.example\nSubject: run\n\nsecond\n";
+  wxFileName::Mkdir(env.Path("alice"), 0777, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(WriteFileBytes(env.Path("alice/N100.Mail"), "From: other@boat.example\n\nfirst\n"));
+  ASSERT_TRUE(WriteFileBytes(env.Path("alice/N100-1.Mail"), text));
+  const std::string hidden = WxToBytes(env.Path("alice/.N100.Mail.part"));
+  ASSERT_EQ(::link(WxToBytes(env.Path("alice/N100-1.Mail")).c_str(), hidden.c_str()), 0);
+  Pro pro;
+  wxString id;
+  ASSERT_TRUE(pro.DeliverMessage(Message("N100", text), "alice", "N100", BIGMAIL_NOTIFY_ALL, id));
+  EXPECT_FALSE(wxFileExists(env.Path("alice/N100-2.Mail")));
+  EXPECT_EQ(ReadFileBytes(env.Path("alice/N100-1.Mail")), text);
+  struct stat st;
+  EXPECT_NE(::lstat(hidden.c_str(), &st), 0) << "the hidden copy is still there";
+}
+
+// The intents name hidden copies in the spools of the data folder only: a
+// line that names another file (elsewhere, or through "..") leaves it alone.
+TEST_F(Delivery, TheIntentsRemoveNoFileOutsideTheSpools) {
+  CMailPro pro(nullptr, false);
+  pro.m_User = "alice";
+  char base[] = "/tmp/tallora-intents-XXXXXX";
+  ASSERT_NE(mkdtemp(base), nullptr);
+  const std::vector<std::string> others = {std::string(base) + "/.outside.Mail.part",
+                                           WxToBytes(env.Path("alice/../.up.Mail.part")),
+                                           WxToBytes(env.Path("alice/plain.txt"))};
+  wxFileName::Mkdir(env.Path("alice"), 0777, wxPATH_MKDIR_FULL);
+  std::string lines;
+  for (const std::string& other : others) {
+    ASSERT_TRUE(WriteFileBytes(BytesToWx(other), "keep"));
+    std::string hex;
+    for (unsigned char c : other) hex += wxString::Format("%02x", c).ToStdString();
+    lines += "I " + std::string(32, 'a') + "-" + std::string(32, 'b') + " 616c696365 " + hex + "\nR " + hex + "\n";
+  }
+  ASSERT_TRUE(WriteFileBytes(pro.IntentPath(), lines));
+  pro.SettleIntents();
+  for (const std::string& other : others) EXPECT_EQ(ReadFileBytes(BytesToWx(other)), "keep") << other;
+  wxFileName::Rmdir(base, wxPATH_RMDIR_RECURSIVE);
+}
+
+// The record's entries reach the disk when they are added: a power loss after
+// the "ACK" that they let go must not lose them.
+TEST_F(Delivery, TheRecordIsFlushedAsItsEntriesAreAdded) {
+  Flushes flushes;
+  CMailPro pro(nullptr, false);
+  pro.m_User = "alice";
+  wxString error;
+  const std::vector<CMail::Handled> entries = {{"A1.bz2", std::string(64, 'a')}};
+  // Once for a record begun here, once for one that stands already.
+  for (int round = 0; round < 2; ++round) {
+    SetSyncObserver(&Flushes::OnSync, &flushes);
+    bool added = pro.AddToRecord(entries, error);
+    SetSyncObserver(nullptr, nullptr);
+    ASSERT_TRUE(added) << error;
+    std::lock_guard<std::mutex> hold(flushes.lock);
+    EXPECT_TRUE(std::any_of(flushes.paths.begin(), flushes.paths.end(),
+                            [&](const wxString& p) { return p == pro.RecordPath(); }))
+        << "round " << round;
+    flushes.paths.clear();
+  }
 }
 
 // A block may add a million entries to the record and the ids file before the
