@@ -44,12 +44,20 @@ wxString g_portLockName = kPortLockName;
 
 wxString g_bonjourHelper = "/usr/local/bin/tallorahelper";
 
-void RunHelper(const char* word) {
+// Runs the helper; with `waitForEnd`, returns once it has ended (10 s at
+// most), else at once (it is reaped when it ends).
+void RunHelper(const char* word, bool waitForEnd = false) {
   std::string path(g_bonjourHelper.fn_str());
   if (access(path.c_str(), X_OK) != 0) return;
-  // Not waited for; reaped when it ends.
   CSpawnOptions options;
-  ReapInBackground(SpawnProgram(path, {path, word}, options));
+  pid_t pid = SpawnProgram(path, {path, word}, options);
+  for (int polls = 0; waitForEnd && pid > 0 && polls < 500; ++polls) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return;
+    usleep(20 * 1000);
+  }
+  ReapInBackground(pid);
 }
 
 // Upper bound of the dial poll (100 ms each): pppd has its own time-outs, but a
@@ -65,7 +73,8 @@ void CPPPBonjour::SetHelperPath(const wxString& path) { g_bonjourHelper = path; 
 void CPPPBonjour::StopBonjour() { RunHelper("stop"); }
 void CPPPBonjour::StartBonjour() { RunHelper("start"); }
 void CPPPBonjour::RestartBonjour() {
-  StopBonjour();
+  // "start" follows the end of "stop", whatever the machine's load.
+  RunHelper("stop", true);
   GetLinkClock().Sleep(1000);
   StartBonjour();
 }

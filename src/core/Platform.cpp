@@ -391,7 +391,9 @@ void CMacHelper::StartBonjour() {
 }
 
 void CMacHelper::RestartBonjour() {
-  StopBonjour();
+  // "start" follows the end of "stop": a stop left running on its own can
+  // come after the start on a busy machine and leave the service stopped.
+  if (isHelperInstalled()) Spawn({Fn(GetHelperPath()), "stop"}, true);
   wxMilliSleep(Get(g_restartPauseMs));
   StartBonjour();
 }

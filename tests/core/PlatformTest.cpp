@@ -303,7 +303,7 @@ TEST(Platform, BonjourHelperRunsOnlyWhenInstalled) {
   CMacHelper::StopBonjour();  // nothing to start, nothing happens
   wxString helper = FakeProgram(env, "helper", 1);
   CMacHelper::SetHelperPath(helper);
-  CMacHelper::SetRestartPauseMs(300);  // the helper runs are not waited for: give "stop" its head start
+  CMacHelper::SetRestartPauseMs(0);  // the order comes from waiting for "stop", never from a pause
   EXPECT_TRUE(CMacHelper::isHelperInstalled());
   CMacHelper::RestartBonjour();
   EXPECT_EQ(WaitForRecord(helper + ".args", "stop\nstart\n"), "stop\nstart\n");
