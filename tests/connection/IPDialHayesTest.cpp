@@ -90,6 +90,9 @@ TEST_F(HayesTest, ChatTable) {
 
 TEST_F(HayesTest, BannerBeforeTheChatIsDiscarded) {
   modem.SetBanner("WELCOME\r\nERROR\r\n");
+  // On loopback a banner that is out has arrived: the pause after connecting
+  // ends only then, as a real second would on a quiet line.
+  clock.OnPause([this] { WaitUntil([this] { return modem.BannersSent() > 0; }); });
   modem.On("ATZ", {"OK"});
   NetIni("ATZ OK");
   EXPECT_EQ("", Dial());

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,9 +24,25 @@ class FastClock : public RecordingClock {
  public:
   void Sleep(int ms) override {
     Record("sleep", ms);
-    // The pause after connecting lets a banner arrive before it is discarded.
+    // The pause after connecting lets a banner arrive before it is discarded:
+    // a test that sends one waits here until it is out, whatever the load.
+    std::function<void()> f;
+    {
+      std::lock_guard<std::mutex> l(m_pauseMtx);
+      f = m_onPause;
+    }
+    if (ms >= 1000 && f) f();
     CLinkClock::Sleep(ms >= 1000 ? ms / 20 : ms >= 100 ? ms / 100 : 1);
   }
+  // Runs inside every pause of a second or more.
+  void OnPause(std::function<void()> f) {
+    std::lock_guard<std::mutex> l(m_pauseMtx);
+    m_onPause = std::move(f);
+  }
+
+ private:
+  std::mutex m_pauseMtx;
+  std::function<void()> m_onPause;
 };
 
 struct DialFailure {

@@ -103,6 +103,10 @@ std::vector<std::string> TestModem::Received() {
   std::lock_guard<std::mutex> l(m_mtx);
   return m_received;
 }
+int TestModem::BannersSent() {
+  std::lock_guard<std::mutex> l(m_mtx);
+  return m_bannersSent;
+}
 bool TestModem::WaitForLines(size_t count, int ms) {
   for (int waited = 0; waited < ms; waited += 10) {
     if (Received().size() >= count) return true;
@@ -117,7 +121,10 @@ void TestModem::Serve(int fd) {
     std::lock_guard<std::mutex> l(m_mtx);
     banner = m_banner;
   }
-  if (!banner.empty()) LinkPeerServer::WriteAll(fd, banner);
+  if (!banner.empty() && LinkPeerServer::WriteAll(fd, banner)) {
+    std::lock_guard<std::mutex> l(m_mtx);
+    ++m_bannersSent;
+  }
   std::string pending;
   char buf[512];
   for (;;) {

@@ -60,11 +60,14 @@ class TestModem {
 
   std::vector<std::string> Received();
   bool WaitForLines(size_t count, int ms);
+  // How many connections have been sent the whole banner.
+  int BannersSent();
 
  private:
   void Serve(int fd);
   std::mutex m_mtx;
   std::string m_banner;
+  int m_bannersSent = 0;
   std::vector<std::pair<std::string, std::vector<std::string>>> m_rules;
   std::string m_closeAfter;
   int m_pause = 30;
