@@ -230,6 +230,46 @@ CMailPro::~CMailPro() {
 
 // ====================================================================== upload
 
+bool CMail::SettleKeptBatch() {
+  const wxString batch = TmpDir() + kBatchName;
+  const wxString compressed = batch + ".bz2", mapPath = batch + ".map", ackedPath = batch + ".acked";
+  if (m_nServerBytes != 0) return false;
+  unsigned sum = 0;
+  long long acked = -1;
+  {
+    // The sum of the last batch that the server acknowledged to us.
+    BlockReader in(ackedPath);
+    std::string line;
+    if (in.IsOpened() && in.Line(line, 64) == 1) {
+      std::vector<std::string> w = Words(line);
+      if (w.empty() || !ParseDecimal(w[0], acked)) acked = -1;
+    }
+  }
+  // The server holds none of a batch and reports the sum of the last batch it
+  // received whole: when that is ours, only its acknowledgement was lost. A
+  // sum that an acknowledged batch already explains proves nothing.
+  CMapStringToString map;
+  if (m_nLastUploadSum == 0 || !wxFileExists(batch) || !wxFileExists(compressed) || !wxFileExists(mapPath) ||
+      !do_csum2(compressed, &sum) || (int)sum != m_nLastUploadSum || acked == (long long)sum ||
+      !ReadMapStateFile(map, mapPath))
+    return false;
+  Log("The last upload reached the server; its acknowledgement was lost");
+  UnwindSentFiles(batch, map);
+  DropKeptBatch();
+  ReplaceFileDurably(ackedPath, std::to_string(sum));
+  // What left the outbox leaves the send list too.
+  for (size_t i = m_SendList.size(); i-- > 0;)
+    if (!wxFileExists(m_SendList[i])) m_SendList.RemoveAt(i);
+  return true;
+}
+
+void CMail::DropKeptBatch() {
+  const wxString batch = TmpDir() + kBatchName;
+  DropFile(batch);
+  DropFile(batch + ".bz2");
+  DropFile(batch + ".map");
+}
+
 void CMailPro::SendFiles() {
   wxString batch = TmpDir() + kBatchName;
   wxString compressed = batch + ".bz2";
@@ -239,37 +279,8 @@ void CMailPro::SendFiles() {
   int flag = 0;
   bool resume = false;
 
-  auto removeBatch = [&]() {
-    DropFile(batch);
-    DropFile(compressed);
-    DropFile(mapPath);
-  };
-
   if (m_nServerBytes == 0) {
-    unsigned sum = 0;
-    long long acked = -1;
-    {
-      // The sum of the last batch that the server acknowledged to us.
-      BlockReader in(ackedPath);
-      std::string line;
-      if (in.IsOpened() && in.Line(line, 64) == 1) {
-        std::vector<std::string> w = Words(line);
-        if (w.empty() || !ParseDecimal(w[0], acked)) acked = -1;
-      }
-    }
-    // The server holds none of a batch and reports the sum of the last batch it
-    // received whole: when that is ours, only its acknowledgement was lost. A
-    // sum that an acknowledged batch already explains proves nothing.
-    if (m_nLastUploadSum != 0 && wxFileExists(batch) && wxFileExists(compressed) &&
-        wxFileExists(mapPath) && do_csum2(compressed, &sum) && (int)sum == m_nLastUploadSum &&
-        acked != (long long)sum && ReadMapStateFile(map, mapPath)) {
-      Log("The last upload reached the server; its acknowledgement was lost");
-      UnwindSentFiles(batch, map);
-      removeBatch();
-      ReplaceFileDurably(ackedPath, std::to_string(sum));
-      map.clear();
-      BuildSendFileList();
-    }
+    SettleKeptBatch();
   } else {
     int64_t kept = GetSize64(compressed);
     if (kept >= 0 && (int64_t)m_nServerBytes > kept) {
@@ -285,24 +296,24 @@ void CMailPro::SendFiles() {
   }
 
   if (!resume) {
-    removeBatch();
+    DropKeptBatch();
     if (!Compress(batch, compressed, mapPath)) return;
     m_nServerBytes = 0;
     flag = 0;
   }
   if (m_bAbort) {
-    removeBatch();
+    DropKeptBatch();
     return;
   }
   if (!ReadMapStateFile(map, mapPath)) {
     Log("State files are corrupted. Try purging restart files if error persists.");
-    removeBatch();
+    DropKeptBatch();
     return;
   }
   int64_t total = GetSize64(compressed);
   if (total < 0 || total > 0x7FFFFFFF) {
     Log("The compressed upload batch is missing or too large.");
-    removeBatch();
+    DropKeptBatch();
     return;
   }
   int n = (int)(total - m_nServerBytes);
@@ -317,7 +328,7 @@ void CMailPro::SendFiles() {
     unsigned sum = 0;
     bool haveSum = do_csum2(compressed, &sum);
     UnwindSentFiles(batch, map);
-    removeBatch();
+    DropKeptBatch();
     if (haveSum) ReplaceFileDurably(ackedPath, std::to_string(sum));
     m_SendList.Empty();
   } else {
@@ -526,7 +537,7 @@ bool CMailPro::WriteMapStateFile(CMapStringToString& map, const wxString& path, 
   return ok;
 }
 
-bool CMailPro::ReadMapStateFile(CMapStringToString& map, const wxString& path) {
+bool CMail::ReadMapStateFile(CMapStringToString& map, const wxString& path) {
   map.clear();
   // Read whole, as the data folder's files are: a link, a FIFO or a file far
   // too large is no map of ours.
@@ -549,7 +560,7 @@ bool CMailPro::ReadMapStateFile(CMapStringToString& map, const wxString& path) {
   return read == count;
 }
 
-void CMailPro::UnwindSentFiles(const wxString& batch, CMapStringToString& map) {
+void CMail::UnwindSentFiles(const wxString& batch, CMapStringToString& map) {
   BlockReader in(batch);
   if (!in.IsOpened()) return;
   std::string line;
