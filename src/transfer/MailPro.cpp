@@ -113,6 +113,60 @@ wxString EntryName(const wxString& path) {
   return BytesToWx(name);
 }
 
+// Copies a file about to be sent into its archive folder, whole and on disk
+// before the "ACK" lets the source go: written under a hidden name there,
+// flushed, then given the file's own name (an earlier copy of that name is
+// replaced, as before). Whatever stands at either name (a link, a FIFO) is
+// neither followed nor waited on. False, `why` telling why.
+bool ArchiveCopy(const wxString& source, const wxString& folder, wxString& why) {
+  struct stat st;
+  if (folder.empty() || ::stat(PathBytes(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    why = wxString::Format("the archive folder %s is missing", folder);
+    return false;
+  }
+  const wxString dir = wxFileName::DirName(folder).GetPathWithSep();
+  const wxString name = wxFileName(source).GetFullName();
+  wxString hidden;
+  int out = -1;
+  // A hidden name that is taken (by the user's own file) is passed over.
+  for (int n = 0; out < 0 && n < 100; ++n) {
+    hidden = wxString::Format("%s.%s.%d.%d.part", dir, name, (int)getpid(), n);
+    out = ::open(PathBytes(hidden).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0 && errno != EEXIST) break;
+  }
+  if (out < 0) {
+    why = wxString::Format("cannot create %s: %s", hidden, strerror(errno));
+    return false;
+  }
+  // The copy keeps the rights of its source.
+  bool ok = ::lstat(PathBytes(source).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            ::fchmod(out, st.st_mode & 0777) == 0;
+  if (!ok) why = wxString::Format("cannot set the rights of %s: %s", hidden, strerror(errno));
+  ok = ok && CopyDataFile(source, out, hidden, "FileTransfer", kMailFileLimit, why);
+  if (ok && !SyncOpenFile(out, hidden)) {
+    ok = false;
+    why = wxString::Format("cannot flush %s to disk: %s", hidden, strerror(errno));
+  }
+  if (::close(out) != 0 && ok) {
+    ok = false;
+    why = wxString::Format("cannot write %s: %s", hidden, strerror(errno));
+  }
+  const wxString target = dir + name;
+  if (ok && ::rename(PathBytes(hidden).c_str(), PathBytes(target).c_str()) != 0) {
+    ok = false;
+    why = wxString::Format("cannot name %s: %s", target, strerror(errno));
+  }
+  if (!ok) {
+    ::unlink(PathBytes(hidden).c_str());
+    return false;
+  }
+  if (!SyncFolder(dir)) {
+    why = wxString::Format("cannot flush the folder %s to disk: %s", dir, strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 // Compresses the batch while it is being built: the builder commits each
 // finished entry, the worker compresses the batch file up to the committed
 // length, so building and compressing overlap. Entries rolled back lie beyond
@@ -448,13 +502,20 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
         if (!wxFileExists(path)) continue;
         wxString name = EntryName(path);
         if (map.find(name) != map.end()) continue;
+        const off_t start = ::lseek(fd, 0, SEEK_CUR);
         if (!addEntry(WxToBytes(name), rest, path, true)) continue;
+        // The "ACK" deletes the source: one that should be archived goes only
+        // once its copy is there. Else it stays, out of this batch.
+        wxString why;
+        if (def.m_bArchive && !ArchiveCopy(path, def.m_ArchivePath.GetPath(), why)) {
+          Log(wxString::Format("ERROR: %s could not be archived (%s); it is not sent now and stays in %s.", path,
+                               why, folder));
+          if (start < 0 || ::ftruncate(fd, start) != 0 || ::lseek(fd, start, SEEK_SET) != start)
+            failWrite("Could not take a file back out of the upload batch");
+          continue;
+        }
         map[name] = path;
         commit();
-        if (def.m_bArchive && wxDirExists(def.m_ArchivePath.GetPath())) {
-          wxFileName copy(def.m_ArchivePath.GetPath(), wxFileName(path).GetFullName());
-          wxCopyFile(path, copy.GetFullPath(), true);
-        }
       }
     }
   }
@@ -746,7 +807,7 @@ bool CMailPro::IndexUnpacked(int count, wxString& error) {
   m_IndexNames.clear();
   m_Digests.clear();
   int64_t unpacked = GetSize64(m_UnpackedPath);
-  std::set<wxString> taken = TakenMessageNames();
+  TakenNames taken = TakenMessageNames();
 
   BlockReader in(m_UnpackedPath);
   if (!in.IsOpened() || unpacked < 0) {
