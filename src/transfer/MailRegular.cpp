@@ -180,7 +180,7 @@ void CMailRegular::BuildReadFileList() {
   }
 }
 
-void CMailRegular::LocalPaths(const CReadFileInfo& info, std::set<wxString>& taken, wxString& packed,
+void CMailRegular::LocalPaths(const CReadFileInfo& info, TakenNames& taken, wxString& packed,
                               wxString& plain) const {
   wxString name = SafeFileName(info.m_Name);
   if (name.EndsWith(".bz2")) name.RemoveLast(4);
@@ -193,7 +193,7 @@ void CMailRegular::GetMail() {
   size_t batch = Settings().m_Mail.readpipe;
   if (batch == 0) batch = m_ReadFiles.size();
   LoadRecord();
-  std::set<wxString> taken = TakenMessageNames();
+  TakenNames taken = TakenMessageNames();
   while (!m_ReadFiles.empty() && !m_bAbort) {
     size_t k = std::min(batch, m_ReadFiles.size());
     std::vector<wxString> packed(k), plain(k);
