@@ -5,7 +5,9 @@
 //  2. splitting and delivering a downloaded block of N messages;
 //  3. handing one received file of the per-file download on (its record
 //     looked up, then delivered), into an empty spool and into one that
-//     holds 10,000 files of its name, each of its size.
+//     holds 10,000 files of its name, each of its size;
+//  4. naming the messages of a block's index: 8,000 all under one name,
+//     against 8,000 named apart.
 // Usage: transfer_bench [mails] [total-MB]
 #include "BenchUtil.h"
 #include "core/AppContext.h"
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -203,6 +206,35 @@ int main(int argc, char** argv) {
   printf("\nper-file delivery of a %zu-byte mail, %d times:\n", size, rounds);
   printf("  into an empty spool: %.3f ms each\n", empty);
   printf("  into a spool holding %d files of its name: %.3f ms each\n", crowd, crowded);
+
+  // 4. The index of a block whose messages all carry one name, against one
+  //    whose messages are named apart: each message gets its restart-folder
+  //    name before the first is delivered.
+  const int alike = 8000;
+  auto indexSecs = [&](bool sameName) {
+    std::string unpacked = data + "/tmp/bench.alike";
+    {
+      std::ofstream out(unpacked, std::ios::binary | std::ios::trunc);
+      for (int i = 0; i < alike; ++i)
+        out << (sameName ? std::string("Crowd") : "Crowd" + std::to_string(i)) << " 10\n";
+      out << "\n" << std::string((size_t)alike * 10, 'x');
+    }
+    CMailPro pro(nullptr, false);
+    pro.m_User = "bench";
+    pro.m_UnpackedPath = unpacked;
+    wxString error;
+    std::clock_t c0 = std::clock();
+    bool ok = pro.IndexUnpacked(alike, error);
+    double cpu = double(std::clock() - c0) / CLOCKS_PER_SEC;
+    if (!ok || pro.m_ReadFiles.size() != (size_t)alike)
+      fprintf(stderr, "index: %s\n", (const char*)error.utf8_str());
+    wxRemoveFile(unpacked);
+    return cpu;
+  };
+  double apart = indexSecs(false), oneName = indexSecs(true);
+  printf("\nindex of a block of %d messages (CPU):\n", alike);
+  printf("  named apart: %.3f s\n", apart);
+  printf("  all under one name: %.3f s\n", oneName);
 
   return 0;
 }

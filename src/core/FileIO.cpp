@@ -461,12 +461,21 @@ bool CopyDataFile(const wxString& from, int to, const wxString& toName, const wx
   }
   char buf[65536];
   int err = 0;
+  int64_t copied = 0;
   for (;;) {
     ssize_t n = ReadSome(in, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       err = errno;
       why = wxString::Format("cannot read %s: %s", from, strerror(err));
+      break;
+    }
+    // Checked as it is copied: a file that grows while it is copied is
+    // bounded too.
+    copied += n;
+    if (copied > limit) {
+      err = EFBIG;
+      why = RefusedFileText(from, err, limit);
       break;
     }
     if (!WriteAll(to, buf, (size_t)n)) {

@@ -133,8 +133,9 @@ bool ReadDataFile(const wxString& path, std::string& bytes, const wxString& tag,
 int OpenDataFile(const wxString& path, const wxString& tag, int64_t limit);
 
 // Appends the bytes of the data folder's file `from` (opened as OpenDataFile
-// opens, refused when larger than `limit`) to the file open as `to`. False,
-// errno and `why` telling why in words naming the file that failed.
+// opens, refused when larger than `limit`, also when it grows past it while
+// it is copied: EFBIG) to the file open as `to`. False, errno and `why`
+// telling why in words naming the file that failed.
 bool CopyDataFile(const wxString& from, int to, const wxString& toName, const wxString& tag, int64_t limit,
                   wxString& why);
 

@@ -420,10 +420,10 @@ int CMail::OpenForAppend(const wxString& path, wxString* why, mode_t mode) {
 
 int CMail::OpenIdsForAppend() const { return OpenForAppend(IdsPath(), nullptr); }
 
-std::set<wxString> CMail::TakenMessageNames() {
+CMail::TakenNames CMail::TakenMessageNames() {
   // The restart folder is shared by every user: a message kept for any of
   // them keeps its file.
-  std::set<wxString> taken;
+  TakenNames taken;
   wxArrayString journals;
   wxDir::GetAllFiles(m_TmpPath.GetPath(), &journals, wxString("*") + restart_files::kJournalSuffix,
                      wxDIR_FILES | wxDIR_HIDDEN);
@@ -431,12 +431,12 @@ std::set<wxString> CMail::TakenMessageNames() {
     restart_files::Journal j;
     restart_files::ReadJournal(journal, j);
     for (const wxString& n : j.names)
-      if (wxFileExists(TmpDir() + n)) taken.insert(n);
+      if (wxFileExists(TmpDir() + n)) taken.names.insert(n);
   }
   return taken;
 }
 
-wxString CMail::FreshMessageName(const wxString& wanted, std::set<wxString>& taken) {
+wxString CMail::FreshMessageName(const wxString& wanted, TakenNames& taken) {
   // A name from outside never leaves the restart folder and never takes one
   // of its state files; an unusable one gets a name of this run that no
   // earlier block used, so that its spool copy stands beside theirs.
@@ -444,9 +444,15 @@ wxString CMail::FreshMessageName(const wxString& wanted, std::set<wxString>& tak
   wxString name = SafeFileName(wanted);
   if (name.empty() || restart_files::IsReservedName(name))
     name = wxString::Format("msg%08X%04X", (unsigned)time(nullptr), serial++);
-  wxString base = name;
-  for (int k = 1; taken.count(name); ++k) name = wxString::Format("%s~%d", base, k);
-  taken.insert(name);
+  // Names only join the set: a suffix tried for this name before was taken
+  // then and still is, so the search goes on where the last one ended.
+  if (taken.names.count(name)) {
+    const wxString base = name;
+    int& k = taken.next[base];
+    do name = wxString::Format("%s~%d", base, ++k);
+    while (taken.names.count(name));
+  }
+  taken.names.insert(name);
   return name;
 }
 

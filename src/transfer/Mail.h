@@ -166,11 +166,35 @@ class CMail : public CIPGlue, public CMailTools {
   void DeliverJournal();
   // The same for the journal as it was just read from m_User's file.
   void DeliverJournal(const restart_files::Journal& journal);
+  // The names of the restart folder's message files taken so far, and for
+  // each name wanted again the next suffix to try: n messages under one name
+  // are named with n look-ups, not n * n / 2.
+  struct TakenNames {
+    std::set<wxString> names;
+    std::map<wxString, int> next;  // a wanted name -> the first "~k" not tried yet
+  };
   // Names of the messages kept in the restart folder for any user.
-  std::set<wxString> TakenMessageNames();
+  TakenNames TakenMessageNames();
   // A name for a new message file of the restart folder: the wanted one when
-  // it is usable and free, else a fresh one. The result joins `taken`.
-  static wxString FreshMessageName(const wxString& wanted, std::set<wxString>& taken);
+  // it is usable and free, else a fresh one ("~1", "~2"... added), never one
+  // that `taken` holds. The result joins `taken`.
+  static wxString FreshMessageName(const wxString& wanted, TakenNames& taken);
+
+  // --- The upload batch that the batch mode keeps in the restart folder until
+  // the server acknowledges it (defined with the batch upload, in MailPro.cpp) ---
+  // Reads the batch's map (entry name -> source file); false when it is
+  // missing or damaged.
+  bool ReadMapStateFile(CMapStringToString& map, const wxString& path);
+  // Removes from the outbox (or transfer folder) each source of the batch's
+  // entries that the server took, and logs it as sent.
+  void UnwindSentFiles(const wxString& batch, CMapStringToString& map);
+  // After login: when the server holds none of an upload and its last whole
+  // upload is the kept batch that was never acknowledged to us (the "ACK" was
+  // lost), the batch is settled as sent: its sources leave the outbox and the
+  // send list, and its files go. True when it settled one.
+  bool SettleKeptBatch();
+  // Removes the kept batch's files ("client.x", its ".bz2" and its ".map").
+  void DropKeptBatch();
 
   // --- A block that the batch mode split here and the server may still hold ---
   wxString BlockPath() const;  // the compressed block of m_User

@@ -113,6 +113,60 @@ wxString EntryName(const wxString& path) {
   return BytesToWx(name);
 }
 
+// Copies a file about to be sent into its archive folder, whole and on disk
+// before the "ACK" lets the source go: written under a hidden name there,
+// flushed, then given the file's own name (an earlier copy of that name is
+// replaced, as before). Whatever stands at either name (a link, a FIFO) is
+// neither followed nor waited on. False, `why` telling why.
+bool ArchiveCopy(const wxString& source, const wxString& folder, wxString& why) {
+  struct stat st;
+  if (folder.empty() || ::stat(PathBytes(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    why = wxString::Format("the archive folder %s is missing", folder);
+    return false;
+  }
+  const wxString dir = wxFileName::DirName(folder).GetPathWithSep();
+  const wxString name = wxFileName(source).GetFullName();
+  wxString hidden;
+  int out = -1;
+  // A hidden name that is taken (by the user's own file) is passed over.
+  for (int n = 0; out < 0 && n < 100; ++n) {
+    hidden = wxString::Format("%s.%s.%d.%d.part", dir, name, (int)getpid(), n);
+    out = ::open(PathBytes(hidden).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0 && errno != EEXIST) break;
+  }
+  if (out < 0) {
+    why = wxString::Format("cannot create %s: %s", hidden, strerror(errno));
+    return false;
+  }
+  // The copy keeps the rights of its source.
+  bool ok = ::lstat(PathBytes(source).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            ::fchmod(out, st.st_mode & 0777) == 0;
+  if (!ok) why = wxString::Format("cannot set the rights of %s: %s", hidden, strerror(errno));
+  ok = ok && CopyDataFile(source, out, hidden, "FileTransfer", kMailFileLimit, why);
+  if (ok && !SyncOpenFile(out, hidden)) {
+    ok = false;
+    why = wxString::Format("cannot flush %s to disk: %s", hidden, strerror(errno));
+  }
+  if (::close(out) != 0 && ok) {
+    ok = false;
+    why = wxString::Format("cannot write %s: %s", hidden, strerror(errno));
+  }
+  const wxString target = dir + name;
+  if (ok && ::rename(PathBytes(hidden).c_str(), PathBytes(target).c_str()) != 0) {
+    ok = false;
+    why = wxString::Format("cannot name %s: %s", target, strerror(errno));
+  }
+  if (!ok) {
+    ::unlink(PathBytes(hidden).c_str());
+    return false;
+  }
+  if (!SyncFolder(dir)) {
+    why = wxString::Format("cannot flush the folder %s to disk: %s", dir, strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 // Compresses the batch while it is being built: the builder commits each
 // finished entry, the worker compresses the batch file up to the committed
 // length, so building and compressing overlap. Entries rolled back lie beyond
@@ -230,6 +284,46 @@ CMailPro::~CMailPro() {
 
 // ====================================================================== upload
 
+bool CMail::SettleKeptBatch() {
+  const wxString batch = TmpDir() + kBatchName;
+  const wxString compressed = batch + ".bz2", mapPath = batch + ".map", ackedPath = batch + ".acked";
+  if (m_nServerBytes != 0) return false;
+  unsigned sum = 0;
+  long long acked = -1;
+  {
+    // The sum of the last batch that the server acknowledged to us.
+    BlockReader in(ackedPath);
+    std::string line;
+    if (in.IsOpened() && in.Line(line, 64) == 1) {
+      std::vector<std::string> w = Words(line);
+      if (w.empty() || !ParseDecimal(w[0], acked)) acked = -1;
+    }
+  }
+  // The server holds none of a batch and reports the sum of the last batch it
+  // received whole: when that is ours, only its acknowledgement was lost. A
+  // sum that an acknowledged batch already explains proves nothing.
+  CMapStringToString map;
+  if (m_nLastUploadSum == 0 || !wxFileExists(batch) || !wxFileExists(compressed) || !wxFileExists(mapPath) ||
+      !do_csum2(compressed, &sum) || (int)sum != m_nLastUploadSum || acked == (long long)sum ||
+      !ReadMapStateFile(map, mapPath))
+    return false;
+  Log("The last upload reached the server; its acknowledgement was lost");
+  UnwindSentFiles(batch, map);
+  DropKeptBatch();
+  ReplaceFileDurably(ackedPath, std::to_string(sum));
+  // What left the outbox leaves the send list too.
+  for (size_t i = m_SendList.size(); i-- > 0;)
+    if (!wxFileExists(m_SendList[i])) m_SendList.RemoveAt(i);
+  return true;
+}
+
+void CMail::DropKeptBatch() {
+  const wxString batch = TmpDir() + kBatchName;
+  DropFile(batch);
+  DropFile(batch + ".bz2");
+  DropFile(batch + ".map");
+}
+
 void CMailPro::SendFiles() {
   wxString batch = TmpDir() + kBatchName;
   wxString compressed = batch + ".bz2";
@@ -239,37 +333,8 @@ void CMailPro::SendFiles() {
   int flag = 0;
   bool resume = false;
 
-  auto removeBatch = [&]() {
-    DropFile(batch);
-    DropFile(compressed);
-    DropFile(mapPath);
-  };
-
   if (m_nServerBytes == 0) {
-    unsigned sum = 0;
-    long long acked = -1;
-    {
-      // The sum of the last batch that the server acknowledged to us.
-      BlockReader in(ackedPath);
-      std::string line;
-      if (in.IsOpened() && in.Line(line, 64) == 1) {
-        std::vector<std::string> w = Words(line);
-        if (w.empty() || !ParseDecimal(w[0], acked)) acked = -1;
-      }
-    }
-    // The server holds none of a batch and reports the sum of the last batch it
-    // received whole: when that is ours, only its acknowledgement was lost. A
-    // sum that an acknowledged batch already explains proves nothing.
-    if (m_nLastUploadSum != 0 && wxFileExists(batch) && wxFileExists(compressed) &&
-        wxFileExists(mapPath) && do_csum2(compressed, &sum) && (int)sum == m_nLastUploadSum &&
-        acked != (long long)sum && ReadMapStateFile(map, mapPath)) {
-      Log("The last upload reached the server; its acknowledgement was lost");
-      UnwindSentFiles(batch, map);
-      removeBatch();
-      ReplaceFileDurably(ackedPath, std::to_string(sum));
-      map.clear();
-      BuildSendFileList();
-    }
+    SettleKeptBatch();
   } else {
     int64_t kept = GetSize64(compressed);
     if (kept >= 0 && (int64_t)m_nServerBytes > kept) {
@@ -285,24 +350,24 @@ void CMailPro::SendFiles() {
   }
 
   if (!resume) {
-    removeBatch();
+    DropKeptBatch();
     if (!Compress(batch, compressed, mapPath)) return;
     m_nServerBytes = 0;
     flag = 0;
   }
   if (m_bAbort) {
-    removeBatch();
+    DropKeptBatch();
     return;
   }
   if (!ReadMapStateFile(map, mapPath)) {
     Log("State files are corrupted. Try purging restart files if error persists.");
-    removeBatch();
+    DropKeptBatch();
     return;
   }
   int64_t total = GetSize64(compressed);
   if (total < 0 || total > 0x7FFFFFFF) {
     Log("The compressed upload batch is missing or too large.");
-    removeBatch();
+    DropKeptBatch();
     return;
   }
   int n = (int)(total - m_nServerBytes);
@@ -317,7 +382,7 @@ void CMailPro::SendFiles() {
     unsigned sum = 0;
     bool haveSum = do_csum2(compressed, &sum);
     UnwindSentFiles(batch, map);
-    removeBatch();
+    DropKeptBatch();
     if (haveSum) ReplaceFileDurably(ackedPath, std::to_string(sum));
     m_SendList.Empty();
   } else {
@@ -437,13 +502,20 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
         if (!wxFileExists(path)) continue;
         wxString name = EntryName(path);
         if (map.find(name) != map.end()) continue;
+        const off_t start = ::lseek(fd, 0, SEEK_CUR);
         if (!addEntry(WxToBytes(name), rest, path, true)) continue;
+        // The "ACK" deletes the source: one that should be archived goes only
+        // once its copy is there. Else it stays, out of this batch.
+        wxString why;
+        if (def.m_bArchive && !ArchiveCopy(path, def.m_ArchivePath.GetPath(), why)) {
+          Log(wxString::Format("ERROR: %s could not be archived (%s); it is not sent now and stays in %s.", path,
+                               why, folder));
+          if (start < 0 || ::ftruncate(fd, start) != 0 || ::lseek(fd, start, SEEK_SET) != start)
+            failWrite("Could not take a file back out of the upload batch");
+          continue;
+        }
         map[name] = path;
         commit();
-        if (def.m_bArchive && wxDirExists(def.m_ArchivePath.GetPath())) {
-          wxFileName copy(def.m_ArchivePath.GetPath(), wxFileName(path).GetFullName());
-          wxCopyFile(path, copy.GetFullPath(), true);
-        }
       }
     }
   }
@@ -526,7 +598,7 @@ bool CMailPro::WriteMapStateFile(CMapStringToString& map, const wxString& path, 
   return ok;
 }
 
-bool CMailPro::ReadMapStateFile(CMapStringToString& map, const wxString& path) {
+bool CMail::ReadMapStateFile(CMapStringToString& map, const wxString& path) {
   map.clear();
   // Read whole, as the data folder's files are: a link, a FIFO or a file far
   // too large is no map of ours.
@@ -549,7 +621,7 @@ bool CMailPro::ReadMapStateFile(CMapStringToString& map, const wxString& path) {
   return read == count;
 }
 
-void CMailPro::UnwindSentFiles(const wxString& batch, CMapStringToString& map) {
+void CMail::UnwindSentFiles(const wxString& batch, CMapStringToString& map) {
   BlockReader in(batch);
   if (!in.IsOpened()) return;
   std::string line;
@@ -735,7 +807,7 @@ bool CMailPro::IndexUnpacked(int count, wxString& error) {
   m_IndexNames.clear();
   m_Digests.clear();
   int64_t unpacked = GetSize64(m_UnpackedPath);
-  std::set<wxString> taken = TakenMessageNames();
+  TakenNames taken = TakenMessageNames();
 
   BlockReader in(m_UnpackedPath);
   if (!in.IsOpened() || unpacked < 0) {

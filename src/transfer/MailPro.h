@@ -24,8 +24,6 @@ class CMailPro : public CMail {
   bool Compress(const wxString& batch, const wxString& compressed, const wxString& map);
   // False when the file cannot be written whole; error (when given) says why.
   bool WriteMapStateFile(CMapStringToString& map, const wxString& path, wxString* error = nullptr);
-  bool ReadMapStateFile(CMapStringToString& map, const wxString& path);
-  void UnwindSentFiles(const wxString& batch, CMapStringToString& map);
 
   // --- Download, the local steps (BuildReadFileList and GetMail run them) ---
   // Decompresses the received block file strictly and reads and checks its

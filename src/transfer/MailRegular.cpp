@@ -87,6 +87,15 @@ void CMailRegular::SendWhole(const wxString& path, int size) {
 }
 
 void CMailRegular::SendFiles() {
+  // A batch that the batch mode kept for a resume is settled first, as that
+  // mode would at this point: when the server took it whole its mails are
+  // sent and leave the outbox now; else they go file by file below, and the
+  // batch, which a later switch back would resume, goes.
+  const wxString kept = TmpDir() + restart_files::kBatchName + ".bz2";
+  if (!SettleKeptBatch() && wxFileExists(kept))
+    Log("The upload batch kept from an earlier session did not reach the server whole; its mails go file by "
+        "file");
+  DropKeptBatch();
   Compress();
   if (m_bAbort) return;
   size_t batch = Settings().m_Mail.writepipe;
@@ -171,7 +180,7 @@ void CMailRegular::BuildReadFileList() {
   }
 }
 
-void CMailRegular::LocalPaths(const CReadFileInfo& info, std::set<wxString>& taken, wxString& packed,
+void CMailRegular::LocalPaths(const CReadFileInfo& info, TakenNames& taken, wxString& packed,
                               wxString& plain) const {
   wxString name = SafeFileName(info.m_Name);
   if (name.EndsWith(".bz2")) name.RemoveLast(4);
@@ -184,7 +193,7 @@ void CMailRegular::GetMail() {
   size_t batch = Settings().m_Mail.readpipe;
   if (batch == 0) batch = m_ReadFiles.size();
   LoadRecord();
-  std::set<wxString> taken = TakenMessageNames();
+  TakenNames taken = TakenMessageNames();
   while (!m_ReadFiles.empty() && !m_bAbort) {
     size_t k = std::min(batch, m_ReadFiles.size());
     std::vector<wxString> packed(k), plain(k);

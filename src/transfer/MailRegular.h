@@ -35,7 +35,7 @@ class CMailRegular : public CMail {
   // The local compressed and decompressed paths of an announced file: the name
   // kept inside the restart folder, never one that a kept message holds, and
   // the compressed one always ending in ".bz2", so the two never coincide.
-  void LocalPaths(const CReadFileInfo& info, std::set<wxString>& taken, wxString& packed,
+  void LocalPaths(const CReadFileInfo& info, TakenNames& taken, wxString& packed,
                   wxString& plain) const;
 
   // Hands one received file on, as it lands: when the record has it, it is

@@ -521,6 +521,51 @@ TEST(SettingsFiles, TheReaderTakesRegularFilesOnlyAndBoundsWhatItReads) {
   // The FIFO was never opened for writing: a reader that waited would not be here.
 }
 
+// A file that grows while it is copied (a program still writing it) is
+// bounded as it is read, as the whole-file reader bounds it: the copy stops
+// past the bound and fails, naming the file, instead of copying on for as
+// long as the file grows.
+TEST(SettingsFiles, TheCopyBoundsAFileThatGrowsWhileItIsCopied) {
+  TestEnv env;
+  const wxString from = env.Path("growing.Mail"), to = env.Path("copy.part");
+  ASSERT_TRUE(WriteFileBytes(from, std::string(100 << 10, 'a')));
+  struct Growth {
+    int target;
+    int source;
+    int appends;
+  } growth{-1, -1, 0};
+  growth.source = ::open(from.fn_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(growth.source, 0);
+  growth.target = ::open(to.fn_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(growth.target, 0);
+  // Each piece written to the copy finds the source longer by as much again
+  // (40 times at most, so that even an unbounded copy ends).
+  SetWriteGate(
+      [](int fd, size_t n, void* data) {
+        Growth* g = static_cast<Growth*>(data);
+        if (fd == g->target && g->appends < 40) {
+          ++g->appends;
+          const std::string more(n, 'b');
+          if (::write(g->source, more.data(), more.size()) != (ssize_t)more.size()) return false;
+        }
+        return true;
+      },
+      &growth);
+  const int64_t limit = 256 << 10;
+  wxString why;
+  errno = 0;
+  const bool copied = CopyDataFile(from, growth.target, to, "Test", limit, why);
+  const int err = errno;
+  SetWriteGate(nullptr, nullptr);
+  ::close(growth.source);
+  ::close(growth.target);
+  EXPECT_FALSE(copied) << "copied " << ReadFileBytes(to).size() << " bytes";
+  EXPECT_EQ(err, EFBIG);
+  EXPECT_NE(why.Find("larger than 262144"), wxNOT_FOUND) << why;
+  EXPECT_NE(why.Find(from), wxNOT_FOUND) << why;
+  EXPECT_LE((int64_t)ReadFileBytes(to).size(), limit);
+}
+
 // The opener in its append form makes a missing file with the rights asked
 // for, appends to a regular one, and refuses a FIFO (no reader waits on it:
 // the open never blocks) and a link, as the reader does.

@@ -328,6 +328,44 @@ void MailProvider::Install() {
     c.Send("ACK " + std::to_string(entries.size()) + "\r\nOK\r\n");
   });
 
+  // "wp <n>", the per-file upload: n times "send <name>.bz2 <size>" and the
+  // compressed bytes, taken whole or not at all; each file joins the uploaded
+  // entries under its mail's name. It leaves the batch state as it is.
+  m_server.On("wp", [this](Conn& c, const std::string& line) {
+    std::vector<std::string> w = Split(line);
+    long n = w.size() > 1 ? atol(w[1].c_str()) : -1;
+    if (n < 0 || n > 100000) {
+      c.Send("NACK bad wp\r\nOK\r\n");
+      return;
+    }
+    std::vector<Entry> entries;
+    for (long i = 0; i < n; ++i) {
+      std::string send, packed;
+      if (!c.ReadLine(send)) return;
+      std::vector<std::string> sw = Split(send);
+      long size = sw.size() == 3 && sw[0] == "send" ? atol(sw[2].c_str()) : -1;
+      if (size < 0 || !c.ReadBytes((size_t)size, packed)) {
+        c.Close();
+        return;
+      }
+      Entry e;
+      e.name = sw[1].size() > 4 && sw[1].compare(sw[1].size() - 4, 4, ".bz2") == 0
+                   ? sw[1].substr(0, sw[1].size() - 4)
+                   : sw[1];
+      if (!Decompress(packed, e.data)) {
+        c.Send("NACK damaged file\r\nOK\r\n");
+        return;
+      }
+      e.header = e.name + " " + std::to_string(e.data.size());
+      entries.push_back(e);
+    }
+    {
+      std::lock_guard<std::mutex> l(m_mtx);
+      m_uploaded.insert(m_uploaded.end(), entries.begin(), entries.end());
+    }
+    c.Send("ACK " + std::to_string(n) + "\r\nOK\r\n");
+  });
+
   // "xack <sum>": the client reports the sum of the last block it unpacked.
   m_server.On("xack", [this](Conn& c, const std::string& line) {
     std::vector<std::string> w = Split(line);

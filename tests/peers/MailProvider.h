@@ -1,7 +1,8 @@
 // The provider's side of the batch mail protocol, installed on a TestProvider:
 // "login" with a "chk" reply computed from the state below, "xini", "xsend",
 // "xget", "xack", "xsvrrst" and "ACK"; and the per-file download ("get" with
-// its batches of files and their "ACK"s) over the same mail, so that a client
+// its batches of files and their "ACK"s) and upload ("wp" with its "send"
+// files) over the same mail, so that a client
 // may switch between the two modes from one session to the next. State
 // (per-user mail queues, the pending download block, the partial upload, the
 // last whole upload's sum) lives in this object, so it survives from one
@@ -56,7 +57,7 @@ class MailProvider {
   void ReleaseUpload();
 
   // --- What happened ---
-  std::vector<Entry> Uploaded();              // every entry of every whole batch, in order
+  std::vector<Entry> Uploaded();  // every entry of every whole batch, and every file of "wp", in order
   int UploadBatches();                        // whole batches taken
   std::vector<std::string> Acked(const std::string& user);  // message names the user let go
   size_t Waiting(const std::string& user);    // messages queued or in the pending block

@@ -353,6 +353,20 @@ TEST_F(Download, BlockNamesCannotLeaveTheRestartFolderOrClobberEachOther) {
   EXPECT_FALSE(wxFileExists(TestEnv::Home() + "/escape"));
 }
 
+// Messages wanted under one name again and again take the next suffix each,
+// never one that a kept message or an earlier message of the block holds,
+// whatever order the names come in.
+TEST(BlockNames, ANameWantedAgainNeverTakesOneThatIsHeld) {
+  CMail::TakenNames taken;
+  taken.names = {"dup", "dup~2"};  // kept from an earlier session
+  const char* const wanted[][2] = {
+      {"dup", "dup~1"}, {"dup", "dup~3"}, {"dup~4", "dup~4"}, {"dup", "dup~5"},
+      {"dup~1", "dup~1~1"}, {"other", "other"}, {"dup", "dup~6"}, {"other", "other~1"},
+  };
+  for (const auto& w : wanted) EXPECT_EQ(CMail::FreshMessageName(w[0], taken), w[1]) << w[0];
+  EXPECT_EQ(taken.names.size(), 2u + sizeof wanted / sizeof *wanted);
+}
+
 // A block whose index does not add up to its data is refused whole.
 TEST_F(Download, AnIndexThatDoesNotAddUpIsRefused) {
   CMailPro pro(nullptr, false);

@@ -8,6 +8,7 @@
 #include "localmail/AddressHeader.h"
 #include "support/FullDisk.h"
 #include "support/PlantedFiles.h"
+#include "transfer/MailRegular.h"
 
 #include <wx/wfstream.h>
 
@@ -153,6 +154,63 @@ TEST_F(Upload, LostAckIsDetectedBySumAndTheMailsAreNotSentTwice) {
   ExpectEachSentOnce();
   EXPECT_NE(AppLogText().find("acknowledgement was lost"), std::string::npos);
 }
+
+// A switch to the per-file mode ([Mail] blockrestart=0) settles the batch the
+// batch mode kept: taken whole by the server with its "ACK" lost, its mails
+// leave the outbox unsent; broken off halfway, they go file by file. Either
+// way the batch's files go, so a switch back never resumes it, and every mail
+// reaches the server once.
+class SwitchToPerFile : public Upload, public ::testing::WithParamInterface<bool> {
+ protected:
+  void PerFile(bool on) {
+    CRegistry* reg = GetAppContext().GetTheRegistry();
+    reg->m_Mail.blockrestart = !on;
+    reg->WriteSatInfo();
+  }
+  void PutLate(const std::string& name) {
+    PutOutbox(name, MailText("skipper@sat.example", "x@shore.example", name, name + " body\n"));
+    sent[name] = ReadFileBytes(OutBox() + name);
+  }
+};
+
+TEST_P(SwitchToPerFile, SettlesTheKeptBatchAndSendsEachMailOnce) {
+  const bool ackLost = GetParam();
+  FillOutbox(3, 2000);
+  if (ackLost) {
+    MailProvider::Faults f;
+    f.closeBeforeUploadAck = true;
+    mail.SetFaults(f);
+    EXPECT_FALSE(RunSession(true, false));
+    EXPECT_EQ(mail.UploadBatches(), 1);
+  } else {
+    BreakUploadHalfway();
+    EXPECT_GT(mail.PartialUpload("skipper"), 0);
+  }
+  EXPECT_EQ(OutboxCount(), 3u);
+  ASSERT_TRUE(wxFileExists(Tmp() + "client.x.bz2"));
+
+  PerFile(true);
+  PutLate("LATE.Mail");
+  {
+    CMailRegular perFile(nullptr, false);
+    ASSERT_TRUE(RunAttempt(perFile, true, false));
+  }
+  ExpectEachSentOnce();
+  if (ackLost) {
+    EXPECT_NE(AppLogText().find("acknowledgement was lost"), std::string::npos);
+  }
+
+  // Back to the batch mode with a new mail: only that one goes.
+  PerFile(false);
+  PutLate("LATER.Mail");
+  ASSERT_TRUE(RunSession(true, false));
+  ExpectEachSentOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, SwitchToPerFile, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "AckLost" : "DroppedHalfway";
+                         });
 
 // A full disk while the batch is made is named as such, the step that failed
 // and the system's reason, and costs no mail: the outbox stays whole, nothing

@@ -8,6 +8,7 @@
 #include "support/PlantedLinks.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -114,6 +115,57 @@ TEST_F(Session, TransferFilesAndTheFetchEntryRideInTheBatch) {
   // Transfer files get no "Send" usage line; only mails do.
   EXPECT_TRUE(UsageLines("Send").empty());
 }
+
+// What can stand in the way of a transfer file's archive copy: no archive
+// folder, or a folder, a link to a file elsewhere or a FIFO at the copy's
+// name. A copy that cannot be made keeps its source (not sent, named in the
+// log) until it can; a copy that can is made without writing through the link
+// or waiting on the FIFO. Either way the file is sent once, and archived.
+class ArchiveObstacle : public Session, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ArchiveObstacle, TheSourceGoesOnlyOnceItsArchiveCopyIsMade) {
+  const std::string what = GetParam();
+  const wxString out = env.Path("send-files"), archive = env.Path("sent-archive");
+  const wxString at = archive + "/log.txt", elsewhere = TestEnv::Home() + "/elsewhere.txt";
+  wxFileName::Mkdir(out, 0777, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(WriteFileBytes(out + "/log.txt", "day one\n"));
+  ASSERT_TRUE(WriteFileBytes(elsewhere, "not to be touched\n"));
+  if (what != "NoFolder") ASSERT_TRUE(wxFileName::Mkdir(archive, 0777, wxPATH_MKDIR_FULL));
+  if (what == "Folder") ASSERT_TRUE(wxFileName::Mkdir(at + "/inside", 0777, wxPATH_MKDIR_FULL));
+  if (what == "Link") ASSERT_EQ(::symlink(elsewhere.fn_str(), at.fn_str()), 0);
+  if (what == "Fifo") ASSERT_TRUE(Plant(at, Planted::Fifo));
+  {
+    t_CFileTransferInfo def = Outgoing(out);
+    def.m_bArchive = true;
+    def.m_ArchivePath = wxFileName::DirName(archive);
+    ASSERT_TRUE(Store(def));
+  }
+  ASSERT_TRUE(RunSession(true, false));
+  if (what == "NoFolder" || what == "Folder") {
+    EXPECT_TRUE(mail.Uploaded().empty());
+    EXPECT_EQ(ReadFileBytes(out + "/log.txt"), "day one\n");
+    EXPECT_NE(AppLogText().find("log.txt could not be archived"), std::string::npos) << AppLogText();
+    // Once the archive can take it, it goes.
+    if (what == "Folder") ASSERT_TRUE(wxFileName::Rmdir(at, wxPATH_RMDIR_RECURSIVE));
+    else ASSERT_TRUE(wxFileName::Mkdir(archive, 0777, wxPATH_MKDIR_FULL));
+    ASSERT_TRUE(RunSession(true, false));
+  }
+  const std::vector<MailProvider::Entry> sent = mail.Uploaded();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].data, "day one\n");
+  EXPECT_FALSE(wxFileExists(out + "/log.txt"));
+  struct stat st;
+  ASSERT_EQ(::lstat(at.fn_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadFileBytes(at), "day one\n");
+  EXPECT_EQ(ReadFileBytes(elsewhere), "not to be touched\n");
+  wxArrayString left;
+  wxDir::GetAllFiles(archive, &left, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN);
+  EXPECT_EQ(left.size(), 1u) << "no hidden copy stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(At, ArchiveObstacle, ::testing::Values("None", "NoFolder", "Folder", "Link", "Fifo"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 // Links left in the outbox and in a transfer folder (to the folder itself, to
 // a folder and to a file elsewhere) are neither sent nor followed: the
