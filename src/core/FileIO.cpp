@@ -288,6 +288,7 @@ wxString RefusedFileText(const wxString& path, int err, int64_t limit, const cha
     case ELOOP:
       return wxString::Format("\"%s\" is a symbolic link, not a regular file: it is not %s", path, use);
     case EINVAL:
+    case EISDIR:
       return wxString::Format("\"%s\" is no regular file (a folder, a FIFO or a device): it is not %s", path, use);
     case EFBIG:
       return wxString::Format("\"%s\" is larger than %lld bytes: it is not %s", path, (long long)limit, use);
