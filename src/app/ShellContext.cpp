@@ -2,6 +2,7 @@
 #include "app/LocalPorts.h"
 #include "app/ShellLinks.h"
 #include "app/TalloraFrame.h"
+#include "app/base/MessageBox.h"
 
 #include <wx/app.h>
 #include <wx/filename.h>
@@ -13,7 +14,9 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <set>
 #include <atomic>
+#include <cstdio>
 #include <fcntl.h>
 #include <cstring>
 #include <netdb.h>
@@ -28,6 +31,7 @@ class CModalCounter : public wxModalDialogHook {
  public:
   std::atomic<int> open{0};
   std::vector<wxDialog*> stack;
+  std::set<wxDialog*> notices;  // those of the stack that are the program's own notices
   int Enter(wxDialog* dialog) override {
     ++open;
     stack.push_back(dialog);
@@ -143,10 +147,23 @@ bool CShellContext::IsModalOpen() const {
   return static_cast<CModalCounter*>(m_pModalHook)->open.load() > 0;
 }
 
+bool CShellContext::IsModalOpenBesidesNotices() const {
+  // A box may pass through the hook more than once: each window counts once.
+  const CModalCounter* counter = static_cast<CModalCounter*>(m_pModalHook);
+  for (wxDialog* dialog : counter->stack)
+    if (!counter->notices.count(dialog)) return true;
+  return false;
+}
+
+bool CShellContext::IsNotice(wxDialog* dialog) const {
+  return static_cast<CModalCounter*>(m_pModalHook)->notices.count(dialog) > 0;
+}
+
 void CShellContext::CancelInnermostModal() {
   const std::vector<wxDialog*>& stack = static_cast<CModalCounter*>(m_pModalHook)->stack;
   // Only the innermost: an outer dialog's loop cannot end before the inner one's.
   // A native message box has no loop of ours to end; it is waited for.
+  // The boxes the program opens are the toolkit's own for that reason.
   if (!stack.empty() && stack.back()->IsModal()) stack.back()->EndModal(wxID_CANCEL);
 }
 
@@ -213,8 +230,16 @@ void CShellContext::SendUDPStatus(int status, const wxString& host, int port) {
 
 void CShellContext::BroadcastUDPStatus(int status) { SendUDPStatus(status, "127.0.0.1", LocalPort(kStatusPort)); }
 
-static int ShowBox(const wxString& text, const wxString& caption, long style) {
-  return wxMessageBox(text, caption, style);
+static int ShowBox(const wxString& text, const wxString& caption, long style,
+                   std::set<wxDialog*>* notices = nullptr) {
+  if (!notices) return ShowMessageBox(text, caption, style);
+  wxDialog* shown = nullptr;
+  return ShowMessageBox(text, caption, style, nullptr, [notices, &shown](wxDialog* box) {
+    if (box)
+      notices->insert(shown = box);
+    else
+      notices->erase(shown);
+  });
 }
 
 void CShellContext::ShowNotice(const wxString& text, const wxString& caption) {
@@ -223,8 +248,12 @@ void CShellContext::ShowNotice(const wxString& text, const wxString& caption) {
     wxLogMessage("%s: %s", caption, text);
     return;
   }
+  // Also on standard error: a start without a window (minimized, or no
+  // desktop) still tells why.
+  fprintf(stderr, "tallora: %s: %s\n", (const char*)caption.utf8_str(), (const char*)text.utf8_str());
   wxString t = text.Clone(), c = caption.Clone();
-  m_pAppHandler->CallAfter([t, c]() { ShowBox(t, c, wxOK | wxCENTRE); });
+  std::set<wxDialog*>* notices = &static_cast<CModalCounter*>(m_pModalHook)->notices;
+  m_pAppHandler->CallAfter([t, c, notices]() { ShowBox(t, c, wxOK | wxCENTRE, notices); });
 }
 
 bool CShellContext::WaitFor(const std::shared_ptr<Request>& request) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 class CTalloraFrame;
+class wxDialog;
 class wxModalDialogHook;
 class wxSocketBase;
 
@@ -56,6 +57,11 @@ class CShellContext : public CAppContext {
 
   // True while a modal dialog or message box is open.
   bool IsModalOpen() const;
+  // True while a modal dialog or box other than the program's own notices
+  // (ShowNotice) is open: a notice holds no word of a later start.
+  bool IsModalOpenBesidesNotices() const;
+  // Whether `dialog` is one of those notices.
+  bool IsNotice(wxDialog* dialog) const;
   // Ends the innermost open modal dialog as its Cancel does (main thread only).
   void CancelInnermostModal();
 

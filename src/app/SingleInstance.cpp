@@ -1,4 +1,5 @@
 #include "app/SingleInstance.h"
+#include "app/base/MessageBox.h"
 #include "app/AppIds.h"
 #include "app/LocalPorts.h"
 #include "app/ShellContext.h"
@@ -63,7 +64,7 @@ bool DispatchLinkWord(const wxString& word) {
       PostTo(wxTheApp, e.id);
     }
     if (word == "dialup") {
-      wxMessageBox("Dialing...", "Message", wxOK | wxCENTRE);
+      ShowMessageBox("Dialing...", "Message", wxOK | wxCENTRE);
     }
     return true;
   }
@@ -212,14 +213,14 @@ bool stServer::Create(const wxString& service) {
 
 bool stServer::OnAcceptConnection(const wxString& topic) {
   if (topic != kLinkTopic) return false;
+  // The program's own notices hold nothing: a word is taken while they are open.
+  CShellContext* shell = CShellContext::Get();
   for (wxWindowList::const_iterator it = wxTopLevelWindows.begin(); it != wxTopLevelWindows.end(); ++it) {
     wxDialog* dialog = wxDynamicCast(*it, wxDialog);
-    if (dialog && dialog->IsModal()) return false;
+    if (dialog && dialog->IsModal() && !(shell && shell->IsNotice(dialog))) return false;
   }
   // A native message box is modal too but is no wxDialog in the list.
-  if (CShellContext* shell = CShellContext::Get()) {
-    if (shell->IsModalOpen()) return false;
-  }
+  if (shell) return !shell->IsModalOpenBesidesNotices();
   return true;
 }
 

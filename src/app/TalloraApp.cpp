@@ -49,7 +49,7 @@ wxBEGIN_EVENT_TABLE(TalloraApp, wxApp)
   EVT_MENU(ID_TASKBAR_MENU_RESTORE, TalloraApp::OnTaskBarMenuRestore)
   EVT_MENU(ID_TASKBAR_MENU_HIDE, TalloraApp::OnTaskBarMenuHide)
   EVT_MENU(ID_TASKBAR_MENU_EXIT, TalloraApp::OnTaskBarMenuExit)
-  EVT_MENU(ID_CLOSE_UP_SHOP, TalloraApp::CloseUpShop)
+  EVT_MENU(ID_CLOSE_UP_SHOP, TalloraApp::OnKillWord)
   EVT_MENU(wxID_HELP, TalloraApp::OnHelp)
   EVT_TASKBAR_LEFT_DOWN(TalloraApp::OnTaskBarLeftButtonClick)
   EVT_TIMER(ID_GO_TIMER, TalloraApp::OnGoTimer)
@@ -138,10 +138,11 @@ bool TalloraApp::PrepareDataFolder(const wxFileName& dataPath, const wxFileName&
     return made;
   }
   wxArrayString copied;
+  wxString failed;
   bool ok;
   {
     wxLogNull quiet;  // failures are reported below, in words
-    ok = wxCopyDir(seed.GetPath(), data, false, &copied);
+    ok = wxCopyDir(seed.GetPath(), data, false, &copied, &failed);
   }
   // The seeded files hold settings and passwords: owner-only, whatever the
   // application folder's modes are.
@@ -150,8 +151,8 @@ bool TalloraApp::PrepareDataFolder(const wxFileName& dataPath, const wxFileName&
   const bool completed = CompleteFromSeed(wxFileName(seed.GetPath(), "Tallora.Ini").GetFullPath(),
                                           wxFileName(data, "Tallora.Ini").GetFullPath());
   if (!ok && problem)
-    *problem = wxString::Format("Not every file of %s could be copied into the data folder %s.", seed.GetPath(),
-                                data);
+    *problem = wxString::Format("Not every file of %s could be copied into the data folder %s: %s.",
+                                seed.GetPath(), data, failed);
   return made || !copied.empty() || completed;
 }
 
@@ -177,15 +178,17 @@ static wxString FirstArgument(int argc, const wxCmdLineArgsArray& argv) {
   return argc > 1 ? wxString(argv[1]) : wxString();
 }
 
+static void ShowEndingNotice(const wxString& text);
+
 // Shown and logged when the data folder cannot be set up; start-up goes on
-// with what exists.
+// with what exists. The notice opens once the main loop runs (and says so on
+// standard error at once): start-up is never held by it.
 static void ReportDataFolderProblem(const wxString& problem) {
   wxString line = problem;
   line.Replace("\n\n", " ");
   line.Replace("\n", " ");
   AppLogLine("Tallora", 0, line);
-  wxLogError("%s", problem);
-  wxMessageBox(problem, "Tallora", wxOK | wxICON_ERROR);
+  GetAppContext().ShowNotice(problem, "Tallora");
 }
 
 bool TalloraApp::OnInit() {
@@ -263,7 +266,7 @@ bool TalloraApp::OnInit() {
 
   StartLogMon();
   if (!m_pLogMon) {
-    wxMessageBox("FATAL: Could not startup threads", "Fatal Error", wxOK | wxICON_ERROR);
+    ShowEndingNotice("FATAL: Could not startup threads");
     return false;
   }
   ReLaunchAutomaticUpdateThread();
@@ -378,6 +381,8 @@ void TalloraApp::EndInOrder() {
 }
 
 void TalloraApp::OnEndTimer(wxTimerEvent&) { EndInOrder(); }
+
+void TalloraApp::OnKillWord(wxCommandEvent&) { EndInOrder(); }
 
 // A notice of a start that ends: on standard error, for a terminal or a
 // script, and in a box that closes by itself, so that nothing waits on it

@@ -104,6 +104,9 @@ class TalloraApp : public wxApp, public CShellContext {
   // window is open any more (open ones are cancelled first).
   void EndInOrder();
   void OnEndTimer(wxTimerEvent& event);
+  // The word "kill" of a later start: ends as a termination signal does, an
+  // open notice or dialog cancelled first.
+  void OnKillWord(wxCommandEvent& event);
 
   wxTimer m_GoTimer;
   wxTimer m_EndTimer;

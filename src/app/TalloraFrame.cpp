@@ -1,4 +1,5 @@
 #include "app/TalloraFrame.h"
+#include "app/base/MessageBox.h"
 #include "app/About.h"
 #include "app/base/AppResources.h"
 #include "settings/MailFilterDlg.h"
@@ -97,7 +98,7 @@ const char* const kBusy = kTransferBusyNotice;
 
 CRegistry* Reg() { return GetAppContext().GetTheRegistry(); }
 
-void Notice(const wxString& text) { wxMessageBox(text, "Message", wxOK | wxCENTRE); }
+void Notice(const wxString& text) { ShowMessageBox(text, "Message", wxOK | wxCENTRE); }
 
 // Starts a worker for a request; under the shell, which tags the worker's
 // final report with that request.
@@ -518,7 +519,7 @@ void CTalloraFrame::OnMenuitemResetFactoryDefaultsClick(wxCommandEvent&) {
   // Deleting settings and restart state under a running transfer would
   // change what it sends and where it resumes: refused.
   if (RefuseWhileTransfer()) return;
-  int answer = wxMessageBox("Are you certain you want to reset factory defaults an loose all your settings?",
+  int answer = ShowMessageBox("Are you certain you want to reset factory defaults an loose all your settings?",
                             "Set Factory Defaults", wxYES_NO | wxCANCEL | wxCENTRE);
   if (answer != wxYES) return;
   if (RefuseWhileTransfer()) return;
@@ -531,7 +532,7 @@ void CTalloraFrame::OnMenuitemToolsPurgeClick(wxCommandEvent&) { PurgeRestartFil
 
 void CTalloraFrame::PurgeRestartFiles() {
   if (RefuseWhileTransfer()) return;
-  int answer = wxMessageBox(
+  int answer = ShowMessageBox(
       "You are about to remove the restart files and all pending mail in the Outbox.\r\n"
       "Purging these files should fix any problems caused by mistakenly trying to send/receive huge files.\r\n"
       "You might also try purging files on the server using the Filters->Configure menu should you continue "
@@ -791,7 +792,7 @@ void CTalloraFrame::OnBriskoThreadMsg(wxCommandEvent& event) {
 
 void CTalloraFrame::OnToolLaunchbriskoClick(wxCommandEvent&) {
   if (isExternalDialerRunning()) return;
-  int answer = wxMessageBox(
+  int answer = ShowMessageBox(
       "Click YES to browse online with compression. Otherwise click NO to browse offline.\n\nNote: In the next "
       "screen you will need to enter the username and password that was assigned to you when you initially "
       "registered Brisko.  Make sure you check \"Use Password Manager to remember this password\" to prevent "

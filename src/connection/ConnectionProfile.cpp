@@ -111,15 +111,15 @@ bool CConnectionProfiles::Read(ArrayOfCConnectionProfileObj& list, wxString& pro
   // or, for what was refused (a link, a FIFO, a device, a file beyond the
   // bound), the entry itself under a second name; it is never opened again.
   wxString aside = GetDamagedCopyPath().GetFullPath();
-  if (file.Refused())
-    aside = LinkAside(path.GetFullPath(), ".damaged");
-  else if (!WriteFileWhole(aside, file.Bytes()))
-    aside.clear();
+  // Kept under a second name when no copy can be written; a file that cannot
+  // be kept either is never saved over.
+  if (file.Refused() || !WriteFileWhole(aside, file.Bytes())) aside = LinkAside(path.GetFullPath(), ".damaged");
   problem = wxString::Format("The connection profiles file \"%s\" is damaged: %u profile(s) could be read.",
                              path.GetFullPath(), (unsigned)list.GetCount());
   if (file.Refused()) problem += " " + file.Why() + ".";
   problem += !aside.empty() ? wxString::Format(" The damaged file was kept as \"%s\".", aside)
-                            : wxString(" It could not be copied aside; the next save replaces it.");
+                            : wxString(" It could not be kept aside, so it stays as it is: the profiles are not "
+                                       "saved over it until it can be.");
   AppLogLine(kLogTag, 0, "ERROR: " + problem);
   return false;
 }

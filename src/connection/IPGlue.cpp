@@ -59,16 +59,18 @@ CIPGlue::CIPGlue(wxWindow*, bool truncateLog)
   memset(&m_ServerAddr, 0, sizeof m_ServerAddr);
   m_pSocket = new CHttpBlockingSocket(m_bAbort);
   wxString path = AppLogPath();
-  int fd;
+  int fd, err = 0;
   {
     wxMutexLocker lock(g_mtx_CIPGlue_CMailLog);
     fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_APPEND);
+    if (fd < 0) err = errno;
     // Emptied where it stands and counted, so the log pane starts again at
     // its first line whatever length it has by the monitor's next look.
     if (fd >= 0 && truncateLog) EmptyOpenLog(fd);
   }
   if (fd < 0)
-    GetAppContext().ShowNotice("Failed to create application log.", "Message");
+    GetAppContext().ShowNotice("Failed to create application log.\n\n" + RefusedFileText(path, err, 0, "written") + ".",
+                               "Message");
   else
     m_LogFile.Attach(fd);
   m_nXferTimeout = m_pRegistry->GetXferTimeout();

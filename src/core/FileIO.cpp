@@ -201,6 +201,22 @@ void KeepOwnerOnly(int fd) {
   if (st.st_mode & 077) ::fchmod(fd, st.st_mode & 0700);
 }
 
+namespace {
+// The damaged files that could not be set aside, by their absolute path, as
+// the entry they were then (device and inode).
+std::mutex g_keptMtx;
+std::map<wxString, std::pair<dev_t, ino_t>>& KeptFiles() {
+  static auto* kept = new std::map<wxString, std::pair<dev_t, ino_t>>;  // used by threads until the process ends
+  return *kept;
+}
+
+wxString KeptKey(const wxString& path) {
+  wxFileName f(path);
+  f.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+  return f.GetFullPath();
+}
+}  // namespace
+
 wxString LinkAside(const wxString& path, const wxString& suffix) {
   const std::string from = PathBytes(path);
   struct stat kept, taken;
@@ -208,15 +224,50 @@ wxString LinkAside(const wxString& path, const wxString& suffix) {
   // link() never replaces a file: an earlier copy keeps its name. A name that
   // is this very file already (set aside before and still in place) serves
   // again, so a file refused at every look is kept once, not once a look.
-  for (int n = 0; n < 1000; ++n) {
+  wxString aside;
+  int err = there ? 0 : errno;
+  for (int n = 0; there && n < 1000; ++n) {
     wxString candidate = path + suffix + (n == 0 ? wxString() : wxString::Format("-%d", n));
     const std::string to = PathBytes(candidate);
-    if (::link(from.c_str(), to.c_str()) == 0) return candidate;
-    if (errno != EEXIST) break;
-    if (there && ::lstat(to.c_str(), &taken) == 0 && taken.st_dev == kept.st_dev && taken.st_ino == kept.st_ino)
-      return candidate;
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      aside = candidate;
+      break;
+    }
+    err = errno;
+    if (err != EEXIST) break;
+    if (::lstat(to.c_str(), &taken) == 0 && taken.st_dev == kept.st_dev && taken.st_ino == kept.st_ino) {
+      aside = candidate;
+      break;
+    }
   }
-  return wxEmptyString;
+  if (there) {
+    std::lock_guard<std::mutex> lock(g_keptMtx);
+    if (aside.empty())
+      KeptFiles()[KeptKey(path)] = std::make_pair(kept.st_dev, kept.st_ino);
+    else
+      KeptFiles().erase(KeptKey(path));
+  }
+  errno = err;
+  return aside;
+}
+
+bool KeptInPlace(const wxString& path, wxString* why) {
+  std::lock_guard<std::mutex> lock(g_keptMtx);
+  if (KeptFiles().empty()) return false;
+  auto it = KeptFiles().find(KeptKey(path));
+  if (it == KeptFiles().end()) return false;
+  struct stat st;
+  if (::lstat(PathBytes(path).c_str(), &st) != 0 || st.st_dev != it->second.first || st.st_ino != it->second.second) {
+    // What was kept is gone or was replaced by someone else: nothing is lost
+    // by writing there now.
+    KeptFiles().erase(it);
+    return false;
+  }
+  if (why)
+    *why = wxString::Format("%s was refused as damaged and could not be set aside, so it is kept as it is and not "
+                            "replaced until it can be set aside (or is removed)",
+                            path);
+  return true;
 }
 
 namespace {
@@ -232,8 +283,15 @@ const size_t kMaxSetAsideNotes = 64;
 
 wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wxString& why) {
   wxString aside = LinkAside(path, ".damaged");
-  if (aside.empty() || ::unlink(PathBytes(path).c_str()) != 0) {
-    AppLogLine(tag, 0, wxString::Format("ERROR: %s is damaged (%s) and could not be set aside: %s.",
+  if (!aside.empty() && ::unlink(PathBytes(path).c_str()) != 0) {
+    AppLogLine(tag, 0, wxString::Format("ERROR: %s is damaged (%s). It is kept as %s as well, but could not be "
+                                        "moved away: %s.",
+                                        path, why, aside, strerror(errno)));
+    return wxEmptyString;
+  }
+  if (aside.empty()) {
+    AppLogLine(tag, 0, wxString::Format("ERROR: %s is damaged (%s) and could not be set aside: %s. It is kept as "
+                                        "it is: nothing replaces it until it can be set aside (or is removed).",
                                         path, why, strerror(errno)));
     return wxEmptyString;
   }
@@ -248,16 +306,17 @@ wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wx
   return aside;
 }
 
-wxString RefusedFileText(const wxString& path, int err, int64_t limit) {
+wxString RefusedFileText(const wxString& path, int err, int64_t limit, const char* use) {
   switch (err) {
     case ELOOP:
-      return wxString::Format("\"%s\" is a symbolic link, not a regular file: it is not read", path);
+      return wxString::Format("\"%s\" is a symbolic link, not a regular file: it is not %s", path, use);
     case EINVAL:
-      return wxString::Format("\"%s\" is no regular file (a folder, a FIFO or a device): it is not read", path);
+    case EISDIR:
+      return wxString::Format("\"%s\" is no regular file (a folder, a FIFO or a device): it is not %s", path, use);
     case EFBIG:
-      return wxString::Format("\"%s\" is larger than %lld bytes: it is not read", path, (long long)limit);
+      return wxString::Format("\"%s\" is larger than %lld bytes: it is not %s", path, (long long)limit, use);
     default:
-      return wxString::Format("\"%s\" cannot be read: %s", path, wxString(strerror(err)));
+      return wxString::Format("\"%s\" cannot be %s: %s", path, use, wxString(strerror(err)));
   }
 }
 
@@ -549,72 +608,120 @@ bool HoldsAlready(const wxString& path, const std::string& bytes, mode_t mode) {
 bool ReplaceFileDurably(const wxString& path, const std::string& bytes, wxString* why, mode_t mode) {
   // What the file holds already is not written again: no wear, no flushes.
   if (HoldsAlready(path, bytes, mode)) return true;
+  CDurableFile file(path, mode);
+  file.Write(bytes.data(), bytes.size());
+  return file.Commit(why);
+}
+
+CDurableFile::CDurableFile(const wxString& path, mode_t mode) : m_target(path), m_mode(mode) {
   static std::atomic<unsigned> serial{0};
-  wxString cause;
   wxFileName target(path);
-  wxString folder = target.GetPath();
+  const wxString folder = target.GetPath();
   const std::string folderBytes = PathBytes(folder.empty() ? wxString(".") : folder);
   const std::string targetName = PathBytes(target.GetFullName());
-  std::string t, p = PathBytes(path);
-  wxString temp;
-  int fd = -1;
   {
     std::lock_guard<std::mutex> lock(g_tempNamesMtx);
     RemoveKilledTempFiles(folderBytes, targetName);
   }
-  // A name that is taken (what a process of this id left, or a file of
-  // someone else's) is passed over for the next one.
-  std::string inUse;
-  for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
+  // A name that is taken (what a process of this id left, a link planted
+  // there, or a file of someone else's) is passed over for the next one:
+  // O_EXCL never follows a link.
+  for (int tries = 0; m_fd < 0 && tries < 1000; ++tries) {
     const wxString suffix = wxString::Format(".%d.%u.tmp", (int)getpid(), serial.fetch_add(1));
-    temp = target.GetPathWithSep() + "." + target.GetFullName() + suffix;
-    t = PathBytes(temp);
-    inUse = folderBytes + "/." + targetName + PathBytes(suffix);
+    m_temp = target.GetPathWithSep() + "." + target.GetFullName() + suffix;
+    m_inUse = folderBytes + "/." + targetName + PathBytes(suffix);
     {
       std::lock_guard<std::mutex> lock(g_tempNamesMtx);
-      TempNamesInUse().insert(inUse);
+      TempNamesInUse().insert(m_inUse);
     }
-    fd = ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) break;
+    m_fd = ::open(PathBytes(m_temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (m_fd >= 0 || errno != EEXIST) break;
     std::lock_guard<std::mutex> lock(g_tempNamesMtx);
-    TempNamesInUse().erase(inUse);
+    TempNamesInUse().erase(m_inUse);
+    m_inUse.clear();
   }
-  bool ok = fd >= 0;
-  if (!ok) cause = wxString::Format("cannot create %s: %s", temp, strerror(errno));
-  if (ok && !WriteAll(fd, bytes.data(), bytes.size())) {
-    ok = false;
-    cause = wxString::Format("cannot write %s: %s", temp, strerror(errno));
+  if (m_fd < 0) {
+    m_failed = true;
+    m_why = wxString::Format("cannot create %s: %s", m_temp, strerror(errno));
   }
+}
+
+CDurableFile::~CDurableFile() {
+  if (!m_done && m_fd >= 0) {
+    ::close(m_fd);
+    m_fd = -1;
+    ::unlink(PathBytes(m_temp).c_str());
+  }
+  Release();
+}
+
+void CDurableFile::Release() {
+  if (m_inUse.empty()) return;
+  std::lock_guard<std::mutex> lock(g_tempNamesMtx);
+  TempNamesInUse().erase(m_inUse);
+  m_inUse.clear();
+}
+
+bool CDurableFile::Write(const char* p, size_t n) {
+  if (m_failed || m_done) return false;
+  if (!WriteAll(m_fd, p, n)) {
+    m_failed = true;
+    m_why = wxString::Format("cannot write %s: %s", m_temp, strerror(errno));
+  }
+  return !m_failed;
+}
+
+bool CDurableFile::Commit(wxString* why, const std::function<wxString()>* fresh) {
+  if (m_done) {
+    if (why) *why = m_why;
+    return !m_failed;
+  }
+  m_done = true;
+  const int fd = m_fd;
+  m_fd = -1;
+  bool ok = !m_failed;
   // The rights are set on the open file: the creation's are cut by the umask.
-  if (ok && mode != 0600 && ::fchmod(fd, mode) != 0) {
+  if (ok && m_mode != 0600 && ::fchmod(fd, m_mode) != 0) {
     ok = false;
-    cause = wxString::Format("cannot set the rights of %s: %s", temp, strerror(errno));
+    m_why = wxString::Format("cannot set the rights of %s: %s", m_temp, strerror(errno));
   }
-  if (ok && !SyncOpenFile(fd, temp)) {
+  if (ok && !SyncOpenFile(fd, m_temp)) {
     ok = false;
-    cause = wxString::Format("cannot flush %s to disk: %s", temp, strerror(errno));
+    m_why = wxString::Format("cannot flush %s to disk: %s", m_temp, strerror(errno));
   }
   if (fd >= 0 && ::close(fd) != 0 && ok) {
     ok = false;
-    cause = wxString::Format("cannot write %s: %s", temp, strerror(errno));
+    m_why = wxString::Format("cannot write %s: %s", m_temp, strerror(errno));
   }
-  if (ok && ::rename(t.c_str(), p.c_str()) != 0) {
+  // A damaged file that could not be set aside is never written over.
+  if (ok && !fresh && KeptInPlace(m_target, &m_why)) ok = false;
+  if (ok && fresh) {
+    const wxString named = RenameToFreeName(m_temp, m_target, *fresh);
+    if (named.empty()) {
+      ok = false;
+      m_why = wxString::Format("cannot name %s: %s", m_temp, strerror(errno));
+    } else {
+      m_target = named;
+    }
+  } else if (ok && ::rename(PathBytes(m_temp).c_str(), PathBytes(m_target).c_str()) != 0) {
     ok = false;
-    cause = wxString::Format("cannot replace %s: %s", path, strerror(errno));
+    m_why = wxString::Format("cannot replace %s: %s", m_target, strerror(errno));
   }
-  if (!ok && fd >= 0) ::unlink(t.c_str());
-  {
-    std::lock_guard<std::mutex> lock(g_tempNamesMtx);
-    TempNamesInUse().erase(inUse);
-  }
+  if (!ok && fd >= 0) ::unlink(PathBytes(m_temp).c_str());
+  Release();
+  m_failed = !ok;
   if (!ok) {
-    if (why) *why = cause + "; it keeps what it held";
+    m_why += fresh ? wxString() : wxString("; it keeps what it held");
+    if (why) *why = m_why;
     return false;
   }
   // The new name is on disk only once the folder is.
+  const wxString folder = wxFileName(m_target).GetPath();
   if (!SyncFolder(folder.empty() ? wxString(".") : folder)) {
-    if (why) *why = wxString::Format("it was replaced, but its folder %s could not be flushed to disk: %s", folder,
-                                     strerror(errno));
+    m_failed = true;
+    m_why = wxString::Format("it was %s, but its folder %s could not be flushed to disk: %s",
+                             fresh ? "written" : "replaced", folder, strerror(errno));
+    if (why) *why = m_why;
     return false;
   }
   return true;

@@ -75,7 +75,13 @@ void KeepOwnerOnly(const wxString& path);
 // taken, `path` + `suffix` + "-1", "-2"...; never replaces a file, and the
 // file keeps its own name too; a name of those that is this file already is
 // given again. Returns the name given, or "" (errno tells why).
+// A file that is there but cannot be given the second name (another user's,
+// say) stays where it is, and no writer replaces it (see KeptInPlace).
 wxString LinkAside(const wxString& path, const wxString& suffix);
+// Whether `path` is a damaged file that LinkAside could not give a second
+// name, still there as it was then: what would replace it waits. `why` (when
+// given) says so in words naming the file.
+bool KeptInPlace(const wxString& path, wxString* why = nullptr);
 // Renames a damaged data file aside (never replacing a file) so that nothing
 // writes over it, and logs why under `tag`. Returns the new path ("" when the
 // rename failed; the log says so too).
@@ -106,8 +112,9 @@ enum class FileLinks { Refuse, Follow };
 int OpenRegularFile(const wxString& path, wxString* why = nullptr, int flags = O_RDONLY,
                     FileLinks links = FileLinks::Refuse, mode_t mode = 0600);
 // Why a file was refused, in words naming it, for a failure of the readers
-// here with errno `err` (EFBIG: larger than the reader's bound `limit`).
-wxString RefusedFileText(const wxString& path, int err, int64_t limit = kDataFileLimit);
+// here with errno `err` (EFBIG: larger than the reader's bound `limit`); `use`
+// is "written" for the write opener's.
+wxString RefusedFileText(const wxString& path, int err, int64_t limit = kDataFileLimit, const char* use = "read");
 
 // The bytes of a regular file of at most `limit` bytes, opened as
 // OpenRegularFile does. False, errno telling why (EFBIG: larger than `limit`)
@@ -160,6 +167,40 @@ int OpenFileToWrite(const wxString& path, int flags, mode_t mode = 0600);
 // anything fails.
 bool ReplaceFileDurably(const wxString& path, const std::string& bytes, wxString* why = nullptr,
                         mode_t mode = 0600);
+// The writer behind ReplaceFileDurably, for a file written piece by piece:
+// the temporary file is made at once (exclusively: a name that is taken, a
+// link planted there included, is passed over and never written through);
+// Commit flushes it, renames it over the target (or, for a new file that
+// never replaces another, to the first free name that `fresh` gives) and
+// flushes the folder. Destroyed uncommitted, the temporary file goes.
+class CDurableFile {
+ public:
+  explicit CDurableFile(const wxString& path, mode_t mode = 0600);
+  ~CDurableFile();
+  CDurableFile(const CDurableFile&) = delete;
+  CDurableFile& operator=(const CDurableFile&) = delete;
+
+  // The temporary file's descriptor; -1 when it could not be made (Why()
+  // tells the cause).
+  int Fd() const { return m_fd; }
+  const wxString& TempPath() const { return m_temp; }
+  const wxString& Why() const { return m_why; }
+  // Writes n bytes to the temporary file; false (Why() set) on failure.
+  bool Write(const char* p, size_t n);
+  // False (the target untouched, `why` telling the cause) when anything
+  // failed. With `fresh`, Target() tells the name taken.
+  bool Commit(wxString* why = nullptr, const std::function<wxString()>* fresh = nullptr);
+  const wxString& Target() const { return m_target; }
+
+ private:
+  void Release();
+
+  wxString m_target, m_temp, m_why;
+  std::string m_inUse;  // the temporary name as the sweep of killed writers knows it
+  mode_t m_mode;
+  int m_fd = -1;
+  bool m_failed = false, m_done = false;
+};
 // The lock that one file's read-modify-write holds: the same object for every
 // spelling of the file's path ("a/../b", relative or absolute). It may be
 // taken again by the thread that holds it.

@@ -30,16 +30,34 @@
 #include <unistd.h>
 #include <vector>
 
-bool wxCopyDir(const wxString& source, const wxString& target, bool overwrite, wxArrayString* copied) {
+namespace {
+// Why the folder `path` could not be made, in words naming it.
+wxString FolderNotMade(const wxString& path, int err) {
+  struct stat st;
+  if (err == EEXIST && lstat(path.fn_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    return wxString::Format("\"%s\" is no folder (a file, a link, a FIFO or a device stands at its name)", path);
+  return wxString::Format("the folder \"%s\" could not be made: %s", path, wxString(strerror(err)));
+}
+}  // namespace
+
+bool wxCopyDir(const wxString& source, const wxString& target, bool overwrite, wxArrayString* copied,
+               wxString* failed) {
+  auto fail = [failed](const wxString& why) {
+    if (failed && failed->empty()) *failed = why;
+  };
   if (source.empty() || target.empty()) return false;
   wxString from = wxFileName::DirName(source).GetPath();
   wxString to = wxFileName::DirName(target).GetPath();
   if (!wxDirExists(from)) {
     wxLogError("%s %s", wxFileName::DirName(source).GetPathWithSep(),
                "does not exist.  Can not copy directory.");
+    fail(wxString::Format("\"%s\" is no folder that can be read", from));
     return false;
   }
-  if (!wxDirExists(to) && !wxFileName::Mkdir(to, 0700, wxPATH_MKDIR_FULL)) return false;
+  if (!wxDirExists(to) && !wxFileName::Mkdir(to, 0700, wxPATH_MKDIR_FULL)) {
+    fail(FolderNotMade(to, errno));
+    return false;
+  }
 
   // The source tree is walked as every folder tree is (no link to a folder
   // followed, no descriptor held per level, the depth bounded); a link to a
@@ -50,7 +68,10 @@ bool wxCopyDir(const wxString& source, const wxString& target, bool overwrite, w
     const wxString dst = toPrefix + src.Mid(fromPrefix.length());
     struct stat st;
     if (kind == FolderEntry::Folder) {
-      if (!wxDirExists(dst) && !wxFileName::Mkdir(dst, 0700, wxPATH_MKDIR_FULL)) ok = false;
+      if (!wxDirExists(dst) && !wxFileName::Mkdir(dst, 0700, wxPATH_MKDIR_FULL)) {
+        fail(FolderNotMade(dst, errno));
+        ok = false;
+      }
       return true;
     }
     if (kind == FolderEntry::Other || stat(src.fn_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
@@ -65,11 +86,13 @@ bool wxCopyDir(const wxString& source, const wxString& target, bool overwrite, w
       if (copied) copied->Add(dst);
     } else {
       wxLogError("%s not copied to %s: %s", src, dst, why);
+      fail(wxString::Format("%s not copied to %s: %s", src, dst, why));
       ok = false;
     }
     return true;
   });
   // A folder of the tree that could not be read (or was too deep) is not copied.
+  if (!whole) fail(wxString::Format("not every folder of \"%s\" could be read (the log names it)", from));
   return whole && ok;
 }
 

@@ -15,9 +15,10 @@
 // What it makes is owner-only (the copies keep the owner's execute right):
 // both trees it copies into hold mail and account data. The target paths of
 // the files written are added to *copied when given.
-// Returns false when anything failed.
+// Returns false when anything failed; *failed (when given) then names the
+// first file or folder that failed and why.
 bool wxCopyDir(const wxString& source, const wxString& target, bool overwrite = true,
-               wxArrayString* copied = nullptr);
+               wxArrayString* copied = nullptr, wxString* failed = nullptr);
 
 // The application folder: the environment variable's value, else the folder
 // of an absolute argv[0], else of cwd/argv[0] (or cwd/app.app/Contents/MacOS),

@@ -1,4 +1,5 @@
 #include "dialogs/MailListBase.h"
+#include "app/base/MessageBox.h"
 #include "app/base/SettingsPage.h"
 #include "core/MailText.h"
 #include "core/AppContext.h"
@@ -170,7 +171,7 @@ int CMailListBase::OnView() {
   for (const wxString& path : paths)
     if (FinderLaunchOrText(1, &path) != 0) failed += "\n" + path;
   if (!failed.empty())
-    wxMessageBox("Nothing on this desktop could open:" + failed +
+    ShowMessageBox("Nothing on this desktop could open:" + failed +
                      "\n\nInstall a mail program or a text editor to read mail here.",
                  "Message", wxOK | wxCENTRE, m_pListCtrl ? wxGetTopLevelParent(m_pListCtrl) : nullptr);
   return 0;

@@ -1,4 +1,5 @@
 #include "dialogs/SubAccountsDlg.h"
+#include "app/base/MessageBox.h"
 #include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
 #include "app/base/UserChoice.h"
@@ -272,7 +273,7 @@ void CSubAccountsDlg::OnDeluser(wxCommandEvent&) {
 
 void CSubAccountsDlg::OnDellAll(wxCommandEvent&) {
   TransferDataFromWindow();
-  if (wxMessageBox(wxString::Format("Delete all sub accounts for %s? ", m_Main), "Confirm", wxYES_NO, this) != wxYES)
+  if (ShowMessageBox(wxString::Format("Delete all sub accounts for %s? ", m_Main), "Confirm", wxYES_NO, this) != wxYES)
     return;
   TransferDataFromWindow();
   m_Store.DellAllUsers(StoreMain(), m_bRemoveFolder);

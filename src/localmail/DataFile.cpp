@@ -4,71 +4,60 @@
 #include "core/Archive.h"
 #include "core/FileIO.h"
 
-#include <wx/file.h>
 #include <wx/wfstream.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
-CDataFileWriter::CDataFileWriter(const wxFileName& target) : m_target(target.GetFullPath()) {
-  static std::atomic<unsigned> serial{0};
-  m_temp = target.GetPathWithSep() + "." + target.GetFullName() +
-           wxString::Format(".%d.%u.tmp", (int)getpid(), serial.fetch_add(1));
-  m_file.reset(new wxFile);
-  if (!m_file->Create(m_temp, true, wxS_IRUSR | wxS_IWUSR)) {
-    m_why = wxString::Format("cannot create %s: %s", m_temp, strerror(errno));
-    m_file.reset();
-    return;
+namespace {
+// The data file's bytes as a stream, written straight to the durable
+// writer's temporary file.
+class CDurableStream : public wxOutputStream {
+ public:
+  explicit CDurableStream(CDurableFile& file) : m_file(file) {
+    if (file.Fd() < 0) m_lasterror = wxSTREAM_WRITE_ERROR;
   }
-  m_stream.reset(new wxFileOutputStream(*m_file));
-}
 
-CDataFileWriter::~CDataFileWriter() {
-  m_stream.reset();
-  m_file.reset();
-  if (!m_committed && !m_temp.empty() && wxFileExists(m_temp)) ::unlink(m_temp.fn_str());
-}
+ protected:
+  size_t OnSysWrite(const void* buffer, size_t size) override {
+    if (m_file.Fd() < 0 || !m_file.Write(static_cast<const char*>(buffer), size)) {
+      m_lasterror = wxSTREAM_WRITE_ERROR;
+      return 0;
+    }
+    return size;
+  }
 
-bool CDataFileWriter::IsOk() const { return m_stream && m_stream->IsOk(); }
+ private:
+  CDurableFile& m_file;
+};
+}  // namespace
 
-wxOutputStream& CDataFileWriter::Stream() {
-  static wxFileOutputStream s_bad(wxFile::fd_invalid);
-  return m_stream ? static_cast<wxOutputStream&>(*m_stream) : s_bad;
-}
+CDataFileWriter::CDataFileWriter(const wxFileName& target)
+    : m_target(target.GetFullPath()), m_file(new CDurableFile(m_target)), m_stream(new CDurableStream(*m_file)) {}
+
+CDataFileWriter::~CDataFileWriter() {}  // the durable writer removes an uncommitted temporary file
+
+bool CDataFileWriter::IsOk() const { return m_file->Fd() >= 0 && m_stream->IsOk(); }
+
+wxOutputStream& CDataFileWriter::Stream() { return *m_stream; }
 
 bool CDataFileWriter::Commit(wxString* why) { return Finish(nullptr, why); }
 
 bool CDataFileWriter::CommitNew(const std::function<wxString()>& fresh, wxString* why) { return Finish(&fresh, why); }
 
 bool CDataFileWriter::Finish(const std::function<wxString()>* fresh, wxString* why) {
-  bool ok = IsOk();
-  if (!ok && m_why.empty()) m_why = wxString::Format("cannot write %s", m_temp);
-  if (m_file) {
-    m_stream.reset();
-    if (!m_file->Close() && ok) {
-      ok = false;
-      m_why = wxString::Format("cannot write %s", m_temp);
-    }
-    m_file.reset();
+  wxString cause;
+  bool ok = m_stream->IsOk() && m_file->Commit(&cause, fresh);
+  if (!ok && cause.empty()) {
+    // The stream failed: the durable writer is told nothing more, and its
+    // temporary file goes with it.
+    cause = m_file->Why().empty() ? wxString::Format("cannot write %s", m_file->TempPath()) : m_file->Why();
   }
-  if (ok && fresh) {
-    wxString named = RenameToFreeName(m_temp, m_target, *fresh);
-    if (named.empty()) {
-      ok = false;
-      m_why = wxString::Format("cannot name %s: %s", m_temp, strerror(errno));
-    } else {
-      m_target = named;
-    }
-  } else if (ok && ::rename(m_temp.fn_str(), m_target.fn_str()) != 0) {
-    ok = false;
-    m_why = wxString::Format("cannot replace %s: %s", m_target, strerror(errno));
-  }
-  m_committed = ok;
-  if (why) *why = m_why;
+  if (ok) m_target = m_file->Target();
+  if (why) *why = ok ? wxString() : cause;
   return ok;
 }
 

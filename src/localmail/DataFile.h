@@ -1,6 +1,8 @@
 // Writing a file so that readers see either the old or the whole new content:
-// the bytes go to a hidden temporary file in the same folder, which is renamed
-// over the target only when everything was written. New files are owner-only.
+// the bytes go through the durable writer (CDurableFile): a hidden temporary
+// file in the same folder, made exclusively (never through a link), flushed
+// and renamed over the target only when everything was written, then the
+// folder flushed. New files are owner-only.
 #pragma once
 
 #include "core/FileIO.h"
@@ -14,9 +16,7 @@
 #include <string>
 
 class wxArchive;
-class wxFile;
 class wxFileInputStream;
-class wxFileOutputStream;
 
 class CDataFileWriter {
  public:
@@ -37,11 +37,9 @@ class CDataFileWriter {
  private:
   bool Finish(const std::function<wxString()>* fresh, wxString* why);
 
-  wxString m_target, m_temp;
-  std::unique_ptr<wxFile> m_file;
-  std::unique_ptr<wxFileOutputStream> m_stream;
-  bool m_committed = false;
-  wxString m_why;
+  wxString m_target;
+  std::unique_ptr<CDurableFile> m_file;
+  std::unique_ptr<wxOutputStream> m_stream;
 };
 
 // The whole byte string into `path` through CDataFileWriter.

@@ -247,7 +247,8 @@ bool CMail::ChkAndDnldTalloraIni() {
 // ------------------------------------------------------------ sums and sizes
 
 void CMail::DropFile(const wxString& path) {
-  if (!path.empty()) ::unlink(PathBytes(path).c_str());
+  // A damaged file that could not be set aside is kept where it is.
+  if (!path.empty() && !KeptInPlace(path)) ::unlink(PathBytes(path).c_str());
 }
 
 unsigned int CMail::FoldSum(uint32_t s) {

@@ -683,7 +683,15 @@ class CMailRobotHook : public IMailRobotHook {
       // ordinary mail costs the same whatever the list holds. What expired
       // goes then, and whenever the list is shown.
       result = bot.BigMailHook(path);
-      if (bot.HeldListChanged()) bot.AddToHeldList();
+      // A notice whose records the list could not take is delivered as
+      // mail rather than kept from the user.
+      if (bot.HeldListChanged() && !bot.AddToHeldList() && result == 2) {
+        AppLogLine("CMailBot", 0,
+                   wxString::Format("The robot notice %s is delivered as mail: the big mails it announces could "
+                                    "not be added to the list %s.",
+                                    path, CMailBot::GetFilePath().GetFullPath()));
+        result = 0;
+      }
     }
     if (bot.ReportReceived()) m_reportsOf.insert(std::this_thread::get_id());
     return result;

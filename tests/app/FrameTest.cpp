@@ -521,7 +521,7 @@ class BoxProbe : public wxModalDialogHook {
   explicit BoxProbe(std::function<void()> probe) : m_probe(std::move(probe)) { Register(); }
   ~BoxProbe() { Unregister(); }
   int Enter(wxDialog* dialog) override {
-    wxMessageDialog* box = wxDynamicCast(dialog, wxMessageDialog);
+    wxMessageDialogBase* box = dynamic_cast<wxMessageDialogBase*>(dialog);
     if (!box) return wxID_CANCEL;
     if (box->GetCaption() == "Confirm Browse Online") return wxID_NO;
     m_worker = std::thread([this] {

@@ -792,3 +792,53 @@ TEST_F(ProgramTest, TerminationSignalsEndTheProgramWhileADialogIsOpen) {
     EXPECT_FALSE(WaitForPort(TestDialPort(), 200));
   }
 }
+
+// A notice the program raises by itself at start (its log cannot be made: a
+// folder at its name; the data folder cannot take the seed's mail folders: a
+// file at "Folders.mail3") names the file and why, on standard error as
+// well (a start "minimized" shows no window of its own); while it is open a
+// later start's word is taken, not refused as "too busy", and the program
+// ends in order, the notice with it, on the word "kill" or on SIGTERM.
+TEST_F(ProgramTest, ANoticeRaisedAtStartNamesTheFileAndNeverHoldsTheProgram) {
+  provider.AddAccount("alice", "s3cret");
+  const std::string base = home;
+  struct Case {
+    const char* what;
+    const char* planted;  // the name in the data folder
+    bool folder;          // a folder at the name, else a file
+    const char* caption;
+    const char* says;
+    bool byWord;  // a session started and the program ended by later starts' words, else by SIGTERM
+  } cases[] = {
+      {"log", "tallora.log", true, "Message", "is no regular file (a folder, a FIFO or a device): it is not written",
+       true},
+      {"seed", "Folders.mail3", false, "Tallora", "is no folder (a file, a link, a FIFO or a device", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    home = base + "/" + c.what;
+    mkdir(home.c_str(), 0700);
+    // The main window takes a title of its own, not the notice's.
+    WriteSettings("[Misc]\nexitsilently=1\n[Agent]\nAppName=Boat\nCompanyName=Yard\n");
+    const std::string data = home + "/.Tallora.d", planted = data + "/" + c.planted;
+    ASSERT_EQ(mkdir(data.c_str(), 0750), 0);
+    if (c.folder)
+      ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);
+    else
+      std::ofstream(planted) << "not a folder\n";
+    const std::string err = home + "/start.err";
+    Program first(home, "minimized", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, {}, err);
+    ASSERT_TRUE(WaitForWindow(first.pid, c.caption, kPatienceMs)) << "no notice titled \"" << c.caption << "\"";
+    EXPECT_TRUE(FileHas(err, planted)) << "standard error does not name the file";
+    EXPECT_TRUE(FileHas(err, c.says)) << "standard error does not say why";
+    if (c.byWord) {
+      // A word while the notice is open is taken: a session runs.
+      EXPECT_EQ(HandWord(home, "go"), 0) << "refused while the notice is open";
+      EXPECT_EQ(HandWord(home, "kill"), 0);
+    } else {
+      kill(first.pid, SIGTERM);
+    }
+    ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "the program outlived its notice";
+    EXPECT_EQ(first.exitCode, 0) << "it did not end in order";
+  }
+}

@@ -382,7 +382,10 @@ TEST(PortLockOwnership, ASessionsEndFreesOnlyWhatItHolds) {
 TEST_F(Session, UnopenableLogIsToldAndTheSessionWorksOn) {
   ASSERT_TRUE(wxFileName::Mkdir(AppLogPath()));  // a folder where the log should be
   CIPGlue s;
-  EXPECT_EQ(env.ctx().Notices(), std::vector<wxString>{"Failed to create application log."});
+  // The notice names the file and the reason.
+  EXPECT_EQ(env.ctx().Notices(),
+            std::vector<wxString>{"Failed to create application log.\n\n\"" + AppLogPath() +
+                                  "\" is no regular file (a folder, a FIFO or a device): it is not written."});
   s.Log("lost");
   s.InitConnection();
   EXPECT_TRUE(s.Login());

@@ -318,7 +318,7 @@ class BoxParents : public wxModalDialogHook {
   BoxParents() { Register(); }
   ~BoxParents() { Unregister(); }
   int Enter(wxDialog* dialog) override {
-    if (wxDynamicCast(dialog, wxMessageDialog)) parents.push_back(dialog->GetParent());
+    if (dynamic_cast<wxMessageDialogBase*>(dialog)) parents.push_back(dialog->GetParent());
     return wxID_NONE;
   }
   void Exit(wxDialog*) override {}

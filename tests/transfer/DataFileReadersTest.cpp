@@ -6,9 +6,11 @@
 #include "connection/ConnectionProfile.h"
 #include "core/AppLog.h"
 #include "core/BZip.h"
+#include "core/FileIO.h"
 #include "core/Init.h"
 #include "core/Registry.h"
 #include "core/RestartFolder.h"
+#include "localmail/DataFile.h"
 #include "localmail/NewMailFile.h"
 #include "position/TrackKML.h"
 #include "position/TrackReport.h"
@@ -26,15 +28,18 @@
 #include "transfer/SubAccounts.h"
 
 #include <gtest/gtest.h>
+#include <wx/dir.h>
 #include <wx/filename.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -239,4 +244,90 @@ TEST(DataFileReaders, AWriterNeverWaitsOnAFifoNorWritesThroughALink) {
     }
   }
   for (auto& run : runs) EXPECT_EQ(run.second->Finish(), "") << run.first;
+}
+
+namespace {
+std::mutex g_syncedMutex;
+std::vector<wxString> g_synced;
+void OnSynced(const wxString& path, void*) {
+  std::lock_guard<std::mutex> lock(g_syncedMutex);
+  g_synced.push_back(wxFileName(path).GetFullPath());
+}
+
+// The serial in the name of the temporary file that a data-file writer of
+// `target` takes now ("." name "." pid "." serial ".tmp"); -1 when none is seen.
+long TemporarySerialNow(const wxString& target) {
+  CDataFileWriter probe{wxFileName(target)};
+  const std::string head = "." + std::string(wxFileName(target).GetFullName().fn_str()) + "." +
+                           std::to_string(getpid()) + ".";
+  wxDir dir(wxFileName(target).GetPath());
+  wxString name;
+  for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN); more; more = dir.GetNext(&name)) {
+    const std::string n(name.fn_str());
+    if (n.compare(0, head.size(), head) == 0 && n.size() > head.size() + 4 && n.substr(n.size() - 4) == ".tmp")
+      return atol(n.substr(head.size()).c_str());
+  }
+  return -1;
+}
+}  // namespace
+
+// The data-file writer (the held-mail list, the connection profiles, the
+// whitelist, the rejection notice...) makes its temporary file as the
+// settings files' writer does: links planted at the names it may take next
+// are never written through (what they name outside stays as it was), the
+// temporary file is flushed before it takes the file's name and the folder
+// after, and the file lands whole, for a file replaced and a new one alike.
+TEST(DataFileReaders, TheDataFileWriterNeverWritesThroughALinkAtItsTemporaryNameAndFlushes) {
+  for (bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "a new file" : "a file replaced");
+    TestEnv env;
+    const wxString target = fresh ? env.Path("notice.Mail") : CMailBot::GetFilePath().GetFullPath();
+    const wxString outside = TestEnv::Home() + "/outside.dat";
+    ASSERT_TRUE(WriteFileBytes(outside, "kept\n"));
+    if (!fresh) ASSERT_TRUE(WriteFileBytes(target, "an older list"));
+    const long serial = TemporarySerialNow(target);
+    ASSERT_GE(serial, 0) << "the writer's temporary file was not seen";
+    const std::string prefix = std::string(env.DataDir().fn_str()) + "." +
+                               std::string(wxFileName(target).GetFullName().fn_str()) + "." +
+                               std::to_string(getpid()) + ".";
+    for (long k = 1; k <= 64; ++k)
+      ASSERT_EQ(::symlink(outside.fn_str(), (prefix + std::to_string(serial + k) + ".tmp").c_str()), 0);
+    {
+      std::lock_guard<std::mutex> lock(g_syncedMutex);
+      g_synced.clear();
+    }
+    SetSyncObserver(&OnSynced, nullptr);
+    bool written;
+    if (fresh) {
+      CDataFileWriter out{wxFileName(target)};
+      out.Stream().Write("a new notice\n", 13);
+      int n = 0;
+      written = out.CommitNew([&] { return env.Path(wxString::Format("notice-%d.Mail", ++n)); });
+    } else {
+      CMailBot bot;
+      CBigMailObj rec;
+      rec.m_Id = "1-2-3";
+      rec.m_Received = wxDateTime::UNow();
+      bot.GetBigMails().Add(rec);
+      written = bot.Write();
+    }
+    SetSyncObserver(nullptr, nullptr);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(ReadFileBytes(outside), "kept\n") << "written through a link at the temporary name";
+    if (fresh) {
+      EXPECT_EQ(ReadFileBytes(target), "a new notice\n");
+    } else {
+      CMailBot reader;
+      EXPECT_TRUE(reader.Read());
+      ASSERT_EQ(reader.GetBigMails().GetCount(), 1u);
+      EXPECT_EQ(reader.GetBigMails()[0].m_Id, "1-2-3");
+    }
+    std::lock_guard<std::mutex> lock(g_syncedMutex);
+    const wxString folder = wxFileName(target).GetPath();
+    const auto atFolder = std::find(g_synced.begin(), g_synced.end(), folder);
+    EXPECT_NE(atFolder, g_synced.end()) << "the folder was not flushed after the rename";
+    EXPECT_TRUE(std::any_of(g_synced.begin(), atFolder,
+                            [&](const wxString& p) { return p.StartsWith(wxString(prefix.c_str(), wxConvFile)); }))
+        << "the temporary file was not flushed before it took the name";
+  }
 }

@@ -8,6 +8,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <tinyxml.h>
@@ -651,20 +652,25 @@ TEST(RobotHookInstalled, TheHeldListIsBounded) {
   SetMailRobotHook(nullptr);
 }
 
+namespace {
+// Writes a held list of one record, received now.
+bool WriteHeldList(const char* id) {
+  CMailBot bot;
+  CBigMailObj rec;
+  rec.m_Id = id;
+  rec.m_Received = wxDateTime::UNow();
+  bot.GetBigMails().Add(rec);
+  return bot.Write();
+}
+}  // namespace
+
 // A link in place of the list is never followed: it is named in the log and
 // set aside, and the file it names stays as it was.
 TEST(BigMailFile, ALinkInPlaceOfTheListIsNotFollowed) {
   TestEnv env;
   RobotSettings(env);
   const wxString path = CMailBot::GetFilePath().GetFullPath();
-  {
-    CMailBot bot;
-    CBigMailObj rec;
-    rec.m_Id = "elsewhere";
-    rec.m_Received = wxDateTime::UNow();
-    bot.GetBigMails().Add(rec);
-    ASSERT_TRUE(bot.Write());
-  }
+  ASSERT_TRUE(WriteHeldList("elsewhere"));
   const wxString other = env.Path("other.dat");
   ASSERT_TRUE(wxRenameFile(path, other));
   const std::string bytes = ReadFileBytes(other);
@@ -821,4 +827,57 @@ TEST(RobotHookInstalled, ThePaneSaysWhyAReportFileIsRefused) {
     EXPECT_TRUE(env.ctx().Launches().empty());
   }
   SetMailRobotHook(nullptr);
+}
+
+// A held list that this user cannot read nor set aside (another user's file,
+// which the system lets nobody link to but its owner) stays as it is: the
+// next robot notice never renames a new list over it, the log says the file
+// is kept and why, and the notice, whose records the list could not take, is
+// delivered as mail rather than dropped.
+TEST(RobotHookInstalled, AHeldListThatCouldNotBeSetAsideIsNeverReplaced) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root: the list must belong to another user than the one the robot runs as";
+  TestEnv env;
+  RobotSettings(env);
+  env.ctx().GetTheRegistry()->m_Misc.bigmailnotifyenum = BIGMAIL_NOTIFY_NONE;
+  const wxString path = CMailBot::GetFilePath().GetFullPath();
+  ASSERT_TRUE(WriteHeldList("old-1"));
+  const std::string before = ReadFileBytes(path);
+  const struct stat kept = FileState(path);
+  ASSERT_EQ(kept.st_uid, 0u);
+  const wxString notice = WriteMail(env, Announcements(7, 1));
+  // The robot runs as "nobody" in a child process: its data folder (and the
+  // way there) is its own, the list root's and readable by root only.
+  const wxString home = TestEnv::Home();
+  const struct stat homeState = FileState(home);
+  ASSERT_EQ(chmod(home.fn_str(), 0711), 0);
+  ::unlink(AppLogPath().fn_str());
+  wxArrayString files;
+  wxDir::GetAllFiles(env.DataDir(), &files, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+  files.Add(env.DataDir());
+  for (const wxString& f : files)
+    if (f != path) ASSERT_EQ(lchown(f.fn_str(), 65534, 65534), 0) << f;
+  InstallMailRobot();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    _exit(GetMailRobotHook()->BigMailHook(notice));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  SetMailRobotHook(nullptr);
+  chmod(home.fn_str(), homeState.st_mode & 07777);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 99) << "could not switch to the user nobody";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the notice is delivered as mail";
+  const struct stat now = FileState(path);
+  EXPECT_EQ(now.st_ino, kept.st_ino) << "a new list was renamed over the one that could not be set aside";
+  EXPECT_EQ(now.st_uid, 0u);
+  EXPECT_EQ(ReadFileBytes(path), before);
+  const std::string log = ReadFileBytes(AppLogPath());
+  EXPECT_NE(log.find(WxToBytes(path) + " is damaged"), std::string::npos) << log;
+  EXPECT_NE(log.find("could not be set aside"), std::string::npos) << log;
+  EXPECT_NE(log.find("not replaced until it can be set aside"), std::string::npos) << log;
+  EXPECT_NE(log.find("is delivered as mail"), std::string::npos) << log;
 }

@@ -1,4 +1,5 @@
 #include "connection/ui/RudadDUNSetup.h"
+#include "app/base/MessageBox.h"
 #include "app/base/DialogParts.h"
 
 #include "core/AppContext.h"
@@ -76,7 +77,7 @@ void CRudadDUNSetup::OnInitDialog(wxInitDialogEvent&) {
 void CRudadDUNSetup::OnOkClick(wxCommandEvent& event) {
   TransferDataFromWindow();
   if (m_Provider.empty() || m_Dev.empty()) {
-    wxMessageBox(_("A provider and serial port must be selected."), "Message", wxOK | wxCENTRE, this);
+    ShowMessageBox(_("A provider and serial port must be selected."), "Message", wxOK | wxCENTRE, this);
     return;
   }
   if (IsModal()) {

@@ -1,4 +1,5 @@
 #include "position/ui/TrackingReportDlg.h"
+#include "app/base/MessageBox.h"
 #include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
 #include "transfer/MailBot.h"
@@ -100,7 +101,7 @@ void CTrackingReportDlg::OnCRunAppSelected(wxCommandEvent& event) {
   TransferDataFromWindow();
   FindWindow(ID_TEXTCTRL_APP_PATH)->Enable(m_RunApp == RUN_SELECTED);
   if (m_RunApp == RUN_KML_VIEWER && event.GetExtraLong() != RUN_KML_VIEWER)
-    wxMessageBox(wxString("You must have Google Earth installed and have a fast internet connection to use this "
+    ShowMessageBox(wxString("You must have Google Earth installed and have a fast internet connection to use this "
                           "feature. Google Earth can be downloaded for Free from ") +
                      kViewerDownloadPage,
                  "Message", wxOK | wxCENTRE, this);

@@ -1,0 +1,18 @@
+// The program's message boxes: the toolkit's own box rather than the
+// desktop's, because only a box whose loop is the toolkit's can be ended when
+// the program is asked to end (a termination signal cancels the innermost
+// modal window; the desktop's box would hold the program until clicked).
+#pragma once
+
+#include <wx/string.h>
+
+#include <functional>
+
+class wxDialog;
+class wxWindow;
+
+// Shows the box modally as wxMessageBox does and gives its answer as
+// wxMessageBox does (wxYES, wxNO, wxCANCEL or wxOK). `opened` (when given) is
+// called with the box as it opens and with null as it closes.
+int ShowMessageBox(const wxString& text, const wxString& caption, long style, wxWindow* parent = nullptr,
+                   const std::function<void(wxDialog*)>& opened = nullptr);
