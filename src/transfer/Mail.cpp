@@ -1,9 +1,11 @@
 #include "transfer/Mail.h"
+#include "core/DataFolderNames.h"
 
 #include "core/AppContext.h"
 #include "core/Bytes.h"
 #include "core/FileIO.h"
 #include "core/FolderWalk.h"
+#include "core/IniBase.h"
 #include "transfer/FileTransferAccounts.h"
 #include "transfer/RemoteMailAccounts.h"
 #include "transfer/OutFilter.h"
@@ -217,7 +219,7 @@ bool CMail::ChkAndDnldTalloraIni() {
   wxString error;
   if (!GetFile(packed, (int)n)) {
     Log("Network settings update refused: it was not received whole" + keep);
-  } else if (!BZipDecompressFile(packed, plain, mail_limits::kMaxNetIniBytes * 20, error)) {
+  } else if (!BZipDecompressFile(packed, plain, kIniFileLimit, error)) {
     Log("Network settings update refused: " + error + keep);
   } else if (!ReadsAsIni(plain, error)) {
     Log("Network settings update refused: the new file is not a settings file (" + error + ")" + keep);
@@ -434,10 +436,10 @@ int CMail::BuildSendFileList() {
 // ------------------------------------------------------------ CSV logs
 
 wxFileName CMail::GetConFileName() {
-  return wxFileName(GetAppContext().m_DataPath.GetPath(), "connection.csv");
+  return wxFileName(GetAppContext().m_DataPath.GetPath(), data_folder::kConnectionLog);
 }
 wxFileName CMail::GetAccFileName() {
-  return wxFileName(GetAppContext().m_DataPath.GetPath(), "usage.csv");
+  return wxFileName(GetAppContext().m_DataPath.GetPath(), data_folder::kUsageLog);
 }
 
 bool CMail::ConLogBig(wxString& path) {
