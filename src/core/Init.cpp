@@ -34,8 +34,10 @@ CInit::CInit() : CIniBase(GetAppContext().m_IniPath) {
   m_MailPath = app.m_DataPath;
   m_IniFile = app.m_IniPath;
   m_NetIniFile = app.m_NetIniPath;
-  m_PasswordFile = wxFileName(m_MailPath.GetPath(), GetString(data_folder::kPasswordFile.section, data_folder::kPasswordFile.key, "", 256));
-  m_UsersFile = wxFileName(m_MailPath.GetPath(), GetString(data_folder::kUsersFile.section, data_folder::kUsersFile.key, "", 256));
+  using data_folder::kPasswordFile;
+  using data_folder::kUsersFile;
+  m_PasswordFile = wxFileName(m_MailPath.GetPath(), GetString(kPasswordFile.section, kPasswordFile.key, "", 256));
+  m_UsersFile = wxFileName(m_MailPath.GetPath(), GetString(kUsersFile.section, kUsersFile.key, "", 256));
 }
 
 CInit::~CInit() {}
