@@ -30,10 +30,10 @@ constexpr char kMailerProfile[] = "profile.Dravo";          // and its profile
 
 // Every name above.
 constexpr const char* kFixedNames[] = {
-    kIniFile,       kNetIniFile,   kSnapshotFile,     kMailClientFolderTree, kOldMailClientFolders,
-    kOldMailClientIni, kMailClientOptions, kConnectionLog, kUsageLog,     kHeldMailList,
-    kSendWhitelist, kSubAccounts,  kRemoteMailAccounts, kFileTransferAccounts, kConnectionProfiles,
-    kTrackReport,   kPPPFolder,    kBrowserBundle,    kBrowserProfile,       kMailerBundle,
+    kIniFile,           kNetIniFile,         kSnapshotFile,         kMailClientFolderTree, kOldMailClientFolders,
+    kOldMailClientIni,  kMailClientOptions,  kConnectionLog,        kUsageLog,             kHeldMailList,
+    kSendWhitelist,     kSubAccounts,        kRemoteMailAccounts,   kFileTransferAccounts, kConnectionProfiles,
+    kTrackReport,       kPPPFolder,          kBrowserBundle,        kBrowserProfile,       kMailerBundle,
     kMailerProfile};
 
 // The names "Tallora.Ini" gives ([All], [SMTP], [POP3], [VSP]), with the one
@@ -51,6 +51,6 @@ constexpr IniNamed kPasswordFile = {"POP3", "Passwords", "passwords.ini"};  // t
 constexpr IniNamed kSMTPLog = {"SMTP", "SMTPLog", "smtp.log"};
 constexpr IniNamed kPopLog = {"POP3", "PopLog", "pop3.log"};
 constexpr IniNamed kVspLog = {"VSP", "VSPLog", "vsp.log"};
-constexpr IniNamed kIniNames[] = {kTmpDir, kInBox,  kAppLog, kUsersFile,
-                                                       kPasswordFile, kSMTPLog, kPopLog, kVspLog};
+constexpr IniNamed kIniNames[] = {kTmpDir,       kInBox,   kAppLog, kUsersFile,
+                                  kPasswordFile, kSMTPLog, kPopLog, kVspLog};
 }  // namespace data_folder
