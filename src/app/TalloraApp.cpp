@@ -1,4 +1,5 @@
 #include "app/TalloraApp.h"
+#include "core/DataFolderNames.h"
 #include "settings/ServerSettingsSheet.h"
 #include "transfer/Keelpost.h"
 #include "transfer/MailBot.h"
@@ -148,8 +149,8 @@ bool TalloraApp::PrepareDataFolder(const wxFileName& dataPath, const wxFileName&
   // application folder's modes are.
   for (const wxString& f : copied) ::chmod(f.fn_str(), 0600);
   // "Tallora.Ini" is the one seed file that the program writes to as well.
-  const bool completed = CompleteFromSeed(wxFileName(seed.GetPath(), "Tallora.Ini").GetFullPath(),
-                                          wxFileName(data, "Tallora.Ini").GetFullPath());
+  const bool completed = CompleteFromSeed(wxFileName(seed.GetPath(), data_folder::kIniFile).GetFullPath(),
+                                          wxFileName(data, data_folder::kIniFile).GetFullPath());
   if (!ok && problem)
     *problem = wxString::Format("Not every file of %s could be copied into the data folder %s: %s.",
                                 seed.GetPath(), data, failed);

@@ -1,4 +1,5 @@
 #include "clients/Firefox.h"
+#include "core/DataFolderNames.h"
 
 #include "clients/LaunchMail.h"
 #include "clients/Process.h"
@@ -8,7 +9,8 @@
 #include <csignal>
 
 CFirefox::CFirefox(CBriskoThread* thread)
-    : CBrisko(thread), CMozillaBase("firefox-esr", "firefox-esr", wxEmptyString, "profile.Brisko", "-profile") {
+    : CBrisko(thread), CMozillaBase(data_folder::kBrowserBundle, "firefox-esr", wxEmptyString, data_folder::kBrowserProfile,
+                                   "-profile") {
   SetupBrowserProfile(*this, m_nProxyPort, m_strProxyHost, m_pRegistry->GetCopy().m_Brisko.images);
 }
 

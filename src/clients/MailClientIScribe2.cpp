@@ -1,4 +1,5 @@
 #include "clients/MailClientIScribe2.h"
+#include "core/DataFolderNames.h"
 
 #include "clients/LaunchMail.h"
 #include "clients/Process.h"
@@ -31,7 +32,7 @@ const char CMailClientBaseIScribe2::kProcessName[] = "Scribe";
 
 namespace {
 
-const char kOptionsName[] = "ScribeOptions.xml";
+const char* const kOptionsName = data_folder::kMailClientOptions;
 const char kTemplateName[] = "ScribeOptions.xml.dist";
 // What the options file (a few kilobytes) may hold, read or written: far
 // beyond any real one, small enough for the parser's memory.
@@ -226,15 +227,15 @@ void CMailClientBaseIScribe2::iScribeCMailClientInit() {
 
   wxString dataDir = GetAppContext().m_DataPath.GetPathWithSep();
   wxString base = dataDir;
-  wxString store = dataDir + kMailClientFolderTree;
+  wxString store = dataDir + data_folder::kMailClientFolderTree;
   if (!wxDirExists(store)) {
-    wxString seed = app.GetPathWithSep() + "spool" + wxFILE_SEP_PATH + kMailClientFolderTree;
+    wxString seed = app.GetPathWithSep() + "spool" + wxFILE_SEP_PATH + data_folder::kMailClientFolderTree;
     if (!wxCopyDir(seed, store)) {
       wxLogMessage("Error: Unable to restore iScribe mail folders = %s from %s", store, seed);
       base = m_ProgramDir.GetPathWithSep();
     }
   }
-  m_MailStorePath = base + kMailClientFolderTree;
+  m_MailStorePath = base + data_folder::kMailClientFolderTree;
   m_GnuPGPath = app.GetPathWithSep() + "libScribe_GnuPG.so";
 }
 

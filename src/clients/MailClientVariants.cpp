@@ -1,4 +1,5 @@
 #include "clients/MailClientVariants.h"
+#include "core/DataFolderNames.h"
 
 #include "clients/LaunchMail.h"
 #include "core/AppContext.h"
@@ -28,7 +29,7 @@ wxString DoubledBackslashes(wxString s) {
 // ------------------------------------------------------------------ INI-configured client
 
 CMailClientBaseIScribe::CMailClientBaseIScribe()
-    : CMailClientBase(wxFileName(GetAppContext().m_DataPath.GetPath(), "scribe.ini")) {
+    : CMailClientBase(wxFileName(GetAppContext().m_DataPath.GetPath(), data_folder::kOldMailClientIni)) {
   m_IniFile = GetFile();
   iScribeCMailClientInit();
 }
@@ -39,7 +40,7 @@ void CMailClientBaseIScribe::iScribeCMailClientInit() {
   wxString app = GetAppContext().m_AppPath.GetPathWithSep();
   m_ProgramDir = wxFileName::DirName(app + "iScribe");
   wxString program = m_ProgramDir.GetPathWithSep();
-  wxString inData = GetAppContext().m_DataPath.GetPathWithSep() + "folders.mail2";
+  wxString inData = GetAppContext().m_DataPath.GetPathWithSep() + data_folder::kOldMailClientFolders;
   m_MailFolders = Quoted(wxFileExists(inData) ? inData : program + "folders.mail2");
   m_SpellPlugin = Quoted(program + "aspell-win32" + wxFILE_SEP_PATH + "scribe_spell.dll");
   m_HtmlPlugin = Quoted(program + "iehtml-win32" + wxFILE_SEP_PATH + "scribe_html.dll");

@@ -1,4 +1,5 @@
 #include "clients/Mozilla.h"
+#include "core/DataFolderNames.h"
 
 #include "clients/Process.h"
 #include "core/AppContext.h"
@@ -197,7 +198,8 @@ void CMozillaBase::CreateMacBundleExe() {
   ReplaceFileDurably(GetExecutable(), script, nullptr, 0755);
 }
 
-CThunderbird::CThunderbird() : CMozillaBase("thunderbird", "thunderbird", wxEmptyString, "profile.Dravo", "-profile") {}
+CThunderbird::CThunderbird() : CMozillaBase(data_folder::kMailerBundle, "thunderbird", wxEmptyString,
+                                              data_folder::kMailerProfile, "-profile") {}
 
 bool CThunderbird::Execute(wxString& error) {
   if (!IsInstalled()) {

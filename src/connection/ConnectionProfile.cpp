@@ -1,4 +1,5 @@
 #include "connection/ConnectionProfile.h"
+#include "core/DataFolderNames.h"
 
 #include "core/AppContext.h"
 #include "core/AppLog.h"
@@ -11,7 +12,7 @@
 WX_DEFINE_OBJARRAY(ArrayOfCConnectionProfileObj);
 
 namespace {
-const char kFileName[] = "conprof.dat";
+const char* const kFileName = data_folder::kConnectionProfiles;
 const char kFormat[] = "1.0";
 const char kLogTag[] = "Connection";
 }  // namespace

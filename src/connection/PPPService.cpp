@@ -1,4 +1,5 @@
 #include "connection/PPPService.h"
+#include "core/DataFolderNames.h"
 #include "connection/IPDialClock.h"
 #include "core/AppContext.h"
 #include "core/Bytes.h"
@@ -139,7 +140,7 @@ wxString CPPPService::GetPeer() {
 
 static wxString PPPFolder() {
   wxFileName f = GetAppContext().m_DataPath;
-  f.AppendDir("ppp");
+  f.AppendDir(data_folder::kPPPFolder);
   return f.GetPath();
 }
 

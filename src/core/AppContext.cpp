@@ -1,4 +1,5 @@
 #include "core/AppContext.h"
+#include "core/DataFolderNames.h"
 #include "core/AppLog.h"
 #include "core/Init.h"
 #include "core/Registry.h"
@@ -28,15 +29,15 @@ void CAppContext::SetPaths(const wxString& appDir, const wxString& dataDir) {
   m_AppPath = wxFileName::DirName(appDir);
   m_DataPath = wxFileName::DirName(dataDir);
   m_PeersPath = m_DataPath;
-  m_PeersPath.AppendDir("ppp");
+  m_PeersPath.AppendDir(data_folder::kPPPFolder);
   m_PeersPath.AppendDir("peers");
   m_ScriptsPath = m_AppPath;
   m_ScriptsPath.AppendDir("spool");
   m_ScriptsPath.AppendDir("ppp");
   m_ScriptsPath.AppendDir("scripts");
-  m_IniPath = wxFileName(m_DataPath.GetPath(), "Tallora.Ini");
-  m_NetIniPath = wxFileName(m_DataPath.GetPath(), "Net.Ini");
-  m_SnapshotIniPath = wxFileName(m_DataPath.GetPath(), "snapshot.ini");
+  m_IniPath = wxFileName(m_DataPath.GetPath(), data_folder::kIniFile);
+  m_NetIniPath = wxFileName(m_DataPath.GetPath(), data_folder::kNetIniFile);
+  m_SnapshotIniPath = wxFileName(m_DataPath.GetPath(), data_folder::kSnapshotFile);
 }
 
 CRegistry* CAppContext::GetTheRegistry() {

@@ -49,6 +49,14 @@ bool StoreConfigFile(wxFileConfig& config, const wxString& path, const std::stri
     KeepOwnerOnly(path);
     return true;
   }
+  // Written, a file larger than its reader takes would be refused at the next
+  // start, and every setting in it with it.
+  if ((int64_t)bytes.size() > kIniFileLimit) {
+    AppLogLine(tag, 0, wxString::Format("ERROR: Could not save %s: it would be %llu bytes, more than the %lld "
+                                        "bytes it may hold; it keeps what it held.",
+                                        path, (unsigned long long)bytes.size(), (long long)kIniFileLimit));
+    return false;
+  }
   wxString why;
   if (!ReplaceFileDurably(path, bytes, &why)) {
     AppLogLine(tag, 0, wxString::Format("ERROR: Could not save %s: %s.", path, why));

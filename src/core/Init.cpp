@@ -1,4 +1,5 @@
 #include "core/Init.h"
+#include "core/DataFolderNames.h"
 #include "core/AppContext.h"
 #include "core/AppLog.h"
 #include "core/Bytes.h"
@@ -34,8 +35,10 @@ CInit::CInit() : CIniBase(GetAppContext().m_IniPath) {
   m_MailPath = app.m_DataPath;
   m_IniFile = app.m_IniPath;
   m_NetIniFile = app.m_NetIniPath;
-  m_PasswordFile = wxFileName(m_MailPath.GetPath(), GetString("POP3", "Passwords", "", 256));
-  m_UsersFile = wxFileName(m_MailPath.GetPath(), GetString("All", "Users", "", 256));
+  using data_folder::kPasswordFile;
+  using data_folder::kUsersFile;
+  m_PasswordFile = wxFileName(m_MailPath.GetPath(), GetString(kPasswordFile.section, kPasswordFile.key, "", 256));
+  m_UsersFile = wxFileName(m_MailPath.GetPath(), GetString(kUsersFile.section, kUsersFile.key, "", 256));
 }
 
 CInit::~CInit() {}
@@ -63,13 +66,16 @@ t_Agent CInit::GetAgent() {
 
 wxString CInit::GetDomain() { return GetString("All", "Domain0", tallora_defaults::kProviderDomain, 256); }
 
-wxFileName CInit::GetFilePath(const char* section, const char* key, const char* def) {
+wxFileName CInit::GetFilePath(const data_folder::IniNamed& named) {
   wxFileName f(m_MailPath.GetPath(), "");
-  f.SetFullName(GetString(section, key, def, 256));
+  f.SetFullName(GetString(named.section, named.key, named.def, 256));
   return f;
 }
 
-wxFileName CInit::GetDirPath(const char* section, const char* key, const char* def) {
+wxFileName CInit::GetDirPath(const data_folder::IniNamed& named) {
+  const char* section = named.section;
+  const char* key = named.key;
+  const char* def = named.def;
   // The restart folder and the outbox are purged with everything below them:
   // a name that is empty, "." or "..", or that holds a separator, would make
   // that the data folder itself or a folder outside it. Such a value is not
@@ -97,12 +103,12 @@ wxFileName CInit::GetDirPath(const char* section, const char* key, const char* d
 }
 
 wxFileName CInit::GetSpoolPath() { return m_MailPath; }
-wxFileName CInit::GetTmpPath() { return GetDirPath("All", "TmpDir", "tmp"); }
-wxFileName CInit::GetInBoxPath() { return GetDirPath("All", "InboxName", "OutBox"); }
-wxFileName CInit::GetAppLogPath() { return GetFilePath("All", "AppLog", "tallora.log"); }
-wxFileName CInit::GetSMTPLogPath() { return GetFilePath("SMTP", "SMTPLog", "smtp.log"); }
-wxFileName CInit::GetPopLogPath() { return GetFilePath("POP3", "PopLog", "pop3.log"); }
-wxFileName CInit::GetVspLogPath() { return GetFilePath("VSP", "VSPLog", "vsp.log"); }
+wxFileName CInit::GetTmpPath() { return GetDirPath(data_folder::kTmpDir); }
+wxFileName CInit::GetInBoxPath() { return GetDirPath(data_folder::kInBox); }
+wxFileName CInit::GetAppLogPath() { return GetFilePath(data_folder::kAppLog); }
+wxFileName CInit::GetSMTPLogPath() { return GetFilePath(data_folder::kSMTPLog); }
+wxFileName CInit::GetPopLogPath() { return GetFilePath(data_folder::kPopLog); }
+wxFileName CInit::GetVspLogPath() { return GetFilePath(data_folder::kVspLog); }
 
 bool CInit::IsRestartFiles() {
   wxDir dir(GetTmpPath().GetPath());

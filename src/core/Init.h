@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/IniBase.h"
+#include "core/DataFolderNames.h"
 #include "core/Registry.h"
 
 #include <wx/hashmap.h>
@@ -93,8 +94,8 @@ class CInit : public CIniBase {
   enum { PROTO_DUN = 1, PROTO_NETWORK = 2, PROTO_AT = 3, PROTO_CCP = 4 };
 
  private:
-  wxFileName GetFilePath(const char* section, const char* key, const char* def);
-  wxFileName GetDirPath(const char* section, const char* key, const char* def);
+  wxFileName GetFilePath(const data_folder::IniNamed& named);
+  wxFileName GetDirPath(const data_folder::IniNamed& named);
   wxString NetIniValue(const wxString& type, const wxString& key, bool* found = nullptr);
   // Writes the users file's list from the password file's names.
   void SyncUsersFile();

@@ -42,8 +42,10 @@ wxString CValueRule::Fault(const wxString& text) const {
         if (text == e) return wxEmptyString;
       return "is none of " + wxJoin(wxArrayString(m_entries.size(), m_entries.data()), ',', '\0');
     case ONE_LINE:
-      return HoldsControlCharacter(text) ? wxString("holds a line break or another control character")
-                                         : wxString();
+      if (HoldsControlCharacter(text)) return "holds a line break or another control character";
+      if (text.length() > kMaxFieldTextLength)
+        return wxString::Format("is longer than %u characters", (unsigned)kMaxFieldTextLength);
+      return wxEmptyString;
   }
   return "has no rule";
 }

@@ -7,7 +7,14 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
 #include <vector>
+
+// The longest text a one-line field takes, in characters. Every settings
+// text of the settings file and the INI files fits many times over into
+// what their reader takes (kIniFileLimit): no single value can make a file
+// that the next start refuses.
+constexpr size_t kMaxFieldTextLength = 1024;
 
 // Reads a whole number typed into a field. False when the text (blanks around
 // it aside) is not a number in [min, max].
@@ -23,7 +30,8 @@ class CValueRule {
   static CValueRule Choice(int count);
   // One of the entries of a fixed list, as its text.
   static CValueRule OneOf(const std::vector<wxString>& entries);
-  // Text on one line: no line break nor other control character.
+  // Text on one line: no line break nor other control character, and at most
+  // kMaxFieldTextLength characters.
   static CValueRule OneLine();
 
   // "" when the field takes `text`; else why not, in words for the log

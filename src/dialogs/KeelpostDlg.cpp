@@ -262,6 +262,8 @@ void CKeelpost::OnOkClick(wxCommandEvent&) {
     CSettingsPage::ShowMessage("Invalid longitude: enter degrees from 0 to 180 and minutes from 0 to under 60");
     return;
   }
+  // Kept in the settings file for the next post.
+  if (!TextsFitTheirFields({m_Title, m_Author, m_Location})) return;
   const wxString lat = wxString::Format("%s %s'%s", m_LatDeg, m_LatMin, m_LatNe == 0 ? "N" : "S");
   const wxString lon = wxString::Format("%s %s'%s", m_LonDeg, m_LonMin, m_LonEw == 0 ? "E" : "W");
   t_KeelpostInfo k = GetAppContext().GetTheRegistry()->m_Keelpost;

@@ -125,6 +125,7 @@ void CSimpleMailerDlg::OnOKClick(wxCommandEvent&) {
       return;
     }
   }
+  if (!TextsFitTheirFields({OneLine(m_From)})) return;
   t_SimpleMailerInfo mailer;
   mailer.eaddr = OneLine(m_From);
   StoreSettingsSection(&t_Settings::m_SimpleMailer, mailer, &CRegistry::WriteSimpleMailer);

@@ -310,6 +310,7 @@ void CSubAccountsDlg::OnBroadcast(wxCommandEvent&) {
 
 void CSubAccountsDlg::OnOKClick(wxCommandEvent& event) {
   TransferDataFromWindow();
+  if (!TextsFitTheirFields({m_Welcome})) return;
   // Removing spool folders while a transfer delivers into them could lose mail.
   if (m_Store.HasHomesToDelete() && GetAppContext().isTransferActive()) {
     CSettingsPage::ShowMessage(kTransferBusyNotice);

@@ -3,6 +3,7 @@
 #include "core/AppContext.h"
 #include "core/AppLog.h"
 #include "core/Bytes.h"
+#include "core/DataFolderNames.h"
 #include "core/FileIO.h"
 #include "core/Init.h"
 
@@ -16,24 +17,33 @@ bool IsSafeSpoolName(const wxString& name) {
   return true;
 }
 
-const char kMailClientFolderTree[] = "Folders.mail3";
-
 // A user's spool is the folder of its name in the data folder: one named like
 // the restart folder would have its mail purged with the restart files, one
-// named like the outbox would mix it with the outgoing mail.
+// named like the outbox would mix it with the outgoing mail, one named like a
+// file of the data folder (its log, the usage log) would take that file's
+// place or never be made.
 bool NamesADataFolder(const wxString& name) {
   wxArrayString taken;
-  taken.Add(kMailClientFolderTree);
+  for (const char* fixed : data_folder::kFixedNames) taken.Add(fixed);
   if (GetAppContext().m_IniPath.GetFullPath().empty()) {
-    taken.Add("tmp");
-    taken.Add("OutBox");
+    for (const data_folder::IniNamed& n : data_folder::kIniNames) taken.Add(n.def);
   } else {
     CInit init;
+    for (const data_folder::IniNamed& n : data_folder::kIniNames) {
+      const wxString given = init.GetString(n.section, n.key, "", 256).AfterLast('/');
+      taken.Add(given.empty() ? wxString(n.def) : given);
+    }
+    // The folders as the program uses them (a name it does not take falls back).
     taken.Add(init.GetTmpPath().GetDirs().Last());
     taken.Add(init.GetInBoxPath().GetDirs().Last());
   }
-  for (const wxString& t : taken)
-    if (name.CmpNoCase(t) == 0) return true;
+  // The hidden temporary names of the writers begin with ".".
+  wxString plain = name;
+  while (plain.StartsWith(".")) plain.Remove(0, 1);
+  for (const wxString& t : taken) {
+    if (t.empty()) continue;
+    if (plain.CmpNoCase(t) == 0 || plain.Lower().StartsWith(t.Lower() + ".")) return true;
+  }
   return false;
 }
 
@@ -49,7 +59,7 @@ wxString LocalUserNameFault(const wxString& name) {
         "\"\\\", \"=\", \"[\", \"]\", \"+\", \"@\", \";\" or \"#\".",
         name);
   if (NamesADataFolder(name))
-    return wxString::Format("The user name \"%s\" cannot be used: a folder of the data folder has that name.",
+    return wxString::Format("The user name \"%s\" cannot be used: a file or folder of the data folder has that name.",
                             name);
   return wxEmptyString;
 }

@@ -10,20 +10,18 @@
 // empty, not "." or "..", and without a path separator or NUL.
 bool IsSafeSpoolName(const wxString& name);
 
-// The folder of the mail client's own folder tree in the data folder.
-extern const char kMailClientFolderTree[];
-
-// True when `name` (letter case ignored) is a folder of the data folder's
-// own: the restart folder and the outbox as configured, the mail client's
-// folder tree.
+// True when `name` (letter case ignored) is, or would stand beside, a file or
+// folder of the data folder's own (core/DataFolderNames.h): one of the fixed
+// names, one that "Tallora.Ini" gives (the restart folder, the outbox, the
+// logs, the users and password files), a copy set aside of one ("usage.csv.
+// damaged") or a hidden temporary one of its writers (".usage.csv.123.tmp").
 bool NamesADataFolder(const wxString& name);
 
 // True when the text can name a local user or a crew sub-account: a safe spool
 // folder name that is also a plain key of the password and users files and a
 // mail address's local part (no "=", "[", "]", "+", "@", ";", "#", blanks or
-// control characters), and not the reserved "Postmaster" nor (case ignored)
-// a folder of the data folder's own: the restart folder and the outbox as
-// configured, the mail client's folder tree.
+// control characters), and not the reserved "Postmaster" nor a name of the
+// data folder's own (see NamesADataFolder).
 bool IsValidLocalUserName(const wxString& name);
 // Why `name` cannot name a local user, in words for the user; "" when it can.
 wxString LocalUserNameFault(const wxString& name);

@@ -1,4 +1,5 @@
 #include "position/TrackReport.h"
+#include "core/DataFolderNames.h"
 #include "position/TrackKML.h"
 #include "core/AppContext.h"
 #include "core/Platform.h"
@@ -183,7 +184,7 @@ const char* CUU::index(const char* sp, char c) {
 // ---------------------------------------------------------------- CTrackReport
 
 CTrackReport::CTrackReport() : m_Reg(GetAppContext().GetTheRegistry()) {
-  m_ReportPath = wxFileName(GetAppContext().m_DataPath.GetPath(), "Report.trk");
+  m_ReportPath = wxFileName(GetAppContext().m_DataPath.GetPath(), data_folder::kTrackReport);
 }
 
 CTrackReport::~CTrackReport() {}
@@ -241,7 +242,7 @@ bool CTrackReport::PrepareLastReport() {
       break;
     }
     default: {
-      // The desktop's opener picks the program for "Report.trk" by its
+      // The desktop's opener picks the program for data_folder::kTrackReport by its
       // content, anywhere in it: a track that goes on as a web page would go
       // to the browser. Only what the desktop itself takes for plain text is
       // handed to it.

@@ -125,7 +125,7 @@ void CServerSettingsSheet::OnOK(wxCommandEvent& event) {
   // the user; the sheet stays open) leaves the settings, the mail client and
   // the local users as they were, so Cancel after it changes nothing.
   for (CSettingsPage* page : shown)
-    if (!page->CheckInput()) return;
+    if (!TextFieldsFit(page) || !page->CheckInput()) return;
   {
     // The settings file is written once, with every page's sections.
     CRegistry::OneSave once(GetAppContext().GetTheRegistry());

@@ -479,7 +479,15 @@ bool CMail::AddToJournal(const std::vector<wxString>& names, const std::pair<uns
   journal.names = pending;
   if (block) journal.blocks.push_back(*block);
   for (const wxString& n : names) journal.names.push_back(n);
-  if (!ReplaceFileDurably(JournalPath(), restart_files::JournalText(journal))) {
+  const std::string text = restart_files::JournalText(journal);
+  // A journal its reader refuses would keep these messages from ever being
+  // delivered: they stay on the server instead.
+  if ((int64_t)text.size() > restart_files::kJournalLimit) {
+    error = wxString::Format("%s would be larger than %lld bytes; the messages received stay on the server",
+                             JournalPath(), (long long)restart_files::kJournalLimit);
+    return false;
+  }
+  if (!ReplaceFileDurably(JournalPath(), text)) {
     error = wxString::Format("Could not write %s", JournalPath());
     return false;
   }

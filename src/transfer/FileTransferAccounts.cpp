@@ -1,4 +1,5 @@
 #include "transfer/FileTransferAccounts.h"
+#include "core/DataFolderNames.h"
 
 #include "core/AppContext.h"
 #include "core/AppLog.h"
@@ -62,7 +63,7 @@ CFileTransferAccounts::CFileTransferAccounts() {}
 CFileTransferAccounts::~CFileTransferAccounts() {}
 
 wxFileName CFileTransferAccounts::GetFileXferFilePath() {
-  return wxFileName(GetAppContext().m_DataPath.GetPath(), "xfile.dat");
+  return wxFileName(GetAppContext().m_DataPath.GetPath(), data_folder::kFileTransferAccounts);
 }
 
 wxArrayString CFileTransferAccounts::GetKeys() const {

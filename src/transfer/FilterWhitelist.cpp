@@ -1,4 +1,5 @@
 #include "transfer/FilterWhitelist.h"
+#include "core/DataFolderNames.h"
 
 #include "core/AppContext.h"
 #include "core/AppLog.h"
@@ -11,7 +12,7 @@ CFilterWhitelist::CFilterWhitelist() { Read(); }
 CFilterWhitelist::~CFilterWhitelist() {}
 
 wxFileName CFilterWhitelist::GetFilePath() {
-  return wxFileName(GetAppContext().m_DataPath.GetPath(), "xmailfilt.dat");
+  return wxFileName(GetAppContext().m_DataPath.GetPath(), data_folder::kSendWhitelist);
 }
 
 bool CFilterWhitelist::Read() {

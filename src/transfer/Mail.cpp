@@ -1,10 +1,12 @@
 #include "transfer/Mail.h"
 #include "transfer/RobotHook.h"
+#include "core/DataFolderNames.h"
 
 #include "core/AppContext.h"
 #include "core/Bytes.h"
 #include "core/FileIO.h"
 #include "core/FolderWalk.h"
+#include "core/IniBase.h"
 #include "transfer/FileTransferAccounts.h"
 #include "transfer/RemoteMailAccounts.h"
 #include "transfer/OutFilter.h"
@@ -229,7 +231,7 @@ bool CMail::ChkAndDnldTalloraIni() {
   wxString error;
   if (!GetFile(packed, (int)n)) {
     Log("Network settings update refused: it was not received whole" + keep);
-  } else if (!BZipDecompressFile(packed, plain, mail_limits::kMaxNetIniBytes * 20, error)) {
+  } else if (!BZipDecompressFile(packed, plain, kIniFileLimit, error)) {
     Log("Network settings update refused: " + error + keep);
   } else if (!ReadsAsIni(plain, error)) {
     Log("Network settings update refused: the new file is not a settings file (" + error + ")" + keep);
@@ -474,10 +476,10 @@ int CMail::BuildSendFileList() {
 // ------------------------------------------------------------ CSV logs
 
 wxFileName CMail::GetConFileName() {
-  return wxFileName(GetAppContext().m_DataPath.GetPath(), "connection.csv");
+  return wxFileName(GetAppContext().m_DataPath.GetPath(), data_folder::kConnectionLog);
 }
 wxFileName CMail::GetAccFileName() {
-  return wxFileName(GetAppContext().m_DataPath.GetPath(), "usage.csv");
+  return wxFileName(GetAppContext().m_DataPath.GetPath(), data_folder::kUsageLog);
 }
 
 bool CMail::ConLogBig(wxString& path) {

@@ -1,4 +1,5 @@
 #include "transfer/MailBot.h"
+#include "core/DataFolderNames.h"
 #include "transfer/RobotHook.h"
 #include "core/AppContext.h"
 #include "core/AppLog.h"
@@ -425,7 +426,7 @@ void CMailBot::KeepNewestHeld(size_t dropped) {
 }
 
 wxFileName CMailBot::GetFilePath() {
-  return wxFileName(GetAppContext().m_DataPath.GetPath(), "xmailbot.dat");
+  return wxFileName(GetAppContext().m_DataPath.GetPath(), data_folder::kHeldMailList);
 }
 
 bool CMailBot::Read() {

@@ -1,4 +1,5 @@
 #include "transfer/RemoteMailAccounts.h"
+#include "core/DataFolderNames.h"
 
 #include "core/AppContext.h"
 #include "core/AppLog.h"
@@ -17,7 +18,7 @@ CRemoteMailAccounts::CRemoteMailAccounts() {}
 CRemoteMailAccounts::~CRemoteMailAccounts() {}
 
 wxFileName CRemoteMailAccounts::GetMailAccountsFilePath() {
-  return wxFileName(GetAppContext().m_DataPath.GetPath(), "fetchmail.dat");
+  return wxFileName(GetAppContext().m_DataPath.GetPath(), data_folder::kRemoteMailAccounts);
 }
 
 bool CRemoteMailAccounts::Read(bool& enableFetching, bool& asynchronous, bool& debugLogging,

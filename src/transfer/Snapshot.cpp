@@ -1,6 +1,7 @@
 // Settings snapshots: export, import, the snapshot mail and the unpacking of a
 // snapshot that the robot sends back.
 #include "transfer/MailBot.h"
+#include "core/DataFolderNames.h"
 #include "transfer/MIME.h"
 #include "core/AppContext.h"
 #include "core/AppLog.h"
@@ -281,7 +282,7 @@ void SnapToRecipient(CMailBot& bot, CInit& init, const char* recipient, const ch
   bot.FormatHeader(Reg()->m_Gateway.username, true, recipient);
   wxFileName tmp = init.GetTmpPath();
   if (!wxDirExists(tmp.GetPath())) wxFileName::Mkdir(tmp.GetPath(), 0700, wxPATH_MKDIR_FULL);
-  wxFileName path(tmp.GetPath(), "snapshot.ini");
+  wxFileName path(tmp.GetPath(), data_folder::kSnapshotFile);
   if (wxFileExists(path.GetFullPath())) wxRemoveFile(path.GetFullPath());
   bot.DoExport(path.GetFullPath());
   bot.SnapTo(subject, path);

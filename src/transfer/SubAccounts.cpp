@@ -1,4 +1,5 @@
 #include "transfer/SubAccounts.h"
+#include "core/DataFolderNames.h"
 
 #include "core/AppContext.h"
 #include "core/AppLog.h"
@@ -63,7 +64,7 @@ CSubAccounts::CSubAccounts() {}
 CSubAccounts::~CSubAccounts() {}
 
 wxFileName CSubAccounts::GetSubAccFilePath() {
-  return wxFileName(GetAppContext().m_DataPath.GetPath(), "xsubacc.dat");
+  return wxFileName(GetAppContext().m_DataPath.GetPath(), data_folder::kSubAccounts);
 }
 
 wxArrayString CSubAccounts::GetKeys() const {

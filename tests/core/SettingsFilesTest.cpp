@@ -479,6 +479,82 @@ TEST(SettingsFiles, AnIniFileChangeWhoseSaveFailedIsWrittenByTheNextSave) {
   EXPECT_EQ(again.GetString("A", "old", "<missing>"), "1");
 }
 
+// A file written larger than its reader takes would be refused at the next
+// start, with every setting in it: each writer holds the reader's bound, and
+// the file keeps what it held.
+TEST(SettingsFiles, ASaveThatWouldOutgrowTheReaderIsRefusedAndTheFileKept) {
+  TestEnv env;
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  {
+    wxCriticalSectionLocker lock(g_CRegistry_CS);
+    reg->m_Gateway.username = "skipper";
+    reg->m_Gateway.realname = "Jo Skipper";
+  }
+  reg->WriteGatewayInfo();
+  {
+    CInit init;
+    init.SetDomain("sat.example");
+    init.AddUser("skipper", "Secret12");
+  }
+  const wxString files[] = {TestEnv::Home() + "/.Tallora", env.Path("passwords.ini"), env.Path("users.ini"),
+                            env.Path("Tallora.Ini")};
+  std::vector<std::string> before;
+  for (const wxString& f : files) before.push_back(ReadFileBytes(f));
+  const wxString huge(size_t(kIniFileLimit), 'x');
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+    wxString file;  // named in the log
+  } cases[] = {
+      {"a settings text",
+       [&] {
+         {
+           wxCriticalSectionLocker lock(g_CRegistry_CS);
+           reg->m_Keelpost.Title = huge;
+         }
+         reg->WriteKeelpost();
+       },
+       files[0]},
+      {"an export",
+       [&] {
+         {
+           wxCriticalSectionLocker lock(g_CRegistry_CS);
+           reg->m_Keelpost.Title = huge;
+         }
+         EXPECT_FALSE(reg->Export(env.Path("export.ini")));
+       },
+       env.Path("export.ini")},
+      {"a password", [&] { CInit().UpdatePasswordEnt("skipper", huge); }, files[1]},
+      {"a domain", [&] { CInit().SetDomain(huge); }, files[3]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppLogTruncate();
+    c.write();
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(ReadFileBytes(files[i]), before[i]) << files[i];
+    EXPECT_FALSE(wxFileExists(env.Path("export.ini")));
+    const std::string log = ReadFileBytes(AppLogPath());
+    EXPECT_NE(log.find(Bytes(c.file) + ": it would be"), std::string::npos) << log;
+    EXPECT_NE(log.find("more than the 262144 bytes it may hold; it keeps what it held"), std::string::npos) << log;
+    // The record goes back to what the file holds.
+    wxCriticalSectionLocker lock(g_CRegistry_CS);
+    reg->m_Keelpost.Title.clear();
+  }
+  // The next start reads every setting, and a later save lands.
+  reg->WriteKeelpost();
+  {
+    wxCriticalSectionLocker lock(g_CRegistry_CS);
+    reg->m_Gateway.realname = "Jo Mariner";
+  }
+  reg->WriteGatewayInfo();
+  CRegistry next;
+  EXPECT_EQ(next.m_Gateway.username, "skipper");
+  EXPECT_EQ(next.m_Gateway.realname, "Jo Mariner");
+  CInit init;
+  EXPECT_EQ(init.GetPassword("skipper"), "Secret12");
+  EXPECT_EQ(init.GetDomain(), "sat.example");
+}
+
 // What the user's tools can leave at a data file's name: the reader never
 // waits, never follows a link out of the folder and never reads without end.
 TEST(SettingsFiles, TheReaderTakesRegularFilesOnlyAndBoundsWhatItReads) {

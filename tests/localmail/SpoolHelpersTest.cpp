@@ -130,6 +130,42 @@ TEST(SpoolUserDir, ByDefaultTheRestartFolderAndTheOutboxAreNoUsers) {
   EXPECT_TRUE(IsValidLocalUserName("tmpcrew"));
 }
 
+// Every file of the data folder, as "Tallora.Ini" names it, and what its
+// writers leave beside it (a copy set aside, a hidden temporary file) is
+// never a user's or a sub-account's name: the spool folder would take the
+// file's place, or never be made.
+TEST(SpoolUserDir, AUserIsNeverNamedLikeAFileOfTheDataFolder) {
+  TestEnv env;
+  {
+    CIniBase ini{wxFileName(env.Path("Tallora.Ini"))};
+    ini.SetString("All", "AppLog", "ship.log");
+    ini.SetString("All", "Users", "crew.ini");
+    ini.SetString("POP3", "Passwords", "passwd.ini");
+    ini.SetString("SMTP", "SMTPLog", "out.log");
+  }
+  struct Case {
+    const char* name;
+    bool valid;
+  } cases[] = {
+      {"ship.log", false},      {"SHIP.LOG", false},        {"crew.ini", false},      {"passwd.ini", false},
+      {"out.log", false},       {"pop3.log", false},        {"vsp.log", false},       {"usage.csv", false},
+      {"Usage.CSV", false},     {"connection.csv", false},  {"xmailbot.dat", false},  {"xmailfilt.dat", false},
+      {"xsubacc.dat", false},   {"fetchmail.dat", false},   {"xfile.dat", false},     {"conprof.dat", false},
+      {"Net.Ini", false},       {"tallora.ini", false},     {"snapshot.ini", false},  {"ppp", false},
+      {"Report.trk", false},    {"scribe.ini", false},      {"folders.mail2", false}, {"ScribeOptions.xml", false},
+      {"firefox-esr", false},   {"profile.Brisko", false},  {"thunderbird", false},   {"profile.Dravo", false},
+      {"usage.csv.damaged", false}, {".xmailbot.dat.4242.1.tmp", false}, {"Net.Ini.bz2", false},
+      // Named so only by default, or only in part: here they are plain users.
+      {"tallora.log", true},    {"users.ini", true},        {"usage", true},          {"usagecsv", true},
+      {"shiplog", true},        {"pppd", true},             {"xmailbot", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsValidLocalUserName(c.name), c.valid) << c.name;
+    EXPECT_EQ(LocalUserNameFault(c.name).Find("a file or folder of the data folder") != wxNOT_FOUND, !c.valid)
+        << c.name;
+  }
+}
+
 TEST(CopyToUserSpool, CopiesWholeIntoTheRightSpoolNeverOverAnotherMail) {
   TestEnv env;
   AddLocalUser("Skipper");

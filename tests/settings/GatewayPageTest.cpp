@@ -199,6 +199,50 @@ TEST_F(GatewayPageTest, ALineBreakInAnAccountFieldIsRefusedAndNothingIsWritten) 
   }
 }
 
+// A text longer than a field takes, as pasted, is refused with the page
+// open: stored, it could make the settings file larger than the next start
+// reads. The longest one the field takes is stored.
+TEST_F(GatewayPageTest, ATextLongerThanTheFieldTakesIsRefusedAndNothingIsWritten) {
+  const wxString files[] = {TestEnv::Home() + "/.Tallora", env->Path("passwords.ini"), env->Path("users.ini")};
+  std::vector<std::string> before;
+  for (const wxString& f : files) before.push_back(ReadFileBytes(f));
+  for (int id : {G::ID_TEXTCTRL_REALNAME, G::ID_TEXTCTRL_USERPASSWD, G::ID_COMBOBOX_GATEWAY}) {
+    SCOPED_TRACE(id);
+    size_t boxes = driver->Boxes().size();
+    EXPECT_EQ(RunSheet([&](wxDialog* s) { TypeText(s, id, wxString(300 * 1024, 'x')); }), wxID_CANCEL);
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_EQ(driver->Boxes().size(), boxes + 1);
+    EXPECT_NE(driver->Boxes().back().Find("a field takes at most 1024 characters"), wxNOT_FOUND)
+        << driver->Boxes().back();
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(ReadFileBytes(files[i]), before[i]) << files[i];
+    EXPECT_EQ(Reg()->m_Gateway.realname, "Ann Mariner");
+  }
+  const wxString longest(kMaxFieldTextLength, 'y');
+  EXPECT_EQ(RunSheet([&](wxDialog* s) { TypeText(s, G::ID_TEXTCTRL_REALNAME, longest); }), wxID_OK);
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/realname"), longest);
+}
+
+// The main user is never named like a file or folder of the data folder: its
+// spool folder would take that file's place or never be made.
+TEST_F(GatewayPageTest, TheMainUserIsNeverNamedAfterAFileOfTheDataFolder) {
+  const std::string before = ReadFileBytes(TestEnv::Home() + "/.Tallora");
+  const std::string passwords = ReadFileBytes(CInit().GetPasswordFile().GetFullPath());
+  for (const char* name : {"tallora.log", "usage.csv", "passwords.ini", "users.ini", "xmailbot.dat", "Net.Ini",
+                           "TALLORA.LOG", "Tallora.Ini", "xsubacc.dat", "fetchmail.dat", "conprof.dat", "pop3.log",
+                           "Folders.mail3", "tmp", "OutBox", "xmailbot.dat.damaged"}) {
+    SCOPED_TRACE(name);
+    size_t boxes = driver->Boxes().size();
+    EXPECT_EQ(RunSheet([&](wxDialog* s) { TypeText(s, G::ID_TEXTCTRL_USERNAME, name); }), wxID_CANCEL);
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_EQ(driver->Boxes().size(), boxes + 1);
+    EXPECT_NE(driver->Boxes().back().Find("a file or folder of the data folder has that name"), wxNOT_FOUND)
+        << driver->Boxes().back();
+    EXPECT_EQ(ReadFileBytes(TestEnv::Home() + "/.Tallora"), before);
+    EXPECT_EQ(ReadFileBytes(CInit().GetPasswordFile().GetFullPath()), passwords);
+    EXPECT_EQ(Reg()->m_Gateway.username, "annm");
+  }
+}
+
 TEST_F(GatewayPageTest, ShortPasswordOrNameIsAcceptedWhenTheOtherIsEmpty) {
   EXPECT_EQ(RunSheet([](wxDialog* s) {
               TypeText(s, G::ID_TEXTCTRL_USERNAME, "");

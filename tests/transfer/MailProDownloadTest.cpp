@@ -6,6 +6,7 @@
 #include "support/Wait.h"
 
 #include "core/FileIO.h"
+#include "core/IniBase.h"
 #include "transfer/SubAccounts.h"
 
 #include <wx/utils.h>
@@ -721,6 +722,9 @@ TEST_F(Download, ABadNetIniUpdateKeepsTheFileInUse) {
       {"an empty file", sized(MailProvider::Compress("")), "it is empty"},
       {"no settings", sized(MailProvider::Compress(std::string("\x7f" "ELF\x02\x01\0\0 binary\n", 17))),
        "not a settings file"},
+      // Installed, the reader of "Net.Ini" would refuse it, and no connection type would be known.
+      {"larger than its reader takes",
+       sized(MailProvider::Compress(fresh + ";" + std::string(kIniFileLimit, 'x') + "\n")), "larger than allowed"},
   };
   for (const Case& c : cases) {
     AppLogTruncate();

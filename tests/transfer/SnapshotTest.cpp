@@ -439,7 +439,7 @@ TEST(Snapshot, ASnapshotWithAValueThatAPageWouldRefuseIsNotImportedAtAll) {
   CInit().AddUser("bob", "Bobs-own1");
   // Each snapshot also changes a harmless key: none of it may arrive.
   struct Case {
-    const char* settings;
+    std::string settings;
     const char* named;  // what the log names
   } cases[] = {
       {"[Gateway]\nusername=../../escaped\n", "cannot be used"},
@@ -473,15 +473,26 @@ TEST(Snapshot, ASnapshotWithAValueThatAPageWouldRefuseIsNotImportedAtAll) {
       {"[Gateway]\nxfer_timeout=50\n[gateway]\nXFER_TIMEOUT=60\n", "[gateway] XFER_TIMEOUT is given twice"},
       {"[Misc]\nexitsilently\n", "line 2 is no section, entry or comment"},
       {"[Misc\nexitsilently=1\n", "line 1 is no section, entry or comment"},
+      // A text longer than its field takes: stored, it could make the settings
+      // file larger than the next start reads.
+      {"[Keelpost]\nTitle=" + std::string(300 * 1024, 'x') + "\n", "is longer than 1024 characters"},
+      {"[Keelpost]\nAuthor=" + std::string(kMaxFieldTextLength + 1, 'x') + "\n", "[Keelpost] Author=xxx"},
   };
+  // The main user's spool folder would take the place of a file of the data
+  // folder, or never be made.
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const char* name : {"tallora.log", "usage.csv", "passwords.ini", "users.ini", "xmailbot.dat", "Net.Ini",
+                           "Tallora.Ini", "connection.csv", "xsubacc.dat", "smtp.log", "snapshot.ini", "ppp",
+                           "usage.csv.damaged"})
+    all.push_back({std::string("[Gateway]\nusername=") + name + "\n", "a file or folder of the data folder"});
   const std::string settingsFile = ReadFileBytes(TestEnv::Home() + "/.Tallora");
   const std::string passwords = ReadFileBytes(env.Path("passwords.ini"));
   const std::string users = ReadFileBytes(env.Path("users.ini"));
   const std::string ini = ReadFileBytes(env.Path("Tallora.Ini"));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.settings);
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.settings.substr(0, 80));
     LogCapture log;
-    EXPECT_EQ(ReceiveSnapshot(env, std::string(c.settings) + "[Misc]\nexitsilently=1\n"), 2);
+    EXPECT_EQ(ReceiveSnapshot(env, c.settings + "[Misc]\nexitsilently=1\n"), 2);
     EXPECT_TRUE(log.Has("was not imported")) << (log.messages.empty() ? wxString() : log.messages.back());
     EXPECT_TRUE(log.Has(c.named));
     EXPECT_FALSE(log.Has("Imported settings from"));
@@ -774,4 +785,33 @@ TEST(Snapshot, TheMainUsersNameIsStoredAsTheGatewayPageStoresIt) {
     EXPECT_EQ(users.Index("Skipper", true), wxNOT_FOUND);
     EXPECT_EQ(init.GetPassword("skipper"), "secret");
   }
+}
+
+// A snapshot with a text longer than its field takes is refused whole: the
+// next start still reads every setting, and a later save lands. As long a
+// text as the field takes arrives.
+TEST(Snapshot, AfterASnapshotWithAnOverlongTextTheSettingsStayReadable) {
+  TestEnv env;
+  RobotSettings(env);
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  reg->WriteAll();
+  CInit().AddUser("skipper", "secret");
+  EXPECT_EQ(ReceiveSnapshot(env, "[Keelpost]\nTitle=" + std::string(300 * 1024, 'x') + "\n"), 2);
+  {
+    CRegistry next;
+    EXPECT_EQ(next.m_Gateway.username, "skipper");
+  }
+  {
+    wxCriticalSectionLocker lock(g_CRegistry_CS);
+    reg->m_Gateway.realname = "Jo Mariner";
+  }
+  reg->WriteGatewayInfo();
+  const std::string longest(kMaxFieldTextLength, 'y');
+  LogCapture log;
+  EXPECT_EQ(ReceiveSnapshot(env, "[Keelpost]\nTitle=" + longest + "\n"), 2);
+  EXPECT_TRUE(log.Has("Imported settings from"));
+  CRegistry next;
+  EXPECT_EQ(next.m_Gateway.username, "skipper");
+  EXPECT_EQ(next.m_Gateway.realname, "Jo Mariner");
+  EXPECT_EQ(next.m_Keelpost.Title, wxString(longest));
 }

@@ -118,7 +118,9 @@ TEST(SubAccounts, CountDropsKeysWithoutALocalUser) {
 TEST(SubAccounts, UnsafeNamesNeverBecomeFolders) {
   TestEnv env;
   CSubAccounts s;
-  for (wxString sub : {"..", ".", "a/b", ""}) EXPECT_FALSE(s.Add("skipper", sub, "pw")) << sub;
+  // Named like a file of the data folder, a sub-account is refused as a local user is.
+  for (wxString sub : {"..", ".", "a/b", "", "usage.csv", "Tallora.Log", "xmailbot.dat", "net.ini"})
+    EXPECT_FALSE(s.Add("skipper", sub, "pw")) << sub;
   for (wxString main : {"..", "a/b", "a+b", ""}) EXPECT_FALSE(s.Add(main, "mate", "pw")) << main;
   EXPECT_EQ(CSubAccounts::GetUserDir(env.ctx().m_DataPath, "../x").IsOk(), false);
   EXPECT_EQ(CSubAccounts::GetUserDir(env.DataDir(), "../x"), "");

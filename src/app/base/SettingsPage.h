@@ -31,6 +31,12 @@ class CSettingsPage : public wxPanel {
   static void ShowMessage(const wxString& text);
 };
 
+// Whether every text that a window stores in the settings fits its field
+// (see kMaxFieldTextLength): else the user is told to shorten it and false
+// returned. TextFieldsFit checks every one-line text field of `window`.
+bool TextsFitTheirFields(std::initializer_list<wxString> texts);
+bool TextFieldsFit(wxWindow* window);
+
 // The creation step every page shares: creates the panel, has the page make
 // its controls, fits the panel to them and loads the page's values.
 template <class Page>

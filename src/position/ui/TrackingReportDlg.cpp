@@ -122,6 +122,7 @@ void CTrackingReportDlg::OnCBrowseAppClick(wxCommandEvent&) {
 
 void CTrackingReportDlg::OnOKClick(wxCommandEvent&) {
   TransferDataFromWindow();
+  if (!TextsFitTheirFields({m_SzAppPath})) return;
   CMailBot bot;
   // When the request cannot be queued the outbox writer has said so; the dialog
   // stays open with the dates chosen and nothing stored, so Cancel still leaves
