@@ -6,6 +6,7 @@
 
 #include <wx/wfstream.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,15 +24,28 @@ class CDurableStream : public wxOutputStream {
 
  protected:
   size_t OnSysWrite(const void* buffer, size_t size) override {
+    // The data files' readers take at most kDataFileLimit bytes: a file the
+    // program could not read again is never written.
+    if (size > (size_t)kDataFileLimit - std::min(m_written, (size_t)kDataFileLimit)) {
+      m_tooLarge = true;
+      m_lasterror = wxSTREAM_WRITE_ERROR;
+      return 0;
+    }
     if (m_file.Fd() < 0 || !m_file.Write(static_cast<const char*>(buffer), size)) {
       m_lasterror = wxSTREAM_WRITE_ERROR;
       return 0;
     }
+    m_written += size;
     return size;
   }
 
+ public:
+  bool TooLarge() const { return m_tooLarge; }
+
  private:
   CDurableFile& m_file;
+  size_t m_written = 0;
+  bool m_tooLarge = false;
 };
 }  // namespace
 
@@ -51,7 +65,10 @@ bool CDataFileWriter::CommitNew(const std::function<wxString()>& fresh, wxString
 bool CDataFileWriter::Finish(const std::function<wxString()>* fresh, wxString* why) {
   wxString cause;
   bool ok = m_stream->IsOk() && m_file->Commit(&cause, fresh);
-  if (!ok && cause.empty()) {
+  if (!ok && static_cast<CDurableStream&>(*m_stream).TooLarge()) {
+    cause = wxString::Format("%s would be larger than the %lld bytes its reader takes; it keeps what it held",
+                             m_target, (long long)kDataFileLimit);
+  } else if (!ok && cause.empty()) {
     // The stream failed: the durable writer is told nothing more, and its
     // temporary file goes with it.
     cause = m_file->Why().empty() ? wxString::Format("cannot write %s", m_file->TempPath()) : m_file->Why();

@@ -331,3 +331,27 @@ TEST(DataFileReaders, TheDataFileWriterNeverWritesThroughALinkAtItsTemporaryName
         << "the temporary file was not flushed before it took the name";
   }
 }
+
+// The writer holds its readers' bound: a data file larger than they take is
+// never written, and the file in place keeps what it held.
+TEST(DataFileReaders, TheDataFileWriterNeverWritesMoreThanItsReadersTake) {
+  TestEnv env;
+  const wxString target = CMailBot::GetFilePath().GetFullPath();
+  ASSERT_TRUE(WriteFileBytes(target, "an older list"));
+  std::string why;
+  for (int64_t size : {kDataFileLimit, kDataFileLimit + 1}) {
+    SCOPED_TRACE(size);
+    CDataFileWriter out{wxFileName(target)};
+    ASSERT_TRUE(out.IsOk());
+    const std::string piece(1 << 20, 'x');
+    for (int64_t left = size; left > 0; left -= (int64_t)piece.size())
+      out.Stream().Write(piece.data(), (size_t)std::min<int64_t>(left, (int64_t)piece.size()));
+    wxString cause;
+    const bool committed = out.Commit(&cause);
+    EXPECT_EQ(committed, size <= kDataFileLimit) << cause;
+    if (!committed) {
+      EXPECT_NE(cause.Find("larger than"), wxNOT_FOUND) << cause;
+      EXPECT_EQ(ReadFileBytes(target).size(), (size_t)kDataFileLimit);  // the earlier whole file stays
+    }
+  }
+}
