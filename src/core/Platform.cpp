@@ -30,7 +30,8 @@
 #include <unistd.h>
 #include <vector>
 
-bool wxCopyDir(const wxString& source, const wxString& target, bool overwrite, wxArrayString* copied) {
+bool wxCopyDir(const wxString& source, const wxString& target, bool overwrite, wxArrayString* copied,
+               const std::function<bool(const wxString& from, const std::string& bytes, wxString& why)>& accept) {
   if (source.empty() || target.empty()) return false;
   wxString from = wxFileName::DirName(source).GetPath();
   wxString to = wxFileName::DirName(target).GetPath();
@@ -60,7 +61,7 @@ bool wxCopyDir(const wxString& source, const wxString& target, bool overwrite, w
     if (!overwrite && lstat(dst.fn_str(), &at) == 0) return true;
     std::string bytes;
     wxString why;
-    if (ReadWholeFile(src, bytes, kDataFileLimit, &why, FileLinks::Follow) &&
+    if (ReadWholeFile(src, bytes, kDataFileLimit, &why, FileLinks::Follow) && (!accept || accept(src, bytes, why)) &&
         ReplaceFileDurably(dst, bytes, &why, st.st_mode & 07777)) {
       if (copied) copied->Add(dst);
     } else {

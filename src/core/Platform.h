@@ -6,6 +6,9 @@
 // and the system folders can be replaced (tests do).
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include <wx/string.h>
 #include <wx/arrstr.h>
 
@@ -13,9 +16,11 @@
 // existing files overwritten (or, with overwrite false, left as they are). An
 // empty source copies nothing; symbolic links to folders are not followed.
 // The target paths of the files written are added to *copied when given.
-// Returns false when anything failed.
+// Returns false when anything failed. With `accept`, a file is copied only
+// when it accepts the bytes read (else `why` is logged and it is not copied).
 bool wxCopyDir(const wxString& source, const wxString& target, bool overwrite = true,
-               wxArrayString* copied = nullptr);
+               wxArrayString* copied = nullptr,
+               const std::function<bool(const wxString& from, const std::string& bytes, wxString& why)>& accept = {});
 
 // The application folder: the environment variable's value, else the folder
 // of an absolute argv[0], else of cwd/argv[0] (or cwd/app.app/Contents/MacOS),
