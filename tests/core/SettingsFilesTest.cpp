@@ -656,7 +656,8 @@ TEST(SettingsFiles, TheSettingsFileTheToolkitWouldReadShortKeepsItsEntriesAtStar
   for (const OddFile& c : OddFiles()) {
     TestEnv env;
     const wxString path = TestEnv::Home() + "/.Tallora";
-    wxRemoveFile(path + ".damaged");  // the home folder outlives a test's environment
+    // The home folder outlives a test's environment.
+    if (wxFileExists(path + ".damaged")) ASSERT_TRUE(wxRemoveFile(path + ".damaged"));
     ASSERT_TRUE(WriteFileBytes(path, c.bytes));
     {
       CRegistry reg;
