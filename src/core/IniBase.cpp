@@ -104,6 +104,18 @@ wxString UnescapedValue(const wxString& text) {
 }
 
 bool IsBlank(wxUniChar c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+// A section or entry name as the toolkit writes it: a backslash before each
+// character it quotes (a blank, for one); the character is the name's.
+wxString UnescapedName(const wxString& text) {
+  if (!text.Contains("\\")) return text;
+  wxString out;
+  for (size_t i = 0; i < text.length(); ++i) {
+    if (text[i] == '\\' && ++i == text.length()) break;
+    out += text[i];
+  }
+  return out;
+}
 }  // namespace
 
 wxString IniText(const std::string& bytes) {
@@ -147,7 +159,7 @@ std::vector<IniEntry> ReadIniLines(const wxString& text, bool escaped, std::vect
         unreadable.push_back(number);
         continue;
       }
-      section = line.Mid(p + 1, close - p - 1);
+      section = UnescapedName(line.Mid(p + 1, close - p - 1));
       continue;
     }
     int eq = line.find('=', p);
@@ -160,7 +172,7 @@ std::vector<IniEntry> ReadIniLines(const wxString& text, bool escaped, std::vect
     size_t v = eq + 1;
     while (v < line.length() && IsBlank(line[v])) ++v;
     wxString value = line.Mid(v);
-    entries.push_back({section, name, escaped ? UnescapedValue(value) : value, number});
+    entries.push_back({section, UnescapedName(name), escaped ? UnescapedValue(value) : value, number});
   }
   return entries;
 }

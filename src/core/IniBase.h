@@ -45,8 +45,8 @@ std::string ReadConfigFile(const wxString& path, const wxString& tag, FileLinks 
 
 // One entry of an INI text, as the text has it.
 struct IniEntry {
-  wxString section;  // between "[" and "]", as written: "/" and ".." in it are text
-  wxString name;     // before the first "=", without the blanks around it
+  wxString section;  // between "[" and "]": "/" and ".." in it are text, a backslash quotes the next character
+  wxString name;     // before the first "=", without the blanks around it; quoted so too
   wxString value;    // after the "=" and the blanks that follow it
   size_t line;       // counted from 1
 };
