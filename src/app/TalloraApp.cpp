@@ -143,7 +143,15 @@ bool TalloraApp::PrepareDataFolder(const wxFileName& dataPath, const wxFileName&
   bool ok;
   {
     wxLogNull quiet;  // failures are reported below, in words
-    ok = wxCopyDir(seed.GetPath(), data, false, &copied, &failed);
+    // A seed INI file is copied only when its readers will read it whole.
+    ok = wxCopyDir(seed.GetPath(), data, false, &copied, &failed,
+                   [](const wxString& from, const std::string& bytes, wxString& why) {
+                     const wxString name = wxFileName(from).GetFullName();
+                     if (!name.Lower().EndsWith(".ini") || IniInstallable(name, bytes, why)) return true;
+                     AppLogLine("TalloraApp", 0, wxString::Format("ERROR: %s is not copied into the data folder: %s.",
+                                                                  from, why));
+                     return false;
+                   });
   }
   // The seeded files hold settings and passwords: owner-only, whatever the
   // application folder's modes are.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -111,13 +112,35 @@ wxString UnescapedValue(const wxString& text) {
 }
 
 bool IsBlank(wxUniChar c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+// A section or entry name as the toolkit writes it: a backslash before each
+// character it quotes (a blank, for one); the character is the name's.
+wxString UnescapedName(const wxString& text) {
+  if (!text.Contains("\\")) return text;
+  wxString out;
+  for (size_t i = 0; i < text.length(); ++i) {
+    if (text[i] == '\\' && ++i == text.length()) break;
+    out += text[i];
+  }
+  return out;
+}
 }  // namespace
 
+wxString IniText(const std::string& bytes) {
+  // A byte-order mark says UTF-8 and is no text; any other bytes, a mark
+  // for another encoding included, are text.
+  const size_t mark = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  const char* p = bytes.data() + mark;
+  const size_t n = bytes.size() - mark;
+  return IsValidUtf8(p, n) ? wxString::FromUTF8(p, n) : BytesToWx(p, n);
+}
+
 std::vector<IniEntry> ReadIniText(const std::string& bytes, bool escaped, std::vector<size_t>& unreadable) {
+  return ReadIniLines(IniText(bytes), escaped, unreadable);
+}
+
+std::vector<IniEntry> ReadIniLines(const wxString& text, bool escaped, std::vector<size_t>& unreadable) {
   std::vector<IniEntry> entries;
-  std::string b = bytes;
-  if (b.compare(0, 3, "\xEF\xBB\xBF") == 0) b.erase(0, 3);  // a byte-order mark
-  const wxString text = IsValidUtf8(b.data(), b.size()) ? wxString::FromUTF8(b.data(), b.size()) : BytesToWx(b);
   wxString section;
   size_t number = 0;
   for (size_t at = 0; at < text.length();) {
@@ -144,7 +167,7 @@ std::vector<IniEntry> ReadIniText(const std::string& bytes, bool escaped, std::v
         unreadable.push_back(number);
         continue;
       }
-      section = line.Mid(p + 1, close - p - 1);
+      section = UnescapedName(line.Mid(p + 1, close - p - 1));
       continue;
     }
     int eq = line.find('=', p);
@@ -157,7 +180,7 @@ std::vector<IniEntry> ReadIniText(const std::string& bytes, bool escaped, std::v
     size_t v = eq + 1;
     while (v < line.length() && IsBlank(line[v])) ++v;
     wxString value = line.Mid(v);
-    entries.push_back({section, name, escaped ? UnescapedValue(value) : value, number});
+    entries.push_back({section, UnescapedName(name), escaped ? UnescapedValue(value) : value, number});
   }
   return entries;
 }
@@ -186,12 +209,16 @@ int SlotDescriptor() {
 }
 }  // namespace
 
-CConfigSlot::CConfigSlot(const std::string& bytes) {
+CConfigSlot::CConfigSlot(const std::string& file) : m_text(IniText(file)) {
   SlotLock().lock();
   m_held = true;
   const int slot = SlotDescriptor();
   m_name = wxString::Format("/proc/self/fd/%d", slot);
-  if (bytes.empty()) return;  // no bytes: the toolkit finds no file
+  // The toolkit's parser ends a line at a NUL: it would hold the rest of the
+  // line as lost.
+  if (m_text.find(wxUniChar(0)) != wxString::npos) m_refused = "it holds a NUL character";
+  if (!m_refused.empty() || m_text.empty()) return;  // no bytes: the toolkit finds no file
+  const std::string bytes = Utf8(m_text);
   int copy = slot < 0 ? -1 : memfd_create("tallora-config", MFD_CLOEXEC);
   // The name must open as the copy (the system's /proc in place).
   m_whole = copy >= 0 && WriteAll(copy, bytes.data(), bytes.size()) && ::dup3(copy, slot, O_CLOEXEC) == slot &&
@@ -210,14 +237,75 @@ void CConfigSlot::Free() {
   SlotLock().unlock();
 }
 
+namespace {
+// An entry's absolute path in the toolkit's terms.
+wxString EntryKey(const wxString& section, const wxString& name) {
+  return (section.empty() ? wxString() : "/" + section) + "/" + name;
+}
+
+// Whether `config` holds exactly the entries our reader reads in `text`, by
+// the same paths and with the same values (of a name given twice, the last,
+// as for the toolkit).
+bool HoldsEntriesOf(wxFileConfig& config, const wxString& text, bool escaped) {
+  std::vector<size_t> unreadable;
+  std::map<wxString, wxString> ours;
+  for (const IniEntry& e : ReadIniLines(text, escaped, unreadable)) ours[EntryKey(e.section, e.name)] = e.value;
+  const wxString old = config.GetPath();
+  const bool expand = config.IsExpandingEnvVars();
+  config.SetExpandEnvVars(false);
+  // Every group, breadth first: no recursion however deep the paths.
+  std::vector<wxString> groups(1, wxString());
+  size_t count = 0;
+  bool same = true;
+  for (size_t i = 0; i < groups.size() && same; ++i) {
+    config.SetPath(groups[i].empty() ? wxString("/") : groups[i]);
+    wxString name, value;
+    long index;
+    for (bool more = config.GetFirstEntry(name, index); more && same; more = config.GetNextEntry(name, index)) {
+      const wxString path = groups[i] + "/" + name;
+      auto it = ours.find(path);
+      // A name holding "/" is no path the toolkit reads by; it keeps its line
+      // as it stands, so it is there, as read, when the text is written back.
+      same = it != ours.end() && (name.Contains("/") || (config.Read(path, &value) && value == it->second));
+      ++count;
+    }
+    for (bool more = config.GetFirstGroup(name, index); more; more = config.GetNextGroup(name, index))
+      groups.push_back(groups[i] + "/" + name);
+  }
+  config.SetPath(old.empty() ? wxString("/") : old);
+  config.SetExpandEnvVars(expand);
+  return same && count == ours.size();
+}
+}  // namespace
+
 CConfigCopy::CConfigCopy(const std::string& bytes, long style)
     : CConfigSlot(bytes),
       // The name is absolute: taken as it is, never made relative to the home
       // folder (the toolkit's look-up of that is not safe on two threads).
       wxFileConfig(wxEmptyString, wxEmptyString, SlotName(), wxEmptyString,
-                   style | wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_RELATIVE_PATH) {
+                   style | wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_RELATIVE_PATH, wxConvUTF8) {
   Free();
   DisableAutoSave();
+  if (m_refused.empty() && m_whole &&
+      !HoldsEntriesOf(*this, m_text, !(style & wxCONFIG_USE_NO_ESCAPE_CHARACTERS)))
+    m_refused = "the settings parser would read other entries in it than the file holds";
+  if (!m_refused.empty()) {
+    CConfigCopy::DeleteAll();
+    // What the toolkit could hold as our reader reads it: plain section and
+    // entry names (a "/" is a path to the toolkit), no control character.
+    std::vector<size_t> unreadable;
+    std::map<wxString, wxString> kept;
+    // An escaped value may hold line breaks (the writer escapes them), never a NUL.
+    const bool escaped = !(style & wxCONFIG_USE_NO_ESCAPE_CHARACTERS);
+    for (const IniEntry& e : ReadIniLines(m_text, escaped, unreadable))
+      if (!e.name.empty() && !e.section.Contains("/") && !e.name.Contains("/") && !HoldsControlCharacter(e.section) &&
+          !HoldsControlCharacter(e.name) &&
+          (escaped ? e.value.find(wxUniChar(0)) == wxString::npos : !HoldsControlCharacter(e.value)))
+        kept[EntryKey(e.section, e.name)] = e.value;
+    m_kept.assign(kept.begin(), kept.end());
+  }
+  m_text.clear();
+  m_text.Shrink();
   // Said once the slot is free, and never again from inside that report: the
   // log's own path is read from "Tallora.Ini", which meets the same failure.
   static thread_local bool reporting = false;
@@ -233,6 +321,27 @@ CConfigCopy::CConfigCopy(const std::string& bytes, long style)
 
 bool CConfigCopy::Flush(bool) { return false; }
 
+bool CConfigCopy::SetAsideIfRefused(const wxString& path, const wxString& tag, FileLinks links) {
+  if (m_refused.empty()) return false;
+  if (links == FileLinks::Follow) {
+    AppLogLine(tag, 0, wxString::Format("ERROR: %s is not read: %s.", path, m_refused));
+    m_whole = false;
+    return false;
+  }
+  if (SetAsideDamagedFile(tag, path, m_refused).empty()) {
+    m_whole = false;  // it is still there: never written over
+    return false;
+  }
+  // What the toolkit can hold as our reader reads it is kept (and, through
+  // the owner's writer, written to the file that takes the old one's place).
+  const bool expand = IsExpandingEnvVars();
+  SetExpandEnvVars(false);
+  for (const auto& entry : m_kept) Write(entry.first, entry.second);
+  m_kept.clear();
+  SetExpandEnvVars(expand);
+  return true;
+}
+
 bool CConfigCopy::DeleteAll() {
   // While the name stands for no file, the toolkit's own finds none to remove.
   std::lock_guard<std::recursive_mutex> lock(SlotLock());
@@ -244,17 +353,68 @@ namespace {
 const long kIniStyle = wxCONFIG_USE_NO_ESCAPE_CHARACTERS;
 }  // namespace
 
-CIniBase::CIniBase(const wxFileName& file) : CIniBase(file, ReadConfigFile(file.GetFullPath(), "IniBase")) {}
+bool IniReadsWhole(const std::string& bytes, std::vector<IniEntry>& entries, wxString& why) {
+  entries.clear();
+  if (bytes.size() > (uint64_t)kIniFileLimit) {
+    why = wxString::Format("it is larger than %lld bytes, more than its readers take", (long long)kIniFileLimit);
+    return false;
+  }
+  CConfigCopy config(bytes, kIniStyle);
+  if (!config.IsWhole()) {
+    why = wxString::Format("it could not be handed to the settings parser (%s)", strerror(config.Error()));
+    return false;
+  }
+  if (!config.Refused().empty()) {
+    why = config.Refused();
+    return false;
+  }
+  std::vector<size_t> unreadable;
+  const wxString text = IniText(bytes);
+  entries = ReadIniLines(text, false, unreadable);
+  if (!unreadable.empty()) {
+    why = wxString::Format("line %u is neither a section nor a setting", (unsigned)unreadable.front());
+    return false;
+  }
+  bool section = false, blank = true;
+  for (const wxString& line : wxSplit(text, '\n', 0)) {
+    const wxString l = line.Strip(wxString::both);
+    section = section || l.StartsWith("[");
+    blank = blank && l.empty();
+  }
+  if (blank) {
+    why = "it is empty";
+    return false;
+  }
+  if (!section) {
+    why = "it has no section";
+    return false;
+  }
+  return true;
+}
+
+bool IniInstallable(const wxString& name, const std::string& bytes, wxString& why) {
+  std::vector<IniEntry> entries;
+  if (!IniReadsWhole(bytes, entries, why)) return false;
+  if (name.CmpNoCase("Net.Ini") != 0) return true;
+  for (const IniEntry& e : entries)
+    if (e.section == "HOSTS" && !e.name.empty()) return true;
+  why = "it names no hosts";
+  return false;
+}
+
+CIniBase::CIniBase(const wxFileName& file) : CIniBase(file, FileLinks::Refuse) {}
 
 CIniBase::CIniBase(const wxFileName& file, FileLinks links)
-    : CIniBase(file, ReadConfigFile(file.GetFullPath(), "IniBase", links)) {}
+    : CIniBase(file, ReadConfigFile(file.GetFullPath(), "IniBase", links), links) {}
 
-CIniBase::CIniBase(const wxFileName& file, std::string text)
+CIniBase::CIniBase(const wxFileName& file, std::string text, FileLinks links)
     : CConfigCopy(text, kIniStyle), m_File(file), m_Text(std::move(text)) {
   // INI files hold passwords and settings: owner-only.
   SetUmask(0077);
   // A password or path holding "$NAME" or a backslash is read as written.
   SetExpandEnvVars(false);
+  // What is kept of a refused file is written in its place by Flush.
+  SetAsideIfRefused(file.GetFullPath(), "IniBase", links);
 }
 
 CIniBase::~CIniBase() { Flush(); }
@@ -300,6 +460,12 @@ bool CIniBase::Flush(bool) {
   bool exists;
   if (!ReadFileToUpdate(path, onDisk, exists, "IniBase")) return false;
   CConfigCopy now(onDisk, kIniStyle);
+  // Changed since it was read into a file that the toolkit would read
+  // otherwise: it is set aside, and what can be kept of it goes with the changes.
+  if (now.SetAsideIfRefused(path, "IniBase")) {
+    onDisk.clear();
+    exists = false;
+  }
   if (!now.IsWhole()) return false;  // written back, it would lose what it could not read
   now.SetExpandEnvVars(false);
   for (const Change& c : m_Changes) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What an INI file or the settings file may hold: far beyond any real one
@@ -44,8 +45,8 @@ std::string ReadConfigFile(const wxString& path, const wxString& tag, FileLinks 
 
 // One entry of an INI text, as the text has it.
 struct IniEntry {
-  wxString section;  // between "[" and "]", as written: "/" and ".." in it are text
-  wxString name;     // before the first "=", without the blanks around it
+  wxString section;  // between "[" and "]": "/" and ".." in it are text, a backslash quotes the next character
+  wxString name;     // before the first "=", without the blanks around it; quoted so too
   wxString value;    // after the "=" and the blanks that follow it
   size_t line;       // counted from 1
 };
@@ -59,6 +60,21 @@ struct IniEntry {
 // is read one byte to one character. The numbers of lines that are no
 // section, entry, comment or blank go into `unreadable`.
 std::vector<IniEntry> ReadIniText(const std::string& bytes, bool escaped, std::vector<size_t>& unreadable);
+// The text our reader reads in `bytes` (a UTF-8 byte-order mark dropped; no
+// UTF-8, one byte to one character), and the reading of such text.
+wxString IniText(const std::string& bytes);
+std::vector<IniEntry> ReadIniLines(const wxString& text, bool escaped, std::vector<size_t>& unreadable);
+
+// Whether `bytes`, about to take the place of an INI file of the data folder
+// (a file from elsewhere: an update, a seed file), read whole as that file's
+// readers read them: within their bound, not empty, every line a section, an
+// entry, a comment or a blank, at least one section, and the toolkit's
+// configuration holding what our reader reads. `entries` gets what they hold
+// (values as they stand); `why` says otherwise, in words.
+bool IniReadsWhole(const std::string& bytes, std::vector<IniEntry>& entries, wxString& why);
+// The same for the data folder's INI file named `name`: "Net.Ini" must also
+// name the hosts that the sessions connect to.
+bool IniInstallable(const wxString& name, const std::string& bytes, wxString& why);
 
 // Given a file name, the toolkit's file configuration opens and reads the file
 // itself: through a link, waiting on a FIFO, with no bound. It is given
@@ -66,6 +82,12 @@ std::vector<IniEntry> ReadIniText(const std::string& bytes, bool escaped, std::v
 // only it uses, and parses them exactly as it would parse the file. The name
 // is free again once the configuration is built: its own writing and deleting
 // of a file are never used.
+//
+// The toolkit does not read the bytes themselves (it would honour any
+// byte-order mark, take text that is no UTF-8 for nothing at all, end a line
+// at a NUL): it is handed our reader's text, as UTF-8 that it reads as such.
+// A text that the toolkit would still hold otherwise than our reader reads it
+// is refused (see CConfigCopy).
 class CConfigSlot {
  protected:
   explicit CConfigSlot(const std::string& bytes);  // takes the name; see Free
@@ -76,6 +98,8 @@ class CConfigSlot {
   // configuration then lacks them, and a writer must not store it in their place.
   bool m_whole = true;
   int m_err = 0;  // why, when not whole
+  wxString m_text;     // our reader's text of the bytes
+  wxString m_refused;  // why the text is refused, in words; empty when it is not
 
  private:
   wxString m_name;
@@ -88,10 +112,30 @@ class CConfigCopy : private CConfigSlot, public wxFileConfig {
   CConfigCopy(const std::string& bytes, long style);
   // Whether it holds all the bytes it was given (see CConfigSlot).
   bool IsWhole() const { return m_whole; }
+  // Why the bytes were refused: the toolkit would hold other entries than our
+  // reader reads in them (or text it cannot hold at all). A refused
+  // configuration holds nothing (see SetAsideIfRefused). Empty when they
+  // were not refused.
+  const wxString& Refused() const { return m_refused; }
+  // The file `path` these bytes came from, when refused, is set aside (see
+  // SetAsideDamagedFile) under `tag`, so that nothing written in its place
+  // replaces it, and the configuration then holds what the toolkit can hold
+  // of it as our reader reads it. True when it was set aside (no file is at
+  // `path` now); when it cannot be, the configuration is no longer whole and
+  // is never written. With `links` Follow (a file of the application folder)
+  // the file is never touched: a refused one is named in the log and the
+  // configuration is no longer whole.
+  bool SetAsideIfRefused(const wxString& path, const wxString& tag, FileLinks links = FileLinks::Refuse);
+  // Why the bytes could not be handed over, when not whole (an errno).
+  int Error() const { return m_err; }
+
   // It has no file of its own: its owner writes its text (see ConfigText).
   bool Flush(bool currentOnly = false) override;
   // Every entry and comment goes; no file is touched.
   bool DeleteAll() override;
+
+ private:
+  std::vector<std::pair<wxString, wxString>> m_kept;  // of a refused file, by path (see SetAsideIfRefused)
 };
 
 class CIniBase : public CConfigCopy {
@@ -146,7 +190,7 @@ class CIniBase : public CConfigCopy {
     enum Kind { SET, DELETE_ENTRY, DELETE_ENTRY_ONLY, DELETE_GROUP } kind;
     wxString path, value;
   };
-  CIniBase(const wxFileName& file, std::string text);
+  CIniBase(const wxFileName& file, std::string text, FileLinks links);
   wxString AbsolutePath(const wxString& key) const;
   std::vector<Change> m_Changes;
   std::string m_Text;  // the file as it was read

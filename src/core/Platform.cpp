@@ -41,7 +41,8 @@ wxString FolderNotMade(const wxString& path, int err) {
 }  // namespace
 
 bool wxCopyDir(const wxString& source, const wxString& target, bool overwrite, wxArrayString* copied,
-               wxString* failed) {
+               wxString* failed,
+               const std::function<bool(const wxString& from, const std::string& bytes, wxString& why)>& accept) {
   auto fail = [failed](const wxString& why) {
     if (failed && failed->empty()) *failed = why;
   };
@@ -81,7 +82,7 @@ bool wxCopyDir(const wxString& source, const wxString& target, bool overwrite, w
     if (!overwrite && lstat(dst.fn_str(), &at) == 0) return true;
     std::string bytes;
     wxString why;
-    if (ReadWholeFile(src, bytes, kDataFileLimit, &why, FileLinks::Follow) &&
+    if (ReadWholeFile(src, bytes, kDataFileLimit, &why, FileLinks::Follow) && (!accept || accept(src, bytes, why)) &&
         ReplaceFileDurably(dst, bytes, &why, (st.st_mode & 0700) | 0600)) {
       if (copied) copied->Add(dst);
     } else {

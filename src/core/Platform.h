@@ -6,6 +6,9 @@
 // and the system folders can be replaced (tests do).
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include <wx/string.h>
 #include <wx/arrstr.h>
 
@@ -16,9 +19,12 @@
 // both trees it copies into hold mail and account data. The target paths of
 // the files written are added to *copied when given.
 // Returns false when anything failed; *failed (when given) then names the
-// first file or folder that failed and why.
+// first file or folder that failed and why. With `accept`, a file is copied
+// only when it accepts the bytes read (else `why` is logged and it is not
+// copied).
 bool wxCopyDir(const wxString& source, const wxString& target, bool overwrite = true,
-               wxArrayString* copied = nullptr, wxString* failed = nullptr);
+               wxArrayString* copied = nullptr, wxString* failed = nullptr,
+               const std::function<bool(const wxString& from, const std::string& bytes, wxString& why)>& accept = {});
 
 // The application folder: the environment variable's value, else the folder
 // of an absolute argv[0], else of cwd/argv[0] (or cwd/app.app/Contents/MacOS),

@@ -53,8 +53,9 @@ CRegistryBase::CRegistryBase(const wxString& path)
   // Values are read as stored: "$NAME" in a password or a path is text.
   SetExpandEnvVars(false);
   // Only Flush below writes the file (the toolkit's own removes the old file
-  // before the new one takes its name).
-  ConfigText(*this, m_Synced);
+  // before the new one takes its name). What is kept of a refused one is
+  // written by the first flush.
+  if (!SetAsideIfRefused(path, "Registry")) ConfigText(*this, m_Synced);
 }
 
 CRegistryBase::~CRegistryBase() { Flush(); }
@@ -240,6 +241,10 @@ bool CRegistryBase::Export(const wxString& path) {
   bool exists;
   if (!ReadFileToUpdate(path, onDisk, exists, "Registry")) return false;
   CConfigCopy other(onDisk, wxCONFIG_USE_LOCAL_FILE);
+  if (other.SetAsideIfRefused(path, "Registry")) {
+    onDisk.clear();
+    exists = false;
+  }
   other.SetUmask(0077);
   // Values are copied as stored: no environment expansion on the way.
   other.SetExpandEnvVars(false);

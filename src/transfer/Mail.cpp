@@ -150,47 +150,19 @@ int CMail::ParseLoginReply() {
 
 namespace {
 
-// Whether a file reads as an INI file: not empty, no binary data, every line a
-// comment, a "[section]" or a "key=value" entry, and at least one section.
-bool ReadsAsIni(const wxString& path, wxString& why) {
-  CMailLineReader in(path);
-  if (!in.IsOpened()) {
-    why = "it cannot be read";
+// Whether a new "Net.Ini" is read whole by the readers that will use it (see
+// IniReadsWhole): the file in use is replaced only by one that they read as
+// it stands and that names the hosts the sessions connect to.
+bool ReadsAsNetIni(const wxString& path, wxString& why) {
+  std::string bytes;
+  wxString cause;
+  if (!ReadWholeFile(path, bytes, kIniFileLimit, &cause)) {
+    why = errno == EFBIG ? wxString::Format("it is larger than %lld bytes, more than its readers take",
+                                            (long long)kIniFileLimit)
+                         : cause;
     return false;
   }
-  std::string line;
-  int number = 0, sections = 0;
-  while (in.ReadLine(line)) {
-    ++number;
-    if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-    if (line.find('\0') != std::string::npos) {
-      why = wxString::Format("line %d holds binary data", number);
-      return false;
-    }
-    size_t a = line.find_first_not_of(" \t");
-    if (a == std::string::npos || line[a] == ';' || line[a] == '#') continue;
-    size_t b = line.find_last_not_of(" \t");
-    if (line[a] == '[' && line[b] == ']' && b > a + 1) {
-      ++sections;
-      continue;
-    }
-    if (line.find('=') != std::string::npos && line[a] != '=') continue;
-    why = wxString::Format("line %d is neither a section nor a setting", number);
-    return false;
-  }
-  if (in.Error()) {
-    why = "it cannot be read";
-    return false;
-  }
-  if (number == 0) {
-    why = "it is empty";
-    return false;
-  }
-  if (sections == 0) {
-    why = "it has no section";
-    return false;
-  }
-  return true;
+  return IniInstallable(GetAppContext().m_NetIniPath.GetFullName(), bytes, why);
 }
 
 }  // namespace
@@ -232,8 +204,10 @@ bool CMail::ChkAndDnldTalloraIni() {
   if (!GetFile(packed, (int)n)) {
     Log("Network settings update refused: it was not received whole" + keep);
   } else if (!BZipDecompressFile(packed, plain, kIniFileLimit, error)) {
-    Log("Network settings update refused: " + error + keep);
-  } else if (!ReadsAsIni(plain, error)) {
+    // Larger than its readers take, it would be installed and then read as no file at all.
+    Log("Network settings update refused: " + error +
+        wxString::Format(" (its readers take at most %lld bytes)", (long long)kIniFileLimit) + keep);
+  } else if (!ReadsAsNetIni(plain, error)) {
     Log("Network settings update refused: the new file is not a settings file (" + error + ")" + keep);
   } else if (!SyncFile(plain) || !wxRenameFile(plain, netIni, true)) {
     // Same folder tree: the rename replaces the file whole or not at all.

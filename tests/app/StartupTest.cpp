@@ -4,7 +4,9 @@
 #include "AppTestUtil.h"
 #include "app/SingleInstance.h"
 #include "app/TalloraApp.h"
+#include "core/AppLog.h"
 #include "core/IniBase.h"
+#include "core/Platform.h"
 
 #include <wx/filesys.h>
 #include <wx/fs_arc.h>
@@ -20,6 +22,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <string>
 #include <thread>
 
 namespace {
@@ -147,6 +151,45 @@ TEST_F(SeedTest, AnIncompleteFolderIsCompletedWithoutOverwriting) {
     EXPECT_EQ(ini.GetString("All", "InboxName", ""), "OutBox");
   }
   EXPECT_FALSE(TalloraApp::PrepareDataFolder(data, app, &problem));
+}
+
+// A seed INI file is copied only when its readers will read it whole: one
+// larger than they take, one whose "Net.Ini" names no hosts, and one with a
+// NUL are left in the application folder, named in the log, and the next
+// start (with the seeds mended) copies them.
+TEST_F(SeedTest, ASeedFileItsReadersWouldNotReadWholeIsNotCopied) {
+  const wxString seeds = env->Path("app/spool");
+  ASSERT_TRUE(wxCopyDir(app.GetPathWithSep() + "spool", seeds));
+  std::string padded = ReadFileBytes(seeds + "/Tallora.Ini");
+  while (padded.size() < 300 * 1024) padded += "; a comment that pads a valid file\n";
+  struct Seed {
+    const char* name;
+    std::string bytes;
+  } bad[] = {{"Tallora.Ini", padded},
+             {"Net.Ini", "[ISPS]\n0=Local Network\n[Local Network]\nipproto=network\n"},
+             {"users.ini", std::string("[User]\nCount=1\n0=al\0ice\n", 24)}};
+  std::map<std::string, std::string> good;
+  for (const Seed& s : bad) {
+    good[s.name] = ReadFileBytes(seeds + "/" + s.name);
+    ASSERT_TRUE(WriteFileBytes(seeds + "/" + s.name, s.bytes));
+  }
+  const wxFileName appFolder = wxFileName::DirName(env->Path("app"));
+  wxString problem;
+  TalloraApp::PrepareDataFolder(data, appFolder, &problem);
+  EXPECT_FALSE(problem.empty());
+  const std::string log = ReadFileBytes(AppLogPath());
+  for (const Seed& s : bad) {
+    EXPECT_FALSE(wxFileExists(In(s.name))) << s.name;
+    EXPECT_NE(log.find(std::string((seeds + "/" + s.name).fn_str()) + " is not copied"), std::string::npos)
+        << s.name << "\n" << log;
+  }
+  EXPECT_NE(log.find("names no hosts"), std::string::npos) << log;
+  EXPECT_TRUE(wxFileExists(In("passwords.ini")));
+  for (const auto& g : good) ASSERT_TRUE(WriteFileBytes(seeds + "/" + g.first, g.second));
+  problem.clear();
+  EXPECT_TRUE(TalloraApp::PrepareDataFolder(data, appFolder, &problem));
+  EXPECT_TRUE(problem.empty()) << problem;
+  for (const auto& g : good) EXPECT_EQ(ReadFileBytes(In(g.first)), g.second) << g.first;
 }
 
 // A server on the link's port that answers the topic line as told ("" says

@@ -19,6 +19,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -702,4 +703,91 @@ TEST(SettingsFiles, ATextThatCannotBeHandedToTheParserIsLoggedOnceAndNeverWritte
   EXPECT_EQ(ReadFileBytes(env.Path("Tallora.Ini")), before);
   const std::string log = ReadFileBytes(env.Path("tallora.log"));
   EXPECT_NE(log.find("could not be handed to the parser"), std::string::npos) << log;
+}
+
+// ---- Files the toolkit would decode otherwise than our reader reads them.
+namespace {
+std::map<wxString, wxString> ReaderEntries(const std::string& bytes, bool escaped) {
+  std::vector<size_t> unreadable;
+  std::map<wxString, wxString> out;
+  for (const IniEntry& e : ReadIniText(bytes, escaped, unreadable)) out["/" + e.section + "/" + e.name] = e.value;
+  return out;
+}
+
+struct OddFile {
+  const char* what;
+  std::string bytes;
+  bool refused;  // else read whole
+};
+
+// A byte-order mark before a Latin-1 byte, a file that starts as UTF-16 says,
+// a NUL inside a value, and a sequence above U+10FFFF: the toolkit, given the
+// bytes themselves, would see less than the file holds, and the next write
+// would put back only what it saw.
+std::vector<OddFile> OddFiles() {
+  return {{"a BOM and a Latin-1 byte", "\xEF\xBB\xBF[Misc]\nk=caf\xE9\n[Sat]\nq=2\n", false},
+          {"FF FE first", "\xFF\xFE; note\n[Misc]\nk=v\n[Sat]\nq=2\n", false},
+          {"a NUL in a value", std::string("[Misc]\nk=a\0b\n[Sat]\nq=2\n", 23), true},
+          {"above U+10FFFF", "[Misc]\nk=\xF4\x90\x80\x80x\n[Sat]\nq=2\n", false}};
+}
+
+// After a write, the file holds every entry it held and the new one; a file
+// the toolkit cannot hold as read is set aside whole, named in the log, and
+// what can be held of it is kept in the new file.
+void ExpectNothingLost(const TestEnv& env, const OddFile& c, const wxString& path, bool escaped,
+                       const wxString& written) {
+  const std::string now = ReadFileBytes(path);
+  std::map<wxString, wxString> want = ReaderEntries(c.bytes, escaped), got = ReaderEntries(now, escaped);
+  if (c.refused) {
+    EXPECT_EQ(ReadFileBytes(path + ".damaged"), c.bytes) << c.what;
+    const std::string log = ReadFileBytes(env.Path("tallora.log"));
+    EXPECT_NE(log.find(std::string(path.fn_str()) + " is damaged"), std::string::npos) << c.what << "\n" << log;
+    EXPECT_EQ(got["/Sat/q"], "2") << c.what;
+    EXPECT_EQ(got.count("/Misc/k"), 0u) << c.what;
+  } else {
+    EXPECT_FALSE(wxFileExists(path + ".damaged")) << c.what;
+    for (const auto& e : want) EXPECT_EQ(got[e.first], e.second) << c.what << " " << e.first << "\n" << now;
+  }
+  EXPECT_TRUE(got.count(written)) << c.what << "\n" << now;
+}
+}  // namespace
+
+TEST(SettingsFiles, AnIniFileTheToolkitWouldReadShortIsNeverWrittenBackShort) {
+  for (const OddFile& c : OddFiles()) {
+    TestEnv env;
+    const wxString path = env.Path("odd.ini");
+    ASSERT_TRUE(WriteFileBytes(path, c.bytes));
+    {
+      CIniBase ini((wxFileName(path)));
+      if (!c.refused) EXPECT_EQ(ini.GetString("Sat", "q", ""), "2") << c.what;
+      EXPECT_EQ(ini.Refused().empty(), !c.refused) << c.what;
+      EXPECT_TRUE(ini.SetString("Other", "x", "1")) << c.what;
+    }
+    ExpectNothingLost(env, c, path, false, "/Other/x");
+    // Read again, the file is as it was written.
+    CIniBase again((wxFileName(path)));
+    EXPECT_TRUE(again.Refused().empty()) << c.what;
+    EXPECT_EQ(again.GetString("Other", "x", ""), "1") << c.what;
+  }
+}
+
+// The settings file is read at every start and written at once: a file of
+// these shapes keeps all it holds (or is set aside, never written over).
+TEST(SettingsFiles, TheSettingsFileTheToolkitWouldReadShortKeepsItsEntriesAtStart) {
+  for (const OddFile& c : OddFiles()) {
+    TestEnv env;
+    const wxString path = TestEnv::Home() + "/.Tallora";
+    // The home folder outlives a test's environment.
+    if (wxFileExists(path + ".damaged")) ASSERT_TRUE(wxRemoveFile(path + ".damaged"));
+    ASSERT_TRUE(WriteFileBytes(path, c.bytes));
+    {
+      CRegistry reg;
+      EXPECT_EQ(reg.Refused().empty(), !c.refused) << c.what;
+      reg.m_Sat.domain = "start.example";
+      reg.WriteSatInfo();
+    }
+    ExpectNothingLost(env, c, path, true, "/Sat/domain");
+    CRegistry again;
+    EXPECT_EQ(again.m_Sat.domain, "start.example") << c.what;
+  }
 }

@@ -562,7 +562,7 @@ TEST_F(Download, AMessageKeptForOneUserSurvivesAnotherUsersMessageOfThatName) {
 }
 
 TEST_F(Download, NetIniIsReplacedWhenTheServerOffersANewOne) {
-  std::string fresh = "[ISPS]\nNetwork=0\n; new from the server \xE9\n";
+  std::string fresh = "[ISPS]\nNetwork=0\n; new from the server \xE9\n[HOSTS]\nmail=127.0.0.1\n";
   mail.SetNetIni(fresh);
   ASSERT_TRUE(RunSession(false, true));
   EXPECT_EQ(ReadFileBytes(GetAppContext().m_NetIniPath.GetFullPath()), fresh);
@@ -738,6 +738,57 @@ TEST_F(Download, ABadNetIniUpdateKeepsTheFileInUse) {
   }
   ASSERT_TRUE(RunSession(false, true));
   EXPECT_EQ(ReadFileBytes(netIni), fresh);
+}
+
+// A "Net.Ini" update is installed only when the readers that use it read it
+// whole and find the hosts in it: one the toolkit alone would read as nothing
+// (a byte-order mark, then a Latin-1 byte) is read whole, and one larger than
+// its readers take (valid, padded with comments) is refused. Either way the
+// next session still finds the provider through the hosts of the file in use.
+TEST_F(Download, ANetIniUpdateIsInstalledOnlyWhenItsReadersReadItWhole) {
+  const wxString netIni = GetAppContext().m_NetIniPath.GetFullPath();
+  // The provider is reached by a name that only "Net.Ini" maps to it (a
+  // loopback address where nothing listens).
+  std::string inUse = ReadFileBytes(netIni);
+  const size_t hosts = inUse.find("[HOSTS]\n");
+  ASSERT_NE(hosts, std::string::npos);
+  inUse.insert(hosts + 8, "127.0.0.2=127.0.0.1\n");
+  ASSERT_TRUE(WriteFileBytes(netIni, inUse));
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  reg->m_Gateway.gateway = "127.0.0.2";
+  reg->WriteGatewayInfo();
+  ASSERT_TRUE(RunSession(false, true)) << "the hosts of the file in use are not read";
+
+  std::string padded = inUse;
+  while (padded.size() < 367 * 1024) padded += "; padding of a valid file, as a provider's tools may leave it\n";
+  struct Case {
+    const char* what;
+    std::string update;
+    bool installed;
+    const char* why;  // in the log, when refused
+  } cases[] = {
+      {"a BOM and a Latin-1 comment", "\xEF\xBB\xBF" + inUse + "; caf\xE9\n", true, ""},
+      {"367 KB padded with comments", padded, false, "larger than"},
+  };
+  for (const Case& c : cases) {
+    const std::string before = ReadFileBytes(netIni);
+    AppLogTruncate();
+    mail.SetNetIni(c.update);
+    std::string failure;
+    ASSERT_TRUE(RunSession(false, true, &failure)) << c.what << ": " << failure;
+    const std::string log = AppLogText();
+    if (c.installed) {
+      EXPECT_EQ(ReadFileBytes(netIni), c.update) << c.what << "\n" << log;
+      EXPECT_NE(CInit().GetHosts().Index("127.0.0.2"), wxNOT_FOUND) << c.what;
+    } else {
+      EXPECT_EQ(ReadFileBytes(netIni), before) << c.what;
+      EXPECT_NE(log.find("Network settings update refused"), std::string::npos) << c.what << "\n" << log;
+      EXPECT_NE(log.find(c.why), std::string::npos) << c.what << "\n" << log;
+      EXPECT_NE(log.find("Net.Ini is kept as it is"), std::string::npos) << c.what;
+    }
+    ASSERT_TRUE(RunSession(false, true, &failure)) << c.what << ": the next session did not reach the provider: "
+                                                   << failure;
+  }
 }
 
 }  // namespace

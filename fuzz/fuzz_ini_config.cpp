@@ -1,0 +1,60 @@
+// The toolkit's configuration object against the project's INI reader: for
+// any bytes of an INI file or the settings file, the configuration holds
+// exactly the entries the reader reads (the last of a name given twice), by
+// the same paths and with the same values, and its text written back reads
+// as the same entries again; or the bytes are refused and it holds nothing.
+// Both styles: values as they stand (the data folder's INI files) and
+// values escaped (the settings file).
+#include "FuzzEnv.h"
+
+#include "core/IniBase.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+std::map<wxString, wxString> ReaderEntries(const std::string& bytes, bool escaped) {
+  std::vector<size_t> unreadable;
+  std::map<wxString, wxString> out;
+  for (const IniEntry& e : ReadIniText(bytes, escaped, unreadable))
+    out[(e.section.empty() ? wxString() : "/" + e.section) + "/" + e.name] = e.value;
+  return out;
+}
+
+void Check(const std::string& bytes, long style) {
+  const bool escaped = !(style & wxCONFIG_USE_NO_ESCAPE_CHARACTERS);
+  CConfigCopy config(bytes, style);
+  if (!config.IsWhole()) return;  // nothing handed over: no memory or no /proc
+  config.SetExpandEnvVars(false);
+  if (!config.Refused().empty()) {
+    if (config.GetNumberOfEntries(true) != 0 || config.GetNumberOfGroups(true) != 0) __builtin_trap();
+    return;
+  }
+  const std::map<wxString, wxString> ours = ReaderEntries(bytes, escaped);
+  if (config.GetNumberOfEntries(true) != ours.size()) __builtin_trap();
+  std::vector<size_t> unreadable;
+  for (const IniEntry& e : ReadIniText(bytes, escaped, unreadable)) {
+    // An entry name holding "/" is no path to the toolkit: it is held as a
+    // line, which the write-back below checks.
+    if (e.name.Contains("/")) continue;
+    const wxString path = (e.section.empty() ? wxString() : "/" + e.section) + "/" + e.name;
+    wxString value;
+    if (!config.Read(path, &value) || value != ours.at(path)) __builtin_trap();
+  }
+  // Written back, the file reads as it did: nothing is lost on a save.
+  std::string again;
+  if (!ConfigText(config, again)) __builtin_trap();
+  if (ReaderEntries(again, escaped) != ours) __builtin_trap();
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzContext();
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  Check(bytes, wxCONFIG_USE_NO_ESCAPE_CHARACTERS);
+  Check(bytes, 0);
+  return 0;
+}
