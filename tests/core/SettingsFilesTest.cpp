@@ -43,6 +43,24 @@ void Record(const std::string& call) {
 }
 
 void OnSync(const wxString& path, void*) { Record("sync " + std::string(path.fn_str())); }
+// The settings of user "skipper" (with `password` in the settings file when
+// given) and the local user files; the four files, the settings file first.
+std::vector<wxString> WriteSettingsFiles(TestEnv& env, const wxString& password) {
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  {
+    wxCriticalSectionLocker lock(g_CRegistry_CS);
+    reg->m_Gateway.username = "skipper";
+    if (!password.empty()) reg->m_Gateway.password = password;
+    reg->m_Gateway.realname = "Jo Skipper";
+  }
+  reg->WriteGatewayInfo();
+  {
+    CInit init;
+    init.SetDomain("sat.example");
+    init.AddUser("skipper", "Secret12");
+  }
+  return {TestEnv::Home() + "/.Tallora", env.Path("passwords.ini"), env.Path("users.ini"), env.Path("Tallora.Ini")};
+}
 }  // namespace
 
 extern "C" int rename(const char* from, const char* to) {
@@ -293,17 +311,7 @@ TEST(SettingsFiles, TheIdentityUpdateWritesThePasswordFileOnceAndOnlyForAChange)
 TEST(SettingsFiles, AValueWithALineBreakIsNeverWritten) {
   TestEnv env;
   CRegistry* reg = env.ctx().GetTheRegistry();
-  reg->m_Gateway.username = "skipper";
-  reg->m_Gateway.password = "Secret12";
-  reg->m_Gateway.realname = "Jo Skipper";
-  reg->WriteGatewayInfo();
-  {
-    CInit init;
-    init.SetDomain("sat.example");
-    init.AddUser("skipper", "Secret12");
-  }
-  const wxString files[] = {TestEnv::Home() + "/.Tallora", env.Path("passwords.ini"), env.Path("users.ini"),
-                            env.Path("Tallora.Ini")};
+  const std::vector<wxString> files = WriteSettingsFiles(env, "Secret12");
   std::vector<std::string> before;
   for (const wxString& f : files) before.push_back(ReadFileBytes(f));
   const wxString injected = "Secret12\n[Passwords]\nintruder=Pw123456";
@@ -486,19 +494,7 @@ TEST(SettingsFiles, AnIniFileChangeWhoseSaveFailedIsWrittenByTheNextSave) {
 TEST(SettingsFiles, ASaveThatWouldOutgrowTheReaderIsRefusedAndTheFileKept) {
   TestEnv env;
   CRegistry* reg = env.ctx().GetTheRegistry();
-  {
-    wxCriticalSectionLocker lock(g_CRegistry_CS);
-    reg->m_Gateway.username = "skipper";
-    reg->m_Gateway.realname = "Jo Skipper";
-  }
-  reg->WriteGatewayInfo();
-  {
-    CInit init;
-    init.SetDomain("sat.example");
-    init.AddUser("skipper", "Secret12");
-  }
-  const wxString files[] = {TestEnv::Home() + "/.Tallora", env.Path("passwords.ini"), env.Path("users.ini"),
-                            env.Path("Tallora.Ini")};
+  const std::vector<wxString> files = WriteSettingsFiles(env, "");
   std::vector<std::string> before;
   for (const wxString& f : files) before.push_back(ReadFileBytes(f));
   const wxString huge(size_t(kIniFileLimit), 'x');
