@@ -51,13 +51,10 @@ void RunHelper(const char* word, bool waitForEnd = false) {
   if (access(path.c_str(), X_OK) != 0) return;
   CSpawnOptions options;
   pid_t pid = SpawnProgram(path, {path, word}, options);
-  for (int polls = 0; waitForEnd && pid > 0 && polls < 500; ++polls) {
-    int status = 0;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno != EINTR)) return;
-    usleep(20 * 1000);
-  }
-  ReapInBackground(pid);
+  if (waitForEnd)
+    WaitForChild(pid, 10000);
+  else
+    ReapInBackground(pid);
 }
 
 // Upper bound of the dial poll (100 ms each): pppd has its own time-outs, but a

@@ -169,15 +169,9 @@ int Spawn(const std::vector<std::string>& args, bool wait, std::string* output =
     }
     close(out[0]);
   }
-  do {
-    int status = 0;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (r < 0 && errno != EINTR) return -1;
-    usleep(20 * 1000);
-  } while (left() > 0);
-  ReapInBackground(pid);
-  return 0;
+  // Still running when the time is up counts as 0.
+  int code = 0;
+  return WaitForChild(pid, std::max(left(), 0), &code) ? code : 0;
 }
 
 // Hands a file or URL to the desktop opener; its exit code, -1 when it

@@ -1,6 +1,7 @@
 #include "core/Spawn.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +144,26 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
     return -1;
   }
   return pid;
+}
+
+bool WaitForChild(pid_t pid, int waitMs, int* exitCode) {
+  if (pid <= 0) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  do {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return true;
+    }
+    if (r < 0 && errno != EINTR) {
+      if (exitCode) *exitCode = -1;
+      return true;  // no such child any more: nothing left to wait for
+    }
+    usleep(20 * 1000);
+  } while (std::chrono::steady_clock::now() < end);
+  ReapInBackground(pid);
+  return false;
 }
 
 void ReapInBackground(pid_t pid) {

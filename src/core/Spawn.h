@@ -34,3 +34,7 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
 
 // Reaps a child that runs on its own, so that it leaves no zombie.
 void ReapInBackground(pid_t pid);
+// Waits up to waitMs for the child to end: true with its exit code in
+// *exitCode (-1 when a signal ended it) once it has; false when it still runs
+// then, and it is reaped in the background when it ends.
+bool WaitForChild(pid_t pid, int waitMs, int* exitCode = nullptr);
