@@ -445,13 +445,24 @@ void NoteRefusal(const wxString& tag, const wxString& path, int err, int64_t lim
 
 // Why the data file at `path` is refused now, as OpenDataFile finds it: 0
 // when it is read, ENOENT when it is gone.
-int RefusalNow(const wxString& path, int64_t limit, FileLinks links) {
+// The data file opened as its readers open it: a regular file of at most
+// `limit` bytes; -1 with errno (EFBIG when it is larger) otherwise.
+int OpenWithinLimit(const wxString& path, int64_t limit, FileLinks links) {
   int fd = OpenRegularFile(path, nullptr, O_RDONLY, links);
-  if (fd < 0) return errno;
+  if (fd < 0) return -1;
   struct stat st;
   const int err = fstat(fd, &st) != 0 ? errno : (int64_t)st.st_size > limit ? EFBIG : 0;
+  if (err == 0) return fd;
   ::close(fd);
-  return err;
+  errno = err;
+  return -1;
+}
+
+int RefusalNow(const wxString& path, int64_t limit, FileLinks links) {
+  int fd = OpenWithinLimit(path, limit, links);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
 }
 }  // namespace
 
@@ -496,14 +507,8 @@ bool ReadDataFile(const wxString& path, std::string& bytes, const wxString& tag,
 }
 
 int OpenDataFile(const wxString& path, const wxString& tag, int64_t limit) {
-  int fd = OpenRegularFile(path);
-  int err = fd < 0 ? errno : 0;
-  struct stat st;
-  if (fd >= 0 && fstat(fd, &st) == 0 && (int64_t)st.st_size > limit) {
-    ::close(fd);
-    fd = -1;
-    err = EFBIG;
-  }
+  int fd = OpenWithinLimit(path, limit, FileLinks::Refuse);
+  const int err = fd < 0 ? errno : 0;
   NoteRefusal(tag, path, err, limit);
   errno = err;
   return fd;
