@@ -53,6 +53,27 @@ std::string XmlEscape(const char* text) {
   return Utf8(out);
 }
 
+// Reads one line whole, its LF kept, into `line` (room for kTrackLineLimit
+// bytes and a NUL); false at the end of the file. A longer line is read to its
+// end and `fits` cleared: none of it is taken, so no piece of it passes for a
+// line of its own.
+bool ReadTrackLine(FILE* in, char* line, bool& fits) {
+  size_t n = 0;
+  bool any = false;
+  fits = true;
+  int c;
+  while ((c = getc(in)) != EOF) {
+    any = true;
+    if (n < kTrackLineLimit)
+      line[n++] = (char)c;
+    else
+      fits = false;
+    if (c == '\n') break;
+  }
+  line[n] = '\0';
+  return any;
+}
+
 int SubInt(const char* field, int offset, int length) {
   char buf[16];
   return atoi(parse(field, offset, length, buf));
@@ -77,12 +98,11 @@ char* parse(const char* source, int offset, int length, char* destination) {
   return destination;
 }
 
-FILE* OpenTrackStream(const char* path, const char* how) {
+FILE* OpenTrackStream(const char* path, const char* how, int64_t limit) {
   if (!path) return nullptr;
   const wxString name(path, *wxConvFileName);
   const bool write = how[0] == 'w';
-  int fd = write ? OpenFileToWrite(name, O_WRONLY | O_CREAT | O_TRUNC, 0666)
-                 : OpenDataFile(name, "Tracking", kTrackFileLimit);
+  int fd = write ? OpenFileToWrite(name, O_WRONLY | O_CREAT | O_TRUNC, 0666) : OpenDataFile(name, "Tracking", limit);
   FILE* f = fd < 0 ? nullptr : fdopen(fd, how);
   if (!f && fd >= 0) ::close(fd);
   return f;
@@ -96,15 +116,16 @@ trackList* parseTrackFile(const char* path, const char* nameFilter) {
     fclose(in);
     return nullptr;
   }
-  char line[512];
-  if (!fgets(line, sizeof line, in)) {
+  char line[kTrackLineLimit + 1];
+  bool fits;
+  if (!ReadTrackLine(in, line, fits)) {
     free(list);
     fclose(in);
     return nullptr;
   }
   size_t filterLen = nameFilter ? strlen(nameFilter) : 0;
-  while (fgets(line, sizeof line, in)) {
-    if (strlen(line) <= 54) continue;
+  while (ReadTrackLine(in, line, fits)) {
+    if (!fits || strlen(line) <= 54) continue;
     // Fields are the non-empty pieces between "|" separators.
     std::vector<char*> pieces;
     char* save = nullptr;

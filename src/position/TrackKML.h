@@ -2,6 +2,7 @@
 // "|") and their conversion into a KML 2.1 document, one folder per vessel.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -9,6 +10,10 @@
 // What a track file may hold: the readers below refuse a larger one, so a
 // report is never written larger either.
 constexpr int64_t kTrackFileLimit = int64_t(64) << 20;
+// The most bytes one line of a track file holds, its line end included. The
+// reader skips a longer line whole, and the decoder refuses a report that
+// holds one: a line read in pieces would give records that no report holds.
+constexpr size_t kTrackLineLimit = 511;
 
 struct trackRecord {
   int id;
@@ -42,7 +47,9 @@ char* parse(const char* source, int offset, int length, char* destination);
 // through a link and never waiting on a FIFO (a refused one is named in the
 // application log); to write ("w"), made or emptied the same way. Null when
 // it cannot be had.
-FILE* OpenTrackStream(const char* path, const char* how);
+// `limit` bounds what is read (a received mail is larger than the track it
+// carries).
+FILE* OpenTrackStream(const char* path, const char* how, int64_t limit = kTrackFileLimit);
 // Reads a track file; null when it cannot be opened, holds no line, or memory runs out.
 trackList* parseTrackFile(const char* path, const char* nameFilter);
 // True when the file reads as a track: the header line first, then at least one

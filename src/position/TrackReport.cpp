@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,17 +52,33 @@ wxString NotWritable(const wxString& path, int err) {
       return wxString::Format("\"%s\" cannot be written: %s", path, wxString(strerror(err)));
   }
 }
+
+// The size of the uuencoded form of `bytes` bytes as the encoder writes it:
+// lines of 45 bytes in 61 characters and CR LF, the line of count 0 and "end".
+constexpr int64_t UuencodedSize(int64_t bytes) { return (bytes + 44) / 45 * 63 + 3 + 5; }
+
+// What a report's mail may be: the uuencoded form of the largest track file,
+// and room for the header section (the robot reads up to 16 MB of it), the
+// "begin" line and text around the block. The bound that refuses a report is
+// then the track file's own, reached while it is decoded.
+constexpr int64_t kReportMailLimit = UuencodedSize(kTrackFileLimit) + (int64_t(17) << 20);
 }  // namespace
 
 // ---------------------------------------------------------------- CUU
 
+namespace {
+// The three bytes of one group of four characters.
+void DecodeGroup(const char* p, unsigned char* bytes) {
+  bytes[0] = (unsigned char)((Dec(p[0]) << 2) | (Dec(p[1]) >> 4));
+  bytes[1] = (unsigned char)((Dec(p[1]) << 4) | (Dec(p[2]) >> 2));
+  bytes[2] = (unsigned char)((Dec(p[2]) << 6) | Dec(p[3]));
+}
+}  // namespace
+
 void CUU::outdec(const char* p, FILE* out, int n) {
-  int c1 = (Dec(p[0]) << 2) | (Dec(p[1]) >> 4);
-  int c2 = (Dec(p[1]) << 4) | (Dec(p[2]) >> 2);
-  int c3 = (Dec(p[2]) << 6) | Dec(p[3]);
-  if (n >= 1) putc(c1 & 0xFF, out);
-  if (n >= 2) putc(c2 & 0xFF, out);
-  if (n >= 3) putc(c3 & 0xFF, out);
+  unsigned char bytes[3];
+  DecodeGroup(p, bytes);
+  for (int i = 0; i < n && i < 3; ++i) putc(bytes[i], out);
 }
 
 bool CUU::decode(FILE* in, FILE* out, int64_t limit, wxString* why) {
@@ -71,6 +88,8 @@ bool CUU::decode(FILE* in, FILE* out, int64_t limit, wxString* why) {
   };
   std::string line;
   int64_t written = 0;
+  size_t inLine = 0;          // bytes of the track line being written, its end included
+  unsigned trackLine = 1;
   for (unsigned number = 1; ReadUuLine(in, line); ++number) {
     if (line.empty()) return refuse(wxString::Format("its data line %u is empty", number));
     const int n = Dec(line[0]);
@@ -86,10 +105,23 @@ bool CUU::decode(FILE* in, FILE* out, int64_t limit, wxString* why) {
       return refuse(wxString::Format("it decodes into more than %lld bytes, the most a track file may hold",
                                      (long long)limit));
     line.resize(std::max(line.size(), 1 + ((size_t)n + 2) / 3 * 4), '`');
-    const char* p = line.c_str() + 1;
-    for (int left = n; left > 0; left -= 3, p += 4) outdec(p, out, left);
+    unsigned char bytes[66];
+    for (int i = 0; i < n; i += 3) DecodeGroup(line.c_str() + 1 + i / 3 * 4, bytes + i);
+    // A line longer than the track reader takes would be read as more than
+    // one line, and its pieces as records of their own.
+    for (int i = 0; i < n; ++i) {
+      if (++inLine > kTrackLineLimit)
+        return refuse(wxString::Format("its track line %u is longer than the %u bytes a line of a track file "
+                                       "may hold",
+                                       trackLine, (unsigned)kTrackLineLimit));
+      if (bytes[i] == '\n') {
+        inLine = 0;
+        ++trackLine;
+      }
+    }
+    if (fwrite(bytes, 1, (size_t)n, out) != (size_t)n || ferror(out))
+      return refuse(wxString::Format("it could not be written: %s", wxString(strerror(errno))));
     written += n;
-    if (ferror(out)) return refuse(wxString::Format("it could not be written: %s", wxString(strerror(errno))));
   }
   return refuse("it ends before its last data line");
 }
@@ -99,12 +131,14 @@ bool CUU::decode(const char* inPath, const char* outPath, wxString* why) {
     if (why) *why = text;
     return false;
   };
-  FILE* in = OpenTrackStream(inPath, "r");
-  if (!in) return refuse(RefusedFileText(wxString(inPath, *wxConvFileName), errno, kTrackFileLimit));
-  char buf[80];
+  const wxString outName(outPath, *wxConvFileName);
+  FILE* in = OpenTrackStream(inPath, "r", kReportMailLimit);
+  if (!in) return refuse(RefusedFileText(wxString(inPath, *wxConvFileName), errno, kReportMailLimit));
+  // Whole lines: a piece of a longer line never passes for the "begin" line.
+  std::string line;
   bool found = false;
-  while (fgets(buf, sizeof buf, in))
-    if (strncmp(buf, "begin ", 6) == 0) {
+  while (ReadUuLine(in, line))
+    if (line.compare(0, 6, "begin ") == 0) {
       found = true;
       break;
     }
@@ -114,19 +148,30 @@ bool CUU::decode(const char* inPath, const char* outPath, wxString* why) {
   }
   unsigned mode = 0644;
   char name[128] = "";
-  sscanf(buf, "begin %o %127s", &mode, name);
-  FILE* out = OpenTrackStream(outPath, "wb");
-  if (!out) {
-    const int err = errno;
+  sscanf(line.c_str(), "begin %o %127s", &mode, name);
+  // What stands at the report's name and is no file of ours (a link, a FIFO,
+  // a folder) is left where it is.
+  struct stat st;
+  if (::lstat(outPath, &st) == 0 && !S_ISREG(st.st_mode)) {
     fclose(in);
-    return refuse(NotWritable(wxString(outPath, *wxConvFileName), err));
+    return refuse(NotWritable(outName, S_ISLNK(st.st_mode) ? ELOOP : EINVAL));
   }
-  // The mode comes from the mail: never execute or special bits, and the owner
-  // keeps read and write so that the next report can replace this one.
-  fchmod(fileno(out), (mode & 0666) | 0600);
+  // The report is decoded beside the one in place and replaces it only when
+  // it is whole: a refused report leaves the last good one. The mode comes
+  // from the mail: never execute or special bits, and the owner keeps read
+  // and write so that the next report can replace this one.
+  CDurableFile file(outName, (mode & 0666) | 0600);
+  const int fd = file.Fd() < 0 ? -1 : ::fcntl(file.Fd(), F_DUPFD_CLOEXEC, 0);
+  FILE* out = fd < 0 ? nullptr : fdopen(fd, "wb");
+  if (!out) {
+    if (fd >= 0) ::close(fd);
+    fclose(in);
+    return refuse(wxString::Format("\"%s\" cannot be written: %s", outName,
+                                   file.Why().empty() ? wxString(strerror(errno)) : file.Why()));
+  }
   wxString damage;
   bool ok = decode(in, out, kTrackFileLimit, &damage);
-  if (ok && !(fgets(buf, sizeof buf, in) && strncmp(buf, "end", 3) == 0)) {
+  if (ok && !(ReadUuLine(in, line) && line.compare(0, 3, "end") == 0)) {
     ok = false;
     damage = "it has no \"end\" line after its data";
   }
@@ -135,10 +180,12 @@ bool CUU::decode(const char* inPath, const char* outPath, wxString* why) {
     damage = wxString::Format("it could not be written: %s", wxString(strerror(errno)));
   }
   fclose(in);
-  if (ok) return true;
-  // What was written of a refused report is no report: it goes.
-  unlink(outPath);
-  return refuse(damage);
+  wxString cause;
+  if (ok && !file.Commit(&cause)) {
+    ok = false;
+    damage = "it could not be put in place: " + cause;
+  }
+  return ok || refuse(damage);
 }
 
 void CUU::encode(wxString& text, const unsigned char* data, long length, const wxString& name) {

@@ -15,15 +15,18 @@ class CUU {
   CUU() {}
   virtual ~CUU() {}
   // Decodes the first uuencoded block of the input file into the output file
-  // (the name on the "begin" line is not used). Without a block the output is
-  // left as it was; a block refused (damaged, larger than a track file may
-  // be, not written whole) leaves no output file. False, `why` (when given)
-  // saying why in words, when nothing was decoded.
+  // (the name on the "begin" line is not used). The block is decoded into a
+  // hidden file beside the output, which it replaces only once it is whole:
+  // without a block, and with a block refused (damaged, larger than a track
+  // file may be or with a longer line than its reader takes, not written
+  // whole), the output is left as it was. False, `why` (when given) saying
+  // why in words, when nothing was decoded.
   bool decode(const char* in, const char* out, wxString* why = nullptr);
   // Decodes the data lines after "begin" up to and including the line of
   // count 0. A line that holds fewer characters than its count needs is
-  // damaged, and so is data that would decode into more than `limit` bytes:
-  // both stop the decoding (false, `why` saying which).
+  // damaged, and so is data that would decode into more than `limit` bytes or
+  // into a line (up to its LF) longer than kTrackLineLimit bytes: each stops
+  // the decoding (false, `why` saying which).
   bool decode(FILE* in, FILE* out, int64_t limit, wxString* why = nullptr);
   // Writes the first n (at most 3) bytes of one group of four characters.
   void outdec(const char* p, FILE* out, int n);
@@ -38,7 +41,8 @@ class CTrackReport {
   CTrackReport();
   virtual ~CTrackReport();
   // Decodes the report in a received mail file into "Report.trk"; false, with
-  // `why` in words, when the report is refused (no "Report.trk" is left of it).
+  // `why` in words, when the report is refused ("Report.trk" then keeps the
+  // last good report).
   bool decode(const char* mailPath, wxString* why = nullptr);
   // Opens the report as [Tracking] RunTrack says (0: nothing, true). Only a
   // report that reads as a track file is opened; the desktop picks the program

@@ -96,6 +96,51 @@ TEST(TrackFile, RecordLinesAndTheirFields) {
   EXPECT_STREQ(buf, "LAT: 12  30 S LON: 123  45 W");
 }
 
+// A line longer than the reader's bound is read to its end and skipped
+// whole: its tail never passes for a record of its own (here a position
+// that no report holds), whether the line is a record's or the header's. A
+// line of exactly the bound is read whole, as before.
+TEST(TrackFile, ALineLongerThanTheBoundIsSkippedWhole) {
+  TestEnv env;
+  const std::string real = Line(1, "ALPHA", "05/03/2009", "1230", "12 30 S 123 45 W", "270", "6.5");
+  const std::string fake = Line(9, "FAKE", "05/03/2009", "1300", "45 00 S 010 00 W", "090", "5.0");
+  // A record padded with blanks before its line end to `total` bytes.
+  auto padded = [&](size_t total) {
+    std::string line = real;
+    line.insert(line.size() - 1, total - line.size(), ' ');
+    return line;
+  };
+  // `head` bytes, then the fake record: its last 55 bytes are a record line.
+  auto longWithFake = [&](const std::string& head) {
+    return head.substr(0, kTrackLineLimit) + fake;
+  };
+  ASSERT_GT(fake.size(), 54u);
+  const std::string header(kTrackLineLimit, ' ');
+  struct Case {
+    const char* what;
+    std::string file;
+    int records;  // all named ALPHA
+  } cases[] = {
+      {"a record line of exactly the bound", "EXTENDED YOTREPS\n" + padded(kTrackLineLimit) + real, 2},
+      {"a record line one byte longer", "EXTENDED YOTREPS\n" + padded(kTrackLineLimit + 1) + real, 1},
+      {"a long line whose tail is a record", "EXTENDED YOTREPS\n" + longWithFake(padded(600)) + real, 1},
+      {"a long last line without its end", "EXTENDED YOTREPS\n" + real + longWithFake(padded(600)).substr(0, 565), 1},
+      {"a long header line", "EXTENDED YOTREPS" + longWithFake(header).substr(16) + real, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const wxString path = env.Path("long.trk"), kml = env.Path("long.kml");
+    ASSERT_TRUE(WriteFileBytes(path, c.file));
+    trackList* list = parseTrackFile(path.c_str(), nullptr);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->count, c.records);
+    for (int i = 0; i < list->count; ++i) EXPECT_STREQ(list->records[i].name, "ALPHA");
+    freeTrackList(list);
+    EXPECT_EQ(trkKML(path.c_str(), kml.c_str(), nullptr), c.records);
+    EXPECT_EQ(ReadFileBytes(kml).find("FAKE"), std::string::npos);
+  }
+}
+
 TEST(TrackFile, FilterLongNamesAndEmptyFiles) {
   TestEnv env;
   std::string body = Line(1, "ALPHA", "05/03/2009", "1230", "12 30 S 123 45 W", "270", "6.5") +

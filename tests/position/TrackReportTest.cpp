@@ -7,6 +7,7 @@
 #include "core/Platform.h"
 
 #include <gtest/gtest.h>
+#include <wx/dir.h>
 #include <sys/stat.h>
 #include <algorithm>
 #include <functional>
@@ -18,6 +19,12 @@ std::string Encode(const std::string& data, const char* name = "track.trk") {
   wxString text;
   uu.encode(text, (const unsigned char*)data.data(), (long)data.size(), name);
   return WxToBytes(text);
+}
+// The durable writer's temporary files left in the data folder, by name.
+wxString Leftovers(TestEnv& env) {
+  wxArrayString left;
+  wxDir::GetAllFiles(env.DataDir(), &left, ".*.tmp", wxDIR_FILES | wxDIR_HIDDEN);
+  return wxJoin(left, ' ');
 }
 const char kTrack[] =
     "EXTENDED YOTREPS\n"
@@ -39,25 +46,62 @@ TEST(Uudecode, BlocksAndTheirEndings) {
       {"grave accent digits read as zero", "begin 644 x\n#````\n`\nend\n", true, std::string(3, '\0')},
       {"count shorter than a group", "begin 644 x\n\"86)C\n`\nend\n", true, "ab"},
       {"CR LF line ends", "begin 644 x\r\n#86)C\r\n`\r\nend\r\n", true, "abc"},
-      // A block refused leaves no output.
-      {"no end line", "begin 644 x\n#86)C\n`\n", false, ""},
-      {"data ends early", "begin 644 x\n#86)C\n", false, ""},
+      // A block refused leaves the output as it was.
+      {"no end line", "begin 644 x\n#86)C\n`\n", false, "previous"},
+      {"data ends early", "begin 644 x\n#86)C\n", false, "previous"},
       // The characters that carry a line's bytes must be there; only those
       // that carry no bit of them (the last group's padding) may be missing.
-      {"line shorter than its count", "begin 644 x\n&86)C\n`\nend\n", false, ""},
-      {"a count of 63 on a line of one character", "begin 644 x\n_\n`\nend\n", false, ""},
-      {"an empty data line", "begin 644 x\n#86)C\n\n`\nend\n", false, ""},
+      {"line shorter than its count", "begin 644 x\n&86)C\n`\nend\n", false, "previous"},
+      {"a count of 63 on a line of one character", "begin 644 x\n_\n`\nend\n", false, "previous"},
+      {"an empty data line", "begin 644 x\n#86)C\n\n`\nend\n", false, "previous"},
+      // Only a whole line that begins so is the "begin" line, never the
+      // piece of a longer one.
+      {"begin inside a long line", std::string(79, 'x') + "begin 644 x\n#86)C\n`\nend\n", false, "previous"},
       {"only the padding missing", "begin 644 x\n\"86)\n`\nend\n", true, "ab"},
       {"one byte in two characters", "begin 644 x\n!80\n`\nend\n", true, "a"},
   };
   for (const Case& c : cases) {
     wxString in = env.Path("mail.Mail"), out = env.Path("out.bin");
     WriteFileBytes(in, c.mail);
+    WriteFileBytes(out, "previous");
     CUU uu;
     EXPECT_EQ(uu.decode(in.c_str(), out.c_str()), c.ok) << c.what;
     EXPECT_EQ(ReadFileBytes(out), c.out) << c.what;
     // The name on the "begin" line never names a file.
     EXPECT_FALSE(wxFileExists(env.Path("other.trk"))) << c.what;
+    EXPECT_EQ(Leftovers(env), "") << c.what;
+  }
+}
+
+// The decoder writes no line that the track reader would read in pieces: a
+// block that decodes into a longer line than the reader takes is refused, and
+// the output keeps what it held.
+TEST(Uudecode, ALineLongerThanTheTrackReaderTakesRefusesTheBlock) {
+  TestEnv env;
+  const std::string record = "1|ALPHA      |05/03/2009|1230|12 30 S 123 45 W|270|6.5\n";
+  auto line = [](size_t n, bool ended) { return std::string(n - (ended ? 1 : 0), 'x') + (ended ? "\n" : ""); };
+  struct Case {
+    const char* what;
+    std::string data;
+    bool ok;
+  } cases[] = {
+      {"a line of the bound, its end included", "EXTENDED YOTREPS\n" + line(kTrackLineLimit, true) + record, true},
+      {"a line one byte longer", "EXTENDED YOTREPS\n" + line(kTrackLineLimit + 1, true) + record, false},
+      {"a last line of the bound without its end", record + line(kTrackLineLimit, false), true},
+      {"a last line one byte longer without its end", record + line(kTrackLineLimit + 1, false), false},
+      {"CR LF ends count as the line's", line(kTrackLineLimit - 1, false) + "\r\n", false},
+      {"many short lines", std::string(20000, '\n') + record, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const wxString in = env.Path("mail.Mail"), out = env.Path("out.bin");
+    ASSERT_TRUE(WriteFileBytes(in, "Subject: r\n\n" + Encode(c.data)));
+    ASSERT_TRUE(WriteFileBytes(out, "previous"));
+    wxString why;
+    EXPECT_EQ(CUU().decode(in.c_str(), out.c_str(), &why), c.ok) << why;
+    EXPECT_EQ(ReadFileBytes(out), c.ok ? c.data : std::string("previous"));
+    if (!c.ok) EXPECT_TRUE(why.Contains("is longer than the 511 bytes a line of a track file may hold")) << why;
+    EXPECT_EQ(Leftovers(env), "");
   }
 }
 

@@ -1,6 +1,7 @@
 #include "transfer/MailBot.h"
 #include "transfer/RobotHook.h"
 #include "position/TrackReport.h"
+#include "position/TrackKML.h"
 #include "RobotTestUtil.h"
 #include "core/AppLog.h"
 #include "support/Isolated.h"
@@ -753,38 +754,165 @@ TEST(RobotHookInstalled, AHugeHeaderIsReadWithinABound) {
   }
 }
 
-// A data line shorter than its count is damaged: its missing characters are
-// never made up. A report of such lines (two bytes each, a count of 63) would
-// decode into thirty times its size; it is refused whole, what was written of
-// it goes, and the log and the pane say why. Nothing is opened for it.
-TEST(RobotHookInstalled, AReportOfShortLinesIsRefusedAndRemoved) {
+namespace {
+// The durable writer's temporary files left in the data folder, by name.
+wxString Leftovers(TestEnv& env) {
+  wxArrayString left;
+  wxDir::GetAllFiles(env.DataDir(), &left, ".*.tmp", wxDIR_FILES | wxDIR_HIDDEN);
+  return wxJoin(left, ' ');
+}
+}  // namespace
+
+// A refused report never costs the last good one: it is decoded beside
+// "Report.trk" and put in place only when whole. With a good report there from
+// an earlier session, a refused one leaves it, and nothing is opened for it;
+// in a session of good, good and refused reports the session opens the second
+// good one. Refused are damaged data lines (short of their count: such a
+// report would decode into thirty times its size), a missing "end", and a
+// track line longer than the track reader takes, whose tail would be read as
+// a record of its own: a position that no report holds.
+TEST(RobotHookInstalled, ARefusedReportKeepsTheLastGoodOne) {
   TestEnv env;
   RobotSettings(env);
+  OpenedAtLaunch probe;
+  probe.SetPaths(TestEnv::SourceDir() + "/resources", env.DataDir());
+  SetAppContext(&probe);
   InstallMailRobot();
   IMailRobotHook* hook = GetMailRobotHook();
   const wxString report = env.Path("Report.trk");
-  std::string lines;
-  for (int i = 0; i < 20000; ++i) lines += "_\n";
-  const std::string damaged[] = {
-      "begin 644 t.trk\n" + lines + "`\nend\n",
-      // A good line first, then one short by a character the bytes need.
-      "begin 644 t.trk\n" + std::string("#86)C\n") + "&86)C\n`\nend\n",
+  const std::string head = "From: mailbot@sat.example\nX-Pos: report\nSubject: position\n\n";
+  std::string shortLines;
+  for (int i = 0; i < 20000; ++i) shortLines += "_\n";
+  // Its second line is 566 bytes long: its first 511 bytes are a record, and so are the rest.
+  std::string longLine = Track("ALPHA");
+  longLine.pop_back();
+  longLine.append(kTrackLineLimit + 17 - longLine.size(), ' ');
+  longLine += "9|FAKE       |05/03/2009|1300|45 00 S 010 00 W|090|5.0\n" + Track("ALPHA").substr(17);
+  std::string noEnd = ReportMail("mailbot@sat.example", Track("LATE"));
+  noEnd.erase(noEnd.rfind("end"));
+  struct Case {
+    const char* what;
+    std::string mail;
+    const char* why;
+  } cases[] = {
+      {"data lines short of their count", head + "begin 644 t.trk\n" + shortLines + "`\nend\n",
+       "its data line 1 holds 1 characters where its count of 63 bytes needs 85"},
+      {"a good data line, then one short by a character", head + "begin 644 t.trk\n#86)C\n&86)C\n`\nend\n",
+       "its data line 2 holds 5 characters where its count of 6 bytes needs 9"},
+      {"no end line", noEnd, "it has no \"end\" line after its data"},
+      {"a track line longer than its reader takes", ReportMail("mailbot@sat.example", longLine),
+       "its track line 2 is longer than the 511 bytes a line of a track file may hold"},
   };
-  for (const std::string& block : damaged) {
-    SCOPED_TRACE(block.substr(0, 40));
-    WriteFileBytes(report, Track("OLD"));
-    LogCapture log;
-    EXPECT_EQ(hook->BigMailHook(
-                  WriteMail(env, "From: mailbot@sat.example\nX-Pos: report\nSubject: position\n\n" + block)),
-              0);
-    hook->SessionReceived();
-    EXPECT_FALSE(wxFileExists(report)) << ReadFileBytes(report).size() << " bytes were kept";
-    EXPECT_TRUE(env.ctx().Launches().empty());
-    const char* why = "where its count of";
-    EXPECT_TRUE(log.Has("Unable to decode and display tracking report: its data line")) << why;
-    EXPECT_TRUE(log.Has(why));
-    EXPECT_NE(ReadFileBytes(AppLogPath()).find(why), std::string::npos);
+  const std::string first = Track("FIRST", 2), second = Track("SECOND", 3);
+  const wxString firstMail = WriteMail(env, ReportMail("mailbot@sat.example", first), "first.Mail");
+  const wxString secondMail = WriteMail(env, ReportMail("mailbot@sat.example", second), "second.Mail");
+  for (int mode : {1, 2}) {
+    env.ctx().GetTheRegistry()->m_Tracking.RunTrack = mode;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(mode));
+      const wxString refused = WriteMail(env, c.mail, "refused.Mail");
+      const std::string logged = "Unable to decode and display tracking report: " + std::string(c.why) + ".";
+      // A good report in place from an earlier session.
+      if (wxFileExists(report)) wxRemoveFile(report);
+      hook->BigMailHook(firstMail);
+      hook->SessionReceived();
+      probe.opened.clear();
+      {
+        LogCapture log;
+        EXPECT_EQ(hook->BigMailHook(refused), 0);
+        hook->SessionReceived();
+        EXPECT_TRUE(log.Has(logged));
+        EXPECT_NE(ReadFileBytes(AppLogPath()).find(logged), std::string::npos);
+      }
+      EXPECT_EQ(ReadFileBytes(report), first);
+      EXPECT_TRUE(probe.opened.empty()) << "a refused report opens nothing";
+      EXPECT_EQ(Leftovers(env), "");
+      // Good, good and refused in one session: the second is opened.
+      if (wxFileExists(report)) wxRemoveFile(report);
+      probe.opened.clear();
+      for (const wxString& mail : {firstMail, secondMail, refused}) EXPECT_EQ(hook->BigMailHook(mail), 0);
+      hook->SessionReceived();
+      EXPECT_EQ(ReadFileBytes(report), second);
+      ASSERT_EQ(probe.opened.size(), 1u);
+      const std::string& shown = probe.opened[0].second;
+      if (mode == 1) {
+        EXPECT_EQ(shown, second);
+      } else {
+        EXPECT_NE(shown.find("<name>SECOND</name>"), std::string::npos) << shown.substr(0, 300);
+        EXPECT_EQ(shown.find("FIRST"), std::string::npos);
+        EXPECT_EQ(shown.find("FAKE"), std::string::npos);
+      }
+      EXPECT_EQ(Leftovers(env), "");
+    }
   }
+  SetMailRobotHook(nullptr);
+  SetAppContext(&env.ctx());
+}
+
+// The mail that carries a report is bounded by the uuencoded form of the
+// largest track file, so the one bound that refuses a report is the track
+// file's: a report of 48 MB (a mail larger than the track file's bound) is
+// decoded and opened, and one that decodes into more than a track file may
+// hold is refused by the decoder, the last good report kept.
+TEST(RobotHookInstalled, AReportIsBoundedByItsTrackNotByItsMail) {
+  TestEnv env;
+  RobotSettings(env);
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  reg->m_Tracking.RunTrack = 4;  // the configured viewer: no desktop look-up of 48 MB
+  reg->m_Tracking.TrackAppPath = "/usr/bin/viewer";
+  InstallMailRobot();
+  IMailRobotHook* hook = GetMailRobotHook();
+  const wxString report = env.Path("Report.trk");
+  // The encoder's data lines (45 bytes each) of data whose size is a multiple of 45.
+  auto dataLines = [](const std::string& data) {
+    CUU uu;
+    wxString block;
+    uu.encode(block, (const unsigned char*)data.data(), (long)data.size(), "t.trk");
+    const std::string text = WxToBytes(block);
+    const size_t from = text.find("\r\n", text.find("begin")) + 2;
+    return text.substr(from, text.rfind("`\r\nend") - from);
+  };
+  // The header and one record, padded to two data lines; then lines of 45
+  // bytes that are too short to be records, `fillers` of them.
+  std::string track = Track("ALPHA");
+  track.insert(track.size() - 1, 90 - track.size(), ' ');
+  const std::string headLines = dataLines(track), fillerLine = dataLines(std::string(44, '.') + "\n");
+  auto writeReport = [&](int64_t fillers) {
+    const wxString path = env.Path("big.Mail");
+    FILE* f = fopen(path.fn_str(), "wb");
+    if (!f) return wxString();
+    fputs("From: mailbot@sat.example\nX-Pos: report\nSubject: position\n\nbegin 644 t.trk\r\n", f);
+    fputs(headLines.c_str(), f);
+    for (int64_t i = 0; i < fillers; ++i) fwrite(fillerLine.data(), 1, fillerLine.size(), f);
+    fputs("`\r\nend\r\n", f);
+    return fclose(f) == 0 ? path : wxString();
+  };
+  const int64_t bigFillers = kTrackFileLimit / (int64_t)fillerLine.size() + 64;
+  wxString mail = writeReport(bigFillers);
+  ASSERT_FALSE(mail.empty());
+  ASSERT_GT(wxFileName(mail).GetSize().GetValue(), kTrackFileLimit);
+  const int64_t bigSize = 90 + 45 * bigFillers;
+  {
+    LogCapture log;
+    EXPECT_EQ(hook->BigMailHook(mail), 0);
+    hook->SessionReceived();
+    EXPECT_FALSE(log.Has("Unable to decode")) << ReadFileBytes(AppLogPath());
+  }
+  EXPECT_EQ(wxFileName(report).GetSize().GetValue(), bigSize);
+  EXPECT_EQ(env.ctx().Launches(), std::vector<wxString>{"/usr/bin/viewer " + report});
+
+  mail = writeReport(kTrackFileLimit / 45);
+  ASSERT_FALSE(mail.empty());
+  {
+    LogCapture log;
+    EXPECT_EQ(hook->BigMailHook(mail), 0);
+    hook->SessionReceived();
+    EXPECT_TRUE(log.Has("Unable to decode and display tracking report: it decodes into more than 67108864 bytes, "
+                        "the most a track file may hold."));
+  }
+  EXPECT_EQ(wxFileName(report).GetSize().GetValue(), bigSize);
+  EXPECT_EQ(env.ctx().Launches().size(), 1u);
+  EXPECT_EQ(Leftovers(env), "");
   SetMailRobotHook(nullptr);
 }
 
