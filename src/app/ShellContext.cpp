@@ -105,7 +105,7 @@ CTalloraFrame* CShellContext::GetFrame() {
 void CShellContext::BeginClosing() {
   {
     wxMutexLocker lock(m_frameMutex);
-    m_bClosing = true;
+    *m_pClosing = true;
   }
   // Wake every waiting requester; they see the closing flag and give up.
   wxMutexLocker lock(m_requestMutex);
@@ -117,7 +117,7 @@ void CShellContext::BeginClosing() {
 
 bool CShellContext::IsClosing() const {
   wxMutexLocker lock(m_frameMutex);
-  return m_bClosing;
+  return *m_pClosing;
 }
 
 wxThread* CShellContext::StartWorker(const std::function<wxThread*()>& start, long request) {
@@ -184,7 +184,7 @@ void CShellContext::PostEvent(t_PostTarget target, int id, long extra, const wxS
     }
   }
   if (target == POST_TO_APP) {
-    if (m_pAppHandler && !m_bClosing) {
+    if (m_pAppHandler && !*m_pClosing) {
       wxQueueEvent(m_pAppHandler, event);
       return;
     }
@@ -202,7 +202,7 @@ wxEvtHandler* CShellContext::GetFrameHandler() {
 
 bool CShellContext::isTransferActive() {
   wxMutexLocker lock(m_frameMutex);
-  return m_pFrame && !m_bClosing && m_pFrame->isTransferActive();
+  return m_pFrame && !*m_pClosing && m_pFrame->isTransferActive();
 }
 
 bool CShellContext::isExternalDialerRunning() {
@@ -253,7 +253,12 @@ void CShellContext::ShowNotice(const wxString& text, const wxString& caption) {
   fprintf(stderr, "tallora: %s: %s\n", (const char*)caption.utf8_str(), (const char*)text.utf8_str());
   wxString t = text.Clone(), c = caption.Clone();
   std::set<wxDialog*>* notices = &static_cast<CModalCounter*>(m_pModalHook)->notices;
-  m_pAppHandler->CallAfter([t, c, notices]() { ShowBox(t, c, wxOK | wxCENTRE, notices); });
+  std::shared_ptr<std::atomic<bool>> closing = m_pClosing;
+  m_pAppHandler->CallAfter([closing, t, c, notices]() {
+    // Once shutdown has begun no box opens: its loop would run under the
+    // frame's destruction. The text is on standard error already.
+    if (!*closing) ShowBox(t, c, wxOK | wxCENTRE, notices);
+  });
 }
 
 bool CShellContext::WaitFor(const std::shared_ptr<Request>& request) {
@@ -274,9 +279,12 @@ bool CShellContext::AskYesNo(const wxString& text, const wxString& caption) {
   auto request = std::make_shared<Request>();
   request->text = text.Clone();
   request->caption = caption.Clone();
-  m_pAppHandler->CallAfter([request]() {
+  std::shared_ptr<std::atomic<bool>> closing = m_pClosing;
+  m_pAppHandler->CallAfter([closing, request]() {
     {
-      // A question nobody waits for any more is not asked.
+      // A question nobody waits for any more, or asked once shutdown has
+      // begun (the asker gives up then), is not asked.
+      if (*closing) return;
       wxMutexLocker lock(request->mutex);
       if (request->abandoned) return;
     }

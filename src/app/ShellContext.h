@@ -8,6 +8,7 @@
 
 #include <wx/thread.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -98,7 +99,9 @@ class CShellContext : public CAppContext {
   mutable wxMutex m_frameMutex{wxMUTEX_RECURSIVE};
   CTalloraFrame* m_pFrame = nullptr;
   std::map<wxThreadIdType, long> m_workers;
-  bool m_bClosing = false;
+  // Shared with the boxes queued for the main thread, which may run after
+  // this context is gone (a test's).
+  std::shared_ptr<std::atomic<bool>> m_pClosing = std::make_shared<std::atomic<bool>>(false);
 
   wxMutex m_launchSerial;  // one launch request at a time
   wxMutex m_requestMutex;

@@ -538,8 +538,9 @@ void TalloraApp::Close(bool) {
       reg->WriteMISCInfo();
     }
   }
-  wxCommandEvent none;
-  CloseUpShop(none);
+  // Exit may come while another modal window's loop runs (a notice of the
+  // program's own takes a later start's "exit"): that loop unwinds first.
+  EndInOrder();
 }
 
 void TalloraApp::StartLogMon() {

@@ -32,7 +32,11 @@ class TalloraApp : public wxApp, public CShellContext {
   bool DisplayHelp();
   bool DisplayHelpSection(const wxString& section) override;
   void ReLaunchAutomaticUpdateThread() override;
+  // Exit: asks "Really Exit?" unless [Misc] exitsilently is set, then ends
+  // in order (EndInOrder).
   void Close(bool force);
+  // The shutdown itself; only where no modal window's loop is on the stack
+  // (EndInOrder sees to that): it destroys the frame.
   void CloseUpShop(wxCommandEvent& event);
   void StartLogMon();
   void StopLogMon();
@@ -100,8 +104,9 @@ class TalloraApp : public wxApp, public CShellContext {
   void OnGoTimer(wxTimerEvent& event);
   void OnHelp(wxCommandEvent& event);
   static void OnTerminationSignal(int signal);
-  // The shutdown that a termination signal asks for: as Exit's, once no modal
-  // window is open any more (open ones are cancelled first).
+  // Every way to end the program (Exit, "kill", a termination signal) ends
+  // here: CloseUpShop once no modal window is open any more, open ones
+  // cancelled first, innermost first.
   void EndInOrder();
   void OnEndTimer(wxTimerEvent& event);
   // The word "kill" of a later start: ends as a termination signal does, an

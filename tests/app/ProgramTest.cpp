@@ -25,7 +25,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -542,6 +544,29 @@ bool WaitForWindow(pid_t pid, const std::string& title, int ms) {
       },
       ms);
 }
+
+// Presses Return in every window of the program titled `title`, as the user
+// at its keyboard would; the key goes to that window whichever has the focus
+// of the shared display. True when there was such a window.
+bool PressReturn(pid_t pid, const std::string& title) {
+  bool found = false;
+  ForEachWindowOf(pid, [&](Display* display, Window w, const std::string& t) {
+    if (t != title) return;
+    found = true;
+    for (int type : {KeyPress, KeyRelease}) {
+      XEvent e{};
+      e.xkey.type = type;
+      e.xkey.display = display;
+      e.xkey.window = w;
+      e.xkey.root = DefaultRootWindow(display);
+      e.xkey.time = CurrentTime;
+      e.xkey.same_screen = True;
+      e.xkey.keycode = XKeysymToKeycode(display, XK_Return);
+      XSendEvent(display, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
+    }
+  });
+  return found;
+}
 }  // namespace
 
 TEST_F(ProgramTest, SetupOnAFreshHomeShowsTheSettingsSheetAloneAndEndsWithIt) {
@@ -840,5 +865,55 @@ TEST_F(ProgramTest, ANoticeRaisedAtStartNamesTheFileAndNeverHoldsTheProgram) {
     }
     ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "the program outlived its notice";
     EXPECT_EQ(first.exitCode, 0) << "it did not end in order";
+  }
+}
+
+// A later start's "exit" while the program's own notices are open (its data
+// folder is a file, which the start says) ends it in order: the notices are
+// closed first, then the program ends once, with status 0, its ports free and
+// its single-instance lock gone. Asked "Really Exit?", Cancel leaves the
+// program and its notice as they were; OK ends it. The main window's close
+// box only ever puts the window away.
+TEST_F(ProgramTest, ExitWhileANoticeIsOpenEndsTheProgramInOrder) {
+  const std::string base = home;
+  for (bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "exitsilently" : "asked");
+    home = base + (silent ? "/silent" : "/asked");
+    mkdir(home.c_str(), 0700);
+    // The main window takes a title of its own, not the notice's.
+    WriteSettings(std::string(silent ? "[Misc]\nexitsilently=1\n" : "") + "[Agent]\nAppName=Boat\nCompanyName=Yard\n");
+    std::ofstream(home + "/.Tallora.d") << "not a folder\n";
+    // Core X input events: the toolkit then takes a key sent to its window
+    // (as it would not with its default XInput2 events).
+    Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE,
+                  {"GDK_CORE_DEVICE_EVENTS=1"});
+    ASSERT_TRUE(WaitForWindow(first.pid, "Tallora", kPatienceMs)) << "no notice of the data folder";
+    ASSERT_TRUE(WaitForPort(TestLinkPort(), kPatienceMs));
+    if (!silent) {
+      // The main window's close box ends nothing, the notice open or not.
+      CloseWindows(first.pid, "Boat - Yard");
+      EXPECT_FALSE(first.WaitEnd(300)) << "the close box ended the program";
+      ASSERT_EQ(HandWord(home, "exit"), 0);
+      ASSERT_TRUE(WaitForWindow(first.pid, "Really Exit?", kPatienceMs));
+      CloseWindows(first.pid, "Really Exit?");
+      ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<std::string> titles = WindowTitles(first.pid);
+        return std::find(titles.begin(), titles.end(), "Really Exit?") == titles.end();
+      }));
+      EXPECT_FALSE(first.WaitEnd(300)) << "Cancel ended the program";
+      EXPECT_TRUE(WaitForWindow(first.pid, "Tallora", 0)) << "Cancel closed the notice";
+    }
+    ASSERT_EQ(HandWord(home, "exit"), 0);
+    if (!silent) {
+      ASSERT_TRUE(WaitForWindow(first.pid, "Really Exit?", kPatienceMs));
+      // Pressed again should the first press come before the question takes keys.
+      ASSERT_TRUE(WaitUntil([&] { return !PressReturn(first.pid, "Really Exit?") || first.WaitEnd(200); }));
+    }
+    ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "exit did not end the program";
+    EXPECT_EQ(first.exitCode, 0) << "it did not end in order";
+    EXPECT_TRUE(PortFree(TestLinkPort())) << "the single-instance link still listens";
+    EXPECT_TRUE(PortFree(TestDialPort())) << "the dial-command port still listens";
+    struct stat st;
+    EXPECT_NE(lstat((home + "/3021").c_str(), &st), 0) << "the single-instance lock was left";
   }
 }

@@ -543,13 +543,16 @@ TEST_F(ServicesTest, WaitingWorkersGiveUpWhenShutdownBegins) {
   std::atomic<int> launch{-1}, ask{-1};
   std::thread a([&] { launch = GetAppContext().DoGUIwxExecute("prog", "", "") ? 1 : 0; });
   std::thread b([&] { ask = GetAppContext().AskYesNo("Continue?", "Confirm") ? 1 : 0; });
+  // A notice raised before shutdown whose box has not opened yet.
+  GetAppContext().ShowNotice("Held?", "Notice");
   wxMilliSleep(200);
   shell->BeginClosing();  // the main loop never served them
   a.join();
   b.join();
   EXPECT_EQ(launch.load(), 0);
   EXPECT_EQ(ask.load(), 0);
-  // The main loop that comes to the requests later asks nobody anything.
+  // The main loop that comes to the requests later asks and tells nobody
+  // anything: a box opened now would run its loop under the shutdown.
   AutoAnswer boxes(wxID_YES);
   wxTheApp->ProcessPendingEvents();
   EXPECT_TRUE(boxes.Shown().empty()) << boxes.Shown()[0];
