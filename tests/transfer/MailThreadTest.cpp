@@ -508,6 +508,8 @@ struct ShortCase {
   const char* undone;    // the last line: "Finished, but <undone>."
 };
 
+void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.name; }
+
 class FallsShort : public Threads, public ::testing::WithParamInterface<ShortCase> {
  protected:
   // Sets the world of the case up; true when the session is to be stopped
