@@ -583,9 +583,13 @@ TEST_P(FallsShort, TheSessionEndsSayingWhatStaysUndone) {
   std::string lower = log;
   std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
   EXPECT_EQ(lower.find("timeout"), std::string::npos) << "a time-out that was none:\n" << log;
-  if (*c.cause) EXPECT_NE(log.find(c.cause), std::string::npos) << log;
+  if (*c.cause) {
+    EXPECT_NE(log.find(c.cause), std::string::npos) << log;
+  }
   const std::vector<std::string> last = LastLines(log, 2);
-  if (*c.stopLine) EXPECT_TRUE(EndsWith(last[0], std::string(" ") + c.stopLine)) << log;
+  if (*c.stopLine) {
+    EXPECT_TRUE(EndsWith(last[0], std::string(" ") + c.stopLine)) << log;
+  }
   EXPECT_TRUE(EndsWith(last[1], std::string(" Finished, but ") + c.undone + ".")) << log;
 }
 
