@@ -630,7 +630,7 @@ void CTalloraFrame::OnToolStartClick(wxCommandEvent&) {
   m_pMailThread = thread;
 }
 
-void CTalloraFrame::ShutDownMailThread() {
+void CTalloraFrame::ShutDownMailThread(t_CancelReason why) {
   if (m_pPasswdThread) {
     // The request object deletes itself once it has reported: only a request
     // that has not reported yet is still there to be told.
@@ -640,14 +640,15 @@ void CTalloraFrame::ShutDownMailThread() {
   if (m_pMailThread) {
     // A thread that has reported its end is gone or going: it is not told.
     if (ITransferEngine* engine = GetTransferEngine())
-      RunWhileRequestPending(m_nCurrentRequest, [engine]() { engine->ShutdownTransfer(); });
+      RunWhileRequestPending(m_nCurrentRequest, [engine, why]() { engine->ShutdownTransfer(why); });
     m_pMailThread = nullptr;
     LinkAbort();
   }
 }
 
 void CTalloraFrame::ShutDownWorkers() {
-  ShutDownMailThread();
+  // Only the program's end stops every worker.
+  ShutDownMailThread(CANCEL_PROGRAM_END);
   wxThread* web;
   long request;
   {
@@ -674,7 +675,7 @@ void CTalloraFrame::TransferDoneCleanUp() {
 }
 
 void CTalloraFrame::OnToolStopClick(wxCommandEvent&) {
-  ShutDownMailThread();
+  ShutDownMailThread(CANCEL_BY_USER);
   TransferDoneCleanUp();
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/AppIds.h"
 #include "app/LocalClients.h"
+#include "core/CancelFlag.h"
 
 #include <wx/frame.h>
 #include <wx/gauge.h>
@@ -56,7 +57,9 @@ class CTalloraFrame : public wxFrame {
 
   // --- transfer control ---
   bool OnToolStartClickPremble();
-  void ShutDownMailThread();
+  // Stops the transfer or password request; the transfer's log gives `why`
+  // as the cause.
+  void ShutDownMailThread(t_CancelReason why);
   // Before the program ends: stops the transfer or password request and asks
   // the web session to end (its browser, its login and its link with it).
   void ShutDownWorkers();

@@ -4,6 +4,8 @@
 // linked and cleans up at once, and immediate transfers start nothing.
 #pragma once
 
+#include "core/CancelFlag.h"
+
 #include <wx/string.h>
 #include <wx/thread.h>
 
@@ -16,9 +18,10 @@ class ITransferEngine {
   // to the frame with 70102 (success) or 70106 (failure), exactly once.
   // Null when no session could be started.
   virtual wxThread* StartTransfer() = 0;
-  // Cancels the running session (its cancel flag, its mail objects, its link).
-  // Safe to call when none runs or when it has just ended.
-  virtual void ShutdownTransfer() = 0;
+  // Cancels the running session (its cancel flag, its mail objects, its link)
+  // for `why`, which its log gives as the cause (the user's Stop, the
+  // program's end). Safe to call when none runs or when it has just ended.
+  virtual void ShutdownTransfer(t_CancelReason why) = 0;
   // Runs one silent or visible session and returns when it has ended.
   virtual void DoMailSession(bool silent) = 0;
 };

@@ -14,8 +14,8 @@ class CMailThreadEngine : public ITransferEngine {
   }
   // The frame calls this only while the thread has not reported its end, so
   // the thread object is still there.
-  void ShutdownTransfer() override {
-    if (m_pCurrent) m_pCurrent->Shutdown();
+  void ShutdownTransfer(t_CancelReason why) override {
+    if (m_pCurrent) m_pCurrent->Shutdown(why);
     m_pCurrent = nullptr;
   }
   void DoMailSession(bool silent) override {

@@ -122,6 +122,12 @@ bool CBlockingSocket::_connect(const sockaddr_in& addr, int seconds, wxString& e
   }
   pollfd p = {m_hSocket, POLLOUT, 0};
   if (PollWithAbort(&p, 1, seconds * 1000) <= 0) {
+    if (*m_pbAbort) {
+      // Stopped, not timed out: no call failed, so no error number either.
+      error = m_pbAbort->Text();
+      errno = 0;
+      return false;
+    }
     err = errno;
     error = wxString::Format("Connect timeout %s - Error #%d", ErrnoText(err), err);
     errno = err;
@@ -161,10 +167,18 @@ int CBlockingSocket::PollWithAbort(struct pollfd* fds, unsigned count, int milli
   return r;
 }
 
+void CBlockingSocket::ThrowWaitFailure(const char* timeout) {
+  if (*m_pbAbort) {
+    errno = 0;  // no call failed: no stale error number in the message
+    throw new CBlockingSocketException(m_pbAbort->Text());
+  }
+  throw new CBlockingSocketException(timeout);
+}
+
 int CBlockingSocket::Send(const char* data, int count, int seconds) {
   IgnoreSigPipe();
   pollfd p = {m_hSocket, POLLOUT, 0};
-  if (PollWithAbort(&p, 1, seconds * 1000) <= 0) throw new CBlockingSocketException("Send timeout");
+  if (PollWithAbort(&p, 1, seconds * 1000) <= 0) ThrowWaitFailure("Send timeout");
   ssize_t n = ::send(m_hSocket, data, count, MSG_NOSIGNAL);
   if (n < 0) throw new CBlockingSocketException("Send");
   return (int)n;
@@ -178,7 +192,7 @@ int CBlockingSocket::Write(const char* data, int count, int seconds) {
 
 int CBlockingSocket::Receive(char* buffer, int size, int seconds) {
   pollfd p = {m_hSocket, POLLIN, 0};
-  if (PollWithAbort(&p, 1, seconds * 1000) <= 0) throw new CBlockingSocketException("Receive timeout");
+  if (PollWithAbort(&p, 1, seconds * 1000) <= 0) ThrowWaitFailure("Receive timeout");
   ssize_t n = ::recv(m_hSocket, buffer, size, 0);
   if (n < 0) throw new CBlockingSocketException("Receive");
   return (int)n;
@@ -276,8 +290,7 @@ int CBlockingSocket::SendDatagram(const char* data, int count, const sockaddr_in
   fd_set w;
   FD_ZERO(&w);
   FD_SET(m_hSocket, &w);
-  if (SelectWithAbort(m_hSocket + 1, nullptr, &w, nullptr, seconds) <= 0)
-    throw new CBlockingSocketException("Send timeout");
+  if (SelectWithAbort(m_hSocket + 1, nullptr, &w, nullptr, seconds) <= 0) ThrowWaitFailure("Send timeout");
   ssize_t n = ::sendto(m_hSocket, data, count, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   if (n < 0) throw new CBlockingSocketException("SendDatagram");
   return (int)n;
@@ -287,8 +300,7 @@ int CBlockingSocket::ReceiveDatagram(char* buffer, int size, sockaddr_in& from, 
   fd_set r;
   FD_ZERO(&r);
   FD_SET(m_hSocket, &r);
-  if (SelectWithAbort(m_hSocket + 1, &r, nullptr, nullptr, seconds) <= 0)
-    throw new CBlockingSocketException("Receive timeout");
+  if (SelectWithAbort(m_hSocket + 1, &r, nullptr, nullptr, seconds) <= 0) ThrowWaitFailure("Receive timeout");
   socklen_t len = sizeof from;
   ssize_t n = ::recvfrom(m_hSocket, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), &len);
   if (n < 0) throw new CBlockingSocketException("ReceiveDatagram");

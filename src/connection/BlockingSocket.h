@@ -3,6 +3,8 @@
 // that the owner's cancel flag takes effect quickly.
 #pragma once
 
+#include "core/CancelFlag.h"
+
 #include <wx/string.h>
 #include <netinet/in.h>
 #include <atomic>
@@ -29,8 +31,6 @@ class CBlockingSocketException {
   wxString m_strMessage;
 };
 
-// A session's cancel flag: set by other threads, polled by the waits.
-typedef std::atomic<bool> t_CancelFlag;
 
 class CBlockingSocket {
  public:
@@ -44,6 +44,8 @@ class CBlockingSocket {
   // Connects within the settings' connect time-out; throws the error text.
   void Connect(const sockaddr_in& addr);
   bool _connect(const sockaddr_in& addr, int seconds, wxString& error);
+  // A wait that the cancel flag ends fails with the flag's words (why the
+  // session was stopped), one that runs out with "... timeout".
   int Send(const char* data, int count, int seconds);
   int Write(const char* data, int count, int seconds);
   int Receive(char* buffer, int size, int seconds);
@@ -67,6 +69,11 @@ class CBlockingSocket {
 
   int m_hSocket;   // -1 when there is no socket (0 is a valid descriptor)
   t_CancelFlag* m_pbAbort;
+
+ private:
+  // Throws the failure of a wait that ended without readiness: the cancel's
+  // words when the flag ended it, else `timeout`.
+  [[noreturn]] void ThrowWaitFailure(const char* timeout);
 };
 
 // The same socket with a 1000-byte read-ahead that serves reply lines and raw

@@ -14,6 +14,15 @@
 #include <cstring>
 #include <string>
 
+namespace {
+// A dial ended from elsewhere: by the user's Stop, unless the session was
+// stopped because the program ends.
+wxString CanceledText(const CIPGlue& session) {
+  return session.m_bAbort.Reason() == CANCEL_PROGRAM_END ? "Connection canceled: the program is ending."
+                                                         : "Connection canceled by user.";
+}
+}  // namespace
+
 t_PPPParams params;
 
 namespace {
@@ -261,7 +270,7 @@ bool MacDialUp(CIPGlue& session, const wxString& user, const wxString& password,
       err = svc.Start(conn, user, password, number);
       if (err == ECANCELED) {
         // Hung up from another thread before pppd was started.
-        text = "Connection canceled by user.";
+        text = CanceledText(session);
         err = 89;
       }
     }
@@ -291,7 +300,7 @@ bool MacDialUp(CIPGlue& session, const wxString& user, const wxString& password,
         lastMinor = minor;
         GetLinkClock().Sleep(100);
         if (session.m_bAbort) {
-          text = "Connection canceled by user.";
+          text = CanceledText(session);
           err = 89;
           break;
         }
@@ -304,7 +313,7 @@ bool MacDialUp(CIPGlue& session, const wxString& user, const wxString& password,
         if (minor == PPP_MINOR_CONNECTED) {
           err = 0;
         } else if (minor == PPP_MINOR_DISCONNECTING_LINK) {
-          text = "Connection canceled by user.";
+          text = CanceledText(session);
           err = 89;
         } else if (minor == PPP_MINOR_DISCONNECTED) {
           text = "Connection failed.";

@@ -110,6 +110,11 @@ void CIPDialBase::throwError(const char* message) {
   abort();  // the owner's throwError never returns
 }
 
+void CIPDialBase::throwFailure(const char* message) {
+  if (m_bAbort) throwError(WxToBytes(m_bAbort.Text()).c_str());
+  throwError(message);
+}
+
 namespace {
 // Marks the dial that runs on this thread, so that a dial on another thread
 // waits for it instead of taking the device from under it.
@@ -150,7 +155,7 @@ bool CIPDialBase::DialUp(CInit& init) {
     g_mtx_pIPDialSocketMutex.Unlock();
     if (m_bAbort || waits >= 3 * timeout) {
       // Nothing of this session to clean up: the device belongs to that dial.
-      m_pOwner->ThrowError("ERROR: The device is busy with another dial.");
+      m_pOwner->ThrowError(m_bAbort ? m_bAbort.Text() : wxString("ERROR: The device is busy with another dial."));
     }
     Sleep(1000);
     g_mtx_pIPDialSocketMutex.Lock();
@@ -224,8 +229,8 @@ bool CIPDialBase::DialUp(CInit& init) {
     wxMutexLocker l(g_mtx_pIPDialSocketMutex);
     if (m_pIPDialSocket) Discard(m_pIPDialSocket->fd);
   }
-  if (!Authenticate()) throwError("ERROR: Device authentication failed");
-  if (!DoChat(chat, IPDIAL_CHAT_DIAL)) throwError("ERROR: Dialup failed");
+  if (!Authenticate()) throwFailure("ERROR: Device authentication failed");
+  if (!DoChat(chat, IPDIAL_CHAT_DIAL)) throwFailure("ERROR: Dialup failed");
   return true;
 }
 

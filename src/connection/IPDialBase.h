@@ -61,6 +61,9 @@ class CIPDialBase {
   void Sleep(int ms);
   void Log(const wxString& text, const wxString& tag = wxEmptyString);
   [[noreturn]] void throwError(const char* message);
+  // throwError with `message`, or with the cancel's words when the session
+  // was stopped meanwhile: a stopped dial is no failed one.
+  [[noreturn]] void throwFailure(const char* message);
 
   // True while a device connection is open.
   static bool IsDeviceConnected();

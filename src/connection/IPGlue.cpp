@@ -336,7 +336,11 @@ void CIPGlue::GetErrMesgAndThrow(CBlockingSocketException* e) {
   char buf[4096];
   e->GetErrorMessage(buf, sizeof buf);
   e->Delete();
-  throwError(buf);
+  ipgCleanUp();
+  // The message carries the socket's error number already (none for a stop):
+  // not one of the clean-up's.
+  errno = 0;
+  throw new CBlockingSocketException(buf);
 }
 
 void CIPGlue::Log(const wxString& text, wxString tag) {

@@ -73,7 +73,10 @@ void CMail::SendMail() {
   SendStatusBar(0);
   CFileTransferAccounts transfers;
   CRemoteMailAccounts remote;
-  if (BuildSendFileList() == 0 && !transfers.isFilesToTransfer() && !remote.isFetchMailAccounts()) {
+  const int listed = BuildSendFileList();
+  m_Listed = m_SendList;
+  m_bSendListed = true;
+  if (listed == 0 && !transfers.isFilesToTransfer() && !remote.isFetchMailAccounts()) {
     Log("No files to send");
     return;
   }
@@ -99,6 +102,8 @@ void CMail::ReceiveMail() {
   CInit init;
   ReceiveStatusBar(0);
   wxArrayString users = init.GetUserNames();
+  m_ReceiveUsers = users;
+  m_bReceiveBegun = true;
   if (users.empty())
     NoteShortfall(wxString::Format("no mail was received: no local user could be read from %s",
                                    init.GetPasswordFile().GetFullPath()));
@@ -107,6 +112,8 @@ void CMail::ReceiveMail() {
     Log(wxString::Format("Receiving mail for %s", m_User));
     if (!Login(m_User, init.GetPassword(m_User))) RefusedLogin();
     ParseLoginReply();
+    if (m_nMailWaiting != 0) m_ReceiveState[m_User] = RECEIVE_MAIL_WAITS;
+    else m_ReceiveState[m_User] = 0;
     ChkAndDnldTalloraIni();
     // Messages kept by an interrupted session go before anything new.
     DeliverPending();
@@ -120,6 +127,7 @@ void CMail::ReceiveMail() {
         // users go on.
         m_bDownloadRefused = false;
         NoteShortfall(wxString::Format("the mail of %s stays on the server", m_User));
+        m_ReceiveState[m_User] = RECEIVE_ENDED;
         continue;
       }
       m_MsgIds.clear();
@@ -129,6 +137,7 @@ void CMail::ReceiveMail() {
     } else {
       Log("No mail on server");
     }
+    m_ReceiveState[m_User] = RECEIVE_ENDED;
   }
 }
 
@@ -309,7 +318,7 @@ void CMail::SendFile(wxString& path, unsigned int offset) {
     }
     ::close(fd);
   }
-  if (m_bAbort) throwError("SendMail: Transfer canceled by user.");
+  if (m_bAbort) throwError(CanceledText("SendMail"));
 }
 
 bool CMail::GetFile(wxString& path, int size) {
@@ -370,7 +379,7 @@ bool CMail::GetFile(wxString& path, int size) {
     m_bGetFileLocalError = true;
     return false;
   }
-  if (m_bAbort) throwError("GetMail: Transfer canceled by user.");
+  if (m_bAbort) throwError(CanceledText("GetMail"));
   return true;
 }
 
@@ -387,7 +396,65 @@ wxString CMail::LocalWriteFailureText(const wxString& step, const wxString& targ
 void CMail::Connect() { InitConnection(); }
 void CMail::ConnectFast() { InitConnectionFast(); }
 void CMail::Disconnect() { Bye(); }
-void CMail::Shutdown() { m_bAbort = true; }
+void CMail::Shutdown(t_CancelReason why) { m_bAbort.Cancel(why); }
+
+wxString CMail::CanceledText(const char* phase) const {
+  const t_CancelReason why = m_bAbort.Reason();
+  if (why == CANCEL_BY_USER || why == CANCEL_UNSAID) return wxString(phase) + ": Transfer canceled by user.";
+  return wxString(phase) + ": " + CancelText(why) + ".";
+}
+
+const char CMail::kServerUntouched[] = "any mail waiting on the server stays there";
+
+wxString CMail::OutboxStaysText(int mails) {
+  if (mails <= 0) return wxEmptyString;
+  if (mails == 1) return "1 mail stays in the outbox";
+  return wxString::Format("%d mails stay in the outbox", mails);
+}
+
+int CMail::CountOutboxMails() {
+  int n = 0;
+  WalkFolder(CInit().GetInBoxPath().GetPath(), [&](const wxString& path, FolderEntry kind) {
+    if (kind == FolderEntry::File && wxMatchWild("*.Mail", path.AfterLast(wxFILE_SEP_PATH), false)) ++n;
+    return true;
+  });
+  return n;
+}
+
+wxArrayString CMail::OutboxUndone() const {
+  int stays = 0;
+  if (!m_bSendListed) {
+    stays = CountOutboxMails();
+  } else {
+    for (const wxString& path : m_Listed)
+      if (GetSize64(path) >= 0) ++stays;
+  }
+  wxArrayString out;
+  if (stays > 0) out.Add(OutboxStaysText(stays));
+  return out;
+}
+
+wxArrayString CMail::ServerUndone() const {
+  wxArrayString out;
+  if (!m_bReceiveBegun) {
+    out.Add(kServerUntouched);
+    return out;
+  }
+  wxArrayString unreached;
+  for (const wxString& user : m_ReceiveUsers) {
+    auto state = m_ReceiveState.find(user);
+    if (state == m_ReceiveState.end())
+      unreached.Add(user);
+    else if (state->second == RECEIVE_MAIL_WAITS)
+      out.Add(wxString::Format("the mail of %s stays on the server", user));
+  }
+  if (!unreached.empty()) {
+    wxString names;
+    for (const wxString& user : unreached) names += (names.empty() ? "" : ", ") + user;
+    out.Add("any mail waiting for " + names + " stays on the server");
+  }
+  return out;
+}
 
 void CMail::NoteShortfall(const wxString& what) {
   if (m_Shortfalls.Index(what) == wxNOT_FOUND) m_Shortfalls.Add(what);

@@ -95,13 +95,33 @@ class CMail : public CIPGlue, public CMailTools {
   void Connect();
   void ConnectFast();
   void Disconnect();
-  void Shutdown();
+  // Sets the cancel flag, saying why.
+  void Shutdown(t_CancelReason why = CANCEL_UNSAID);
+  // "<phase>: ..." for a transfer that a cancel broke off, in the words of
+  // its reason.
+  wxString CanceledText(const char* phase) const;
 
   // What this transfer could not do though it ran to its end (no local user
   // to receive for, a mail that could not be delivered): the session's last
   // lines say so instead of calling it complete.
   void NoteShortfall(const wxString& what);
   const wxArrayString& Shortfalls() const { return m_Shortfalls; }
+
+  // What a try leaves undone, for its last lines, however it ended.
+  // The outbox: of the mails the send phase listed, those still there; when
+  // it listed none (the try broke off before), every mail there. Empty when
+  // none stays.
+  wxArrayString OutboxUndone() const;
+  // The server: the mail of each local user whose receive did not end, as
+  // far as the login said mail waits; any mail of the users not reached;
+  // any mail at all when the receive phase never began.
+  wxArrayString ServerUndone() const;
+  // The mail files of the outbox now.
+  static int CountOutboxMails();
+  // "1 mail stays in the outbox", "n mails stay in the outbox"; empty for 0.
+  static wxString OutboxStaysText(int mails);
+  // The words for a session that never reached the server.
+  static const char kServerUntouched[];
 
   bool RestartTransfer(bool send);
   static void PurgeRestartFiles();
@@ -323,6 +343,13 @@ class CMail : public CIPGlue, public CMailTools {
   // could not be written.
   bool AddIntent(const std::string& line);
   std::map<std::string, int64_t> m_Record;  // "<digest> <name>" -> when it last came
+  // How far the phases got, for OutboxUndone and ServerUndone.
+  bool m_bSendListed = false;  // the send phase listed the outbox
+  wxArrayString m_Listed;      // what it listed to send
+  bool m_bReceiveBegun = false;
+  wxArrayString m_ReceiveUsers;  // the local users to receive for, in order
+  enum t_ReceiveState { RECEIVE_MAIL_WAITS = 1, RECEIVE_ENDED = 2 };
+  std::map<wxString, int> m_ReceiveState;  // per user reached: what its login said, or ended
   bool m_bGetFileLocalError;  // the last GetFile failed on the local file, not the wire
   bool m_bDownloadRefused;    // the user's download was refused; its mail stays on the server
   int m_nLastProgress[2];     // last posted percent per direction (-1: none yet)

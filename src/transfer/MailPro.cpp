@@ -982,8 +982,10 @@ void CMailPro::GetMail() {
     try {
       ServerWrite("ACK\r\n");
     } catch (CBlockingSocketException* e) {
-      // The messages are ours already; the next login's "xack" settles the block.
+      // The messages are ours already; the next login's "xack" settles the
+      // block without fetching it again: nothing of this user's stays undone.
       DeliverJournal();
+      m_ReceiveState[m_User] = RECEIVE_ENDED;
       throw e;
     }
   }

@@ -16,8 +16,6 @@
 #include <vector>
 
 namespace {
-const char kCanceledSend[] = "SendMail: Transfer canceled by user.";
-const char kCanceledGet[] = "GetMail: Transfer canceled by user.";
 
 // Lets one short exchange finish although a cancel arrives meanwhile: the
 // answer to an upload batch whose bytes all went out, the "ACK" of a batch
@@ -76,7 +74,7 @@ void CMailRegular::SendWhole(const wxString& path, int size) {
   while (sent < size) {
     // A cancel stops the file before its last byte; once every byte is out
     // the batch is complete and its answer is worth waiting for.
-    if (m_bAbort) throwError(kCanceledSend);
+    if (m_bAbort) throwError(CanceledText("SendMail"));
     int want = std::min((int)sizeof buf, size - sent);
     ssize_t got = in.Read(buf, want);
     if (got != want) throwError(wxString::Format("%s changed while it was sent", path));
@@ -112,7 +110,7 @@ void CMailRegular::SendFiles() {
     ServerWrite(WxToBytes(wxString::Format("wp %d\r\n", (int)k)));
     for (size_t i = 0; i < k; ++i) {
       // The server waits for k files: a cancel here ends the connection.
-      if (m_bAbort) throwError(kCanceledSend);
+      if (m_bAbort) throwError(CanceledText("SendMail"));
       wxString c = CompressedPath(m_SendList[i]);
       wxString line = wxString::Format("send %s %d", wxFileName(c).GetFullName(), sizes[i]);
       Log(line);
@@ -227,7 +225,7 @@ void CMailRegular::GetMail() {
     }
     if (m_bAbort) {
       dropBatch();
-      throwError(kCanceledGet);
+      throwError(CanceledText("GetMail"));
     }
     for (size_t i = 0; i < k; ++i) {
       Log(wxString::Format("Uncompressing %s", m_ReadFiles[i].m_Name));

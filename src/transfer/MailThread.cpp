@@ -44,6 +44,15 @@ void SetMailThreadSleepHook(std::function<void(int)> hook) {
   g_sleepHook = std::move(hook);
 }
 
+namespace {
+// The line that tells why a transfer object's phase broke off: after a stop,
+// the stop (the user's, the program's end), whatever the wire then said.
+wxString BrokenOffText(const CMail& mail, const char* message) {
+  if (mail.m_bAbort && mail.m_bAbort.Reason() != CANCEL_UNSAID) return mail.m_bAbort.Text();
+  return wxString::From8BitData(message);
+}
+}  // namespace
+
 // ------------------------------------------------------------ reader
 
 CMailReaderThread::CMailReaderThread(CMail* mail)
@@ -71,7 +80,7 @@ wxThread::ExitCode CMailReaderThread::Entry() {
     char buf[4096];
     e->GetErrorMessage(buf, sizeof buf);
     e->Delete();
-    m_pMail->Log(wxString::From8BitData(buf));
+    m_pMail->Log(BrokenOffText(*m_pMail, buf));
   } catch (...) {
     // A refused login is logged where it happens.
   }
@@ -145,9 +154,26 @@ wxThread::ExitCode CMailThread::Entry() {
         MailThreadSleep(500);
     }
   }
+  if (!session.owns_lock()) {
+    // Stopped before it began: the outbox and the server are as they were.
+    wxArrayString undone;
+    const wxString outbox = CMail::OutboxStaysText(CMail::CountOutboxMails());
+    if (!outbox.empty()) undone.Add(outbox);
+    undone.Add(CMail::kServerUntouched);
+    LogEndedShort(undone);
+  } else if (failed && n > 0 && !m_bLastWordsSaid) {
+    // A cancel came after a failed try that was to be tried again: its
+    // "Sleeping ..." line was not the run's last word.
+    LogEndedShort(m_LastUndone);
+  }
   GetAppContext().PostEvent(POST_TO_FRAME, ID_MAIL_THREAD_MSG,
                             failed ? ID_MAIL_THREAD_FAILED : ID_MAIL_THREAD_DONE);
   return 0;
+}
+
+void CMailThread::LogEndedShort(const wxArrayString& undone) {
+  if (m_bCancel && m_bCancel.Reason() != CANCEL_UNSAID) AppLogLine("CMail", 0, m_bCancel.Text());
+  AppLogLine("CMail", 0, undone.empty() ? wxString("Finished.") : "Finished, but " + Joined(undone) + ".");
 }
 
 bool CMailThread::DoThread(int attempt, int count, int pause) {
@@ -171,11 +197,20 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
     m_pMail = mail;
     m_pReaderMail = nullptr;
     m_pReaderThread = nullptr;
-    if (m_bCancel) mail->Shutdown();
+    if (m_bCancel) mail->Shutdown(m_bCancel.Reason());
   }
 
   bool failed = true;
+  CMail* reader = nullptr;  // the concurrent receive's transfer object, when there is one
+  CMailReaderThread* readerThread = nullptr;
   wxArrayString shortfalls;  // what the try could not do though it ran to its end
+  // What the try leaves undone: the outbox as the sending object left it, the
+  // server as the receiving one did. Read only once the reader has ended.
+  auto undone = [&]() {
+    wxArrayString out = mail->OutboxUndone();
+    AddShortfalls(out, (reader ? reader : mail)->ServerUndone());
+    return out;
+  };
   try {
     mail->Log(wxString::Format("Attempt %d of %d", attempt, count));
     // This try's log names every data file that is still refused.
@@ -190,13 +225,13 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
       mail->ReceiveMail();
       reg->ResetHighPriorityMesg();
     } else {
-      CMail* reader = NewTransfer(blockRestart, false);
+      reader = NewTransfer(blockRestart, false);
       {
         wxCriticalSectionLocker lock(g_cs_CMailThread_CritSec);
         m_pReaderMail = reader;
-        if (m_bCancel) reader->Shutdown();
+        if (m_bCancel) reader->Shutdown(m_bCancel.Reason());
       }
-      CMailReaderThread* readerThread = new CMailReaderThread(reader);
+      readerThread = new CMailReaderThread(reader);
       {
         wxCriticalSectionLocker lock(g_cs_CMailThread_CritSec);
         m_pReaderThread = readerThread;
@@ -208,26 +243,32 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
       if (!receiveOk) mail->Log("The mail could not be received on the second connection");
       AddShortfalls(shortfalls, reader->Shortfalls());
     }
-
-    mail->Disconnect();
-    AddShortfalls(shortfalls, mail->Shortfalls());
-    if (shortfalls.empty())
-      mail->Log("Mail transaction complete");
-    else
-      mail->Log("Mail transaction incomplete: " + Joined(shortfalls) + ".");
-    if (!app.isExternalDialerRunning() && !network && !leaveOpen) {
-      mail->Log("Hanging up...");
-      mail->ipgCleanUp();
-      reg->ResetHighPriorityMesg();
+    // A phase that a cancel stopped returns early: the try ends here, and
+    // says why (a time-out it was not).
+    if (mail->m_bAbort || (reader && reader->m_bAbort)) {
+      const t_CancelFlag& flag = mail->m_bAbort ? mail->m_bAbort : reader->m_bAbort;
+      if (flag.Reason() != CANCEL_UNSAID) mail->Log(flag.Text());
+      failed = true;
+    } else {
+      mail->Disconnect();
+      AddShortfalls(shortfalls, mail->Shortfalls());
+      AddShortfalls(shortfalls, undone());
+      if (shortfalls.empty())
+        mail->Log("Mail transaction complete");
+      else
+        mail->Log("Mail transaction incomplete: " + Joined(shortfalls) + ".");
+      if (!app.isExternalDialerRunning() && !network && !leaveOpen) {
+        mail->Log("Hanging up...");
+        mail->ipgCleanUp();
+        reg->ResetHighPriorityMesg();
+      }
+      failed = !receiveOk;
     }
-    // A cancelled phase returns early rather than throwing: that try did not
-    // transfer everything.
-    failed = !receiveOk || mail->m_bAbort;
   } catch (CBlockingSocketException* e) {
     char buf[4096];
     e->GetErrorMessage(buf, sizeof buf);
     e->Delete();
-    mail->Log(wxString::From8BitData(buf));
+    mail->Log(BrokenOffText(*mail, buf));
     failed = true;
   } catch (int code) {
     if (code != -1) mail->Log("Unknown exception");
@@ -240,48 +281,49 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
   reg->UpdateNumCrewAccount();
   const bool auxiliary = app.isExternalDialerRunning();
   if (auxiliary) mail->DontHangUpWhenDone();
+  // A receive still running on the second connection ends with the try, and
+  // before its last lines, which tell what it left.
+  if (reader) {
+    if (auxiliary) reader->DontHangUpWhenDone();
+    if (failed) reader->Shutdown(CANCEL_OTHER_CONNECTION_FAILED);
+    if (readerThread) readerThread->Join();
+    AddShortfalls(shortfalls, reader->Shortfalls());
+  }
   AddShortfalls(shortfalls, mail->Shortfalls());  // also when the try broke off
-  if ((!failed || pause == 0) && !shortfalls.empty())
-    mail->Log("Finished, but " + Joined(shortfalls) + ".");
-  else if (!failed || pause == 0)
-    mail->Log("Finished.");
+  if (failed) AddShortfalls(shortfalls, undone());
+  m_LastUndone = shortfalls;
+  // A stopped try is the last one, whatever pause was to follow it.
+  m_bLastWordsSaid = !failed || pause == 0 || m_bCancel;
+  if (m_bLastWordsSaid)
+    mail->Log(shortfalls.empty() ? wxString("Finished.") : "Finished, but " + Joined(shortfalls) + ".");
   else
     mail->Log(wxString::Format("Sleeping %d seconds before next attempt", pause));
   mail->WriteConLog();
 
   // The pointers go under the lock, so Shutdown never reaches a deleted
-  // object; the slow part (joining the reader, hanging up) runs outside it.
-  CMail* reader;
-  CMailReaderThread* readerThread;
+  // object; the slow part (hanging up) runs outside it.
   {
     wxCriticalSectionLocker lock(g_cs_CMailThread_CritSec);
-    reader = m_pReaderMail;
-    readerThread = m_pReaderThread;
     m_pMail = nullptr;
     m_pReaderMail = nullptr;
     m_pReaderThread = nullptr;
     m_bAttemptRunning = false;
   }
-  if (reader) {
-    if (auxiliary) reader->DontHangUpWhenDone();
-    reader->Shutdown();
-    if (readerThread) readerThread->Join();
-    delete reader;
-  }
+  delete reader;
   delete mail;
   delete readerThread;
   return failed;
 }
 
-void* CMailThread::Shutdown() {
+void* CMailThread::Shutdown(t_CancelReason why) {
   bool running;
   {
     wxCriticalSectionLocker lock(g_cs_CMailThread_CritSec);
-    m_bCancel = true;
+    m_bCancel.Cancel(why);
     running = m_bAttemptRunning;
     if (running) {
-      if (m_pReaderMail) m_pReaderMail->Shutdown();
-      if (m_pMail) m_pMail->Shutdown();
+      if (m_pReaderMail) m_pReaderMail->Shutdown(why);
+      if (m_pMail) m_pMail->Shutdown(why);
     }
   }
   if (running) {

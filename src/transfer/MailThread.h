@@ -6,6 +6,9 @@
 // ID_MAIL_THREAD_MSG (ID_MAIL_THREAD_DONE or ID_MAIL_THREAD_FAILED).
 #pragma once
 
+#include "core/CancelFlag.h"
+
+#include <wx/arrstr.h>
 #include <wx/event.h>
 #include <wx/thread.h>
 
@@ -58,8 +61,9 @@ class CMailThread : public wxThread {
   // One try; true when it failed.
   bool DoThread(int attempt, int count, int pause);
   // Cancel, from the main thread: ends the try under way, the pause and the
-  // loop of tries. Returns null (no thread for the caller to kill).
-  void* Shutdown();
+  // loop of tries; the log says why it ended (the first reason given).
+  // Returns null (no thread for the caller to kill).
+  void* Shutdown(t_CancelReason why = CANCEL_BY_USER);
 
   // Transfer threads alive in the process: owners wait for 0 before they let
   // go of what the threads post to.
@@ -71,9 +75,17 @@ class CMailThread : public wxThread {
   CMail* m_pReaderMail;
   CMailReaderThread* m_pReaderThread;
   bool m_bAttemptRunning;
-  std::atomic<bool> m_bCancel;
+  t_CancelFlag m_bCancel;
 
  private:
+  // The last lines of a run of tries that ended short: why, when a cancel
+  // ended it, and what stays undone.
+  void LogEndedShort(const wxArrayString& undone);
+  // What the last try left undone, and whether its log ended with it (this
+  // thread only).
+  wxArrayString m_LastUndone;
+  bool m_bLastWordsSaid = false;
+
   // A new transfer object of the kind [Mail] blockrestart selects.
   CMail* NewTransfer(bool blockRestart, bool firstOfRun);
 

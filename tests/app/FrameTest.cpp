@@ -47,7 +47,7 @@ class FakeEngine : public ITransferEngine {
     int me;
   };
   ~FakeEngine() override {
-    ShutdownTransfer();  // sessions still waiting end now
+    ShutdownTransfer(CANCEL_PROGRAM_END);  // sessions still waiting end now
     for (Session* s : sessions) {
       s->Wait();
       delete s;
@@ -68,8 +68,9 @@ class FakeEngine : public ITransferEngine {
     sessions.push_back(s);
     return s;
   }
-  void ShutdownTransfer() override {
+  void ShutdownTransfer(t_CancelReason why) override {
     std::lock_guard<std::mutex> l(mtx);
+    reasons.push_back(why);
     cancelled = started;
     cv.notify_all();
   }
@@ -83,6 +84,7 @@ class FakeEngine : public ITransferEngine {
   std::mutex mtx;
   std::condition_variable cv;
   int started = 0, release = 0, cancelled = 0;
+  std::vector<t_CancelReason> reasons;  // of every cancel, in order
   bool succeed = true;
   std::atomic<int> ended{0}, startCalls{0};
   std::vector<Session*> sessions;  // started on the main thread only
@@ -362,6 +364,7 @@ TEST_F(FrameTest, StopCancelsTheSessionAndCleansUp) {
   EXPECT_FALSE(frame->isTransferActive());
   ASSERT_TRUE(Pump(kPatienceMs, [&] { return engine.ended.load() == 1; }));
   EXPECT_EQ(engine.cancelled, 1);
+  EXPECT_EQ(engine.reasons, std::vector<t_CancelReason>{CANCEL_BY_USER}) << "the session's log gives the cause";
   // Stop with nothing running still leaves everything idle.
   Command(frame, ID_TOOL_STOP);
   EXPECT_TRUE(StartEnabled());

@@ -917,3 +917,52 @@ TEST_F(ProgramTest, ExitWhileANoticeIsOpenEndsTheProgramInOrder) {
     EXPECT_NE(lstat((home + "/3021").c_str(), &st), 0) << "the single-instance lock was left";
   }
 }
+
+// The program's end during a session (the word "kill" of a later start, or
+// SIGTERM) stops the session as what it is, not as a time-out, and its log
+// ends saying what stays undone.
+TEST_F(ProgramTest, TheProgramsEndDuringASessionSaysSoAndWhatStaysUndone) {
+  MailProvider mail(provider);
+  provider.AddAccount("alice", "s3cret");
+  const std::string base = home;
+  for (bool byWord : {true, false}) {
+    SCOPED_TRACE(byWord ? "kill" : "SIGTERM");
+    home = base + (byWord ? "/word" : "/signal");
+    mkdir(home.c_str(), 0700);
+    WriteSettings("[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\nconcurrency=0\n");
+    // A stall that the session's own time-out ended first would prove nothing.
+    ReplaceInFile(home + "/.Tallora", "xfer_timeout=7", "xfer_timeout=900");
+    MailProvider::Faults f;
+    f.stallUploadAfter = 20000;  // then the line carries nothing more
+    mail.SetFaults(f);
+    Program first(home);
+    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+    const std::string data = home + "/.Tallora.d";
+    {
+      // 174 KB that bzip2 cannot shrink much.
+      std::ofstream out(data + "/OutBox/Big.Mail");
+      out << "From: alice@sat.example\nTo: home@land.example\nSubject: Big\n\n" << IncompressibleText(174 * 1024, 9);
+      ASSERT_TRUE(out.good());
+    }
+    ASSERT_EQ(HandWord(home, "go"), 0);
+    ASSERT_TRUE(mail.WaitForUploadStall(kPatienceMs));
+    if (byWord)
+      ASSERT_EQ(HandWord(home, "kill"), 0);
+    else
+      kill(first.pid, SIGTERM);
+    ASSERT_TRUE(first.WaitEnd(kPatienceMs));
+    EXPECT_EQ(first.exitCode, 0);
+    mail.ReleaseUpload();
+    ASSERT_TRUE(WaitUntil([&] { return mail.PartialUpload("alice") >= 20000; })) << "the provider's stall ended";
+    const std::string log = FileText(data + "/tallora.log");
+    std::string lower = log;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    EXPECT_EQ(lower.find("timeout"), std::string::npos) << "a time-out that was none:\n" << log;
+    const std::string stopped = " Stopped because the program is ending\n";
+    const std::string last = " Finished, but 1 mail stays in the outbox; any mail waiting on the server stays there.\n";
+    ASSERT_NE(log.find(stopped), std::string::npos) << log;
+    EXPECT_EQ(log.compare(log.size() - std::min(log.size(), last.size()), last.size(), last), 0) << log;
+    EXPECT_LT(log.find(stopped), log.rfind(last));
+    EXPECT_EQ(MailFiles(data + "/OutBox").size(), 1u);
+  }
+}

@@ -6,6 +6,7 @@
 #include "app/AppIds.h"
 #include "app/TransferEngine.h"
 #include "app/TransferEngineImpl.h"
+#include "core/AppLog.h"
 #include "core/Init.h"
 #include "peers/MailProvider.h"
 #include "peers/TestProvider.h"
@@ -54,6 +55,12 @@ TEST_F(StopUploadTest, StopThenStartResumesWhereTheProviderStopped) {
   Command(frame, ID_TOOL_STOP);
   EXPECT_FALSE(frame->isTransferActive());
   ASSERT_TRUE(Pump(kPatienceMs, [&] { return shell->PendingWorkers() == 0; })) << "the stopped session ends";
+  // The log says what stopped it, not a time-out, and ends with what stays undone.
+  const std::string log = ReadFileBytes(AppLogPath());
+  EXPECT_EQ(log.find("imeout"), std::string::npos) << log;
+  const std::string last = " Finished, but 1 mail stays in the outbox; any mail waiting on the server stays there.\n";
+  EXPECT_NE(log.find(" Stopped by the user\n"), std::string::npos) << log;
+  EXPECT_TRUE(log.size() >= last.size() && log.compare(log.size() - last.size(), last.size(), last) == 0) << log;
   mail.ReleaseUpload();
   ASSERT_TRUE(Pump(kPatienceMs, [&] { return mail.PartialUpload("alice") >= 20000; }))
       << "the bytes that reached the provider stay there";

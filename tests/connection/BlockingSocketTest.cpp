@@ -148,22 +148,36 @@ TEST(HttpBlockingSocket, PeerCloseMidLine) {
   EXPECT_EQ(ThrownMessage([&] { w.Line(); }), "Remote host closed connection");
 }
 
-TEST(BlockingSocket, CancelFromAnotherThreadEndsTheWaitQuickly) {
-  Wire w;
-  TestProvider::Reply r;
-  r.stall = true;
-  w.Go(r);
-  RecordingClock clock;
-  // The cancel comes during the third slice of the read's wait of a minute.
-  clock.CancelWhen([&] { return clock.Waits() == 3; }, w.abort);
-  std::string msg = ThrownMessage([&] {
-    char buf[16];
-    w.sock.ReadHttpHeaderLine(buf, sizeof buf, 60);
-  });
-  EXPECT_EQ(msg.rfind("Receive timeout", 0), 0u) << msg;
-  EXPECT_NE(clock.CancelledAt(), 0u) << "the wait ended before the cancel";
-  // The slice under way when the cancel came was the last of the 601.
-  EXPECT_EQ(clock.Waits(), 3);
+// A cancel ends the wait within its slice, and the failure says why the
+// session was stopped: no time-out and no error number, as no call failed.
+TEST(BlockingSocket, CancelFromAnotherThreadEndsTheWaitQuicklySayingWhy) {
+  struct Case {
+    t_CancelReason why;
+    const char* says;
+  } cases[] = {
+      {CANCEL_BY_USER, "Stopped by the user"},
+      {CANCEL_PROGRAM_END, "Stopped because the program is ending"},
+      {CANCEL_UNSAID, "Cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    Wire w;
+    TestProvider::Reply r;
+    r.stall = true;
+    w.Go(r);
+    RecordingClock clock;
+    // The cancel comes during the third slice of the read's wait of a minute.
+    clock.CancelWhen([&] { return clock.Waits() == 3; }, w.abort, c.why);
+    errno = EAGAIN;  // a stale error number of an earlier call
+    std::string msg = ThrownMessage([&] {
+      char buf[16];
+      w.sock.ReadHttpHeaderLine(buf, sizeof buf, 60);
+    });
+    EXPECT_EQ(msg, c.says);
+    EXPECT_NE(clock.CancelledAt(), 0u) << "the wait ended before the cancel";
+    // The slice under way when the cancel came was the last of the 601.
+    EXPECT_EQ(clock.Waits(), 3);
+  }
 }
 
 // A wait of n seconds is n * 10 + 1 slices of 100 ms, each a real wait; a
@@ -173,23 +187,33 @@ TEST(BlockingSocket, WaitsAreCutIntoSlices) {
     const char* what;
     bool cancelled;
     int seconds, slices;
+    const char* says;  // how the failure begins
   } cases[] = {
-      {"cancel already set", true, 60, 1},
-      {"a wait of 0 seconds", false, 0, 1},
-      {"a wait of 1 second", false, 1, 11},
+      {"cancel already set", true, 60, 1, "Stopped by the user"},
+      {"a wait of 0 seconds", false, 0, 1, "Receive timeout"},
+      {"a wait of 1 second", false, 1, 11, "Receive timeout"},
   };
   Wire w;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    w.abort = c.cancelled;
+    w.abort = false;
+    if (c.cancelled) w.abort.Cancel(CANCEL_BY_USER);
     RecordingClock clock;
     char buf[4];
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(ThrownMessage([&] { w.sock.Receive(buf, 4, c.seconds); }).rfind("Receive timeout", 0), 0u);
+    EXPECT_EQ(ThrownMessage([&] { w.sock.Receive(buf, 4, c.seconds); }).rfind(c.says, 0), 0u);
     EXPECT_EQ(clock.Waits(), c.slices);
     EXPECT_EQ(clock.Timeline().front(), "wait 100");
     EXPECT_GE(MillisSince(t0), c.slices * 100 - 10) << "no shorter";
   }
+}
+
+// A write that a stop ends says so as well, whichever reason stopped it.
+TEST(BlockingSocket, AStoppedWriteSaysWhatStoppedIt) {
+  Wire w;
+  w.abort.Cancel(CANCEL_PROGRAM_END);
+  w.abort.Cancel(CANCEL_BY_USER);  // the first reason given stays
+  EXPECT_EQ(ThrownMessage([&] { w.sock.Write("x", 1, 60); }), "Stopped because the program is ending");
 }
 
 TEST(BlockingSocket, IsOkNoticesThePeerClosing) {

@@ -271,7 +271,7 @@ class CCPTest : public ::testing::Test {
   FastClock clock;
   RecordingOwner owner;
   TestRouter router;
-  std::atomic<bool> abort{false};
+  t_CancelFlag abort{false};
 };
 
 TEST_F(CCPTest, DialSendsTheRequestsInOrderWithGoldenBytes) {
@@ -517,9 +517,10 @@ TEST_F(CCPTest, CancelDuringTheStatePollEndsTheDial) {
   std::thread canceller([this] {
     WaitUntil([this] { return !router.Requests(4, 4).empty(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    abort = true;
+    abort.Cancel(CANCEL_PROGRAM_END);
   });
-  EXPECT_EQ("ERROR: Dialup failed", Dial());
+  // A stopped dial says what stopped it: it did not fail.
+  EXPECT_EQ("Stopped because the program is ending", Dial());
   canceller.join();
   EXPECT_EQ(1u, router.Requests(4, 4).size());
 }

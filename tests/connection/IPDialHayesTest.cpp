@@ -40,7 +40,7 @@ class HayesTest : public ::testing::Test {
   FastClock clock;
   RecordingOwner owner;
   TestModem modem;
-  std::atomic<bool> abort{false};
+  t_CancelFlag abort{false};
 };
 
 struct ChatCase {
@@ -215,8 +215,9 @@ TEST_F(HayesTest, CancelDuringTheChatEndsTheDial) {
   WriteLoopbackNetIni(env, modem.Port(), 1, "ATZ OK", "+++ OK ATH OK", 1000);
   // The cancel comes during the first wait for the reply (the first wait
   // after the pause that follows the command).
-  clock.CancelWhen([&] { return clock.Sleeps().size() >= 2; }, abort);
-  EXPECT_EQ("ERROR: Dialup failed", Dial());
+  clock.CancelWhen([&] { return clock.Sleeps().size() >= 2; }, abort, CANCEL_BY_USER);
+  // A stopped dial says what stopped it: it did not fail.
+  EXPECT_EQ("Stopped by the user", Dial());
   EXPECT_EQ(std::vector<std::string>{"ATZ"}, modem.Received());
   // The wait under way when the cancel came was the last one.
   ASSERT_GT(clock.CancelledAt(), 0u);

@@ -241,9 +241,10 @@ TEST_F(Session, CancelFromAnotherThreadEndsARead) {
   s.ServerWrite("go\r\n");
   RecordingClock clock;
   // The cancel comes during the third slice of the read's wait of a minute.
-  clock.CancelWhen([&] { return clock.Waits() == 3; }, s.m_bAbort);
+  clock.CancelWhen([&] { return clock.Waits() == 3; }, s.m_bAbort, CANCEL_PROGRAM_END);
   std::string msg = ThrownMessage([&] { char b[64]; s.ServerRead(b, 64, 60); });
-  EXPECT_EQ(msg.rfind("Receive timeout", 0), 0u) << msg;
+  // What stopped it, not a time-out, and no error number of any call.
+  EXPECT_EQ(msg, "Stopped because the program is ending");
   EXPECT_NE(clock.CancelledAt(), 0u);
   // The slice under way when the cancel came was the last of the 601.
   EXPECT_EQ(clock.Waits(), 3);

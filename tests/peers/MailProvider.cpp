@@ -235,7 +235,7 @@ void MailProvider::Install() {
       return;
     }
     long dropAfter, stallAfter;
-    bool closeBeforeAck, refuse;
+    bool closeBeforeAck, refuse, reset;
     {
       std::lock_guard<std::mutex> l(m_mtx);
       UserState& u = U(c.user);
@@ -249,6 +249,7 @@ void MailProvider::Install() {
       m_faults.closeBeforeUploadAck = false;
       refuse = m_faults.refuseNextUpload;
       m_faults.refuseNextUpload = false;
+      reset = m_faults.dropsReset;
     }
     std::string bytes;
     bool dropped = false;
@@ -274,7 +275,10 @@ void MailProvider::Install() {
     UserState& u = U(c.user);
     u.partialUpload += bytes;
     if (dropped) {
-      c.Close();
+      if (reset)
+        c.Reset();
+      else
+        c.Close();
       return;
     }
     std::string batch = u.partialUpload, plain;
@@ -390,6 +394,7 @@ void MailProvider::Install() {
     long offset = w.size() > 1 ? atol(w[1].c_str()) : 0;
     std::string reply, payload;
     long dropAfter;
+    bool reset;
     {
       std::lock_guard<std::mutex> l(m_mtx);
       m_xgetOffsets.push_back(offset);
@@ -418,10 +423,14 @@ void MailProvider::Install() {
       }
       dropAfter = m_faults.dropDownloadAfter;
       m_faults.dropDownloadAfter = -1;
+      reset = m_faults.dropsReset;
     }
     if (dropAfter >= 0) {
       c.Send(reply + payload.substr(0, std::min((size_t)dropAfter, payload.size())));
-      c.Close();
+      if (reset)
+        c.Reset();
+      else
+        c.Close();
       return;
     }
     c.Send(reply + payload);

@@ -36,6 +36,7 @@ class MailProvider {
     bool loseDownloadAck = false;       // the next "ACK" of a block or of a batch of files is lost: close instead
     bool corruptNextBlock = false;      // damage one byte of the next block sent
     bool refuseNextUpload = false;      // answer the next whole batch with "NACK", taking nothing
+    bool dropsReset = false;     // the drops above reset the connection (RST) instead of closing it
     long stallUploadAfter = -1;  // take k payload bytes of the next "xsend", then read nothing until
                                  // ReleaseUpload(); then take the rest or what came before the client left
   };

@@ -94,6 +94,15 @@ void TestProvider::Conn::Close() {
   if (!m_closed.exchange(true)) ::shutdown(m_fd, SHUT_RDWR);
 }
 
+void TestProvider::Conn::Reset() {
+  if (m_closed.exchange(true)) return;
+  // A close with a lingering time of 0 sends RST; the descriptor is gone then.
+  linger off{1, 0};
+  setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+  ::close(m_fd);
+  m_fd = -1;
+}
+
 // ---------------------------------------------------------------------------
 // Server
 

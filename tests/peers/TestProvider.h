@@ -52,6 +52,9 @@ class TestProvider {
     bool Send(const std::string& bytes);
     void SendReply(const Reply& reply);
     void Close();
+    // Ends the connection with a reset (RST), as a line that breaks does,
+    // instead of closing it in order.
+    void Reset();
     bool IsClosed() const { return m_closed; }
 
     TestProvider& server;

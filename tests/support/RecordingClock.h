@@ -6,6 +6,7 @@
 #pragma once
 
 #include "connection/IPDialClock.h"
+#include "core/CancelFlag.h"
 
 #include <atomic>
 #include <functional>
@@ -57,13 +58,11 @@ class RecordingClock : public CLinkClock {
   // At the start of the first wait slice for which `when` holds, `flag` is set
   // from another thread, as a user's cancel is.
   void CancelWhen(std::function<bool()> when, std::atomic<bool>& flag) {
-    OnWait([this, when, &flag] {
-      if (CancelledAt() || !when()) return;
-      std::thread canceller([&flag] { flag = true; });
-      canceller.join();
-      std::lock_guard<std::mutex> l(m_mtx);
-      m_cancelledAt = m_timeline.size();
-    });
+    CancelWith(std::move(when), [&flag] { flag = true; });
+  }
+  // The same for a session's flag, set for `why` as the Stop or the program's end sets it.
+  void CancelWhen(std::function<bool()> when, t_CancelFlag& flag, t_CancelReason why) {
+    CancelWith(std::move(when), [&flag, why] { flag.Cancel(why); });
   }
   // How many pauses and waits had been asked for when the cancel came (that
   // wait included); 0 before it.
@@ -73,6 +72,15 @@ class RecordingClock : public CLinkClock {
   }
 
  protected:
+  void CancelWith(std::function<bool()> when, std::function<void()> cancel) {
+    OnWait([this, when, cancel] {
+      if (CancelledAt() || !when()) return;
+      std::thread canceller(cancel);
+      canceller.join();
+      std::lock_guard<std::mutex> l(m_mtx);
+      m_cancelledAt = m_timeline.size();
+    });
+  }
   void Record(const char* what, int ms) {
     std::lock_guard<std::mutex> l(m_mtx);
     m_timeline.push_back(std::string(what) + " " + std::to_string(ms));

@@ -93,6 +93,19 @@ class Threads : public MailSession {
 
   size_t ConLogLines() { return Lines(ReadFileBytes(env.Path("connection.csv"))).size(); }
 
+  // The last n lines of the log that are not blank, oldest first.
+  static std::vector<std::string> LastLines(const std::string& log, size_t n) {
+    std::vector<std::string> out;
+    for (const std::string& l : Lines(log))
+      if (l.find_first_not_of(" \r") != std::string::npos) out.push_back(l);
+    if (out.size() > n) out.erase(out.begin(), out.end() - (long)n);
+    while (out.size() < n) out.insert(out.begin(), std::string());
+    return out;
+  }
+  static bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+  }
+
   // The connection on which a command went out (-1: none).
   int ConnectionOf(const std::string& command) {
     for (int c = 0; c < server.Connections(); ++c)
@@ -200,7 +213,8 @@ TEST_F(Threads, PersistOffFailingTryPostsFailedOnce) {
   EXPECT_EQ(results[0], ID_MAIL_THREAD_FAILED);
   std::string log = AppLogText();
   EXPECT_EQ(CountOf(log, "Attempt 1 of 1"), 1u);
-  EXPECT_EQ(CountOf(log, "Finished."), 1u);
+  EXPECT_EQ(CountOf(log, "Finished, but 1 mail stays in the outbox; any mail waiting on the server stays there."), 1u)
+      << log;
   EXPECT_EQ(log.find("Sleeping"), std::string::npos);
   // The refused login is explained once and is no "Unknown exception".
   EXPECT_NE(log.find("ERROR: Invalid user name or password"), std::string::npos);
@@ -220,10 +234,10 @@ TEST_F(Threads, ThreeFailingTriesPauseBetweenThemAndFailOnce) {
   std::string log = AppLogText();
   for (int n = 1; n <= 3; ++n) EXPECT_EQ(CountOf(log, "Attempt " + std::to_string(n) + " of 3"), 1u) << n;
   EXPECT_EQ(CountOf(log, "Sleeping 185 seconds before next attempt"), 2u);
-  EXPECT_EQ(CountOf(log, "Finished."), 1u);
-  // The last try comes after the last pause line, and "Finished." closes it.
+  EXPECT_EQ(CountOf(log, "Finished"), 1u);
+  // The last try comes after the last pause line, and its last words close it.
   EXPECT_LT(log.rfind("Sleeping 185"), log.find("Attempt 3 of 3"));
-  EXPECT_LT(log.find("Attempt 3 of 3"), log.find("Finished."));
+  EXPECT_LT(log.find("Attempt 3 of 3"), log.find("Finished, but 1 mail stays in the outbox"));
   // Two pauses of 185 seconds, in half-second steps.
   EXPECT_EQ(sleeps.size(), 2u * 370u);
   EXPECT_TRUE(std::all_of(sleeps.begin(), sleeps.end(), [](int ms) { return ms == 500; }));
@@ -291,6 +305,11 @@ TEST_F(Threads, CancelDuringThePauseEndsItWithinOneStep) {
   std::string log = AppLogText();
   EXPECT_EQ(CountOf(log, "Attempt 1 of 3"), 1u);
   EXPECT_EQ(log.find("Attempt 2 of 3"), std::string::npos);
+  // "Sleeping ..." was not the last word: the stop and what stays undone are.
+  const std::vector<std::string> last = LastLines(log, 2);
+  EXPECT_TRUE(EndsWith(last[0], " Stopped by the user")) << log;
+  EXPECT_TRUE(EndsWith(last[1], " Finished, but 1 mail stays in the outbox; any mail waiting on the server stays there."))
+      << log;
 }
 
 TEST_F(Threads, CancelMidUploadEndsTheTryAndKeepsTheMail) {
@@ -466,6 +485,137 @@ TEST_F(Threads, TheHighPriorityFlagForcesASequentialTryAndIsCleared) {
   EXPECT_FALSE(reg->m_Misc.hiprioritymsg);
 }
 
+// Every way a session falls short ends saying what stays undone (what stays in
+// the outbox, what stays on the server), never "Mail transaction complete"
+// or a bare "Finished."; a stop says what stopped it, never a time-out.
+enum class Fault {
+  ConcurrentDownloadDropped,  // [Mail] concurrency=1, the second connection drops mid-block
+  LoginRefused,               // the provider refuses the main identity
+  UserLoginRefused,           // the provider refuses a local user's login in the receive phase
+  DownloadReset,              // the connection is reset mid-block
+  UploadReset,                // the connection is reset mid-upload
+  UploadRefused,              // the provider answers the whole batch with "NACK"
+  StopInStalledUpload,        // the user's Stop while the upload is stalled
+  ProgramEndInStalledUpload,  // the program's end while the upload is stalled
+};
+
+struct ShortCase {
+  const char* name;
+  Fault fault;
+  long result;        // ID_MAIL_THREAD_DONE or ID_MAIL_THREAD_FAILED
+  const char* cause;  // a line of the log that says what went wrong (may be empty)
+  const char* stopLine;  // the line before the last, for a stop (may be empty)
+  const char* undone;    // the last line: "Finished, but <undone>."
+};
+
+void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.name; }
+
+class FallsShort : public Threads, public ::testing::WithParamInterface<ShortCase> {
+ protected:
+  // Sets the world of the case up; true when the session is to be stopped
+  // once its upload stalls, with that reason.
+  bool Arrange(Fault f, t_CancelReason& stopWith) {
+    MailProvider::Faults faults;
+    switch (f) {
+      case Fault::ConcurrentDownloadDropped:
+        Concurrency(true);
+        FillOutbox(1);
+        mail.Queue("alice", "a1", Letter("alice", 1));
+        faults.dropDownloadAfter = 20;
+        break;
+      case Fault::LoginRefused:
+        WrongPassword();
+        FillOutbox(2);
+        mail.Queue("alice", "a1", Letter("alice", 1));
+        break;
+      case Fault::UserLoginRefused:
+        FillOutbox(1);
+        server.AddAccount("bob", "another-password");
+        mail.Queue("alice", "a1", Letter("alice", 1));
+        mail.Queue("carol", "c1", Letter("carol", 1));
+        break;
+      case Fault::DownloadReset:
+        FillOutbox(1);
+        mail.Queue("alice", "a1", Letter("alice", 1));
+        faults.dropDownloadAfter = 20;
+        faults.dropsReset = true;
+        break;
+      case Fault::UploadReset:
+        PutOutbox("Big.Mail", MailText("skipper@sat.example", "home@land.example", "Big",
+                                       IncompressibleText(64 * 1024, 5)));
+        faults.dropUploadAfter = 20000;
+        faults.dropsReset = true;
+        break;
+      case Fault::UploadRefused:
+        FillOutbox(2);
+        faults.refuseNextUpload = true;
+        break;
+      case Fault::StopInStalledUpload:
+      case Fault::ProgramEndInStalledUpload:
+        // 174 KB that bzip2 cannot shrink much; the line stops carrying after 20000 bytes.
+        PutOutbox("Big.Mail", MailText("skipper@sat.example", "home@land.example", "Big",
+                                       IncompressibleText(174 * 1024, 28)));
+        mail.Queue("alice", "a1", Letter("alice", 1));
+        faults.stallUploadAfter = 20000;
+        mail.SetFaults(faults);
+        stopWith = f == Fault::StopInStalledUpload ? CANCEL_BY_USER : CANCEL_PROGRAM_END;
+        return true;
+    }
+    mail.SetFaults(faults);
+    return false;
+  }
+};
+
+TEST_P(FallsShort, TheSessionEndsSayingWhatStaysUndone) {
+  const ShortCase& c = GetParam();
+  Tries(false, 1, 0);
+  t_CancelReason stopWith = CANCEL_UNSAID;
+  const bool stop = Arrange(c.fault, stopWith);
+  CMailThread* thread = new CMailThread(nullptr);
+  if (stop) {
+    ASSERT_TRUE(mail.WaitForUploadStall(kPatienceMs));
+    thread->Shutdown(stopWith);
+  }
+  EXPECT_EQ(WaitResult(), std::vector<long>{c.result});
+  if (stop) mail.ReleaseUpload();
+  const std::string log = AppLogText();
+  EXPECT_EQ(log.find("Mail transaction complete"), std::string::npos) << log;
+  std::string lower = log;
+  std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+  EXPECT_EQ(lower.find("timeout"), std::string::npos) << "a time-out that was none:\n" << log;
+  if (*c.cause) {
+    EXPECT_NE(log.find(c.cause), std::string::npos) << log;
+  }
+  const std::vector<std::string> last = LastLines(log, 2);
+  if (*c.stopLine) {
+    EXPECT_TRUE(EndsWith(last[0], std::string(" ") + c.stopLine)) << log;
+  }
+  EXPECT_TRUE(EndsWith(last[1], std::string(" Finished, but ") + c.undone + ".")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWay, FallsShort,
+    ::testing::Values(
+        ShortCase{"ConcurrentDownloadDropped", Fault::ConcurrentDownloadDropped, ID_MAIL_THREAD_FAILED,
+                  "The mail could not be received on the second connection", "",
+                  "the mail of alice stays on the server; any mail waiting for bob, carol stays on the server"},
+        ShortCase{"LoginRefused", Fault::LoginRefused, ID_MAIL_THREAD_FAILED, "ERROR: Invalid user name or password", "",
+                  "2 mails stay in the outbox; any mail waiting on the server stays there"},
+        ShortCase{"UserLoginRefused", Fault::UserLoginRefused, ID_MAIL_THREAD_FAILED, "Receiving mail for bob", "",
+                  "any mail waiting for bob, carol stays on the server"},
+        ShortCase{"DownloadReset", Fault::DownloadReset, ID_MAIL_THREAD_FAILED, "Receiving mail for alice", "",
+                  "the mail of alice stays on the server; any mail waiting for bob, carol stays on the server"},
+        ShortCase{"UploadReset", Fault::UploadReset, ID_MAIL_THREAD_FAILED, "Sending mail size", "",
+                  "1 mail stays in the outbox; any mail waiting on the server stays there"},
+        ShortCase{"UploadRefused", Fault::UploadRefused, ID_MAIL_THREAD_DONE, "Mail transaction incomplete: 2 mails stay in the outbox.", "",
+                  "2 mails stay in the outbox"},
+        ShortCase{"StopInStalledUpload", Fault::StopInStalledUpload, ID_MAIL_THREAD_FAILED, "", "Stopped by the user",
+                  "1 mail stays in the outbox; any mail waiting on the server stays there"},
+        ShortCase{"ProgramEndInStalledUpload", Fault::ProgramEndInStalledUpload, ID_MAIL_THREAD_FAILED, "",
+                  "Stopped because the program is ending",
+                  "1 mail stays in the outbox; any mail waiting on the server stays there"}),
+    [](const ::testing::TestParamInfo<ShortCase>& info) { return std::string(info.param.name); });
+
 // [Mail] blockrestart off: the per-file strategy runs the try.
 TEST_F(Threads, PerFileModeMovesFiveFilesEachWay) {
   for (unsigned writepipe : {1u, 0u}) {
@@ -576,6 +726,11 @@ TEST_F(Threads, ACancelWhileWaitingForAnOlderSessionEndsIt) {
   auto until = Clock::now() + std::chrono::seconds(10);
   while (Results().empty() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(Results(), (std::vector<long>{ID_MAIL_THREAD_FAILED})) << "the waiting session did not end";
+  // Stopped before it began, it says so and that everything is as it was.
+  const std::vector<std::string> last = LastLines(AppLogText(), 2);
+  EXPECT_TRUE(EndsWith(last[0], " Stopped by the user")) << last[0];
+  EXPECT_TRUE(EndsWith(last[1], " Finished, but 1 mail stays in the outbox; any mail waiting on the server stays there."))
+      << last[1];
   {
     std::lock_guard<std::mutex> l(mtx);
     release = true;
