@@ -1,9 +1,11 @@
 // Header text both ways, fed any bytes. Received: what the mail lists show is
 // one line with no control character, and takes time in proportion to the
-// value (libFuzzer's time-out catches the rest). Typed: a subject leaves as
+// value (libFuzzer's time-out catches the rest); the address reader of
+// received mail gives whole mailboxes. Typed: a subject leaves as
 // ASCII on lines of at most 76 characters wherever they hold encoded words,
 // and reads back as typed; typed addresses are refused, or leave in ASCII on
-// such lines and read back as they left.
+// such lines and read back as they left, by the whole-list parser and by the
+// reader of received mail alike.
 #include "FuzzEnv.h"
 #include "core/Bytes.h"
 #include "core/MailText.h"
@@ -41,6 +43,10 @@ void CheckLines(const std::string& header) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzContext();
   const std::string bytes(reinterpret_cast<const char*>(data), size);
+
+  // Received addresses, read element by element, are whole mailboxes.
+  for (const rfc822address& a : ReceivedMailboxes(bytes))
+    if (a.address != a.localpart + "@" + a.domain || a.domain.empty()) abort();
 
   const wxString shown = mail_text::DisplayHeader(bytes);
   for (wxUniChar c : shown)
@@ -85,6 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (back.GetCount() != sent.size()) abort();
     for (size_t i = 0; i < sent.size(); ++i)
       if (back[i].address != sent[i]) abort();
+    // A list read whole is read alike element by element, as received mail
+    // is: the same mailboxes, each the end of its route, its local part plain.
+    const std::vector<rfc822address> received = ReceivedMailboxes(Unfolded(to).substr(4));
+    if (received.size() != sent.size()) abort();
+    for (size_t i = 0; i < sent.size(); ++i)
+      if (received[i].address != PlainLocalPart(back[i].final_local) + "@" + back[i].final_domain) abort();
     // ASCII as typed: the same parser finds the same addresses in the typed text.
     if (mail_text::IsAscii(bytes)) {
       CRFC822Parser typedParser;

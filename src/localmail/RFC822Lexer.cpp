@@ -32,9 +32,16 @@ bool IsAtomChar(unsigned char c, bool typed) {
   return true;
 }
 
-// A comment whose "(" lies just before `from`; typed text may hold UTF-8.
+// How a text is read: as bytes (only ASCII is text; a stray character goes,
+// a broken quote or line throws), as typed (UTF-8 is text; anything that
+// belongs to no token throws) or as received (UTF-8 is text; nothing throws).
+enum class Reading { kPlain, kTyped, kReceived };
+
+bool Utf8IsText(Reading how) { return how != Reading::kPlain; }
+
+// A comment whose "(" lies just before `from`.
 std::string::const_iterator skip_comment(std::string::const_iterator from, std::string::const_iterator end,
-                                         bool typed) {
+                                         Reading how) {
   // Iterative, so a header full of "(" cannot exhaust the stack.
   size_t depth = 1;
   auto p = from;
@@ -48,19 +55,23 @@ std::string::const_iterator skip_comment(std::string::const_iterator from, std::
       if (--depth == 0) return p;
     } else if (c == '\\') {
       ++p;
-      if (p == end) throw rfc822_syntax_error(kQuotedPair);
+      if (p == end) {
+        if (how == Reading::kReceived) return end;
+        throw rfc822_syntax_error(kQuotedPair);
+      }
       ++p;
-    } else if (c >= 0x80 && c <= 0x9F && !typed) {
+    } else if (c >= 0x80 && c <= 0x9F && !Utf8IsText(how)) {
       throw rfc822_syntax_error(kCommentChar);
     } else {
       ++p;
     }
   }
-  if (typed) throw rfc822_syntax_error(kComment);
+  if (how == Reading::kTyped) throw rfc822_syntax_error(kComment);
   return end;
 }
 
-std::deque<token> lex_text(const std::string& text, bool typed, std::deque<span>* comments) {
+std::deque<token> lex_text(const std::string& text, Reading how, std::deque<span>* comments) {
+  const bool utf8 = Utf8IsText(how), received = how == Reading::kReceived;
   std::deque<token> out;
   auto p = text.cbegin();
   const auto end = text.cend();
@@ -69,19 +80,19 @@ std::deque<token> lex_text(const std::string& text, bool typed, std::deque<span>
     unsigned char c = (unsigned char)*p;
     const auto start = p;
     if (c == '(') {
-      p = skip_comment(p + 1, end, typed);
+      p = skip_comment(p + 1, end, how);
       if (comments) comments->push_back({at(start), at(p)});
-    } else if (IsAtomChar(c, typed)) {
+    } else if (IsAtomChar(c, utf8)) {
       token t;
       t.type = token::atom;
-      while (p != end && IsAtomChar((unsigned char)*p, typed)) t.text += *p++;
+      while (p != end && IsAtomChar((unsigned char)*p, utf8)) t.text += *p++;
       t.begin = at(start);
       t.end = at(p);
       out.push_back(std::move(t));
     } else if (IsSpecial(c)) {
       ++p;
       out.push_back(token{token::special, std::string(1, (char)c), at(start), at(p)});
-    } else if (c == '\r' || c == '\n') {
+    } else if ((c == '\r' || c == '\n') && !received) {
       if (c == '\r') {
         ++p;
         if (p == end || *p != '\n') throw rfc822_syntax_error(kLineBreak);
@@ -100,7 +111,13 @@ std::deque<token> lex_text(const std::string& text, bool typed, std::deque<span>
       t.type = literal ? token::domain_literal : token::quoted_string;
       t.text += *p++;
       for (;;) {
-        if (p == end) throw rfc822_syntax_error(failure);
+        // Received, what cannot be read stays one token no rule takes; an
+        // open quote takes the rest of the text, as it does for a mail reader.
+        if (p == end) {
+          if (!received) throw rfc822_syntax_error(failure);
+          t.type = token::damaged;
+          break;
+        }
         unsigned char b = (unsigned char)*p;
         if (b == (unsigned char)close) {
           t.text += *p++;
@@ -108,20 +125,29 @@ std::deque<token> lex_text(const std::string& text, bool typed, std::deque<span>
         }
         if (b == '\\') {
           t.text += *p++;
-          if (p == end) throw rfc822_syntax_error(kQuotedPair);
+          if (p == end) {
+            if (!received) throw rfc822_syntax_error(kQuotedPair);
+            t.type = token::damaged;
+            break;
+          }
           t.text += *p++;
           continue;
         }
-        if ((b >= 0x80 && !typed) || (literal && b == '[')) throw rfc822_syntax_error(failure);
+        if ((b >= 0x80 && !utf8) || (literal && b == '[')) {
+          if (!received) throw rfc822_syntax_error(failure);
+          t.type = token::damaged;
+          break;
+        }
         t.text += *p++;
       }
       t.begin = at(start);
       t.end = at(p);
       out.push_back(std::move(t));
     } else {
-      // ")", "\", "]", control bytes and 8-bit bytes between tokens: a
-      // received header goes on; typed text that holds one is no address list.
-      if (typed) throw rfc822_syntax_error(kStray);
+      // ")", "\", "]", control bytes (line breaks of a received header among
+      // them) and, read as bytes, 8-bit bytes between tokens: a received
+      // header goes on; typed text that holds one is no address list.
+      if (how == Reading::kTyped) throw rfc822_syntax_error(kStray);
       ++p;
     }
   }
@@ -132,14 +158,16 @@ std::deque<token> lex_text(const std::string& text, bool typed, std::deque<span>
 
 std::string::const_iterator eat_comment(std::string::const_iterator from,
                                         std::string::const_iterator end) {
-  return skip_comment(from, end, false);
+  return skip_comment(from, end, Reading::kPlain);
 }
 
-std::deque<token> lex(const std::string& text) { return lex_text(text, false, nullptr); }
+std::deque<token> lex(const std::string& text) { return lex_text(text, Reading::kPlain, nullptr); }
+
+std::deque<token> lex_received(const std::string& text) { return lex_text(text, Reading::kReceived, nullptr); }
 
 std::deque<token> lex_typed(const std::string& text, std::deque<span>& comments) {
   comments.clear();
-  return lex_text(text, true, &comments);
+  return lex_text(text, Reading::kTyped, &comments);
 }
 
 std::ostream& operator<<(std::ostream& out, const token& t) {
@@ -149,6 +177,7 @@ std::ostream& operator<<(std::ostream& out, const token& t) {
     case token::special: name = "char"; break;
     case token::domain_literal: name = "domain-literal"; break;
     case token::quoted_string: name = "quoted-string"; break;
+    case token::damaged: name = "damaged"; break;
     default: throw std::logic_error("token type is unknown!");
   }
   return out << name << "('" << t.text << "')";

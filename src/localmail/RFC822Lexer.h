@@ -16,7 +16,9 @@ class rfc822_syntax_error : public std::runtime_error {
 namespace rfc822 {
 
 struct token {
-  enum { atom = 0, special = 1, domain_literal = 2, quoted_string = 3 };
+  // `damaged`: what a received header holds where no token can be read (a
+  // quote or bracket never closed); no rule of the parser takes it.
+  enum { atom = 0, special = 1, domain_literal = 2, quoted_string = 3, damaged = 4 };
   int type = atom;
   std::string text;  // as it stands in the input, quotes/brackets/backslashes kept
   size_t begin = 0, end = 0;  // where it stands in the input
@@ -35,6 +37,13 @@ struct span {
 // `comments` in input order, and a quote, bracket or comment that is not
 // closed, or a character that belongs to no token or comment, is an error.
 std::deque<token> lex_typed(const std::string& text, std::deque<span>& comments);
+
+// The tokens of a received address header, read as a mail reader reads it:
+// UTF-8 (bytes from 0x80) is text in atoms, quoted strings and comments; a
+// stray character or line break stands between tokens; a comment left open
+// runs to the end, and a quoted string or domain literal that cannot be read
+// becomes one `damaged` token. Never throws.
+std::deque<token> lex_received(const std::string& text);
 
 // Skips a comment whose "(" lies just before `from`; returns the position after
 // the matching ")" or `end` when the text ends inside the comment.

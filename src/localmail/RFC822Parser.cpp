@@ -129,6 +129,8 @@ rfc822address rfc822parser::route_addr() {
       out.localpart = "<" + F + a.address + ">";
     }
     out.domain = H;
+    out.final_local = a.localpart;
+    out.final_domain = a.domain;
     return out;
   }
   rfc822address a = addr_spec();
@@ -161,6 +163,8 @@ rfc822address rfc822parser::addr_spec() {
   at();
   a.domain = domain();
   a.address = a.localpart + "@" + a.domain;
+  a.final_local = a.localpart;
+  a.final_domain = a.domain;
   return a;
 }
 
@@ -256,4 +260,78 @@ bool SoleMailbox(const wxString& text, rfc822address& mailbox) {
   } catch (const rfc822_syntax_error&) {
     return false;
   }
+}
+
+namespace {
+bool IsDotAtomText(const std::string& text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = (unsigned char)text[i];
+    if (c == '.') {
+      if (text[i - 1] == '.') return false;
+      continue;
+    }
+    // RFC 5322's atext, and UTF-8 as RFC 6531 adds it.
+    if (c < 0x21 || c == 0x7F) return false;
+    if (c < 0x80 && std::string("()<>[]:;@\\,\"").find((char)c) != std::string::npos) return false;
+  }
+  return true;
+}
+
+bool IsSeparator(const token& t) {
+  return t.type == token::special && (t.text == "," || t.text == ";" || t.text == ":");
+}
+}  // namespace
+
+std::string PlainLocalPart(const std::string& localpart) {
+  if (localpart.find('"') == std::string::npos) return localpart;
+  std::string text;
+  bool quoted = false;
+  for (size_t i = 0; i < localpart.size(); ++i) {
+    const char c = localpart[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '\\' && quoted && i + 1 < localpart.size()) {
+      text += localpart[++i];
+    } else {
+      text += c;
+    }
+  }
+  return !quoted && IsDotAtomText(text) ? text : localpart;
+}
+
+std::vector<rfc822address> ReceivedMailboxes(const std::string& value) {
+  const std::deque<token> tokens = rfc822::lex_received(value);
+  auto is = [&](size_t k, const char* special) {
+    return tokens[k].type == token::special && tokens[k].text == special;
+  };
+  // Where each "<" closes: a source route's commas and colon stand inside
+  // the brackets; a "<" never closed separates nothing.
+  std::vector<size_t> closeAfter(tokens.size() + 1, tokens.size());
+  for (size_t k = tokens.size(); k-- > 0;) closeAfter[k] = is(k, ">") ? k : closeAfter[k + 1];
+  std::vector<rfc822address> out;
+  size_t begin = 0;
+  for (size_t k = 0; k <= tokens.size(); ++k) {
+    if (k < tokens.size()) {
+      if (is(k, "<") && closeAfter[k] < tokens.size()) k = closeAfter[k];
+      if (!IsSeparator(tokens[k])) continue;
+    }
+    if (k > begin) {
+      try {
+        rfc822parser parser(std::deque<token>(tokens.begin() + begin, tokens.begin() + k), nullptr);
+        rfc822address a = parser.mailbox();
+        if (parser.empty()) {
+          a.localpart = PlainLocalPart(a.final_local);
+          a.domain = a.final_domain;
+          a.address = a.localpart + "@" + a.domain;
+          a.final_local = a.localpart;
+          out.push_back(a);
+        }
+      } catch (const rfc822_syntax_error&) {
+        // One damaged element: the others still count.
+      }
+    }
+    begin = k + 1;
+  }
+  return out;
 }

@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 // One parsed mailbox: address (local part "@" domain), local part, domain.
 // For a source route see rfc822parser::route_addr.
@@ -19,6 +20,9 @@ struct rfc822address {
   std::string domain;
   // The tokens of the address, its angle brackets included: [begin, end).
   size_t begin = 0, end = 0;
+  // The mailbox the address leads to: for a source route its last address,
+  // else the local part and domain above.
+  std::string final_local, final_domain;
 };
 
 WX_DECLARE_OBJARRAY(rfc822address, ArrayOfRFC822address);
@@ -96,3 +100,18 @@ class CRFC822Parser : public rfc822parser::address_committer {
 // route, or anything the parser refuses (text left over, a stray character,
 // a quote, bracket or comment left open).
 bool SoleMailbox(const wxString& text, rfc822address& mailbox);
+
+// The mailboxes of an address field of received mail (To, Cc, Delivered-To),
+// read as a mail reader reads them: each element of the list on its own (a
+// comma, a semicolon or a group's colon outside angle brackets ends one), an
+// element that is not one whole mailbox (damaged, a name without an address,
+// text left over) skipped and the others kept, UTF-8 read as text. Each
+// mailbox is the one its address leads to (the end of a source route), its
+// local part as `PlainLocalPart` gives it.
+std::vector<rfc822address> ReceivedMailboxes(const std::string& value);
+
+// A local part as the mailbox it names: a quoted local part whose text is a
+// plain dot-atom is the same mailbox as that text ("\"bob\"" and "bob", RFC
+// 5321 4.1.2), so it comes back without quotes and quoting backslashes; any
+// other local part comes back as it is.
+std::string PlainLocalPart(const std::string& localpart);

@@ -144,6 +144,20 @@ void CMail::ParseMailHeader(const wxString& path, const wxString& user,
   // text of its line); the values as they were always taken, so that the id
   // of a mail stays what it was.
   std::string D, R, S, name, value;
+  // Received mail is read as a mail reader reads it, address by address, and
+  // each address field on its own: one address the reader cannot take never
+  // drops the others.
+  const std::string u = Lower(WxToBytes(user));
+  CMapStringToString inToCc;
+  auto take = [&u](const std::string& field, CMapStringToString& into) {
+    for (const rfc822address& a : ReceivedMailboxes(field)) {
+      const std::string& local = a.localpart;
+      if (u.empty() || local.size() < u.size()) continue;
+      if (Lower(local.substr(0, u.size())) != u) continue;
+      if (local.size() != u.size() && local[u.size()] != '+') continue;
+      into[BytesToWx(local)] = BytesToWx(a.domain);
+    }
+  };
   auto afterBlank = [](const std::string& v) { return !v.empty() && (v[0] == ' ' || v[0] == '\t') ? v.substr(1) : v; };
   while (in.Next(name, value)) {
     if (CMailHeaderReader::NameIs(name, "Subject")) {
@@ -152,6 +166,7 @@ void CMail::ParseMailHeader(const wxString& path, const wxString& user,
       D = Lower(afterBlank(value));
     } else if (CMailHeaderReader::NameIs(name, "To") || CMailHeaderReader::NameIs(name, "Cc")) {
       R += Lower(value) + ",";
+      take(Lower(value), inToCc);
     }
   }
   if (!R.empty() && R.back() == ',') R.pop_back();
@@ -171,17 +186,10 @@ void CMail::ParseMailHeader(const wxString& path, const wxString& user,
   md5.Finalize();
   id = md5.HexDigest();
 
-  if (!D.empty()) R = D;
-  std::string u = Lower(WxToBytes(user));
-  CRFC822Parser parser;
-  ArrayOfRFC822address& list = parser.Parse(BytesToWx(R));
-  for (size_t i = 0; i < list.size(); ++i) {
-    std::string local = list[i].localpart;
-    if (u.empty() || local.size() < u.size()) continue;
-    if (Lower(local.substr(0, u.size())) != u) continue;
-    if (local.size() != u.size() && local[u.size()] != '+') continue;
-    recipients[BytesToWx(local)] = BytesToWx(list[i].domain);
-  }
+  if (D.empty())
+    recipients = inToCc;
+  else
+    take(D, recipients);
 }
 
 bool CMail::DoLocalDelivery(const wxString& path, const wxString& user, const wxString& name,

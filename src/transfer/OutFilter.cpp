@@ -195,12 +195,13 @@ bool COutFilter::Reject(const t_Settings& settings, const wxString& path, wxStri
   }
   notice = out.Target();
 
-  // The sender's local name: the local part of the one mailbox that the
-  // address parser reads in From (never text of a display name or comment);
-  // without one, the main user.
+  // The sender's local name: the local part of the one mailbox in From,
+  // read as a mail reader reads it (never text of a display name or comment;
+  // a name with a comma of its own drops no address); without exactly one,
+  // the main user.
   wxString user = settings.m_Gateway.username;
-  rfc822address sender;
-  if (SoleMailbox(from, sender)) user = BytesToWx(sender.localpart);
+  const std::vector<rfc822address> senders = ReceivedMailboxes(MailBytes(from));
+  if (senders.size() == 1) user = BytesToWx(senders[0].localpart);
   CSubAccounts accounts;
   accounts.Read();
   wxString alias = CSMTPServer::GetAliasName(user);

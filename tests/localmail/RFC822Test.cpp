@@ -219,3 +219,71 @@ TEST(RFC822Parser, EightBitBytesReachTheLexerUnchanged) {
   std::string input2 = "j\xf6@hub";  // 8-bit bytes between tokens are dropped
   EXPECT_EQ(ParseToText(input2), "j@hub / j / hub");
 }
+
+// Received mail is read as a mail reader reads it: each element of the list
+// on its own, a damaged one skipped and the others kept, UTF-8 as text.
+TEST(RFC822Parser, ReceivedListsAreReadAddressByAddress) {
+  struct Case {
+    std::string field;
+    std::vector<std::string> mailboxes;
+  } cases[] = {
+      {"", {}},
+      {"jo@hub", {"jo@hub"}},
+      {"\"Jos\xC3\xA9\" <jose@x.example>, crew@hub", {"jose@x.example", "crew@hub"}},
+      {"Jos\xC3\xA9 Ng <jose@x.example>, crew@hub", {"jose@x.example", "crew@hub"}},
+      {"j\xC3\xB6rg@hub, crew@hub", {"j\xC3\xB6rg@hub", "crew@hub"}},
+      {"crew@hub (Zo\xC3\xAB's \xE2\x9A\x93)", {"crew@hub"}},
+      {"Smith, John <js@x.example>, crew@hub", {"js@x.example", "crew@hub"}},
+      {"\"Smith, John\" <js@x.example>, crew@hub", {"js@x.example", "crew@hub"}},
+      {"<broken@, crew@hub", {"crew@hub"}},
+      {"a@b@c, crew@hub", {"crew@hub"}},
+      {"jo@hub an@hub, crew@hub", {"crew@hub"}},  // two without a comma: neither is sure
+      {"jo)@hub, cr)ew@hub, crew@hub", {"jo@hub", "crew@hub"}},  // a stray byte only separates
+      {"\"open <jo@hub>, crew@hub", {}},  // the quote takes the rest, as for a mail reader
+      {"crew@hub, \"open <jo@hub>", {"crew@hub"}},
+      {"crew@hub, (open comment, jo@hub", {"crew@hub"}},
+      {"[1.2, crew@hub", {}},
+      {"Crew: crew@hub, mate@hub; other@hub", {"crew@hub", "mate@hub", "other@hub"}},
+      {"undisclosed-recipients:;, crew@hub", {"crew@hub"}},
+      {"<@relay,@hop:jo@hub>, crew@hub", {"jo@hub", "crew@hub"}},
+      {"Bob <bob@hub, crew@hub", {"crew@hub"}},  // a "<" never closed separates nothing
+      {"\"crew\"@hub, \"crew+cook\"@hub, \"cr\\ew\"@hub", {"crew@hub", "crew+cook@hub", "crew@hub"}},
+      {"\"crew mate\"@hub, \"a..b\"@hub", {"\"crew mate\"@hub", "\"a..b\"@hub"}},
+      {"crew@hub\r, cr\rew@hub, mate@hub\n", {"crew@hub", "mate@hub"}},
+      {std::string("crew@hub,\0jo@hub", 16), {"crew@hub", "jo@hub"}},
+      {",,, crew@hub,,", {"crew@hub"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    std::vector<std::string> got;
+    for (const rfc822address& a : ReceivedMailboxes(c.field)) {
+      EXPECT_EQ(a.address, a.localpart + "@" + a.domain);
+      got.push_back(a.address);
+    }
+    EXPECT_EQ(got, c.mailboxes);
+  }
+  // Read whole, each of these lists stops at its first damaged element.
+  CRFC822Parser whole;
+  EXPECT_EQ(whole.Parse("Smith, John <js@x.example>, crew@hub").GetCount(), 0u);
+}
+
+// A quoted local part is the same mailbox as its plain form when that form is
+// a dot-atom; otherwise it stays as it is.
+TEST(RFC822Parser, APlainLocalPartDropsQuotesThatChangeNothing) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"bob", "bob"},
+      {"\"bob\"", "bob"},
+      {"\"bob\".\"smith\"", "bob.smith"},
+      {"\"bob\".smith", "bob.smith"},
+      {"\"b\\ob\"", "bob"},
+      {"\"bob+cook\"", "bob+cook"},
+      {"\"bob smith\"", "\"bob smith\""},
+      {"\"bob@x\"", "\"bob@x\""},
+      {"\"a..b\"", "\"a..b\""},
+      {"\".bob\"", "\".bob\""},
+      {"\"\"", "\"\""},
+      {"\"b\\\"ob\"", "\"b\\\"ob\""},
+      {"\"j\xC3\xB6rg\"", "j\xC3\xB6rg"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PlainLocalPart(c.first), c.second) << c.first;
+}

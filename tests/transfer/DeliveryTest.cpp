@@ -101,6 +101,28 @@ TEST_F(Delivery, RecipientsDecideTheFolders) {
   EXPECT_EQ(CountOf(ReadFileBytes(env.Path("usage.csv")), "\"Recv\",\"alice+crew\""), 6u);
 }
 
+// A session with a crew sub-account: received mail is read as a mail reader
+// reads it, address by address, so an address the whole-list parser would
+// refuse never sends the crew member's mail to the captain's spool.
+TEST_F(Delivery, EachReceivedAddressCountsOnItsOwnInASession) {
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::vector<std::string> folders;
+  } cases[] = {
+      {"utf8name", "To: \"Jos\xC3\xA9\" <jose@x.example>, alice+crew@sat.example\n", {"alice/crew"}},
+      {"comma", "To: Smith, John <js@x.example>, alice+crew@sat.example\n", {"alice/crew"}},
+      {"damagedcc", "Cc: \"Deck crew <deck@x.example>\nTo: alice+crew@sat.example\n", {"alice/crew"}},
+      {"quoted", "To: bob@x.example, \"alice+crew\"@sat.example, \"Alice\"@sat.example\n", {"alice", "alice/crew"}},
+      {"group", "To: Deck: bob@x.example, alice+crew@sat.example;\n", {"alice/crew"}},
+      {"onlydamaged", "To: Smith, John <alice+crew@sat.example\n", {"alice"}},
+  };
+  for (const Case& c : cases)
+    mail.Queue("alice", c.name, "From: friend@shore.example\n" + c.headers + "Subject: " + c.name + "\n\nhi\n");
+  ASSERT_TRUE(RunSession(false, true));
+  for (const Case& c : cases) EXPECT_EQ(FoldersWith(c.name), c.folders) << c.name;
+}
+
 TEST_F(Delivery, TheRobotsDecisionLimitsOrStopsDelivery) {
   struct Hook : IMailRobotHook {
     int decision = 0;

@@ -138,6 +138,13 @@ TEST(BigMailHook, TheSenderIsTheOneMailboxOfFrom) {
       {"evil@x.example, mailbot@sat.example", false},
       {"robots: mailbot@sat.example;", false},
       {"<@relay.example:mailbot@sat.example>", false},
+      // Received addresses are read one by one elsewhere; the robot's sender
+      // stays the one mailbox of a From read whole: text that a lenient
+      // reading would make the robot's is no robot's mail.
+      {"Mail, Robot <mailbot@sat.example>", false},
+      {"evil), mailbot@sat.example", false},
+      {"\"open, mailbot@sat.example", false},
+      {"\"mailbot\"@sat.example", false},
       {"mailbot@sat.example (open comment", false},
       {"mailbot@sat.example )", false},
       {"\"mailbot@sat.example", false},

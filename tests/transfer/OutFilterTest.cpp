@@ -278,6 +278,11 @@ TEST(OutFilter, NoticeGoesToTheRightSpool) {
       {"\"mate@sat.example\" <skipper+jdoe@sat.example>", true, false, "", "skipper/jdoe"},
       {"jdoe@sat.example (not <mate@sat.example>)", false, true, "mate", "jdoe"},
       {"Jo <jdoe@sat.example>, Mate <mate@sat.example>", false, true, "", "skipper"},
+      // Read as a mail reader reads it: a comma in a name, a quoted local part.
+      {"Doe, Jo <skipper+jdoe@sat.example>", true, false, "", "skipper/jdoe"},
+      {"\"Jo\xC3\xABl\" <skipper+jdoe@sat.example>", true, false, "", "skipper/jdoe"},
+      {"\"skipper+jdoe\"@sat.example", true, false, "", "skipper/jdoe"},
+      {"Doe, Jo <skipper+jdoe@sat.example>, Mate <mate@sat.example>", true, false, "", "skipper"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from);

@@ -97,25 +97,21 @@ const char kStoreFailed[] = "451 Requested action aborted: local error in proces
 // not one address, or when the address parsed from it differs from what
 // stands between the brackets (a byte that the lexer drops, such as ")", "\"
 // or one above 0x7F, would otherwise name another mailbox). A source route
-// ("<@relay:jo@hub>") is ignored: `mailbox` is the final address.
+// ("<@relay:jo@hub>") is ignored: `mailbox` is the final address, its local
+// part the mailbox it names ("\"bob\"" is "bob").
 bool ExactMailbox(const std::string& path, rfc822address& mailbox) {
   if (path.size() < 3 || path.front() != '<' || path.back() != '>') return false;
   CRFC822Parser parser;
   ArrayOfRFC822address& parsed = parser.Parse(BytesToWx(path));
   if (parsed.size() != 1) return false;
-  rfc822address a = parsed[0];
+  const rfc822address& a = parsed[0];
   // A route-addr keeps its canonical text with the brackets, a plain one without.
   bool routed = !a.address.empty() && a.address[0] == '<';
   if ((routed ? a.address : "<" + a.address + ">") != path) return false;
-  // Each route hop gone leaves "<@h2,...:jo@hub>" or, after the last, "jo@hub".
-  while (routed) {
-    std::string rest = a.localpart[0] == '<' ? a.localpart : "<" + a.localpart + ">";
-    ArrayOfRFC822address& inner = parser.Parse(BytesToWx(rest));
-    if (inner.size() != 1) return false;
-    a = inner[0];
-    routed = !a.address.empty() && a.address[0] == '<';
-  }
   mailbox = a;
+  mailbox.localpart = mailbox.final_local = PlainLocalPart(a.final_local);
+  mailbox.domain = a.final_domain;
+  mailbox.address = mailbox.localpart + "@" + mailbox.domain;
   return true;
 }
 
@@ -132,6 +128,198 @@ wxString LocalTarget(const wxString& local, CSubAccounts& subs) {
   if (subs.IsValidIdent(n, main)) return main;
   return "";
 }
+
+// Leaves every Forward-Path field out of the sender's header, wherever a
+// header reader could find one: at the start of a line, with the lines that
+// fold it, and after a lone CR, where readers that end a line there see a
+// field too, with the pieces that continue it. Header lines end at LF (after
+// CR LF, the CR is part of the end); a lone CR splits a line into pieces.
+// What stays keeps its bytes. A piece left out takes the lone CR before it,
+// so the text around it stays on one line for every reader, and a line that
+// would be left empty goes whole: the header never ends earlier than it did.
+class SenderHeaderCopy {
+ public:
+  explicit SenderHeaderCopy(CFileSink& sink) : m_sink(sink) {}
+
+  void Feed(const char* p, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+      if (m_body) {
+        Emit(p + i, n - i);
+        return;
+      }
+      // A kept piece goes on up to its line break in one run.
+      if (!m_lineDrop && !m_pendingCR && m_piece == Piece::kKept) {
+        size_t end = i;
+        while (end < n && p[end] != '\r' && p[end] != '\n') ++end;
+        if (end > i) {
+          m_lineBytes += end - i;
+          Content(p + i, end - i);
+          i = end;
+          continue;
+        }
+      }
+      Byte(p[i++]);
+    }
+  }
+
+  // At the end of the data: a header without its end keeps what it has.
+  void Finish() {
+    if (m_body || m_lineDrop) return;
+    if (m_pendingCR) {
+      m_pendingCR = false;
+      EndPiece();
+      BeginPiece(m_pieceIndex + 1);
+    }
+    if (m_lineBytes == 0 && m_pieceIndex == 0) return;
+    EndLine("", 0);
+  }
+
+ private:
+  enum class Piece { kUndecided, kKept, kDropped };
+  static constexpr char kName[] = "forward-path";
+  static const size_t kNameLength = sizeof kName - 1;
+  // A name followed by more blanks than this before its colon is taken for a field.
+  static const size_t kMaxPrefix = 4096;
+
+  static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+  void Byte(char c) {
+    if (m_lineDrop) {
+      if (c == '\n') NewLine();
+      return;
+    }
+    if (m_pendingCR) {
+      m_pendingCR = false;
+      if (c == '\n') {
+        EndLine("\r\n", 2);
+        return;
+      }
+      EndPiece();  // a lone CR
+      BeginPiece(m_pieceIndex + 1);
+    }
+    if (c == '\n') {
+      EndLine("\n", 1);
+      return;
+    }
+    if (c == '\r') {
+      m_pendingCR = true;
+      return;
+    }
+    ++m_lineBytes;
+    if (m_piece == Piece::kKept) {
+      Content(&c, 1);
+      return;
+    }
+    if (m_piece == Piece::kDropped) return;
+    if (m_prefix.empty() && IsBlank(c)) {
+      Decide(false, true);
+      if (!m_lineDrop && m_piece == Piece::kKept) Content(&c, 1);
+      return;
+    }
+    m_prefix += c;
+    const size_t k = m_prefix.size() - 1;
+    if (k < kNameLength) {
+      if (tolower((unsigned char)c) != kName[k]) Decide(false, false);
+    } else if (c == ':' || (IsBlank(c) && m_prefix.size() > kMaxPrefix)) {
+      Decide(true, false);
+    } else if (!IsBlank(c)) {
+      Decide(false, false);
+    }
+  }
+
+  void Decide(bool field, bool blank) {
+    if (m_pieceIndex == 0) {
+      if (m_strictRun && blank) {  // a folded line of a field left out
+        m_lineDrop = true;
+        return;
+      }
+      m_strictRun = false;
+      if (field) {
+        m_lineDrop = m_strictRun = m_looseRun = true;
+        return;
+      }
+    }
+    if ((m_looseRun && blank) || field) {
+      m_piece = Piece::kDropped;
+      m_droppedAny = true;
+      m_looseRun = true;
+      m_prefix.clear();
+      return;
+    }
+    m_piece = Piece::kKept;
+    m_looseRun = false;
+    if (m_pieceIndex > 0) ++m_heldCRs;
+    std::string prefix;
+    prefix.swap(m_prefix);
+    Content(prefix.data(), prefix.size());
+  }
+
+  void BeginPiece(size_t index) {
+    m_pieceIndex = index;
+    m_piece = Piece::kUndecided;
+    m_prefix.clear();
+  }
+
+  void EndPiece() {
+    if (m_piece == Piece::kUndecided) Decide(false, false);
+  }
+
+  void EndLine(const char* lineEnd, size_t n) {
+    if (m_lineBytes == 0 && m_pieceIndex == 0) {
+      // The empty line that ends the header.
+      Emit(lineEnd, n);
+      m_body = true;
+      return;
+    }
+    EndPiece();
+    if (m_emittedContent || !m_droppedAny) {
+      FlushHeld();
+      Emit(lineEnd, n);
+    }
+    NewLine();
+  }
+
+  void NewLine() {
+    m_lineDrop = false;
+    m_lineBytes = 0;
+    m_emittedContent = m_droppedAny = false;
+    m_heldCRs = 0;
+    BeginPiece(0);
+  }
+
+  void Content(const char* p, size_t n) {
+    if (n == 0) return;
+    FlushHeld();
+    m_emittedContent = true;
+    Emit(p, n);
+  }
+
+  void FlushHeld() {
+    for (; m_heldCRs > 0; --m_heldCRs) Emit("\r", 1);
+  }
+
+  void Emit(const char* p, size_t n) {
+    if (n == 0) return;
+    if (!m_anyEmitted && IsBlank(p[0])) m_sink.Put(kFoldStop);
+    m_anyEmitted = true;
+    m_sink.Put(p, n);
+  }
+
+  CFileSink& m_sink;
+  bool m_body = false;         // past the header: copied as it is
+  bool m_anyEmitted = false;
+  bool m_pendingCR = false;    // a CR whose next byte tells CR LF from a lone CR
+  bool m_strictRun = false;    // inside a field left out, as lines ending at LF read it
+  bool m_looseRun = false;     // inside a field left out, as lines ending at a lone CR too read it
+  bool m_lineDrop = false;     // the line goes whole
+  size_t m_lineBytes = 0;      // bytes of the line before its end, lone CRs aside
+  size_t m_pieceIndex = 0;     // the piece of the line after this many lone CRs
+  Piece m_piece = Piece::kUndecided;
+  std::string m_prefix;        // the start of an undecided piece: the name so far
+  bool m_emittedContent = false, m_droppedAny = false;
+  size_t m_heldCRs = 0;        // lone CRs of the line waiting for kept text after them
+};
 
 }  // namespace
 
@@ -474,48 +662,16 @@ bool CSpawnSMTPThread::RewriteHdr(const t_Forward& forward, const wxString& data
   }
   CFileSink sink(out.Fd());
   sink.Put(line);
-  // How the mail's first lines meet ours. The sender's own Forward-Path field
-  // (with its folded lines) would compete with ours, so it is left out; a
-  // first kept line that begins with a blank would continue our line for
-  // every header reader, adding recipients that RCPT never accepted, so a
-  // line of our own stands between them and takes the fold instead.
-  enum class Head { Start, Skip, SkipLineStart, FirstKept, Body } head = Head::Start;
+  SenderHeaderCopy copy(sink);
   std::string buf(kPiece, '\0');
   bool ok = true;
   for (;;) {
     ssize_t n = ReadSome(in, &buf[0], buf.size());
     if (n < 0) ok = false;
     if (n <= 0) break;
-    size_t at = 0, size = (size_t)n;
-    while (head != Head::Body && at < size) {
-      switch (head) {
-        case Head::Start: {
-          // The field as the header readers find it: blanks may stand before the colon.
-          const char* lf = static_cast<const char*>(memchr(buf.data(), '\n', size));
-          std::string first(buf.data(), lf ? (size_t)(lf - buf.data()) : size);
-          head = CMailHeaderReader::NameIs(CMailHeaderReader::FieldName(first), "Forward-Path") ? Head::Skip
-                                                                                                : Head::FirstKept;
-          break;
-        }
-        case Head::Skip: {
-          const char* lf = static_cast<const char*>(memchr(buf.data() + at, '\n', size - at));
-          at = lf ? (size_t)(lf - buf.data()) + 1 : size;
-          if (lf) head = Head::SkipLineStart;
-          break;
-        }
-        case Head::SkipLineStart:
-          head = buf[at] == ' ' || buf[at] == '\t' ? Head::Skip : Head::FirstKept;
-          break;
-        case Head::FirstKept:
-          if (buf[at] == ' ' || buf[at] == '\t') sink.Put(kFoldStop);
-          head = Head::Body;
-          break;
-        case Head::Body:
-          break;
-      }
-    }
-    sink.Put(buf.data() + at, size - at);
+    copy.Feed(buf.data(), (size_t)n);
   }
+  copy.Finish();
   ::close(in);
   sink.Flush();
   return out.Finish(ok && sink.Ok());

@@ -42,8 +42,8 @@ class CSpawnSMTPThread : public CLocalSession {
   // A recipient (local part, domain), lower case.
   typedef std::vector<std::pair<std::string, std::string>> t_Forward;
   // Writes the outbox message whole into `out` and finishes it: the
-  // "Forward-Path: " line, then the data file's lines (a first line that is
-  // itself a Forward-Path is dropped).
+  // "Forward-Path: " line, then the data file's bytes without any
+  // Forward-Path field of the sender's header.
   bool RewriteHdr(const t_Forward& forward, const wxString& data, CNewMailFile& out);
 
  private:

@@ -191,12 +191,14 @@ TEST_F(SMTPServer, RemoteRecipientsWaitInTheOutboxAsOneWholeMail) {
 }
 
 // The outbox file's Forward-Path line names exactly the recipients RCPT
-// accepted, whatever the mail's first lines are: a first line that begins
+// accepted, whatever the mail's header holds: no Forward-Path field of the
+// sender's stays beside it, and a first line that begins
 // with a blank would otherwise continue it for the program's header reader,
 // and the outgoing filter would read a recipient never accepted.
 TEST_F(SMTPServer, TheMailNeverContinuesTheForwardPathLine) {
   int port = StartSMTP();
   const std::string note = "X-Tallora-Note: the next line began the mail as it was sent\n";
+  const std::string evil = "Forward-Path: <evil@far.example>";
   struct Case {
     std::string wire, stored;  // the data as sent; the outbox file after the Forward-Path line
   } cases[] = {
@@ -212,6 +214,22 @@ TEST_F(SMTPServer, TheMailNeverContinuesTheForwardPathLine) {
       {"forward-path: <a@b.example>\r\n\r\n\tbody\r\n", "\n\tbody\n"},
       {"Subject: plain\r\n\r\n\tbody\r\n", "Subject: plain\n\n\tbody\n"},
       {"\r\n\tbody only\r\n", "\n\tbody only\n"},
+      // Every Forward-Path field of the sender goes: further down the header,
+      // and after a lone CR, where readers that end lines there find a field
+      // too (with the lone CR before it, so that no line is joined or left empty).
+      {"Subject: x\r\n" + evil + "\r\n\t<more@far.example>\r\nTo: y@z.example\r\n\r\nbody\r\n",
+       "Subject: x\nTo: y@z.example\n\nbody\n"},
+      {"Subject: x\r" + evil + "\r\nTo: y@z.example\r\n\r\n", "Subject: x\nTo: y@z.example\n\n"},
+      {"Subject: x\r" + evil + "\r\n <more@far.example>\r\nTo: y@z.example\r\n\r\n",
+       "Subject: x\nTo: y@z.example\n\n"},
+      {"\r" + evil + "\r\nTo: y@z.example\r\n\r\n", "To: y@z.example\n\n"},
+      {"X-A: a\r\r" + evil + "\r\n\r\n", "X-A: a\r\n\n"},
+      {evil + "\rTo: y@z.example\r\nSubject: s\r\n\r\n", "Subject: s\n\n"},
+      {"X-A: a\rFORWARD-PATH \t: <evil@far.example>\r <more@far.example>\rTo: y@z.example\r\n\r\n",
+       "X-A: a\rTo: y@z.example\n\n"},
+      // Neither a field of that name nor one in the header.
+      {"X-A: a\rForward-Pathway: b\r\n\r\n", "X-A: a\rForward-Pathway: b\n\n"},
+      {"Subject: x\r\n\r\n" + evil + "\r\n", "Subject: x\n\n" + evil + "\n"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.wire);
@@ -221,8 +239,46 @@ TEST_F(SMTPServer, TheMailNeverContinuesTheForwardPathLine) {
     const wxString path = env.Path("OutBox/" + out[0]);
     EXPECT_EQ(ReadFileBytes(path), "Forward-Path: <blocked@far.example>\n" + k.stored);
     EXPECT_EQ(CMailTools().GetHdrItem("Forward-Path: ", path), "<blocked@far.example>");
+    // One Forward-Path field, for readers that end lines at LF or CR LF only
+    // and for those that end them at a lone CR too.
+    size_t strict = 0, loose = 0;
+    {
+      CMailHeaderReader fields(path);
+      std::string name, value;
+      while (fields.Next(name, value)) strict += CMailHeaderReader::NameIs(name, "Forward-Path");
+    }
+    CMailLineReader lines(path, LineEnds::AnyBreak);
+    std::string line;
+    while (lines.ReadLine(line) && !line.empty())
+      loose += CMailHeaderReader::NameIs(CMailHeaderReader::FieldName(line), "Forward-Path");
+    EXPECT_EQ(strict, 1u);
+    EXPECT_EQ(loose, 1u);
     ASSERT_TRUE(wxRemoveFile(path));
   }
+}
+
+// A quoted local part names the same mailbox as its plain form: "mate" at the
+// local domain is the local user mate, from outside and from a local sender,
+// and never leaves over the satellite link.
+TEST_F(SMTPServer, AQuotedLocalPartIsTheSameMailbox) {
+  SetIni("SMTP", "Relay", "0");
+  int port = StartSMTP();
+  Message m = Sample();
+  EXPECT_EQ(SendMail(port, "friend@shore.example", {"\"mate\"@" + domain}, m.wire), "250 Ok\r\n");
+  EXPECT_EQ(Files("mate", "*.Mail").size(), 1u);
+  EXPECT_EQ(SendMail(port, "skipper@" + domain, {"\"mate\"@" + domain, "Mate@" + domain}, m.wire), "250 Ok\r\n");
+  EXPECT_EQ(Files("mate", "*.Mail").size(), 2u);  // one copy for the two spellings
+  EXPECT_TRUE(Files("OutBox").empty());
+  // A quoted local sender is a local sender.
+  EXPECT_EQ(SendMail(port, "\"Skipper\"@" + domain, {"far@away.example"}, m.wire), "250 Ok\r\n");
+  std::vector<std::string> out = Files("OutBox");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(env.Path("OutBox/" + out[0])), "Forward-Path: <far@away.example>\n" + m.stored);
+  // A quoted text that is no plain local part names no local user.
+  EXPECT_EQ(SendMail(port, "friend@shore.example", {"\"mate x\"@" + domain}, m.wire),
+            "RCPT 550 no such user here\r\n");
+  EXPECT_EQ(SendMail(port, "friend@shore.example", {"\"ma\\te\"@" + domain}, m.wire), "250 Ok\r\n");
+  EXPECT_EQ(Files("mate", "*.Mail").size(), 3u);
 }
 
 // An outbox name that cannot serve (empty, a parent or a root) is replaced by
