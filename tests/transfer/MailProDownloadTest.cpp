@@ -339,6 +339,15 @@ TEST_F(Download, ARepeatedMessageInOneBlockIsDeliveredOnce) {
   EXPECT_EQ(spool.count("first.Mail"), 1u);
   EXPECT_EQ(spool.count("other.Mail"), 1u);
   EXPECT_EQ(UsageLines("Recv").size(), 2u);
+  // Both are let go on the server, and the log names the one not delivered.
+  EXPECT_EQ(mail.Acked("alice").size(), 3u);
+  EXPECT_EQ(mail.Waiting("alice"), 0u);
+  std::string log = AppLogText();
+  EXPECT_EQ(CountOf(log, "second (\"twice\" from a@shore.example) is not delivered again: the same mail came "
+                         "before in this download as first"),
+            1u)
+      << log;
+  EXPECT_EQ(CountOf(log, "is not delivered again"), 1u) << log;
 }
 
 TEST_F(Download, BlockNamesCannotLeaveTheRestartFolderOrClobberEachOther) {
