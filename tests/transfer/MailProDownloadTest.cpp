@@ -342,12 +342,7 @@ TEST_F(Download, ARepeatedMessageInOneBlockIsDeliveredOnce) {
   // Both are let go on the server, and the log names the one not delivered.
   EXPECT_EQ(mail.Acked("alice").size(), 3u);
   EXPECT_EQ(mail.Waiting("alice"), 0u);
-  std::string log = AppLogText();
-  EXPECT_EQ(CountOf(log, "second (\"twice\" from a@shore.example) is not delivered again: the same mail came "
-                         "before in this download as first"),
-            1u)
-      << log;
-  EXPECT_EQ(CountOf(log, "is not delivered again"), 1u) << log;
+  ExpectOneRepeatLogged("second", "twice", "a@shore.example", "first");
 }
 
 TEST_F(Download, BlockNamesCannotLeaveTheRestartFolderOrClobberEachOther) {

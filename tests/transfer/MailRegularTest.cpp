@@ -448,12 +448,7 @@ TEST_F(Regular, ARepeatedMailInOneDownloadLandsOnceAndTheLogSaysSo) {
   EXPECT_EQ(files.Waiting("alice"), 0u);
   EXPECT_EQ(Spool("alice"), (std::map<std::string, std::string>{{"F0.Mail", Incoming(0)}, {"F2.Mail", Incoming(2)}}));
   EXPECT_EQ(UsageLines("Recv").size(), 2u);
-  std::string log = AppLogText();
-  EXPECT_EQ(CountOf(log, "F1 (\"Letter 0\" from friend@land.example) is not delivered again: the same mail came "
-                         "before in this download as F0"),
-            1u)
-      << log;
-  EXPECT_EQ(CountOf(log, "is not delivered again"), 1u) << log;
+  ExpectOneRepeatLogged("F1", "Letter 0", "friend@land.example", "F0");
 }
 
 // The mail client fetches (and so removes) the spool copies between the
