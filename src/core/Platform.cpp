@@ -285,26 +285,69 @@ void EnumerateFreeVirtualSerialPorts(wxArrayString& ports) {
 // --------------------------------------------------------------- launching ----
 
 namespace {
-// Opens each file with the desktop opener, and with the text viewer where the
-// opener fails when asked to; the first failing result, 0 when all opened.
-int OpenEach(long count, const wxString* files, bool asTextOtherwise) {
+// Opens each file with the desktop opener; the first failing result, 0 when all opened.
+int OpenEach(long count, const wxString* files) {
   if (count <= 0 || !files) return -50;
   int first = 0;
   for (long i = 0; i < count; ++i) {
-    int rc = OpenWithDesktop(files[i], !asTextOtherwise);
-    if (rc != 0 && asTextOtherwise) {
-      wxLogMessage("No program opens %s (opener result %d): showing it as plain text", files[i], rc);
-      rc = OpenAsPlainText(files[i]);
-    }
+    int rc = OpenWithDesktop(files[i]);
     if (rc != 0 && first == 0) first = rc;
   }
   return first;
 }
+
+// The desktop entry ("mousepad.desktop") the desktop names for a type, as
+// "xdg-mime query default" tells it; empty when it names none.
+std::string DesktopEntryFor(const std::string& type) {
+  std::string answer;
+  int rc = Spawn({Fn(Get(g_mimeQuery)), "query", "default", type}, true, &answer);
+  // One desktop entry id; a list gives its first.
+  std::string id = answer.substr(0, answer.find_first_of(";\r\n"));
+  id.erase(0, id.find_first_not_of(" \t"));
+  id.erase(id.find_last_not_of(" \t") + 1);
+  const std::string suffix = ".desktop";
+  bool named = id.size() > suffix.size() && id.compare(id.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+               id[0] != '-';
+  return rc == 0 && named ? id : std::string();
+}
+
+// Starts the program the desktop names for the first of `types` that names
+// one that starts, on the file: 0 when one started; -1 when the desktop names
+// none; else the last launcher's exit code. Only what opens nothing is an
+// error in the log.
+int OpenWithProgramFor(const wxString& file, const std::vector<std::pair<std::string, const char*>>& types) {
+  const wxString path = AbsolutePath(file);
+  int rc = -1;
+  wxString failures;
+  for (const auto& type : types) {
+    std::string id = DesktopEntryFor(type.first);
+    if (id.empty()) continue;
+    const wxString entry = wxString::FromUTF8(id.c_str());
+    rc = Spawn({Fn(Get(g_desktopLauncher)), id, Fn(path)}, true);
+    if (rc == 0) {
+      if (!failures.empty()) wxLogMessage("%s opened with %s%s", path, entry, failures);
+      return 0;
+    }
+    failures += wxString::Format("; %s, the program for %s, did not start (result %d)", entry, type.second, rc);
+  }
+  if (failures.empty()) {
+    wxString kinds;
+    for (const auto& type : types) kinds += (kinds.empty() ? "" : " nor for ") + wxString(type.second);
+    wxLogError("Could not open %s: this desktop names no program for %s", path, kinds);
+  } else {
+    wxLogError("Could not open %s%s", path, failures);
+  }
+  return rc;
+}
 }  // namespace
 
-int FinderLaunch(long count, const wxString* files) { return OpenEach(count, files, false); }
+int FinderLaunch(long count, const wxString* files) { return OpenEach(count, files); }
 
-int FinderLaunchOrText(long count, const wxString* files) { return OpenEach(count, files, true); }
+int OpenMailFile(const wxString& file) {
+  // Never through the opener: on a desktop without a mail program it hands
+  // the file to the browser, which only offers to save it.
+  return OpenWithProgramFor(file, {{"message/rfc822", "mail files"}, {"text/plain", "plain text"}});
+}
 
 wxString DesktopFileType(const wxString& file) {
   std::string answer;
@@ -316,25 +359,7 @@ wxString DesktopFileType(const wxString& file) {
   return wxString::FromUTF8(type.c_str());
 }
 
-int OpenAsPlainText(const wxString& file) {
-  std::string answer;
-  int rc = Spawn({Fn(Get(g_mimeQuery)), "query", "default", "text/plain"}, true, &answer);
-  // One desktop entry id ("mousepad.desktop"); a list gives its first.
-  std::string id = answer.substr(0, answer.find_first_of(";\r\n"));
-  id.erase(0, id.find_first_not_of(" \t"));
-  id.erase(id.find_last_not_of(" \t") + 1);
-  const std::string suffix = ".desktop";
-  bool named = id.size() > suffix.size() && id.compare(id.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-               id[0] != '-';
-  if (rc != 0 || !named) {
-    wxLogError("Could not open %s: this desktop names no program for plain text", file);
-    return -1;
-  }
-  wxString path = AbsolutePath(file);
-  rc = Spawn({Fn(Get(g_desktopLauncher)), id, Fn(path)}, true);
-  if (rc != 0) wxLogError("Could not open %s with %s (result %d)", path, wxString::FromUTF8(id.c_str()), rc);
-  return rc;
-}
+int OpenAsPlainText(const wxString& file) { return OpenWithProgramFor(file, {{"text/plain", "plain text"}}); }
 
 bool wxViewHTMLFile(const wxString& text) {
   wxString url = text;

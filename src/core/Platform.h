@@ -47,13 +47,15 @@ int FinderLaunch(long count, const wxString* files);
 // by "gtk-launch". 0 when it started; -1 when the desktop names no such
 // program; else the launcher's exit code.
 int OpenAsPlainText(const wxString& file);
+// Shows a mail file: with the desktop's program for mail files
+// ("message/rfc822") when it names one that starts, else as plain text
+// (OpenAsPlainText). Never through the desktop opener, whose last resort is
+// the browser. 0 when a program started; -1 when the desktop names neither;
+// else the last launcher's exit code.
+int OpenMailFile(const wxString& file);
 // The type the desktop gives a file, as its opener decides it (by name, else
 // by content), asked of "xdg-mime"; empty when it cannot tell.
 wxString DesktopFileType(const wxString& file);
-// As FinderLaunch, but a file that the desktop has no program for (the opener
-// fails) is shown as plain text (OpenAsPlainText): for mail files, which a
-// desktop without a mail program cannot open otherwise.
-int FinderLaunchOrText(long count, const wxString* files);
 
 // Shows a page or a file in the browser: "file:", "http:" and "https:" texts
 // go as they are, anything else is a path made into a "file:" URL.

@@ -169,7 +169,7 @@ int CMailListBase::OnView() {
   // cannot show even that is said over the window, not only in the log.
   wxString failed;
   for (const wxString& path : paths)
-    if (FinderLaunchOrText(1, &path) != 0) failed += "\n" + path;
+    if (OpenMailFile(path) != 0) failed += "\n" + path;
   if (!failed.empty())
     ShowMessageBox("Nothing on this desktop could open:" + failed +
                      "\n\nInstall a mail program or a text editor to read mail here.",

@@ -213,8 +213,19 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
     md5.Finalize();
     id += "-" + md5.HexDigest();
   }
-  if (m_MsgIds.find(id) != m_MsgIds.end()) return true;  // already handled in this download
+  if (m_MsgIds.find(id) != m_MsgIds.end()) {
+    // Already handled in this download: the repeat is let go with the rest,
+    // and the log says which mail it was.
+    auto first = m_FirstNames.find(id);
+    wxString why = first != m_FirstNames.end()
+                       ? wxString::Format("the same mail came before in this download as %s", first->second)
+                       : wxString("an earlier pass over this download, which stopped before its end, handled it");
+    Log(wxString::Format("%s (\"%s\" from %s) is not delivered again: %s", name, GetSubject(path), GetFrom(path),
+                         why));
+    return true;
+  }
   m_MsgIds[id] = 1;
+  m_FirstNames[id] = name;
   auto deliverOnce = [&](const wxString& target) {
     wxString key = id + " " + target;
     if (m_DeliveredTo.find(key) != m_DeliveredTo.end()) return true;
@@ -545,6 +556,7 @@ void CMail::DeliverPending() {
     }
   }
   m_MsgIds.clear();
+  m_FirstNames.clear();
   DeliverJournal(journal);
 }
 

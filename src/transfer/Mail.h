@@ -283,6 +283,10 @@ class CMail : public CIPGlue, public CMailTools {
 
   // --- State ---
   CMapStringToInt m_MsgIds;
+  // The name of the mail first handled under each id of m_MsgIds in this pass
+  // (none for the ids an interrupted earlier pass left), for the log's word
+  // on a repeat.
+  std::map<wxString, wxString> m_FirstNames;
   int m_nPendingDownload;
   int m_nServerBytes;
   int m_nLastUploadSum;

@@ -13,7 +13,7 @@
 #include "peers/MailProvider.h"
 #include "peers/TestProvider.h"
 #include "settings/PasswordDLG.h"
-#include "support/FakeProgram.h"
+#include "support/TestDesktop.h"
 
 #include <wx/dir.h>
 #include <wx/listctrl.h>
@@ -176,7 +176,7 @@ TEST_F(ExploreMailTest, TheFirstSessionsWelcomeMailIsReadWithView) {
   mail.QueueWelcome("alice");
   provider.UseForSessions();
   SetTransferEngine(&MailThreadEngine());
-  PlainDesktop desktop(*env, "mousepad.desktop\n");
+  TestDesktop desktop(*env, false, true);
   MakeFrame();
   Command(frame, ID_TOOL_START);
   ASSERT_TRUE(Pump(kPatienceMs, [&] { return !frame->isTransferActive(); }));
@@ -195,7 +195,9 @@ TEST_F(ExploreMailTest, TheFirstSessionsWelcomeMailIsReadWithView) {
   const std::vector<std::vector<wxString>> expected = {
       {"support@zenthar-sat.example", "alice@zenthar-sat.example", "Welcome aboard", ""}};
   EXPECT_EQ(rows, expected);
-  EXPECT_EQ(ReadFileBytes(desktop.record), "mousepad.desktop\n" + std::string(welcome.fn_str()) + "\n");
+  const std::string shown = std::string(welcome.fn_str()) + "\n";
+  EXPECT_EQ(WaitForRecord(desktop.textRecord, shown), shown);
+  EXPECT_EQ(ReadFileBytes(desktop.browserRecord), "");
   EXPECT_TRUE(driver->Boxes().empty());
 }
 

@@ -177,6 +177,11 @@ TEST(HelpPages, TheyDoNotClaimWhatTheDefaultSetUpDoesNotDo) {
       {"mailfolders.html", "the log says so after the session"},
       {"transfer.html", "switched on in the settings"},
       {"index.html", "delivers it to your mail program"},
+      // Mail reaches the outbox and is read without one; file by file, a mail
+      // whose confirmation was lost is sent again.
+      {"index.html", "Your mail program puts outgoing mail"},
+      {"index.html", "where your mail program reads it"},
+      {"index.html", "so nothing is sent twice"},
       {"window.html", "shows the whole log file"},
       {"keelpost.htm", "Press <b>OK</b> to queue the post"},
       // No mail program comes with the program, and the set-up it writes for

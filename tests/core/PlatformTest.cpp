@@ -248,50 +248,50 @@ TEST(Platform, LaunchingReportsTheRealResult) {
   wxSetWorkingDirectory(cwd);
 }
 
-TEST(Platform, AFileTheDesktopHasNoProgramForIsShownAsPlainText) {
+// A mail file goes to the desktop's program for mail files, else to its
+// program for text, never to the opener (whose last resort is the browser).
+TEST(Platform, AMailOpensInTheProgramForMailElseForTextNeverThroughTheOpener) {
   TestEnv env(false);
   const wxString mail = env.Path("alice/welcome-1.Mail");
   wxFileName::Mkdir(env.Path("alice"), 0700, wxPATH_MKDIR_FULL);
   WriteFileBytes(mail, "From: support@zenthar-sat.example\n\nWelcome.\n");
   const std::string mailLine = std::string(mail.fn_str()) + "\n";
+  const std::string both = "query\ndefault\nmessage/rfc822\nquery\ndefault\ntext/plain\n";
   struct Case {
     const char* name;
-    int opener;              // the desktop opener's exit code
-    const char* query;       // what the type query prints ("" with code 1: it knows none)
+    const char* mailEntry;  // what the type query names for mail files
+    const char* textEntry;  // and for plain text
     int queryCode;
-    int launcher;            // the entry starter's exit code
-    bool opened;             // FinderLaunchOrText reports success
-    std::string launched;    // what the entry starter received
+    bool opened;            // OpenMailFile reports success
+    std::string queried;    // what the type query was asked
+    std::string launched;   // what the entry starter received ("broken*" entries do not start)
   } cases[] = {
-      {"the desktop's own program", 0, "mousepad.desktop\n", 0, 0, true, ""},
-      {"no mail program (xdg-open 3): the text viewer", 3, "mousepad.desktop\n", 0, 0, true,
-       "mousepad.desktop\n" + mailLine},
-      {"the opener's action failed (4): the text viewer", 4, "org.gnome.TextEditor.desktop;gedit.desktop;\n", 0, 0,
-       true, "org.gnome.TextEditor.desktop\n" + mailLine},
-      {"no program for plain text either", 3, "", 0, 0, false, ""},
-      {"the type query fails", 3, "", 1, 0, false, ""},
-      {"an answer that is no desktop entry", 3, "-x\n", 0, 0, false, ""},
-      {"the text viewer does not start", 3, "mousepad.desktop\n", 0, 2, false, "mousepad.desktop\n" + mailLine},
+      {"the desktop's program for mail files", "thunderbird.desktop\n", "mousepad.desktop\n", 0, true,
+       "query\ndefault\nmessage/rfc822\n", "thunderbird.desktop\n" + mailLine},
+      {"no program for mail files: the text viewer", "", "org.gnome.TextEditor.desktop;gedit.desktop;\n", 0, true,
+       both, "org.gnome.TextEditor.desktop\n" + mailLine},
+      {"the mail program does not start: the text viewer", "broken-mail.desktop\n", "mousepad.desktop\n", 0, true,
+       both, "broken-mail.desktop\n" + mailLine + "mousepad.desktop\n" + mailLine},
+      {"no program for either", "", "", 0, false, both, ""},
+      {"the type query fails", "thunderbird.desktop\n", "mousepad.desktop\n", 1, false, both, ""},
+      {"answers that are no desktop entries", "-x\n", "mousepad\n", 0, false, both, ""},
+      {"neither starts", "broken-mail.desktop\n", "broken-text.desktop\n", 0, false, both,
+       "broken-mail.desktop\n" + mailLine + "broken-text.desktop\n" + mailLine},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* record : {"opener.args", "xdg-mime.args", "gtk-launch.args"})
       if (wxFileExists(env.Path(record))) wxRemoveFile(env.Path(record));
-    PlatformSetOpener(FakeProgram(env, "opener", c.opener));
-    PlatformSetTextViewerTools(FakeProgram(env, "xdg-mime", c.queryCode, c.query),
-                               FakeProgram(env, "gtk-launch", c.launcher));
+    PlatformSetOpener(FakeProgram(env, "opener", 0));
+    PlatformSetTextViewerTools(FakeTypeQuery(env, c.mailEntry, c.textEntry, c.queryCode),
+                               FakeProgram(env, "gtk-launch", 0, "", "broken*) exit 2;;"));
     LogCapture log;
-    EXPECT_EQ(FinderLaunchOrText(1, &mail) == 0, c.opened);
-    EXPECT_EQ(ReadFileBytes(env.Path("opener.args")), mailLine);
-    EXPECT_EQ(ReadFileBytes(env.Path("xdg-mime.args")), c.opener ? "query\ndefault\ntext/plain\n" : "");
+    EXPECT_EQ(OpenMailFile(mail) == 0, c.opened);
+    EXPECT_FALSE(wxFileExists(env.Path("opener.args"))) << "the opener was run";
+    EXPECT_EQ(ReadFileBytes(env.Path("xdg-mime.args")), c.queried);
     EXPECT_EQ(ReadFileBytes(env.Path("gtk-launch.args")), c.launched);
     EXPECT_EQ(log.errors.empty(), c.opened) << "only what opened nothing is an error";
-    // The plain opener itself never falls back.
-    if (wxFileExists(env.Path("xdg-mime.args"))) wxRemoveFile(env.Path("xdg-mime.args"));
-    EXPECT_EQ(FinderLaunch(1, &mail) == 0, c.opener == 0);
-    EXPECT_FALSE(wxFileExists(env.Path("xdg-mime.args")));
   }
-  EXPECT_EQ(FinderLaunchOrText(0, &mail), -50);
   PlatformSetOpener("xdg-open");
   PlatformSetTextViewerTools("xdg-mime", "gtk-launch");
 }

@@ -6,7 +6,7 @@
 #include "dialogs/MailListBase.h"
 #include "dialogs/SimpleMailerDlg.h"
 #include "dialogs/ViewMailDlg.h"
-#include "support/FakeProgram.h"
+#include "support/TestDesktop.h"
 #include "support/PlantedLinks.h"
 
 #include <wx/regex.h>
@@ -325,39 +325,49 @@ class BoxParents : public wxModalDialogHook {
   std::vector<wxWindow*> parents;
 };
 
-TEST_F(ViewMailTest, ViewShowsMailAsPlainTextWhereTheDesktopHasNoMailProgramAndSaysWhenNothingCan) {
+// View opens every selected mail, in list order, in the desktop's program for
+// mail files, else in its program for text, else says over itself that
+// nothing could; never in the browser the desktop has for everything else.
+TEST_F(ViewMailTest, ViewOpensMailInTheProgramForMailElseForTextNeverInTheBrowser) {
   PutMail(env->Path("annm/a.Mail"), MailText("a@b.example", "c@d.example", "first", "x"));
   PutMail(env->Path("annm/b.Mail"), MailText("e@f.example", "c@d.example", "second", "x"));
-  std::vector<wxString> rows;
-  {
-    PlainDesktop desktop(*env, "mousepad.desktop\n");
+  struct Case {
+    const char* name;
+    bool mailProgram, textProgram;
+  } cases[] = {{"a mail program", true, true}, {"only a text program", false, true}, {"neither", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDesktop desktop(*env, c.mailProgram, c.textProgram);
+    BoxParents boxes;
+    const size_t boxesBefore = driver->Boxes().size();
+    wxWindow* viewerWindow = nullptr;
+    std::vector<wxString> rows;
     RunViewer([&](V* v) {
+      viewerWindow = v;
       rows = RowPaths(v->GetMailList());
       SelectRows(v->GetMailList(), {0, 1});
       Press(v, V::ID_BUTTON_VIEW);
     });
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(ReadFileBytes(desktop.record), "mousepad.desktop\n" + std::string(rows[0].fn_str()) +
-                                                 "\nmousepad.desktop\n" + std::string(rows[1].fn_str()) + "\n")
-        << "every selected mail, in list order";
+    const std::string both = std::string(rows[0].fn_str()) + "\n" + std::string(rows[1].fn_str()) + "\n";
+    const wxString& opener = c.mailProgram ? desktop.mailRecord : desktop.textRecord;
+    EXPECT_EQ(ReadFileBytes(desktop.browserRecord), "") << "the browser was started";
+    std::vector<wxString> shown = driver->Boxes();
+    shown.erase(shown.begin(), shown.begin() + boxesBefore);
+    if (c.textProgram) {
+      EXPECT_EQ(WaitForRecord(opener, both), both);
+      EXPECT_TRUE(shown.empty());
+    } else {
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0], "Message|Nothing on this desktop could open:\n" + rows[0] + "\n" + rows[1] +
+                              "\n\nInstall a mail program or a text editor to read mail here.");
+      ASSERT_EQ(boxes.parents.size(), 1u);
+      EXPECT_EQ(boxes.parents[0], viewerWindow);
+    }
+    if (c.mailProgram) {
+      EXPECT_EQ(ReadFileBytes(desktop.textRecord), "");
+    }
   }
-  EXPECT_TRUE(driver->Boxes().empty());
-
-  // Nothing for plain text either: the viewer says so over itself.
-  PlainDesktop desktop(*env, "");
-  BoxParents boxes;
-  wxWindow* viewerWindow = nullptr;
-  RunViewer([&](V* v) {
-    viewerWindow = v;
-    SelectRows(v->GetMailList(), {0});
-    Press(v, V::ID_BUTTON_VIEW);
-  });
-  ASSERT_EQ(driver->Boxes().size(), 1u);
-  EXPECT_EQ(driver->Boxes()[0], "Message|Nothing on this desktop could open:\n" + rows[0] +
-                                    "\n\nInstall a mail program or a text editor to read mail here.");
-  ASSERT_EQ(boxes.parents.size(), 1u);
-  EXPECT_EQ(boxes.parents[0], viewerWindow);
-  EXPECT_EQ(ReadFileBytes(desktop.record), "");
 }
 
 TEST_F(ViewMailTest, NewQueuesTheComposedMailInTheOutboxAndListsIt) {

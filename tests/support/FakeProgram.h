@@ -1,6 +1,6 @@
 // Stand-in programs for the tests of what the program starts (the desktop
-// opener, its text viewer, helpers): each records its arguments, one per line,
-// prints a fixed answer and exits with a fixed code.
+// opener, its type query and entry starter, helpers): each records its
+// arguments, one per line, prints a fixed answer and exits with a fixed code.
 #pragma once
 
 #include "core/Platform.h"
@@ -14,13 +14,32 @@
 
 #include <string>
 
+// The start of a stand-in's script: it appends its arguments to `record`, one per line.
+inline std::string RecordingScript(const wxString& record) {
+  return "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + std::string(record.fn_str()) + "'\n";
+}
+
 // Writes the program `name` in the data folder; its arguments are appended to
-// `name` + ".args". Returns its path.
-inline wxString FakeProgram(TestEnv& env, const wxString& name, int code, const std::string& prints = "") {
+// `name` + ".args". With `cases` (shell case items on its first argument, such
+// as "broken*) exit 2;;"), those arguments choose their own end. Returns its path.
+inline wxString FakeProgram(TestEnv& env, const wxString& name, int code, const std::string& prints = "",
+                            const std::string& cases = "") {
   wxString path = env.Path(name);
   wxString record = env.Path(name + ".args");
-  WriteFileBytes(path, std::string("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '") +
-                           std::string(record.fn_str()) + "'\nprintf '%s' '" + prints + "'\nexit " +
+  WriteFileBytes(path, RecordingScript(record) + (cases.empty() ? "" : "case \"$1\" in " + cases + " esac\n") +
+                           "printf '%s' '" + prints + "'\nexit " + std::to_string(code) + "\n");
+  chmod(path.fn_str(), 0755);
+  return path;
+}
+
+// A stand-in for the desktop's type query ("xdg-mime query default TYPE",
+// recorded in "xdg-mime.args"): it names `mailEntry` for "message/rfc822" and
+// `textEntry` for "text/plain" (nothing: no such program), and ends with `code`.
+inline wxString FakeTypeQuery(TestEnv& env, const std::string& mailEntry, const std::string& textEntry, int code = 0) {
+  wxString path = env.Path("xdg-mime");
+  wxString record = env.Path("xdg-mime.args");
+  WriteFileBytes(path, RecordingScript(record) + "case \"$3\" in\nmessage/rfc822) printf '%s' '" +
+                           mailEntry + "';;\ntext/plain) printf '%s' '" + textEntry + "';;\nesac\nexit " +
                            std::to_string(code) + "\n");
   chmod(path.fn_str(), 0755);
   return path;
@@ -32,19 +51,3 @@ inline std::string WaitForRecord(const wxString& path, const std::string& want) 
   WaitUntil([&] { return (got = ReadFileBytes(path)) == want; });
   return got;
 }
-
-// A desktop like a plain Debian one: the opener knows no program for mail
-// files (xdg-open ends with 3); the text viewer's tools are stand-ins, whose
-// type query names `textEntry` (nothing: no program for plain text either).
-struct PlainDesktop {
-  PlainDesktop(TestEnv& env, const std::string& textEntry) : record(env.Path("gtk-launch.args")) {
-    if (wxFileExists(record)) wxRemoveFile(record);
-    PlatformSetOpener(FakeProgram(env, "opener", 3));
-    PlatformSetTextViewerTools(FakeProgram(env, "xdg-mime", 0, textEntry), FakeProgram(env, "gtk-launch", 0));
-  }
-  ~PlainDesktop() {
-    PlatformSetOpener("xdg-open");
-    PlatformSetTextViewerTools("xdg-mime", "gtk-launch");
-  }
-  wxString record;  // what the text viewer was started with
-};

@@ -339,6 +339,10 @@ TEST_F(Download, ARepeatedMessageInOneBlockIsDeliveredOnce) {
   EXPECT_EQ(spool.count("first.Mail"), 1u);
   EXPECT_EQ(spool.count("other.Mail"), 1u);
   EXPECT_EQ(UsageLines("Recv").size(), 2u);
+  // Both are let go on the server, and the log names the one not delivered.
+  EXPECT_EQ(mail.Acked("alice").size(), 3u);
+  EXPECT_EQ(mail.Waiting("alice"), 0u);
+  ExpectOneRepeatLogged("second", "twice", "a@shore.example", "first");
 }
 
 TEST_F(Download, BlockNamesCannotLeaveTheRestartFolderOrClobberEachOther) {

@@ -437,6 +437,20 @@ TEST_F(Regular, AMailSentAgainAfterALostAckIsDeliveredOnce) {
   EXPECT_EQ(CountOf(log, "F1.Mail holds another mail; this one was delivered as "), 1u) << log;
 }
 
+// Two identical mails in one download, in different batches: both are let go
+// on the server, one lands, and the log names the other and why.
+TEST_F(Regular, ARepeatedMailInOneDownloadLandsOnceAndTheLogSaysSo) {
+  Pipes(1, 1);
+  files.Queue("alice", "F0", Incoming(0));
+  files.Queue("alice", "F1", Incoming(0));
+  files.Queue("alice", "F2", Incoming(2));
+  ASSERT_TRUE(Run(false, true));
+  EXPECT_EQ(files.Waiting("alice"), 0u);
+  EXPECT_EQ(Spool("alice"), (std::map<std::string, std::string>{{"F0.Mail", Incoming(0)}, {"F2.Mail", Incoming(2)}}));
+  EXPECT_EQ(UsageLines("Recv").size(), 2u);
+  ExpectOneRepeatLogged("F1", "Letter 0", "friend@land.example", "F0");
+}
+
 // The mail client fetches (and so removes) the spool copies between the
 // session that lost the "ACK" and the next one: the files the server sends
 // again are still known and land once, beside the new ones of that batch.

@@ -142,4 +142,16 @@ class MailSession : public ::testing::Test {
     for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
     return n;
   }
+
+  // The log names the one repeat of the download once: the mail `repeat`
+  // ("subject" from `from`) was not delivered again, as it repeats `first`.
+  static void ExpectOneRepeatLogged(const std::string& repeat, const std::string& subject, const std::string& from,
+                                    const std::string& first) {
+    const std::string log = AppLogText();
+    EXPECT_EQ(CountOf(log, repeat + " (\"" + subject + "\" from " + from +
+                               ") is not delivered again: the same mail came before in this download as " + first),
+              1u)
+        << log;
+    EXPECT_EQ(CountOf(log, "is not delivered again"), 1u) << log;
+  }
 };
