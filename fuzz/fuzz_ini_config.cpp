@@ -3,6 +3,8 @@
 // exactly the entries the reader reads (the last of a name given twice), by
 // the same paths and with the same values, and its text written back reads
 // as the same entries again; or the bytes are refused and it holds nothing.
+// The toolkit names every entry as the reader does (no name read as a mark of
+// its own: "!" first, a "/" path, a byte-order mark dropped).
 // Both styles: values as they stand (the data folder's INI files) and
 // values escaped (the settings file).
 #include "FuzzEnv.h"
@@ -35,14 +37,22 @@ void Check(const std::string& bytes, long style) {
   }
   const std::map<wxString, wxString> ours = ReaderEntries(bytes, escaped);
   if (config.GetNumberOfEntries(true) != ours.size()) __builtin_trap();
-  std::vector<size_t> unreadable;
-  for (const IniEntry& e : ReadIniText(bytes, escaped, unreadable)) {
-    // An entry name holding "/" is no path to the toolkit: it is held as a
-    // line, which the write-back below checks.
-    if (e.name.Contains("/")) continue;
-    const wxString path = (e.section.empty() ? wxString() : "/" + e.section) + "/" + e.name;
+  // The toolkit's own entries, by the names it gives them, are ours: none
+  // read under another name (a mark of its own dropped, a path followed).
+  std::vector<wxString> groups(1, wxString());
+  for (size_t i = 0; i < groups.size(); ++i) {
+    config.SetPath(groups[i].empty() ? wxString("/") : groups[i]);
+    wxString name;
+    long index;
+    for (bool more = config.GetFirstEntry(name, index); more; more = config.GetNextEntry(name, index))
+      if (!ours.count(groups[i] + "/" + name)) __builtin_trap();
+    for (bool more = config.GetFirstGroup(name, index); more; more = config.GetNextGroup(name, index))
+      groups.push_back(groups[i] + "/" + name);
+  }
+  config.SetPath("/");
+  for (const auto& entry : ours) {
     wxString value;
-    if (!config.Read(path, &value) || value != ours.at(path)) __builtin_trap();
+    if (!config.Read(entry.first, &value) || value != entry.second) __builtin_trap();
   }
   // Written back, the file reads as it did: nothing is lost on a save.
   std::string again;

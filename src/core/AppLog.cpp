@@ -26,14 +26,17 @@ std::string AppLogFormat(const wxString& tag, int fd, const wxString& text) {
 }
 
 bool AppLogLine(const wxString& tag, int fd, const wxString& text) {
+  // A line logged between a failure and its message leaves errno as it was:
+  // the message still names the failure's own cause.
+  const int err = errno;
   wxString path = AppLogPath();
   std::string bytes = AppLogFormat(tag, fd, text);
   wxMutexLocker lock(g_mtx_CIPGlue_CMailLog);
   // Never through a link, never waiting for the reader of a FIFO.
   int h = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_APPEND);
-  if (h < 0) return false;
-  ssize_t n = ::write(h, bytes.data(), bytes.size());
-  ::close(h);
+  ssize_t n = h < 0 ? -1 : ::write(h, bytes.data(), bytes.size());
+  if (h >= 0) ::close(h);
+  errno = err;
   return n == (ssize_t)bytes.size();
 }
 

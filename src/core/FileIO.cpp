@@ -81,9 +81,14 @@ bool SyncToDisk(const wxString& folder) {
   // One flush of the whole file system covers every file just written there,
   // however many, and fsync of the folder its entries (new names, renames).
   bool ok = ::syncfs(fd) == 0;
-  ok = ::fsync(fd) == 0 && ok;
+  int err = ok ? 0 : errno;
+  if (::fsync(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
   ::close(fd);
   Observe(folder);
+  if (!ok) errno = err;  // the first flush's failure, whatever the calls after it did
   return ok;
 }
 

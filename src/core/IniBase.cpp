@@ -126,14 +126,24 @@ wxString UnescapedName(const wxString& text) {
 }
 }  // namespace
 
-wxString IniText(const std::string& bytes) {
+namespace {
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// The text of `bytes` as our reader reads it, and how a byte-order mark reads
+// in it (U+FEFF in UTF-8 text, three characters in text read byte by byte).
+wxString IniTextOf(const std::string& bytes, wxString* mark) {
   // A byte-order mark says UTF-8 and is no text; any other bytes, a mark
   // for another encoding included, are text.
-  const size_t mark = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  const char* p = bytes.data() + mark;
-  const size_t n = bytes.size() - mark;
-  return IsValidUtf8(p, n) ? wxString::FromUTF8(p, n) : BytesToWx(p, n);
+  const size_t skip = bytes.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
+  const char* p = bytes.data() + skip;
+  const size_t n = bytes.size() - skip;
+  const bool utf8 = IsValidUtf8(p, n);
+  if (mark) *mark = utf8 ? wxString::FromUTF8(kByteOrderMark) : BytesToWx(kByteOrderMark, 3);
+  return utf8 ? wxString::FromUTF8(p, n) : BytesToWx(p, n);
 }
+}  // namespace
+
+wxString IniText(const std::string& bytes) { return IniTextOf(bytes, nullptr); }
 
 std::vector<IniEntry> ReadIniText(const std::string& bytes, bool escaped, std::vector<size_t>& unreadable) {
   return ReadIniLines(IniText(bytes), escaped, unreadable);
@@ -198,34 +208,94 @@ std::recursive_mutex& SlotLock() {
   return *lock;
 }
 
+// Why the slot could not be made (an errno), kept from that moment: any
+// later call may have changed errno.
+int g_slotError = 0;
+
 int IdleFolder() {
-  static const int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  static const int fd = [] {
+    const int made = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (made < 0) g_slotError = errno;
+    return made;
+  }();
   return fd;
 }
 
 int SlotDescriptor() {
-  static const int fd = IdleFolder() < 0 ? -1 : fcntl(IdleFolder(), F_DUPFD_CLOEXEC, 0);
+  static const int fd = [] {
+    const int made = IdleFolder() < 0 ? -1 : fcntl(IdleFolder(), F_DUPFD_CLOEXEC, 0);
+    if (made < 0 && IdleFolder() >= 0) g_slotError = errno;
+    return made;
+  }();
   return fd;
+}
+
+int SlotError() { return g_slotError ? g_slotError : EMFILE; }
+}  // namespace
+
+namespace {
+// Why the toolkit would read the name of an entry as our reader reads it
+// otherwise, in words; empty when it would not. "!" before an entry's name
+// is its mark for an entry that cannot be changed (read without the "!": "k"
+// and "!k" are one entry to it); a "/" in a section or entry name is a path;
+// a byte-order mark that begins a name is dropped once a save brings the
+// line to the head of the file.
+wxString NameTheToolkitMarks(const IniEntry& e, const wxString& mark) {
+  if (e.name.StartsWith("!")) return "names an entry beginning with \"!\", the settings parser's mark of its own";
+  if (e.name.Contains("/") || e.section.Contains("/"))
+    return "holds \"/\" in a section or entry name, which the settings parser reads as a path";
+  if (e.name.StartsWith(mark)) return "names an entry beginning with a byte-order mark";
+  return wxEmptyString;
+}
+
+// The first line of `text` (our reader's) that the toolkit would read as a
+// mark of its own (see NameTheToolkitMarks), in words; empty when none. A
+// line that begins with a byte-order mark (after the one that may open the
+// file) is refused whatever it holds: at the head of the file, where a save
+// may bring it, the mark is dropped and the line read otherwise.
+wxString ToolkitMarkIn(const wxString& text, const wxString& mark) {
+  unsigned number = 1;
+  for (size_t at = 0; at < text.length(); ++number) {
+    if (text.compare(at, mark.length(), mark) == 0)
+      return wxString::Format("line %u begins with a byte-order mark", number);
+    while (at < text.length() && text[at] != '\n' && text[at] != '\r') ++at;
+    if (at < text.length() && text[at] == '\r') ++at;
+    if (at < text.length() && text[at] == '\n') ++at;
+  }
+  std::vector<size_t> unreadable;
+  for (const IniEntry& e : ReadIniLines(text, false, unreadable)) {
+    const wxString why = NameTheToolkitMarks(e, mark);
+    if (!why.empty()) return wxString::Format("line %u %s", (unsigned)e.line, why);
+  }
+  return wxEmptyString;
 }
 }  // namespace
 
-CConfigSlot::CConfigSlot(const std::string& file) : m_text(IniText(file)) {
+CConfigSlot::CConfigSlot(const std::string& file) : m_text(IniTextOf(file, &m_mark)) {
   SlotLock().lock();
   m_held = true;
   const int slot = SlotDescriptor();
   m_name = wxString::Format("/proc/self/fd/%d", slot);
   // The toolkit's parser ends a line at a NUL: it would hold the rest of the
   // line as lost.
-  if (m_text.find(wxUniChar(0)) != wxString::npos) m_refused = "it holds a NUL character";
+  if (m_text.find(wxUniChar(0)) != wxString::npos)
+    m_refused = "it holds a NUL character";
+  else
+    m_refused = ToolkitMarkIn(m_text, m_mark);
   if (!m_refused.empty() || m_text.empty()) return;  // no bytes: the toolkit finds no file
   const std::string bytes = Utf8(m_text);
-  int copy = slot < 0 ? -1 : memfd_create("tallora-config", MFD_CLOEXEC);
+  if (slot < 0) {
+    m_whole = false;
+    m_err = SlotError();
+    return;
+  }
+  int copy = memfd_create("tallora-config", MFD_CLOEXEC);
   // The name must open as the copy (the system's /proc in place).
   m_whole = copy >= 0 && WriteAll(copy, bytes.data(), bytes.size()) && ::dup3(copy, slot, O_CLOEXEC) == slot &&
             ::access(m_name.fn_str(), R_OK) == 0;
   m_err = errno;
   if (copy >= 0) ::close(copy);
-  if (!m_whole && slot >= 0) ::dup3(IdleFolder(), slot, O_CLOEXEC);
+  if (!m_whole) ::dup3(IdleFolder(), slot, O_CLOEXEC);
 }
 
 CConfigSlot::~CConfigSlot() { Free(); }
@@ -264,9 +334,7 @@ bool HoldsEntriesOf(wxFileConfig& config, const wxString& text, bool escaped) {
     for (bool more = config.GetFirstEntry(name, index); more && same; more = config.GetNextEntry(name, index)) {
       const wxString path = groups[i] + "/" + name;
       auto it = ours.find(path);
-      // A name holding "/" is no path the toolkit reads by; it keeps its line
-      // as it stands, so it is there, as read, when the text is written back.
-      same = it != ours.end() && (name.Contains("/") || (config.Read(path, &value) && value == it->second));
+      same = it != ours.end() && config.Read(path, &value) && value == it->second;
       ++count;
     }
     for (bool more = config.GetFirstGroup(name, index); more; more = config.GetNextGroup(name, index))
@@ -292,13 +360,13 @@ CConfigCopy::CConfigCopy(const std::string& bytes, long style)
   if (!m_refused.empty()) {
     CConfigCopy::DeleteAll();
     // What the toolkit could hold as our reader reads it: plain section and
-    // entry names (a "/" is a path to the toolkit), no control character.
+    // entry names (none it reads as a mark of its own), no control character.
     std::vector<size_t> unreadable;
     std::map<wxString, wxString> kept;
     // An escaped value may hold line breaks (the writer escapes them), never a NUL.
     const bool escaped = !(style & wxCONFIG_USE_NO_ESCAPE_CHARACTERS);
     for (const IniEntry& e : ReadIniLines(m_text, escaped, unreadable))
-      if (!e.name.empty() && !e.section.Contains("/") && !e.name.Contains("/") && !HoldsControlCharacter(e.section) &&
+      if (!e.name.empty() && NameTheToolkitMarks(e, m_mark).empty() && !HoldsControlCharacter(e.section) &&
           !HoldsControlCharacter(e.name) &&
           (escaped ? e.value.find(wxUniChar(0)) == wxString::npos : !HoldsControlCharacter(e.value)))
         kept[EntryKey(e.section, e.name)] = e.value;
@@ -392,13 +460,34 @@ bool IniReadsWhole(const std::string& bytes, std::vector<IniEntry>& entries, wxS
   return true;
 }
 
-bool IniInstallable(const wxString& name, const std::string& bytes, wxString& why) {
+bool IniInstallable(const wxString& name, const std::string& bytes, wxString& why, const wxString& host) {
   std::vector<IniEntry> entries;
   if (!IniReadsWhole(bytes, entries, why)) return false;
   if (name.CmpNoCase("Net.Ini") != 0) return true;
-  for (const IniEntry& e : entries)
-    if (e.section == "HOSTS" && !e.name.empty()) return true;
-  why = "it names no hosts";
+  bool hosts = false, mapped = host.empty();
+  for (const IniEntry& e : entries) {
+    if (e.section != "HOSTS" || e.name.empty()) continue;
+    hosts = true;
+    // The toolkit looks names up without regard to case; the last wins.
+    if (!host.empty() && e.name.CmpNoCase(host) == 0) mapped = !e.value.empty();
+  }
+  if (!hosts) {
+    why = "it names no hosts";
+    return false;
+  }
+  if (!mapped) {
+    why = wxString::Format("it no longer maps \"%s\", the name the settings give the mail server, to an address",
+                           host);
+    return false;
+  }
+  return true;
+}
+
+bool IniMapsHost(const std::string& bytes, const wxString& host) {
+  if (host.empty()) return false;
+  std::vector<size_t> unreadable;
+  for (const IniEntry& e : ReadIniText(bytes, false, unreadable))
+    if (e.section == "HOSTS" && e.name.CmpNoCase(host) == 0) return true;
   return false;
 }
 
@@ -434,6 +523,15 @@ bool CIniBase::DoWriteString(const wxString& key, const wxString& value) {
                wxString::Format("ERROR: %s not written to %s: it holds a line break or another control "
                                 "character.",
                                 shown, m_File.GetFullName()));
+    return false;
+  }
+  // Written at a line's head, a byte-order mark (in UTF-8, or byte by byte
+  // in a file that is no UTF-8) makes the file one that its readers refuse.
+  const wxString name = AbsolutePath(key).AfterLast('/');
+  if (name.StartsWith(wxString::FromUTF8(kByteOrderMark)) || name.StartsWith(BytesToWx(kByteOrderMark, 3))) {
+    AppLogLine("IniBase", 0,
+               wxString::Format("ERROR: an entry of [%s] not written to %s: its name begins with a byte-order mark.",
+                                AbsolutePath(key).AfterFirst('/').BeforeLast('/'), m_File.GetFullName()));
     return false;
   }
   if (!wxFileConfig::DoWriteString(key, value)) return false;

@@ -73,8 +73,13 @@ std::vector<IniEntry> ReadIniLines(const wxString& text, bool escaped, std::vect
 // (values as they stand); `why` says otherwise, in words.
 bool IniReadsWhole(const std::string& bytes, std::vector<IniEntry>& entries, wxString& why);
 // The same for the data folder's INI file named `name`: "Net.Ini" must also
-// name the hosts that the sessions connect to.
-bool IniInstallable(const wxString& name, const std::string& bytes, wxString& why);
+// name the hosts that the sessions connect to and, when `host` is given (the
+// name the settings give the mail server, which the file in use maps: see
+// IniMapsHost), map that name to an address.
+bool IniInstallable(const wxString& name, const std::string& bytes, wxString& why,
+                    const wxString& host = wxEmptyString);
+// Whether the "Net.Ini" text `bytes` lists `host` among its [HOSTS].
+bool IniMapsHost(const std::string& bytes, const wxString& host);
 
 // Given a file name, the toolkit's file configuration opens and reads the file
 // itself: through a link, waiting on a FIFO, with no bound. It is given
@@ -98,6 +103,7 @@ class CConfigSlot {
   // configuration then lacks them, and a writer must not store it in their place.
   bool m_whole = true;
   int m_err = 0;  // why, when not whole
+  wxString m_mark;     // a byte-order mark as the text below reads it (declared first: made with it)
   wxString m_text;     // our reader's text of the bytes
   wxString m_refused;  // why the text is refused, in words; empty when it is not
 

@@ -34,7 +34,7 @@ namespace {
 // Why the folder `path` could not be made, in words naming it.
 wxString FolderNotMade(const wxString& path, int err) {
   struct stat st;
-  if (err == EEXIST && lstat(path.fn_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+  if ((err == EEXIST || err == ENOTDIR) && lstat(path.fn_str(), &st) == 0 && !S_ISDIR(st.st_mode))
     return wxString::Format("\"%s\" is no folder (a file, a link, a FIFO or a device stands at its name)", path);
   return wxString::Format("the folder \"%s\" could not be made: %s", path, wxString(strerror(err)));
 }
@@ -55,7 +55,9 @@ bool wxCopyDir(const wxString& source, const wxString& target, bool overwrite, w
     fail(wxString::Format("\"%s\" is no folder that can be read", from));
     return false;
   }
-  if (!wxDirExists(to) && !wxFileName::Mkdir(to, 0700, wxPATH_MKDIR_FULL)) {
+  // Made by the project's own maker: the toolkit's logs its failure, and
+  // errno no longer holds the cause once it has.
+  if (!MakeFolderOnDisk(to, 0700, true)) {
     fail(FolderNotMade(to, errno));
     return false;
   }
@@ -69,7 +71,7 @@ bool wxCopyDir(const wxString& source, const wxString& target, bool overwrite, w
     const wxString dst = toPrefix + src.Mid(fromPrefix.length());
     struct stat st;
     if (kind == FolderEntry::Folder) {
-      if (!wxDirExists(dst) && !wxFileName::Mkdir(dst, 0700, wxPATH_MKDIR_FULL)) {
+      if (!MakeFolderOnDisk(dst, 0700, true)) {
         fail(FolderNotMade(dst, errno));
         ok = false;
       }

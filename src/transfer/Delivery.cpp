@@ -423,15 +423,19 @@ wxString CMail::IdsPath() const { return TmpDir() + m_User + restart_files::kIds
 
 int CMail::OpenForAppend(const wxString& path, wxString* why, mode_t mode) {
   int fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_APPEND, mode);
+  // Why the file is refused: taken at once, as the calls below change errno.
+  int err = fd < 0 ? errno : 0;
   // What stands there is nothing this program wrote: it goes aside, and a new
   // file begins.
-  if (fd < 0 && NotOurFile(errno) && !SetAsideDamagedFile("Mail", path, RefusedFileText(path, errno)).empty())
+  if (fd < 0 && NotOurFile(err) &&
+      !SetAsideDamagedFile("Mail", path, RefusedFileText(path, err, kDataFileLimit, "written")).empty()) {
     fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_APPEND, mode);
+    err = fd < 0 ? errno : 0;
+  }
   // A private file made earlier with wider rights is made private too.
   if (fd >= 0 && !(mode & 077)) KeepOwnerOnly(fd);
   if (fd < 0) {
-    const int err = errno;
-    if (why) *why = RefusedFileText(path, err);
+    if (why) *why = RefusedFileText(path, err, kDataFileLimit, "written");
     errno = err;
   }
   return fd;

@@ -162,8 +162,10 @@ namespace {
 
 // Whether a new "Net.Ini" is read whole by the readers that will use it (see
 // IniReadsWhole): the file in use is replaced only by one that they read as
-// it stands and that names the hosts the sessions connect to.
-bool ReadsAsNetIni(const wxString& path, wxString& why) {
+// it stands and that names the hosts the sessions connect to. When the
+// settings name the mail server by a name that the file in use maps, the new
+// one maps it too: else the next session could not find the server.
+bool ReadsAsNetIni(const wxString& path, const wxString& gateway, wxString& why) {
   std::string bytes;
   wxString cause;
   if (!ReadWholeFile(path, bytes, kIniFileLimit, &cause)) {
@@ -172,7 +174,9 @@ bool ReadsAsNetIni(const wxString& path, wxString& why) {
                          : cause;
     return false;
   }
-  return IniInstallable(GetAppContext().m_NetIniPath.GetFullName(), bytes, why);
+  const wxFileName& inUse = GetAppContext().m_NetIniPath;
+  const bool mapped = IniMapsHost(ReadConfigFile(inUse.GetFullPath(), "CMail"), gateway);
+  return IniInstallable(inUse.GetFullName(), bytes, why, mapped ? gateway : wxString());
 }
 
 }  // namespace
@@ -217,11 +221,11 @@ bool CMail::ChkAndDnldTalloraIni() {
     // Larger than its readers take, it would be installed and then read as no file at all.
     Log("Network settings update refused: " + error +
         wxString::Format(" (its readers take at most %lld bytes)", (long long)kIniFileLimit) + keep);
-  } else if (!ReadsAsNetIni(plain, error)) {
+  } else if (!ReadsAsNetIni(plain, Settings().m_Gateway.gateway, error)) {
     Log("Network settings update refused: the new file is not a settings file (" + error + ")" + keep);
-  } else if (!SyncFile(plain) || !wxRenameFile(plain, netIni, true)) {
+  } else if (!SyncFile(plain) || ::rename(PathBytes(plain).c_str(), PathBytes(netIni).c_str()) != 0) {
     // Same folder tree: the rename replaces the file whole or not at all.
-    Log(wxString::Format("Could not replace %s", netIni) + keep);
+    Log(wxString::Format("Could not replace %s: %s", netIni, strerror(errno)) + keep);
   } else {
     SyncToDisk(GetAppContext().m_DataPath.GetPath());
   }

@@ -894,9 +894,10 @@ bool CMailPro::SplitBlock(wxString& error) {
     DropFile(path);
     int fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_EXCL);
     if (fd < 0) {
+      const int err = errno;
       // Skipping would lose the message once the block is acknowledged.
       Log(wxString::Format("Could not create %s - skipping file", path));
-      error = wxString::Format("Could not create %s: %s", path, strerror(errno));
+      error = wxString::Format("Could not create %s: %s", path, strerror(err));
       ok = false;
       break;
     }

@@ -313,16 +313,24 @@ TEST(Registry, AnExportThatCannotBeWrittenFailsAndKeepsTheOldSnapshot) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-// An entry that the copy into an exported snapshot cannot take (a hand-edited
-// settings file with a "/" in a name) fails the export; the settings are
-// still read and saved where the next start reads them.
+// A hand-edited settings file with a "/" in a name (a path to the toolkit,
+// which no copy of the settings could take) is set aside at start and what
+// can be held of it kept: an export holds that, never the entry, and the
+// settings are still read and saved where the next start reads them.
 TEST(Registry, AnExportThatStopsHalfWayLeavesTheSettingsWhereTheyAreRead) {
   TestEnv env;
   AssertCount asserts;  // an assertion over the entry with a "/" does not stop the test
-  ASSERT_TRUE(WriteFileBytes(SettingsFile(), "[Gateway]\nusername=skipper\n[Mail]\nx/y=1\nreadpipe=3\n"));
+  const std::string hand = "[Gateway]\nusername=skipper\n[Mail]\nx/y=1\nreadpipe=3\n";
+  // The home folder outlives a test's environment.
+  if (wxFileExists(SettingsFile() + ".damaged")) ASSERT_TRUE(wxRemoveFile(SettingsFile() + ".damaged"));
+  ASSERT_TRUE(WriteFileBytes(SettingsFile(), hand));
   {
     CRegistry reg;
-    EXPECT_FALSE(reg.Export(env.Path("snap.ini")));
+    EXPECT_EQ(ReadFileBytes(SettingsFile() + ".damaged"), hand);
+    EXPECT_TRUE(reg.Export(env.Path("snap.ini")));
+    const std::string snap = ReadFileBytes(env.Path("snap.ini"));
+    EXPECT_EQ(snap.find("x/y"), std::string::npos) << snap;
+    EXPECT_NE(snap.find("readpipe=3"), std::string::npos) << snap;
     EXPECT_EQ(reg.GetPath(), "");  // the root
     reg.Create();
     EXPECT_EQ(reg.m_Gateway.username, "skipper");

@@ -324,6 +324,11 @@ TEST(SettingsFiles, AValueWithALineBreakIsNeverWritten) {
       {"a password", [&] { CInit().UpdatePasswordEnt("skipper", injected); }, "[Passwords] skipper"},
       {"a new user's password", [&] { CInit().AddUser("mate", injected); }, "[Passwords] mate"},
       {"a user name", [&] { CInit().AddUser("intruder\n[Passwords]\nx", "Secret12"); }, "not written"},
+      // At the file's head, where a save may bring its line, the mark would be
+      // dropped: the readers refuse such a file.
+      {"a user name after a byte-order mark",
+       [&] { CInit().AddUser(wxString::FromUTF8("\xEF\xBB\xBFmate"), "Secret12"); },
+       "its name begins with a byte-order mark"},
       {"a domain", [&] { CInit().SetDomain("sat.example\n[All]\nMailPath=/tmp/evil"); }, "[All] Domain0"},
       {"a carriage return", [&] { CInit().SetDomain("sat.example\r[All]"); }, "[All] Domain0"},
       {"a user", [&] { CInit().UpdateUser(0, "skipper\n[User]\nCount=9"); }, "[User] User0"},
@@ -552,6 +557,72 @@ TEST(SettingsFiles, ASaveThatWouldOutgrowTheReaderIsRefusedAndTheFileKept) {
   EXPECT_EQ(init.GetDomain(), "sat.example");
 }
 
+// The writer's bound is the reader's, to the byte: a text of exactly
+// kIniFileLimit bytes is written and read back whole, one byte more is
+// refused and the file keeps what it held.
+TEST(SettingsFiles, AnIniTextOfExactlyTheReadersBoundIsWrittenAndOneByteMoreIsNot) {
+  TestEnv env;
+  const wxString path = env.Path("bound.ini");
+  ASSERT_TRUE(WriteFileBytes(path, "[A]\nk=old\n"));
+  const auto textOf = [](size_t valueLength, std::string& bytes) {
+    CConfigCopy config("", wxCONFIG_USE_NO_ESCAPE_CHARACTERS);
+    config.Write("/A/k", wxString(valueLength, 'v'));
+    ASSERT_TRUE(ConfigText(config, bytes));
+  };
+  std::string probe;
+  textOf(1, probe);
+  const size_t atBound = size_t(kIniFileLimit) - (probe.size() - 1);
+  for (size_t extra : {0, 1}) {
+    SCOPED_TRACE(extra);
+    std::string text;
+    textOf(atBound + extra, text);
+    ASSERT_EQ((int64_t)text.size(), kIniFileLimit + (int64_t)extra);
+    const std::string before = ReadFileBytes(path);
+    CConfigCopy config(text, wxCONFIG_USE_NO_ESCAPE_CHARACTERS);
+    EXPECT_EQ(StoreConfigFile(config, path, before, true, "Test"), extra == 0);
+    EXPECT_EQ(ReadFileBytes(path), extra == 0 ? text : before);
+    EXPECT_EQ(ReadConfigFile(path, "Test"), extra == 0 ? text : before) << "the reader refuses what was written";
+  }
+}
+
+// A file from elsewhere (a "Net.Ini" update, a seed file) is installed only
+// when both readers read it alike, as a whole, and "Net.Ini" names hosts and
+// still maps the name the settings give the mail server.
+TEST(SettingsFiles, AnIniFileIsInstalledOnlyWhenBothReadersReadItAlike) {
+  TestEnv env;
+  struct Case {
+    const char* what;
+    const char* name;
+    std::string bytes;
+    const char* host;  // the mail server's name that the file in use maps
+    const char* why;   // when refused; empty when installed
+  } cases[] = {
+      {"hosts named", "Net.Ini", "[ISPS]\nNetwork=0\n[HOSTS]\nmail=127.0.0.1\n", "", ""},
+      {"no hosts", "Net.Ini", "[ISPS]\nNetwork=0\n", "", "it names no hosts"},
+      {"no hosts, and none needed", "Tallora.Ini", "[ISPS]\nNetwork=0\n", "", ""},
+      {"a name the toolkit takes for a path", "Net.Ini", "[HOSTS]\nsite/127.0.0.1=127.0.0.1\n", "",
+       "holds \"/\" in a section or entry name"},
+      {"a section that leads back to the root", "Tallora.Ini", "x=1\n[a/..]\nx=1\n", "", "\"/\""},
+      // One entry to the toolkit, which looks names up without regard to
+      // case; two to our reader: only the count of entries tells.
+      {"one name in two cases", "Tallora.Ini", "[A]\nx=1\nX=1\n", "", "other entries"},
+      {"a name after \"!\"", "Net.Ini", "[HOSTS]\nmail=127.0.0.1\n!mail=10.0.0.1\n", "", "\"!\""},
+      {"two byte-order marks", "Net.Ini", "\xEF\xBB\xBF\xEF\xBB\xBFk=1\n[HOSTS]\nmail=127.0.0.1\n", "",
+       "line 1 begins with a byte-order mark"},
+      {"the server's name mapped", "Net.Ini", "[HOSTS]\nSite=127.0.0.1\nmail=127.0.0.1\n", "site", ""},
+      {"the server's name no longer mapped", "Net.Ini", "[HOSTS]\nmail=127.0.0.1\n", "site",
+       "it no longer maps \"site\""},
+      {"the server's name mapped to nothing", "Net.Ini", "[HOSTS]\nsite=\nmail=127.0.0.1\n", "site",
+       "no longer maps"},
+  };
+  for (const Case& c : cases) {
+    wxString why;
+    const bool installable = IniInstallable(c.name, c.bytes, why, c.host);
+    EXPECT_EQ(installable, !*c.why) << c.what << ": " << why;
+    if (*c.why) EXPECT_NE(why.find(c.why), wxString::npos) << c.what << ": " << why;
+  }
+}
+
 // What the user's tools can leave at a data file's name: the reader never
 // waits, never follows a link out of the folder and never reads without end.
 TEST(SettingsFiles, TheReaderTakesRegularFilesOnlyAndBoundsWhatItReads) {
@@ -714,17 +785,25 @@ struct OddFile {
   const char* what;
   std::string bytes;
   bool refused;  // else read whole
+  const char* lost = "/Misc/k";  // of a refused file, the entry that is not kept
 };
 
 // A byte-order mark before a Latin-1 byte, a file that starts as UTF-16 says,
 // a NUL inside a value, and a sequence above U+10FFFF: the toolkit, given the
 // bytes themselves, would see less than the file holds, and the next write
-// would put back only what it saw.
+// would put back only what it saw. And names the toolkit reads as marks of
+// its own: "!" first (one entry "k" to it, two to our reader), a "/" (a
+// path), two byte-order marks (the line under the second is read as another
+// once a save has dropped it).
 std::vector<OddFile> OddFiles() {
   return {{"a BOM and a Latin-1 byte", "\xEF\xBB\xBF[Misc]\nk=caf\xE9\n[Sat]\nq=2\n", false},
           {"FF FE first", "\xFF\xFE; note\n[Misc]\nk=v\n[Sat]\nq=2\n", false},
           {"a NUL in a value", std::string("[Misc]\nk=a\0b\n[Sat]\nq=2\n", 23), true},
-          {"above U+10FFFF", "[Misc]\nk=\xF4\x90\x80\x80x\n[Sat]\nq=2\n", false}};
+          {"above U+10FFFF", "[Misc]\nk=\xF4\x90\x80\x80x\n[Sat]\nq=2\n", false},
+          {"an entry name after \"!\"", "[Misc]\nk=1\n!k=2\n[Sat]\nq=2\n", true, "/Misc/!k"},
+          {"a \"/\" in an entry name", "[Misc]\nk/x=v\n[Sat]\nq=2\n", true, "/Misc/k/x"},
+          {"a \"/\" in a section name", "[Misc/k]\nx=v\n[Sat]\nq=2\n", true, "/Misc/k/x"},
+          {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF[Misc]\nk=v\n[Sat]\nq=2\n", true}};
 }
 
 // After a write, the file holds every entry it held and the new one; a file
@@ -739,7 +818,7 @@ void ExpectNothingLost(const TestEnv& env, const OddFile& c, const wxString& pat
     const std::string log = ReadFileBytes(env.Path("tallora.log"));
     EXPECT_NE(log.find(std::string(path.fn_str()) + " is damaged"), std::string::npos) << c.what << "\n" << log;
     EXPECT_EQ(got["/Sat/q"], "2") << c.what;
-    EXPECT_EQ(got.count("/Misc/k"), 0u) << c.what;
+    EXPECT_EQ(got.count(c.lost), 0u) << c.what << "\n" << now;
   } else {
     EXPECT_FALSE(wxFileExists(path + ".damaged")) << c.what;
     for (const auto& e : want) EXPECT_EQ(got[e.first], e.second) << c.what << " " << e.first << "\n" << now;

@@ -33,6 +33,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -244,6 +245,55 @@ TEST(DataFileReaders, AWriterNeverWaitsOnAFifoNorWritesThroughALink) {
     }
   }
   for (auto& run : runs) EXPECT_EQ(run.second->Finish(), "") << run.first;
+}
+
+// Another user's link at the name of a CSV log cannot be set aside (the
+// system lets only its owner link to it): each write of the log refuses it
+// with its own cause, the link, which the failure to set it aside never
+// turns into "Success".
+TEST(DataFileReaders, ALogThatCannotBeSetAsideIsRefusedWithItsOwnCause) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the link must belong to another user than the session's";
+  TestEnv env;
+  const wxString home = TestEnv::Home(), usage = env.Path("usage.csv"), connection = env.Path("connection.csv");
+  for (const wxString& log : {usage, connection}) {
+    wxRemoveFile(log);
+    ASSERT_EQ(::symlink((home + "/elsewhere").fn_str(), log.fn_str()), 0);
+  }
+  // The session runs as "nobody" in a child process: the data folder and
+  // what it holds are its own, the links root's.
+  wxArrayString files;
+  wxDir::GetAllFiles(env.DataDir(), &files, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+  files.Add(env.DataDir());
+  for (const wxString& f : files)
+    if (f != usage && f != connection) ASSERT_EQ(lchown(f.fn_str(), 65534, 65534), 0) << f;
+  struct stat homeState;
+  ASSERT_EQ(::stat(home.fn_str(), &homeState), 0);
+  ASSERT_EQ(chmod(home.fn_str(), 0711), 0);
+  const wxString appLog = AppLogPath();
+  ::unlink(appLog.fn_str());
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    CMailPro session(nullptr, false);
+    session.WriteAccLog(true, "a", "b", 1, "s");
+    session.WriteConLog();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  chmod(home.fn_str(), homeState.st_mode & 07777);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "could not switch to the user nobody";
+  const std::string log = ReadFileBytes(appLog);
+  for (const wxString& name : {usage, connection}) {
+    EXPECT_NE(log.find(std::string(name.fn_str()) + " is damaged"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"" + std::string(name.fn_str()) + "\" is a symbolic link, not a regular file: it is not "
+                       "written"),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_EQ(log.find("Success"), std::string::npos) << log;
 }
 
 namespace {

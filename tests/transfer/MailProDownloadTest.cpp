@@ -747,8 +747,11 @@ TEST_F(Download, ABadNetIniUpdateKeepsTheFileInUse) {
 // A "Net.Ini" update is installed only when the readers that use it read it
 // whole and find the hosts in it: one the toolkit alone would read as nothing
 // (a byte-order mark, then a Latin-1 byte) is read whole, and one larger than
-// its readers take (valid, padded with comments) is refused. Either way the
-// next session still finds the provider through the hosts of the file in use.
+// its readers take (valid, padded with comments) is refused; so is one that
+// the toolkit would read otherwise than our reader ("!" before a name, a "/"
+// in one, two byte-order marks) and one that no longer maps the name the
+// settings give the provider's server. Either way the next session still
+// finds the provider through the hosts of the file in use.
 TEST_F(Download, ANetIniUpdateIsInstalledOnlyWhenItsReadersReadItWhole) {
   const wxString netIni = GetAppContext().m_NetIniPath.GetFullPath();
   // The provider is reached by a name that only "Net.Ini" maps to it (a
@@ -765,6 +768,14 @@ TEST_F(Download, ANetIniUpdateIsInstalledOnlyWhenItsReadersReadItWhole) {
 
   std::string padded = inUse;
   while (padded.size() < 367 * 1024) padded += "; padding of a valid file, as a provider's tools may leave it\n";
+  // The file in use with a line added after its server's, or that line gone.
+  const std::string server = "127.0.0.2=127.0.0.1\n";
+  const auto withHost = [&](const std::string& line) {
+    std::string text = inUse;
+    return text.insert(hosts + 8 + server.size(), line);
+  };
+  std::string unmapped = inUse;
+  unmapped.erase(hosts + 8, server.size());
   struct Case {
     const char* what;
     std::string update;
@@ -773,6 +784,10 @@ TEST_F(Download, ANetIniUpdateIsInstalledOnlyWhenItsReadersReadItWhole) {
   } cases[] = {
       {"a BOM and a Latin-1 comment", "\xEF\xBB\xBF" + inUse + "; caf\xE9\n", true, ""},
       {"367 KB padded with comments", padded, false, "larger than"},
+      {"a host named as a path", withHost("site/127.0.0.1=127.0.0.1\n"), false, "holds \"/\""},
+      {"a host named after \"!\"", withHost("!127.0.0.2=127.0.0.3\n"), false, "beginning with \"!\""},
+      {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBFk=1\n" + inUse, false, "byte-order mark"},
+      {"the server's name no longer mapped", unmapped, false, "no longer maps \"127.0.0.2\""},
   };
   for (const Case& c : cases) {
     const std::string before = ReadFileBytes(netIni);
