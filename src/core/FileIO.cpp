@@ -281,9 +281,9 @@ std::vector<std::pair<wxString, wxString>>& SetAsideNotes() {
 const size_t kMaxSetAsideNotes = 64;
 }  // namespace
 
-wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wxString& why) {
+wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wxString& why, bool moveIfNoLink) {
   wxString aside = LinkAside(path, ".damaged");
-  if (aside.empty() && (errno == EPERM || errno == EACCES)) {
+  if (aside.empty() && moveIfNoLink && (errno == EPERM || errno == EACCES)) {
     // Linux's protected links refuse a second name for another user's file
     // that this user may neither read nor write; a rename that never replaces
     // moves it aside all the same (the folder is this user's).

@@ -88,6 +88,11 @@ bool NotOurFile(const wxString& path, int err) {
   return (err == EACCES || err == EPERM) && ::lstat(PathBytes(path).c_str(), &st) == 0;
 }
 
+// Sets aside a restart file of the transfer that its reader or writer
+// refuses: another user's too, which kept in place would refuse the
+// transfer's work at every session.
+wxString SetAside(const wxString& path, const wxString& why) { return SetAsideDamagedFile("Mail", path, why, true); }
+
 // Recipients and paths in an intent line may hold blanks and any byte: they
 // are written in hexadecimal.
 std::string ToHex(const std::string& bytes) {
@@ -422,7 +427,7 @@ int CMail::OpenForAppend(const wxString& path, wxString* why, mode_t mode) {
   int fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_APPEND, mode);
   // What stands there is nothing this program wrote: it goes aside, and a new
   // file begins.
-  if (fd < 0 && NotOurFile(path, errno) && !SetAsideDamagedFile("Mail", path, RefusedFileText(path, errno)).empty())
+  if (fd < 0 && NotOurFile(path, errno) && !SetAside(path, RefusedFileText(path, errno)).empty())
     fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_APPEND, mode);
   // A private file made earlier with wider rights is made private too.
   if (fd >= 0 && !(mode & 077)) KeepOwnerOnly(fd);
@@ -515,7 +520,7 @@ bool CMail::ReadUserJournal(restart_files::Journal& journal, wxString* error) {
   // would keep every message received from now on on the server, session
   // after session. It goes aside, and a new journal begins; what it named
   // stays where it is.
-  if (NotOurFile(JournalPath(), err) && !SetAsideDamagedFile("Mail", JournalPath(), why).empty()) return true;
+  if (NotOurFile(JournalPath(), err) && !SetAside(JournalPath(), why).empty()) return true;
   // A journal of ours that cannot be read now is never written over: the
   // messages it keeps would be lost. New ones stay on the server,
   // unacknowledged, until it can be read again.
@@ -644,7 +649,7 @@ void CMail::LoadRecord() {
     if (err == ENOENT) return;
     if (NotOurFile(path, err)) {
       // Nothing this program could use: it goes aside, and a new record begins.
-      SetAsideDamagedFile("Mail", path, why);
+      SetAside(path, why);
     } else {
       Log(wxString::Format("%s; a message the server sends again may be delivered twice", why));
     }
@@ -761,7 +766,7 @@ void CMail::SettleIntents() {
   wxString why;
   if (!ReadWholeFile(path, text, restart_files::kJournalLimit, &why)) {
     if (errno == ENOENT) return;
-    if (NotOurFile(path, errno)) SetAsideDamagedFile("Mail", path, why);
+    if (NotOurFile(path, errno)) SetAside(path, why);
     else Log(wxString::Format("%s; a mail the mail client fetched could be delivered again", why));
     return;
   }
@@ -935,7 +940,7 @@ void CMail::DeliverJournal(const restart_files::Journal& journal) {
     });
   } else if (NotOurFile(IdsPath(), errno)) {
     // Nothing this program could use: it goes aside, and a new ids file begins.
-    SetAsideDamagedFile("Mail", IdsPath(), idsWhy);
+    SetAside(IdsPath(), idsWhy);
   } else if (errno != ENOENT) {
     Log(idsWhy);
   }
