@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -185,12 +186,13 @@ int main(int argc, char** argv) {
     std::vector<wxString> kept;
     std::string copies;
     std::vector<CMailRegular::Handled> handled;
+    std::set<wxString> unrecorded;
     double secs = 0;
     for (int i = 0; i < rounds; ++i) {
       std::string plain = data + "/tmp/Crowd";
       WriteText(plain, MakeMail(s, size, crowd + i));
       auto t = std::chrono::steady_clock::now();
-      m.HandOn("Crowd.bz2", plain, kept, copies, handled);
+      m.HandOn("Crowd.bz2", plain, kept, copies, handled, unrecorded);
       secs += Seconds(t);
     }
     wxString error;

@@ -1,8 +1,12 @@
 // The names of the data folder's own files and folders, in one place: every
 // writer takes its name from here, and no user, sub-account or other name
-// made from outside text may take one of them (see NamesADataFolder in
-// localmail/SpoolDir.h).
+// made from outside text may take one of them (see NamesADataFolder below).
 #pragma once
+
+#include <wx/arrstr.h>
+#include <wx/string.h>
+
+class CInit;
 
 namespace data_folder {
 // Under fixed names.
@@ -22,6 +26,7 @@ constexpr char kRemoteMailAccounts[] = "fetchmail.dat";     // the remote mail a
 constexpr char kFileTransferAccounts[] = "xfile.dat";       // the watched transfer folders
 constexpr char kConnectionProfiles[] = "conprof.dat";       // the saved connection profiles
 constexpr char kTrackReport[] = "Report.trk";               // the last tracking report
+constexpr char kTrackMap[] = "Report.kml";                  // and the map made of it
 constexpr char kPPPFolder[] = "ppp";                        // pppd's peers and log
 constexpr char kBrowserBundle[] = "firefox-esr";            // the web browser's bundle
 constexpr char kBrowserProfile[] = "profile.Brisko";        // and its profile
@@ -33,8 +38,8 @@ constexpr const char* kFixedNames[] = {
     kIniFile,           kNetIniFile,         kSnapshotFile,         kMailClientFolderTree, kOldMailClientFolders,
     kOldMailClientIni,  kMailClientOptions,  kConnectionLog,        kUsageLog,             kHeldMailList,
     kSendWhitelist,     kSubAccounts,        kRemoteMailAccounts,   kFileTransferAccounts, kConnectionProfiles,
-    kTrackReport,       kPPPFolder,          kBrowserBundle,        kBrowserProfile,       kMailerBundle,
-    kMailerProfile};
+    kTrackReport,       kTrackMap,           kPPPFolder,            kBrowserBundle,        kBrowserProfile,
+    kMailerBundle,      kMailerProfile};
 
 // The names "Tallora.Ini" gives ([All], [SMTP], [POP3], [VSP]), with the one
 // each takes when the file names none.
@@ -51,6 +56,24 @@ constexpr IniNamed kPasswordFile = {"POP3", "Passwords", "passwords.ini"};  // t
 constexpr IniNamed kSMTPLog = {"SMTP", "SMTPLog", "smtp.log"};
 constexpr IniNamed kPopLog = {"POP3", "PopLog", "pop3.log"};
 constexpr IniNamed kVspLog = {"VSP", "VSPLog", "vsp.log"};
-constexpr IniNamed kIniNames[] = {kTmpDir,       kInBox,   kAppLog, kUsersFile,
-                                  kPasswordFile, kSMTPLog, kPopLog, kVspLog};
+// The local SMTP server's aliases and mailing lists: its readers read none
+// when the file names none, but the name stays the data folder's.
+constexpr IniNamed kAliasFile = {"All", "Alias", "alias.ini"};
+constexpr IniNamed kMailingListFile = {"All", "MailingList", "mailinglist.ini"};
+constexpr IniNamed kIniNames[] = {kTmpDir, kInBox,   kAppLog, kUsersFile, kPasswordFile,
+                                  kSMTPLog, kPopLog, kVspLog, kAliasFile, kMailingListFile};
+
+// The names the data folder uses now: every fixed name, and each that
+// "Tallora.Ini" gives as `init` reads it (its default where it names none),
+// with the restart folder and the outbox as the program takes them. Without
+// `init`, or while no "Tallora.Ini" is set, the defaults.
+wxArrayString NamesInUse(CInit* init);
+// Whether `name` (letter case ignored) is one of `inUse`, a copy set aside
+// of one ("usage.csv.damaged") or a hidden temporary one of its writers
+// (".usage.csv.123.tmp").
+bool TakesANameInUse(const wxString& name, const wxArrayString& inUse);
 }  // namespace data_folder
+
+// True when `name` (letter case ignored) is, or would stand beside, a file or
+// folder of the data folder's own: TakesANameInUse with the names in use now.
+bool NamesADataFolder(const wxString& name);

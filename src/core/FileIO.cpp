@@ -286,9 +286,16 @@ std::vector<std::pair<wxString, wxString>>& SetAsideNotes() {
 const size_t kMaxSetAsideNotes = 64;
 }  // namespace
 
-wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wxString& why) {
+wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wxString& why, bool moveIfNoLink) {
   wxString aside = LinkAside(path, ".damaged");
-  if (!aside.empty() && ::unlink(PathBytes(path).c_str()) != 0) {
+  if (aside.empty() && moveIfNoLink && (errno == EPERM || errno == EACCES)) {
+    // Linux's protected links refuse a second name for another user's file
+    // that this user may neither read nor write; a rename that never replaces
+    // moves it aside all the same (the folder is this user's).
+    int n = 0;
+    aside = RenameToFreeName(path, path + ".damaged",
+                             [&] { return wxString::Format("%s.damaged-%d", path, ++n); });
+  } else if (!aside.empty() && ::unlink(PathBytes(path).c_str()) != 0) {
     AppLogLine(tag, 0, wxString::Format("ERROR: %s is damaged (%s). It is kept as %s as well, but could not be "
                                         "moved away: %s.",
                                         path, why, aside, strerror(errno)));

@@ -84,8 +84,12 @@ wxString LinkAside(const wxString& path, const wxString& suffix);
 bool KeptInPlace(const wxString& path, wxString* why = nullptr);
 // Renames a damaged data file aside (never replacing a file) so that nothing
 // writes over it, and logs why under `tag`. Returns the new path ("" when the
-// rename failed; the log says so too).
-wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wxString& why);
+// rename failed; the log says so too). With `moveIfNoLink`, a file that
+// cannot be given a second name because it is another user's (Linux's
+// protected links) is moved aside by a rename that never replaces: for a
+// file that, kept in place, would stop the program's work at every session.
+wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wxString& why,
+                             bool moveIfNoLink = false);
 
 // ---- Reading the data folder's files ----
 // Files in the data folder may have been replaced by the user's tools with a

@@ -209,6 +209,29 @@ wxArrayString CInit::GetUserNames() {
   wxArrayString names = GetArrayString("Passwords", m_PasswordFile);
   int i = names.Index("Postmaster", true);
   if (i != wxNOT_FOUND) names.RemoveAt(i);
+  if (names.empty()) return names;
+  // A user listed under a name of the data folder's own (put there by hand,
+  // or before the name was the data folder's) would have his mail delivered
+  // into that file's or folder's path: he is no local user. The log names
+  // him once a session.
+  const wxArrayString inUse = data_folder::NamesInUse(this);
+  for (size_t k = names.size(); k-- > 0;) {
+    if (!data_folder::TakesANameInUse(names[k], inUse)) continue;
+    static std::mutex mtx;
+    static std::set<wxString> told;
+    bool first;
+    {
+      std::lock_guard<std::mutex> lock(mtx);
+      first = told.insert(wxString::Format("%u:%s", LogSession(), names[k])).second;
+    }
+    if (first)
+      AppLogLine("CInit", 0,
+                 wxString::Format("ERROR: the local user \"%s\" of %s is refused: a file or folder of the data "
+                                  "folder has that name. No mail is received or delivered for him; rename him in "
+                                  "%s to use him.",
+                                  names[k], m_PasswordFile.GetFullPath(), m_PasswordFile.GetFullName()));
+    names.RemoveAt(k);
+  }
   return names;
 }
 

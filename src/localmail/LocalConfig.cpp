@@ -44,9 +44,12 @@ void CSMTPConfig::GetSMTPConfig(const wxFileName& ini) {
     CInit init;
     m_OutBoxPath = init.GetInBoxPath().GetPath();
   }
-  m_pAlias = OpenCompanion(m_MailPath, m_pIni->GetString("All", "Alias", ""));
+  // Named by "Tallora.Ini" only: none is read when it names none.
+  using data_folder::kAliasFile;
+  using data_folder::kMailingListFile;
+  m_pAlias = OpenCompanion(m_MailPath, m_pIni->GetString(kAliasFile.section, kAliasFile.key, ""));
   m_LogPath = m_MailPath + m_pIni->GetString("SMTP", "SMTPLog", "");
-  m_pMailingList = OpenCompanion(m_MailPath, m_pIni->GetString("All", "MailingList", ""));
+  m_pMailingList = OpenCompanion(m_MailPath, m_pIni->GetString(kMailingListFile.section, kMailingListFile.key, ""));
   m_bDetailLog = GetAppContext().GetTheRegistry()->m_Mail.smtplog;
 }
 

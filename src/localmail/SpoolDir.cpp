@@ -17,36 +17,6 @@ bool IsSafeSpoolName(const wxString& name) {
   return true;
 }
 
-// A user's spool is the folder of its name in the data folder: one named like
-// the restart folder would have its mail purged with the restart files, one
-// named like the outbox would mix it with the outgoing mail, one named like a
-// file of the data folder (its log, the usage log) would take that file's
-// place or never be made.
-bool NamesADataFolder(const wxString& name) {
-  wxArrayString taken;
-  for (const char* fixed : data_folder::kFixedNames) taken.Add(fixed);
-  if (GetAppContext().m_IniPath.GetFullPath().empty()) {
-    for (const data_folder::IniNamed& n : data_folder::kIniNames) taken.Add(n.def);
-  } else {
-    CInit init;
-    for (const data_folder::IniNamed& n : data_folder::kIniNames) {
-      const wxString given = init.GetString(n.section, n.key, "", 256).AfterLast('/');
-      taken.Add(given.empty() ? wxString(n.def) : given);
-    }
-    // The folders as the program uses them (a name it does not take falls back).
-    taken.Add(init.GetTmpPath().GetDirs().Last());
-    taken.Add(init.GetInBoxPath().GetDirs().Last());
-  }
-  // The hidden temporary names of the writers begin with ".".
-  wxString plain = name;
-  while (plain.StartsWith(".")) plain.Remove(0, 1);
-  for (const wxString& t : taken) {
-    if (t.empty()) continue;
-    if (plain.CmpNoCase(t) == 0 || plain.Lower().StartsWith(t.Lower() + ".")) return true;
-  }
-  return false;
-}
-
 bool IsValidLocalUserName(const wxString& name) { return LocalUserNameFault(name).empty(); }
 
 wxString LocalUserNameFault(const wxString& name) {
@@ -134,6 +104,14 @@ bool SpoolUserDir(const wxFileName& root, const wxString& user, wxFileName& dir)
   wxString sub = user.Find('+') == wxNOT_FOUND ? wxString() : user.AfterFirst('+');
   if (!IsSafeSpoolName(main)) {
     AppLogLine("Spool", 0, wxString::Format("Refused spool folder for user \"%s\": not a valid name.", user));
+    return false;
+  }
+  // Such a folder is the restart folder, the outbox or a file of the data
+  // folder: no mail goes into it, and none is served from it.
+  if (NamesADataFolder(main)) {
+    AppLogLine("Spool", 0, wxString::Format("Refused spool folder for user \"%s\": a file or folder of the data "
+                                            "folder has that name.",
+                                            user));
     return false;
   }
   wxFileName d = wxFileName::DirName(root.GetPath());

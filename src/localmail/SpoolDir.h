@@ -3,19 +3,14 @@
 // Used by the spool copy here and by the sub-account store of the transfer engine.
 #pragma once
 
+#include "core/DataFolderNames.h"
+
 #include <wx/filename.h>
 #include <wx/string.h>
 
 // True when the text can stand as one folder name below the spool root: not
 // empty, not "." or "..", and without a path separator or NUL.
 bool IsSafeSpoolName(const wxString& name);
-
-// True when `name` (letter case ignored) is, or would stand beside, a file or
-// folder of the data folder's own (core/DataFolderNames.h): one of the fixed
-// names, one that "Tallora.Ini" gives (the restart folder, the outbox, the
-// logs, the users and password files), a copy set aside of one ("usage.csv.
-// damaged") or a hidden temporary one of its writers (".usage.csv.123.tmp").
-bool NamesADataFolder(const wxString& name);
 
 // True when the text can name a local user or a crew sub-account: a safe spool
 // folder name that is also a plain key of the password and users files and a
@@ -54,6 +49,7 @@ wxString MainIdentityFault(const wxString& user, const wxString& password, const
 // when missing. The main name takes the spelling of the password file (folder
 // names are case-sensitive, addresses are not); a sub-account's folder is its
 // stored lower-case name. An unsafe sub-account part falls back to the main
-// user's folder; an unsafe main name gives false and leaves `dir` untouched.
+// user's folder; an unsafe main name, or one of the data folder's own names
+// (NamesADataFolder), gives false and leaves `dir` untouched.
 // A folder that cannot be created is not reported here: the copy into it fails.
 bool SpoolUserDir(const wxFileName& root, const wxString& user, wxFileName& dir);

@@ -279,8 +279,7 @@ bool CTrackReport::PrepareLastReport() {
       break;
     case 2: {
       m_Args.clear();
-      wxFileName kml = m_ReportPath;
-      kml.SetExt("kml");
+      wxFileName kml(m_ReportPath.GetPath(), data_folder::kTrackMap);
       if (trkKML(report.fn_str(), kml.GetFullPath().fn_str(), nullptr) == 0) {
         wxLogMessage("Unable to write the tracking report as KML to %s: it was not opened.", kml.GetFullPath());
         return false;

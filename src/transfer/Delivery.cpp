@@ -76,9 +76,22 @@ std::string RecordLine(int64_t when, const std::string& key) {
   return std::to_string((long long)when) + " " + key + "\n";
 }
 
-// Whether a refusal of the file reader means that what stands at a path is
-// no file this program wrote: a link, a FIFO or a device, or far too large.
-bool NotOurFile(int err) { return err == ELOOP || err == EINVAL || err == EFBIG; }
+// Whether a refusal of the file reader (or writer) with errno `err` means
+// that what stands at `path` is no file this program could use: a link, a
+// FIFO or a device, far too large, or a file there that this user may not
+// read or write (another user's, or its rights taken). Kept, it would be
+// refused at every session; it goes aside instead, and a new file begins.
+bool NotOurFile(const wxString& path, int err) {
+  if (err == ELOOP || err == EINVAL || err == EFBIG) return true;
+  struct stat st;
+  // A folder on the way that may not be entered is no fault of the file.
+  return (err == EACCES || err == EPERM) && ::lstat(PathBytes(path).c_str(), &st) == 0;
+}
+
+// Sets aside a restart file of the transfer that its reader or writer
+// refuses: another user's too, which kept in place would refuse the
+// transfer's work at every session.
+wxString SetAside(const wxString& path, const wxString& why) { return SetAsideDamagedFile("Mail", path, why, true); }
 
 // Recipients and paths in an intent line may hold blanks and any byte: they
 // are written in hexadecimal.
@@ -125,6 +138,13 @@ std::vector<std::string> Fields(const std::string& line) {
 }  // namespace
 
 wxString CMail::SafeFileName(const wxString& name) { return restart_files::PlainFileName(name); }
+
+wxString CMail::MailFileName(const wxString& name) {
+  wxString plain = SafeFileName(name);
+  size_t dots = 0;
+  while (dots < plain.length() && plain[dots] == '.') ++dots;
+  return plain.Mid(dots);
+}
 
 t_BigMailNotificationEnum CMail::BigMailHook(const wxString& path) {
   IMailRobotHook* hook = GetMailRobotHook();
@@ -267,8 +287,9 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
     Log(wxString::Format("The mail goes to the spool of %s instead", recipient.BeforeFirst('+')));
   }
 
-  wxString fileName = SafeFileName(name);
-  if (fileName.empty()) fileName = SafeFileName(wxFileName(path).GetFullName());
+  // Never a dot name, whatever an earlier session named the message.
+  wxString fileName = MailFileName(name);
+  if (fileName.empty()) fileName = MailFileName(wxFileName(path).GetFullName());
   if (fileName.empty()) fileName = "message";
   wxFileName target = GetUserDir(recipient);
   target.SetFullName(fileName + ".Mail");
@@ -427,8 +448,8 @@ int CMail::OpenForAppend(const wxString& path, wxString* why, mode_t mode) {
   int err = fd < 0 ? errno : 0;
   // What stands there is nothing this program wrote: it goes aside, and a new
   // file begins.
-  if (fd < 0 && NotOurFile(err) &&
-      !SetAsideDamagedFile("Mail", path, RefusedFileText(path, err, kDataFileLimit, "written")).empty()) {
+  if (fd < 0 && NotOurFile(path, err) &&
+      !SetAside(path, RefusedFileText(path, err, kDataFileLimit, "written")).empty()) {
     fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_APPEND, mode);
     err = fd < 0 ? errno : 0;
   }
@@ -461,10 +482,11 @@ CMail::TakenNames CMail::TakenMessageNames() {
 
 wxString CMail::FreshMessageName(const wxString& wanted, TakenNames& taken) {
   // A name from outside never leaves the restart folder and never takes one
-  // of its state files; an unusable one gets a name of this run that no
-  // earlier block used, so that its spool copy stands beside theirs.
+  // of its state files or the hidden names of its writers; an unusable one
+  // gets a name of this run that no earlier block used, so that its spool
+  // copy stands beside theirs.
   static std::atomic<unsigned> serial{0};
-  wxString name = SafeFileName(wanted);
+  wxString name = MailFileName(wanted);
   if (name.empty() || restart_files::IsReservedName(name))
     name = wxString::Format("msg%08X%04X", (unsigned)time(nullptr), serial++);
   // Names only join the set: a suffix tried for this name before was taken
@@ -482,19 +504,7 @@ wxString CMail::FreshMessageName(const wxString& wanted, TakenNames& taken) {
 bool CMail::AddToJournal(const std::vector<wxString>& names, const std::pair<unsigned, int64_t>* block,
                          wxString& error) {
   restart_files::Journal journal;
-  if (!restart_files::ReadJournal(JournalPath(), journal) && errno != ENOENT) {
-    const int err = errno;
-    const wxString why = RefusedFileText(JournalPath(), err, restart_files::kJournalLimit);
-    // What stands there is nothing this program wrote: it goes aside, and a
-    // new journal begins. A journal of ours that cannot be read is never
-    // written over: the messages it keeps would be lost, so these stay on the
-    // server, unacknowledged, until it can be read again.
-    if (!NotOurFile(err) || err == EFBIG || SetAsideDamagedFile("Mail", JournalPath(), why).empty()) {
-      error = why + "; the messages received stay on the server";
-      return false;
-    }
-    journal = restart_files::Journal();
-  }
+  if (!ReadUserJournal(journal, &error)) return false;
   // Entries whose file has gone were delivered by an interrupted pass.
   std::vector<wxString> pending;
   for (const wxString& n : journal.names)
@@ -522,6 +532,26 @@ bool CMail::AddToJournal(const std::vector<wxString>& names, const std::pair<uns
   return true;
 }
 
+bool CMail::ReadUserJournal(restart_files::Journal& journal, wxString* error) {
+  if (restart_files::ReadJournal(JournalPath(), journal)) return true;
+  const int err = errno;
+  journal = restart_files::Journal();
+  if (err == ENOENT) return true;
+  const wxString why = RefusedFileText(JournalPath(), err, restart_files::kJournalLimit);
+  // What stands there is no journal this program could have written (it
+  // writes none its reader refuses), or one this user may not read: kept, it
+  // would keep every message received from now on on the server, session
+  // after session. It goes aside, and a new journal begins; what it named
+  // stays where it is.
+  if (NotOurFile(JournalPath(), err) && !SetAside(JournalPath(), why).empty()) return true;
+  // A journal of ours that cannot be read now is never written over: the
+  // messages it keeps would be lost. New ones stay on the server,
+  // unacknowledged, until it can be read again.
+  if (error) *error = why + "; the messages received stay on the server";
+  errno = err;
+  return false;
+}
+
 std::string CMail::CopiesMadeLines(const wxString& id) const {
   std::string made;
   if (id.empty()) return made;
@@ -538,8 +568,11 @@ void CMail::DeliverPending() {
   // The server holds no block for this user: the last one split is settled,
   // and its sum must not be offered for another block.
   if (m_nPendingDownload == 0) DropFile(AckPath());
+  // A journal refused by its reader goes aside here, before anything is
+  // received: else no new message could join it. One that cannot be read now
+  // is named in the log by its reader.
   restart_files::Journal journal;
-  if (!wxFileExists(JournalPath()) || !restart_files::ReadJournal(JournalPath(), journal)) return;
+  if (!ReadUserJournal(journal, nullptr) || !wxFileExists(JournalPath())) return;
   wxString P = BlockPath();
   if (!journal.blocks.empty() && wxFileExists(P)) {
     unsigned sum = 0;
@@ -638,9 +671,9 @@ void CMail::LoadRecord() {
   if (!ReadWholeFile(path, text, restart_files::kJournalLimit, &why)) {
     int err = errno;
     if (err == ENOENT) return;
-    if (NotOurFile(err)) {
-      // Nothing this program wrote: it goes aside, and a new record begins.
-      SetAsideDamagedFile("Mail", path, why);
+    if (NotOurFile(path, err)) {
+      // Nothing this program could use: it goes aside, and a new record begins.
+      SetAside(path, why);
     } else {
       Log(wxString::Format("%s; a message the server sends again may be delivered twice", why));
     }
@@ -719,10 +752,11 @@ bool CMail::AddToRecord(const std::vector<Handled>& handled, wxString& error, bo
   return ok;
 }
 
-void CMail::RecordNow(const Handled& h) {
+bool CMail::RecordNow(const Handled& h) {
   wxString error;
-  if (!AddToRecord(std::vector<Handled>{h}, error, false))
-    Log(error + "; should the server send this message again, it could be delivered again");
+  if (AddToRecord(std::vector<Handled>{h}, error, false)) return true;
+  Log(error + "; should the server send this message again, it could be delivered again");
+  return false;
 }
 
 // ------------------------------------------------------------ intents of spool copies
@@ -742,19 +776,22 @@ bool CMail::AddIntent(const std::string& line) {
     Log(why + "; should this session stop now, a mail the mail client fetched could be delivered again");
     return false;
   }
+  m_AddedIntents.emplace_back(m_DeliveringId, line);
   m_IntentsAdded = true;
   return true;
 }
 
 void CMail::SettleIntents() {
   m_SettledIntents.clear();
+  m_AddedIntents.clear();
   m_IntentsAdded = false;
   const wxString path = IntentPath();
   std::string text;
   wxString why;
   if (!ReadWholeFile(path, text, restart_files::kJournalLimit, &why)) {
-    if (errno == ENOENT) return;
-    if (NotOurFile(errno)) SetAsideDamagedFile("Mail", path, why);
+    const int err = errno;
+    if (err == ENOENT) return;
+    if (NotOurFile(path, err)) SetAside(path, why);
     else Log(wxString::Format("%s; a mail the mail client fetched could be delivered again", why));
     return;
   }
@@ -854,24 +891,36 @@ void CMail::SettleIntents() {
   }
 }
 
-void CMail::ClearIntents() {
+void CMail::ClearIntents(const std::set<wxString>& kept) {
   if (!m_IntentsAdded) return;
   // What settled an earlier session's copies goes with the mail, once its
-  // handling here is on disk as well.
-  std::string kept;
+  // handling here is on disk as well; a kept mail keeps it.
+  std::string settled, added;
   SplitLines(m_SettledIntents, [&](const std::string& line) {
     std::vector<std::string> f = Fields(line);
-    if (f.size() == 4 && m_MsgIds.find(BytesToWx(f[2])) == m_MsgIds.end()) kept += line + "\n";
+    const wxString id = f.size() == 4 ? BytesToWx(f[2]) : wxString();
+    if (f.size() == 4 && (m_MsgIds.find(id) == m_MsgIds.end() || kept.count(id))) settled += line + "\n";
   });
+  // A kept mail's own lines stay in the order they were written, which the
+  // settle reads them in.
+  std::vector<std::pair<wxString, std::string>> stay;
+  for (const auto& a : m_AddedIntents)
+    if (kept.count(a.first)) {
+      stay.push_back(a);
+      added += a.second + "\n";
+    }
+  const std::string text = settled + added;
   const wxString path = IntentPath();
   wxString why;
-  bool written = kept.empty() ? (DropFile(path), !wxFileExists(path)) : ReplaceFileDurably(path, kept, &why);
+  bool written = text.empty() ? (DropFile(path), !wxFileExists(path)) : ReplaceFileDurably(path, text, &why);
   if (!written) {
     Log(wxString::Format("Could not write %s: %s", path, why));
     return;
   }
-  m_SettledIntents = kept;
-  m_IntentsAdded = false;
+  m_SettledIntents = settled;
+  m_AddedIntents = stay;
+  // Left, they are looked at again once the mail is handled.
+  m_IntentsAdded = !stay.empty();
 }
 
 bool CMail::FlushCopies(const std::vector<wxString>& files) {
@@ -898,7 +947,7 @@ bool CMail::FlushCopies(const std::vector<wxString>& files) {
 
 void CMail::DeliverJournal() {
   restart_files::Journal journal;
-  if (restart_files::ReadJournal(JournalPath(), journal)) DeliverJournal(journal);
+  if (ReadUserJournal(journal, nullptr) && wxFileExists(JournalPath())) DeliverJournal(journal);
 }
 
 void CMail::DeliverJournal(const restart_files::Journal& journal) {
@@ -907,17 +956,19 @@ void CMail::DeliverJournal(const restart_files::Journal& journal) {
   std::string text;
   wxString idsWhy;
   // One line for each message of the journal it serves, so bounded alike.
-  if (ReadWholeFile(IdsPath(), text, restart_files::kJournalLimit, &idsWhy)) {
+  const bool idsRead = ReadWholeFile(IdsPath(), text, restart_files::kJournalLimit, &idsWhy);
+  const int idsErr = idsRead ? 0 : errno;
+  if (idsRead) {
     SplitLines(text, [&](const std::string& line) {
       if (line.compare(0, 2, "T ") == 0)
         m_DeliveredTo[BytesToWx(line.substr(2))] = 1;  // a copy made of a kept message
       else if (!line.empty())
         m_MsgIds[BytesToWx(line)] = 1;
     });
-  } else if (NotOurFile(errno)) {
-    // Nothing this program wrote: it goes aside, and a new ids file begins.
-    SetAsideDamagedFile("Mail", IdsPath(), idsWhy);
-  } else if (errno != ENOENT) {
+  } else if (NotOurFile(IdsPath(), idsErr)) {
+    // Nothing this program could use: it goes aside, and a new ids file begins.
+    SetAside(IdsPath(), idsWhy);
+  } else if (idsErr != ENOENT) {
     Log(idsWhy);
   }
   int idsFd = OpenForAppend(IdsPath(), &idsWhy);
@@ -933,6 +984,8 @@ void CMail::DeliverJournal(const restart_files::Journal& journal) {
   std::vector<wxString> groupNames, groupCopies;
   std::vector<bool> groupDelivered;
   std::string groupMarks;
+  // The message id each message of the journal was handled under in this pass.
+  std::map<wxString, wxString> idOf;
   auto endGroup = [&] {
     bool flushed = groupCopies.empty() || FlushCopies(groupCopies);
     if (!flushed) {
@@ -969,6 +1022,7 @@ void CMail::DeliverJournal(const restart_files::Journal& journal) {
     wxString id;
     size_t known = m_MsgIds.size();
     bool made = DeliverMessage(path, m_User, name, r, id);
+    idOf[name] = id;
     if (made) {
       // A repeat dropped as a duplicate records nothing: its id may be that of
       // a message whose copy failed and that is still to be delivered.
@@ -1007,5 +1061,13 @@ void CMail::DeliverJournal(const restart_files::Journal& journal) {
   } else {
     ReplaceFileDurably(JournalPath(), restart_files::JournalText(remaining));
   }
-  ClearIntents();
+  // A message that stays (its copies not on disk, or not all made) keeps its
+  // intents: should the mail client fetch its copies before the next pass,
+  // they tell that pass which were made.
+  std::set<wxString> kept;
+  for (const wxString& name : remaining.names) {
+    auto it = idOf.find(name);
+    if (it != idOf.end() && !it->second.empty()) kept.insert(it->second);
+  }
+  ClearIntents(kept);
 }

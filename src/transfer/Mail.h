@@ -160,6 +160,12 @@ class CMail : public CIPGlue, public CMailTools {
   // inside its folder: folders stripped, "." and ".." and control bytes refused.
   // Empty when nothing usable is left.
   static wxString SafeFileName(const wxString& name);
+  // A name from outside as the name of a mail's file (in a spool, in the
+  // restart folder): SafeFileName's without its leading dots. A dot name is
+  // hidden from the mail client and has the shape of the names the program
+  // keeps for itself there (hidden copies, temporary files). Empty when
+  // nothing usable is left.
+  static wxString MailFileName(const wxString& name);
   // Removes a file when it exists; a missing file is no error.
   static void DropFile(const wxString& path);
 
@@ -182,6 +188,12 @@ class CMail : public CIPGlue, public CMailTools {
   // on disk: only then may the server be told to let them go.
   bool AddToJournal(const std::vector<wxString>& names, const std::pair<unsigned, int64_t>* block,
                     wxString& error);
+  // Reads m_User's journal (none: empty). What stands there and is no
+  // journal this program could have written, or one this user may not read,
+  // is named in the log and set aside as damaged, and an empty journal
+  // begins. False, `error` (when given) telling why, when a journal that may
+  // be ours cannot be read now: then it must not be replaced.
+  bool ReadUserJournal(restart_files::Journal& journal, wxString* error);
   // Delivers m_User's journal; what cannot be delivered stays in it.
   void DeliverJournal();
   // The same for the journal as it was just read from m_User's file.
@@ -195,8 +207,8 @@ class CMail : public CIPGlue, public CMailTools {
   };
   // Names of the messages kept in the restart folder for any user.
   TakenNames TakenMessageNames();
-  // A name for a new message file of the restart folder: the wanted one when
-  // it is usable and free, else a fresh one ("~1", "~2"... added), never one
+  // A name for a new message file of the restart folder: the wanted one (as
+  // MailFileName gives it) when it is usable and free, else a fresh one ("~1", "~2"... added), never one
   // that `taken` holds. The result joins `taken`.
   static wxString FreshMessageName(const wxString& wanted, TakenNames& taken);
 
@@ -258,8 +270,8 @@ class CMail : public CIPGlue, public CMailTools {
   // `error` telling why, when they could not be written.
   bool AddToRecord(const std::vector<Handled>& handled, wxString& error, bool flush = true);
   // AddToRecord for one entry, left for the restart folder's flush; a
-  // failure is logged.
-  void RecordNow(const Handled& h);
+  // failure is logged, and false.
+  bool RecordNow(const Handled& h);
   // The SHA-256 of a file's bytes in hexadecimal; false when it cannot be read.
   static bool FileDigest(const wxString& path, std::string& hex);
 
@@ -278,8 +290,12 @@ class CMail : public CIPGlue, public CMailTools {
   // m_DeliveredTo, and each hidden copy that never took its name is removed.
   void SettleIntents();
   // Drops the intents of the mails handled since the last settle, once what
-  // records them (the record, the ids file, the journal) is on disk.
-  void ClearIntents();
+  // records them (the record, the ids file, the journal) is on disk. Those of
+  // the messages `kept` names (by message id) stay: a message still in the
+  // journal, or one the record could not take, has nothing else that tells
+  // the next session which of its copies were made, should the mail client
+  // fetch them meanwhile.
+  void ClearIntents(const std::set<wxString>& kept = std::set<wxString>());
 
   // --- State ---
   CMapStringToInt m_MsgIds;
@@ -343,8 +359,11 @@ class CMail : public CIPGlue, public CMailTools {
   // whether intents were added since.
   std::string m_SettledIntents;
   bool m_IntentsAdded = false;
-  // Adds one line to m_User's intents; false (the log telling why) when it
-  // could not be written.
+  // The lines added to m_User's intents since the last settle that its file
+  // still holds, each with the message id of the mail it serves.
+  std::vector<std::pair<wxString, std::string>> m_AddedIntents;
+  // Adds one line to m_User's intents for the mail m_DeliveringId names;
+  // false (the log telling why) when it could not be written.
   bool AddIntent(const std::string& line);
   std::map<std::string, int64_t> m_Record;  // "<digest> <name>" -> when it last came
   // How far the phases got, for OutboxUndone and ServerUndone.

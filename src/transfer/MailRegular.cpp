@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -255,7 +256,9 @@ void CMailRegular::GetMail() {
     std::vector<wxString> kept;
     std::string copiesMade;  // of the kept messages, for the ids file
     std::vector<Handled> keptEntries;
-    for (size_t i = 0; i < k; ++i) HandOn(m_ReadFiles[i].m_Name, plain[i], kept, copiesMade, keptEntries);
+    std::set<wxString> unrecorded;  // ids of the mails whose intents must stay
+    for (size_t i = 0; i < k; ++i)
+      HandOn(m_ReadFiles[i].m_Name, plain[i], kept, copiesMade, keptEntries, unrecorded);
     // What the "ACK" lets go is on disk first: the entries made as the files
     // landed, the kept messages and their journal, then the kept messages'
     // entries (written only once they are safe, as a file the record names
@@ -276,8 +279,10 @@ void CMailRegular::GetMail() {
     if (!AddToRecord(keptEntries, error))
       Log(error + "; should the server send these files again, they would be delivered again");
     // The record, the journal and the ids file now hold what the intents of
-    // these files told.
-    ClearIntents();
+    // these files told, but for the files they could not take: those keep
+    // their intents, so that a copy the mail client fetches is not made again
+    // when the server sends the file again.
+    ClearIntents(unrecorded);
     {
       CancelHold hold(*this);
       ServerWrite("ACK\r\n");
@@ -287,7 +292,8 @@ void CMailRegular::GetMail() {
 }
 
 void CMailRegular::HandOn(const wxString& announced, const wxString& plain, std::vector<wxString>& kept,
-                          std::string& copiesMade, std::vector<Handled>& keptEntries) {
+                          std::string& copiesMade, std::vector<Handled>& keptEntries,
+                          std::set<wxString>& unrecorded) {
   Handled h;
   h.name = WxToBytes(announced);
   if (!FileDigest(plain, h.digest)) {
@@ -313,14 +319,17 @@ void CMailRegular::HandOn(const wxString& announced, const wxString& plain, std:
     if (r != BIGMAIL_NOTIFY_NONE && !FlushLanded()) {
       Log(wxString::Format("Could not flush the copies of %s to disk: %s; it is not recorded as delivered",
                            announced, strerror(errno)));
+      unrecorded.insert(id);
       return;
     }
-    if (!h.digest.empty()) RecordNow(h);
+    const bool recorded = !h.digest.empty() && RecordNow(h);
+    if (!recorded && !id.empty()) unrecorded.insert(id);
     return;
   }
   Log(wxString::Format("%s could not be delivered; it is kept in %s for the next session", announced, plain));
   NoteShortfall("a mail could not be delivered");
   kept.push_back(name);
+  unrecorded.insert(id);
   // The recipients that got their copy are not served again, once those
   // copies are on disk.
   if (FlushLanded()) copiesMade += CopiesMadeLines(id);

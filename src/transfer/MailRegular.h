@@ -10,6 +10,7 @@
 
 #include "transfer/Mail.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,8 @@ class CMailRegular : public CMail {
   // entry joins the record (flushed) once its spool copies are on disk. A
   // file that cannot be delivered now joins `kept` (its copies made,
   // `copiesMade`), and its entry joins `keptEntries`, for the record once the
-  // journal holds the file.
+  // journal holds the file. The message id of a file that the record does not
+  // hold now (kept, or its entry not written) joins `unrecorded`.
   void HandOn(const wxString& announced, const wxString& plain, std::vector<wxString>& kept,
-              std::string& copiesMade, std::vector<Handled>& keptEntries);
+              std::string& copiesMade, std::vector<Handled>& keptEntries, std::set<wxString>& unrecorded);
 };

@@ -100,6 +100,37 @@ TEST(Init, LocalUsers) {
   EXPECT_EQ(init.GetPassword("skipper"), "...");
 }
 
+// A user the password file lists under a name of the data folder's own (the
+// outbox, the restart folder as "Tallora.Ini" names it, a file beside the
+// others) is no local user: his mail would land in that path. The log names
+// him once a session.
+TEST(Init, AListedUserUnderANameOfTheDataFolderIsRefused) {
+  TestEnv env;
+  {
+    CIniBase ini{wxFileName(env.Path("Tallora.Ini"))};
+    ini.SetString("All", "TmpDir", "Restart");
+    ini.SetString("All", "MailingList", "lists.ini");
+  }
+  CInit init;
+  const char* refused[] = {"OutBox", "restart", "alias.ini", "Lists.ini", "Report.kml", "usage.csv.damaged"};
+  for (const char* u : {"skipper", "OutBox", "restart", "alias.ini", "mate", "Lists.ini", "Report.kml",
+                        "usage.csv.damaged", "tmp"})
+    init.UpdatePasswordEnt(u, "pw");
+  AppLogTruncate();
+  wxArrayString users = init.GetUserNames();
+  wxArrayString kept;
+  for (const char* u : {"skipper", "mate", "tmp"}) kept.Add(u);
+  EXPECT_EQ(users, kept);
+  EXPECT_EQ(init.GetUserNames(), users);
+  const std::string log = ReadFileBytes(AppLogPath());
+  for (const char* u : refused) {
+    const std::string line = std::string("the local user \"") + u + "\" of " + WxToBytes(env.Path("passwords.ini")) +
+                             " is refused: a file or folder of the data folder has that name";
+    EXPECT_EQ(log.find(line), log.rfind(line)) << u << ": named more than once\n" << log;
+    EXPECT_NE(log.find(line), std::string::npos) << u << "\n" << log;
+  }
+}
+
 TEST(Init, HostsAndConnectionTypes) {
   TestEnv env;
   WriteFileBytes(env.Path("Net.Ini"),

@@ -123,7 +123,8 @@ TEST(SpoolUserDir, AUserIsNeverNamedLikeAFolderOfTheDataFolder) {
 
 TEST(SpoolUserDir, ByDefaultTheRestartFolderAndTheOutboxAreNoUsers) {
   TestEnv env;
-  for (const char* name : {"tmp", "TMP", "OutBox", "outbox", "Folders.mail3"}) {
+  for (const char* name :
+       {"tmp", "TMP", "OutBox", "outbox", "Folders.mail3", "alias.ini", "MailingList.ini", "Report.kml"}) {
     EXPECT_FALSE(IsValidLocalUserName(name)) << name;
     EXPECT_NE(LocalUserNameFault(name).Find("folder of the data folder"), wxNOT_FOUND) << name;
   }
@@ -142,6 +143,8 @@ TEST(SpoolUserDir, AUserIsNeverNamedLikeAFileOfTheDataFolder) {
     ini.SetString("All", "Users", "crew.ini");
     ini.SetString("POP3", "Passwords", "passwd.ini");
     ini.SetString("SMTP", "SMTPLog", "out.log");
+    ini.SetString("All", "Alias", "aliases.ini");
+    ini.SetString("All", "MailingList", "lists.ini");
   }
   struct Case {
     const char* name;
@@ -155,9 +158,10 @@ TEST(SpoolUserDir, AUserIsNeverNamedLikeAFileOfTheDataFolder) {
       {"Report.trk", false},    {"scribe.ini", false},      {"folders.mail2", false}, {"ScribeOptions.xml", false},
       {"firefox-esr", false},   {"profile.Brisko", false},  {"thunderbird", false},   {"profile.Dravo", false},
       {"usage.csv.damaged", false}, {".xmailbot.dat.4242.1.tmp", false}, {"Net.Ini.bz2", false},
+      {"Report.kml", false},    {"aliases.ini", false},     {"Lists.ini", false},     {"report.KML.damaged", false},
       // Named so only by default, or only in part: here they are plain users.
       {"tallora.log", true},    {"users.ini", true},        {"usage", true},          {"usagecsv", true},
-      {"shiplog", true},        {"pppd", true},             {"xmailbot", true},
+      {"shiplog", true},        {"pppd", true},             {"xmailbot", true},       {"alias.ini", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsValidLocalUserName(c.name), c.valid) << c.name;
@@ -206,6 +210,25 @@ TEST(CopyToUserSpool, ReportsFailures) {
   WriteFileBytes(env.Path("blocked"), "a file where the spool folder belongs");
   EXPECT_FALSE(CSMTPServer::CopyToUserSpool("blocked", mail));
   EXPECT_NE(ReadFileBytes(env.Path("tallora.log")).find("ERROR"), std::string::npos);
+}
+
+// A user listed under a name of the data folder's own gets no spool folder:
+// a copy for him never lands in the outbox or the restart folder, nor in a
+// folder that would take a file's place.
+TEST(CopyToUserSpool, NoSpoolIsAFolderOfTheDataFolder) {
+  TestEnv env;
+  for (const char* user : {"OutBox", "tmp", "Report.kml"}) AddLocalUser(user);
+  wxString mail = env.Path("x.Mail");
+  ASSERT_TRUE(WriteFileBytes(mail, "From: a@b\n\nbody\n"));
+  for (const char* user : {"OutBox", "TMP+crew", "Report.kml"}) {
+    EXPECT_FALSE(CSMTPServer::CopyToUserSpool(user, mail)) << user;
+    EXPECT_FALSE(wxFileExists(env.Path(wxString(user).BeforeFirst('+') + "/x.Mail"))) << user;
+    EXPECT_FALSE(wxFileExists(env.Path("tmp/crew/x.Mail"))) << user;
+  }
+  EXPECT_FALSE(wxDirExists(env.Path("Report.kml")));
+  EXPECT_NE(ReadFileBytes(env.Path("tallora.log")).find("Refused spool folder for user \"OutBox\": a file or folder "
+                                                         "of the data folder has that name"),
+            std::string::npos);
 }
 
 TEST(CopyToUserSpool, UsesMailPathOfTheIni) {

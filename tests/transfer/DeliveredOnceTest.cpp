@@ -7,6 +7,7 @@
 #include "core/FileIO.h"
 #include "core/RestartFolder.h"
 #include "support/PlantedFiles.h"
+#include "support/FdPath.h"
 #include "support/Wait.h"
 #include "transfer/MailRegular.h"
 #include "transfer/SubAccounts.h"
@@ -14,6 +15,9 @@
 #include <wx/dir.h>
 
 #include <dlfcn.h>
+#include <ftw.h>
+#include <grp.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +25,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -52,6 +58,22 @@ int NamingStep(const char* to, Call real) {
 extern "C" int link(const char* from, const char* to) {
   static auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "link"));
   return NamingStep(to, [&] { return real(from, to); });
+}
+
+// ---- The flush of one file fails (fsync(2) reports EIO) while a test asks
+// for it.
+namespace {
+std::atomic<const char*> g_failFsyncOf{nullptr};  // the file's path as the system names it
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  const char* failing = g_failFsyncOf.load();
+  if (failing && FdPath(fd) == failing) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd);
 }
 
 extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
@@ -290,6 +312,144 @@ TEST_F(DeliveredOnce, BatchMarksAMailHandledOnlyOnceItsCopyIsOnDisk) {
   EXPECT_EQ(exitCode, 0);
   EXPECT_EQ(ReadFileBytes(report), "");
   ExpectEachOnce();
+}
+
+// ---- Per-file delivery names the copies made of a message it keeps (the
+// "T" lines of the ids file, which keep those recipients from getting it
+// again) only once the copies are on disk: at every flush of the session,
+// each copy that a "T" line names was flushed before; and when its flush
+// fails, no "T" line names it.
+namespace {
+struct CopyFlushWatch {
+  wxString ids, copy;
+  bool copyFlushed = false;
+  std::string report;
+
+  static void OnSync(const wxString& path, void* self) {
+    CopyFlushWatch* w = static_cast<CopyFlushWatch*>(self);
+    if (ReadFileBytes(w->ids).find("T ") != std::string::npos && !w->copyFlushed)
+      w->report += WxToBytes("a T line before the copy was flushed, at the flush of " + path + "\n");
+    if (path == w->copy) w->copyFlushed = true;
+  }
+};
+}  // namespace
+
+TEST_F(DeliveredOnce, PerFileNamesTheCopiesOfAKeptMailOnlyOnceTheyAreOnDisk) {
+  WithCrew();
+  Mode(true, 1);
+  // The crew's folder cannot be made: alice's copy lands, the crew's fails,
+  // and the mail is kept for the next session.
+  wxFileName::Mkdir(env.Path("alice"), 0700, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(WriteFileBytes(env.Path("alice/crew"), "a file where the crew's folder belongs"));
+  for (bool flushFails : {false, true}) {
+    // Each case from a restart folder of its own: nothing kept before.
+    if (wxDirExists(Tmp())) {
+      ASSERT_TRUE(wxFileName::Rmdir(Tmp(), wxPATH_RMDIR_RECURSIVE));
+    }
+    QueueForAlice(1);
+    const std::string name = "N" + std::to_string(100 + queued - 1);
+    CopyFlushWatch w;
+    w.ids = Tmp() + "alice" + restart_files::kIdsSuffix;
+    w.copy = env.Path("alice/" + name + ".Mail");
+    // The copy's path as the system gives it back for its descriptor.
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(WxToBytes(env.Path("alice")).c_str(), real), nullptr);
+    const std::string failing = std::string(real) + "/" + name + ".Mail";
+    if (flushFails) g_failFsyncOf = failing.c_str();
+    SetSyncObserver(&CopyFlushWatch::OnSync, &w);
+    bool ok = Receive(true);
+    SetSyncObserver(nullptr, nullptr);
+    g_failFsyncOf = nullptr;
+    ASSERT_TRUE(ok) << flushFails;
+    ASSERT_EQ(ReadFileBytes(w.copy), expected[name]) << flushFails;
+    const std::string ids = ReadFileBytes(w.ids);
+    EXPECT_EQ(w.report, "") << flushFails;
+    EXPECT_EQ(ids.find("T "), flushFails ? std::string::npos : 0u) << flushFails << ": " << ids;
+  }
+}
+
+// ---- A journal that its reader refuses (far larger than a journal gets, or
+// one this user may not read) is set aside and a new one begins: the mail
+// received from then on flows, and nothing lands twice.
+namespace {
+int ChownToNobody(const char* path, const struct stat*, int, struct FTW*) {
+  return lchown(path, 65534, 65534) == 0 ? 0 : 1;
+}
+}  // namespace
+
+TEST_F(DeliveredOnce, ARefusedJournalIsSetAsideAndMailFlowsAgain) {
+  Mode(false, 1);
+  wxFileName::Mkdir(Tmp(), 0700, wxPATH_MKDIR_FULL);
+  const wxString journal = Tmp() + "alice" + restart_files::kJournalSuffix;
+  const std::string at = WxToBytes(journal);
+  for (bool sparse : {true, false}) {
+    const char* what = sparse ? "a 4 GB sparse journal" : "a journal this user may not read";
+    QueueForAlice(3);
+    AppLogTruncate();
+    // As root, the session runs as another user (nobody), whose data folder
+    // it is; the journal stays root's, which nobody may not read.
+    const bool asOther = !sparse && getuid() == 0;
+    if (asOther) {
+      ASSERT_EQ(nftw(WxToBytes(TestEnv::Home()).c_str(), ChownToNobody, 16, FTW_PHYS), 0);
+    }
+    int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << what;
+    if (sparse) {
+      ASSERT_EQ(ftruncate(fd, off_t(4) << 30), 0) << what;
+    } else {
+      ASSERT_EQ(::write(fd, "M N0\n", 5), 5);
+      if (!asOther) {
+        ASSERT_EQ(fchmod(fd, 0), 0);
+      }
+    }
+    ::close(fd);
+    int exitCode = -1;
+    EXPECT_FALSE(InChild(
+        [&] {
+          if (asOther && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+          _exit(Receive(false) ? 0 : 1);
+        },
+        &exitCode))
+        << what;
+    EXPECT_EQ(exitCode, 0) << what;
+    const std::string log = AppLogText();
+    EXPECT_NE(log.find(at + " is damaged"), std::string::npos) << what << "\n" << log;
+    struct stat st;
+    ASSERT_EQ(::lstat((at + ".damaged").c_str(), &st), 0) << what;
+    EXPECT_EQ(st.st_size, sparse ? off_t(4) << 30 : off_t(5)) << what;
+    ::unlink((at + ".damaged").c_str());
+    EXPECT_EQ(Copies(), expected.size()) << what;
+    EXPECT_EQ(mail.Waiting("alice"), 0u) << what;
+  }
+  ASSERT_TRUE(Receive(false));
+  ExpectEachOnce();
+}
+
+// ---- A journal larger than its reader takes is never written: the
+// messages that would make it so stay on the server.
+TEST_F(DeliveredOnce, AJournalIsNeverWrittenPastItsReadersBound) {
+  CMailPro pro(nullptr, false);
+  pro.m_User = "alice";
+  wxFileName::Mkdir(Tmp(), 0700, wxPATH_MKDIR_FULL);
+  // "B" lines are read back and written again alike: this journal is read
+  // whole, and one line more is past the bound.
+  const std::string line = "B 4294967295 999999999999999999\n";
+  const size_t lines = (size_t)(restart_files::kJournalLimit / (int64_t)line.size());
+  ASSERT_EQ(lines * line.size(), (size_t)restart_files::kJournalLimit);
+  {
+    std::string text;
+    text.reserve(lines * line.size());
+    for (size_t i = 0; i < lines; ++i) text += line;
+    ASSERT_TRUE(WriteFileBytes(pro.JournalPath(), text));
+  }
+  ASSERT_TRUE(WriteFileBytes(Tmp() + "new-1", MailText("a@shore.example", "alice@sat.example", "new", "b\n")));
+  const std::pair<unsigned, int64_t> block(7, 70);
+  wxString error;
+  EXPECT_FALSE(pro.AddToJournal({"new-1"}, &block, error));
+  EXPECT_NE(error.find("the messages received stay on the server"), wxNOT_FOUND) << error;
+  EXPECT_EQ(CMail::GetSize64(pro.JournalPath()), restart_files::kJournalLimit);
+  EXPECT_FALSE(wxFileExists(pro.JournalPath() + ".damaged"));
+  wxRemoveFile(pro.JournalPath());
 }
 
 // ---- A block split here whose acknowledgement was lost and whose sum is not

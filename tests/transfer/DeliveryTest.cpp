@@ -123,6 +123,22 @@ TEST_F(Delivery, EachReceivedAddressCountsOnItsOwnInASession) {
   for (const Case& c : cases) EXPECT_EQ(FoldersWith(c.name), c.folders) << c.name;
 }
 
+// A user the password file lists under a name of the data folder's own is
+// not received for: his mail would land in that path (the outbox, from where
+// it would be sent on). It stays on the server, and the log names him.
+TEST_F(Delivery, NoMailLandsForAUserNamedLikeAFolderOfTheDataFolder) {
+  CInit().UpdatePasswordEnt("OutBox", "ob-pw");
+  server.AddAccount("OutBox", "ob-pw");
+  mail.Queue("OutBox", "m1", MailText("a@shore.example", "OutBox@sat.example", "to the outbox", "body\n"));
+  mail.Queue("alice", "m2", MailText("a@shore.example", "alice@sat.example", "to alice", "body\n"));
+  ASSERT_TRUE(RunSession(false, true));
+  EXPECT_EQ(OutboxCount(), 0u);
+  EXPECT_EQ(FoldersWith("m1"), std::vector<std::string>{});
+  EXPECT_EQ(FoldersWith("m2"), std::vector<std::string>{"alice"});
+  EXPECT_EQ(mail.Waiting("OutBox"), 1u);
+  EXPECT_NE(AppLogText().find("the local user \"OutBox\""), std::string::npos) << AppLogText();
+}
+
 TEST_F(Delivery, TheRobotsDecisionLimitsOrStopsDelivery) {
   struct Hook : IMailRobotHook {
     int decision = 0;

@@ -494,10 +494,11 @@ TEST_F(Regular, ABatchThatCouldNotBeStoredIsDeliveredWhenItComesAgain) {
   EXPECT_EQ(UsageLines("Recv").size(), 1u);
 }
 
-// A journal of kept messages that cannot be read (here larger than any real
-// one) is never written over with only the new ones, which would lose what it
-// keeps: the new messages are not stored, and stay on the server.
-TEST_F(Regular, AJournalThatCannotBeReadIsNeverWrittenOver) {
+// A journal of kept messages that its reader refuses (here larger than any
+// journal gets) is never written over with only the new ones, which would
+// lose what it keeps: it is set aside whole, and a new journal takes the
+// message that cannot be delivered now, so that mail flows again.
+TEST_F(Regular, AJournalThatCannotBeReadIsSetAsideNeverWrittenOver) {
   Pipes(1, 1);
   QueueForAlice(1);
   ASSERT_TRUE(WriteFileBytes(env.Path("alice"), "not a folder"));  // the copy fails: the message is kept
@@ -506,12 +507,16 @@ TEST_F(Regular, AJournalThatCannotBeReadIsNeverWrittenOver) {
   ASSERT_TRUE(WriteFileBytes(journal, "M Earlier.bz2\n"));
   ASSERT_EQ(::truncate(journal.fn_str(), restart_files::kJournalLimit + 1), 0);  // sparse: no disk
   std::string failure;
-  EXPECT_FALSE(Run(false, true, &failure));
-  EXPECT_EQ(files.Waiting("alice"), 1u) << failure;
-  EXPECT_EQ(CMail::GetSize64(journal), restart_files::kJournalLimit + 1);
+  EXPECT_TRUE(Run(false, true, &failure)) << failure;
+  EXPECT_EQ(files.Waiting("alice"), 0u) << failure;
+  const wxString aside = journal + ".damaged";
+  EXPECT_EQ(CMail::GetSize64(aside), restart_files::kJournalLimit + 1);
   char head[14] = {0};
-  std::ifstream(std::string(journal.fn_str()), std::ios::binary).read(head, sizeof head);
+  std::ifstream(std::string(aside.fn_str()), std::ios::binary).read(head, sizeof head);
   EXPECT_EQ(std::string(head, sizeof head), "M Earlier.bz2\n");
+  restart_files::Journal kept;
+  ASSERT_TRUE(restart_files::ReadJournal(journal, kept));
+  EXPECT_EQ(kept.names.size(), 1u);
 }
 
 // An entry of the record lives kRecordDays days after its file last came: a
