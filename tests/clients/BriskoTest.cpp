@@ -596,16 +596,18 @@ TEST_F(BriskoTest, RealBrowserAsksOnlyForItsPagesAndNothingOffline) {
   ASSERT_TRUE(web.Ok());
   m_reg->m_Brisko.proxy = "127.0.0.1";
   m_reg->m_Brisko.compression = level - 1;
-  m_reg->m_Brisko.images = true;
+  m_reg->m_Brisko.images = false;  // images not blocked
   m_reg->WriteBrisko();
 
   const std::string localPage = "http://127.0.0.1:" + std::to_string(web.Port()) + "/local.html";
   const std::string startPage = std::string("GET ") + kBrowserStartPage + " HTTP/1.1";
   const std::string image = "GET http://m.zenthar-sat.example/logo.png HTTP/1.1";
-  // The user also asks for a page on the local server, which goes direct.
+  // The browser opens the start page and a page on the local server (which
+  // goes direct, past the proxy).
   std::atomic<int> browser{-1};
   m_frame.launch = [&](const Argv& argv) {
     Argv with = argv;
+    with.push_back(kBrowserStartPage);
     with.push_back(wxString::FromUTF8(localPage.c_str()));
     browser = tlproc::SpawnDetached(with);
     return browser.load();
@@ -618,6 +620,11 @@ TEST_F(BriskoTest, RealBrowserAsksOnlyForItsPagesAndNothingOffline) {
     EXPECT_FALSE(running.empty()) << "no browser runs on the profile";
     EXPECT_TRUE(tlproc::EndProcesses(running, 60000, true));
   };
+  // Whatever happens, no browser outlives the test.
+  struct EndAtExit {
+    wxString profile;
+    ~EndAtExit() { tlproc::EndProcesses(tlproc::FindByArgument(profile), 30000, true); }
+  } endAtExit{profile};
   auto quietFor = [](int seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) wxMilliSleep(100);
