@@ -570,21 +570,31 @@ TEST_F(FrameTest, WebWithoutTheBrowserNamesItsDebianPackage) {
 // The Web command's question is a long paragraph: its box wraps it to fit a
 // 1280-pixel screen (the test display's width), every line shown whole.
 TEST_F(FrameTest, TheBrowseOnlineQuestionFitsTheScreen) {
+  // The box is built as it opens: it is measured once its loop runs, with no
+  // other hook answering it first.
+  fallback.reset();
   struct Measure : wxModalDialogHook {
     Measure() { Register(); }
     ~Measure() { Unregister(); }
     int Enter(wxDialog* dialog) override {
-      if (!MessageBoxOf(dialog) || dialog->GetTitle() != "Confirm Browse Online") return wxID_CANCEL;
-      box = dialog->GetScreenRect();
-      for (wxWindow* child : dialog->GetChildren())
-        if (wxStaticText* text = wxDynamicCast(child, wxStaticText)) {
-          widest = std::max(widest, text->GetBestSize().x);
-          inside = inside && dialog->GetClientRect().Contains(wxRect(text->GetPosition(), text->GetBestSize()));
-          wrapped = wrapped || text->GetLabel().Contains("\n");
-        }
-      return wxID_CANCEL;
+      wxMessageDialogBase* question = MessageBoxOf(dialog);
+      if (!question || question->GetCaption() != "Confirm Browse Online") return wxID_CANCEL;
+      // The toolkit's box passes through the hook twice on one ShowModal.
+      if (asked++) return wxID_NONE;
+      dialog->CallAfter([this, dialog] {
+        box = dialog->GetScreenRect();
+        for (wxWindow* child : dialog->GetChildren())
+          if (wxStaticText* text = wxDynamicCast(child, wxStaticText)) {
+            widest = std::max(widest, text->GetBestSize().x);
+            inside = inside && dialog->GetClientRect().Contains(wxRect(text->GetPosition(), text->GetBestSize()));
+            wrapped = wrapped || text->GetLabel().Contains("\n");
+          }
+        if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+      });
+      return wxID_NONE;
     }
     void Exit(wxDialog*) override {}
+    int asked = 0;
     wxRect box;
     int widest = 0;
     bool inside = true;
