@@ -43,7 +43,9 @@ as_root=(env DEBIAN_FRONTEND=noninteractive)
 packages=(g++ cmake make pkg-config ccache libwxgtk3.2-dev libbz2-dev libtinyxml-dev libuu-dev libmd-dev
           libidn2-dev zlib1g-dev ppp xdg-utils libgtk-3-bin)
 if [ "$mode" = test ]; then
-  packages+=(libgtest-dev googletest bzip2 xvfb xauth libx11-dev iproute2 clang libclang-rt-14-dev locales python3 fetchmail valgrind)
+  # firefox-esr: the browser the web session drives, for the one test that runs it.
+  packages+=(libgtest-dev googletest bzip2 xvfb xauth libx11-dev iproute2 clang libclang-rt-14-dev locales python3 fetchmail valgrind
+             firefox-esr)
 fi
 missing=()
 for p in "${packages[@]}"; do

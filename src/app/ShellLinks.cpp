@@ -148,4 +148,9 @@ wxThread* StartWebSession(int mode) {
   return web;
 }
 
+std::vector<wxString> WebSessionCommand(wxThread* session, const wxString& command) {
+  if (!session) return {command};
+  return static_cast<CBriskoThread*>(session)->LaunchCommand(command);
+}
+
 void ResumeWebSession(wxThread* session, long pid) { static_cast<CBriskoThread*>(session)->Resume((int)pid); }

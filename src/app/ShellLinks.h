@@ -61,5 +61,8 @@ void ShutdownPasswordRequest(wxThread* request);
 // The web-proxy session thread for the frame (mode 2 online, 8 offline).
 // Null when the browser is not installed.
 wxThread* StartWebSession(int mode);
+// What the frame starts for the session's launch request of the command: the
+// command and the session's arguments for it (the command alone without a session).
+std::vector<wxString> WebSessionCommand(wxThread* session, const wxString& command);
 // Hands the launched browser's process id to the waiting session thread.
 void ResumeWebSession(wxThread* session, long pid);

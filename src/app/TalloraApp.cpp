@@ -1,4 +1,5 @@
 #include "app/TalloraApp.h"
+#include "app/base/MessageBox.h"
 #include "core/DataFolderNames.h"
 #include "settings/ServerSettingsSheet.h"
 #include "transfer/Keelpost.h"
@@ -398,7 +399,7 @@ void TalloraApp::OnKillWord(wxCommandEvent&) { EndInOrder(); }
 // for ever.
 static void ShowEndingNotice(const wxString& text) {
   fprintf(stderr, "tallora: %s\n", (const char*)text.utf8_str());
-  wxGenericMessageDialog box(nullptr, text, "Tallora", wxOK | wxICON_INFORMATION);
+  WrappingMessageDialog box(nullptr, text, "Tallora", wxOK | wxICON_INFORMATION);
   wxTimer closer(&box);
   box.Bind(wxEVT_TIMER, [&box](wxTimerEvent&) {
     if (box.IsModal()) box.EndModal(wxID_OK);

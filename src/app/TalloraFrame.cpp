@@ -765,10 +765,11 @@ void CTalloraFrame::OnBriskoThreadMsg(wxCommandEvent& event) {
         if (m_bWebStopAsked) break;
         session = m_pAuxThread;
       }
-      // The command is the start script's path: started as the one argument,
-      // never split or quoted, whatever the path holds.
+      // The command is the start script's path: started as one argument (with
+      // the session's own arguments after it), never split or quoted,
+      // whatever the path holds.
       wxString why;
-      int pid = tlproc::SpawnDetached({event.GetString()}, &why);
+      int pid = tlproc::SpawnDetached(WebSessionCommand(session, event.GetString()), &why);
       if (pid <= 0) wxLogMessage("The browser could not be started: %s", why);
       // 0 tells the session that the start failed.
       if (session) ResumeWebSession(session, pid > 0 ? pid : 0);

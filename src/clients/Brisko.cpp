@@ -6,6 +6,7 @@
 #include "core/Init.h"
 #include "core/Registry.h"
 
+#include <wx/log.h>
 #include <wx/utils.h>
 
 #include <csignal>
@@ -28,6 +29,19 @@ bool CBrisko::StopRequested() { return m_pThread && m_pThread->StopRequested(); 
 
 void CBrisko::HideFrame() { GetAppContext().PostEvent(POST_TO_APP, ID_TASKBAR_MENU_HIDE); }
 
+int CBrisko::WatchedBrowser(int pid) {
+  if (tlproc::IsAlive(pid)) return pid;
+  // Only after a browser of this session ran: a failed start watches nothing.
+  if (pid <= 0) return -1;
+  // The user still browses when the start went over to a browser on the same
+  // profile: the session stays with that one.
+  int other = RunningBrowser();
+  if (other > 0)
+    wxLogMessage("The web browser on the session's profile runs on as process %d: the session stays open with it.",
+                 other);
+  return other > 0 ? other : -1;
+}
+
 bool CBrisko::Execute(const wxString& command, wxString& error) {
   SetOnline(true);
   try {
@@ -42,7 +56,7 @@ bool CBrisko::Execute(const wxString& command, wxString& error) {
     int pid = m_pThread ? m_pThread->Execute(command) : -1;
     // Only a real process id is watched or signalled: never 0 or -1.
     bool stopped = false;
-    while (tlproc::IsAlive(pid)) {
+    while ((pid = WatchedBrowser(pid)) > 0) {
       if (StopRequested()) {
         stopped = true;
         break;
@@ -90,6 +104,11 @@ wxThread::ExitCode CBriskoThread::Entry() {
     return 0;
   }
   wxString error;
+  if ((m_nMode == MODE_ONLINE || m_nMode == MODE_OFFLINE) && !m_pBrowser->Prepare(m_nMode == MODE_ONLINE, error)) {
+    // Nothing was sent and no browser started: the notice says why.
+    Post(ID_BRISKO_THREAD_ERROR, error);
+    return 0;
+  }
   if (m_nMode == MODE_ONLINE) {
     if (!m_pBrowser->Execute(error)) {
       Post(ID_BRISKO_THREAD_ERROR, wxString::Format("Connection failed: %s", error));
@@ -105,10 +124,12 @@ wxThread::ExitCode CBriskoThread::Entry() {
   return 0;
 }
 
-int CBriskoThread::Execute(const wxString& command) {
+int CBriskoThread::Execute(const wxString& command, const std::vector<wxString>& args) {
   {
     wxMutexLocker lock(g_mtx_CBriskoThread_mxPid);
     m_nPid = kPidWaiting;
+    m_launchCommand = command;
+    m_launchArgs = args;
   }
   // Without a frame nobody would answer.
   if (!m_pFrame) return -1;
@@ -133,6 +154,13 @@ int CBriskoThread::Execute(const wxString& command) {
   }
   Post(ID_BRISKO_THREAD_ERROR, "Brisko launch sync error.");
   return -1;
+}
+
+std::vector<wxString> CBriskoThread::LaunchCommand(const wxString& command) {
+  std::vector<wxString> argv = {command};
+  wxMutexLocker lock(g_mtx_CBriskoThread_mxPid);
+  if (command == m_launchCommand) argv.insert(argv.end(), m_launchArgs.begin(), m_launchArgs.end());
+  return argv;
 }
 
 int CBriskoThread::Pid() {

@@ -11,6 +11,8 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include <vector>
+
 class CBriskoThread;
 class CFirefox;
 
@@ -34,6 +36,14 @@ class CBrisko : public CIPGlue {
   virtual void Shutdown() = 0;
   virtual void FactoryDefaults() = 0;
 
+  // Before a session: ends a browser still running on the session's profile
+  // (it would take the new start over, with its old settings) and sets the
+  // profile up for the mode. False, with the reason in error (also in the log),
+  // when the browser must not be started.
+  virtual bool Prepare(bool online, wxString& error) { return true; }
+  // A browser running on the session's profile (-1: none).
+  virtual int RunningBrowser() { return -1; }
+
   // The online session: link, login as a web session (99), the browser started
   // with the command, link and login kept alive while it runs, "BYE".
   bool Execute(const wxString& command, wxString& error);
@@ -49,6 +59,9 @@ class CBrisko : public CIPGlue {
   bool StopRequested();
   // Hides the main window (through the application, on its own thread).
   void HideFrame();
+  // The browser the session watches: pid while it runs, else one still running
+  // on the profile (a start handed over to it), else -1.
+  int WatchedBrowser(int pid);
 
   CBriskoThread* m_pThread;
   int m_nProxyPort;
@@ -67,9 +80,13 @@ class CBriskoThread : public wxThread {
 
   ExitCode Entry() override;
 
-  // The launch hand-shake: asks the frame to start the command and waits for the
-  // process id it hands back; -1 when the browser could not be found.
-  int Execute(const wxString& command);
+  // The launch hand-shake: asks the frame to start the command (with the
+  // arguments) and waits for the process id it hands back; -1 when the browser
+  // could not be found.
+  int Execute(const wxString& command, const std::vector<wxString>& args = {});
+  // What the frame starts for a launch request of this command: the command and
+  // the arguments of that request.
+  std::vector<wxString> LaunchCommand(const wxString& command);
   // The process id as the frame handed it back.
   int Pid();
   // Called by the frame on the main thread with the id of the process it started
@@ -94,6 +111,8 @@ class CBriskoThread : public wxThread {
 
   wxEvtHandler* m_pFrame;
   int m_nPid;
+  wxString m_launchCommand;            // guarded like the process id
+  std::vector<wxString> m_launchArgs;
   int m_nMode;
   CFirefox* m_pBrowser;
 };

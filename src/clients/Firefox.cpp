@@ -6,7 +6,11 @@
 #include "core/AppContext.h"
 #include "core/Registry.h"
 
+#include <wx/log.h>
+
 #include <csignal>
+
+const char CFirefox::kOfflineSwitch[] = "-offline";
 
 CFirefox::CFirefox(CBriskoThread* thread)
     : CBrisko(thread), CMozillaBase(data_folder::kBrowserBundle, "firefox-esr", wxEmptyString, data_folder::kBrowserProfile,
@@ -35,9 +39,13 @@ bool CFirefox::Execute(wxString& error) { return CBrisko::Execute(MozillaExecCmd
 bool CFirefox::ExecuteOffLine(wxString& error) {
   SetOnline(false);
   HideFrame();
-  int pid = m_pThread ? m_pThread->Execute(MozillaExecCmd()) : -1;
+  // The preference alone does not keep the browser off the network: it is
+  // started offline, and the profile keeps it so (it never follows the
+  // system's network state, and localhost is offline too).
+  int pid = m_pThread ? m_pThread->Execute(MozillaExecCmd(), {kOfflineSwitch}) : -1;
+  const int started = pid;
   bool stopped = false;
-  while (tlproc::IsAlive(pid)) {
+  while ((pid = WatchedBrowser(pid)) > 0) {
     if (StopRequested()) {
       stopped = true;
       break;
@@ -46,5 +54,43 @@ bool CFirefox::ExecuteOffLine(wxString& error) {
   }
   if (stopped && tlproc::IsAlive(pid)) tlproc::Signal(pid, SIGTERM);
   error = "Unable to execute Brisko";
-  return pid > 0;
+  return started > 0;
+}
+
+int CFirefox::RunningBrowser() {
+  wxString profile = GetProfilePath();
+  std::vector<int> found = profile.empty() ? std::vector<int>() : tlproc::FindByArgument(profile);
+  return found.empty() ? -1 : found.front();
+}
+
+bool CFirefox::Prepare(bool online, wxString& error) {
+  // A browser already running on the profile (one a failed session left
+  // behind) would take the new start over and keep its own settings, and it
+  // rewrites "prefs.js" when it ends: it goes first, then the profile is set.
+  wxString profile = GetProfilePath();
+  std::vector<int> left = profile.empty() ? std::vector<int>() : tlproc::FindByArgument(profile);
+  if (!left.empty()) {
+    wxLogMessage("A web browser was still running on the session's profile (process %d): it is ended before the "
+                 "session starts the browser.",
+                 left.front());
+    if (!tlproc::EndProcesses(left, 15000, true)) {
+      error = wxString::Format("The browser was not started: a browser running on its profile (process %d) could "
+                               "not be ended.",
+                               left.front());
+      wxLogMessage("%s", error);
+      return false;
+    }
+  }
+  t_Settings s = m_pRegistry->GetCopy();
+  if (!SetupBrowserProfile(*this, m_nProxyPort, m_strProxyHost, s.m_Brisko.images,
+                           {{PrefKey("browser.offline"), FlagValue(!online)}})) {
+    wxString prefs = GetPrefsFile();
+    error = wxString::Format("The browser was not started: its settings file %s could not be set up %s. Nothing was "
+                             "sent.",
+                             prefs.empty() ? wxString("prefs.js (no profile folder)") : prefs,
+                             online ? "for the provider's web proxy" : "for browsing offline");
+    wxLogMessage("%s", error);
+    return false;
+  }
+  return true;
 }

@@ -18,4 +18,9 @@ class CFirefox : public CBrisko, public CMozillaBase {
   bool IsInstalled() override;
   void Shutdown() override;
   void FactoryDefaults() override;
+  bool Prepare(bool online, wxString& error) override;
+  int RunningBrowser() override;
+
+  // The browser's own option that starts it unable to reach the network.
+  static const char kOfflineSwitch[];
 };

@@ -76,15 +76,9 @@ bool CLaunchMail::LaunchProgram(const wxString& program) {
 
 bool CKillProcess::KillProcess(const wxString& name) {
   std::vector<int> pids = tlproc::FindByName(name);
-  for (int pid : pids) tlproc::Signal(pid, SIGTERM);
   // The callers rewrite the program's files next: let it go first, so what it
   // writes on its way out does not undo that.
-  for (int i = 0; i < 60; ++i) {
-    bool any = false;
-    for (int pid : pids) any = any || tlproc::IsAlive(pid);
-    if (!any) break;
-    tlproc::Sleep(50);
-  }
+  tlproc::EndProcesses(pids, 3000, false);
   return true;
 }
 

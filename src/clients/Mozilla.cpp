@@ -193,8 +193,11 @@ void CMozillaBase::CreateMacBundleExe() {
 
   wxString profile = GetProfilePath();
   if (profile.empty()) return;  // never start the program on a profile outside ours
-  std::string script = "#!/bin/bash\nexec -a \"$0\" " + BashQuoted(real) + " " + Utf8(m_ProfileSwitch) + " " +
-                       BashQuoted(Fs(profile)) + "\n\n";
+  // Arguments given to the script (a page to open, a start mode) follow the
+  // profile. The environment lets the profile's remote-settings server (none)
+  // hold: a release build otherwise ignores it and polls Mozilla's servers.
+  std::string script = "#!/bin/bash\nexport MOZ_REMOTE_SETTINGS_DEVTOOLS=1\nexec -a \"$0\" " + BashQuoted(real) + " " + Utf8(m_ProfileSwitch) + " " +
+                       BashQuoted(Fs(profile)) + " \"$@\"\n\n";
   ReplaceFileDurably(GetExecutable(), script, nullptr, 0755);
 }
 
@@ -214,22 +217,67 @@ bool CThunderbird::Execute(wxString& error) {
   return false;
 }
 
-void SetupBrowserProfile(CMozillaBase& browser, int proxyPort, const wxString& proxyHost, bool images) {
+CMozillaBase::PrefEdits CMozillaBase::TemplatePrefs() const {
+  PrefEdits prefs;
+  std::string text;
+  if (!ReadWholeFile(GetTemplate(), text, kDataFileLimit, nullptr, FileLinks::Follow)) return prefs;
+  const std::string head = "user_pref(\"", tail = ");";
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? text.size() : end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    // Only the template's own simple lines: user_pref("name", value);
+    if (line.compare(0, head.size(), head) != 0 || line.size() < head.size() + tail.size() ||
+        line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+      continue;
+    size_t comma = line.find("\",", head.size());
+    if (comma == std::string::npos) continue;
+    std::string key = line.substr(0, comma + 2);
+    std::string value = line.substr(comma + 2, line.size() - tail.size() - comma - 2);
+    value.erase(0, value.find_first_not_of(' '));
+    if (value.empty()) continue;
+    prefs.push_back({wxString::FromUTF8(key.data(), key.size()), wxString::FromUTF8(value.data(), value.size())});
+  }
+  return prefs;
+}
+
+bool SetupBrowserProfile(CMozillaBase& browser, int proxyPort, const wxString& proxyHost, bool images,
+                         const CMozillaBase::PrefEdits& more) {
   using M = CMozillaBase;
+  // The template's preferences hold in every profile, also one made by an
+  // older template: they keep the browser's own background traffic off the
+  // paid link. The session's preferences below take precedence.
+  // The template's start page and online state are first values only: the
+  // session sets those (the proxy's start page, SetOnline), or the user does.
+  M::PrefEdits edits;
+  for (const auto& e : browser.TemplatePrefs())
+    if (e.first != M::PrefKey("browser.startup.homepage") && e.first != M::PrefKey("browser.offline"))
+      edits.push_back(e);
+  auto set = [&edits](const wxString& key, const wxString& value) {
+    for (auto& e : edits)
+      if (e.first == key) {
+        e.second = value;
+        return;
+      }
+    edits.push_back({key, value});
+  };
   // One set-up reads and writes the file once, with every preference.
-  M::PrefEdits edits = {{M::PrefKey("network.proxy.type"), M::NumberValue(proxyPort > 0 ? 1 : 0)}};
+  set(M::PrefKey("network.proxy.type"), M::NumberValue(proxyPort > 0 ? 1 : 0));
   if (proxyPort > 0) {
-    edits.push_back({M::PrefKey("network.proxy.share_proxy_settings"), M::FlagValue(true)});
+    set(M::PrefKey("network.proxy.share_proxy_settings"), M::FlagValue(true));
     for (const char* name : {"network.proxy.ftp_port", "network.proxy.gopher_port", "network.proxy.http_port",
                              "network.proxy.ssl_port", "network.proxy.socks_port"})
-      edits.push_back({M::PrefKey(name), M::NumberValue((unsigned)proxyPort)});
+      set(M::PrefKey(name), M::NumberValue((unsigned)proxyPort));
     for (const char* name : {"network.proxy.ftp", "network.proxy.gopher", "network.proxy.http", "network.proxy.ssl",
                              "network.proxy.socks"})
-      edits.push_back({M::PrefKey(name), M::TextValue(proxyHost)});
-    edits.push_back({M::PrefKey("browser.startup.homepage"), M::TextValue(kBrowserStartPage)});
-    edits.push_back({M::PrefKey("permissions.default.image"), M::NumberValue(images ? 2 : 1)});
-    edits.push_back({M::PrefKey("network.proxy.no_proxies_on"),
-                     M::TextValue("localhost, 127.0.0.1, 192.168.0.0/16, 172.16.0.0/12, 10.0.0.0/8")});
+      set(M::PrefKey(name), M::TextValue(proxyHost));
+    set(M::PrefKey("browser.startup.homepage"), M::TextValue(kBrowserStartPage));
+    set(M::PrefKey("permissions.default.image"), M::NumberValue(images ? 2 : 1));
+    set(M::PrefKey("network.proxy.no_proxies_on"),
+        M::TextValue("localhost, 127.0.0.1, 192.168.0.0/16, 172.16.0.0/12, 10.0.0.0/8"));
   }
-  browser.EditProfile(edits);
+  for (const auto& e : more) set(e.first, e.second);
+  return browser.EditProfile(edits);
 }

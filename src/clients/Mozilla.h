@@ -50,6 +50,9 @@ class CMozillaBase {
   bool EditProfile(const wxString& key, unsigned number);
   // One preference of EditProfile(edits).
   bool _EditProfile(const wxString& key, const wxString& value);
+  // The preferences of the template ("user_pref" lines), in its order; empty
+  // when it cannot be read.
+  PrefEdits TemplatePrefs() const;
   // Writes the start script (and the "x-bin" link when it is missing).
   void CreateMacBundleExe();
 
@@ -83,6 +86,9 @@ class CThunderbird : public CMozillaBase {
   static const char kDownloadPage[];
 };
 
-// The browser's preferences for the provider's web proxy (port <= 0: no proxy).
-void SetupBrowserProfile(CMozillaBase& browser, int proxyPort, const wxString& proxyHost, bool images);
+// The browser's preferences: the template's, then those for the provider's web
+// proxy (port <= 0: no proxy), then `more`. False when "prefs.js" could not be
+// read or written: then the browser is not set up.
+bool SetupBrowserProfile(CMozillaBase& browser, int proxyPort, const wxString& proxyHost, bool images,
+                         const CMozillaBase::PrefEdits& more = {});
 extern const char kBrowserStartPage[];

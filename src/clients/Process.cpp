@@ -168,6 +168,41 @@ int FindByCommandLine(const wxString& text) {
   return -1;
 }
 
+std::vector<int> FindByArgument(const wxString& arg) {
+  std::vector<int> found;
+  std::string a = ToFs(arg);
+  if (a.empty()) return found;
+  int self = (int)getpid();
+  for (int pid : OwnPids()) {
+    if (pid == self) continue;
+    for (const std::string& x : CmdLine(pid))
+      if (x == a) {
+        if (IsAlive(pid)) found.push_back(pid);
+        break;
+      }
+  }
+  return found;
+}
+
+bool EndProcesses(const std::vector<int>& pids, int waitMs, bool force) {
+  auto allGone = [&pids](int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      bool any = false;
+      for (int pid : pids) any = any || IsAlive(pid);
+      if (!any) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      wxMilliSleep(20);
+    }
+  };
+  for (int pid : pids) Signal(pid, SIGTERM);
+  if (allGone(waitMs)) return true;
+  if (!force) return false;
+  for (int pid : pids)
+    if (IsAlive(pid)) Signal(pid, SIGKILL);
+  return allGone(5000);
+}
+
 wxString FindOnPath(const wxString& name, const wxString& skip) {
   wxString path;
   if (!wxGetEnv("PATH", &path)) return wxEmptyString;

@@ -29,6 +29,15 @@ std::vector<int> FindByName(const wxString& name);
 // contains the text. Never this process. -1 when none.
 int FindByCommandLine(const wxString& text);
 
+// Processes of this user that have the text as one whole argument (a program
+// started on a folder, e.g. a browser on its profile). Never this process.
+std::vector<int> FindByArgument(const wxString& arg);
+
+// Sends SIGTERM to each process and waits (real time, at most waitMs) until all
+// have ended; with force, those still running then get SIGKILL and a short wait
+// more. True when none of them runs any more.
+bool EndProcesses(const std::vector<int>& pids, int waitMs, bool force);
+
 // The first executable file of that name in the folders of PATH (skipping the
 // folder "skip" when given); empty when none.
 wxString FindOnPath(const wxString& name, const wxString& skip = wxEmptyString);

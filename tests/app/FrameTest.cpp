@@ -15,6 +15,7 @@
 #include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/menu.h>
+#include <wx/stattext.h>
 #include <wx/toolbar.h>
 
 #include <atomic>
@@ -566,6 +567,49 @@ TEST_F(FrameTest, WebWithoutTheBrowserNamesItsDebianPackage) {
   EXPECT_EQ(driver.Boxes()[1],
             "Message|Firefox is not installed.  Please install the program and try again. On Debian it is the "
             "package firefox-esr: sudo apt install firefox-esr");
+  EXPECT_EQ(shell->PendingWorkers(), 0u);
+}
+
+// The Web command's question is a long paragraph: its box wraps it to fit a
+// 1280-pixel screen (the test display's width), every line shown whole.
+TEST_F(FrameTest, TheBrowseOnlineQuestionFitsTheScreen) {
+  // The box is built as it opens: it is measured once its loop runs, with no
+  // other hook answering it first.
+  fallback.reset();
+  struct Measure : wxModalDialogHook {
+    Measure() { Register(); }
+    ~Measure() { Unregister(); }
+    int Enter(wxDialog* dialog) override {
+      wxMessageDialogBase* question = MessageBoxOf(dialog);
+      if (!question || question->GetCaption() != "Confirm Browse Online") return wxID_CANCEL;
+      // The toolkit's box passes through the hook twice on one ShowModal.
+      if (asked++) return wxID_NONE;
+      dialog->CallAfter([this, dialog] {
+        box = dialog->GetScreenRect();
+        for (wxWindow* child : dialog->GetChildren())
+          if (wxStaticText* text = wxDynamicCast(child, wxStaticText)) {
+            widest = std::max(widest, text->GetBestSize().x);
+            inside = inside && dialog->GetClientRect().Contains(wxRect(text->GetPosition(), text->GetBestSize()));
+            wrapped = wrapped || text->GetLabel().Contains("\n");
+          }
+        if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+      });
+      return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+    int asked = 0;
+    wxRect box;
+    int widest = 0;
+    bool inside = true;
+    bool wrapped = false;
+  } measure;
+  MakeFrame();
+  Command(frame, ID_TOOL_LAUNCHBRISKO);
+  ASSERT_GT(measure.box.width, 0) << "the question was not asked";
+  EXPECT_LE(measure.box.width, 1280);
+  EXPECT_LE(measure.widest, 1280 - 2 * 10);
+  EXPECT_TRUE(measure.inside) << "a line of the question is cut off";
+  EXPECT_TRUE(measure.wrapped) << "the paragraph was not wrapped";
   EXPECT_EQ(shell->PendingWorkers(), 0u);
 }
 

@@ -5,11 +5,22 @@
 
 #include "clients/Brisko.h"
 #include "clients/Firefox.h"
+#include "clients/Mozilla.h"
+#include "core/BriskoPort.h"
 #include "clients/Process.h"
+#include "core/FileIO.h"
 #include "core/Registry.h"
 #include "peers/TestProvider.h"
 
+#include <wx/filename.h>
 #include <wx/utils.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,11 +31,12 @@
 
 namespace {
 
-// The frame's side of the hand-shake: on 90103 it starts the command and hands
-// back what `launch` says.
+// The frame's side of the hand-shake: on 90103 it starts the command (with the
+// session's arguments) and hands back what `launch` says.
+using Argv = std::vector<wxString>;
 struct FrameStandIn : RecorderContext {
   std::atomic<CBriskoThread*> thread{nullptr};
-  std::function<int(const wxString&)> launch;
+  std::function<int(const Argv&)> launch;
   void PostEvent(t_PostTarget target, int id, long extra, const wxString& text) override {
     RecorderContext::PostEvent(target, id, extra, text);
     if (id == ID_BRISKO_THREAD_MSG) {
@@ -32,7 +44,7 @@ struct FrameStandIn : RecorderContext {
       brisko.push_back({target, id, extra, text});
     }
     if (id == ID_BRISKO_THREAD_MSG && extra == ID_BRISKO_THREAD_LAUNCH && thread.load())
-      thread.load()->Resume(launch ? launch(text) : -1);
+      thread.load()->Resume(launch ? launch(thread.load()->LaunchCommand(text)) : -1);
   }
   // The thread's messages since the last clear.
   std::vector<RecordedPost> Brisko() {
@@ -47,7 +59,7 @@ struct FrameStandIn : RecorderContext {
   std::vector<RecordedPost> brisko;
 };
 
-int StartCommand(const wxString& command) { return tlproc::SpawnDetached({command}); }
+int StartCommand(const Argv& argv) { return tlproc::SpawnDetached(argv); }
 
 }  // namespace
 
@@ -111,11 +123,18 @@ class BriskoTest : public ClientsTest {
       for (const RecordedPost& p : m_frame.Brisko())
         if (p.extra != ID_BRISKO_THREAD_LAUNCH &&
             (p.extra == ID_BRISKO_THREAD_ENDED || p.text.StartsWith("Connection failed") ||
-             p.text.StartsWith("Offline error")))
+             p.text.StartsWith("Offline error") || p.text.StartsWith("The browser was not started")))
           ended = true;
       return ended && CIPGlue::GetLiveCount() == 0;
     });
     return m_frame.Brisko();
+  }
+
+  // What the session threads logged (their messages reach the log target
+  // when the main thread flushes them).
+  bool Logged(const wxString& part) {
+    wxLog::FlushActive();
+    return m_log.Contains(part);
   }
 
   static int Count(const std::vector<RecordedPost>& posts, long sub) {
@@ -254,14 +273,14 @@ TEST_F(BriskoTest, HandShakeFindsTheBrowserWhenTheFrameDoesNotKnowItsId) {
   enum Search { kNoSearch, kFound, kGivesUp };
   struct Case {
     const char* what;
-    std::function<int(const wxString&)> launch;
+    std::function<int(const Argv&)> launch;
     Search search;
     const char* error;    // the hand-shake's own 90104, if any
   } cases[] = {
       {"frame knows the id", StartCommand, kNoSearch, nullptr},
-      {"frame started it without the id", [](const wxString& c) { StartCommand(c); return -1; }, kFound, nullptr},
-      {"nothing started", [](const wxString&) { return -1; }, kGivesUp, "Brisko launch sync error."},
-      {"the start failed", [](const wxString&) { return 0; }, kNoSearch,
+      {"frame started it without the id", [](const Argv& c) { StartCommand(c); return -1; }, kFound, nullptr},
+      {"nothing started", [](const Argv&) { return -1; }, kGivesUp, "Brisko launch sync error."},
+      {"the start failed", [](const Argv&) { return 0; }, kNoSearch,
        "Brisko launch error: the browser could not be started."},
   };
   for (const Case& c : cases) {
@@ -307,10 +326,16 @@ TEST_F(BriskoTest, OfflineSessionNeedsNoLink) {
   EXPECT_EQ(0, m_server->Connections());
   EXPECT_NE(std::string::npos, ReadFileBytes(Data("firefox-esr/profile.Brisko/prefs.js"))
                                    .find("user_pref(\"browser.offline\", true);"));
+  // The browser itself is started offline: the preference alone is not read.
+  std::vector<std::string> started = Records();
+  ASSERT_EQ(1u, started.size());
+  EXPECT_NE(std::string::npos, started[0].find("|-profile|" + std::string(Data("firefox-esr/profile.Brisko").fn_str()) +
+                                                "|-offline"))
+      << started[0];
 
   // No browser to be found: the search's error, then the session's.
   m_frame.ClearForTest();
-  m_frame.launch = [](const wxString&) { return -1; };
+  m_frame.launch = [](const Argv&) { return -1; };
   Start(CBriskoThread::MODE_OFFLINE);
   posts = WaitForEnd();
   ASSERT_EQ(3u, posts.size());
@@ -347,4 +372,296 @@ TEST_F(BriskoTest, NotInstalledEndsQuietly) {
   CBriskoThread* unrun = new CBriskoThread(nullptr, CBriskoThread::MODE_OFFLINE);
   unrun->Shutdown();
   delete unrun;
+}
+
+// A browser left running on the profile (by a session whose link went down for
+// good) would take the new start over, and the start would end at once: the
+// session ends it first and starts its own. A start that still hands over to a
+// browser on the profile keeps the session with that browser.
+TEST_F(BriskoTest, ABrowserLeftOnTheProfileNeverEndsTheNextSessionSilently) {
+  // The bundle as the start-up lays it out, and a browser started on it.
+  delete new CBriskoThread(nullptr, CBriskoThread::MODE_OFFLINE);
+  const wxString script = Data("firefox-esr/firefox-esr");
+  const int left = tlproc::SpawnDetached({script});
+  ASSERT_GT(left, 0);
+  ASSERT_EQ(1u, WaitForRecords(1).size());
+  std::remove(RecordFile().fn_str());  // the records are the session's from here
+
+  m_onSleep = [this](int ms, int n) {
+    if (ms == 3000 && n == 3) QuitBrowser();
+  };
+  Start(CBriskoThread::MODE_ONLINE);
+  std::vector<RecordedPost> posts = WaitForEnd();
+  EXPECT_FALSE(tlproc::IsAlive(left)) << "the leftover browser still runs";
+  EXPECT_TRUE(Logged(wxString::Format("still running on the session's profile (process %d)", left)));
+  std::vector<std::string> started = Records();
+  ASSERT_EQ(1u, started.size()) << "the session started its own browser";
+  EXPECT_NE(atoi(started[0].c_str()), left);
+  EXPECT_EQ(3, Sleeps(3000)) << "the session watched its browser until the user quit it";
+  EXPECT_EQ(1u, Commands("login").size());
+  EXPECT_EQ("BYE\r\n", m_server->Commands().back());
+  EXPECT_EQ(1, Count(posts, ID_BRISKO_THREAD_ENDED));
+  EXPECT_EQ(0, Count(posts, ID_BRISKO_THREAD_ERROR));
+
+  // The start hands over: the started process ends at once while a browser
+  // on the profile runs on (started after the session's check).
+  std::remove(RecordFile().fn_str());
+  std::remove((RecordFile() + ".stop").fn_str());
+  m_sleeps.clear();
+  m_frame.ClearForTest();
+  int running = -1;
+  m_frame.launch = [this, &running](const Argv& argv) {
+    running = tlproc::SpawnDetached(argv);
+    WaitForRecords(1);  // it runs on its profile
+    return tlproc::SpawnDetached({"/bin/true"});
+  };
+  m_onSleep = [this](int ms, int n) {
+    if (ms == 3000 && n == 5) QuitBrowser();
+  };
+  size_t byes = Commands("BYE").size();
+  Start(CBriskoThread::MODE_ONLINE);
+  posts = WaitForEnd();
+  EXPECT_EQ(5, Sleeps(3000)) << "the session ended while the user browsed";
+  EXPECT_TRUE(Logged(wxString::Format("runs on as process %d", running)));
+  EXPECT_EQ(byes + 1, Commands("BYE").size());
+  EXPECT_EQ(1, Count(posts, ID_BRISKO_THREAD_ENDED));
+}
+
+// A "prefs.js" that cannot be set up (a link to a file that turns the proxy
+// off, a file beyond the bound): the browser would browse past the
+// compressing proxy, or online when asked for offline. No browser starts,
+// nothing is sent, and the notice and the log say why.
+TEST_F(BriskoTest, AProfileThatCannotBeSetUpStartsNoBrowserAndSendsNothing) {
+  delete new CBriskoThread(nullptr, CBriskoThread::MODE_OFFLINE);
+  const wxString prefs = Data("firefox-esr/profile.Brisko/prefs.js");
+  const std::string direct = "user_pref(\"network.proxy.type\", 0);\n";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a link", [&] {
+         ASSERT_TRUE(WriteFileBytes(Data("elsewhere.js"), direct));
+         ASSERT_EQ(0, symlink(Data("elsewhere.js").fn_str(), prefs.fn_str()));
+       }},
+      {"70 MB", [&] { ASSERT_TRUE(WriteFileBytes(prefs, direct + std::string(70 << 20, '\n'))); }},
+  };
+  for (const Case& c : cases)
+    for (int mode : {+CBriskoThread::MODE_ONLINE, +CBriskoThread::MODE_OFFLINE}) {
+      SCOPED_TRACE(std::string(c.what) + (mode == CBriskoThread::MODE_ONLINE ? " online" : " offline"));
+      unlink(prefs.fn_str());
+      c.plant();
+      m_frame.ClearForTest();
+      Start(mode);
+      std::vector<RecordedPost> posts = WaitForEnd();
+      ASSERT_EQ(1u, posts.size());
+      EXPECT_EQ(ID_BRISKO_THREAD_ERROR, posts[0].extra);
+      const wxString why = "The browser was not started: its settings file " + prefs + " could not be set up";
+      EXPECT_TRUE(posts[0].text.StartsWith(why)) << posts[0].text;
+      EXPECT_TRUE(Logged(why));
+      EXPECT_EQ(0, m_server->Connections());
+      EXPECT_TRUE(Records().empty()) << "a browser was started";
+    }
+  unlink(prefs.fn_str());
+}
+
+namespace {
+
+// A loopback HTTP peer that records the request line of every request it gets
+// and answers it: as the provider's web proxy (absolute addresses, CONNECT
+// refused) or as a web server. Any free port, or the one asked for.
+class HttpPeer {
+ public:
+  // page: the body of every page it serves.
+  explicit HttpPeer(int port, const std::string& page) : m_page(page) {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    if (bind(m_fd, (sockaddr*)&a, sizeof a) != 0 || listen(m_fd, 64) != 0) {
+      close(m_fd);
+      m_fd = -1;
+      return;
+    }
+    socklen_t len = sizeof a;
+    getsockname(m_fd, (sockaddr*)&a, &len);
+    m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~HttpPeer() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    if (m_fd >= 0) close(m_fd);
+  }
+  bool Ok() const { return m_fd >= 0; }
+  int Port() const { return m_port; }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> l(m_mtx);
+    return m_requests;
+  }
+  bool Got(const std::string& line) {
+    for (const std::string& r : Requests())
+      if (r == line) return true;
+    return false;
+  }
+
+ private:
+  void Serve() {
+    while (!m_stop) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      int c = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      // One request per connection, each answered and closed.
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+        pollfd q{c, POLLIN, 0};
+        if (poll(&q, 1, 5000) <= 0) break;
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, (size_t)n);
+      }
+      std::string line = head.substr(0, head.find("\r\n"));
+      if (!line.empty()) {
+        std::lock_guard<std::mutex> l(m_mtx);
+        m_requests.push_back(line);
+      }
+      std::string reply;
+      if (line.compare(0, 4, "GET ") == 0 && line.find(".png") == std::string::npos) {
+        const std::string& body = m_page;
+        reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n" + body;
+      } else {
+        reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      }
+      send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      close(c);
+    }
+  }
+  const std::string m_page;
+  int m_fd = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+  std::mutex m_mtx;
+  std::vector<std::string> m_requests;
+};
+
+// Observing a browser that should stay silent: how long it is watched once it
+// runs on its profile. Silence can only be seen over a time.
+const int kQuietSeconds = 25;
+
+// The browser holds its profile by a link named "lock" that leads nowhere.
+bool LinkExists(const wxString& path) {
+  struct stat st;
+  return lstat(path.fn_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string Page(const std::string& inside) {
+  return "<html><head><link rel=\"icon\" href=\"data:,\"><title>Tallora</title></head><body>" + inside +
+         "</body></html>";
+}
+
+}  // namespace
+
+// Debian's firefox-esr on the program's profile, against a stand-in for the
+// provider's web proxy and a local web server: online, a page costs only its
+// own requests and the idle browser asks for nothing more (its background
+// services are off); offline, no request reaches either. The one test that
+// starts the machine's browser.
+TEST_F(BriskoTest, RealBrowserAsksOnlyForItsPagesAndNothingOffline) {
+  wxString installed;
+  {
+    wxString keep;
+    wxGetEnv("PATH", &keep);
+    wxSetEnv("PATH", SystemPath());
+    installed = tlproc::FindOnPath("firefox-esr");
+    wxSetEnv("PATH", keep);
+  }
+  ASSERT_FALSE(installed.empty()) << "firefox-esr is not installed (scripts/setup.sh test installs it)";
+  unlink(Bin("firefox-esr").fn_str());
+  ASSERT_EQ(0, symlink(installed.fn_str(), Bin("firefox-esr").fn_str()));
+  if (!wxGetenv("DISPLAY")) wxSetEnv("MOZ_HEADLESS", "1");
+
+  // The proxy listens on the port of a compression level.
+  std::unique_ptr<HttpPeer> proxy;
+  int level = BRISKO_MAXIMUM;
+  for (; level <= BRISKO_MINIMUM && !(proxy && proxy->Ok()); ++level) 
+    proxy.reset(new HttpPeer(BriskoPortNum(level), Page("<img src=\"http://m.zenthar-sat.example/logo.png\">")));
+  ASSERT_TRUE(proxy && proxy->Ok()) << "the web proxy's ports are all taken";
+  HttpPeer web(0, Page("A local page"));
+  ASSERT_TRUE(web.Ok());
+  m_reg->m_Brisko.proxy = "127.0.0.1";
+  m_reg->m_Brisko.compression = level - 1;
+  m_reg->m_Brisko.images = false;  // images not blocked
+  m_reg->WriteBrisko();
+
+  const std::string localPage = "http://127.0.0.1:" + std::to_string(web.Port()) + "/local.html";
+  const std::string startPage = std::string("GET ") + kBrowserStartPage + " HTTP/1.1";
+  const std::string image = "GET http://m.zenthar-sat.example/logo.png HTTP/1.1";
+  // The browser opens the start page and a page on the local server (which
+  // goes direct, past the proxy).
+  std::atomic<int> browser{-1};
+  m_frame.launch = [&](const Argv& argv) {
+    Argv with = argv;
+    with.push_back(kBrowserStartPage);
+    with.push_back(wxString::FromUTF8(localPage.c_str()));
+    browser = tlproc::SpawnDetached(with);
+    return browser.load();
+  };
+  // The session's passes at an unhurried pace: the browser runs for a while.
+  m_onSleep = [](int, int) { wxMilliSleep(20); };
+  const wxString profile = Data("firefox-esr/profile.Brisko");
+  auto quit = [&] {
+    std::vector<int> running = tlproc::FindByArgument(profile);
+    EXPECT_FALSE(running.empty()) << "no browser runs on the profile";
+    EXPECT_TRUE(tlproc::EndProcesses(running, 60000, true));
+  };
+  // Whatever happens, no browser outlives the test.
+  struct EndAtExit {
+    wxString profile;
+    ~EndAtExit() { tlproc::EndProcesses(tlproc::FindByArgument(profile), 30000, true); }
+  } endAtExit{profile};
+  auto quietFor = [](int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) wxMilliSleep(100);
+  };
+
+  {
+    SCOPED_TRACE("online");
+    Start(CBriskoThread::MODE_ONLINE);
+    ASSERT_TRUE(WaitUntil([&] { return proxy->Got(startPage) && proxy->Got(image) && !web.Requests().empty(); },
+                          180000))
+        << "the pages did not arrive; proxy " << proxy->Requests().size() << ", web " << web.Requests().size();
+    const size_t before = proxy->Requests().size() + web.Requests().size();
+    quietFor(kQuietSeconds);
+    EXPECT_EQ(before, proxy->Requests().size() + web.Requests().size()) << "the idle browser asked for more";
+    quit();
+    std::vector<RecordedPost> posts = WaitForEnd();
+    EXPECT_EQ(1, Count(posts, ID_BRISKO_THREAD_ENDED));
+    EXPECT_EQ("BYE\r\n", m_server->Commands().back());
+    // Through the proxy: the start page and its image, nothing else.
+    std::vector<std::string> through = proxy->Requests();
+    EXPECT_EQ((std::vector<std::string>{startPage, image}), through) << through.size() << " requests";
+    // Direct: the local page, nothing else.
+    EXPECT_EQ((std::vector<std::string>{"GET /local.html HTTP/1.1"}), web.Requests());
+  }
+  {
+    SCOPED_TRACE("offline");
+    const size_t proxied = proxy->Requests().size(), direct = web.Requests().size();
+    m_frame.ClearForTest();
+    Start(CBriskoThread::MODE_OFFLINE);
+    ASSERT_TRUE(WaitUntil([&] { return browser.load() > 0 && tlproc::IsAlive(browser.load()) &&
+                                       LinkExists(profile + "/lock"); },
+                          180000));
+    quietFor(kQuietSeconds);
+    quit();
+    WaitForEnd();
+    EXPECT_EQ(proxied, proxy->Requests().size()) << proxy->Requests().back();
+    EXPECT_EQ(direct, web.Requests().size()) << web.Requests().back();
+    EXPECT_EQ(1, m_server->Connections()) << "the offline session made a connection";
+  }
 }

@@ -71,8 +71,10 @@ void ClientsTest::SetUp() {
   wxCopyDir(res + "spool", m_app + "spool");
   m_env->ctx().SetPaths(m_app, m_env->DataDir());
 
+  // Programs are looked for in the test's own folder only: a browser or mail
+  // client installed on the machine is never found, nor started.
   wxGetEnv("PATH", &m_oldPath);
-  wxSetEnv("PATH", m_bin.BeforeLast('/') + ":" + m_oldPath);
+  wxSetEnv("PATH", m_bin.BeforeLast('/'));
   wxSetEnv(STANDIN_ENV, m_record);
 }
 

@@ -1,6 +1,7 @@
 // Shared set-up of the mail-client and browser tests: a fresh data folder, an
 // application folder of our own (templates copied from the project's resources),
-// a folder of stand-in programs first on PATH, and the toolkit's log captured.
+// a folder of stand-in programs as the only folder on PATH, and the toolkit's
+// log captured.
 #pragma once
 
 #include "support/TestEnv.h"
@@ -54,6 +55,8 @@ class ClientsTest : public ::testing::Test {
   std::vector<std::string> Records();
   // Waits (up to 10 s) until at least n lines are recorded.
   std::vector<std::string> WaitForRecords(size_t n);
+  // The machine's PATH before the test replaced it.
+  wxString SystemPath() const { return m_oldPath; }
   // A stand-in browser on PATH under the given name: this test program itself,
   // which records its arguments and stays until it is signalled or told to stop.
   void InstallStandInBrowser(const wxString& name = "firefox-esr");

@@ -28,7 +28,7 @@ int StartNamed(const wxString& link, const std::vector<wxString>& args = {"600"}
 // One process (a sleep) whose command line carries `marker` but whose name is
 // neither the marker nor a path ending in it.
 int StartShellWith(const wxString& marker) {
-  return tlproc::SpawnDetached({"/bin/bash", "-c", "exec -a \"with $0 inside\" sleep 600", marker});
+  return tlproc::SpawnDetached({"/bin/bash", "-c", "exec -a \"with $0 inside\" /bin/sleep 600", marker});
 }
 
 bool Gone(int pid) {

@@ -295,3 +295,29 @@ TEST_F(ClientsTest, PrefsThatAreNoRegularFileAreNamedAndLeftAsTheyAre) {
   EXPECT_TRUE(moz.EditProfile(Key("browser.offline"), true));
   EXPECT_NE(ReadFileBytes(prefs).find("user_pref(\"browser.offline\", true);"), std::string::npos);
 }
+
+// A profile made by an older template gets the template's preferences at the
+// next set-up (the browser's background services off); the user's own lines
+// and start page stay.
+TEST_F(ClientsTest, ASetUpBringsTheTemplatesPreferencesIntoAnOlderProfile) {
+  CMozillaBase moz("firefox-esr", "firefox-esr", "", "profile.Brisko", "-profile");
+  const std::string older = "user_pref(\"browser.startup.homepage\", \"http://mine.example/\");\n"
+                            "user_pref(\"toolkit.telemetry.enabled\", true);\n"
+                            "user_pref(\"my.own\", 7);\n";
+  ASSERT_TRUE(WriteFileBytes(moz.GetPrefsFile(), older));
+  ASSERT_TRUE(SetupBrowserProfile(moz, -1, "", true));
+  std::string now = ReadFileBytes(moz.GetPrefsFile());
+  for (const char* line : {"user_pref(\"toolkit.telemetry.enabled\", false);", "user_pref(\"my.own\", 7);",
+                           "user_pref(\"browser.startup.homepage\", \"http://mine.example/\");",
+                           "user_pref(\"network.proxy.type\",0);"})
+    EXPECT_NE(std::string::npos, now.find(line)) << line;
+  for (const auto& pref : moz.TemplatePrefs()) {
+    if (pref.first == CMozillaBase::PrefKey("browser.startup.homepage") ||
+        pref.first == CMozillaBase::PrefKey("browser.offline"))
+      continue;
+    const std::string spaced(wxString(pref.first + " " + pref.second + ");").utf8_str()),
+        appended(wxString(pref.first + pref.second + ");").utf8_str());
+    EXPECT_TRUE(now.find(spaced) != std::string::npos || now.find(appended) != std::string::npos) << pref.first;
+  }
+  EXPECT_GT(moz.TemplatePrefs().size(), 50u);
+}

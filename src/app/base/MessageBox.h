@@ -4,12 +4,23 @@
 // modal window; the desktop's box would hold the program until clicked).
 #pragma once
 
+#include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/string.h>
 
 #include <functional>
 
 class wxDialog;
 class wxWindow;
+
+// The toolkit's own message box, its text wrapped to fit the screen.
+class WrappingMessageDialog : public wxGenericMessageDialog {
+ public:
+  using wxGenericMessageDialog::wxGenericMessageDialog;
+
+ protected:
+  void AddMessageDialogCheckBox(wxSizer* sizer) override;
+};
 
 // Shows the box modally as wxMessageBox does and gives its answer as
 // wxMessageBox does (wxYES, wxNO, wxCANCEL or wxOK). `opened` (when given) is

@@ -1,3 +1,4 @@
 #!/bin/bash
-exec -a "$0" "@DATA@/firefox-esr/x-bin" -profile "@DATA@/firefox-esr/profile.Brisko"
+export MOZ_REMOTE_SETTINGS_DEVTOOLS=1
+exec -a "$0" "@DATA@/firefox-esr/x-bin" -profile "@DATA@/firefox-esr/profile.Brisko" "$@"
 
