@@ -28,6 +28,11 @@ wxString LocalUserNameFault(const wxString& name) {
         "The user name \"%s\" cannot be used: it must not be \"postmaster\" nor contain blanks, \"/\", "
         "\"\\\", \"=\", \"[\", \"]\", \"+\", \"@\", \";\" or \"#\".",
         name);
+  // The password and users files key their entries by the name, and their
+  // settings parser takes a leading "!" as a mark of its own: such a user
+  // would never be stored.
+  if (name.StartsWith("!"))
+    return wxString::Format("The user name \"%s\" cannot be used: it must not begin with \"!\".", name);
   if (NamesADataFolder(name))
     return wxString::Format("The user name \"%s\" cannot be used: a file or folder of the data folder has that name.",
                             name);

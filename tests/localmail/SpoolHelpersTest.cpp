@@ -305,3 +305,21 @@ TEST(SpoolTimes, RFC822DateCarriesTheZoneOffset) {
   wxRegEx shortForm("^[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}$");
   EXPECT_TRUE(shortForm.Matches(CSMTPServer::getShortTime()));
 }
+
+// A name the user-name rule lets through is one the password and users files
+// keep: written, then read back under the same name with its password.
+TEST(SpoolUserDir, EveryNameTheRuleTakesIsKeptByThePasswordFile) {
+  TestEnv env;
+  const char* names[] = {"!bob", "a!b", "bob!", "\\bob", "b\\ob", "\"bob\"", "bob'", "b%ob", "~bob", "b.ob"};
+  for (const char* name : names) {
+    if (!IsValidLocalUserName(name)) {
+      EXPECT_FALSE(LocalUserNameFault(name).empty()) << name;
+      continue;
+    }
+    CInit().UpdatePasswordEnt(name, "pw-" + wxString(name));
+    CInit init;
+    EXPECT_NE(init.GetUserNames().Index(name), wxNOT_FOUND) << name;
+    EXPECT_EQ(init.GetPassword(name), "pw-" + wxString(name)) << name;
+  }
+  EXPECT_NE(LocalUserNameFault("!bob").Find("must not begin with \"!\""), wxNOT_FOUND);
+}
