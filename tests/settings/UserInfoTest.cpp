@@ -57,6 +57,7 @@ TEST_F(UserInfoTest, AddModeChecksInOrderAndReturnsTheShortLowerCaseName) {
       {{"a=b", "", "sixsix", "sixsix"}, "cannot be used", nullptr},
       {{"[crew]", "", "sixsix", "sixsix"}, "cannot be used", nullptr},
       {{"mate+1", "", "sixsix", "sixsix"}, "cannot be used", nullptr},
+      {{"!mate", "", "sixsix", "sixsix"}, "must not begin with \"!\"", nullptr},
       {{"abc", "", "sixsix\nx=y", "sixsix\nx=y"}, "Passwords must not contain line breaks or other control", nullptr},
       {{"abc", "", "six\tsix", "six\tsix"}, "Passwords must not contain line breaks or other control", nullptr},
   };
