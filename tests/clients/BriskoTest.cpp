@@ -413,7 +413,11 @@ TEST_F(BriskoTest, ABrowserLeftOnTheProfileNeverEndsTheNextSessionSilently) {
   m_frame.launch = [this, &running](const Argv& argv) {
     running = tlproc::SpawnDetached(argv);
     WaitForRecords(1);  // it runs on its profile
-    return tlproc::SpawnDetached({"/bin/true"});
+    // The started process has handed over and ended before the session
+    // looks at it, however late a busy machine runs it.
+    const int handedOver = tlproc::SpawnDetached({"/bin/true"});
+    WaitUntil([handedOver] { return !tlproc::IsAlive(handedOver); });
+    return handedOver;
   };
   m_onSleep = [this](int ms, int n) {
     if (ms == 3000 && n == 5) QuitBrowser();
