@@ -952,8 +952,12 @@ TEST_F(ProgramTest, TheProgramsEndDuringASessionSaysSoAndWhatStaysUndone) {
       kill(first.pid, SIGTERM);
     ASSERT_TRUE(first.WaitEnd(kPatienceMs));
     EXPECT_EQ(first.exitCode, 0);
+    // The line's buffers may have taken the whole batch before the end: the
+    // provider then takes it whole, but the mail was never acknowledged.
+    const int batches = mail.UploadBatches();
     mail.ReleaseUpload();
-    ASSERT_TRUE(WaitUntil([&] { return mail.PartialUpload("alice") >= 20000; })) << "the provider's stall ended";
+    ASSERT_TRUE(WaitUntil([&] { return mail.PartialUpload("alice") >= 20000 || mail.UploadBatches() > batches; }))
+        << "the provider's stall ended";
     const std::string log = FileText(data + "/tallora.log");
     std::string lower = log;
     std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
