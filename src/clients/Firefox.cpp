@@ -57,9 +57,13 @@ bool CFirefox::ExecuteOffLine(wxString& error) {
   return started > 0;
 }
 
+std::vector<int> CFirefox::BrowsersOnProfile() {
+  const wxString profile = GetProfilePath();
+  return profile.empty() ? std::vector<int>() : tlproc::FindByArgument(profile);
+}
+
 int CFirefox::RunningBrowser() {
-  wxString profile = GetProfilePath();
-  std::vector<int> found = profile.empty() ? std::vector<int>() : tlproc::FindByArgument(profile);
+  const std::vector<int> found = BrowsersOnProfile();
   return found.empty() ? -1 : found.front();
 }
 
@@ -67,8 +71,7 @@ bool CFirefox::Prepare(bool online, wxString& error) {
   // A browser already running on the profile (one a failed session left
   // behind) would take the new start over and keep its own settings, and it
   // rewrites "prefs.js" when it ends: it goes first, then the profile is set.
-  wxString profile = GetProfilePath();
-  std::vector<int> left = profile.empty() ? std::vector<int>() : tlproc::FindByArgument(profile);
+  const std::vector<int> left = BrowsersOnProfile();
   if (!left.empty()) {
     wxLogMessage("A web browser was still running on the session's profile (process %d): it is ended before the "
                  "session starts the browser.",

@@ -20,6 +20,8 @@ class CFirefox : public CBrisko, public CMozillaBase {
   void FactoryDefaults() override;
   bool Prepare(bool online, wxString& error) override;
   int RunningBrowser() override;
+  // The browsers of this user running on the session's profile.
+  std::vector<int> BrowsersOnProfile();
 
   // The browser's own option that starts it unable to reach the network.
   static const char kOfflineSwitch[];

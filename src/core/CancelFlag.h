@@ -34,6 +34,8 @@ class t_CancelFlag : public std::atomic<bool> {
     store(true);
   }
   t_CancelReason Reason() const { return (t_CancelReason)m_reason.load(); }
+  // Set, with a reason the log gives (Text).
+  bool Said() const { return load() && Reason() != CANCEL_UNSAID; }
   // CancelText of the reason.
   wxString Text() const { return CancelText(Reason()); }
 

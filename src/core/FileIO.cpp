@@ -478,9 +478,15 @@ int RefusalNow(const wxString& path, int64_t limit, FileLinks links) {
 }
 }  // namespace
 
-unsigned LogSession() {
+bool FirstInLogSession(const wxString& what) {
+  static std::set<wxString> said;  // in the session below
+  static unsigned session = 0;
   std::lock_guard<std::mutex> lock(g_refusedMtx);
-  return g_logSession;
+  if (session != g_logSession) {
+    said.clear();
+    session = g_logSession;
+  }
+  return said.insert(what).second;
 }
 
 void NameRefusalsAgain(bool logEmptied) {

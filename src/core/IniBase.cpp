@@ -460,17 +460,26 @@ bool IniReadsWhole(const std::string& bytes, std::vector<IniEntry>& entries, wxS
   return true;
 }
 
+namespace {
+// The [HOSTS] entry that maps `host` as the toolkit looks it up (names without
+// regard to case, the last wins); null when none does.
+const IniEntry* HostEntry(const std::vector<IniEntry>& entries, const wxString& host) {
+  const IniEntry* found = nullptr;
+  if (host.empty()) return found;
+  for (const IniEntry& e : entries)
+    if (e.section == "HOSTS" && e.name.CmpNoCase(host) == 0) found = &e;
+  return found;
+}
+}  // namespace
+
 bool IniInstallable(const wxString& name, const std::string& bytes, wxString& why, const wxString& host) {
   std::vector<IniEntry> entries;
   if (!IniReadsWhole(bytes, entries, why)) return false;
   if (name.CmpNoCase("Net.Ini") != 0) return true;
-  bool hosts = false, mapped = host.empty();
-  for (const IniEntry& e : entries) {
-    if (e.section != "HOSTS" || e.name.empty()) continue;
-    hosts = true;
-    // The toolkit looks names up without regard to case; the last wins.
-    if (!host.empty() && e.name.CmpNoCase(host) == 0) mapped = !e.value.empty();
-  }
+  bool hosts = false;
+  for (const IniEntry& e : entries) hosts = hosts || (e.section == "HOSTS" && !e.name.empty());
+  const IniEntry* mapping = HostEntry(entries, host);
+  const bool mapped = host.empty() || (mapping && !mapping->value.empty());
   if (!hosts) {
     why = "it names no hosts";
     return false;
@@ -484,11 +493,8 @@ bool IniInstallable(const wxString& name, const std::string& bytes, wxString& wh
 }
 
 bool IniMapsHost(const std::string& bytes, const wxString& host) {
-  if (host.empty()) return false;
   std::vector<size_t> unreadable;
-  for (const IniEntry& e : ReadIniText(bytes, false, unreadable))
-    if (e.section == "HOSTS" && e.name.CmpNoCase(host) == 0) return true;
-  return false;
+  return HostEntry(ReadIniText(bytes, false, unreadable), host) != nullptr;
 }
 
 CIniBase::CIniBase(const wxFileName& file) : CIniBase(file, FileLinks::Refuse) {}

@@ -83,14 +83,7 @@ wxFileName CInit::GetDirPath(const data_folder::IniNamed& named) {
   wxString name = GetString(section, key, def, 256);
   wxString plain = restart_files::PlainFileName(name);
   if (plain.empty() || plain != name) {
-    static std::mutex mtx;
-    static std::set<wxString> told;
-    bool first;
-    {
-      std::lock_guard<std::mutex> lock(mtx);
-      first = told.insert(wxString::Format("%u:%s=%s", LogSession(), key, name)).second;
-    }
-    if (first)
+    if (FirstInLogSession(wxString::Format("CInit folder %s=%s", key, name)))
       AppLogLine("CInit", 0,
                  wxString::Format("\"%s\" [%s] %s = \"%s\" is not the name of a folder inside the data "
                                   "folder; \"%s\" is used instead.",
@@ -217,14 +210,7 @@ wxArrayString CInit::GetUserNames() {
   const wxArrayString inUse = data_folder::NamesInUse(this);
   for (size_t k = names.size(); k-- > 0;) {
     if (!data_folder::TakesANameInUse(names[k], inUse)) continue;
-    static std::mutex mtx;
-    static std::set<wxString> told;
-    bool first;
-    {
-      std::lock_guard<std::mutex> lock(mtx);
-      first = told.insert(wxString::Format("%u:%s", LogSession(), names[k])).second;
-    }
-    if (first)
+    if (FirstInLogSession("CInit user " + names[k]))
       AppLogLine("CInit", 0,
                  wxString::Format("ERROR: the local user \"%s\" of %s is refused: a file or folder of the data "
                                   "folder has that name. No mail is received or delivered for him; rename him in "

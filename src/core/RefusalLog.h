@@ -3,15 +3,17 @@
 // the log afresh.
 #pragma once
 
+#include <wx/string.h>
+
 // A new session of the application log begins (`logEmptied`: the log was
 // emptied for it). Each data file still refused is named in it again, and so
 // is each refusal met from now on; what was set aside as damaged before an
 // emptied log is named again too. A file that reads now is forgotten.
 void NameRefusalsAgain(bool logEmptied);
 
-// The number of the log session NameRefusalsAgain began last: what is said
-// "once" is said once in each.
-unsigned LogSession();
+// True the first time `what` is asked for in the current log session: a
+// line said "once a session" is said when this is true.
+bool FirstInLogSession(const wxString& what);
 
 // Takes group and other rights away from the regular file open at `fd`, as
 // KeepOwnerOnly(path) does for a file by name.

@@ -409,33 +409,39 @@ wxString CMail::CanceledText(const char* phase) const {
   return wxString(phase) + ": " + CancelText(why) + ".";
 }
 
-const char CMail::kServerUntouched[] = "any mail waiting on the server stays there";
+namespace {
+// The words for a session that never reached the server.
+const char kServerUntouched[] = "any mail waiting on the server stays there";
 
-wxString CMail::OutboxStaysText(int mails) {
-  if (mails <= 0) return wxEmptyString;
-  if (mails == 1) return "1 mail stays in the outbox";
-  return wxString::Format("%d mails stay in the outbox", mails);
+// "1 mail stays in the outbox", "n mails stay in the outbox"; none for 0.
+void AddOutboxStays(wxArrayString& out, size_t mails) {
+  if (mails == 1)
+    out.Add("1 mail stays in the outbox");
+  else if (mails > 1)
+    out.Add(wxString::Format("%d mails stay in the outbox", (int)mails));
 }
 
-int CMail::CountOutboxMails() {
-  int n = 0;
-  WalkFolder(CInit().GetInBoxPath().GetPath(), [&](const wxString& path, FolderEntry kind) {
-    if (kind == FolderEntry::File && wxMatchWild("*.Mail", path.AfterLast(wxFILE_SEP_PATH), false)) ++n;
-    return true;
-  });
-  return n;
+// The outbox's mail files now: what the send phase would list.
+size_t OutboxMails() { return RegularFilesBelow(CInit().GetInBoxPath().GetPath(), "*.Mail").size(); }
+}  // namespace
+
+wxArrayString CMail::UndoneBeforeAnyTry() {
+  wxArrayString out;
+  AddOutboxStays(out, OutboxMails());
+  out.Add(kServerUntouched);
+  return out;
 }
 
 wxArrayString CMail::OutboxUndone() const {
-  int stays = 0;
+  size_t stays = 0;
   if (!m_bSendListed) {
-    stays = CountOutboxMails();
+    stays = OutboxMails();
   } else {
     for (const wxString& path : m_Listed)
       if (GetSize64(path) >= 0) ++stays;
   }
   wxArrayString out;
-  if (stays > 0) out.Add(OutboxStaysText(stays));
+  AddOutboxStays(out, stays);
   return out;
 }
 

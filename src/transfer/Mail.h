@@ -116,12 +116,10 @@ class CMail : public CIPGlue, public CMailTools {
   // far as the login said mail waits; any mail of the users not reached;
   // any mail at all when the receive phase never began.
   wxArrayString ServerUndone() const;
-  // The mail files of the outbox now.
-  static int CountOutboxMails();
-  // "1 mail stays in the outbox", "n mails stay in the outbox"; empty for 0.
-  static wxString OutboxStaysText(int mails);
-  // The words for a session that never reached the server.
-  static const char kServerUntouched[];
+  // What stays undone when no try began: every mail of the outbox, and any
+  // mail on the server (OutboxUndone and ServerUndone of a try that did
+  // nothing).
+  static wxArrayString UndoneBeforeAnyTry();
 
   bool RestartTransfer(bool send);
   static void PurgeRestartFiles();

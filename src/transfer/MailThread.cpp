@@ -48,7 +48,7 @@ namespace {
 // The line that tells why a transfer object's phase broke off: after a stop,
 // the stop (the user's, the program's end), whatever the wire then said.
 wxString BrokenOffText(const CMail& mail, const char* message) {
-  if (mail.m_bAbort && mail.m_bAbort.Reason() != CANCEL_UNSAID) return mail.m_bAbort.Text();
+  if (mail.m_bAbort.Said()) return mail.m_bAbort.Text();
   return wxString::From8BitData(message);
 }
 }  // namespace
@@ -118,6 +118,10 @@ wxString Joined(const wxArrayString& items) {
   for (const wxString& s : items) out += (out.empty() ? "" : "; ") + s;
   return out;
 }
+// A run's last line: what stays undone, when anything does.
+wxString FinishedLine(const wxArrayString& undone) {
+  return undone.empty() ? wxString("Finished.") : "Finished, but " + Joined(undone) + ".";
+}
 }  // namespace
 
 CMail* CMailThread::NewTransfer(bool blockRestart, bool firstOfRun) {
@@ -156,11 +160,7 @@ wxThread::ExitCode CMailThread::Entry() {
   }
   if (!session.owns_lock()) {
     // Stopped before it began: the outbox and the server are as they were.
-    wxArrayString undone;
-    const wxString outbox = CMail::OutboxStaysText(CMail::CountOutboxMails());
-    if (!outbox.empty()) undone.Add(outbox);
-    undone.Add(CMail::kServerUntouched);
-    LogEndedShort(undone);
+    LogEndedShort(CMail::UndoneBeforeAnyTry());
   } else if (failed && n > 0 && !m_bLastWordsSaid) {
     // A cancel came after a failed try that was to be tried again: its
     // "Sleeping ..." line was not the run's last word.
@@ -172,8 +172,8 @@ wxThread::ExitCode CMailThread::Entry() {
 }
 
 void CMailThread::LogEndedShort(const wxArrayString& undone) {
-  if (m_bCancel && m_bCancel.Reason() != CANCEL_UNSAID) AppLogLine("CMail", 0, m_bCancel.Text());
-  AppLogLine("CMail", 0, undone.empty() ? wxString("Finished.") : "Finished, but " + Joined(undone) + ".");
+  if (m_bCancel.Said()) AppLogLine("CMail", 0, m_bCancel.Text());
+  AppLogLine("CMail", 0, FinishedLine(undone));
 }
 
 bool CMailThread::DoThread(int attempt, int count, int pause) {
@@ -247,7 +247,7 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
     // says why (a time-out it was not).
     if (mail->m_bAbort || (reader && reader->m_bAbort)) {
       const t_CancelFlag& flag = mail->m_bAbort ? mail->m_bAbort : reader->m_bAbort;
-      if (flag.Reason() != CANCEL_UNSAID) mail->Log(flag.Text());
+      if (flag.Said()) mail->Log(flag.Text());
       failed = true;
     } else {
       mail->Disconnect();
@@ -295,7 +295,7 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
   // A stopped try is the last one, whatever pause was to follow it.
   m_bLastWordsSaid = !failed || pause == 0 || m_bCancel;
   if (m_bLastWordsSaid)
-    mail->Log(shortfalls.empty() ? wxString("Finished.") : "Finished, but " + Joined(shortfalls) + ".");
+    mail->Log(FinishedLine(shortfalls));
   else
     mail->Log(wxString::Format("Sleeping %d seconds before next attempt", pause));
   mail->WriteConLog();
