@@ -1,4 +1,5 @@
 #include "core/Init.h"
+#include "core/RefusalLog.h"
 #include "core/Registry.h"
 #include "core/AppLog.h"
 #include "core/Bytes.h"
@@ -128,6 +129,17 @@ TEST(Init, AListedUserUnderANameOfTheDataFolderIsRefused) {
                              " is refused: a file or folder of the data folder has that name";
     EXPECT_EQ(log.find(line), log.rfind(line)) << u << ": named more than once\n" << log;
     EXPECT_NE(log.find(line), std::string::npos) << u << "\n" << log;
+  }
+  // A new session of the log names each of them again, once.
+  NameRefusalsAgain(false);
+  AppLogTruncate();
+  init.GetUserNames();
+  init.GetUserNames();
+  const std::string again = ReadFileBytes(AppLogPath());
+  for (const char* u : refused) {
+    const std::string line = std::string("the local user \"") + u + "\" of ";
+    EXPECT_NE(again.find(line), std::string::npos) << u << "\n" << again;
+    EXPECT_EQ(again.find(line), again.rfind(line)) << u << ": named more than once\n" << again;
   }
 }
 
