@@ -577,7 +577,14 @@ TEST_P(FallsShort, TheSessionEndsSayingWhatStaysUndone) {
     thread->Shutdown(stopWith);
   }
   EXPECT_EQ(WaitResult(), std::vector<long>{c.result});
-  if (stop) mail.ReleaseUpload();
+  if (stop) {
+    // The provider's handler ends with the test: it has read what arrived
+    // (or, the line's buffers having taken it all, the whole batch) before
+    // the provider goes.
+    const int batches = mail.UploadBatches();
+    mail.ReleaseUpload();
+    EXPECT_TRUE(WaitUntil([&] { return mail.PartialUpload("skipper") >= 20000 || mail.UploadBatches() > batches; }));
+  }
   const std::string log = AppLogText();
   EXPECT_EQ(log.find("Mail transaction complete"), std::string::npos) << log;
   std::string lower = log;
