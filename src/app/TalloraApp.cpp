@@ -605,6 +605,9 @@ int TalloraApp::OnExit() {
   // The local servers' sessions use the application context: they are
   // stopped and waited for before it goes, not only at the toolkit's end.
   StopLocalServers();
+  // So are the files being opened in the background (what they started
+  // runs on).
+  WaitForBackgroundOpens(true);
   // Detached workers and server sessions that are still ending get their
   // moment before the application context goes.
   for (int i = 0; i < 50 && (CMailThread::GetLiveCount() > 0 || CIPGlue::GetLiveCount() > 0); ++i)

@@ -14,8 +14,10 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -113,13 +116,21 @@ wxString g_helperPath = "/usr/local/bin/tallorahelper";
 unsigned g_restartPauseMs = 1000;
 
 // How long an opener run may take to tell its result; one that is still
-// running afterwards has started its program and counts as a success.
+// running afterwards has started its program and counts as a success. So
+// long, too, is a program the desktop started watched for an end in
+// failure: one that has not failed by then has started.
 const int kOpenerWaitMs = 10000;
 // How long the desktop may take to say what a file is (a script that starts
 // others, slow on a busy machine); an answer not given by then counts as none.
 const int kTypeQueryWaitMs = 30000;
 
 std::string Fn(const wxString& s) { return std::string(s.fn_str()); }
+
+// The background opens: stopped when the program ends; only the opening
+// thread's waits give way.
+std::atomic<bool> g_opensCancelled{false};
+thread_local bool t_openingThread = false;
+bool OpensCancelled() { return t_openingThread && g_opensCancelled.load(); }
 
 template <class T>
 T Get(const T& v) {
@@ -154,6 +165,7 @@ int Spawn(const std::vector<std::string>& args, bool wait, std::string* output =
   }
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   auto left = [&end] {
+    if (OpensCancelled()) return 0;
     return (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
   };
   if (out[0] >= 0) {
@@ -314,41 +326,151 @@ std::string DesktopEntryFor(const std::string& type) {
 }
 
 // Starts the program the desktop names for the first of `types` that names
-// one that starts, on the file: 0 when one started; -1 when the desktop names
-// none; else the last launcher's exit code. Only what opens nothing is an
-// error in the log.
-int OpenWithProgramFor(const wxString& file, const std::vector<std::pair<std::string, const char*>>& types) {
-  const wxString path = AbsolutePath(file);
+// one that starts, on the files, all at once: 0 when one started; -1 when
+// the desktop names none; kOpenCancelled when the opens were stopped; else a
+// positive number. Only what opens nothing is an error in the log.
+int OpenWithProgramFor(const wxArrayString& files, const std::vector<std::pair<std::string, const char*>>& types) {
+  if (files.empty()) return -1;
+  wxArrayString paths;
+  for (const wxString& f : files) paths.Add(AbsolutePath(f));
+  const wxString named = SomeOfTheFiles(paths, ", ");
   int rc = -1;
   wxString failures;
   for (const auto& type : types) {
     std::string id = DesktopEntryFor(type.first);
+    if (OpensCancelled()) return kOpenCancelled;
     if (id.empty()) continue;
     const wxString entry = wxString::FromUTF8(id.c_str());
-    rc = Spawn({Fn(Get(g_desktopLauncher)), id, Fn(path)}, true);
-    if (rc == 0) {
-      if (!failures.empty()) wxLogMessage("%s opened with %s%s", path, entry, failures);
+    const std::string launcher = Fn(Get(g_desktopLauncher));
+    std::vector<std::string> argv{launcher, id};
+    for (const wxString& p : paths) argv.push_back(Fn(p));
+    CWatchedStart watched;
+    int err = 0;
+    const bool started =
+        SpawnWatched(launcher, argv, CSpawnOptions(), kOpenerWaitMs, [] { return OpensCancelled(); }, &watched, &err);
+    if (OpensCancelled()) return kOpenCancelled;
+    if (started && watched.code == 0 && !watched.leftFailed) {
+      if (!failures.empty()) wxLogMessage("%s opened with %s%s", named, entry, failures);
       return 0;
     }
-    failures += wxString::Format("; %s, the program for %s, did not start (result %d)", entry, type.second, rc);
+    if (!started) {
+      rc = 1;
+      failures += wxString::Format("; %s, the program for %s, could not be started: %s cannot run (%s)", entry,
+                                   type.second, wxString::FromUTF8(launcher.c_str()), wxString(strerror(err)));
+    } else if (watched.code != 0) {
+      rc = watched.code > 0 ? watched.code : 1;
+      failures += wxString::Format("; %s, the program for %s, did not start (result %d)", entry, type.second,
+                                   watched.code);
+    } else {
+      rc = watched.leftCode > 0 ? watched.leftCode : 1;
+      failures += wxString::Format("; %s, the program for %s, started and ended at once (result %d)", entry,
+                                   type.second, watched.leftCode);
+    }
   }
   if (failures.empty()) {
     wxString kinds;
     for (const auto& type : types) kinds += (kinds.empty() ? "" : " nor for ") + wxString(type.second);
-    wxLogError("Could not open %s: this desktop names no program for %s", path, kinds);
+    wxLogError("Could not open %s: this desktop names no program for %s", named, kinds);
   } else {
-    wxLogError("Could not open %s%s", path, failures);
+    wxLogError("Could not open %s%s", named, failures);
   }
   return rc;
+}
+
+wxArrayString OneFile(const wxString& file) {
+  wxArrayString files;
+  files.Add(file);
+  return files;
 }
 }  // namespace
 
 int FinderLaunch(long count, const wxString* files) { return OpenEach(count, files); }
 
-int OpenMailFile(const wxString& file) {
+int OpenMailFiles(const wxArrayString& files) {
   // Never through the opener: on a desktop without a mail program it hands
   // the file to the browser, which only offers to save it.
-  return OpenWithProgramFor(file, {{"message/rfc822", "mail files"}, {"text/plain", "plain text"}});
+  return OpenWithProgramFor(files, {{"message/rfc822", "mail files"}, {"text/plain", "plain text"}});
+}
+
+int OpenMailFile(const wxString& file) { return OpenMailFiles(OneFile(file)); }
+
+int OpenAsPlainText(const wxString& file) { return OpenWithProgramFor(OneFile(file), {{"text/plain", "plain text"}}); }
+
+int OpenMapFile(const wxString& file) {
+  return OpenWithProgramFor(OneFile(file), {{"application/vnd.google-earth.kml+xml", "KML maps"}});
+}
+
+wxString SomeOfTheFiles(const wxArrayString& files, const wxString& separator) {
+  // Enough to tell which files they are; a selection of a whole folder
+  // would make a box taller than the screen.
+  const size_t kNamed = 5;
+  wxString text;
+  for (size_t i = 0; i < files.size() && i < kNamed; ++i) text += (i ? separator : wxString()) + files[i];
+  if (files.size() > kNamed) text += wxString::Format("%sand %zu more", separator, files.size() - kNamed);
+  return text;
+}
+
+wxString NothingCouldOpenText(const wxArrayString& files, const wxString& advice) {
+  return "Nothing on this desktop could open:\n" + SomeOfTheFiles(files, "\n") + "\n\n" + advice;
+}
+
+// ------------------------------------------------------------ background ----
+
+namespace {
+struct COpeningThreads {
+  std::mutex mtx;
+  std::condition_variable idle;
+  std::vector<std::thread> threads;  // joined once none runs
+  int running = 0;
+};
+// Never destroyed: the program's end waits for the threads before it ends.
+COpeningThreads& Opening() {
+  static COpeningThreads* opening = new COpeningThreads;
+  return *opening;
+}
+
+void RunOpen(const std::function<void()>& job) {
+  t_openingThread = true;
+  if (!g_opensCancelled) {
+    try {
+      job();
+    } catch (...) {
+      wxLogError("An attempt to open a file failed unexpectedly.");
+    }
+  }
+  COpeningThreads& o = Opening();
+  std::lock_guard<std::mutex> l(o.mtx);
+  if (--o.running == 0) o.idle.notify_all();
+}
+}  // namespace
+
+void OpenInBackground(std::function<void()> job) {
+  COpeningThreads& o = Opening();
+  std::lock_guard<std::mutex> l(o.mtx);
+  // Threads whose jobs ended are done with, or end without the lock.
+  if (o.running == 0) {
+    for (std::thread& t : o.threads) t.join();
+    o.threads.clear();
+  }
+  ++o.running;
+  // Each on its own: a viewer watched for its first moments never holds
+  // the next file's opening.
+  o.threads.emplace_back(RunOpen, std::move(job));
+}
+
+bool BackgroundOpensStopped() { return OpensCancelled(); }
+
+void WaitForBackgroundOpens(bool cancel) {
+  COpeningThreads& o = Opening();
+  std::vector<std::thread> ended;
+  {
+    std::unique_lock<std::mutex> l(o.mtx);
+    if (cancel) g_opensCancelled = true;
+    o.idle.wait(l, [&] { return o.running == 0; });
+    ended.swap(o.threads);
+  }
+  for (std::thread& t : ended) t.join();
+  g_opensCancelled = false;
 }
 
 wxString DesktopFileType(const wxString& file) {
@@ -360,8 +482,6 @@ wxString DesktopFileType(const wxString& file) {
   std::string type = answer.substr(0, answer.find_first_of("; \t\r\n"));
   return wxString::FromUTF8(type.c_str());
 }
-
-int OpenAsPlainText(const wxString& file) { return OpenWithProgramFor(file, {{"text/plain", "plain text"}}); }
 
 bool wxViewHTMLFile(const wxString& text) {
   wxString url = text;

@@ -42,20 +42,44 @@ void EnumerateFreeVirtualSerialPorts(wxArrayString& ports);
 // Opens each file with the desktop opener. -50 for no files; 0 when every
 // opener run reported success; else the first failing opener's exit code (or -1).
 int FinderLaunch(long count, const wxString* files);
-// Shows a file as plain text with the desktop's text viewer: the program the
-// desktop names for "text/plain" (asked of "xdg-mime"), started on the file
-// by "gtk-launch". 0 when it started; -1 when the desktop names no such
-// program; else the launcher's exit code.
+
+// Opening files with the desktop's program for their type: the program the
+// desktop names for the type (asked of "xdg-mime"), started on the files by
+// "gtk-launch", once for all of them. A program that starts and ends at
+// once in failure opened nothing. Never through the desktop opener, whose
+// last resort is the browser. Each waits for the desktop's tools and for the
+// program's first moments: a window or a mail session hands it to
+// OpenInBackground. They return 0 when a program started; -1 when the
+// desktop names none; kOpenCancelled when the background opens were
+// stopped; else a positive number (the last failure's result). What opened
+// nothing is an error in the application log, with the reason.
+enum { kOpenCancelled = -2 };
+// Shows files as plain text with the desktop's program for "text/plain".
 int OpenAsPlainText(const wxString& file);
-// Shows a mail file: with the desktop's program for mail files
-// ("message/rfc822") when it names one that starts, else as plain text
-// (OpenAsPlainText). Never through the desktop opener, whose last resort is
-// the browser. 0 when a program started; -1 when the desktop names neither;
-// else the last launcher's exit code.
+// Shows mail files: with the desktop's program for mail files
+// ("message/rfc822") when it names one that starts, else as plain text.
+int OpenMailFiles(const wxArrayString& files);
 int OpenMailFile(const wxString& file);
+// Shows a map in KML with the desktop's program for KML.
+int OpenMapFile(const wxString& file);
 // The type the desktop gives a file, as its opener decides it (by name, else
 // by content), asked of "xdg-mime"; empty when it cannot tell.
 wxString DesktopFileType(const wxString& file);
+
+// Runs `job` on an opening thread of its own, which ends with it.
+void OpenInBackground(std::function<void()> job);
+// Waits until every job given so far has ended. With `cancel` (the program
+// ends) the jobs not begun are dropped and the waits of the running ones end
+// at once; what they started runs on.
+void WaitForBackgroundOpens(bool cancel = false);
+// True in a job once the program's end has stopped the opens.
+bool BackgroundOpensStopped();
+// The first few of the files, one after another with `separator` between,
+// then how many more there are: a list of any length that a box or a log
+// line can hold.
+wxString SomeOfTheFiles(const wxArrayString& files, const wxString& separator);
+// The words for files that nothing on the desktop could open, and `advice`.
+wxString NothingCouldOpenText(const wxArrayString& files, const wxString& advice);
 
 // Shows a page or a file in the browser: "file:", "http:" and "https:" texts
 // go as they are, anything else is a path made into a "file:" URL.

@@ -1,11 +1,14 @@
 #include "core/Spawn.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -47,6 +50,97 @@ void CloseRange(int from, int to) {
   for (int fd = from; fd <= to; ++fd) close(fd);
 }
 
+// Everything a child needs, made before the fork: after it only calls that
+// are safe in a copy of a threaded process are made.
+struct CPrepared {
+  std::string path;
+  std::vector<std::string> store, envStore;
+  std::vector<char*> args, envp;
+  char* const* env = nullptr;
+  int devnull = -1;
+  int source[3] = {SPAWN_INHERIT, SPAWN_INHERIT, SPAWN_INHERIT};
+  int maxFd = 1048576;
+  bool newProcessGroup = false;
+  ~CPrepared() {
+    if (devnull >= 0) ::close(devnull);
+  }
+};
+
+// False with the error number in err when the program cannot be run.
+bool Prepare(const std::string& program, const std::vector<std::string>& argv, const CSpawnOptions& options,
+             CPrepared& p, int& err) {
+  if (argv.empty()) {
+    err = EINVAL;
+    return false;
+  }
+  p.path = Resolve(program);
+  if (p.path.empty()) {
+    err = ENOENT;
+    return false;
+  }
+  p.store = argv;
+  for (std::string& a : p.store) p.args.push_back(&a[0]);
+  p.args.push_back(nullptr);
+  if (options.env) {
+    p.envStore = *options.env;
+    for (std::string& e : p.envStore) p.envp.push_back(&e[0]);
+    p.envp.push_back(nullptr);
+  }
+  p.env = options.env ? p.envp.data() : environ;
+  if (options.in == SPAWN_DEVNULL || options.out == SPAWN_DEVNULL || options.err == SPAWN_DEVNULL)
+    p.devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  long maxFd = sysconf(_SC_OPEN_MAX);
+  p.maxFd = maxFd <= 0 || maxFd > 1048576 ? 1048576 : (int)maxFd;
+  const int asked[3] = {options.in, options.out, options.err};
+  for (int i = 0; i < 3; ++i) p.source[i] = asked[i] == SPAWN_DEVNULL ? p.devnull : asked[i];
+  p.newProcessGroup = options.newProcessGroup;
+  return true;
+}
+
+// In a new child: default signals, nothing blocked, the standard streams as
+// asked, and of every other descriptor only `keep` left open.
+void SetUpChild(const CPrepared& p, int keep) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Ignored signals survive exec; the program must be stoppable by SIGTERM
+  // and see SIGPIPE as programs expect.
+  for (int sig = 1; sig < NSIG; sig++)
+    if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+  if (p.newProcessGroup) setpgid(0, 0);
+  for (int target = 0; target < 3; ++target) {
+    int from = p.source[target];
+    if (from == SPAWN_INHERIT || from < 0) continue;
+    if (from == target) {
+      fcntl(target, F_SETFD, 0);
+    } else {
+      dup2(from, target);
+    }
+  }
+  CloseRange(3, keep - 1);
+  CloseRange(keep + 1, p.maxFd);
+}
+
+// In the child, after SetUpChild: runs the program; when that fails, its
+// error number goes into `report` and the child ends.
+[[noreturn]] void ExecOrReport(const CPrepared& p, int report) {
+  execve(p.path.c_str(), p.args.data(), p.env);
+  int why = errno;
+  ssize_t ignored = write(report, &why, sizeof why);
+  (void)ignored;
+  _exit(127);
+}
+
+// Reads the error number a failed exec wrote; 0 when the pipe closed
+// without one (the program runs).
+int ExecFailure(int readEnd) {
+  int why = 0;
+  ssize_t n;
+  while ((n = ::read(readEnd, &why, sizeof why)) < 0 && errno == EINTR) {
+  }
+  return n > 0 ? (why ? why : EIO) : 0;
+}
+
 }  // namespace
 
 pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& argv,
@@ -54,96 +148,168 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
   int dummy;
   int& err = error ? *error : dummy;
   err = 0;
-  if (argv.empty()) {
-    err = EINVAL;
-    return -1;
-  }
-  std::string path = Resolve(program);
-  if (path.empty()) {
-    err = ENOENT;
-    return -1;
-  }
-  // Everything the child needs is prepared here: after fork only calls that
-  // are safe in a copy of a threaded process are made.
-  std::vector<std::string> store(argv);
-  std::vector<char*> args;
-  for (std::string& a : store) args.push_back(&a[0]);
-  args.push_back(nullptr);
-  std::vector<std::string> envStore;
-  std::vector<char*> envp;
-  if (options.env) {
-    envStore = *options.env;
-    for (std::string& e : envStore) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-  }
-  char* const* childEnv = options.env ? envp.data() : environ;
-
-  int devnull = -1;
-  if (options.in == SPAWN_DEVNULL || options.out == SPAWN_DEVNULL || options.err == SPAWN_DEVNULL)
-    devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  CPrepared p;
+  if (!Prepare(program, argv, options, p, err)) return -1;
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     err = errno;
-    if (devnull >= 0) ::close(devnull);
     return -1;
   }
-  long maxFd = sysconf(_SC_OPEN_MAX);
-  if (maxFd <= 0 || maxFd > 1048576) maxFd = 1048576;
-  const int source[3] = {options.in == SPAWN_DEVNULL ? devnull : options.in,
-                         options.out == SPAWN_DEVNULL ? devnull : options.out,
-                         options.err == SPAWN_DEVNULL ? devnull : options.err};
-
   pid_t pid = fork();
   if (pid == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Ignored signals survive exec; the program must be stoppable by SIGTERM
-    // and see SIGPIPE as programs expect.
-    for (int sig = 1; sig < NSIG; sig++)
-      if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
-    if (options.newProcessGroup) setpgid(0, 0);
-    for (int target = 0; target < 3; ++target) {
-      int from = source[target];
-      if (from == SPAWN_INHERIT || from < 0) continue;
-      if (from == target) {
-        fcntl(target, F_SETFD, 0);
-      } else {
-        dup2(from, target);
-      }
-    }
     // Only the standard streams and the pipe that reports a failed exec stay.
-    int keep = report[1];
-    CloseRange(3, keep - 1);
-    CloseRange(keep + 1, (int)maxFd);
-    execve(path.c_str(), args.data(), childEnv);
-    int why = errno;
-    ssize_t ignored = write(keep, &why, sizeof why);
-    (void)ignored;
-    _exit(127);
+    SetUpChild(p, report[1]);
+    ExecOrReport(p, report[1]);
   }
   int forkErr = errno;
   ::close(report[1]);
-  if (devnull >= 0) ::close(devnull);
   if (pid < 0) {
     ::close(report[0]);
     err = forkErr;
     return -1;
   }
   // The pipe closes at a successful exec; an error number arrives otherwise.
-  int why = 0;
-  ssize_t n;
-  while ((n = ::read(report[0], &why, sizeof why)) < 0 && errno == EINTR) {
-  }
+  int why = ExecFailure(report[0]);
   ::close(report[0]);
-  if (n > 0) {
+  if (why) {
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    err = why ? why : EIO;
+    err = why;
     return -1;
   }
   return pid;
+}
+
+namespace {
+// What the watcher tells: one record per event, written whole (far below
+// the size a pipe writes at once).
+struct CWatchRecord {
+  enum Kind : int { EXEC_FAILED = 1, PROGRAM_ENDED = 2, LEFT_ENDED = 3 };
+  int kind;
+  int value;  // the error number, or the wait status
+};
+
+int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+}  // namespace
+
+bool SpawnWatched(const std::string& program, const std::vector<std::string>& argv, const CSpawnOptions& options,
+                  int waitMs, const std::function<bool()>& stop, CWatchedStart* result, int* error) {
+  int dummy;
+  int& err = error ? *error : dummy;
+  err = 0;
+  CWatchedStart none;
+  CWatchedStart& out = result ? *result : none;
+  out = CWatchedStart();
+  CPrepared p;
+  if (!Prepare(program, argv, options, p, err)) return false;
+  int records[2];
+  if (pipe2(records, O_CLOEXEC) != 0) {
+    err = errno;
+    return false;
+  }
+  const pid_t parent = getpid();
+  pid_t watcher = fork();
+  if (watcher == 0) {
+    // The watcher: it ends with the thread that started it, adopts what the
+    // program leaves running, and tells of every end among them.
+    SetUpChild(p, records[1]);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(0);
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    auto tell = [&](int kind, int value) {
+      CWatchRecord r{kind, value};
+      ssize_t ignored = write(records[1], &r, sizeof r);
+      (void)ignored;
+    };
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+      tell(CWatchRecord::EXEC_FAILED, errno);
+      _exit(0);
+    }
+    pid_t child = fork();
+    if (child == 0) ExecOrReport(p, report[1]);
+    const int forkErr = errno;
+    ::close(report[1]);
+    if (child < 0) {
+      tell(CWatchRecord::EXEC_FAILED, forkErr);
+      _exit(0);
+    }
+    int why = ExecFailure(report[0]);
+    if (why) {
+      int status;
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      tell(CWatchRecord::EXEC_FAILED, why);
+      _exit(0);
+    }
+    // Until nothing is left: the pipe's end then tells the watch so.
+    for (;;) {
+      int status;
+      pid_t ended = waitpid(-1, &status, 0);
+      if (ended < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      tell(ended == child ? CWatchRecord::PROGRAM_ENDED : CWatchRecord::LEFT_ENDED, status);
+    }
+    _exit(0);
+  }
+  const int forkErr = errno;
+  ::close(records[1]);
+  if (watcher < 0) {
+    ::close(records[0]);
+    err = forkErr;
+    return false;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  bool started = true, programEnded = false, everythingEnded = false, leftFailed = false;
+  int leftCode = 0;
+  CWatchRecord r;
+  size_t have = 0;
+  while (!(stop && stop())) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd pfd{records[0], POLLIN, 0};
+    int rc = poll(&pfd, 1, (int)std::min<long long>(left.count(), 100));
+    if (rc < 0 && errno != EINTR) break;
+    if (rc <= 0) continue;
+    ssize_t n = ::read(records[0], reinterpret_cast<char*>(&r) + have, sizeof r - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      everythingEnded = programEnded;
+      break;
+    }
+    have += (size_t)n;
+    if (have < sizeof r) continue;
+    have = 0;
+    if (r.kind == CWatchRecord::EXEC_FAILED) {
+      started = false;
+      err = r.value;
+      break;
+    }
+    if (r.kind == CWatchRecord::PROGRAM_ENDED) {
+      programEnded = true;
+      out.code = ExitCodeOf(r.value);
+      // A launcher that failed has said all there is to say.
+      if (out.code != 0) break;
+    } else if (!leftFailed && (!WIFEXITED(r.value) || WEXITSTATUS(r.value) != 0)) {
+      leftFailed = true;
+      leftCode = ExitCodeOf(r.value);
+    }
+  }
+  ::close(records[0]);
+  // The watcher is ours and not yet reaped: its number is still its own.
+  if (!everythingEnded) kill(watcher, SIGKILL);
+  int status;
+  while (waitpid(watcher, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!started) return false;
+  if (everythingEnded && out.code == 0 && leftFailed) {
+    out.leftFailed = true;
+    out.leftCode = leftCode;
+  }
+  return true;
 }
 
 bool WaitForChild(pid_t pid, int waitMs, int* exitCode) {

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,3 +39,26 @@ void ReapInBackground(pid_t pid);
 // *exitCode (-1 when a signal ended it) once it has; false when it still runs
 // then, and it is reaped in the background when it ends.
 bool WaitForChild(pid_t pid, int waitMs, int* exitCode = nullptr);
+
+// What a program started under watch (SpawnWatched) came to.
+struct CWatchedStart {
+  // Its exit code (-1: a signal ended it); 0 as well when it still ran at
+  // the end of the watch.
+  int code = 0;
+  // It ended well, but everything it left running (a launcher's program)
+  // ended within the watch, and one of them in failure: the program that
+  // was to show something started and ended at once.
+  bool leftFailed = false;
+  int leftCode = 0;  // that one's exit code (-1: a signal)
+};
+
+// Starts program as SpawnProgram does, and watches it and every process it
+// leaves behind for up to waitMs, or until `stop` (polled) says so. A
+// launcher that starts a program and ends is watched on through that
+// program: what it started runs under a watcher process of ours, which
+// takes in whatever the launcher leaves (the kernel's child subreaper), and
+// the watch ends as soon as everything has ended. False, with the error
+// number in *error, when it could not be started; otherwise *result tells
+// what came of it. What still runs at the end keeps running on its own.
+bool SpawnWatched(const std::string& program, const std::vector<std::string>& argv, const CSpawnOptions& options,
+                  int waitMs, const std::function<bool()>& stop, CWatchedStart* result, int* error = nullptr);

@@ -277,14 +277,20 @@ TEST(Platform, AMailOpensInTheProgramForMailElseForTextNeverThroughTheOpener) {
       {"answers that are no desktop entries", "-x\n", "mousepad\n", 0, false, both, ""},
       {"neither starts", "broken-mail.desktop\n", "broken-text.desktop\n", 0, false, both,
        "broken-mail.desktop\n" + mailLine + "broken-text.desktop\n" + mailLine},
+      {"the mail program ends at once in failure: the text viewer", "failing-mail.desktop\n", "mousepad.desktop\n",
+       0, true, both, "failing-mail.desktop\n" + mailLine + "mousepad.desktop\n" + mailLine},
+      {"both end at once in failure", "failing-mail.desktop\n", "failing-text.desktop\n", 0, false, both,
+       "failing-mail.desktop\n" + mailLine + "failing-text.desktop\n" + mailLine},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* record : {"opener.args", "xdg-mime.args", "gtk-launch.args"})
       if (wxFileExists(env.Path(record))) wxRemoveFile(env.Path(record));
     PlatformSetOpener(FakeProgram(env, "opener", 0));
+    // A "failing" entry's program starts, and ends at once in failure
+    // after its starter has ended well.
     PlatformSetTextViewerTools(FakeTypeQuery(env, c.mailEntry, c.textEntry, c.queryCode),
-                               FakeProgram(env, "gtk-launch", 0, "", "broken*) exit 2;;"));
+                               FakeProgram(env, "gtk-launch", 0, "", "broken*) exit 2;; failing*) (exit 1) & exit 0;;"));
     LogCapture log;
     EXPECT_EQ(OpenMailFile(mail) == 0, c.opened);
     EXPECT_FALSE(wxFileExists(env.Path("opener.args"))) << "the opener was run";
@@ -293,6 +299,35 @@ TEST(Platform, AMailOpensInTheProgramForMailElseForTextNeverThroughTheOpener) {
     EXPECT_EQ(log.errors.empty(), c.opened) << "only what opened nothing is an error";
   }
   PlatformSetOpener("xdg-open");
+  PlatformSetTextViewerTools("xdg-mime", "gtk-launch");
+}
+
+// Many mails are handed to the desktop's program in one start, and the
+// log names a few of them and counts the rest.
+TEST(Platform, ManyMailsGoToTheProgramInOneStart) {
+  TestEnv env(false);
+  wxArrayString mails;
+  std::string launched = "thunderbird.desktop\n";
+  for (int i = 0; i < 8; ++i) {
+    mails.Add(env.Path(wxString::Format("m%d.Mail", i)));
+    WriteFileBytes(mails.Last(), "From: a@b.example\n\nx\n");
+    launched += std::string(mails.Last().fn_str()) + "\n";
+  }
+  for (const char* record : {"xdg-mime.args", "gtk-launch.args"})
+    if (wxFileExists(env.Path(record))) wxRemoveFile(env.Path(record));
+  PlatformSetTextViewerTools(FakeTypeQuery(env, "thunderbird.desktop", "mousepad.desktop"),
+                             FakeProgram(env, "gtk-launch", 0));
+  EXPECT_EQ(OpenMailFiles(mails), 0);
+  EXPECT_EQ(ReadFileBytes(env.Path("gtk-launch.args")), launched);
+  EXPECT_EQ(ReadFileBytes(env.Path("xdg-mime.args")), "query\ndefault\nmessage/rfc822\n");
+  // None opens: the log line names the first five.
+  PlatformSetTextViewerTools(FakeTypeQuery(env, "", ""), FakeProgram(env, "gtk-launch", 0));
+  LogCapture log;
+  EXPECT_EQ(OpenMailFiles(mails), -1);
+  ASSERT_EQ(log.errors.size(), 1u);
+  EXPECT_EQ(log.errors[0], "Could not open " + mails[0] + ", " + mails[1] + ", " + mails[2] + ", " + mails[3] + ", " +
+                               mails[4] + ", and 3 more: this desktop names no program for mail files nor for plain "
+                               "text");
   PlatformSetTextViewerTools("xdg-mime", "gtk-launch");
 }
 

@@ -58,3 +58,98 @@ TEST(Spawn, ArgumentsArriveWholeAndFailuresAreReported) {
   EXPECT_EQ(EACCES, error);
   unlink(plain);
 }
+
+namespace {
+struct Folder {
+  Folder() {
+    char name[] = "/tmp/tallora-watch-XXXXXX";
+    path = mkdtemp(name) ? name : "";
+  }
+  ~Folder() {
+    if (!path.empty()) Output({"rm", "-rf", path});
+  }
+  std::string File(const std::string& name) const { return path + "/" + name; }
+  bool Has(const std::string& name) const { return access(File(name).c_str(), F_OK) == 0; }
+  std::string path;
+};
+
+CWatchedStart Watched(const std::string& script, int waitMs, bool* started = nullptr) {
+  CWatchedStart result;
+  const bool ok = SpawnWatched("sh", {"sh", "-c", script}, CSpawnOptions(), waitMs, nullptr, &result);
+  if (started) *started = ok;
+  return result;
+}
+}  // namespace
+
+// A program started under watch: its own end, and the end of what it leaves
+// running (as a launcher leaves the program it starts), each as it comes.
+TEST(Spawn, AWatchedStartTellsWhatCameOfItAndOfWhatItLeft) {
+  struct Case {
+    const char* what;
+    const char* script;
+    int code;
+    bool leftFailed;
+    int leftCode;
+  } cases[] = {
+      {"it ends well, leaving nothing", "exit 0", 0, false, 0},
+      {"it fails", "exit 3", 3, false, 0},
+      {"it is killed", "kill -9 $$", -1, false, 0},
+      {"what it leaves ends well", "(exit 0) & exit 0", 0, false, 0},
+      {"what it leaves fails at once", "(exit 4) & exit 0", 0, true, 4},
+      {"what it leaves is killed at once", "sh -c 'kill -9 $$' & exit 0", 0, true, -1},
+      {"of two it leaves one fails", "(exit 0) & (exit 5) & exit 0", 0, true, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool started = false;
+    // Everything ends: the watch ends with it, long before its limit.
+    CWatchedStart r = Watched(c.script, 600000, &started);
+    EXPECT_TRUE(started);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.leftFailed, c.leftFailed);
+    if (c.leftFailed) EXPECT_EQ(r.leftCode, c.leftCode);
+  }
+  int error = 0;
+  CWatchedStart r;
+  EXPECT_FALSE(SpawnWatched("no-such-program-here", {"no-such-program-here"}, CSpawnOptions(), 60000, nullptr, &r,
+                            &error));
+  EXPECT_EQ(ENOENT, error);
+}
+
+// What is still running when the watch ends (or is stopped) is no failure
+// and runs on, holding none of this process's descriptors.
+TEST(Spawn, WhatAWatchedStartLeftRunningRunsOn) {
+  Folder dir;
+  ASSERT_FALSE(dir.path.empty());
+  int leaked[2];
+  ASSERT_EQ(0, pipe(leaked));
+  const std::string held = "(for fd in 0 1 2 " + std::to_string(leaked[0]) + " " + std::to_string(leaked[1]) +
+                           " 3 4 5 6 7 8 9; do [ -e /proc/self/fd/$fd ] && printf '%s ' $fd; done > '" +
+                           dir.File("fds") + "'; while [ ! -e '" + dir.File("release") +
+                           "' ]; do sleep 0.05; done; : > '" + dir.File("ended") + "'; exit 1) & exit 0";
+  for (bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "its time up");
+    Output({"rm", "-f", dir.File("release"), dir.File("ended"), dir.File("fds")});
+    CWatchedStart r;
+    int polls = 0;
+    // Stopped: at its first look, as the program's end stops it.
+    ASSERT_TRUE(SpawnWatched("sh", {"sh", "-c", held}, CSpawnOptions(), stopped ? 600000 : 200,
+                             [&] { return stopped && ++polls > 1; }, &r));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(r.leftFailed);
+    EXPECT_FALSE(dir.Has("ended"));
+    ASSERT_EQ(0, close(open(dir.File("release").c_str(), O_CREAT | O_WRONLY, 0600)));
+    for (int i = 0; i < 600000 && !dir.Has("ended"); i += 10) usleep(10000);
+    EXPECT_TRUE(dir.Has("ended")) << "what was left running was ended with the watch";
+    std::string fds;
+    FILE* f = fopen(dir.File("fds").c_str(), "r");
+    if (f) {
+      char buf[64] = {0};
+      fds = fgets(buf, sizeof buf, f) ? buf : "";
+      fclose(f);
+    }
+    EXPECT_EQ(fds, "0 1 2 ");
+  }
+  close(leaked[0]);
+  close(leaked[1]);
+}

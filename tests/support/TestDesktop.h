@@ -6,7 +6,10 @@
 #include "support/FakeProgram.h"
 #include "support/TestEnv.h"
 
+#include <gtest/gtest.h>
+#include <wx/dir.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 
 #include <unistd.h>
@@ -16,16 +19,17 @@
 #include <vector>
 
 // Its mimeapps.list names a recorder program's desktop entry for mail files
-// ("message/rfc822", when `mailProgram`) and another's for plain text
-// ("text/plain", when `textProgram`). A stand-in browser is registered for
+// ("message/rfc822", when `mailProgram`), another's for plain text
+// ("text/plain", when `textProgram`) and another's for KML maps (when
+// `mapProgram`). A stand-in browser is registered for
 // everything else: web pages, any file ("application/octet-stream") and
 // $BROWSER, the desktop opener's last resort. Each program records the
 // arguments it was started with (its `*Record` file); the desktop is the
 // generic one, so no desktop environment's own tools take part.
 struct TestDesktop {
-  TestDesktop(TestEnv& env, bool mailProgram, bool textProgram) {
+  TestDesktop(TestEnv& env, bool mailProgram, bool textProgram, bool mapProgram = false) {
     const wxString root = TestEnv::Home() + "/test-desktop";
-    const wxString apps = root + "/data/applications";
+    apps = root + "/data/applications";
     wxFileName::Mkdir(apps, 0700, wxPATH_MKDIR_FULL);
     wxFileName::Mkdir(root + "/config", 0700, wxPATH_MKDIR_FULL);
     wxFileName::Mkdir(root + "/system", 0700, wxPATH_MKDIR_FULL);
@@ -44,6 +48,7 @@ struct TestDesktop {
     };
     program("tallora-test-mail", "message/rfc822;", mailProgram, mailRecord);
     program("tallora-test-text", "text/plain;", textProgram, textRecord);
+    program("tallora-test-map", std::string(kMapType) + ";", mapProgram, mapRecord);
     const wxString browser = program(
         "tallora-test-browser",
         "text/html;application/xhtml+xml;x-scheme-handler/http;x-scheme-handler/https;application/octet-stream;", true,
@@ -51,6 +56,7 @@ struct TestDesktop {
     std::string defaults = "[Default Applications]\n";
     if (mailProgram) defaults += "message/rfc822=tallora-test-mail.desktop\n";
     if (textProgram) defaults += "text/plain=tallora-test-text.desktop\n";
+    if (mapProgram) defaults += std::string(kMapType) + "=tallora-test-map.desktop\n";
     for (const char* type : {"text/html", "application/xhtml+xml", "x-scheme-handler/http", "x-scheme-handler/https",
                              "application/octet-stream"})
       defaults += std::string(type) + "=tallora-test-browser.desktop\n";
@@ -80,9 +86,31 @@ struct TestDesktop {
       else wxUnsetEnv(it->name);
     }
   }
-  wxString mailRecord, textRecord, browserRecord;
+  // The program of an entry ("tallora-test-text") records its arguments,
+  // then stays open until `release` exists, and ends; it leaves `release`
+  // + ".ended" when it has.
+  void StaysOpen(const wxString& entry, const wxString& release) {
+    const wxString record = entry == "tallora-test-mail"   ? mailRecord
+                            : entry == "tallora-test-text" ? textRecord
+                                                           : mapRecord;
+    const std::string program = std::string(record.fn_str()).substr(0, record.length() - 5);
+    const std::string until = std::string(release.fn_str());
+    WriteFileBytes(program, RecordingScript(record) + "while [ ! -e '" + until + "' ]; do sleep 0.05; done\ntouch '" +
+                                until + ".ended'\n");
+  }
+  // The entry's program line ("Exec=") becomes `exec`.
+  void SetExec(const wxString& entry, const std::string& exec) {
+    const wxString path = apps + "/" + entry + ".desktop";
+    std::string text = ReadFileBytes(path);
+    const size_t at = text.find("\nExec=") + 6;
+    text.replace(at, text.find('\n', at) - at, exec);
+    WriteFileBytes(path, text);
+  }
+  static constexpr const char* kMapType = "application/vnd.google-earth.kml+xml";
+  wxString mailRecord, textRecord, mapRecord, browserRecord;
 
  private:
+  wxString apps;
   struct Saved {
     wxString name, value;
     bool had;
@@ -96,3 +124,62 @@ struct TestDesktop {
     else wxUnsetEnv(name);
   }
 };
+
+// The test's desktop (programs for text and for KML maps as asked), read by
+// the real "xdg-mime", with a stand-in entry starter: it records what it is
+// asked to start ("<entry>\n<file>...\n" each time) and keeps a copy of the
+// first file as it was then, so no display is needed. The desktop's opener
+// is a recorder too: nothing may go to it.
+struct StartedOnTheDesktop {
+  StartedOnTheDesktop(TestEnv& env, bool text, bool map) : desktop(env, false, text, map) {
+    started = env.Path("gtk-launch.args");
+    opened = env.Path("opener.args");
+    copies = env.Path("started-copies");
+    Clear();
+    const wxString starter = env.Path("gtk-launch");
+    // Starts may come at once (each opening runs on its own): each copy
+    // takes the name of its starter's process.
+    WriteFileBytes(starter, RecordingScript(started) + "cat \"$2\" > '" + std::string(copies.fn_str()) +
+                                "'/$$\nexit 0\n");
+    chmod(starter.fn_str(), 0755);
+    PlatformSetTextViewerTools("xdg-mime", starter);
+    PlatformSetOpener(FakeProgram(env, "opener", 0));
+  }
+  ~StartedOnTheDesktop() {
+    WaitForBackgroundOpens();
+    PlatformSetOpener("xdg-open");
+    PlatformSetTextViewerTools("xdg-mime", "gtk-launch");
+  }
+  // What was asked once the background opens are done (their log lines
+  // brought to the log of this thread).
+  std::string Started() {
+    WaitForBackgroundOpens();
+    wxLog::FlushActive();
+    EXPECT_EQ(ReadFileBytes(opened), "") << "the desktop's opener was run";
+    return ReadFileBytes(started);
+  }
+  // The files as each start found them.
+  std::vector<std::string> Copies() {
+    Started();
+    wxArrayString names;
+    wxDir::GetAllFiles(copies, &names, "*", wxDIR_FILES);
+    names.Sort();
+    std::vector<std::string> out;
+    for (const wxString& n : names) out.push_back(ReadFileBytes(n));
+    return out;
+  }
+  void Clear() {
+    WaitForBackgroundOpens();
+    for (const wxString& record : {started, opened})
+      if (wxFileExists(record)) wxRemoveFile(record);
+    if (wxDirExists(copies)) wxFileName::Rmdir(copies, wxPATH_RMDIR_RECURSIVE);
+    wxFileName::Mkdir(copies, 0700, wxPATH_MKDIR_FULL);
+  }
+  TestDesktop desktop;
+  wxString started, opened, copies;
+};
+
+// What the stand-in starter records for one file started with an entry.
+inline std::string StartedOn(const char* entry, const wxString& file) {
+  return std::string(entry) + "\n" + std::string(file.fn_str()) + "\n";
+}

@@ -86,7 +86,12 @@ TestEnv::TestEnv(bool seed) {
   if (wxFileExists(Home() + "/.Tallora")) wxRemoveFile(Home() + "/.Tallora");
 }
 
-TestEnv::~TestEnv() { SetAppContext(nullptr); }
+TestEnv::~TestEnv() {
+  // Files a test had opened in the background are done with before its
+  // context and folders go.
+  WaitForBackgroundOpens(true);
+  SetAppContext(nullptr);
+}
 
 wxString TestEnv::DataDir() const { return m_ctx.m_DataPath.GetPathWithSep(); }
 wxString TestEnv::Path(const wxString& relative) const { return DataDir() + relative; }
