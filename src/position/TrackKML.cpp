@@ -3,11 +3,13 @@
 #include "core/FileIO.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #define DOT_HOST "http://track.zenthar-sat.example/pics/dots/"
@@ -269,10 +271,8 @@ void formattedPosition(float latitude, float longitude, char* buffer) {
            latitude >= 0 ? 'N' : 'S', lod, (lo - lod) * 60.0, longitude >= 0 ? 'E' : 'W');
 }
 
-int writeKML(const char* path, trackList* list) {
-  if (!list || list->count <= 0) return 0;
-  FILE* out = path ? OpenTrackStream(path, "w") : stdout;
-  if (!out) return 0;
+namespace {
+bool WriteKMLTo(FILE* out, trackList* list) {
   writeHeader(out);
   const char* current = "";
   int color = 0, first = 0;
@@ -292,9 +292,31 @@ int writeKML(const char* path, trackList* list) {
   writeTrackFooter(out, list, trackColors[color], first, list->count - 1);
   writeFooter(out);
   // A document the disk refused in part is a failure, not a success.
-  bool ok = fflush(out) == 0 && !ferror(out);
-  if (path) ok = (fclose(out) == 0) && ok;
-  return ok ? 1 : 0;
+  return fflush(out) == 0 && !ferror(out);
+}
+}  // namespace
+
+int writeKML(const char* path, trackList* list) {
+  if (!list || list->count <= 0) return 0;
+  if (!path) return WriteKMLTo(stdout, list) ? 1 : 0;
+  // What stands at the map's name and is no file of ours (a link, a FIFO, a
+  // folder) is left where it is.
+  struct stat st;
+  if (::lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) return 0;
+  // Written whole beside the last map, which it then replaces: a viewer that
+  // opens the map meanwhile (it starts on its own) reads one map whole.
+  CDurableFile file(wxString(path, *wxConvFileName), 0644);
+  if (file.Fd() < 0) return 0;
+  // Through the file's own writer, as every data file is written.
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char* p, size_t n) -> ssize_t {
+    return static_cast<CDurableFile*>(cookie)->Write(p, n) ? (ssize_t)n : -1;
+  };
+  FILE* out = fopencookie(&file, "w", io);
+  if (!out) return 0;
+  bool ok = WriteKMLTo(out, list);
+  ok = fclose(out) == 0 && ok;
+  return ok && file.Commit() ? 1 : 0;
 }
 
 int trkKML(const char* in, const char* out, const char* nameFilter) {

@@ -67,6 +67,8 @@ void writeTrackMark(FILE* out, const trackRecord* rec, const trackColor& color, 
 // "LAT: %02d %3.0f %c LON: %03d %3.0f %c" into buffer (at least 44 characters).
 void formattedPosition(float latitude, float longitude, char* buffer);
 // 1 when the whole document was written, else 0 (null path: standard output).
+// A file replaces the one at its name once it is whole; what is there and is
+// no regular file is left and nothing is written.
 int writeKML(const char* path, trackList* list);
 // Reads, sorts and writes; the number of records written, 0 when nothing was written.
 int trkKML(const char* in, const char* out, const char* nameFilter);

@@ -270,6 +270,7 @@ bool CTrackReport::PrepareLastReport() {
   }
   m_Args = report;
   m_Dir = m_ReportPath.GetPath(wxPATH_GET_VOLUME);
+  m_Open = OPEN_PROGRAM;
   switch (m_Reg->m_Tracking.RunTrack) {
     case 3:
       m_Program = wxFileName(GetAppContext().m_AppPath.GetPath(), "Plotvane.exe").GetFullPath();
@@ -278,37 +279,66 @@ bool CTrackReport::PrepareLastReport() {
       m_Program = m_Reg->m_Tracking.TrackAppPath;
       break;
     case 2: {
-      m_Args.clear();
       wxFileName kml(m_ReportPath.GetPath(), data_folder::kTrackMap);
       if (trkKML(report.fn_str(), kml.GetFullPath().fn_str(), nullptr) == 0) {
         wxLogMessage("Unable to write the tracking report as KML to %s: it was not opened.", kml.GetFullPath());
         return false;
       }
-      m_Program = kml.GetFullPath();
+      m_Open = OPEN_MAP;
+      m_Args = kml.GetFullPath();
       break;
     }
-    default: {
-      // The desktop's opener picks the program for data_folder::kTrackReport by its
-      // content, anywhere in it: a track that goes on as a web page would go
-      // to the browser. Only what the desktop itself takes for plain text is
-      // handed to it.
-      wxString type = DesktopFileType(report);
-      if (type != "text/plain") {
-        wxLogMessage("The tracking report %s was not opened: it is not a track file in plain text (the desktop "
-                     "takes it for %s). The file is kept.",
-                     report, type.empty() ? wxString("an unknown type") : type);
-        return false;
-      }
-      m_Args.clear();
-      m_Program = report;
-    }
+    default:
+      m_Open = OPEN_TEXT;
   }
   m_Prepared = true;
   return true;
 }
 
+namespace {
+// The track shown as plain text. The desktop picks the program for a file
+// by its content, anywhere in it: a track that goes on as a web page would
+// be a web page to it. Only what the desktop itself takes for plain text is
+// shown.
+void ShowTrackAsText(const wxString& report) {
+  const wxString type = DesktopFileType(report);
+  if (BackgroundOpensStopped()) return;
+  if (type != "text/plain") {
+    wxLogMessage("The tracking report %s was not opened: it is not a track file in plain text (the desktop "
+                 "takes it for %s). The file is kept.",
+                 report, type.empty() ? wxString("an unknown type") : type);
+    return;
+  }
+  const int rc = OpenAsPlainText(report);
+  if (rc != 0 && rc != kOpenCancelled)
+    GetAppContext().ShowNotice(
+        NothingCouldOpenText(wxArrayString(1, &report), "Install a text editor to read the track here."), "Message");
+}
+
+void ShowTrackMap(const wxString& kml) {
+  const int rc = OpenMapFile(kml);
+  if (rc != 0 && rc != kOpenCancelled)
+    GetAppContext().ShowNotice(
+        NothingCouldOpenText(wxArrayString(1, &kml), "Install a program that shows KML maps to see the track here."),
+        "Message");
+}
+}  // namespace
+
 bool CTrackReport::StartPrepared() {
   if (!m_Prepared) return true;
   m_Prepared = false;
-  return GetAppContext().DoGUIwxExecute(m_Program, m_Args, m_Dir);
+  // The desktop's programs start on their own thread: the session that
+  // received the report goes on (and ends) while the desktop finds one and
+  // the viewer stays open as long as the user likes.
+  const wxString path = m_Args.Clone();
+  switch (m_Open) {
+    case OPEN_TEXT:
+      OpenInBackground([path] { ShowTrackAsText(path); });
+      return true;
+    case OPEN_MAP:
+      OpenInBackground([path] { ShowTrackMap(path); });
+      return true;
+    default:
+      return GetAppContext().DoGUIwxExecute(m_Program, m_Args, m_Dir);
+  }
 }

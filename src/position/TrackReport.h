@@ -45,9 +45,13 @@ class CTrackReport {
   // last good report).
   bool decode(const char* mailPath, wxString* why = nullptr);
   // Opens the report as [Tracking] RunTrack says (0: nothing, true). Only a
-  // report that reads as a track file is opened; the desktop picks the program
-  // for "Report.trk" from its content, so it is handed the report only when it
-  // takes it for plain text, and the KML only when it was written whole.
+  // report that reads as a track file is opened, the KML only when it was
+  // written whole. The desktop's programs (the report as plain text, the KML)
+  // start in the background (OpenInBackground), never through the desktop's
+  // opener: the report only when the desktop takes it for plain text (it
+  // picks the program for "Report.trk" from its content); what nothing could
+  // show is said in a notice. A program of the mode starts from the main
+  // thread, and its failure is the result.
   bool Launch();
   bool LaunchLastReport();
   // Launch in two steps, for a caller that keeps the report's files to itself
@@ -64,5 +68,8 @@ class CTrackReport {
   CRegistry* m_Reg;
   wxFileName m_ReportPath;
   bool m_Prepared = false;  // a launch is chosen
+  // What is started: the mode's program, or the desktop's for the report
+  // as text, or for the KML map (m_Args holds the file then).
+  enum { OPEN_PROGRAM, OPEN_TEXT, OPEN_MAP } m_Open = OPEN_PROGRAM;
   wxString m_Program, m_Args, m_Dir;
 };

@@ -2,6 +2,8 @@
 #include "position/TrackKML.h"
 #include "core/Registry.h"
 #include "core/Bytes.h"
+#include "support/FullDisk.h"
+#include "support/TestDesktop.h"
 #include "support/TestEnv.h"
 #include "core/LogCapture.h"
 #include "core/Platform.h"
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -182,28 +185,36 @@ TEST(Uuencode, GoldenLinesAndRoundTripOfEveryByte) {
   }
 }
 
+// The report as plain text and the KML go to the desktop's programs for them
+// (in the background); a program of the mode is launched with the report.
 TEST(TrackReport, DecodesIntoReportTrkAndLaunchesByMode) {
   TestEnv env;
+  StartedOnTheDesktop desktop(env, true, true);
   CRegistry* reg = env.ctx().GetTheRegistry();
   wxString mail = env.Path("report.Mail");
   WriteFileBytes(mail, "From: mailbot@zenthar-sat.example\nX-Pos: report\n\n" + Encode(kTrack, "x.trk"));
   wxString trk = env.Path("Report.trk"), kml = env.Path("Report.kml");
   wxString app = TestEnv::SourceDir() + "/resources/Plotvane.exe";
+  const std::string asText = StartedOn("tallora-test-text.desktop", trk);
+  const std::string asMap = StartedOn("tallora-test-map.desktop", kml);
   struct Case {
     int mode;
     const char* appPath;
-    wxString launch;  // empty: nothing launched
+    wxString launch;      // launched as the mode's program (empty: none)
+    std::string started;  // started as the desktop's program
   } cases[] = {
-      {0, "", ""},
-      {1, "", trk},
-      {7, "", trk},
-      {-1, "", trk},
-      {2, "", kml},
-      {3, "", app + " " + trk},
-      {4, "/usr/bin/trackviewer", "/usr/bin/trackviewer " + trk},
-      {4, "", " " + trk},
+      {0, "", "", ""},
+      {1, "", "", asText},
+      {7, "", "", asText},
+      {-1, "", "", asText},
+      {2, "", "", asMap},
+      {3, "", app + " " + trk, ""},
+      {4, "/usr/bin/trackviewer", "/usr/bin/trackviewer " + trk, ""},
+      {4, "", " " + trk, ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    desktop.Clear();
     RecorderContext ctx;
     ctx.SetPaths(TestEnv::SourceDir() + "/resources", env.DataDir());
     SetAppContext(&ctx);
@@ -211,32 +222,74 @@ TEST(TrackReport, DecodesIntoReportTrkAndLaunchesByMode) {
     reg->m_Tracking.RunTrack = c.mode;
     reg->m_Tracking.TrackAppPath = c.appPath;
     CTrackReport report;
-    ASSERT_TRUE(report.decode(mail.c_str())) << c.mode;
+    ASSERT_TRUE(report.decode(mail.c_str()));
     EXPECT_EQ(ReadFileBytes(trk), kTrack);
-    EXPECT_TRUE(report.Launch()) << c.mode;
+    EXPECT_TRUE(report.Launch());
+    EXPECT_EQ(desktop.Started(), c.started);
     std::vector<wxString> launches = ctx.Launches();
     if (c.launch.empty()) {
-      EXPECT_TRUE(launches.empty()) << c.mode;
+      EXPECT_TRUE(launches.empty());
     } else {
-      ASSERT_EQ(launches.size(), 1u) << c.mode;
-      EXPECT_EQ(launches[0], c.launch) << c.mode;
+      ASSERT_EQ(launches.size(), 1u);
+      EXPECT_EQ(launches[0], c.launch);
     }
+    EXPECT_TRUE(ctx.Notices().empty());
     SetAppContext(&env.ctx());
   }
   EXPECT_NE(ReadFileBytes(kml).find("<name>ALPHA</name>"), std::string::npos);
 }
 
+// A program of the mode that does not start is a failed launch; a report
+// that nothing on the desktop can show is said in a notice, as View says it,
+// and never handed to the desktop's opener (whose last resort is the
+// browser's question where to save it).
 TEST(TrackReport, LaunchFailureIsReported) {
   TestEnv env;
-  env.ctx().GetTheRegistry()->m_Tracking.RunTrack = 1;
-  env.ctx().launchResult = false;
-  CTrackReport report;
+  CRegistry* reg = env.ctx().GetTheRegistry();
   WriteFileBytes(env.Path("report.Mail"), "X-Pos: report\n\n" + Encode(kTrack));
-  ASSERT_TRUE(report.decode(env.Path("report.Mail").c_str()));
-  EXPECT_FALSE(report.Launch());
-  EXPECT_EQ(env.ctx().Launches().size(), 1u);
+  {
+    StartedOnTheDesktop desktop(env, true, true);
+    reg->m_Tracking.RunTrack = 4;
+    reg->m_Tracking.TrackAppPath = "/usr/bin/trackviewer";
+    env.ctx().launchResult = false;
+    CTrackReport report;
+    ASSERT_TRUE(report.decode(env.Path("report.Mail").c_str()));
+    EXPECT_FALSE(report.Launch());
+    EXPECT_EQ(env.ctx().Launches().size(), 1u);
+    env.ctx().launchResult = true;
+  }
+  struct Case {
+    int mode;
+    const char* file;
+    const char* advice;
+    const char* logged;
+  } cases[] = {
+      {1, "Report.trk", "Install a text editor to read the track here.",
+       "this desktop names no program for plain text"},
+      {2, "Report.kml", "Install a program that shows KML maps to see the track here.",
+       "this desktop names no program for KML maps"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    StartedOnTheDesktop desktop(env, false, false);
+    reg->m_Tracking.RunTrack = c.mode;
+    CTrackReport report;
+    ASSERT_TRUE(report.decode(env.Path("report.Mail").c_str()));
+    const size_t before = env.ctx().Notices().size();
+    LogCapture log;
+    EXPECT_TRUE(report.Launch());
+    EXPECT_EQ(desktop.Started(), "");
+    EXPECT_EQ(ReadFileBytes(desktop.desktop.browserRecord), "") << "the browser was started";
+    const std::vector<wxString> notices = env.ctx().Notices();
+    ASSERT_EQ(notices.size(), before + 1);
+    EXPECT_EQ(notices.back(), "Nothing on this desktop could open:\n" + env.Path(c.file) + "\n\n" + c.advice);
+    EXPECT_TRUE(std::any_of(log.errors.begin(), log.errors.end(), [&](const wxString& m) {
+      return m.Contains(env.Path(c.file)) && m.Contains(c.logged);
+    }));
+  }
   wxRemoveFile(env.Path("Report.trk"));
   WriteFileBytes(env.Path("nothing.Mail"), "From: x\n\nplain text\n");
+  CTrackReport report;
   EXPECT_FALSE(report.decode(env.Path("nothing.Mail").c_str()));
   EXPECT_FALSE(wxFileExists(env.Path("Report.trk")));
 }
@@ -245,6 +298,7 @@ TEST(TrackReport, LaunchFailureIsReported) {
 // report that reads as a track is opened, in every mode, and the file stays.
 TEST(TrackReport, OnlyATrackIsOpened) {
   TestEnv env;
+  StartedOnTheDesktop desktop(env, true, true);
   CRegistry* reg = env.ctx().GetTheRegistry();
   reg->m_Tracking.TrackAppPath = "/usr/bin/trackviewer";
   std::string crlf = kTrack;
@@ -270,6 +324,7 @@ TEST(TrackReport, OnlyATrackIsOpened) {
   for (const Case& c : cases)
     for (int mode : {1, 2, 3, 4}) {
       SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(mode));
+      desktop.Clear();
       RecorderContext ctx;
       ctx.SetPaths(TestEnv::SourceDir() + "/resources", env.DataDir());
       SetAppContext(&ctx);
@@ -278,14 +333,18 @@ TEST(TrackReport, OnlyATrackIsOpened) {
       WriteFileBytes(env.Path("report.Mail"), "X-Pos: report\n\n" + Encode(c.report));
       CTrackReport report;
       ASSERT_TRUE(report.decode(env.Path("report.Mail").c_str()));
+      std::string started;
       {
         LogCapture log;
         EXPECT_EQ(report.Launch(), c.opened);
+        started = desktop.Started();
         bool said = std::any_of(log.all.begin(), log.all.end(),
                                 [](const wxString& m) { return m.Contains("not a track file"); });
         EXPECT_EQ(said, !c.opened);
       }
-      EXPECT_EQ(ctx.Launches().size(), c.opened ? 1u : 0u);
+      const bool byProgram = mode >= 3;
+      EXPECT_EQ(ctx.Launches().size(), c.opened && byProgram ? 1u : 0u);
+      EXPECT_EQ(started.empty(), !c.opened || byProgram);
       EXPECT_EQ(wxFileExists(env.Path("Report.kml")), c.opened && mode == 2);
       EXPECT_EQ(ReadFileBytes(env.Path("Report.trk")), c.report);  // kept as it came
       SetAppContext(&env.ctx());
@@ -298,12 +357,13 @@ bool Logged(const LogCapture& log, const wxString& text) {
 }
 }  // namespace
 
-// The desktop's opener picks the program for "Report.trk" by what it finds
-// anywhere in it: a report that reads as a track but goes on as something
-// else is not handed to it (mode 1 and the modes like it). A program named by
-// the mode is given the track whatever else it holds, as before.
-TEST(TrackReport, OnlyWhatTheDesktopTakesForPlainTextGoesToItsOpener) {
+// The desktop picks the program for "Report.trk" by what it finds anywhere
+// in it: a report that reads as a track but goes on as something else is
+// not shown as text (mode 1 and the modes like it). A program named by the
+// mode is given the track whatever else it holds, as before.
+TEST(TrackReport, OnlyWhatTheDesktopTakesForPlainTextIsShownAsText) {
   TestEnv env;
+  StartedOnTheDesktop desktop(env, true, true);
   CRegistry* reg = env.ctx().GetTheRegistry();
   reg->m_Tracking.TrackAppPath = "/usr/bin/trackviewer";
   const std::string record = "3|ALPHA      |05/03/2009|1230|12 30 S 123 45 W|270|6.5";
@@ -329,6 +389,7 @@ TEST(TrackReport, OnlyWhatTheDesktopTakesForPlainTextGoesToItsOpener) {
   for (const Case& c : cases)
     for (int mode : {1, 7, 2, 3, 4}) {
       SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(mode));
+      desktop.Clear();
       RecorderContext ctx;
       ctx.SetPaths(TestEnv::SourceDir() + "/resources", env.DataDir());
       SetAppContext(&ctx);
@@ -336,17 +397,25 @@ TEST(TrackReport, OnlyWhatTheDesktopTakesForPlainTextGoesToItsOpener) {
       WriteFileBytes(env.Path("report.Mail"), "X-Pos: report\n\n" + Encode(c.report));
       CTrackReport report;
       ASSERT_TRUE(report.decode(env.Path("report.Mail").c_str()));
-      bool toOpener = mode == 1 || mode == 7;
-      bool opened = !toOpener || std::string(c.type) == "text/plain";
+      const bool asText = mode == 1 || mode == 7;
+      const bool opened = !asText || std::string(c.type) == "text/plain";
+      std::string started;
       {
         LogCapture log;
-        EXPECT_EQ(report.Launch(), opened);
+        EXPECT_TRUE(report.Launch());
+        started = desktop.Started();
         EXPECT_EQ(Logged(log, "not a track file"), !opened);
         if (!opened) {
           EXPECT_TRUE(Logged(log, c.type));
         }
       }
-      EXPECT_EQ(ctx.Launches().size(), opened ? 1u : 0u);
+      const bool byProgram = mode == 3 || mode == 4;
+      EXPECT_EQ(ctx.Launches().size(), byProgram ? 1u : 0u);
+      EXPECT_EQ(started, !opened ? std::string()
+                         : asText ? StartedOn("tallora-test-text.desktop", env.Path("Report.trk"))
+                         : mode == 2 ? StartedOn("tallora-test-map.desktop", env.Path("Report.kml"))
+                                     : std::string());
+      EXPECT_TRUE(ctx.Notices().empty());
       EXPECT_EQ(ReadFileBytes(env.Path("Report.trk")), c.report);  // kept as it came
       SetAppContext(&env.ctx());
     }
@@ -354,28 +423,31 @@ TEST(TrackReport, OnlyWhatTheDesktopTakesForPlainTextGoesToItsOpener) {
 
 // A desktop that cannot say what the report is (no type query) is handed
 // nothing.
-TEST(TrackReport, NothingGoesToTheOpenerWhenTheDesktopCannotTell) {
+TEST(TrackReport, NothingIsShownWhenTheDesktopCannotTell) {
   TestEnv env;
+  StartedOnTheDesktop desktop(env, true, true);
   env.ctx().GetTheRegistry()->m_Tracking.RunTrack = 1;
-  PlatformSetTextViewerTools(env.Path("no-such-query"), "gtk-launch");
+  PlatformSetTextViewerTools(env.Path("no-such-query"), env.Path("gtk-launch"));
   WriteFileBytes(env.Path("report.Mail"), "X-Pos: report\n\n" + Encode(kTrack));
   CTrackReport report;
   ASSERT_TRUE(report.decode(env.Path("report.Mail").c_str()));
   {
     LogCapture log;
-    EXPECT_FALSE(report.Launch());
+    EXPECT_TRUE(report.Launch());
+    EXPECT_EQ(desktop.Started(), "");
     EXPECT_TRUE(Logged(log, "not a track file"));
   }
-  PlatformSetTextViewerTools("xdg-mime", "gtk-launch");
   EXPECT_TRUE(env.ctx().Launches().empty());
+  EXPECT_TRUE(env.ctx().Notices().empty());
   EXPECT_EQ(ReadFileBytes(env.Path("Report.trk")), kTrack);
 }
 
 // Mode 2 opens the KML only when the conversion wrote it whole: a Report.kml
 // that cannot be created, or a disk that fills up while it is written, opens
-// nothing, and the log says so.
+// nothing, and the log says so; what stood at its name stays.
 TEST(TrackReport, AKmlThatCouldNotBeWrittenIsNotOpened) {
   TestEnv env;
+  StartedOnTheDesktop desktop(env, true, true);
   env.ctx().GetTheRegistry()->m_Tracking.RunTrack = 2;
   std::string track = "EXTENDED YOTREPS\n";
   // More than the stream holds back, so the disk refuses part of it before the close.
@@ -385,9 +457,14 @@ TEST(TrackReport, AKmlThatCouldNotBeWrittenIsNotOpened) {
   struct Case {
     const char* what;
     std::function<void()> make;
+    std::function<bool()> kept;  // what stood at the name is still there
+    bool full;                   // the disk fills up as the map is written
   } cases[] = {
-      {"Report.kml is a folder", [&] { ASSERT_TRUE(wxMkdir(kml)); }},
-      {"the disk is full", [&] { ASSERT_EQ(symlink("/dev/full", kml.c_str()), 0); }},
+      {"Report.kml is a folder", [&] { ASSERT_TRUE(wxMkdir(kml)); }, [&] { return wxDirExists(kml); }, false},
+      {"Report.kml is a link", [&] { ASSERT_EQ(symlink("/dev/full", kml.c_str()), 0); },
+       [&] { return wxFileName::Exists(kml, wxFILE_EXISTS_SYMLINK | wxFILE_EXISTS_NO_FOLLOW); }, false},
+      {"the disk is full", [&] { WriteFileBytes(kml, "the last map\n"); },
+       [&] { return ReadFileBytes(kml) == "the last map\n"; }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -396,10 +473,13 @@ TEST(TrackReport, AKmlThatCouldNotBeWrittenIsNotOpened) {
     ASSERT_TRUE(report.decode(env.Path("report.Mail").c_str()));
     {
       LogCapture log;
+      std::unique_ptr<FullDisk> full(c.full ? new FullDisk(env.DataDir(), 1000) : nullptr);
       EXPECT_FALSE(report.Launch());
       EXPECT_TRUE(Logged(log, "Unable to write the tracking report as KML to " + kml + ": it was not opened."));
     }
-    EXPECT_TRUE(env.ctx().Launches().empty());
+    EXPECT_EQ(desktop.Started(), "");
+    EXPECT_TRUE(c.kept());
+    EXPECT_EQ(Leftovers(env), "");
     EXPECT_EQ(ReadFileBytes(env.Path("Report.trk")), track);
     if (wxDirExists(kml)) wxRmdir(kml); else wxRemoveFile(kml);
   }
@@ -407,5 +487,5 @@ TEST(TrackReport, AKmlThatCouldNotBeWrittenIsNotOpened) {
   CTrackReport report;
   ASSERT_TRUE(report.decode(env.Path("report.Mail").c_str()));
   EXPECT_TRUE(report.Launch());
-  EXPECT_EQ(env.ctx().Launches(), std::vector<wxString>{kml});
+  EXPECT_EQ(desktop.Started(), StartedOn("tallora-test-map.desktop", kml));
 }

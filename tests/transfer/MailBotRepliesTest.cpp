@@ -6,6 +6,7 @@
 #include "core/AppLog.h"
 #include "support/Isolated.h"
 #include "support/PlantedFiles.h"
+#include "support/TestDesktop.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -384,25 +385,14 @@ std::string ReportMail(const char* from, const std::string& report) {
 
 std::string TrackMail(const char* from) { return ReportMail(from, Track("ALPHA")); }
 
-// Records, at each launch, the thread that asks for it and the bytes of the
-// file that it opens.
-class OpenedAtLaunch : public RecorderContext {
- public:
-  bool DoGUIwxExecute(const wxString& program, const wxString& args, const wxString& dir) override {
-    {
-      std::lock_guard<std::mutex> l(mtx);
-      opened.push_back({std::this_thread::get_id(), ReadFileBytes(program)});
-    }
-    return RecorderContext::DoGUIwxExecute(program, args, dir);
-  }
-  std::mutex mtx;
-  std::vector<std::pair<std::thread::id, std::string>> opened;
-};
 }  // namespace
 
 TEST(RobotHookInstalled, TrackingReportLaunchesAfterTheLockIsReleased) {
   TestEnv env;
   RobotSettings(env);
+  env.ctx().GetTheRegistry()->m_Tracking.RunTrack = 4;  // a viewer program, started from the main thread
+  env.ctx().GetTheRegistry()->m_Tracking.TrackAppPath = "/usr/bin/viewer";
+  const wxString launched = "/usr/bin/viewer " + env.Path("Report.trk");
   LaunchProbe probe;
   probe.SetPaths(TestEnv::SourceDir() + "/resources", env.DataDir());
   SetAppContext(&probe);
@@ -412,7 +402,7 @@ TEST(RobotHookInstalled, TrackingReportLaunchesAfterTheLockIsReleased) {
   EXPECT_TRUE(probe.Launches().empty()) << "opened before the session received all its mail";
   GetMailRobotHook()->SessionReceived();
   ASSERT_EQ(probe.Launches().size(), 1u);
-  EXPECT_EQ(probe.Launches()[0], env.Path("Report.trk"));
+  EXPECT_EQ(probe.Launches()[0], launched);
   EXPECT_TRUE(probe.lockFreeAtLaunch);
   EXPECT_FALSE(wxFileExists(CMailBot::GetFilePath().GetFullPath()));  // a mail that adds nothing writes no list
 
@@ -442,6 +432,7 @@ TEST(RobotHookInstalled, TrackingReportLaunchesAfterTheLockIsReleased) {
 TEST(RobotHookInstalled, AReportThatIsNoTrackIsKeptAndNotOpened) {
   TestEnv env;
   RobotSettings(env);
+  StartedOnTheDesktop desktop(env, true, false);
   InstallMailRobot();
   IMailRobotHook* hook = GetMailRobotHook();
   LogCapture log;
@@ -454,27 +445,26 @@ TEST(RobotHookInstalled, AReportThatIsNoTrackIsKeptAndNotOpened) {
     log.messages.clear();
     EXPECT_EQ(hook->BigMailHook(WriteMail(env, ReportMail("mailbot@sat.example", report))), 0);
     hook->SessionReceived();
+    EXPECT_EQ(desktop.Started(), "");
     EXPECT_TRUE(env.ctx().Launches().empty());
     EXPECT_EQ(ReadFileBytes(env.Path("Report.trk")), report);
     EXPECT_TRUE(log.Has("not a track file"));
-    EXPECT_TRUE(log.Has("Unable to launch tracking report."));
   }
   // A genuine report is opened as before.
   EXPECT_EQ(hook->BigMailHook(WriteMail(env, TrackMail("mailbot@sat.example"))), 0);
   hook->SessionReceived();
-  EXPECT_EQ(env.ctx().Launches(), std::vector<wxString>{env.Path("Report.trk")});
+  EXPECT_EQ(desktop.Started(), StartedOn("tallora-test-text.desktop", env.Path("Report.trk")));
+  EXPECT_TRUE(env.ctx().Notices().empty());
   SetMailRobotHook(nullptr);
 }
 
 // Two connections receive reports of two vessels at the same moment: each
-// session opens one report, and what it opens is one report whole, never a
-// mixture of the two, in both modes that open a file of ours.
+// session opens one report, and what the viewer finds is one report whole,
+// never a mixture of the two, in both modes that open a file of ours.
 TEST(RobotHookInstalled, TwoReportsAtOnceEachLaunchOpensItsOwnReportWhole) {
   TestEnv env;
   RobotSettings(env);
-  OpenedAtLaunch probe;
-  probe.SetPaths(TestEnv::SourceDir() + "/resources", env.DataDir());
-  SetAppContext(&probe);
+  StartedOnTheDesktop desktop(env, true, true);
   InstallMailRobot();
   IMailRobotHook* hook = GetMailRobotHook();
   // Long enough that decoding and converting one report takes a while.
@@ -490,7 +480,7 @@ TEST(RobotHookInstalled, TwoReportsAtOnceEachLaunchOpensItsOwnReportWhole) {
     env.ctx().GetTheRegistry()->m_Tracking.RunTrack = mode;
     for (int round = 0; round < 10; ++round) {
       SCOPED_TRACE("mode " + std::to_string(mode) + ", round " + std::to_string(round));
-      probe.opened.clear();
+      desktop.Clear();
       std::mutex m;
       std::condition_variable cv;
       int ready = 0;
@@ -505,24 +495,21 @@ TEST(RobotHookInstalled, TwoReportsAtOnceEachLaunchOpensItsOwnReportWhole) {
         hook->SessionReceived();
       };
       std::thread a(receive, 0), b(receive, 1);
-      std::thread::id ids[2] = {a.get_id(), b.get_id()};
       a.join();
       b.join();
-      ASSERT_EQ(probe.opened.size(), 2u);
-      std::set<std::thread::id> sessions;
-      for (const auto& launch : probe.opened) {
-        sessions.insert(launch.first);
-        EXPECT_TRUE(launch.first == ids[0] || launch.first == ids[1]);
-        // The file holds the last report written when a session opens it.
-        int i = launch.second.find(vessels[0]) != std::string::npos ? 0 : 1;
+      const std::vector<std::string> opened = desktop.Copies();
+      ASSERT_EQ(opened.size(), 2u) << "each session opens once";
+      for (const std::string& shown : opened) {
+        // The file holds the last report written when its viewer opens it.
+        int i = shown.find(vessels[0]) != std::string::npos ? 0 : 1;
         if (mode == 1) {
-          EXPECT_TRUE(launch.second == tracks[i]) << vessels[i] << " opened " << launch.second.size() << " bytes";
+          EXPECT_TRUE(shown == tracks[i]) << vessels[i] << " opened " << shown.size() << " bytes";
           continue;
         }
-        ASSERT_NE(launch.second.find("<name>"), std::string::npos);
-        i = launch.second.find(std::string("<name>") + vessels[0]) != std::string::npos ? 0 : 1;
+        ASSERT_NE(shown.find("<name>"), std::string::npos);
+        i = shown.find(std::string("<name>") + vessels[0]) != std::string::npos ? 0 : 1;
         TiXmlDocument doc;
-        doc.Parse(launch.second.c_str());
+        doc.Parse(shown.c_str());
         ASSERT_FALSE(doc.Error()) << vessels[i] << ": " << doc.ErrorDesc();
         const TiXmlElement* folder = doc.RootElement()->FirstChildElement("Folder")->FirstChildElement("Folder");
         ASSERT_NE(folder, nullptr);
@@ -533,11 +520,9 @@ TEST(RobotHookInstalled, TwoReportsAtOnceEachLaunchOpensItsOwnReportWhole) {
           ++marks;
         EXPECT_EQ(marks, kPositions + 1) << vessels[i];  // the track and one mark a position
       }
-      EXPECT_EQ(sessions.size(), 2u) << "each session opens once";
     }
   }
   SetMailRobotHook(nullptr);
-  SetAppContext(&env.ctx());
 }
 
 TEST(RobotHookInstalled, HeldListKeepsAnnouncementsAcrossMails) {
@@ -781,9 +766,7 @@ wxString Leftovers(TestEnv& env) {
 TEST(RobotHookInstalled, ARefusedReportKeepsTheLastGoodOne) {
   TestEnv env;
   RobotSettings(env);
-  OpenedAtLaunch probe;
-  probe.SetPaths(TestEnv::SourceDir() + "/resources", env.DataDir());
-  SetAppContext(&probe);
+  StartedOnTheDesktop desktop(env, true, true);
   InstallMailRobot();
   IMailRobotHook* hook = GetMailRobotHook();
   const wxString report = env.Path("Report.trk");
@@ -823,7 +806,7 @@ TEST(RobotHookInstalled, ARefusedReportKeepsTheLastGoodOne) {
       if (wxFileExists(report)) wxRemoveFile(report);
       hook->BigMailHook(firstMail);
       hook->SessionReceived();
-      probe.opened.clear();
+      desktop.Clear();
       {
         LogCapture log;
         EXPECT_EQ(hook->BigMailHook(refused), 0);
@@ -832,16 +815,17 @@ TEST(RobotHookInstalled, ARefusedReportKeepsTheLastGoodOne) {
         EXPECT_NE(ReadFileBytes(AppLogPath()).find(logged), std::string::npos);
       }
       EXPECT_EQ(ReadFileBytes(report), first);
-      EXPECT_TRUE(probe.opened.empty()) << "a refused report opens nothing";
+      EXPECT_TRUE(desktop.Copies().empty()) << "a refused report opens nothing";
       EXPECT_EQ(Leftovers(env), "");
       // Good, good and refused in one session: the second is opened.
       if (wxFileExists(report)) wxRemoveFile(report);
-      probe.opened.clear();
+      desktop.Clear();
       for (const wxString& mail : {firstMail, secondMail, refused}) EXPECT_EQ(hook->BigMailHook(mail), 0);
       hook->SessionReceived();
       EXPECT_EQ(ReadFileBytes(report), second);
-      ASSERT_EQ(probe.opened.size(), 1u);
-      const std::string& shown = probe.opened[0].second;
+      const std::vector<std::string> opened = desktop.Copies();
+      ASSERT_EQ(opened.size(), 1u);
+      const std::string& shown = opened[0];
       if (mode == 1) {
         EXPECT_EQ(shown, second);
       } else {
@@ -853,7 +837,6 @@ TEST(RobotHookInstalled, ARefusedReportKeepsTheLastGoodOne) {
     }
   }
   SetMailRobotHook(nullptr);
-  SetAppContext(&env.ctx());
 }
 
 // The mail that carries a report is bounded by the uuencoded form of the
