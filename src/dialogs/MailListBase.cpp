@@ -11,6 +11,7 @@
 #include "dialogs/ListParts.h"
 #include "settings/ServerSettingsSheet.h"
 
+#include <wx/app.h>
 #include <wx/arrimpl.cpp>
 #include <wx/choicdlg.h>
 #include <wx/datetime.h>
@@ -162,18 +163,35 @@ wxArrayString CMailListBase::GetSelectedFilePaths() {
   return paths;
 }
 
+namespace {
+// The window as long as it is open; null once it closed (or is closing).
+wxWindow* StillOpen(wxWindow* top) {
+  for (wxWindow* w : wxTopLevelWindows)
+    if (w == top && !w->IsBeingDeleted()) return w;
+  return nullptr;
+}
+}  // namespace
+
 int CMailListBase::OnView() {
   wxArrayString paths = GetSelectedFilePaths();
   if (paths.empty()) return -1;
-  // A desktop without a mail program shows the mail as plain text; one that
-  // cannot show even that is said over the window, not only in the log.
-  wxString failed;
-  for (const wxString& path : paths)
-    if (OpenMailFile(path) != 0) failed += "\n" + path;
-  if (!failed.empty())
-    ShowMessageBox("Nothing on this desktop could open:" + failed +
-                     "\n\nInstall a mail program or a text editor to read mail here.",
-                 "Message", wxOK | wxCENTRE, m_pListCtrl ? wxGetTopLevelParent(m_pListCtrl) : nullptr);
+  // The desktop's tools and the program's first moments are waited for on
+  // the opening thread, never on the window's, and the program starts once
+  // for every selected mail. A desktop without a mail program shows the
+  // mail as plain text; one that cannot show even that is said over the
+  // window, not only in the log, while the window is open.
+  wxArrayString files;
+  for (const wxString& path : paths) files.Add(path.Clone());
+  wxWindow* over = m_pListCtrl ? wxGetTopLevelParent(m_pListCtrl) : nullptr;
+  OpenInBackground([files, over] {
+    const int rc = OpenMailFiles(files);
+    if (rc == 0 || rc == kOpenCancelled || !wxTheApp) return;
+    const wxString text =
+        NothingCouldOpenText(files, "Install a mail program or a text editor to read mail here.");
+    wxTheApp->CallAfter([text, over] {
+      if (wxWindow* window = StillOpen(over)) ShowMessageBox(text, "Message", wxOK | wxCENTRE, window);
+    });
+  });
   return 0;
 }
 

@@ -43,8 +43,9 @@ class CMailListBase : public CMailTools {
   // Selects and focuses a row when there is one at that position.
   void SetFocus(int row);
   // Opens every selected mail with the desktop's program, or as plain text
-  // where there is none; -1 when none is selected. What nothing could open is
-  // said in a box over the list's window.
+  // where there is none, in the background (OpenInBackground); -1 when none
+  // is selected. What nothing could open is said in a box over the list's
+  // window while it is open.
   int OnView();
   // Deletes selected mails after asking; -1 when none is selected, otherwise
   // the number of files removed. Refused (0) while a transfer runs.

@@ -2,6 +2,7 @@
 // is listed from the files, sorting, the delete question, refusals, the
 // composer's mail in the outbox and the column widths.
 #include "DialogTestUtil.h"
+#include "app/base/MessageBox.h"
 #include "core/Registry.h"
 #include "dialogs/MailListBase.h"
 #include "dialogs/SimpleMailerDlg.h"
@@ -12,10 +13,28 @@
 #include <wx/regex.h>
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/display.h>
+#include <wx/sizer.h>
+
+#include <algorithm>
+#include <sys/stat.h>
 
 namespace {
 
 using V = CViewMailDlg;
+
+// The lines of a record, sorted.
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
 
 class ViewMailTest : public WindowTest {
  protected:
@@ -37,6 +56,12 @@ class ViewMailTest : public WindowTest {
     viewer.ShowModal();
   }
   static void Pick(V* v, int index) { Choose(v, V::ID_CHOICE_USER, index); }
+  // View's opening, done in the background, has ended and what it had to
+  // say over the window is said.
+  static void OpensDone() {
+    WaitForBackgroundOpens();
+    wxTheApp->ProcessPendingEvents();
+  }
   wxString outbox;
 };
 
@@ -347,6 +372,7 @@ TEST_F(ViewMailTest, ViewOpensMailInTheProgramForMailElseForTextNeverInTheBrowse
       rows = RowPaths(v->GetMailList());
       SelectRows(v->GetMailList(), {0, 1});
       Press(v, V::ID_BUTTON_VIEW);
+      OpensDone();
     });
     ASSERT_EQ(rows.size(), 2u);
     const std::string both = std::string(rows[0].fn_str()) + "\n" + std::string(rows[1].fn_str()) + "\n";
@@ -355,7 +381,10 @@ TEST_F(ViewMailTest, ViewOpensMailInTheProgramForMailElseForTextNeverInTheBrowse
     std::vector<wxString> shown = driver->Boxes();
     shown.erase(shown.begin(), shown.begin() + boxesBefore);
     if (c.textProgram) {
-      EXPECT_EQ(WaitForRecord(opener, both), both);
+      // Handed over in list order; the program starts once a mail, each
+      // on its own, so their records may come in either order.
+      EXPECT_TRUE(WaitUntil([&] { return SortedLines(ReadFileBytes(opener)) == SortedLines(both); }))
+          << ReadFileBytes(opener);
       EXPECT_TRUE(shown.empty());
     } else {
       ASSERT_EQ(shown.size(), 1u);
@@ -367,6 +396,202 @@ TEST_F(ViewMailTest, ViewOpensMailInTheProgramForMailElseForTextNeverInTheBrowse
     if (c.mailProgram) {
       EXPECT_EQ(ReadFileBytes(desktop.textRecord), "");
     }
+  }
+}
+
+// Each message box as it opens: its text as its lines show it, and whether
+// every line lies within the box and the box within the screen.
+class BoxLayouts : public wxModalDialogHook {
+ public:
+  BoxLayouts() { Register(); }
+  ~BoxLayouts() { Unregister(); }
+  struct Layout {
+    wxString text;  // the box's lines run together
+    bool fits = true;
+    wxString why;
+  };
+  // The program's box, built as it builds itself when shown.
+  struct Built : WrappingMessageDialog {
+    Built(WrappingMessageDialog* shown)
+        : WrappingMessageDialog(shown->GetParent(), shown->GetMessage(), shown->GetTitle(),
+                                shown->GetMessageDialogStyle()) {
+      DoCreateMsgdialog();
+    }
+  };
+  int Enter(wxDialog* shown) override {
+    WrappingMessageDialog* program = dynamic_cast<WrappingMessageDialog*>(shown);
+    if (!program) return wxID_NONE;
+    Built built(program);
+    wxDialog* dialog = &built;
+    Layout l;
+    const int display = wxDisplay::GetFromWindow(dialog);
+    const wxRect screen = wxDisplay(display == wxNOT_FOUND ? 0u : (unsigned)display).GetClientArea();
+    // The box as laid out (its window is not shown).
+    const wxSize box = dialog->GetSize();
+    const wxSize client = dialog->GetSizer() ? dialog->GetSizer()->GetSize() : box;
+    if (box.x > screen.width || box.y > screen.height) {
+      l.fits = false;
+      l.why << "the box is " << box.x << "x" << box.y << ", the screen " << screen.width << "x" << screen.height;
+    }
+    for (wxWindow* child : dialog->GetChildren()) {
+      wxStaticText* text = wxDynamicCast(child, wxStaticText);
+      if (!text) continue;
+      const wxRect r = text->GetRect();
+      if (r.GetRight() >= client.x || r.GetBottom() >= client.y) {
+        l.fits = false;
+        l.why << " a text line reaches past the box (" << r.GetRight() << " of " << client.x << ")";
+      }
+      for (const wxString& line : wxSplit(text->GetLabelText(), '\n', '\0')) {
+        if (text->GetTextExtent(line).x > r.width) {
+          l.fits = false;
+          l.why << " the line \"" << line << "\" is wider than its place";
+        }
+        l.text += line;
+      }
+    }
+    layouts.push_back(l);
+    return wxID_NONE;
+  }
+  void Exit(wxDialog*) override {}
+  std::vector<Layout> layouts;
+};
+
+namespace {
+// The launcher the desktop's programs start through, counted: it tells of
+// each run, and its first run holds until `release` exists (or its patience
+// runs out, which it tells), as a slow desktop would.
+wxString HeldLauncher(TestEnv& env, const wxString& release) {
+  const std::string runs = std::string(env.Path("launcher.runs").fn_str()), held = runs + ".held",
+                    until = std::string(release.fn_str());
+  const wxString path = env.Path("held-gtk-launch");
+  WriteFileBytes(path, "#!/bin/sh\necho run >> '" + runs + "'\nif [ ! -e '" + held + "' ]; then\n  : > '" + held +
+                           "'\n  i=0\n  while [ ! -e '" + until + "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); "
+                           "done\n  [ -e '" + until + "' ] || echo 'ran out of patience' >> '" + runs +
+                           "'\nfi\nexec gtk-launch \"$@\"\n");
+  chmod(path.fn_str(), 0755);
+  return path;
+}
+
+
+// 50 mails and one whose name is 235 characters long; their paths.
+std::vector<wxString> PutManyMails(TestEnv& env) {
+  std::vector<wxString> paths;
+  for (int i = 0; i < 50; ++i)
+    paths.push_back(PutMail(env.Path(wxString::Format("annm/m%02d.Mail", i)),
+                            MailText("a@b.example", "c@d.example", "mail " + std::to_string(i), "x")));
+  paths.push_back(PutMail(env.Path("annm/long-" + wxString('x', 225) + ".Mail"),
+                          MailText("a@b.example", "c@d.example", "long name", "x")));
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+}  // namespace
+
+// View with a whole folder selected starts the desktop's program for all of
+// the mails through one run of the launcher, and the window goes on while
+// the desktop takes its time.
+TEST_F(ViewMailTest, ViewStartsTheProgramOnceForManyMailsAndTheWindowGoesOn) {
+  const std::vector<wxString> paths = PutManyMails(*env);
+  TestDesktop desktop(*env, false, true);
+  const wxString release = env->Path("release-launcher");
+  PlatformSetTextViewerTools("xdg-mime", HeldLauncher(*env, release));
+  bool pressedAndBack = false, heldMeanwhile = false;
+  RunViewer([&](V* v) {
+    wxListCtrl* list = v->GetMailList();
+    ASSERT_EQ(list->GetItemCount(), 51);
+    for (long i = 0; i < list->GetItemCount(); ++i) list->SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    Press(v, V::ID_BUTTON_VIEW);
+    pressedAndBack = true;
+    // The launcher holds; the window's events go on meanwhile.
+    heldMeanwhile = WaitUntil([&] { return wxFileExists(env->Path("launcher.runs.held")); }, kPatienceMs,
+                              [] { wxTheApp->ProcessPendingEvents(); }) &&
+                    ReadFileBytes(env->Path("launcher.runs")).find("patience") == std::string::npos;
+    WriteFileBytes(release, "");
+    OpensDone();
+  });
+  PlatformSetTextViewerTools("xdg-mime", "gtk-launch");
+  EXPECT_TRUE(pressedAndBack);
+  EXPECT_TRUE(heldMeanwhile) << "the window waited for the launcher";
+  EXPECT_EQ(ReadFileBytes(env->Path("launcher.runs")), "run\n") << "one launcher run for all the mails";
+  std::string all;
+  for (const wxString& p : paths) all += std::string(p.fn_str()) + "\n";
+  std::vector<std::string> expected = SortedLines(all);
+  EXPECT_TRUE(WaitUntil([&] { return SortedLines(ReadFileBytes(desktop.textRecord)) == expected; }))
+      << ReadFileBytes(desktop.textRecord);
+  EXPECT_TRUE(driver->Boxes().empty());
+}
+
+// What nothing could open is named in a box that fits the screen: the first
+// few mails, how many more there are, and the advice; a long path is broken
+// over lines, never cut off.
+TEST_F(ViewMailTest, TheBoxOfWhatNothingCouldOpenNamesAFewAndFitsTheScreen) {
+  const std::vector<wxString> paths = PutManyMails(*env);
+  const wxString longPath = paths.front().Contains("long-") ? paths.front() : paths.back();
+  TestDesktop desktop(*env, false, false);
+  const wxString advice = "\n\nInstall a mail program or a text editor to read mail here.";
+  struct Case {
+    const char* what;
+    std::vector<wxString> selected;
+    wxString text;
+  } cases[] = {
+      {"51 mails", paths,
+       "Nothing on this desktop could open:\n" + paths[0] + "\n" + paths[1] + "\n" + paths[2] + "\n" + paths[3] +
+           "\n" + paths[4] + "\nand 46 more" + advice},
+      {"a mail with a long name", {longPath}, "Nothing on this desktop could open:\n" + longPath + advice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoxLayouts layouts;
+    const size_t before = driver->Boxes().size();
+    RunViewer([&](V* v) {
+      wxListCtrl* list = v->GetMailList();
+      for (long i = 0; i < list->GetItemCount(); ++i)
+        list->SetItemState(i, std::find(c.selected.begin(), c.selected.end(), Cell(list, i, 5)) != c.selected.end()
+                                  ? wxLIST_STATE_SELECTED
+                                  : 0,
+                           wxLIST_STATE_SELECTED);
+      Press(v, V::ID_BUTTON_VIEW);
+      OpensDone();
+    });
+    std::vector<wxString> shown = driver->Boxes();
+    shown.erase(shown.begin(), shown.begin() + before);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "Message|" + c.text);
+    ASSERT_EQ(layouts.layouts.size(), 1u);
+    EXPECT_TRUE(layouts.layouts[0].fits) << layouts.layouts[0].why;
+    wxString all = c.text;
+    all.Replace("\n", "");
+    EXPECT_EQ(layouts.layouts[0].text, all) << "the box shows the text whole";
+  }
+}
+
+// The desktop's program for mail files that starts and at once ends in
+// failure opened nothing: the mail goes to the program for text, and where
+// there is none the box says that nothing could open it.
+TEST_F(ViewMailTest, AProgramThatEndsAtOnceInFailureOpenedNothing) {
+  const wxString mail = PutMail(env->Path("annm/a.Mail"), MailText("a@b.example", "c@d.example", "first", "x"));
+  for (bool textProgram : {true, false}) {
+    SCOPED_TRACE(textProgram ? "a program for text" : "no program for text");
+    TestDesktop desktop(*env, true, textProgram);
+    desktop.SetExec("tallora-test-mail", "/bin/false %f");
+    const size_t before = driver->Boxes().size();
+    RunViewer([&](V* v) {
+      SelectRows(v->GetMailList(), {0});
+      Press(v, V::ID_BUTTON_VIEW);
+      OpensDone();
+    });
+    std::vector<wxString> shown = driver->Boxes();
+    shown.erase(shown.begin(), shown.begin() + before);
+    const std::string line = std::string(mail.fn_str()) + "\n";
+    if (textProgram) {
+      EXPECT_EQ(WaitForRecord(desktop.textRecord, line), line);
+      EXPECT_TRUE(shown.empty());
+    } else {
+      EXPECT_EQ(ReadFileBytes(desktop.textRecord), "");
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0], "Message|Nothing on this desktop could open:\n" + mail +
+                              "\n\nInstall a mail program or a text editor to read mail here.");
+    }
+    EXPECT_EQ(ReadFileBytes(desktop.browserRecord), "");
   }
 }
 
