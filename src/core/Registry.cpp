@@ -678,7 +678,9 @@ void CRegistry::Create() {
     ReadKeys(GPSKeys(), n);
     ReadKeys(TrackingKeys(), n);
     ReadKeys(KeelpostKeys(), n);
-    n.m_SimpleMailer.eaddr = n.m_Gateway.username + "@" + n.m_Sat.domain;
+    // No stored sender: the composer makes one from the account as it
+    // stands when it opens (the domain is filled in below, and the account
+    // may change meanwhile).
     ReadKeys(SimpleMailerKeys(), n);
     ReadKeys(WxObsKeys(), n);
     ReadKeys(ColumnKeys(), n);

@@ -133,6 +133,8 @@ struct t_KeelpostInfo {
   bool bResample = true;
 };
 
+// The composer's sender as last sent; empty: none yet (the composer makes
+// one from the account).
 struct t_SimpleMailerInfo { wxString eaddr; };
 struct t_WxObsInfo { int TempUnit = 0, HeightUnit = 0, PresUnit = 0; };
 

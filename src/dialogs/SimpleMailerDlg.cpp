@@ -73,8 +73,29 @@ void CSimpleMailerDlg::CreateControls() {
 }
 
 void CSimpleMailerDlg::OnInitDialog(wxInitDialogEvent&) {
-  m_From = GetAppContext().GetTheRegistry()->m_SimpleMailer.eaddr;
+  const t_Settings settings = GetAppContext().GetTheRegistry()->GetCopy();
+  m_From = settings.m_SimpleMailer.eaddr.empty() ? DefaultSender(settings) : settings.m_SimpleMailer.eaddr;
   TransferDataToWindow();
+}
+
+wxString CSimpleMailerDlg::DefaultSender(const t_Settings& settings) {
+  const wxString user = OneLine(settings.m_Gateway.username).Strip(wxString::both);
+  if (user.empty()) return wxString();
+  const wxString address = user + "@" + OneLine(settings.m_Sat.domain).Strip(wxString::both);
+  const wxString name = OneLine(settings.m_Gateway.realname).Strip(wxString::both);
+  if (name.empty()) return address;
+  // A name of plain words stands as it is; any other is quoted, so that a
+  // dot, comma or bracket in it is read as part of the name.
+  bool plain = true;
+  for (wxUniChar c : name)
+    plain = plain && c.IsAscii() && (wxIsalnum(c) || wxStrchr(wxT(" !#$%&'*+-/=?^_`{|}~"), c) != nullptr);
+  wxString phrase = name;
+  if (!plain) {
+    phrase.Replace("\\", "\\\\");
+    phrase.Replace("\"", "\\\"");
+    phrase = "\"" + phrase + "\"";
+  }
+  return phrase + " <" + address + ">";
 }
 
 wxString CSimpleMailerDlg::OneLine(const wxString& value) { return OneHeaderLine(value); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/base/PersistentDialog.h"
+#include "core/Registry.h"
 
 #include <wx/bitmap.h>
 #include <wx/icon.h>
@@ -52,6 +53,10 @@ class CSimpleMailerDlg : public CPersistentDialog {
   static wxString AddressListRefusal(const wxString& value, const wxString& invalid, const wxString& noAddress);
   // A header value on one line.
   static wxString OneLine(const wxString& value);
+  // The sender offered when none was sent yet: the account's address at the
+  // satellite mail domain, after the user's name (quoted when it is more
+  // than plain words); empty without an account.
+  static wxString DefaultSender(const t_Settings& settings);
 
   wxString GetFrom() const { return m_From; }
   void SetFrom(const wxString& v) { m_From = v; }

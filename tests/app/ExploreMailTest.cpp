@@ -16,6 +16,8 @@
 #include "support/TestDesktop.h"
 
 #include <wx/dir.h>
+#include <wx/fileconf.h>
+#include <sys/stat.h>
 #include <wx/listctrl.h>
 
 namespace {
@@ -239,6 +241,105 @@ TEST_F(ExploreMailTest, DeleteIsRefusedWhileASessionRunsAndWorksAfter) {
   });
   Command(frame, ID_TOOL_EXPLOREMAIL);
   EXPECT_FALSE(wxFileExists(held));
+}
+
+// The settings block of the README's recipe for a first session against the
+// test provider, as it stands there, its port made the test's own.
+std::string ReadmeRecipe(unsigned short port) {
+  const std::string readme = ReadFileBytes(TestEnv::SourceDir() + "/README.md");
+  const std::string open = "cat > ~/.Tallora <<'EOF'\n";
+  size_t at = readme.find(open);
+  if (at == std::string::npos) return std::string();
+  at += open.size();
+  std::string block;
+  for (;;) {
+    const size_t nl = readme.find('\n', at);
+    if (nl == std::string::npos) return std::string();
+    std::string line = readme.substr(at, nl - at);
+    at = nl + 1;
+    line.erase(0, line.find_first_not_of(' '));
+    if (line == "EOF") break;
+    if (line == "xport=4443") line = "xport=" + std::to_string(port);
+    block += line + "\n";
+  }
+  return block;
+}
+
+class ReadmeRecipeTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    driver.reset(new ModalDriver);
+  }
+  void TearDown() override {
+    SetTransferEngine(nullptr);
+    driver.reset();
+    ShellTest::TearDown();
+  }
+  std::unique_ptr<ModalDriver> driver;
+};
+
+// A new user with the settings exactly as the README's recipe writes them
+// writes a mail in the composer: it offers the account's own address (after
+// the user's name), Send takes it, and the mail leaves with the next session.
+TEST_F(ReadmeRecipeTest, TheComposerOfTheRecipesSettingsSends) {
+  TestProvider provider;
+  MailProvider mail(provider);
+  provider.AddAccount("alice", "secret");
+  const std::string recipe = ReadmeRecipe(provider.Port());
+  ASSERT_NE(recipe.find("username=alice\n"), std::string::npos) << recipe;
+  ASSERT_NE(recipe.find("xport=" + std::to_string(provider.Port()) + "\n"), std::string::npos) << recipe;
+  const wxString settings = TestEnv::Home() + "/.Tallora";
+  ASSERT_TRUE(WriteFileBytes(settings, recipe));
+  chmod(settings.fn_str(), 0600);
+  {
+    // As the program starts with it: the settings are the file's alone,
+    // then the record is made from them.
+    wxFileConfig file(wxEmptyString, wxEmptyString, settings, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+    file.SetExpandEnvVars(false);
+    wxLogNull quiet;
+    Reg()->DeleteAll();
+    ASSERT_TRUE(CRegistryBase::IniCpy(file, *Reg()));
+  }
+  Reg()->Create();
+  ASSERT_EQ(Reg()->m_Gateway.gateway, "127.0.0.1");
+  const wxString domain = Reg()->m_Sat.domain;
+  ASSERT_FALSE(domain.empty());
+  SetTransferEngine(&MailThreadEngine());
+  MakeFrame();
+
+  wxString offered, queued;
+  bool stayedOpen = false;
+  driver->Then([&](wxDialog* viewer) {
+    driver->Then(WorkThenPress(
+        [&](wxDialog* composer) {
+          offered = FieldText(composer, CSimpleMailerDlg::ID_TEXTCTRL_FROM);
+          TypeText(composer, CSimpleMailerDlg::ID_TEXTCTRL_TO, "bob@shore.example");
+          TypeText(composer, CSimpleMailerDlg::ID_TEXTCTRL_SUBJECT, "First light");
+          TypeText(composer, CSimpleMailerDlg::ID_TEXTCTRL_BODY, "All well aboard.");
+        },
+        wxID_OK, &stayedOpen));
+    Press(viewer, V::ID_BUTTON_NEW);
+    wxArrayString files;
+    wxDir::GetAllFiles(CInit().GetInBoxPath().GetPath(), &files, "*.Mail");
+    if (files.size() == 1) queued = files[0];
+    Press(viewer, wxID_OK);
+  });
+  Command(frame, ID_MENUITEM_TOOLS_EXPLOREMAIL);
+  EXPECT_EQ(offered, "Alice Mariner <alice@" + domain + ">");
+  EXPECT_FALSE(stayedOpen) << "Send refused the mail: " << (driver->Boxes().empty() ? wxString() : driver->Boxes().back());
+  ASSERT_TRUE(wxFileExists(queued));
+  const std::string bytes = ReadFileBytes(queued);
+  EXPECT_NE(bytes.find("\nFrom: Alice Mariner <alice@" + std::string(domain.utf8_str()) + ">\n"), std::string::npos)
+      << bytes;
+  EXPECT_EQ(TestEnv::StoredSetting("/simplemailer/eaddr"), offered);
+
+  Command(frame, ID_TOOL_START);
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return !frame->isTransferActive() && shell->PendingWorkers() == 0; }));
+  bool sent = false;
+  for (const auto& e : mail.Uploaded()) sent = sent || e.data == bytes;
+  EXPECT_TRUE(sent) << "the provider did not receive the mail";
+  EXPECT_FALSE(wxFileExists(queued));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The simple composer: the checks on Send, the message text it builds and the
 // sender it remembers.
 #include "DialogTestUtil.h"
+#include "core/Bytes.h"
 #include "core/FileIO.h"
 #include "core/Init.h"
 #include "core/Registry.h"
@@ -109,6 +110,48 @@ TEST_F(SimpleMailerTest, SendBuildsTheMessageAndRemembersTheSender) {
   next.SetFrom("other@sat.example");
   EXPECT_EQ(next.ShowModal(), wxID_CANCEL);
   EXPECT_EQ(next.GetEmail(), "");
+}
+
+// With no sender sent yet, the composer offers the account's address at the
+// satellite mail domain after the user's name, as the settings stand when it
+// opens; the offer is one Send takes, and the name reads back as typed.
+TEST_F(SimpleMailerTest, WithoutASenderTheAccountAsItStandsIsOffered) {
+  Reg()->m_SimpleMailer.eaddr.clear();
+  Reg()->m_Sat.domain = "sat.example";
+  struct Case {
+    const char* user;
+    const char* name;
+    const char* offered;
+    const char* fromLine;  // what leaves
+  } cases[] = {
+      {"alice", "Alice Mariner", "Alice Mariner <alice@sat.example>", "From: Alice Mariner <alice@sat.example>"},
+      {"alice", "", "alice@sat.example", "From: alice@sat.example"},
+      {"jo", "J. Smith, Master", "\"J. Smith, Master\" <jo@sat.example>",
+       "From: \"J. Smith, Master\" <jo@sat.example>"},
+      {"jo", "Jo \"Salty\" Smith", "\"Jo \\\"Salty\\\" Smith\" <jo@sat.example>",
+       "From: \"Jo \\\"Salty\\\" Smith\" <jo@sat.example>"},
+      {"bob", "Bob L\xC3\xBC" "ders", "\"Bob L\xC3\xBC" "ders\" <bob@sat.example>",
+       "From: =?UTF-8?B?Qm9iIEzDvGRlcnM=?= <bob@sat.example>"},
+      {"", "Nobody", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offered);
+    // Changed after the settings were read: the composer takes them as they are now.
+    Reg()->m_Gateway.username = c.user;
+    Reg()->m_Gateway.realname = wxString::FromUTF8(c.name);
+    wxString offered;
+    driver->Then([&](wxDialog* d) {
+      offered = Ctrl<wxTextCtrl>(d, S::ID_TEXTCTRL_FROM)->GetValue();
+      Press(d, wxID_CANCEL);
+    });
+    S composer(nullptr);
+    composer.ShowModal();
+    EXPECT_EQ(offered, wxString::FromUTF8(c.offered));
+    if (!c.fromLine) continue;
+    EXPECT_EQ(S::AddressListRefusal(offered, "invalid", "none"), "");
+    const std::string mail = WxToBytes(S::ComposeMessage("harbour@shore.example", offered, "x", "s", "b"));
+    EXPECT_NE(mail.find(std::string("\n") + c.fromLine + "\n"), std::string::npos) << mail;
+  }
 }
 
 TEST_F(SimpleMailerTest, LineBreaksInHeaderFieldsNeverAddHeaderLines) {
