@@ -252,7 +252,9 @@ const char CMailBot::kChemPasswordRefused[] =
     "password first (Password Management, Change Password), then ask again.";
 
 bool CMailBot::ChemPasswordFits(const wxString& password) {
-  return ScrambledBytes(password).find_first_of("\r\n") == std::string::npos;
+  // A NUL ends the subject for every reader that takes it for a C string
+  // (the outbox's mail lists among them), and a mail may hold none.
+  return ScrambledBytes(password).find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
 bool CMailBot::ChageEmailOfRecord(const wxString& account, const wxString& password,

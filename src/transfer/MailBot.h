@@ -64,8 +64,9 @@ class CMailBot {
   // Refused (the user told, nothing queued) for a password that ChemPasswordFits refuses.
   bool ChageEmailOfRecord(const wxString& account, const wxString& password, const wxString& address);
   // The e-mail of record request carries the scrambled password in its one
-  // subject line: a password whose scrambled form holds a CR or LF cannot
-  // travel there (the line would break and the rest become lines of its own).
+  // subject line, byte for byte as the provider reads it: a password whose
+  // scrambled form holds a CR or LF (the line would break and the rest
+  // become lines of its own) or a NUL (no mail holds one) cannot travel there.
   static bool ChemPasswordFits(const wxString& password);
   static const char kChemPasswordRefused[];
   bool Size(const wxString& account, const wxString& size);

@@ -175,8 +175,8 @@ TEST_F(AccountRequestDlgTest, EmailOfRecordDeliversWhatWasTypedAndRefusesWhatCan
     }
   }
   // The request's one subject line carries the scrambled password: one that
-  // scrambles to a CR or LF would break it.
-  for (char brk : {'\n', '\r'}) {
+  // scrambles to a CR or LF would break it, and no mail holds a NUL.
+  for (char brk : {'\n', '\r', '\0'}) {
     SCOPED_TRACE((int)brk);
     wxString password = wxString(wxUniChar(CPasswordScrambler::Key()[0].GetValue() ^ brk)) + "seaword";
     CChangeEmailofRecordonServerDlg dialog(nullptr);

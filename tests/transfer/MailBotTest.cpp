@@ -90,13 +90,13 @@ TEST(MailBotCommands, ChemIn284OrderWithBlanksOfTheScrambledPasswordSpelledOut) 
 TEST(MailBotCommands, ChemRefusesAPasswordWhoseScrambledFormBreaksTheLine) {
   TestEnv env;
   RobotSettings(env);
-  for (const char* scrambled : {"ab\ncd", "ab\rcd"}) {
+  for (const std::string& scrambled : {std::string("ab\ncd"), std::string("ab\rcd"), std::string("ab\0cd", 5)}) {
     CMailBot bot;
     EXPECT_FALSE(bot.ChageEmailOfRecord("crew1", Unscrambled(scrambled), "new@home.example"));
   }
   EXPECT_TRUE(OutboxMails().empty());
   EXPECT_EQ(env.ctx().Notices(),
-            std::vector<wxString>(2, CMailBot::kChemPasswordRefused));
+            std::vector<wxString>(3, CMailBot::kChemPasswordRefused));
   CMailBot bot;
   EXPECT_TRUE(bot.ChageEmailOfRecord("crew1", Unscrambled("ab\tcd"), "new@home.example")) << "a tab stays in line";
   EXPECT_EQ(OutboxMails().size(), 1u);
