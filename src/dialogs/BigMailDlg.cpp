@@ -25,7 +25,7 @@ namespace {
 int s_direction = 0;
 
 enum { COL_SIZE, COL_TO, COL_FROM, COL_DATE, COL_SUBJECT };
-const std::vector<t_ListColumn> kColumns = {{"Size", &t_ColumnInfo::bm_Size},
+const std::vector<t_ListColumn> kColumns = {{"Size", &t_ColumnInfo::bm_Size, true},
                                             {"To", &t_ColumnInfo::bm_To},
                                             {"From", &t_ColumnInfo::bm_From},
                                             {"Date", &t_ColumnInfo::bm_Date},
@@ -140,13 +140,15 @@ void CBigMailDlg::OnInitDialog(wxInitDialogEvent&) {
   ArrayOfCBigMailObj& notices = m_Robot.GetBigMails();
   for (size_t i = 0; i < notices.GetCount(); ++i) {
     CBigMailObj& n = notices[i];
-    long row = m_pList->InsertItem((long)i, n.m_Size);
-    m_pList->SetItem(row, COL_TO, n.m_To);
-    m_pList->SetItem(row, COL_FROM, n.m_From);
-    m_pList->SetItem(row, COL_DATE, n.m_Date);
-    m_pList->SetItem(row, COL_SUBJECT, n.m_Subject);
+    // The robot's fields are header bytes: shown as the mail lists show theirs.
+    long row = m_pList->InsertItem((long)i, ShownHeader(n.m_Size));
+    m_pList->SetItem(row, COL_TO, ShownHeader(n.m_To));
+    m_pList->SetItem(row, COL_FROM, ShownHeader(n.m_From));
+    m_pList->SetItem(row, COL_DATE, ShownHeader(n.m_Date));
+    m_pList->SetItem(row, COL_SUBJECT, ShownHeader(n.m_Subject));
     m_pList->SetItemPtrData(row, reinterpret_cast<wxUIntPtr>(&n));
   }
+  FitListColumns(m_pList, kColumns);
   m_Action = ACTION_RETRIEVE;
   TransferDataToWindow();
 }

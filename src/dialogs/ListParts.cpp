@@ -1,5 +1,7 @@
 #include "dialogs/ListParts.h"
 #include "core/AppContext.h"
+#include "core/Bytes.h"
+#include "core/MailText.h"
 
 void InsertListColumns(wxListCtrl* list, const std::vector<t_ListColumn>& columns) {
   t_ColumnInfo widths;
@@ -14,6 +16,21 @@ void InsertListColumns(wxListCtrl* list, const std::vector<t_ListColumn>& column
     int width = widths.*columns[c].width;
     list->InsertColumn((long)c, columns[c].heading, wxLIST_FORMAT_LEFT, width < 0 ? wxLIST_AUTOSIZE_USEHEADER : width);
   }
+}
+
+void FitListColumns(wxListCtrl* list, const std::vector<t_ListColumn>& columns) {
+  for (size_t c = 0; c < columns.size() && (int)c < list->GetColumnCount(); ++c) {
+    if (!columns[c].whole) continue;
+    const int width = list->GetColumnWidth((int)c);
+    list->SetColumnWidth((int)c, wxLIST_AUTOSIZE_USEHEADER);
+    if (list->GetColumnWidth((int)c) < width) list->SetColumnWidth((int)c, width);
+  }
+}
+
+wxString ShownHeader(const wxString& bytes) {
+  wxString text = mail_text::DisplayHeader(WxToBytes(bytes));
+  if (text.length() > kShownHeaderChars) text = text.Left(kShownHeaderChars) + wxString::FromUTF8("\xE2\x80\xA6");
+  return text;
 }
 
 void StoreListColumnWidths(wxListCtrl* list, const std::vector<t_ListColumn>& columns) {

@@ -32,19 +32,9 @@ int direction = 0;
 
 const std::vector<t_ListColumn> kColumns = {
     {"From", &t_ColumnInfo::cv_From},       {"To", &t_ColumnInfo::cv_To},
-    {"Subject", &t_ColumnInfo::cv_Subject}, {"Size", &t_ColumnInfo::cv_Size},
+    {"Subject", &t_ColumnInfo::cv_Subject}, {"Size", &t_ColumnInfo::cv_Size, true},
     {"Date", &t_ColumnInfo::cv_Date},       {"Path", &t_ColumnInfo::cv_Path},
 };
-
-// Header values are bytes; shown as a mail program shows them (encoded words
-// decoded, UTF-8 where it is valid UTF-8), and no longer than a row can show:
-// drawing a header of megabytes would hold the list for many seconds.
-wxString Shown(const wxString& bytes) {
-  wxString text = mail_text::DisplayHeader(WxToBytes(bytes));
-  if (text.length() > CMailListBase::kShownHeaderChars)
-    text = text.Left(CMailListBase::kShownHeaderChars) + wxString::FromUTF8("\xE2\x80\xA6");
-  return text;
-}
 
 long long DateMillis(const wxString& text) {
   wxDateTime when;
@@ -102,6 +92,7 @@ void CMailListBase::OnInitDialog(const wxFileName& folder) {
   if (!m_pListCtrl) return;
   InsertListColumns(m_pListCtrl, kColumns);
   UpdateListView(folder);
+  FitListColumns(m_pListCtrl, kColumns);
 }
 
 void CMailListBase::UpdateListView(wxFileName folder) {
@@ -140,10 +131,10 @@ CMailInfo CMailListBase::GetMailInfo(const wxString& path) {
     if (!sized) return info;
     info.m_Size = wxString::Format("%ld", (long)st.st_size);
   }
-  info.m_Date = Shown(GetDate(path));
-  info.m_From = Shown(GetFrom(path));
-  info.m_Subject = Shown(GetSubject(path));
-  info.m_To = Shown(GetTo(path));
+  info.m_Date = ShownHeader(GetDate(path));
+  info.m_From = ShownHeader(GetFrom(path));
+  info.m_Subject = ShownHeader(GetSubject(path));
+  info.m_To = ShownHeader(GetTo(path));
   info.m_Path = path;
   return info;
 }

@@ -32,9 +32,6 @@ class CMailListBase : public CMailTools {
   CMailListBase();
   virtual ~CMailListBase();
 
-  // The most characters of a header value a row shows (an ellipsis marks the cut).
-  static const size_t kShownHeaderChars = 256;
-
   // The six columns with their stored widths, then the folder's mails.
   void OnInitDialog(const wxFileName& folder);
   void UpdateListView(wxFileName folder);

@@ -57,6 +57,30 @@ TEST_F(BigMailDlgTest, ShowsTheNoticesAsStoredAndOpensOnRetrieve) {
   EXPECT_EQ(StoredNotices().size(), 3u) << "and drops nothing";
 }
 
+// A notice as the robot sends it, its fields UTF-8 header bytes: the list
+// shows them as the mail lists show a mail's headers, and the size whole.
+TEST_F(BigMailDlgTest, TheRobotsFieldsShowAsTheMailListsShowThemAndTheSizeWhole) {
+  InstallMailRobot();
+  const wxString mail = env->Path("held.Mail");
+  ASSERT_TRUE(WriteFileBytes(mail, "From: mailbot@sat.example\nX-BigMail: 123-4567-89;skipper;Bob L\xC3\xBC" "ders "
+                                   "<bob@x.example>;20480000;Mon, 1 Jun 2009;=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\n"
+                                   "Subject: held\n\nheld\n"));
+  GetMailRobotHook()->BigMailHook(mail);
+  SetMailRobotHook(nullptr);
+  ASSERT_EQ(StoredNotices().size(), 1u);
+  std::vector<wxString> row;
+  bool sizeWhole = false;
+  Run([&](wxDialog* d, wxListCtrl* list) {
+    ASSERT_EQ(list->GetItemCount(), 1);
+    for (int c = 0; c < 5; ++c) row.push_back(list->GetItemText(0, c));
+    sizeWhole = list->GetColumnWidth(0) > list->GetTextExtent(row[0]).x;
+    Press(d, wxID_CANCEL);
+  });
+  EXPECT_EQ(row, (std::vector<wxString>{"20480000", "skipper", wxString::FromUTF8("Bob L\xC3\xBC" "ders <bob@x.example>"),
+                                        "Mon, 1 Jun 2009", wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F" "e")}));
+  EXPECT_TRUE(sizeWhole) << "the size is cut short";
+}
+
 TEST_F(BigMailDlgTest, EachActionQueuesItsRequestsAndDropsOnlyTheChosenNotices) {
   struct Case {
     int action;

@@ -4,6 +4,7 @@
 #include "DialogTestUtil.h"
 #include "app/base/MessageBox.h"
 #include "core/Registry.h"
+#include "dialogs/ListParts.h"
 #include "dialogs/MailListBase.h"
 #include "dialogs/SimpleMailerDlg.h"
 #include "dialogs/ViewMailDlg.h"
@@ -153,7 +154,7 @@ TEST_F(ViewMailTest, AHugeHeaderValueShowsOnlyItsBeginning) {
           MailText("ann@sat.example", "x@y.example", start + std::string(4 * 1024 * 1024, 'x'), "x"));
   wxString subject;
   RunViewer([&](V* v) { subject = Cell(v->GetMailList(), 0, 2); });
-  EXPECT_EQ(subject.length(), CMailListBase::kShownHeaderChars + 1);
+  EXPECT_EQ(subject.length(), kShownHeaderChars + 1);
   EXPECT_TRUE(subject.StartsWith(start + "xxx")) << subject.Left(40);
   EXPECT_TRUE(subject.EndsWith(wxString::FromUTF8("x\xE2\x80\xA6")));
 }
