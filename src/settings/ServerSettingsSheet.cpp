@@ -14,6 +14,8 @@
 #include "position/ui/TrackingPage.h"
 
 #include <wx/bookctrl.h>
+#include <wx/treebook.h>
+#include <wx/treectrl.h>
 #include <wx/button.h>
 #include <wx/utils.h>
 
@@ -105,6 +107,11 @@ void CServerSettingsSheet::OnInitDialog(wxInitDialogEvent& event) {
     if (index != wxNOT_FOUND) book->DeletePage((size_t)index);
     m_pages[i] = nullptr;  // destroyed with its book entry
   }
+  // The page list narrows with the titles gone: the book lays the list and
+  // the pages out again, or the pages would start where the narrower list
+  // ends while the list keeps its old width, over them.
+  if (wxTreebook* tree = wxDynamicCast(book, wxTreebook)) tree->GetTreeCtrl()->InvalidateBestSize();
+  book->SendSizeEvent();
   if (CGatewayPage* gateway = GetGatewayPage()) {
     for (int id : {CGatewayPage::ID_COMBOBOX_PORT, CGatewayPage::ID_COMBOBOX_GATEWAY,
                    CGatewayPage::ID_TEXTCTRL_SEND_TIMEOUT, CGatewayPage::ID_TEXTCTRL_CONNECT_TIMEOUT})

@@ -17,6 +17,8 @@
 #include "settings/ServerSettingsSheet.h"
 
 #include <wx/bookctrl.h>
+#include <wx/treebook.h>
+#include <wx/treectrl.h>
 
 namespace {
 
@@ -96,6 +98,31 @@ TEST_F(SheetPagesTest, TheSheetShowsItsFourPagesInOrderAndTwoInSetupMode) {
   EXPECT_EQ(TestEnv::StoredSetting("/Connection/connection"), "Network Connection") << "the connection page stored";
   EXPECT_EQ(TestEnv::StoredSetting("/Brisko/compression"), "3");
   EXPECT_EQ(TestEnv::StoredSetting("/ZentWifi/reconnect"), "2");
+}
+
+// Each page lies beside the page list, never over it: in set-up mode, too,
+// where the list has fewer and shorter titles and so narrows.
+TEST_F(SheetPagesTest, EveryPageLiesBesideThePageList) {
+  for (bool setup : {false, true}) {
+    SCOPED_TRACE(setup ? "set-up mode" : "the whole sheet");
+    std::vector<wxString> over;
+    RunSheet(
+        [&](wxDialog* s) {
+          wxBookCtrlBase* book = static_cast<wxPropertySheetDialog*>(s)->GetBookCtrl();
+          for (size_t i = 0; i < book->GetPageCount(); ++i) {
+            book->SetSelection(i);
+            wxWindow* page = book->GetPage(i);
+            wxWindow* titles = static_cast<wxTreebook*>(book)->GetTreeCtrl();
+            // Laid out once the toolkit has sized the window.
+            const bool beside = Pump(kPatienceMs, [&] {
+              return page->IsShown() && page->GetScreenRect().GetLeft() > titles->GetScreenRect().GetRight();
+            });
+            if (!beside) over.push_back(book->GetPageText(i));
+          }
+        },
+        setup);
+    EXPECT_TRUE(over.empty()) << over[0] << " lies over the page list";
+  }
 }
 
 TEST_F(SheetPagesTest, WebPageLoadsAndStoresTheBriskoSection) {
