@@ -129,14 +129,31 @@ bool TalloraApp::PrepareDataFolder(const wxFileName& dataPath, const wxFileName&
   wxFileName seed = appPath;
   seed.AppendDir("spool");
   if (!seed.DirExists()) {
-    if (problem)
+    if (problem) {
+      // What the seed gives a data folder, of which an earlier start with
+      // the application folder left this one whole or not.
+      wxString missing;
+      size_t count = 0;
+      for (const char* name : {data_folder::kNetIniFile, data_folder::kIniFile, data_folder::kUsersFile.def,
+                               data_folder::kPasswordFile.def, data_folder::kMailClientFolderTree})
+        if (!wxFileName::Exists(dataPath.GetPathWithSep() + name)) {
+          missing += (count++ ? ", \"" : "\"") + wxString(name) + "\"";
+        }
+      const wxString state =
+          missing.empty()
+              ? wxString::Format("The data folder %s is complete, but the help, the icons and the set-up of the "
+                                 "mail client and the web browser come from the application folder.",
+                                 data)
+              : wxString::Format("The data folder %s is therefore incomplete: %s %s missing (connection types, "
+                                 "local users, the mail client's folders); the next start with the application "
+                                 "folder completes it.",
+                                 data, missing, count == 1 ? "is" : "are");
       *problem = wxString::Format(
           "Tallora cannot find its application folder (the folder that holds \"spool\", \"icons\" and "
-          "\"tallora.htb\"): %s has no \"spool\" folder.\n\n"
-          "The data folder %s is therefore incomplete: connection types, local users and the mail "
-          "client's folders are missing. Install Tallora (cmake --install), or start it with MYAPPDIR set "
-          "to the project's \"resources\" folder; the next start completes the data folder.",
-          appPath.GetPath(), data);
+          "\"tallora.htb\"): %s has no \"spool\" folder.\n\n%s Install Tallora (cmake --install), or start it "
+          "with MYAPPDIR set to the project's \"resources\" folder.",
+          appPath.GetPath(), state);
+    }
     return made;
   }
   wxArrayString copied;

@@ -110,7 +110,9 @@ class TalloraApp : public wxApp, public CShellContext {
   void EndInOrder();
   void OnEndTimer(wxTimerEvent& event);
   // The word "kill" of a later start: ends as a termination signal does, an
-  // open notice or dialog cancelled first.
+  // open notice of the program's own cancelled first. While any other
+  // dialog or box is open the link takes no word, so "kill" never reaches
+  // it then (the later start says so).
   void OnKillWord(wxCommandEvent& event);
 
   wxTimer m_GoTimer;

@@ -153,6 +153,27 @@ TEST_F(SeedTest, AnIncompleteFolderIsCompletedWithoutOverwriting) {
   EXPECT_FALSE(TalloraApp::PrepareDataFolder(data, app, &problem));
 }
 
+// Started without the application folder, the notice tells the data
+// folder's state as it is: what an earlier start left whole is complete, and
+// what lacks the seed's files is incomplete, those files named.
+TEST_F(SeedTest, WithoutTheApplicationFolderTheDataFolderIsToldAsItIs) {
+  const wxFileName none = wxFileName::DirName(env->Path("no-app"));
+  wxString problem;
+  EXPECT_TRUE(TalloraApp::PrepareDataFolder(data, app, &problem));
+  problem.clear();
+  EXPECT_FALSE(TalloraApp::PrepareDataFolder(data, none, &problem));
+  EXPECT_TRUE(problem.Contains("The data folder " + data.GetPath() + " is complete")) << problem;
+  EXPECT_FALSE(problem.Contains("incomplete")) << problem;
+  EXPECT_TRUE(problem.Contains("MYAPPDIR")) << problem;
+  ASSERT_TRUE(wxRemoveFile(In("Net.Ini")));
+  ASSERT_TRUE(wxRemoveFile(In("users.ini")));
+  problem.clear();
+  EXPECT_FALSE(TalloraApp::PrepareDataFolder(data, none, &problem));
+  EXPECT_TRUE(problem.Contains("The data folder " + data.GetPath() +
+                               " is therefore incomplete: \"Net.Ini\", \"users.ini\" are missing"))
+      << problem;
+}
+
 // A seed INI file is copied only when its readers will read it whole: one
 // larger than they take, one whose "Net.Ini" names no hosts, and one with a
 // NUL are left in the application folder, named in the log, and the next
