@@ -310,7 +310,7 @@ int OpenEach(long count, const wxString* files) {
   return first;
 }
 
-// The desktop entry ("mousepad.desktop") the desktop names for a type, as
+// The desktop entry ("org.xfce.mousepad.desktop") the desktop names for a type, as
 // "xdg-mime query default" tells it; empty when it names none.
 std::string DesktopEntryFor(const std::string& type) {
   std::string answer;

@@ -7,6 +7,7 @@
 #include "app/TransferEngine.h"
 #include "app/TransferEngineImpl.h"
 #include "core/Init.h"
+#include "connection/PPPService.h"
 #include "core/Scrambler.h"
 #include "dialogs/SimpleMailerDlg.h"
 #include "dialogs/ViewMailDlg.h"
@@ -303,6 +304,11 @@ TEST_F(ReadmeRecipeTest, TheComposerOfTheRecipesSettingsSends) {
   }
   Reg()->Create();
   ASSERT_EQ(Reg()->m_Gateway.gateway, "127.0.0.1");
+  // The connection is named as the page and the help name the network as it is.
+  EXPECT_EQ(Reg()->m_DUN.connection, CNetLocation::kPlainNetwork);
+  EXPECT_NE(ReadFileBytes(TestEnv::SourceDir() + "/resources/help/account.html")
+                .find("connection=" + std::string(CNetLocation::kPlainNetwork) + "\n"),
+            std::string::npos);
   const wxString domain = Reg()->m_Sat.domain;
   ASSERT_FALSE(domain.empty());
   SetTransferEngine(&MailThreadEngine());

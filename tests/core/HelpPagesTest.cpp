@@ -254,7 +254,10 @@ TEST(HelpPages, EveryPageTheProgramPointsToIsThere) {
         "<b>Filters, Manage Big Mail...</b>"}},
       // The box that asks for the settings password.
       {"Contact your provider with the given code if ",
-       {"<b>Protect settings</b>", "code", "<b>Program, Reset Factory Defaults</b>"}},
+       {"<b>Protect settings</b>", "code", "forgotten", "<b>Program, Reset Factory Defaults</b>"}},
+      // The question before every setting goes back to its default, quoted.
+      {"Are you certain you want to reset factory defaults and lose all your settings?",
+       {"\"Are you certain you want to", "reset factory defaults and lose all your settings?\""}},
   };
   for (const auto& p : pointers) {
     SCOPED_TRACE(p.says);
