@@ -5,6 +5,7 @@
 #include "app/LocalPorts.h"
 #include "app/ShellContext.h"
 #include "app/TalloraFrame.h"
+#include "core/Platform.h"
 #include "core/Registry.h"
 #include "support/GuiTest.h"
 #include "support/TestEnv.h"
@@ -63,6 +64,9 @@ class ShellTest : public ::testing::Test {
     shell->AttachAppHandler(wxTheApp);
   }
   void TearDown() override {
+    // Files still being opened in the background are done with before the
+    // shell context they report to goes.
+    WaitForBackgroundOpens(true);
     if (frame) DestroyFrame();
     shell->AttachAppHandler(nullptr);
     SetAppContext(nullptr);

@@ -70,8 +70,9 @@ TEST(Registry, DefaultsOfEveryKeyFromNoFile) {
   EXPECT_TRUE(reg.m_Keelpost.bResample);
   EXPECT_EQ(reg.m_Keelpost.ImageWidth, 300);
   EXPECT_EQ(reg.m_Keelpost.ImageQuality, 65);
-  // The domain fill-in comes after the sender default: "@" and an empty domain.
-  EXPECT_EQ(reg.m_SimpleMailer.eaddr, "@");
+  // No sender stored: none in the record either (the composer makes one from
+  // the account as it stands when it opens).
+  EXPECT_EQ(reg.m_SimpleMailer.eaddr, "");
   EXPECT_EQ(reg.m_Columns.mm_Splitter, -1);
   EXPECT_EQ(reg.m_Columns.cv_Size, 72);
   EXPECT_EQ(reg.m_Columns.cv_Path, 400);
@@ -403,7 +404,7 @@ TEST(Registry, EveryKeyIsWrittenUnderItsNameWithItsDefault) {
       {"Keelpost/InfoDlg", "1"}, {"Keelpost/bPro", "1"}, {"Keelpost/Secret", ""},
       {"Keelpost/RemoteEmail", ""}, {"Keelpost/ImageWidth", "300"}, {"Keelpost/ImageQuality", "65"},
       {"Keelpost/bResample", "1"},
-      {"simplemailer/eaddr", "@"},
+      {"simplemailer/eaddr", ""},
       {"WxObs/TempUnit", "0"}, {"WxObs/HeightUnit", "0"}, {"WxObs/PresUnit", "0"},
       {"ColumnSize/mm_Splitter", "-1"}, {"ColumnSize/cv_From", "100"}, {"ColumnSize/cv_To", "100"},
       {"ColumnSize/cv_Subject", "200"}, {"ColumnSize/cv_Size", "72"}, {"ColumnSize/cv_Date", "200"},
