@@ -76,16 +76,16 @@ std::string RecordLine(int64_t when, const std::string& key) {
   return std::to_string((long long)when) + " " + key + "\n";
 }
 
-// Whether a refusal of the file reader (or writer) with errno `err` means
-// that what stands at `path` is no file this program could use: a link, a
-// FIFO or a device, far too large, or a file there that this user may not
-// read or write (another user's, or its rights taken). Kept, it would be
-// refused at every session; it goes aside instead, and a new file begins.
-bool NotOurFile(const wxString& path, int err) {
-  if (err == ELOOP || err == EINVAL || err == EFBIG) return true;
-  struct stat st;
-  // A folder on the way that may not be entered is no fault of the file.
-  return (err == EACCES || err == EPERM) && ::lstat(PathBytes(path).c_str(), &st) == 0;
+// Whether the restart file at `path`, which its reader (bounded by `limit`)
+// or writer just failed on, is no file of this user's: a link, a FIFO, a
+// folder or a device, another user's file, or one larger than its reader
+// takes. Kept, it would be refused at every session; it goes aside instead,
+// and a new file begins. Decided by what stands there, never by why the open
+// failed: this user's own regular file that one open refused (EACCES, EPERM)
+// or that failed to read is a passing failure, and stays for the next
+// session to read.
+bool NotOurFile(const wxString& path, int64_t limit = INT64_MAX) {
+  return StandingOf(path, limit) == FileStanding::Foreign;
 }
 
 // Sets aside a restart file of the transfer that its reader or writer
@@ -448,7 +448,7 @@ int CMail::OpenForAppend(const wxString& path, wxString* why, mode_t mode) {
   int err = fd < 0 ? errno : 0;
   // What stands there is nothing this program wrote: it goes aside, and a new
   // file begins.
-  if (fd < 0 && NotOurFile(path, err) &&
+  if (fd < 0 && NotOurFile(path) &&
       !SetAside(path, RefusedFileText(path, err, kDataFileLimit, "written")).empty()) {
     fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_APPEND, mode);
     err = fd < 0 ? errno : 0;
@@ -466,17 +466,19 @@ int CMail::OpenIdsForAppend() const { return OpenForAppend(IdsPath(), nullptr); 
 
 CMail::TakenNames CMail::TakenMessageNames() {
   // The restart folder is shared by every user: a message kept for any of
-  // them keeps its file.
+  // them keeps its file. Another file there is a leftover of a stopped run,
+  // which a new message may take, only while every journal can be read:
+  // what a journal that cannot be read now, or one set aside, names is
+  // known to none, and keeps its file too.
   TakenNames taken;
-  wxArrayString journals;
-  wxDir::GetAllFiles(m_TmpPath.GetPath(), &journals, wxString("*") + restart_files::kJournalSuffix,
-                     wxDIR_FILES | wxDIR_HIDDEN);
-  for (const wxString& journal : journals) {
-    restart_files::Journal j;
-    restart_files::ReadJournal(journal, j);
-    for (const wxString& n : j.names)
-      if (wxFileExists(TmpDir() + n)) taken.names.insert(n);
+  std::map<wxString, restart_files::Journal> journals;
+  if (!restart_files::ReadJournals(m_TmpPath.GetPath(), journals)) {
+    for (const wxString& n : restart_files::FolderNames(m_TmpPath.GetPath())) taken.names.insert(n);
+    return taken;
   }
+  for (const auto& j : journals)
+    for (const wxString& n : j.second.names)
+      if (wxFileExists(TmpDir() + n)) taken.names.insert(n);
   return taken;
 }
 
@@ -490,12 +492,16 @@ wxString CMail::FreshMessageName(const wxString& wanted, TakenNames& taken) {
   if (name.empty() || restart_files::IsReservedName(name))
     name = wxString::Format("msg%08X%04X", (unsigned)time(nullptr), serial++);
   // Names only join the set: a suffix tried for this name before was taken
-  // then and still is, so the search goes on where the last one ended.
+  // then and still is, so the search goes on where the last one ended. The
+  // suffix never makes the name longer than the journal takes: a name it
+  // drops would leave its message undelivered once the server let it go.
   if (taken.names.count(name)) {
     const wxString base = name;
     int& k = taken.next[base];
-    do name = wxString::Format("%s~%d", base, ++k);
-    while (taken.names.count(name));
+    do {
+      const wxString suffix = wxString::Format("~%d", ++k);
+      name = base.Left(restart_files::kMaxNameLength - suffix.length()) + suffix;
+    } while (taken.names.count(name));
   }
   taken.names.insert(name);
   return name;
@@ -538,15 +544,17 @@ bool CMail::ReadUserJournal(restart_files::Journal& journal, wxString* error) {
   journal = restart_files::Journal();
   if (err == ENOENT) return true;
   const wxString why = RefusedFileText(JournalPath(), err, restart_files::kJournalLimit);
-  // What stands there is no journal this program could have written (it
-  // writes none its reader refuses), or one this user may not read: kept, it
-  // would keep every message received from now on on the server, session
-  // after session. It goes aside, and a new journal begins; what it named
-  // stays where it is.
-  if (NotOurFile(JournalPath(), err) && !SetAside(JournalPath(), why).empty()) return true;
-  // A journal of ours that cannot be read now is never written over: the
-  // messages it keeps would be lost. New ones stay on the server,
-  // unacknowledged, until it can be read again.
+  // What stands there is no journal of this user's (this program writes
+  // none its reader refuses): kept, it would keep every message received
+  // from now on on the server, session after session. It goes aside, and a
+  // new journal begins; what it named stays where it is, and no new message
+  // takes its names (TakenMessageNames).
+  if (NotOurFile(JournalPath(), restart_files::kJournalLimit) && !SetAside(JournalPath(), why).empty())
+    return true;
+  // This user's own journal that cannot be read now (one open refused, a
+  // read failed) is never written over nor set aside: the messages it keeps
+  // would be lost. New ones stay on the server, unacknowledged, until a
+  // later session reads it.
   if (error) *error = why + "; the messages received stay on the server";
   errno = err;
   return false;
@@ -561,18 +569,24 @@ std::string CMail::CopiesMadeLines(const wxString& id) const {
   return made;
 }
 
-void CMail::DeliverPending() {
+bool CMail::DeliverPending(wxString& why) {
   // What an earlier session of m_User did with its spool copies comes first:
-  // what follows may deliver the same mails again.
-  SettleIntents();
+  // what follows may deliver the same mails again. Without them, or without
+  // the record of delivered mail, a mail delivered before could land again:
+  // nothing of m_User's is delivered or fetched until they can be read.
+  if (!SettleIntents(&why) || !LoadRecord(&why)) return false;
   // The server holds no block for this user: the last one split is settled,
   // and its sum must not be offered for another block.
   if (m_nPendingDownload == 0) DropFile(AckPath());
   // A journal refused by its reader goes aside here, before anything is
   // received: else no new message could join it. One that cannot be read now
-  // is named in the log by its reader.
+  // keeps its messages, and new mail stays on the server.
   restart_files::Journal journal;
-  if (!ReadUserJournal(journal, nullptr) || !wxFileExists(JournalPath())) return;
+  if (!ReadUserJournal(journal, &why)) return false;
+  ReviewSetAsideJournals();
+  if (!wxFileExists(JournalPath())) return true;
+  // A journal set aside may have given messages back.
+  if (!ReadUserJournal(journal, &why)) return false;
   wxString P = BlockPath();
   if (!journal.blocks.empty() && wxFileExists(P)) {
     unsigned sum = 0;
@@ -594,7 +608,80 @@ void CMail::DeliverPending() {
   }
   m_MsgIds.clear();
   m_FirstNames.clear();
-  DeliverJournal(journal);
+  return DeliverJournal(journal, &why);
+}
+
+void CMail::ReviewSetAsideJournals() {
+  const wxString folder = m_TmpPath.GetPath();
+  // The names the journals that can be read list.
+  auto namedNow = [&folder] {
+    std::map<wxString, restart_files::Journal> journals;
+    restart_files::ReadJournals(folder, journals);
+    std::set<wxString> named;
+    for (const auto& j : journals) named.insert(j.second.names.begin(), j.second.names.end());
+    return named;
+  };
+  std::vector<wxString> asides;
+  for (const wxString& name : restart_files::FolderNames(folder)) {
+    wxString user;
+    if (restart_files::IsSetAsideJournal(name, &user) && user == m_User) asides.push_back(name);
+  }
+  if (asides.empty()) return;
+  std::sort(asides.begin(), asides.end());
+  std::vector<wxString> unread;
+  for (const wxString& name : asides) {
+    const wxString path = TmpDir() + name;
+    restart_files::Journal journal;
+    // Only this user's own journal is read: never through a link, never
+    // another user's file.
+    if (StandingOf(path, restart_files::kJournalLimit) != FileStanding::Own ||
+        !restart_files::ReadJournal(path, journal)) {
+      unread.push_back(path);
+      continue;
+    }
+    // What another journal names is that journal's (a later message may have
+    // taken a name this one held), and what is gone was delivered.
+    std::set<wxString> named = namedNow();
+    std::vector<wxString> back;
+    for (const wxString& n : journal.names)
+      if (!named.count(n) && restart_files::MayBeMessage(n) && wxFileExists(TmpDir() + n)) {
+        back.push_back(n);
+        named.insert(n);
+      }
+    wxString error;
+    if (!back.empty() && !AddToJournal(back, nullptr, error)) {
+      Log(error);
+      unread.push_back(path);
+      continue;
+    }
+    if (!back.empty())
+      Log(wxString::Format("%u message(s) that %s names are delivered now", (unsigned)back.size(), path));
+    DropFile(path);
+  }
+  if (unread.empty()) return;
+  // What they named is known to none: the messages of the folder that no
+  // journal names are named here, and kept (TakenMessageNames, the purge).
+  const std::set<wxString> named = namedNow();
+  std::vector<wxString> stranded;
+  for (const wxString& n : restart_files::FolderNames(folder))
+    if (restart_files::MayBeMessage(n) && !named.count(n) && wxFileExists(TmpDir() + n)) stranded.push_back(n);
+  std::sort(stranded.begin(), stranded.end());
+  wxString list;
+  const size_t kListed = 20;
+  for (size_t i = 0; i < stranded.size() && i < kListed; ++i) list += (i ? ", " : "") + stranded[i];
+  if (stranded.size() > kListed) list += wxString::Format(" and %u more", (unsigned)(stranded.size() - kListed));
+  wxString journalsText;
+  for (const wxString& u : unread) journalsText += (journalsText.empty() ? "" : ", ") + u;
+  Log(wxString::Format("ERROR: %s, set aside as damaged, cannot be read: the mail of %s that it named is not "
+                       "delivered. %s",
+                       journalsText, m_User,
+                       stranded.empty() ? wxString("No file of the restart folder is left that no journal names.")
+                                        : wxString::Format("The files of %s that no journal names are kept: %s. "
+                                                           "They stay there until it can be read or is removed.",
+                                                           folder, list)));
+  if (!stranded.empty())
+    NoteShortfall(wxString::Format("received mail that %s named may stay undelivered in %s: %s", journalsText,
+                                   folder, list));
 }
 
 // ------------------------------------------------------------ a block split here
@@ -660,7 +747,7 @@ bool CMail::FileDigest(const wxString& path, std::string& hex) {
 
 wxString CMail::RecordPath() const { return TmpDir() + m_User + restart_files::kDeliveredSuffix; }
 
-void CMail::LoadRecord() {
+bool CMail::LoadRecord(wxString* error) {
   m_Record.clear();
   wxString path = RecordPath();
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(path));
@@ -670,14 +757,16 @@ void CMail::LoadRecord() {
   // trims them: the record is bounded as the journal of such a block is.
   if (!ReadWholeFile(path, text, restart_files::kJournalLimit, &why)) {
     int err = errno;
-    if (err == ENOENT) return;
-    if (NotOurFile(path, err)) {
-      // Nothing this program could use: it goes aside, and a new record begins.
+    if (err == ENOENT) return true;
+    if (NotOurFile(path, restart_files::kJournalLimit)) {
+      // Nothing this user's: it goes aside, and a new record begins.
       SetAside(path, why);
-    } else {
-      Log(wxString::Format("%s; a message the server sends again may be delivered twice", why));
+      return true;
     }
-    return;
+    // This user's own record that cannot be read now stays as it is.
+    Log(why);
+    if (error) *error = why;
+    return false;
   }
   const int64_t now = (int64_t)time(nullptr);
   const int64_t oldest = now - (int64_t)kRecordDays * 24 * 3600;
@@ -713,10 +802,11 @@ void CMail::LoadRecord() {
     std::sort(byAge.begin(), byAge.end());
     for (size_t i = 0; i + kRecordEntries < byAge.size(); ++i) m_Record.erase(byAge[i].second);
   }
-  if (tidy && lines == m_Record.size()) return;
+  if (tidy && lines == m_Record.size()) return true;
   std::string kept;
   for (const auto& e : m_Record) kept += RecordLine(e.second, e.first);
   if (!ReplaceFileDurably(path, kept, &why)) Log(wxString::Format("Could not write %s: %s", path, why));
+  return true;
 }
 
 bool CMail::InRecord(const Handled& h) const { return m_Record.count(RecordKey(h.digest, h.name)) != 0; }
@@ -781,19 +871,26 @@ bool CMail::AddIntent(const std::string& line) {
   return true;
 }
 
-void CMail::SettleIntents() {
+bool CMail::SettleIntents(wxString* error) {
   m_SettledIntents.clear();
   m_AddedIntents.clear();
   m_IntentsAdded = false;
+  m_KeptInJournal.clear();
   const wxString path = IntentPath();
   std::string text;
   wxString why;
   if (!ReadWholeFile(path, text, restart_files::kJournalLimit, &why)) {
     const int err = errno;
-    if (err == ENOENT) return;
-    if (NotOurFile(path, err)) SetAside(path, why);
-    else Log(wxString::Format("%s; a mail the mail client fetched could be delivered again", why));
-    return;
+    if (err == ENOENT) return true;
+    if (NotOurFile(path, restart_files::kJournalLimit)) {
+      SetAside(path, why);
+      return true;
+    }
+    // This user's own intents that cannot be read now stay as they are: a
+    // mail the mail client fetched could otherwise be delivered again.
+    Log(why);
+    if (error) *error = why;
+    return false;
   }
   const int64_t now = (int64_t)time(nullptr);
   const int64_t oldest = now - (int64_t)kRecordDays * 24 * 3600;
@@ -880,7 +977,7 @@ void CMail::SettleIntents() {
     bool written = settled.empty() ? (DropFile(path), !wxFileExists(path)) : ReplaceFileDurably(path, settled, &why);
     if (!written) {
       Log(wxString::Format("Could not write %s: %s", path, why));
-      return;
+      return true;
     }
   }
   m_SettledIntents = settled;
@@ -889,10 +986,13 @@ void CMail::SettleIntents() {
                          BytesToWx(part)));
     DropFile(BytesToWx(part));
   }
+  return true;
 }
 
-void CMail::ClearIntents(const std::set<wxString>& kept) {
+void CMail::ClearIntents(const std::set<wxString>& keptNow) {
   if (!m_IntentsAdded) return;
+  std::set<wxString> kept = keptNow;
+  kept.insert(m_KeptInJournal.begin(), m_KeptInJournal.end());
   // What settled an earlier session's copies goes with the mail, once its
   // handling here is on disk as well; a kept mail keeps it.
   std::string settled, added;
@@ -950,7 +1050,7 @@ void CMail::DeliverJournal() {
   if (ReadUserJournal(journal, nullptr) && wxFileExists(JournalPath())) DeliverJournal(journal);
 }
 
-void CMail::DeliverJournal(const restart_files::Journal& journal) {
+bool CMail::DeliverJournal(const restart_files::Journal& journal, wxString* why) {
   // Ids of messages of these blocks already handled by an interrupted pass, so
   // that a repeat of one of them is still dropped.
   std::string text;
@@ -965,11 +1065,17 @@ void CMail::DeliverJournal(const restart_files::Journal& journal) {
       else if (!line.empty())
         m_MsgIds[BytesToWx(line)] = 1;
     });
-  } else if (NotOurFile(IdsPath(), idsErr)) {
-    // Nothing this program could use: it goes aside, and a new ids file begins.
+  } else if (NotOurFile(IdsPath(), restart_files::kJournalLimit)) {
+    // Nothing this user's: it goes aside, and a new ids file begins.
     SetAside(IdsPath(), idsWhy);
   } else if (idsErr != ENOENT) {
-    Log(idsWhy);
+    // This user's own ids file that cannot be read now: without it a message
+    // an interrupted pass delivered would land again. The journal waits for
+    // a session that reads it.
+    Log(wxString::Format("%s; the messages received for %s stay in %s until it can be read", idsWhy, m_User,
+                         m_TmpPath.GetPath()));
+    if (why) *why = idsWhy;
+    return false;
   }
   int idsFd = OpenForAppend(IdsPath(), &idsWhy);
   if (idsFd < 0) Log(idsWhy);
@@ -1062,12 +1168,17 @@ void CMail::DeliverJournal(const restart_files::Journal& journal) {
     ReplaceFileDurably(JournalPath(), restart_files::JournalText(remaining));
   }
   // A message that stays (its copies not on disk, or not all made) keeps its
-  // intents: should the mail client fetch its copies before the next pass,
-  // they tell that pass which were made.
-  std::set<wxString> kept;
+  // intents for the rest of the session, whatever a later batch clears:
+  // should the mail client fetch its copies before the next pass, they tell
+  // that pass which were made.
+  for (const wxString& name : delivered) {
+    auto it = idOf.find(name);
+    if (it != idOf.end()) m_KeptInJournal.erase(it->second);
+  }
   for (const wxString& name : remaining.names) {
     auto it = idOf.find(name);
-    if (it != idOf.end() && !it->second.empty()) kept.insert(it->second);
+    if (it != idOf.end() && !it->second.empty()) m_KeptInJournal.insert(it->second);
   }
-  ClearIntents(kept);
+  ClearIntents();
+  return true;
 }

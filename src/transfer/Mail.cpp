@@ -116,7 +116,17 @@ void CMail::ReceiveMail() {
     else m_ReceiveState[m_User] = 0;
     ChkAndDnldTalloraIni();
     // Messages kept by an interrupted session go before anything new.
-    DeliverPending();
+    wxString unread;
+    if (!DeliverPending(unread)) {
+      // A passing failure of this user's own restart file: nothing of its
+      // mail is touched, and the next session tries again.
+      Log(wxString::Format("Nothing of the mail of %s is delivered or fetched in this session: it stays on the "
+                           "server, and what was received already stays in %s, until a session can read that file",
+                           m_User, m_TmpPath.GetPath()));
+      NoteShortfall(wxString::Format("the mail of %s stays on the server (%s)", m_User, unread));
+      m_ReceiveState[m_User] = RECEIVE_ENDED;
+      continue;
+    }
     if (m_nMailWaiting != 0) {
       if (m_bAbort) break;
       m_bDownloadRefused = false;

@@ -74,7 +74,11 @@ class CMail : public CIPGlue, public CMailTools {
   // anything is fetched: the sum of a block the server has let go is dropped,
   // a block split but not yet let go is let go, and the messages received and
   // kept but not yet delivered are delivered. Called after each user's login.
-  void DeliverPending();
+  // False, `why` telling which file, when a restart file of m_User that is
+  // this user's own cannot be read now: then nothing of m_User's is
+  // delivered or fetched (its mail stays on the server), and the next
+  // session tries again.
+  bool DeliverPending(wxString& why);
 
   int ParseLoginReply();
   bool ChkAndDnldTalloraIni();
@@ -187,15 +191,24 @@ class CMail : public CIPGlue, public CMailTools {
   bool AddToJournal(const std::vector<wxString>& names, const std::pair<unsigned, int64_t>* block,
                     wxString& error);
   // Reads m_User's journal (none: empty). What stands there and is no
-  // journal this program could have written, or one this user may not read,
-  // is named in the log and set aside as damaged, and an empty journal
-  // begins. False, `error` (when given) telling why, when a journal that may
-  // be ours cannot be read now: then it must not be replaced.
+  // journal of this user's (a link, a FIFO, a folder, another user's file,
+  // or one larger than its reader takes) is named in the log and set aside
+  // as damaged, and an empty journal begins. False, `error` (when given)
+  // telling why, when this user's own journal cannot be read now: then it
+  // must not be replaced.
   bool ReadUserJournal(restart_files::Journal& journal, wxString* error);
+  // m_User's journals set aside as damaged: one that is this user's own and
+  // can be read now gives the messages it names that no other journal names
+  // back to m_User's journal, and goes; the others are named in the log and
+  // in the session's last lines with the files of the restart folder that no
+  // journal names, which may be what they named.
+  void ReviewSetAsideJournals();
   // Delivers m_User's journal; what cannot be delivered stays in it.
   void DeliverJournal();
-  // The same for the journal as it was just read from m_User's file.
-  void DeliverJournal(const restart_files::Journal& journal);
+  // The same for the journal as it was just read from m_User's file. False
+  // (nothing delivered, `why` telling why) when m_User's ids file, this
+  // user's own, cannot be read now.
+  bool DeliverJournal(const restart_files::Journal& journal, wxString* why = nullptr);
   // The names of the restart folder's message files taken so far, and for
   // each name wanted again the next suffix to try: n messages under one name
   // are named with n look-ups, not n * n / 2.
@@ -203,11 +216,14 @@ class CMail : public CIPGlue, public CMailTools {
     std::set<wxString> names;
     std::map<wxString, int> next;  // a wanted name -> the first "~k" not tried yet
   };
-  // Names of the messages kept in the restart folder for any user.
+  // Names of the messages kept in the restart folder for any user; every name
+  // the folder holds when a journal there cannot be read or was set aside.
   TakenNames TakenMessageNames();
   // A name for a new message file of the restart folder: the wanted one (as
-  // MailFileName gives it) when it is usable and free, else a fresh one ("~1", "~2"... added), never one
-  // that `taken` holds. The result joins `taken`.
+  // MailFileName gives it) when it is usable and free, else a fresh one ("~1",
+  // "~2"... added, the wanted name cut short where the whole would be longer
+  // than a journal takes), never one that `taken` holds. The result joins
+  // `taken`.
   static wxString FreshMessageName(const wxString& wanted, TakenNames& taken);
 
   // --- The upload batch that the batch mode keeps in the restart folder until
@@ -257,11 +273,12 @@ class CMail : public CIPGlue, public CMailTools {
   // m_User's record in the restart folder.
   wxString RecordPath() const;
   // Reads m_User's record, dropping what is past the bounds (and then writing
-  // it back, durably). A file there that is no record this program wrote (a
-  // link, a FIFO, a device, far too large) is named in the log and set aside
-  // as damaged; a record that cannot be read is named in the log. The
-  // transfer then goes on without it.
-  void LoadRecord();
+  // it back, durably). A file there that is no record of this user's (a
+  // link, a FIFO, a device, another user's file, far too large) is named in
+  // the log and set aside as damaged, and a new record begins. False, `why`
+  // (when given) telling why, when this user's own record cannot be read
+  // now: a message the server sends again could then land twice.
+  bool LoadRecord(wxString* why = nullptr);
   bool InRecord(const Handled& h) const;
   // Adds entries to the record, flushed to disk unless `flush` is false (a
   // later flush of the restart folder's disk covers them then). False,
@@ -286,14 +303,20 @@ class CMail : public CIPGlue, public CMailTools {
   wxString IntentPath() const;
   // Settles m_User's intents left by an earlier session: the copies made join
   // m_DeliveredTo, and each hidden copy that never took its name is removed.
-  void SettleIntents();
+  // False, `why` (when given) telling why, when this user's own intents
+  // cannot be read now.
+  bool SettleIntents(wxString* why = nullptr);
   // Drops the intents of the mails handled since the last settle, once what
   // records them (the record, the ids file, the journal) is on disk. Those of
-  // the messages `kept` names (by message id) stay: a message still in the
-  // journal, or one the record could not take, has nothing else that tells
-  // the next session which of its copies were made, should the mail client
-  // fetch them meanwhile.
+  // the messages `kept` names (by message id) stay, and so do those of every
+  // message that m_User's journal keeps from this session (m_KeptInJournal):
+  // a message still in the journal, or one the record could not take, has
+  // nothing else that tells the next session which of its copies were made,
+  // should the mail client fetch them meanwhile.
   void ClearIntents(const std::set<wxString>& kept = std::set<wxString>());
+  // The message ids of what m_User's journal keeps after this session's
+  // deliveries of it.
+  std::set<wxString> m_KeptInJournal;
 
   // --- State ---
   CMapStringToInt m_MsgIds;

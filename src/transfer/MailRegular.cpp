@@ -181,9 +181,13 @@ void CMailRegular::BuildReadFileList() {
 
 void CMailRegular::LocalPaths(const CReadFileInfo& info, TakenNames& taken, wxString& packed,
                               wxString& plain) const {
-  wxString name = SafeFileName(info.m_Name);
-  if (name.EndsWith(".bz2")) name.RemoveLast(4);
-  name = FreshMessageName(name, taken);
+  wxString wanted = SafeFileName(info.m_Name);
+  if (wanted.EndsWith(".bz2")) wanted.RemoveLast(4);
+  // The compressed copy's name is free too: it is written over.
+  wxString name;
+  do name = FreshMessageName(wanted, taken);
+  while (taken.names.count(name + ".bz2"));
+  taken.names.insert(name + ".bz2");
   plain = TmpDir() + name;
   packed = plain + ".bz2";
 }
@@ -191,8 +195,13 @@ void CMailRegular::LocalPaths(const CReadFileInfo& info, TakenNames& taken, wxSt
 void CMailRegular::GetMail() {
   size_t batch = Settings().m_Mail.readpipe;
   if (batch == 0) batch = m_ReadFiles.size();
-  LoadRecord();
+  wxString unread;
+  if (!LoadRecord(&unread))
+    throwError(wxString::Format("GetMail: %s; the mail stays on the server", unread));
   TakenNames taken = TakenMessageNames();
+  // The ids of the mails whose intents must stay, in every batch: one kept
+  // in the journal by an earlier batch is still there.
+  std::set<wxString> unrecorded;
   while (!m_ReadFiles.empty() && !m_bAbort) {
     size_t k = std::min(batch, m_ReadFiles.size());
     std::vector<wxString> packed(k), plain(k);
@@ -256,7 +265,6 @@ void CMailRegular::GetMail() {
     std::vector<wxString> kept;
     std::string copiesMade;  // of the kept messages, for the ids file
     std::vector<Handled> keptEntries;
-    std::set<wxString> unrecorded;  // ids of the mails whose intents must stay
     for (size_t i = 0; i < k; ++i)
       HandOn(m_ReadFiles[i].m_Name, plain[i], kept, copiesMade, keptEntries, unrecorded);
     // What the "ACK" lets go is on disk first: the entries made as the files

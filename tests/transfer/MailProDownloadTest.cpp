@@ -7,6 +7,7 @@
 
 #include "core/FileIO.h"
 #include "core/IniBase.h"
+#include "core/RestartFolder.h"
 #include "transfer/SubAccounts.h"
 
 #include <wx/utils.h>
@@ -370,6 +371,45 @@ TEST(BlockNames, ANameWantedAgainNeverTakesOneThatIsHeld) {
   };
   for (const auto& w : wanted) EXPECT_EQ(CMail::FreshMessageName(w[0], taken), w[1]) << w[0];
   EXPECT_EQ(taken.names.size(), 2u + sizeof wanted / sizeof *wanted);
+}
+
+// A suffix never makes a name longer than the journal takes: the name is cut
+// short before it, whatever the suffix's length ("~1" to "~1000" and on).
+TEST(BlockNames, ANameMadeUniqueFitsTheJournal) {
+  struct Case {
+    size_t length;  // of the wanted name
+    int tried;      // suffixes tried for it before
+    size_t kept;    // letters of the wanted name the result keeps
+    const char* suffix;
+  } cases[] = {
+      {200, 0, 198, "~1"}, {199, 0, 198, "~1"}, {198, 0, 198, "~1"},     {197, 0, 197, "~1"},
+      {196, 998, 196, "~999"}, {196, 999, 195, "~1000"}, {10, 999, 10, "~1000"},
+  };
+  for (const Case& c : cases) {
+    const wxString wanted(wxUniChar('N'), c.length);
+    CMail::TakenNames taken;
+    taken.names = {wanted};
+    if (c.tried) taken.next[wanted] = c.tried;
+    const wxString name = CMail::FreshMessageName(wanted, taken);
+    EXPECT_EQ(name, wanted.Left(c.kept) + c.suffix) << c.length << " " << c.suffix;
+    EXPECT_LE(name.length(), restart_files::kMaxNameLength);
+    EXPECT_EQ(restart_files::PlainFileName(name), name);
+  }
+}
+
+// Two mails the provider names alike with the longest name a journal takes,
+// in one download: the second takes a name that fits too, and both land.
+TEST_F(Download, ALongestNameTakenTwiceInOneDownloadLandsTwice) {
+  const std::string longest(restart_files::kMaxNameLength, 'N');
+  const std::string first = MailText("a@shore.example", "alice@sat.example", "one", "first\n");
+  const std::string second = MailText("a@shore.example", "alice@sat.example", "two", "second\n");
+  mail.Queue("alice", longest, first);
+  mail.Queue("alice", longest, second);
+  ASSERT_TRUE(RunSession(false, true));
+  EXPECT_EQ(Spool("alice"), (std::map<std::string, std::string>{
+                                {longest + ".Mail", first}, {longest.substr(0, 198) + "~1.Mail", second}}));
+  EXPECT_EQ(mail.Waiting("alice"), 0u);
+  EXPECT_FALSE(wxFileExists(Tmp() + "alice" + restart_files::kJournalSuffix));
 }
 
 // A block whose index does not add up to its data is refused whole.

@@ -611,7 +611,8 @@ TEST_F(RegularRenamed, AnotherUsersKeptMessageHeldTheName) {
   {
     CMailRegular m(nullptr, false);
     m.m_User = "bob";
-    m.DeliverPending();
+    wxString why;
+    ASSERT_TRUE(m.DeliverPending(why)) << why;
   }
   ASSERT_EQ(Spool("bob"), (std::map<std::string, std::string>{{"Same.Mail", bobs}}));
   ExpectOnceAfterTheResend({{"Same~1.Mail", first}});
