@@ -439,6 +439,65 @@ TEST_F(DeliveredOnce, PerFileNamesTheCopiesOfAKeptMailOnlyOnceTheyAreOnDisk) {
   }
 }
 
+// ---- Per-file mode with one "ACK" per file: a mail kept in the journal by
+// an earlier batch of the session (its crew copy could not be made, and the
+// flush of alice's copy failed, so only its intents tell that alice has it)
+// keeps its intents when a later batch's are cleared: alice's copy, fetched
+// by the mail client, is not made again once the crew's spool is mended.
+TEST_F(DeliveredOnce, AMailKeptByAnEarlierBatchKeepsItsIntents) {
+  WithCrew();
+  Mode(true, 1);
+  wxFileName::Mkdir(env.Path("alice"), 0700, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(WriteFileBytes(env.Path("alice/crew"), "a file where the crew's folder belongs"));
+  QueueForAlice(3);
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(WxToBytes(env.Path("alice")).c_str(), real), nullptr);
+  const std::string failing = std::string(real) + "/N100.Mail";
+  g_failFsyncOf = failing.c_str();
+  wxArrayString shortfalls;
+  const bool ok = Receive(true, shortfalls);
+  g_failFsyncOf = nullptr;
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(Spool("alice").size(), 3u);
+  EXPECT_EQ(mail.Waiting("alice"), 0u);
+  FetchAll();
+  ASSERT_TRUE(wxRemoveFile(env.Path("alice/crew")));
+  ASSERT_TRUE(Receive(true));
+  ExpectEachOnce();
+  ExpectNoHiddenCopy();
+}
+
+// The same for a mail kept by an earlier session, handed out again from the
+// journal as the session begins: its intents stay through the batches that
+// follow.
+TEST_F(DeliveredOnce, AMailRetriedFromTheJournalKeepsItsIntentsThroughTheBatches) {
+  WithCrew();
+  Mode(true, 1);
+  // Alice's spool cannot be made: the mail is kept whole.
+  ASSERT_TRUE(WriteFileBytes(env.Path("alice"), "a file where alice's folder belongs"));
+  QueueForAlice(1);
+  ASSERT_TRUE(Receive(true));
+  ASSERT_TRUE(wxRemoveFile(env.Path("alice")));
+  // Now alice's copy of it lands but not the crew's, and the flush of
+  // alice's folder fails; a new mail comes in a batch after it.
+  wxFileName::Mkdir(env.Path("alice"), 0700, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(WriteFileBytes(env.Path("alice/crew"), "a file where the crew's folder belongs"));
+  QueueForAlice(1);
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(WxToBytes(env.Path("alice")).c_str(), real), nullptr);
+  const std::string failing = real;
+  g_failFsyncOf = failing.c_str();
+  const bool ok = Receive(true);
+  g_failFsyncOf = nullptr;
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(Spool("alice").size(), 2u);
+  FetchAll();
+  ASSERT_TRUE(wxRemoveFile(env.Path("alice/crew")));
+  ASSERT_TRUE(Receive(true));
+  ExpectEachOnce();
+  ExpectNoHiddenCopy();
+}
+
 // ---- One refused open of a restart file that is alice's own (her journal
 // or intents after a killed session, her record after a lost acknowledgement
 // whose mails the mail client fetched) is a passing failure: the file stays
