@@ -412,6 +412,50 @@ TEST_F(Download, ALongestNameTakenTwiceInOneDownloadLandsTwice) {
   EXPECT_FALSE(wxFileExists(Tmp() + "alice" + restart_files::kJournalSuffix));
 }
 
+// Messages kept in the restart folder (alice's spool cannot take them) under
+// names the provider gives with leading dots, or the names of alice's own
+// state files: none is kept under a dot name (the shape of the hidden files
+// the folder's writers make, which the journal's next write sweeps when
+// their writer is gone) nor under a state file's name, and each lands once
+// when the spool takes mail again.
+TEST_F(Download, KeptMessagesNeverTakeTheNamesOfTheFoldersOwnFiles) {
+  // What the journal's writer leaves under this process's id, should it be
+  // killed: swept at its next rewrite.
+  const std::string killedWriter =
+      ".alice" + std::string(restart_files::kJournalSuffix) + "." + std::to_string((int)getpid()) + ".0.tmp";
+  const std::vector<std::string> names = {".N1", "..N2", killedWriter,
+                                          "alice" + std::string(restart_files::kJournalSuffix),
+                                          "alice" + std::string(restart_files::kIdsSuffix)};
+  std::set<std::string> sent;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string text = MailText("a@shore.example", "alice@sat.example", "kept " + std::to_string(i),
+                                      "body " + std::to_string(i) + "\n");
+    mail.Queue("alice", names[i], text);
+    sent.insert(text);
+  }
+  BlockSpool("alice");
+  ASSERT_TRUE(RunSession(false, true));
+  restart_files::Journal journal;
+  ASSERT_TRUE(restart_files::ReadJournal(Tmp() + "alice" + restart_files::kJournalSuffix, journal));
+  EXPECT_EQ(journal.names.size(), names.size());
+  std::set<std::string> kept;
+  for (const wxString& n : journal.names) {
+    EXPECT_NE(n[0], '.') << n;
+    EXPECT_FALSE(restart_files::IsReservedName(n)) << n;
+    kept.insert(ReadFileBytes(Tmp() + n));
+  }
+  EXPECT_EQ(kept, sent);
+  UnblockSpool("alice");
+  ASSERT_TRUE(RunSession(false, true));
+  std::set<std::string> landed;
+  for (const auto& f : Spool("alice")) {
+    EXPECT_NE(f.first[0], '.') << f.first;
+    landed.insert(f.second);
+  }
+  EXPECT_EQ(landed, sent);
+  EXPECT_EQ(Spool("alice").size(), names.size());
+}
+
 // A block whose index does not add up to its data is refused whole.
 TEST_F(Download, AnIndexThatDoesNotAddUpIsRefused) {
   CMailPro pro(nullptr, false);

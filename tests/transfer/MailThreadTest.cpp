@@ -2,6 +2,7 @@
 // the concurrent receive on a second connection, the high-priority flag, the
 // per-file strategy, and exactly one result event per started thread.
 #include "transfer/MailSessionFixture.h"
+#include "support/FullListener.h"
 #include "support/PlantedFiles.h"
 #include "support/RecordingClock.h"
 #include "support/Wait.h"
@@ -785,4 +786,71 @@ TEST_F(Threads, AStopDuringTheUploadResumesWhereTheServerStopped) {
   ASSERT_EQ(mail.Uploaded().size(), 1u);
   EXPECT_EQ(mail.Uploaded()[0].data, big);
   EXPECT_EQ(OutboxCount(), 0u);
+}
+
+// A stop while the connection to the server is under way (its queue is full:
+// it neither answers nor refuses), with two more tries and a pause to come:
+// the run ends at once, its last words the first reason it was stopped for
+// (a second reason given after it changes nothing) and what stays undone;
+// never a time-out, never "Sleeping ..." nor another try.
+TEST_F(Threads, AStopWhileConnectingEndsTheRunWithTheFirstReason) {
+  struct Case {
+    std::vector<t_CancelReason> stops;  // in the order they come
+    const char* says;
+  } cases[] = {
+      {{CANCEL_BY_USER}, "Stopped by the user"},
+      {{CANCEL_PROGRAM_END}, "Stopped because the program is ending"},
+      {{CANCEL_BY_USER, CANCEL_PROGRAM_END}, "Stopped by the user"},
+      {{CANCEL_PROGRAM_END, CANCEL_BY_USER}, "Stopped because the program is ending"},
+  };
+  FullListener full;
+  ASSERT_TRUE(full.Full());
+  Tries(true, 3, 185);
+  FillOutbox(1);
+  server.UseForSessions(5, 600);  // a stop that did not work would wait this long
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  reg->m_Gateway.xport = full.Port();
+  reg->WriteGatewayInfo();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    const size_t before = Results().size();
+    AppLogTruncate();
+    // The session's connect waits in its first slice until the stops are given.
+    RecordingClock clock;
+    bool connecting = false, stopped = false;
+    clock.OnWait([&] {
+      std::unique_lock<std::mutex> l(mtx);
+      if (connecting) return;
+      connecting = true;
+      cv.notify_all();
+      cv.wait(l, [&] { return stopped; });
+    });
+    CMailThread* thread = new CMailThread(nullptr);
+    {
+      std::unique_lock<std::mutex> l(mtx);
+      EXPECT_TRUE(cv.wait_for(l, std::chrono::milliseconds(kPatienceMs), [&] { return connecting; }));
+    }
+    for (t_CancelReason why : c.stops) thread->Shutdown(why);
+    {
+      std::lock_guard<std::mutex> l(mtx);
+      stopped = true;
+      cv.notify_all();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Results().size() > before && CMailThread::GetLiveCount() == 0; }));
+    const std::vector<long> results = Results();
+    EXPECT_EQ(std::vector<long>(results.begin() + (long)before, results.end()), std::vector<long>{ID_MAIL_THREAD_FAILED});
+    const std::string log = AppLogText();
+    std::string lower = log;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    EXPECT_EQ(lower.find("timeout"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Sleeping"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Attempt 2 of 3"), std::string::npos) << log;
+    EXPECT_EQ(CountOf(log, "Stopped "), 1u) << log;
+    const std::vector<std::string> last = LastLines(log, 2);
+    EXPECT_TRUE(EndsWith(last[0], std::string(" ") + c.says)) << log;
+    EXPECT_TRUE(EndsWith(last[1], " Finished, but 1 mail stays in the outbox; any mail waiting on the server stays there."))
+        << log;
+    EXPECT_EQ(OutboxCount(), 1u);
+  }
+  EXPECT_TRUE(sleeps.empty());
 }
