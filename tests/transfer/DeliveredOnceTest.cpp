@@ -585,20 +585,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DeliveredOnce, WhatASetAsideJournalNamedIsNeverOverwrittenOrLost) {
   const std::string alices = MailText("a@shore.example", "alice@sat.example", "Stranded", "for alice\n");
   const std::string bobs = MailText("b@shore.example", "bob@sat.example", "New", "for bob\n");
-  const wxString aside = Tmp() + "alice" + restart_files::kJournalSuffix + kDamagedSuffix;
-  for (bool perFile : {false, true}) {
-    SCOPED_TRACE(perFile ? "per file" : "batch");
+  const wxString journal = Tmp() + "alice" + restart_files::kJournalSuffix, aside = journal + kDamagedSuffix;
+  for (int c = 0; c < 4; ++c) {
+    const bool perFile = c & 1, now = c & 2;  // the session itself sets the journal aside
+    SCOPED_TRACE(std::string(perFile ? "per file" : "batch") + (now ? ", set aside now" : ""));
     if (wxDirExists(Tmp())) {
       ASSERT_TRUE(wxFileName::Rmdir(Tmp(), wxPATH_RMDIR_RECURSIVE));
     }
     wxFileName::Rmdir(env.Path("bob"), wxPATH_RMDIR_RECURSIVE);
     wxFileName::Mkdir(Tmp(), 0700, wxPATH_MKDIR_FULL);
     Mode(perFile, 1);
-    // A journal that is no file of alice's (a link) was set aside; it named
-    // "SAME.1", which waits in the restart folder (a name with a dot, which
-    // the purge would take).
+    // A journal that is no file of alice's (a link) is, or was, set aside; it
+    // named "SAME.1", which waits in the restart folder (a name with a dot,
+    // which the purge would take).
     ASSERT_TRUE(WriteFileBytes(env.Path("elsewhere"), "M SAME.1\n"));
-    ASSERT_EQ(::symlink(WxToBytes(env.Path("elsewhere")).c_str(), WxToBytes(aside).c_str()), 0);
+    ASSERT_EQ(::symlink(WxToBytes(env.Path("elsewhere")).c_str(), WxToBytes(now ? journal : aside).c_str()), 0);
     ASSERT_TRUE(WriteFileBytes(Tmp() + "SAME.1", alices));
     mail.Queue("bob", "SAME.1", bobs);
     wxArrayString shortfalls;
