@@ -747,6 +747,23 @@ bool CMail::FileDigest(const wxString& path, std::string& hex) {
 
 wxString CMail::RecordPath() const { return TmpDir() + m_User + restart_files::kDeliveredSuffix; }
 
+bool CMail::ReadRestartFile(const wxString& path, std::string& text, wxString* error) {
+  wxString why;
+  // One line for each message a journal held, bounded alike.
+  if (ReadWholeFile(path, text, restart_files::kJournalLimit, &why)) return true;
+  text.clear();
+  if (errno == ENOENT) return true;
+  if (NotOurFile(path, restart_files::kJournalLimit)) {
+    // Nothing this user's: it goes aside, and a new file begins.
+    SetAside(path, why);
+    return true;
+  }
+  // This user's own file that cannot be read now stays as it is.
+  Log(why);
+  if (error) *error = why;
+  return false;
+}
+
 bool CMail::LoadRecord(wxString* error) {
   m_Record.clear();
   wxString path = RecordPath();
@@ -755,19 +772,7 @@ bool CMail::LoadRecord(wxString* error) {
   wxString why;
   // A block of a million messages adds as many entries before the next load
   // trims them: the record is bounded as the journal of such a block is.
-  if (!ReadWholeFile(path, text, restart_files::kJournalLimit, &why)) {
-    int err = errno;
-    if (err == ENOENT) return true;
-    if (NotOurFile(path, restart_files::kJournalLimit)) {
-      // Nothing this user's: it goes aside, and a new record begins.
-      SetAside(path, why);
-      return true;
-    }
-    // This user's own record that cannot be read now stays as it is.
-    Log(why);
-    if (error) *error = why;
-    return false;
-  }
+  if (!ReadRestartFile(path, text, error)) return false;
   const int64_t now = (int64_t)time(nullptr);
   const int64_t oldest = now - (int64_t)kRecordDays * 24 * 3600;
   size_t lines = 0;
@@ -879,19 +884,8 @@ bool CMail::SettleIntents(wxString* error) {
   const wxString path = IntentPath();
   std::string text;
   wxString why;
-  if (!ReadWholeFile(path, text, restart_files::kJournalLimit, &why)) {
-    const int err = errno;
-    if (err == ENOENT) return true;
-    if (NotOurFile(path, restart_files::kJournalLimit)) {
-      SetAside(path, why);
-      return true;
-    }
-    // This user's own intents that cannot be read now stay as they are: a
-    // mail the mail client fetched could otherwise be delivered again.
-    Log(why);
-    if (error) *error = why;
-    return false;
-  }
+  // Unread, a mail the mail client fetched could be delivered again.
+  if (!ReadRestartFile(path, text, error)) return false;
   const int64_t now = (int64_t)time(nullptr);
   const int64_t oldest = now - (int64_t)kRecordDays * 24 * 3600;
   std::map<std::string, int64_t> made;  // "<id> <recipient>" -> when
@@ -1055,28 +1049,20 @@ bool CMail::DeliverJournal(const restart_files::Journal& journal, wxString* why)
   // that a repeat of one of them is still dropped.
   std::string text;
   wxString idsWhy;
-  // One line for each message of the journal it serves, so bounded alike.
-  const bool idsRead = ReadWholeFile(IdsPath(), text, restart_files::kJournalLimit, &idsWhy);
-  const int idsErr = idsRead ? 0 : errno;
-  if (idsRead) {
-    SplitLines(text, [&](const std::string& line) {
-      if (line.compare(0, 2, "T ") == 0)
-        m_DeliveredTo[BytesToWx(line.substr(2))] = 1;  // a copy made of a kept message
-      else if (!line.empty())
-        m_MsgIds[BytesToWx(line)] = 1;
-    });
-  } else if (NotOurFile(IdsPath(), restart_files::kJournalLimit)) {
-    // Nothing this user's: it goes aside, and a new ids file begins.
-    SetAside(IdsPath(), idsWhy);
-  } else if (idsErr != ENOENT) {
-    // This user's own ids file that cannot be read now: without it a message
-    // an interrupted pass delivered would land again. The journal waits for
-    // a session that reads it.
-    Log(wxString::Format("%s; the messages received for %s stay in %s until it can be read", idsWhy, m_User,
-                         m_TmpPath.GetPath()));
-    if (why) *why = idsWhy;
+  // This user's own ids file that cannot be read now: without it a message
+  // an interrupted pass delivered would land again. The journal waits for a
+  // session that reads it.
+  if (!ReadRestartFile(IdsPath(), text, why)) {
+    Log(wxString::Format("The messages received for %s stay in %s until %s can be read", m_User,
+                         m_TmpPath.GetPath(), IdsPath()));
     return false;
   }
+  SplitLines(text, [&](const std::string& line) {
+    if (line.compare(0, 2, "T ") == 0)
+      m_DeliveredTo[BytesToWx(line.substr(2))] = 1;  // a copy made of a kept message
+    else if (!line.empty())
+      m_MsgIds[BytesToWx(line)] = 1;
+  });
   int idsFd = OpenForAppend(IdsPath(), &idsWhy);
   if (idsFd < 0) Log(idsWhy);
 

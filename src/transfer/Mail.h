@@ -354,6 +354,12 @@ class CMail : public CIPGlue, public CMailTools {
   // else the system's reason.
   static wxString LocalWriteFailureText(const wxString& step, const wxString& target,
                                         const WriteFailure& failure);
+  // Reads m_User's restart file `path` (the record, the intents, the ids)
+  // whole, as far as its reader's bound. No file: empty. What stands there
+  // and is no file of this user's goes aside as damaged, and a new one
+  // begins: empty too. False, `error` (when given) and the log telling why,
+  // when this user's own file cannot be read now: it stays as it is.
+  bool ReadRestartFile(const wxString& path, std::string& text, wxString* error);
   // The settings as one consistent copy.
   t_Settings Settings();
   // The restart folder with its separator.

@@ -151,18 +151,23 @@ TEST(HttpBlockingSocket, PeerCloseMidLine) {
   EXPECT_EQ(ThrownMessage([&] { w.Line(); }), "Remote host closed connection");
 }
 
+namespace {
+// Each reason a session is stopped for, and the words a failure it causes says.
+struct StopCase {
+  t_CancelReason why;
+  const char* says;
+};
+const StopCase kStops[] = {
+    {CANCEL_BY_USER, "Stopped by the user"},
+    {CANCEL_PROGRAM_END, "Stopped because the program is ending"},
+    {CANCEL_UNSAID, "Cancelled"},
+};
+}  // namespace
+
 // A cancel ends the wait within its slice, and the failure says why the
 // session was stopped: no time-out and no error number, as no call failed.
 TEST(BlockingSocket, CancelFromAnotherThreadEndsTheWaitQuicklySayingWhy) {
-  struct Case {
-    t_CancelReason why;
-    const char* says;
-  } cases[] = {
-      {CANCEL_BY_USER, "Stopped by the user"},
-      {CANCEL_PROGRAM_END, "Stopped because the program is ending"},
-      {CANCEL_UNSAID, "Cancelled"},
-  };
-  for (const Case& c : cases) {
+  for (const StopCase& c : kStops) {
     SCOPED_TRACE(c.says);
     Wire w;
     TestProvider::Reply r;
@@ -252,15 +257,7 @@ TEST(BlockingSocket, AStopWhileConnectingSaysWhatStoppedIt) {
   FullListener full;
   ASSERT_TRUE(full.Full());
   const sockaddr_in a = CBlockingSocket::GetHostByName("127.0.0.1", full.Port());
-  struct Case {
-    t_CancelReason why;
-    const char* says;
-  } cases[] = {
-      {CANCEL_BY_USER, "Stopped by the user"},
-      {CANCEL_PROGRAM_END, "Stopped because the program is ending"},
-      {CANCEL_UNSAID, "Cancelled"},
-  };
-  for (const Case& c : cases) {
+  for (const StopCase& c : kStops) {
     SCOPED_TRACE(c.says);
     t_CancelFlag abort{false};
     CBlockingSocket s(abort);
