@@ -123,7 +123,11 @@ void CMail::ReceiveMail() {
       Log(wxString::Format("Nothing of the mail of %s is delivered or fetched in this session: it stays on the "
                            "server, and what was received already stays in %s, until a session can read that file",
                            m_User, m_TmpPath.GetPath()));
-      NoteShortfall(wxString::Format("the mail of %s stays on the server (%s)", m_User, unread));
+      if (m_nMailWaiting != 0)
+        NoteShortfall(wxString::Format("the mail of %s stays on the server (%s)", m_User, unread));
+      else if (wxFileExists(JournalPath()))
+        NoteShortfall(wxString::Format("the mail received for %s stays in %s (%s)", m_User, m_TmpPath.GetPath(),
+                                       unread));
       m_ReceiveState[m_User] = RECEIVE_ENDED;
       continue;
     }

@@ -510,6 +510,7 @@ struct RefusedCase {
   int err;
   bool killed;   // a batch session was killed at its second spool copy; else a per-file one lost its "ACK"
   bool perFile;  // the mode of the sessions after it
+  bool fresh;    // new mail waits on the server then
 };
 }  // namespace
 
@@ -533,7 +534,7 @@ TEST_P(RefusedOnce, KeepsTheFileAndDeliversEveryMailOnce) {
     mail.SetFaults(MailProvider::Faults());
   }
   const size_t copies = Copies();
-  QueueForAlice(2);
+  if (c.fresh) QueueForAlice(2);
   const size_t waiting = mail.Waiting("alice");
   const wxString refused = Tmp() + "alice" + c.suffix;
   const std::string before = ReadFileBytes(refused);
@@ -554,7 +555,9 @@ TEST_P(RefusedOnce, KeepsTheFileAndDeliversEveryMailOnce) {
   EXPECT_EQ(log.find("is damaged"), std::string::npos) << log;
   EXPECT_EQ(shortfalls.size(), 1u);
   if (!shortfalls.empty()) {
-    EXPECT_TRUE(shortfalls[0].StartsWith("the mail of alice stays on the server")) << shortfalls[0];
+    EXPECT_TRUE(shortfalls[0].StartsWith(c.fresh ? "the mail of alice stays on the server"
+                                                 : "the mail received for alice stays in " + Tmp().BeforeLast('/')))
+        << shortfalls[0];
   }
   FetchAll();
   ASSERT_TRUE(Receive(c.perFile));
@@ -566,15 +569,17 @@ TEST_P(RefusedOnce, KeepsTheFileAndDeliversEveryMailOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RefusedOnce,
-    ::testing::Values(RefusedCase{"JournalEaccesBatch", restart_files::kJournalSuffix, EACCES, true, false},
-                      RefusedCase{"JournalEpermPerFile", restart_files::kJournalSuffix, EPERM, true, true},
-                      RefusedCase{"JournalEaccesPerFile", restart_files::kJournalSuffix, EACCES, true, true},
-                      RefusedCase{"JournalEpermBatch", restart_files::kJournalSuffix, EPERM, true, false},
-                      RefusedCase{"IntentsEaccesBatch", restart_files::kIntentSuffix, EACCES, true, false},
-                      RefusedCase{"RecordEaccesPerFile", restart_files::kDeliveredSuffix, EACCES, false, true},
-                      RefusedCase{"RecordEpermPerFile", restart_files::kDeliveredSuffix, EPERM, false, true},
-                      RefusedCase{"RecordEaccesBatch", restart_files::kDeliveredSuffix, EACCES, false, false},
-                      RefusedCase{"IntentsEpermPerFile", restart_files::kIntentSuffix, EPERM, true, true}),
+    ::testing::Values(RefusedCase{"JournalEaccesBatch", restart_files::kJournalSuffix, EACCES, true, false, true},
+                      RefusedCase{"JournalEpermPerFile", restart_files::kJournalSuffix, EPERM, true, true, true},
+                      RefusedCase{"JournalEaccesPerFile", restart_files::kJournalSuffix, EACCES, true, true, true},
+                      RefusedCase{"JournalEpermBatch", restart_files::kJournalSuffix, EPERM, true, false, true},
+                      RefusedCase{"JournalEaccesNothingNew", restart_files::kJournalSuffix, EACCES, true, false,
+                                  false},
+                      RefusedCase{"IntentsEaccesBatch", restart_files::kIntentSuffix, EACCES, true, false, true},
+                      RefusedCase{"RecordEaccesPerFile", restart_files::kDeliveredSuffix, EACCES, false, true, true},
+                      RefusedCase{"RecordEpermPerFile", restart_files::kDeliveredSuffix, EPERM, false, true, true},
+                      RefusedCase{"RecordEaccesBatch", restart_files::kDeliveredSuffix, EACCES, false, false, true},
+                      RefusedCase{"IntentsEpermPerFile", restart_files::kIntentSuffix, EPERM, true, true, true}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 // ---- What a journal set aside named stays in the restart folder: no later
