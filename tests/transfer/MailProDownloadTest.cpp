@@ -810,6 +810,40 @@ TEST_F(Download, ANetIniUpdateIsInstalledOnlyWhenItsReadersReadItWhole) {
   }
 }
 
+// "Net.Ini"'s host list is found as the toolkit finds it, whatever the case
+// of its section: with the provider reached through "[Hosts]", an update that
+// drops that mapping is refused, and one that keeps it under "[hosts]" is
+// installed.
+TEST_F(Download, ANetIniHostListSpeltInAnotherCaseIsOneList) {
+  const wxString netIni = GetAppContext().m_NetIniPath.GetFullPath();
+  std::string inUse = ReadFileBytes(netIni);
+  const size_t hosts = inUse.find("[HOSTS]\n");
+  ASSERT_NE(hosts, std::string::npos);
+  const std::string server = "127.0.0.2=127.0.0.1\n";
+  std::string unmapped = inUse;
+  inUse.replace(hosts, 8, "[Hosts]\n" + server);
+  ASSERT_TRUE(WriteFileBytes(netIni, inUse));
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  reg->m_Gateway.gateway = "127.0.0.2";
+  reg->WriteGatewayInfo();
+  std::string failure;
+  ASSERT_TRUE(RunSession(false, true, &failure)) << "the hosts of the file in use are not read: " << failure;
+
+  AppLogTruncate();
+  mail.SetNetIni(unmapped);
+  ASSERT_TRUE(RunSession(false, true, &failure)) << failure;
+  EXPECT_EQ(ReadFileBytes(netIni), inUse);
+  EXPECT_NE(AppLogText().find("no longer maps \"127.0.0.2\""), std::string::npos) << AppLogText();
+
+  std::string respelt = inUse;
+  respelt.replace(hosts, 8, "[hosts]\n");
+  AppLogTruncate();
+  mail.SetNetIni(respelt);
+  ASSERT_TRUE(RunSession(false, true, &failure)) << failure;
+  EXPECT_EQ(ReadFileBytes(netIni), respelt) << AppLogText();
+  ASSERT_TRUE(RunSession(false, true, &failure)) << "the next session did not reach the provider: " << failure;
+}
+
 }  // namespace
 
 namespace {
