@@ -72,8 +72,9 @@ std::string::const_iterator skip_comment(std::string::const_iterator from, std::
 
 std::deque<token> lex_text(const std::string& text, Reading how, std::deque<span>* comments) {
   const bool utf8 = Utf8IsText(how), received = how == Reading::kReceived;
-  // Received, DEL is a control byte like the others (see below), no text.
-  auto atomChar = [&](unsigned char b) { return IsAtomChar(b, utf8) && !(received && b == 0x7F); };
+  // Read as typed or received, DEL is a control byte like the others (see
+  // below), no text: what leaves typed is read alike when it is received.
+  auto atomChar = [&](unsigned char b) { return IsAtomChar(b, utf8) && !(b == 0x7F && how != Reading::kPlain); };
   std::deque<token> out;
   auto p = text.cbegin();
   const auto end = text.cend();
