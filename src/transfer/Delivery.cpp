@@ -233,19 +233,19 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
     md5.Finalize();
     id += "-" + md5.HexDigest();
   }
-  if (m_MsgIds.find(id) != m_MsgIds.end()) {
+  const std::string idBytes = WxToBytes(id);
+  auto first = m_MsgIds.find(idBytes);
+  if (first != m_MsgIds.end()) {
     // Already handled in this download: the repeat is let go with the rest,
     // and the log says which mail it was.
-    auto first = m_FirstNames.find(id);
-    wxString why = first != m_FirstNames.end()
+    wxString why = !first->second.empty()
                        ? wxString::Format("the same mail came before in this download as %s", first->second)
                        : wxString("an earlier pass over this download, which stopped before its end, handled it");
     Log(wxString::Format("%s (\"%s\" from %s) is not delivered again: %s", name, GetSubject(path), GetFrom(path),
                          why));
     return true;
   }
-  m_MsgIds[id] = 1;
-  m_FirstNames[id] = name;
+  m_MsgIds[idBytes] = name;
   auto deliverOnce = [&](const wxString& target) {
     wxString key = id + " " + target;
     if (m_DeliveredTo.find(key) != m_DeliveredTo.end()) return true;
@@ -424,10 +424,16 @@ wxFileName CMail::GetUserDir(const wxString& user) {
   wxFileName dir = GetAppContext().m_DataPath;
   wxString lower = user.Lower();
   if (m_SubAccounts.isValidUser(lower)) {
+    // Looked up once a session, as the sub-accounts are read (the checks of
+    // the name read the settings); again when the folder went meanwhile.
+    auto known = m_SubAccountDirs.find(lower);
+    if (known != m_SubAccountDirs.end() && wxDirExists(known->second.GetPath())) return known->second;
     // A sub-account's main part is spelt as the local user; the sub part as stored.
     wxString main = user.BeforeFirst('+');
     wxString sub = lower.AfterFirst('+');
-    return CSubAccounts::GetUserDir(dir, main + "+" + sub);
+    wxFileName found = CSubAccounts::GetUserDir(dir, main + "+" + sub);
+    if (found.IsOk()) m_SubAccountDirs[lower] = found;
+    return found;
   }
   wxString name = user.BeforeFirst('+');
   wxString safe = SafeFileName(name);
@@ -593,7 +599,6 @@ void CMail::DeliverPending() {
     }
   }
   m_MsgIds.clear();
-  m_FirstNames.clear();
   DeliverJournal(journal);
 }
 
@@ -767,23 +772,26 @@ bool CMail::AddIntent(const std::string& line) {
   wxString why;
   int fd = OpenForAppend(IntentPath(), &why);
   std::string text = line + "\n";
-  // Left to the page cache: a killed run loses nothing written.
-  bool ok = fd >= 0 && WriteAll(fd, text.data(), text.size());
+  // Left to the page cache: a killed run loses nothing written. What a
+  // failed write left of its line goes, so that the file holds whole lines:
+  // ClearIntents reads back the lines added.
+  struct stat st;
+  const bool sized = fd >= 0 && ::fstat(fd, &st) == 0;
+  bool ok = sized && WriteAll(fd, text.data(), text.size());
   int err = errno;
+  if (sized && !ok) (void)::ftruncate(fd, st.st_size);
   if (fd >= 0) ::close(fd);
   if (!ok) {
     if (fd >= 0) why = wxString::Format("Could not write %s: %s", IntentPath(), strerror(err));
     Log(why + "; should this session stop now, a mail the mail client fetched could be delivered again");
     return false;
   }
-  m_AddedIntents.emplace_back(m_DeliveringId, line);
   m_IntentsAdded = true;
   return true;
 }
 
 void CMail::SettleIntents() {
   m_SettledIntents.clear();
-  m_AddedIntents.clear();
   m_IntentsAdded = false;
   const wxString path = IntentPath();
   std::string text;
@@ -898,17 +906,12 @@ void CMail::ClearIntents(const std::set<wxString>& kept) {
   std::string settled, added;
   SplitLines(m_SettledIntents, [&](const std::string& line) {
     std::vector<std::string> f = Fields(line);
-    const wxString id = f.size() == 4 ? BytesToWx(f[2]) : wxString();
-    if (f.size() == 4 && (m_MsgIds.find(id) == m_MsgIds.end() || kept.count(id))) settled += line + "\n";
+    if (f.size() == 4 && (m_MsgIds.find(f[2]) == m_MsgIds.end() || kept.count(BytesToWx(f[2]))))
+      settled += line + "\n";
   });
   // A kept mail's own lines stay in the order they were written, which the
   // settle reads them in.
-  std::vector<std::pair<wxString, std::string>> stay;
-  for (const auto& a : m_AddedIntents)
-    if (kept.count(a.first)) {
-      stay.push_back(a);
-      added += a.second + "\n";
-    }
+  if (!kept.empty() && !KeptIntentLines(kept, added)) return;
   const std::string text = settled + added;
   const wxString path = IntentPath();
   wxString why;
@@ -918,9 +921,41 @@ void CMail::ClearIntents(const std::set<wxString>& kept) {
     return;
   }
   m_SettledIntents = settled;
-  m_AddedIntents = stay;
   // Left, they are looked at again once the mail is handled.
-  m_IntentsAdded = !stay.empty();
+  m_IntentsAdded = !added.empty();
+}
+
+bool CMail::KeptIntentLines(const std::set<wxString>& kept, std::string& lines) {
+  // The file holds the settled lines, then those added since, whole (see
+  // AddIntent): it is read back rather than each line kept in memory for
+  // every mail of a block.
+  const wxString path = IntentPath();
+  std::string text;
+  wxString why;
+  if (!ReadWholeFile(path, text, restart_files::kJournalLimit, &why)) {
+    Log(why + "; it is kept as it is");
+    return false;
+  }
+  if (text.compare(0, m_SettledIntents.size(), m_SettledIntents) != 0) {
+    Log(wxString::Format("%s was changed during the session; it is kept as it is", path));
+    return false;
+  }
+  // The hidden copies (by their names in hex) whose last "I" line is a kept mail's.
+  std::set<std::string> parts;
+  SplitLines(text.substr(m_SettledIntents.size()), [&](const std::string& line) {
+    std::vector<std::string> f = Fields(line);
+    if (f.size() == 4 && f[0] == "I") {
+      if (!kept.count(BytesToWx(f[1]))) {
+        parts.erase(f[3]);
+        return;
+      }
+      parts.insert(f[3]);
+    } else if (f.size() != 2 || (f[0] != "R" && f[0] != "X") || !parts.count(f[1])) {
+      return;
+    }
+    lines += line + "\n";
+  });
+  return true;
 }
 
 bool CMail::FlushCopies(const std::vector<wxString>& files) {
@@ -963,7 +998,7 @@ void CMail::DeliverJournal(const restart_files::Journal& journal) {
       if (line.compare(0, 2, "T ") == 0)
         m_DeliveredTo[BytesToWx(line.substr(2))] = 1;  // a copy made of a kept message
       else if (!line.empty())
-        m_MsgIds[BytesToWx(line)] = 1;
+        m_MsgIds[line] = wxString();
     });
   } else if (NotOurFile(IdsPath(), idsErr)) {
     // Nothing this program could use: it goes aside, and a new ids file begins.
@@ -984,8 +1019,12 @@ void CMail::DeliverJournal(const restart_files::Journal& journal) {
   std::vector<wxString> groupNames, groupCopies;
   std::vector<bool> groupDelivered;
   std::string groupMarks;
-  // The message id each message of the journal was handled under in this pass.
-  std::map<wxString, wxString> idOf;
+  // The message ids of the messages that stay (their copies not on disk, or
+  // not all made): they keep their intents, so that should the mail client
+  // fetch their copies before the next pass, they tell that pass which were
+  // made.
+  std::vector<wxString> groupIds;
+  std::set<wxString> kept;
   auto endGroup = [&] {
     bool flushed = groupCopies.empty() || FlushCopies(groupCopies);
     if (!flushed) {
@@ -997,10 +1036,15 @@ void CMail::DeliverJournal(const restart_files::Journal& journal) {
       WriteAll(idsFd, groupMarks.data(), groupMarks.size());
     }
     for (size_t i = 0; i < groupNames.size(); ++i) {
-      if (flushed && groupDelivered[i]) delivered.push_back(groupNames[i]);
-      else remaining.names.push_back(groupNames[i]);
+      if (flushed && groupDelivered[i]) {
+        delivered.push_back(groupNames[i]);
+      } else {
+        remaining.names.push_back(groupNames[i]);
+        if (!groupIds[i].empty()) kept.insert(groupIds[i]);
+      }
     }
     groupNames.clear();
+    groupIds.clear();
     groupCopies.clear();
     groupDelivered.clear();
     groupMarks.clear();
@@ -1022,7 +1066,6 @@ void CMail::DeliverJournal(const restart_files::Journal& journal) {
     wxString id;
     size_t known = m_MsgIds.size();
     bool made = DeliverMessage(path, m_User, name, r, id);
-    idOf[name] = id;
     if (made) {
       // A repeat dropped as a duplicate records nothing: its id may be that of
       // a message whose copy failed and that is still to be delivered.
@@ -1035,6 +1078,7 @@ void CMail::DeliverJournal(const restart_files::Journal& journal) {
     groupCopies.insert(groupCopies.end(), m_Landed.begin(), m_Landed.end());
     m_Landed.clear();
     groupNames.push_back(name);
+    groupIds.push_back(id);
     groupDelivered.push_back(made);
     if (groupNames.size() >= kGroup) endGroup();
   }
@@ -1054,20 +1098,17 @@ void CMail::DeliverJournal(const restart_files::Journal& journal) {
       if (flushed) DropFile(TmpDir() + name);
       else remaining.names.push_back(name);
     }
+    // Then every message this pass handled stays: those whose first name
+    // m_MsgIds holds (an earlier pass's ids have none).
+    if (!flushed)
+      for (const auto& handled : m_MsgIds)
+        if (!handled.second.empty()) kept.insert(BytesToWx(handled.first));
   }
   if (remaining.names.empty()) {
     DropFile(JournalPath());
     DropFile(IdsPath());
   } else {
     ReplaceFileDurably(JournalPath(), restart_files::JournalText(remaining));
-  }
-  // A message that stays (its copies not on disk, or not all made) keeps its
-  // intents: should the mail client fetch its copies before the next pass,
-  // they tell that pass which were made.
-  std::set<wxString> kept;
-  for (const wxString& name : remaining.names) {
-    auto it = idOf.find(name);
-    if (it != idOf.end() && !it->second.empty()) kept.insert(it->second);
   }
   ClearIntents(kept);
 }

@@ -101,6 +101,19 @@ TEST_F(Delivery, RecipientsDecideTheFolders) {
   EXPECT_EQ(CountOf(ReadFileBytes(env.Path("usage.csv")), "\"Recv\",\"alice+crew\""), 6u);
 }
 
+// A crew member's folder is looked up once a session; removed meanwhile (the
+// user tidied the data folder), it is made again for the next mail.
+TEST_F(Delivery, ACrewFolderRemovedDuringTheSessionIsMadeAgain) {
+  CMailPro pro(nullptr, false);
+  pro.m_User = "alice";
+  for (const char* name : {"c1", "c2"}) {
+    wxString path = Message(name, std::string("To: alice+crew@sat.example\nSubject: ") + name + "\n\nhi\n");
+    ASSERT_TRUE(pro.DoLocalDelivery(path, "alice", name, BIGMAIL_NOTIFY_ALL)) << name;
+    EXPECT_EQ(FoldersWith(name), std::vector<std::string>{"alice/crew"}) << name;
+    ASSERT_TRUE(wxFileName::Rmdir(env.Path("alice/crew"), wxPATH_RMDIR_RECURSIVE));
+  }
+}
+
 // A session with a crew sub-account: received mail is read as a mail reader
 // reads it, address by address, so an address the whole-list parser would
 // refuse never sends the crew member's mail to the captain's spool.
