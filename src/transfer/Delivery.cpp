@@ -233,19 +233,19 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
     md5.Finalize();
     id += "-" + md5.HexDigest();
   }
-  if (m_MsgIds.find(id) != m_MsgIds.end()) {
+  const std::string idBytes = WxToBytes(id);
+  auto first = m_MsgIds.find(idBytes);
+  if (first != m_MsgIds.end()) {
     // Already handled in this download: the repeat is let go with the rest,
     // and the log says which mail it was.
-    auto first = m_FirstNames.find(id);
-    wxString why = first != m_FirstNames.end()
+    wxString why = !first->second.empty()
                        ? wxString::Format("the same mail came before in this download as %s", first->second)
                        : wxString("an earlier pass over this download, which stopped before its end, handled it");
     Log(wxString::Format("%s (\"%s\" from %s) is not delivered again: %s", name, GetSubject(path), GetFrom(path),
                          why));
     return true;
   }
-  m_MsgIds[id] = 1;
-  m_FirstNames[id] = name;
+  m_MsgIds[idBytes] = name;
   auto deliverOnce = [&](const wxString& target) {
     wxString key = id + " " + target;
     if (m_DeliveredTo.find(key) != m_DeliveredTo.end()) return true;
@@ -424,10 +424,16 @@ wxFileName CMail::GetUserDir(const wxString& user) {
   wxFileName dir = GetAppContext().m_DataPath;
   wxString lower = user.Lower();
   if (m_SubAccounts.isValidUser(lower)) {
+    // Looked up once a session, as the sub-accounts are read (the checks of
+    // the name read the settings); again when the folder went meanwhile.
+    auto known = m_SubAccountDirs.find(lower);
+    if (known != m_SubAccountDirs.end() && wxDirExists(known->second.GetPath())) return known->second;
     // A sub-account's main part is spelt as the local user; the sub part as stored.
     wxString main = user.BeforeFirst('+');
     wxString sub = lower.AfterFirst('+');
-    return CSubAccounts::GetUserDir(dir, main + "+" + sub);
+    wxFileName found = CSubAccounts::GetUserDir(dir, main + "+" + sub);
+    if (found.IsOk()) m_SubAccountDirs[lower] = found;
+    return found;
   }
   wxString name = user.BeforeFirst('+');
   wxString safe = SafeFileName(name);
@@ -607,7 +613,6 @@ bool CMail::DeliverPending(wxString& why) {
     }
   }
   m_MsgIds.clear();
-  m_FirstNames.clear();
   return DeliverJournal(journal, &why);
 }
 
@@ -862,23 +867,26 @@ bool CMail::AddIntent(const std::string& line) {
   wxString why;
   int fd = OpenForAppend(IntentPath(), &why);
   std::string text = line + "\n";
-  // Left to the page cache: a killed run loses nothing written.
-  bool ok = fd >= 0 && WriteAll(fd, text.data(), text.size());
+  // Left to the page cache: a killed run loses nothing written. What a
+  // failed write left of its line goes, so that the file holds whole lines:
+  // ClearIntents reads back the lines added.
+  struct stat st;
+  const bool sized = fd >= 0 && ::fstat(fd, &st) == 0;
+  bool ok = sized && WriteAll(fd, text.data(), text.size());
   int err = errno;
+  if (sized && !ok) (void)::ftruncate(fd, st.st_size);
   if (fd >= 0) ::close(fd);
   if (!ok) {
     if (fd >= 0) why = wxString::Format("Could not write %s: %s", IntentPath(), strerror(err));
     Log(why + "; should this session stop now, a mail the mail client fetched could be delivered again");
     return false;
   }
-  m_AddedIntents.emplace_back(m_DeliveringId, line);
   m_IntentsAdded = true;
   return true;
 }
 
 bool CMail::SettleIntents(wxString* error) {
   m_SettledIntents.clear();
-  m_AddedIntents.clear();
   m_IntentsAdded = false;
   m_KeptInJournal.clear();
   const wxString path = IntentPath();
@@ -992,17 +1000,12 @@ void CMail::ClearIntents(const std::set<wxString>& keptNow) {
   std::string settled, added;
   SplitLines(m_SettledIntents, [&](const std::string& line) {
     std::vector<std::string> f = Fields(line);
-    const wxString id = f.size() == 4 ? BytesToWx(f[2]) : wxString();
-    if (f.size() == 4 && (m_MsgIds.find(id) == m_MsgIds.end() || kept.count(id))) settled += line + "\n";
+    if (f.size() == 4 && (m_MsgIds.find(f[2]) == m_MsgIds.end() || kept.count(BytesToWx(f[2]))))
+      settled += line + "\n";
   });
   // A kept mail's own lines stay in the order they were written, which the
   // settle reads them in.
-  std::vector<std::pair<wxString, std::string>> stay;
-  for (const auto& a : m_AddedIntents)
-    if (kept.count(a.first)) {
-      stay.push_back(a);
-      added += a.second + "\n";
-    }
+  if (!kept.empty() && !KeptIntentLines(kept, added)) return;
   const std::string text = settled + added;
   const wxString path = IntentPath();
   wxString why;
@@ -1012,9 +1015,41 @@ void CMail::ClearIntents(const std::set<wxString>& keptNow) {
     return;
   }
   m_SettledIntents = settled;
-  m_AddedIntents = stay;
   // Left, they are looked at again once the mail is handled.
-  m_IntentsAdded = !stay.empty();
+  m_IntentsAdded = !added.empty();
+}
+
+bool CMail::KeptIntentLines(const std::set<wxString>& kept, std::string& lines) {
+  // The file holds the settled lines, then those added since, whole (see
+  // AddIntent): it is read back rather than each line kept in memory for
+  // every mail of a block.
+  const wxString path = IntentPath();
+  std::string text;
+  wxString why;
+  if (!ReadWholeFile(path, text, restart_files::kJournalLimit, &why)) {
+    Log(why + "; it is kept as it is");
+    return false;
+  }
+  if (text.compare(0, m_SettledIntents.size(), m_SettledIntents) != 0) {
+    Log(wxString::Format("%s was changed during the session; it is kept as it is", path));
+    return false;
+  }
+  // The hidden copies (by their names in hex) whose last "I" line is a kept mail's.
+  std::set<std::string> parts;
+  SplitLines(text.substr(m_SettledIntents.size()), [&](const std::string& line) {
+    std::vector<std::string> f = Fields(line);
+    if (f.size() == 4 && f[0] == "I") {
+      if (!kept.count(BytesToWx(f[1]))) {
+        parts.erase(f[3]);
+        return;
+      }
+      parts.insert(f[3]);
+    } else if (f.size() != 2 || (f[0] != "R" && f[0] != "X") || !parts.count(f[1])) {
+      return;
+    }
+    lines += line + "\n";
+  });
+  return true;
 }
 
 bool CMail::FlushCopies(const std::vector<wxString>& files) {
@@ -1061,7 +1096,7 @@ bool CMail::DeliverJournal(const restart_files::Journal& journal, wxString* why)
     if (line.compare(0, 2, "T ") == 0)
       m_DeliveredTo[BytesToWx(line.substr(2))] = 1;  // a copy made of a kept message
     else if (!line.empty())
-      m_MsgIds[BytesToWx(line)] = 1;
+      m_MsgIds[line] = wxString();
   });
   int idsFd = OpenForAppend(IdsPath(), &idsWhy);
   if (idsFd < 0) Log(idsWhy);
@@ -1076,8 +1111,13 @@ bool CMail::DeliverJournal(const restart_files::Journal& journal, wxString* why)
   std::vector<wxString> groupNames, groupCopies;
   std::vector<bool> groupDelivered;
   std::string groupMarks;
-  // The message id each message of the journal was handled under in this pass.
-  std::map<wxString, wxString> idOf;
+  // The message ids of the messages that stay (their copies not on disk, or
+  // not all made): they keep their intents, so that should the mail client
+  // fetch their copies before the next pass, they tell that pass which were
+  // made.
+  std::vector<wxString> groupIds;
+  std::set<wxString> kept;
+  std::vector<wxString> deliveredIds;
   auto endGroup = [&] {
     bool flushed = groupCopies.empty() || FlushCopies(groupCopies);
     if (!flushed) {
@@ -1089,10 +1129,16 @@ bool CMail::DeliverJournal(const restart_files::Journal& journal, wxString* why)
       WriteAll(idsFd, groupMarks.data(), groupMarks.size());
     }
     for (size_t i = 0; i < groupNames.size(); ++i) {
-      if (flushed && groupDelivered[i]) delivered.push_back(groupNames[i]);
-      else remaining.names.push_back(groupNames[i]);
+      if (flushed && groupDelivered[i]) {
+        delivered.push_back(groupNames[i]);
+        if (!groupIds[i].empty()) deliveredIds.push_back(groupIds[i]);
+      } else {
+        remaining.names.push_back(groupNames[i]);
+        if (!groupIds[i].empty()) kept.insert(groupIds[i]);
+      }
     }
     groupNames.clear();
+    groupIds.clear();
     groupCopies.clear();
     groupDelivered.clear();
     groupMarks.clear();
@@ -1114,7 +1160,6 @@ bool CMail::DeliverJournal(const restart_files::Journal& journal, wxString* why)
     wxString id;
     size_t known = m_MsgIds.size();
     bool made = DeliverMessage(path, m_User, name, r, id);
-    idOf[name] = id;
     if (made) {
       // A repeat dropped as a duplicate records nothing: its id may be that of
       // a message whose copy failed and that is still to be delivered.
@@ -1127,6 +1172,7 @@ bool CMail::DeliverJournal(const restart_files::Journal& journal, wxString* why)
     groupCopies.insert(groupCopies.end(), m_Landed.begin(), m_Landed.end());
     m_Landed.clear();
     groupNames.push_back(name);
+    groupIds.push_back(id);
     groupDelivered.push_back(made);
     if (groupNames.size() >= kGroup) endGroup();
   }
@@ -1146,6 +1192,11 @@ bool CMail::DeliverJournal(const restart_files::Journal& journal, wxString* why)
       if (flushed) DropFile(TmpDir() + name);
       else remaining.names.push_back(name);
     }
+    // Then every message this pass handled stays: those whose first name
+    // m_MsgIds holds (an earlier pass's ids have none).
+    if (!flushed)
+      for (const auto& handled : m_MsgIds)
+        if (!handled.second.empty()) kept.insert(BytesToWx(handled.first));
   }
   if (remaining.names.empty()) {
     DropFile(JournalPath());
@@ -1153,18 +1204,10 @@ bool CMail::DeliverJournal(const restart_files::Journal& journal, wxString* why)
   } else {
     ReplaceFileDurably(JournalPath(), restart_files::JournalText(remaining));
   }
-  // A message that stays (its copies not on disk, or not all made) keeps its
-  // intents for the rest of the session, whatever a later batch clears:
-  // should the mail client fetch its copies before the next pass, they tell
-  // that pass which were made.
-  for (const wxString& name : delivered) {
-    auto it = idOf.find(name);
-    if (it != idOf.end()) m_KeptInJournal.erase(it->second);
-  }
-  for (const wxString& name : remaining.names) {
-    auto it = idOf.find(name);
-    if (it != idOf.end() && !it->second.empty()) m_KeptInJournal.insert(it->second);
-  }
+  // A message that stays keeps its intents for the rest of the session,
+  // whatever a later batch clears.
+  for (const wxString& id : deliveredIds) m_KeptInJournal.erase(id);
+  m_KeptInJournal.insert(kept.begin(), kept.end());
   ClearIntents();
   return true;
 }

@@ -145,7 +145,6 @@ void CMail::ReceiveMail() {
         continue;
       }
       m_MsgIds.clear();
-      m_FirstNames.clear();
       GetMail();
       if (m_bAbort) break;
       Log(wxString::Format("Done receiving mail for %s", m_User));

@@ -26,6 +26,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // One file announced by the server for download.
@@ -319,11 +320,11 @@ class CMail : public CIPGlue, public CMailTools {
   std::set<wxString> m_KeptInJournal;
 
   // --- State ---
-  CMapStringToInt m_MsgIds;
-  // The name of the mail first handled under each id of m_MsgIds in this pass
-  // (none for the ids an interrupted earlier pass left), for the log's word
-  // on a repeat.
-  std::map<wxString, wxString> m_FirstNames;
+  // The message ids handled in this download, each with the name of the mail
+  // first handled under it in this pass (none for the ids an interrupted
+  // earlier pass left), for the log's word on a repeat. Ids as bytes: the
+  // map holds one entry for every mail of a block.
+  std::unordered_map<std::string, wxString> m_MsgIds;
   int m_nPendingDownload;
   int m_nServerBytes;
   int m_nLastUploadSum;
@@ -338,6 +339,7 @@ class CMail : public CIPGlue, public CMailTools {
   std::set<wxString> m_HeldInOutbox;  // what BuildSendFileList logged as staying
   wxArrayString m_Shortfalls;
   CSubAccounts m_SubAccounts;
+  std::map<wxString, wxFileName> m_SubAccountDirs;  // by sub-account, lower case (see GetUserDir)
   wxDateTime m_StartTime;
 
  protected:
@@ -386,12 +388,13 @@ class CMail : public CIPGlue, public CMailTools {
   // whether intents were added since.
   std::string m_SettledIntents;
   bool m_IntentsAdded = false;
-  // The lines added to m_User's intents since the last settle that its file
-  // still holds, each with the message id of the mail it serves.
-  std::vector<std::pair<wxString, std::string>> m_AddedIntents;
   // Adds one line to m_User's intents for the mail m_DeliveringId names;
   // false (the log telling why) when it could not be written.
   bool AddIntent(const std::string& line);
+  // The lines added to m_User's intents since the last settle for the mails
+  // `kept` names (by message id), in the order they were written; false (the
+  // log telling why) when the file cannot be read back.
+  bool KeptIntentLines(const std::set<wxString>& kept, std::string& lines);
   std::map<std::string, int64_t> m_Record;  // "<digest> <name>" -> when it last came
   // How far the phases got, for OutboxUndone and ServerUndone.
   bool m_bSendListed = false;  // the send phase listed the outbox

@@ -184,6 +184,27 @@ TEST(Init, HostsAndConnectionTypes) {
   EXPECT_FALSE(init.IsIPDial(9));
 }
 
+// "Net.Ini"'s host list is one list however its section is spelt: the
+// toolkit, through which the sessions look a host up, finds "[Hosts]" as it
+// finds "[HOSTS]", and so do the update's check and the list of hosts.
+TEST(Init, TheHostListIsReadAsTheToolkitReadsItWhateverTheCaseOfItsSection) {
+  TestEnv env;
+  for (const char* section : {"HOSTS", "Hosts", "hosts"}) {
+    SCOPED_TRACE(section);
+    const std::string bytes =
+        std::string("[ISPS]\n9=Lan\n[") + section + "]\nzeta=10.0.0.1\nMail=10.9.9.9\nalpha=10.0.0.2\n";
+    ASSERT_TRUE(WriteFileBytes(env.Path("Net.Ini"), bytes));
+    CInit init;
+    EXPECT_EQ(init.GetHost("mail"), "10.9.9.9");
+    EXPECT_TRUE(IniMapsHost(bytes, "mail"));
+    EXPECT_FALSE(IniMapsHost(bytes, "other"));
+    wxString why;
+    EXPECT_TRUE(IniInstallable("Net.Ini", bytes, why, "mail")) << why;
+    const wxArrayString hosts = init.GetHosts();
+    EXPECT_EQ(std::vector<wxString>(hosts.begin(), hosts.end()), (std::vector<wxString>{"zeta", "Mail", "alpha"}));
+  }
+}
+
 TEST(Init, CommandMailNamesAreUniqueAndPriorityOnePurges) {
   TestEnv env;
   wxFileName::Mkdir(env.Path("OutBox"), 0700, wxPATH_MKDIR_FULL);

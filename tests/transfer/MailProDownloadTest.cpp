@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -607,6 +608,52 @@ TEST_F(Download, ARepeatOfAMessageWhoseCopyFailedDoesNotCancelIt) {
   EXPECT_EQ(UsageLines("Recv").size(), 1u);
 }
 
+// Of a block whose one message stays (one of its two copies failed), that
+// message's intents stay, in the order they were written: the copy made and
+// whole, then the one that failed; the intents of the others go. Once the
+// failing folder is back, the message reaches only the recipient that
+// missed it.
+TEST_F(Download, OnlyTheIntentsOfAMessageThatStaysAreKept) {
+  {
+    CSubAccounts subs;
+    subs.Add("alice", "crew", "crewpw");
+    ASSERT_TRUE(subs.Write());
+  }
+  mail.Queue("alice", "m0", MailText("a@shore.example", "alice@sat.example", "first", "a\n"));
+  mail.Queue("alice", "m1", MailText("a@shore.example", "alice@sat.example, alice+crew@sat.example", "both", "b\n"));
+  mail.Queue("alice", "m2", MailText("a@shore.example", "alice@sat.example", "last", "c\n"));
+  BlockSpool("alice/crew");
+  ASSERT_TRUE(RunSession(false, true));
+  const std::string intents = ReadFileBytes(Tmp() + "alice" + restart_files::kIntentSuffix);
+  std::vector<std::vector<std::string>> lines;
+  for (const std::string& line : SplitLines(intents)) {
+    lines.emplace_back();
+    std::istringstream words(line);
+    for (std::string w; words >> w;) lines.back().push_back(w);
+  }
+  const auto hex = [](const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) out += wxString::Format("%02x", c).ToStdString();
+    return out;
+  };
+  ASSERT_EQ(lines.size(), 3u) << intents;
+  ASSERT_EQ(lines[0].size(), 4u) << intents;
+  ASSERT_EQ(lines[2].size(), 4u) << intents;
+  EXPECT_EQ(lines[0][0], "I");
+  EXPECT_EQ(lines[0][2], hex("alice"));
+  EXPECT_EQ(lines[1], (std::vector<std::string>{"R", lines[0][3]}));
+  EXPECT_EQ(lines[2][0], "I");
+  EXPECT_EQ(lines[2][1], lines[0][1]) << "one message's intents";
+  EXPECT_EQ(lines[2][2], hex("alice+crew"));
+
+  wxRemoveFile(env.Path("alice/m1.Mail"));  // the mail client took it
+  UnblockSpool("alice/crew");
+  ASSERT_TRUE(RunSession(false, true));
+  EXPECT_FALSE(wxFileExists(env.Path("alice/m1.Mail")));
+  EXPECT_TRUE(wxFileExists(env.Path("alice/crew/m1.Mail")));
+  EXPECT_EQ(Spool("alice").size(), 2u);
+}
+
 // One of two recipients cannot get its copy: the message is kept and tried
 // again, but the recipient that got it (and whose client has taken it since)
 // does not get it a second time.
@@ -892,6 +939,40 @@ TEST_F(Download, ANetIniUpdateIsInstalledOnlyWhenItsReadersReadItWhole) {
     ASSERT_TRUE(RunSession(false, true, &failure)) << c.what << ": the next session did not reach the provider: "
                                                    << failure;
   }
+}
+
+// "Net.Ini"'s host list is found as the toolkit finds it, whatever the case
+// of its section: with the provider reached through "[Hosts]", an update that
+// drops that mapping is refused, and one that keeps it under "[hosts]" is
+// installed.
+TEST_F(Download, ANetIniHostListSpeltInAnotherCaseIsOneList) {
+  const wxString netIni = GetAppContext().m_NetIniPath.GetFullPath();
+  std::string inUse = ReadFileBytes(netIni);
+  const size_t hosts = inUse.find("[HOSTS]\n");
+  ASSERT_NE(hosts, std::string::npos);
+  const std::string server = "127.0.0.2=127.0.0.1\n";
+  std::string unmapped = inUse;
+  inUse.replace(hosts, 8, "[Hosts]\n" + server);
+  ASSERT_TRUE(WriteFileBytes(netIni, inUse));
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  reg->m_Gateway.gateway = "127.0.0.2";
+  reg->WriteGatewayInfo();
+  std::string failure;
+  ASSERT_TRUE(RunSession(false, true, &failure)) << "the hosts of the file in use are not read: " << failure;
+
+  AppLogTruncate();
+  mail.SetNetIni(unmapped);
+  ASSERT_TRUE(RunSession(false, true, &failure)) << failure;
+  EXPECT_EQ(ReadFileBytes(netIni), inUse);
+  EXPECT_NE(AppLogText().find("no longer maps \"127.0.0.2\""), std::string::npos) << AppLogText();
+
+  std::string respelt = inUse;
+  respelt.replace(hosts, 8, "[hosts]\n");
+  AppLogTruncate();
+  mail.SetNetIni(respelt);
+  ASSERT_TRUE(RunSession(false, true, &failure)) << failure;
+  EXPECT_EQ(ReadFileBytes(netIni), respelt) << AppLogText();
+  ASSERT_TRUE(RunSession(false, true, &failure)) << "the next session did not reach the provider: " << failure;
 }
 
 }  // namespace
