@@ -9,7 +9,9 @@
 #include <wx/filefn.h>
 #include <wx/log.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -96,6 +98,61 @@ void CMozillaBase::MozillaFactoryDefaults() {
 }
 
 wxString CMozillaBase::MozillaExecCmd() { return GetExecutable(); }
+
+namespace {
+
+// The value of a program's option as the Mozilla programs read their command
+// line: the first argument that is the option's name after one or two
+// dashes, in any case, followed by its value (an argument that is no
+// option), or "-name=value". Empty when there is none.
+std::string OptionValue(const std::vector<std::string>& args, const std::string& name) {
+  auto lower = [](std::string s) {
+    for (char& c : s) c = (char)tolower((unsigned char)c);
+    return s;
+  };
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.empty() || a[0] != '-') continue;
+    const std::string bare = a.compare(0, 2, "--") == 0 ? a.substr(2) : a.substr(1);
+    if (lower(bare) == name) return i + 1 < args.size() && args[i + 1].compare(0, 1, "-") != 0 ? args[i + 1] : "";
+    if (lower(bare.substr(0, name.size() + 1)) == name + "=") return bare.substr(name.size() + 1);
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::vector<tlproc::ProcessRef> CMozillaBase::RunningOnProfile() {
+  std::vector<tlproc::ProcessRef> found;
+  const std::string profile = Fs(GetProfilePath());
+  if (profile.empty()) return found;
+  const std::string script = Fs(GetExecutable());
+  char real[PATH_MAX];
+  const std::string installed = Fs(GetRealExecutable());
+  const std::string program = realpath(installed.c_str(), real) ? std::string(real) : std::string();
+  std::string option = Utf8(m_ProfileSwitch);
+  option.erase(0, option.find_first_not_of('-'));
+  for (char& c : option) c = (char)tolower((unsigned char)c);
+  for (const tlproc::ProcessInfo& p : tlproc::OwnProcesses()) {
+    if (p.args.empty()) continue;
+    // The start script before it hands over to the program: the script
+    // itself names the profile.
+    if (p.args.size() >= 2 && p.args[0] == "/bin/bash" && tlproc::SamePath(p.exe, "/bin/bash") &&
+        tlproc::SamePath(p.PathArg(p.args[1]), script)) {
+      found.push_back(p.ref);
+      continue;
+    }
+    // The program, which the script runs under the script's own name (a
+    // first argument without a folder was looked up on PATH).
+    const bool runsProgram =
+        (!program.empty() && p.exe == program) ||
+        (p.args[0].find('/') != std::string::npos && tlproc::SamePath(p.PathArg(p.args[0]), script));
+    if (!runsProgram || option.empty()) continue;
+    const std::string onProfile = OptionValue(p.args, option);
+    if (!onProfile.empty() && tlproc::SamePath(p.PathArg(onProfile), profile)) found.push_back(p.ref);
+  }
+  return found;
+}
 
 wxString CMozillaBase::PrefKey(const wxString& name) { return "user_pref(\"" + name + "\","; }
 

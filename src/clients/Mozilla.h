@@ -9,6 +9,8 @@
 // shows the script's path as its first argument and "x-bin" as its process name.
 #pragma once
 
+#include "clients/Process.h"
+
 #include <wx/filename.h>
 #include <wx/string.h>
 
@@ -35,6 +37,12 @@ class CMozillaBase {
   void MozillaFactoryDefaults();
   // The command that starts the program: the start script's path.
   wxString MozillaExecCmd();
+  // The processes of this user that run on the private profile: the
+  // installed program the start script runs (or the start script itself),
+  // with the private profile as the value of the program's profile option,
+  // compared by real path (so every spelling of the folder is the one
+  // profile). A program that only names the folder otherwise is the user's.
+  std::vector<tlproc::ProcessRef> RunningOnProfile();
 
   // Preferences to set: each key (PrefKey) with the text of its value
   // (TextValue, FlagValue, NumberValue).
