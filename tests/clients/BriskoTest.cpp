@@ -832,4 +832,39 @@ TEST_F(BriskoTest, RealBrowserAsksOnlyForItsPagesAndNothingOffline) {
     EXPECT_EQ(direct, web.Requests().size()) << web.Requests().back();
     EXPECT_EQ(1, m_server->Connections()) << "the offline session made a connection";
   }
+  // What the browser reads beside the set-up's settings never takes the proxy
+  // away: a "user.js" (read over "prefs.js") that turns it off, a "prefs.js"
+  // written by hand that ends inside a comment (where the set-up's additions
+  // would go). The start page goes through the proxy, or no browser starts.
+  const struct {
+    const char* what;
+    const char* file;
+    std::string text;
+  } spoiled[] = {
+      {"a user.js that turns the proxy off", "/user.js", "user_pref(\"network.proxy.type\", 0);\n"},
+      {"a prefs.js that ends inside a comment", "/prefs.js", "// My settings\n/* my notes"},
+  };
+  for (const auto& c : spoiled) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(OnProfile().empty());
+    ASSERT_TRUE(WriteFileBytes(profile + c.file, c.text));
+    auto pages = [&] {
+      const std::vector<std::string> r = proxy->Requests();
+      return std::count(r.begin(), r.end(), startPage);
+    };
+    auto notStarted = [&] {
+      for (const RecordedPost& p : m_frame.Brisko())
+        if (p.text.StartsWith("The browser was not started")) return true;
+      return false;
+    };
+    const auto before = pages();
+    m_frame.ClearForTest();
+    Start(CBriskoThread::MODE_ONLINE);
+    ASSERT_TRUE(WaitUntil([&] { return pages() > before || notStarted(); }, 180000))
+        << "the start page did not go through the proxy";
+    if (!notStarted()) quit();
+    WaitForEnd();
+    EXPECT_TRUE(OnProfile().empty());
+    ::unlink((profile + "/user.js").fn_str());
+  }
 }
