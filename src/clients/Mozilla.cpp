@@ -144,11 +144,8 @@ std::vector<tlproc::ProcessRef> CMozillaBase::RunningOnProfile() {
       found.push_back(p.ref);
       continue;
     }
-    // The program, which the script runs under the script's own name (a
-    // first argument without a folder was looked up on PATH).
-    const bool runsProgram =
-        (!program.empty() && p.exe == program) ||
-        (p.args[0].find('/') != std::string::npos && tlproc::SamePath(p.PathArg(p.args[0]), script));
+    // The program, which the script runs under the script's own name.
+    const bool runsProgram = (!program.empty() && p.exe == program) || p.StartedAs(script);
     if (!runsProgram || option.empty()) continue;
     const std::string onProfile = OptionValue(p.args, option);
     if (!onProfile.empty() && tlproc::SamePath(p.PathArg(onProfile), profile)) found.push_back(p.ref);

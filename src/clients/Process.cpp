@@ -209,6 +209,10 @@ std::string ProcessInfo::PathArg(const std::string& arg) const {
   return arg.empty() || arg[0] == '/' || cwd.empty() ? arg : cwd + "/" + arg;
 }
 
+bool ProcessInfo::StartedAs(const std::string& path) const {
+  return !args.empty() && args[0].find('/') != std::string::npos && SamePath(PathArg(args[0]), path);
+}
+
 bool SamePath(const std::string& a, const std::string& b) {
   if (a == b) return !a.empty();
   if (a.empty() || b.empty()) return false;

@@ -44,6 +44,10 @@ struct ProcessInfo {
   // An argument that is a path, as the process reads it: a relative one is
   // taken from its working folder.
   std::string PathArg(const std::string& arg) const;
+  // Whether it was started as the program at `path`: its first argument
+  // names that file (a name without a folder was looked up on PATH and says
+  // nothing).
+  bool StartedAs(const std::string& path) const;
 };
 // Every process of this user but this one.
 std::vector<ProcessInfo> OwnProcesses();
