@@ -1,4 +1,5 @@
-// Starting the mail program the user chose, and stopping programs by name.
+// Starting the mail program the user chose, and stopping the processes found
+// to be the program's own.
 #pragma once
 
 #include "clients/Process.h"
