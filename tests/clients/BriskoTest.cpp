@@ -533,6 +533,7 @@ TEST_F(BriskoTest, ABrowserOnTheProfileIsFoundHoweverThePathIsSpelled) {
   delete new CBriskoThread(nullptr, CBriskoThread::MODE_OFFLINE);
   const wxString profile = Data("firefox-esr/profile.Brisko");
   const wxString viaLink = TestEnv::Home() + "/data-by-a-link";
+  ::unlink(viaLink.fn_str());
   ASSERT_EQ(0, symlink(m_env->DataDir().fn_str(), viaLink.fn_str()));
   const wxString own = TestEnv::Home() + "/my-profile";
   ASSERT_TRUE(wxFileName::Mkdir(own, 0700, wxPATH_MKDIR_FULL));
