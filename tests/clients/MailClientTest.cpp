@@ -263,6 +263,43 @@ TEST_F(ClientsTest, ShutdownStopsOnlyTheClientTheProgramLaunched) {
   }
 }
 
+// The other configurators end no run of the user's either: the INI-configured
+// one starts no client and ends none (a program of the user's named as that
+// client stays); the Thunderbird one ends the Thunderbird it starts on its
+// private profile, never the user's own on his profile or one handed that
+// folder otherwise.
+TEST_F(ClientsTest, TheOtherClientVariantsEndOnlyWhatTheyStart) {
+  InstallStandInBrowser("scribe.exe");
+  const int named = StartUserProgram({Bin("scribe.exe")});
+  ASSERT_GT(named, 0);
+  CMailClientBaseIScribe().Shutdown();
+  EXPECT_TRUE(tlproc::IsAlive(named));
+  EXPECT_FALSE(HasRecord(named, "|TERM")) << "the user's program of the client's name got SIGTERM";
+
+  InstallStandInBrowser("thunderbird");
+  CMailClientBaseThunderbird tb;
+  const wxString profile = tb.Mozilla().GetProfilePath();
+  ASSERT_FALSE(profile.empty());
+  const wxString own = TestEnv::Home() + "/my-thunderbird";
+  ASSERT_TRUE(wxFileName::Mkdir(own, 0700, wxPATH_MKDIR_FULL));
+  const int his = StartUserProgram({Bin("thunderbird"), "-profile", own});
+  const int handed = StartUserProgram({Bin("thunderbird"), profile});
+  ASSERT_GT(his, 0);
+  ASSERT_GT(handed, 0);
+  const size_t before = Records().size();
+  ASSERT_TRUE(tb.Launch());
+  std::vector<std::string> lines = WaitForRecords(before + 1);
+  ASSERT_EQ(before + 1, lines.size());
+  const int ours = atoi(lines.back().c_str());
+  tb.Shutdown();
+  EXPECT_TRUE(WaitUntil([ours] { return !tlproc::IsAlive(ours); })) << "the Thunderbird it started still runs";
+  for (int pid : {his, handed}) {
+    EXPECT_TRUE(tlproc::IsAlive(pid)) << pid;
+    EXPECT_FALSE(HasRecord(pid, "|TERM")) << pid << " got SIGTERM";
+  }
+  tlproc::EndProcesses({tlproc::Identify(named), tlproc::Identify(his), tlproc::Identify(handed)}, 0, true);
+}
+
 TEST_F(ClientsTest, FailedLaunchIsReportedAsFailed) {
   CMailClientInit client;
   EXPECT_FALSE(client.Launch(0));  // not installed
