@@ -140,12 +140,13 @@ std::vector<std::string> ClientsTest::WaitForRecords(size_t n) {
   return Records();
 }
 
-void ClientsTest::InstallStandInBrowser(const wxString& name) {
+void ClientsTest::InstallStandInBrowser(const wxString& name) { LinkStandIn(m_bin + name); }
+
+void ClientsTest::LinkStandIn(const wxString& link) {
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   self[n] = 0;
-  wxString link = m_bin + name;
   unlink(link.fn_str());
   ASSERT_EQ(0, symlink(self, link.fn_str()));
 }

@@ -60,6 +60,8 @@ class ClientsTest : public ::testing::Test {
   // A stand-in browser on PATH under the given name: this test program itself,
   // which records its arguments and stays until it is signalled or told to stop.
   void InstallStandInBrowser(const wxString& name = "firefox-esr");
+  // The stand-in at any path (a link to this test program).
+  void LinkStandIn(const wxString& link);
 
   // One of the user's own programs, which ignores SIGTERM and records each
   // one it gets ("<pid>|TERM"): the stand-in started with argv (argv[0] a

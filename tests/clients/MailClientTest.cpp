@@ -218,11 +218,7 @@ TEST_F(ClientsTest, ShutdownStopsOnlyTheClientTheProgramLaunched) {
   // The client is a stand-in that runs until it is stopped.
   wxFileName::Mkdir(App("Scribe"), 0755, wxPATH_MKDIR_FULL);
   wxFileName::Mkdir(Bin("other"), 0755, wxPATH_MKDIR_FULL);
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = 0;
-  ASSERT_EQ(0, symlink(self, App("Scribe/Scribe").fn_str()));
+  LinkStandIn(App("Scribe/Scribe"));
   ASSERT_EQ(0, symlink("/bin/sleep", Bin("other/Scribe").fn_str()));
   const wxString own = TestEnv::Home() + "/MyOwnScribeOptions.xml";
   ASSERT_TRUE(WriteFileBytes(own, "<Options/>\n"));
