@@ -325,6 +325,11 @@ int TalloraApp::ClaimInstance(const wxString& word, wxString* takenOver) {
   // Another start may remove or make the lock between two looks: a few
   // rounds, each ending in a lock of this process's or a word handed over.
   for (int round = 0; round < 5 && !m_pChecker; ++round) {
+    // A file of the user's at the lock's name (a document, a link) is no
+    // lock, and the toolkit's checker would delete one whose text begins
+    // with the number of no running process: it stays as it is.
+    if (LockNameHoldsAnotherFile(lock))
+      return DoClient(word, 5, lock, nullptr, kLockUnusable, InstanceLockProblem(lock));
     {
       wxLogNull quiet;
       m_pChecker = new wxSingleInstanceChecker;
@@ -342,10 +347,11 @@ int TalloraApp::ClaimInstance(const wxString& word, wxString* takenOver) {
       replaced = true;
       continue;
     }
-    // The toolkit refused the lock file. One of this user's that no running
-    // program holds (whatever its rights or content) is replaced, and one
-    // that another start removed just now is made again; otherwise the
-    // running instance (its link refuses other users' programs) gets the word.
+    // The toolkit refused the lock file. One of this user's that reads as a
+    // lock and that no running program holds (whatever its rights) is
+    // replaced, and one that another start removed just now is made again;
+    // otherwise the running instance (its link refuses other users' programs)
+    // gets the word.
     wxString note;
     if (!replaced && RemoveLeftOverInstanceLock(lock, &note)) {
       replaced = true;

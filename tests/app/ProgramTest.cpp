@@ -682,6 +682,62 @@ TEST_F(ProgramTest, AStartWhoseLockCannotBeUsedSaysWhyAndDoesNotRun) {
   rmdir(lock.c_str());
 }
 
+// A file of the user's at the lock's name that is no lock (a document he
+// keeps there, read-only or not, one whose text begins with a number that
+// names no running process, or a link to one): the start takes nothing
+// over, says why in the words it has for a folder there and does not run;
+// the file keeps its text and its rights.
+TEST_F(ProgramTest, ADocumentAtTheLocksNameKeepsItsTextAndTheStartSaysWhy) {
+  WriteSettings("");
+  const std::string lock = home + "/3021";
+  const std::string invoice = "Invoice 2024-117: hull cleaning, 2 days, EUR 1,480.00 paid\n";
+  const std::string numbered = "4194303 apples and 12 pears, to be collected at the harbour\n";
+  const std::string target = home + "/invoice.txt";
+  struct Case {
+    const char* what;
+    std::string text;
+    unsigned rights;
+    bool link;
+    const char* says;
+  } cases[] = {
+      {"a document", invoice, 0600, false, "holds other text than a process number"},
+      {"a read-only document", invoice, 0444, false, "holds other text than a process number"},
+      {"a text that begins with a number", numbered, 0600, false, "holds other text than a process number"},
+      {"a link to a document", numbered, 0600, true, "is a symbolic link, not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = c.link ? target : lock;
+    {
+      int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, c.text.data(), c.text.size()), (ssize_t)c.text.size());
+      ::close(fd);
+      ASSERT_EQ(chmod(file.c_str(), c.rights), 0);
+      if (c.link) {
+        ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
+      }
+    }
+    const std::string err = home + "/stderr.txt";
+    Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, {}, err);
+    const std::string says = "Tallora cannot start: its single-instance lock " + lock + " " + c.says;
+    EXPECT_TRUE(WaitUntil([&] { return FileText(err).find(says) != std::string::npos; })) << FileText(err);
+    // Its box closes by itself; once one has, the others need not be waited for.
+    if (&c != cases) kill(first.pid, SIGTERM);
+    ASSERT_TRUE(first.WaitEnd(kPatienceMs + TalloraApp::kNoticeSeconds * 1000)) << "it waits on its box";
+    if (&c == cases) {
+      EXPECT_EQ(first.exitCode, 1);
+    }
+    EXPECT_EQ(FileText(file), c.text);
+    EXPECT_EQ(FileMode(file), c.rights);
+    struct stat st;
+    ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), c.link);
+    ::unlink(lock.c_str());
+    ::unlink(target.c_str());
+  }
+}
+
 // A single-instance lock with other rights than owner read and write only,
 // as a copy or a restore leaves it, which the toolkit's checker refuses: the
 // start replaces it (no running program holds it) and says so in its log,

@@ -24,9 +24,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <atomic>
 #include <functional>
 #include <sys/wait.h>
@@ -637,5 +640,59 @@ TEST(InstanceLock, ALockThatARunningInstanceHoldsIsNotTakenOver) {
   EXPECT_TRUE(RemoveLeftOverInstanceLock(path, &note));
   EXPECT_FALSE(wxFileExists(path));
   ::close(ready[0]);
+  ::unlink(name.c_str());
+}
+
+// Only what reads as the lock the toolkit writes (a process number and its
+// NUL, or less from a run cut short) is taken over; a file of the user's
+// with any other text stays as it is, text and rights, and the start's
+// check before the toolkit's own names it (and a link) as no lock.
+TEST(InstanceLock, OnlyALocksTextIsTakenOver) {
+  const wxString path = wxFileName::GetTempDir() + wxString::Format("/tallora-lock-text-%d", (int)getpid());
+  const std::string name(path.fn_str());
+  struct Case {
+    std::string text;
+    bool lock;
+  } cases[] = {
+      {std::string("4711\0", 5), true},
+      {"4711", true},
+      {"", true},
+      {std::string("2147483647\0", 11), true},
+      {"Invoice 2024-117: hull cleaning, 2 days, EUR 1,480.00 paid\n", false},
+      {"4711 apples", false},
+      {"4711\n", false},
+      {std::string("4711\0\0", 6), false},
+      {std::string("0\0", 2), false},
+      {std::string("012\0", 4), false},
+      {"12345678901", false},
+      {" 4711", false},
+  };
+  for (const Case& c : cases)
+    for (unsigned rights : {0600u, 0444u}) {
+      SCOPED_TRACE(testing::PrintToString(c.text) + (rights == 0600 ? " 0600" : " 0444"));
+      EXPECT_EQ(c.lock, ReadsAsInstanceLock(c.text));
+      ::unlink(name.c_str());
+      int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, c.text.data(), c.text.size()), (ssize_t)c.text.size());
+      ::close(fd);
+      ASSERT_EQ(chmod(name.c_str(), rights), 0);
+      EXPECT_EQ(!c.lock, LockNameHoldsAnotherFile(path));
+      wxString note;
+      EXPECT_EQ(c.lock, RemoveLeftOverInstanceLock(path, &note));
+      if (!c.lock) {
+        struct stat st;
+        ASSERT_EQ(::stat(name.c_str(), &st), 0) << "the file was removed";
+        EXPECT_EQ(rights, st.st_mode & 07777);
+        std::ifstream in(name, std::ios::binary);
+        EXPECT_EQ(c.text, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+      }
+    }
+  // A link at the name is no lock, whatever it leads to.
+  ::unlink(name.c_str());
+  ASSERT_EQ(::symlink("/nonexistent-target", name.c_str()), 0);
+  EXPECT_TRUE(LockNameHoldsAnotherFile(path));
+  wxString note;
+  EXPECT_FALSE(RemoveLeftOverInstanceLock(path, &note));
   ::unlink(name.c_str());
 }
