@@ -378,6 +378,9 @@ void TalloraApp::OnTerminationSignal(int) { wxGetApp().EndInOrder(); }
 
 void TalloraApp::EndInOrder() {
   if (m_bClosedUp) return;
+  // The end has begun: a question open now goes unanswered (its box is
+  // cancelled below), which a worker must not take for the user's No.
+  BeginClosing();
   if (IsModalOpen()) {
     // A modal window's loop must unwind before the frame goes: the frame's
     // dialogs live on the stack of its handlers. Each is cancelled, innermost
@@ -573,6 +576,10 @@ void TalloraApp::CloseUpShop(wxCommandEvent&) {
   // From here on workers waiting for a question or a launch give up, and a
   // session waiting for the transfer's end sees it ended.
   BeginClosing();
+  // The transfer and the web session are told to stop first: they must not
+  // go on working while the log monitor ends.
+  CTalloraFrame* frame = GetFrame();
+  if (frame) frame->ShutDownWorkers();
   StopLogMon();
   if (m_pTaskBarIcon) {
     m_pTaskBarIcon->Shutdown();
@@ -584,11 +591,9 @@ void TalloraApp::CloseUpShop(wxCommandEvent&) {
   m_EndTimer.Stop();
   delete m_pHelpController;
   m_pHelpController = nullptr;
-  CTalloraFrame* frame = GetFrame();
   if (frame) {
-    // Stop the transfer and the web session and wait (bounded) for their
-    // final reports, so no worker is left posting to the window that goes next.
-    frame->ShutDownWorkers();
+    // Wait (bounded) for the workers' final reports, so no worker is left
+    // posting to the window that goes next.
     for (int i = 0; i < 150 && PendingWorkers() > 0; ++i) wxMilliSleep(100);
     DetachFrame();
     frame->Destroy();

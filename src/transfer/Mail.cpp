@@ -473,10 +473,23 @@ void CMail::NoteShortfall(const wxString& what) {
 
 bool CMail::RestartTransfer(bool send) {
   if (Settings().m_Mail.autorestart) return true;
+  const char* kind = send ? "send" : "receive";
   wxString text = wxString::Format(
-      "A previous %s transfer has been detected. Click \"Yes\" to resume and \"No\" to start fresh.",
-      send ? "send" : "receive");
-  return GetAppContext().AskYesNo(text, "Confirm");
+      "A previous %s transfer has been detected. Click \"Yes\" to resume and \"No\" to start fresh.", kind);
+  switch (GetAppContext().Ask(text, "Confirm")) {
+    case ANSWER_YES: return true;
+    case ANSWER_NO: return false;
+    case ANSWER_NONE: break;
+  }
+  // The program ended with the question open. Nobody chose to start fresh:
+  // the session stops, and what the earlier one kept (paid for) stays for
+  // the next session to resume.
+  Log(wxString::Format("The program is ending while the question whether to resume the previous %s transfer is "
+                       "open; that transfer is kept for the next session",
+                       kind));
+  m_bAbort.Cancel(CANCEL_PROGRAM_END);
+  throwError(CanceledText(send ? "SendMail" : "GetMail"));
+  return false;
 }
 
 void CMail::PurgeRestartFiles() {

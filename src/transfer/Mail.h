@@ -121,6 +121,10 @@ class CMail : public CIPGlue, public CMailTools {
   // nothing).
   static wxArrayString UndoneBeforeAnyTry();
 
+  // Whether to resume the interrupted upload (send) or download: true with
+  // [Mail] autorestart, else the user's answer (true only for Yes). A
+  // question that the program's end left unanswered stops the session
+  // (thrown) and keeps the interrupted transfer.
   bool RestartTransfer(bool send);
   static void PurgeRestartFiles();
   // The outbox's mails to send now, after the outgoing filter. What is

@@ -542,7 +542,7 @@ TEST_F(ServicesTest, WaitingWorkersGiveUpWhenShutdownBegins) {
   shell->SetLauncher([](const std::vector<wxString>&) { return true; });
   std::atomic<int> launch{-1}, ask{-1};
   std::thread a([&] { launch = GetAppContext().DoGUIwxExecute("prog", "", "") ? 1 : 0; });
-  std::thread b([&] { ask = GetAppContext().AskYesNo("Continue?", "Confirm") ? 1 : 0; });
+  std::thread b([&] { ask = GetAppContext().Ask("Continue?", "Confirm"); });
   // A notice raised before shutdown whose box has not opened yet.
   GetAppContext().ShowNotice("Held?", "Notice");
   wxMilliSleep(200);
@@ -550,7 +550,7 @@ TEST_F(ServicesTest, WaitingWorkersGiveUpWhenShutdownBegins) {
   a.join();
   b.join();
   EXPECT_EQ(launch.load(), 0);
-  EXPECT_EQ(ask.load(), 0);
+  EXPECT_EQ(ask.load(), ANSWER_NONE) << "a question nobody answered taken for an answer";
   // The main loop that comes to the requests later asks and tells nobody
   // anything: a box opened now would run its loop under the shutdown.
   AutoAnswer boxes(wxID_YES);
@@ -568,6 +568,41 @@ TEST_F(ServicesTest, QuestionsFromWorkersAndFromTheMainThreadAreAnswered) {
   EXPECT_TRUE(GetAppContext().AskYesNo("Here?", "Confirm"));  // no deadlock on the main thread
   yes.SetReply(wxID_NO);
   EXPECT_FALSE(GetAppContext().AskYesNo("Again?", "Confirm"));
+}
+
+// A question whose box the program's end cancels (every way to end begins
+// closing, then cancels the open boxes) went unanswered: neither Yes nor
+// No. A box closed with neither button while the program runs on is the
+// user's No.
+TEST_F(ServicesTest, AQuestionTheEndCancelsIsNotAnswered) {
+  fallback.reset();  // the boxes open for real
+  struct Canceller : wxModalDialogHook {
+    CShellContext* shell;
+    bool ending;
+    Canceller(CShellContext* s, bool e) : shell(s), ending(e) { Register(); }
+    ~Canceller() { Unregister(); }
+    int Enter(wxDialog*) override {
+      // Runs inside the box's own loop, once it is open.
+      CShellContext* sh = shell;
+      const bool end = ending;
+      wxTheApp->CallAfter([sh, end] {
+        if (end) sh->BeginClosing();
+        sh->CancelInnermostModal();
+      });
+      return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+  };
+  for (bool ending : {false, true}) {
+    SCOPED_TRACE(ending ? "the end cancels the box" : "closed without an answer");
+    Canceller canceller(shell.get(), ending);
+    std::atomic<int> answer{-1};
+    std::thread worker([&] { answer = GetAppContext().Ask("Resume?", "Confirm"); });
+    ASSERT_TRUE(Pump(kPatienceMs, [&] { return answer >= 0; }));
+    worker.join();
+    EXPECT_EQ(answer.load(), ending ? ANSWER_NONE : ANSWER_NO);
+    EXPECT_FALSE(shell->IsModalOpen());
+  }
 }
 
 TEST(AppHelpers, TitleAndTimerPeriod) {

@@ -209,6 +209,41 @@ TEST_F(Download, AResumeRefusedSendsXsvrrstAndStartsTheBlockAgain) {
   ExpectEachDeliveredOnce();
 }
 
+// The program's end while "A previous receive transfer..." is open is no
+// answer: no "xsvrrst", the part received stays, and the next session,
+// answered Yes, fetches only the rest.
+TEST_F(Download, AResumeQuestionLeftOpenAtTheProgramsEndKeepsTheBlock) {
+  QueueMail("alice", 4, 3000);
+  long n = BlockSize("alice");
+  MailProvider::Faults f;
+  f.dropDownloadAfter = n / 3;
+  mail.SetFaults(f);
+  RunSession(false, true);
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  reg->m_Mail.autorestart = false;
+  reg->WriteSatInfo();  // the writer that keeps [Mail] autorestart
+  env.ctx().unanswered = true;
+  AppLogTruncate();
+  std::string failure;
+  EXPECT_FALSE(RunSession(false, true, &failure));
+  EXPECT_EQ(failure, "GetMail: Stopped because the program is ending.");
+  std::vector<std::string> cmds = server.Commands();
+  EXPECT_EQ(std::find(cmds.begin(), cmds.end(), "xsvrrst\r\n"), cmds.end()) << "the kept part was thrown away";
+  EXPECT_EQ(mail.XgetOffsets(), std::vector<long>{0});
+  EXPECT_TRUE(mail.HasPendingBlock("alice"));
+  EXPECT_TRUE(Spool("alice").empty());
+  EXPECT_NE(AppLogText().find("The program is ending while the question whether to resume the previous receive "
+                              "transfer is open; that transfer is kept for the next session"),
+            std::string::npos)
+      << AppLogText();
+
+  env.ctx().unanswered = false;
+  env.ctx().answer = true;
+  ASSERT_TRUE(RunSession(false, true));
+  EXPECT_EQ(mail.XgetOffsets(), (std::vector<long>{0, n / 3}));
+  ExpectEachDeliveredOnce();
+}
+
 // A block that cannot be taken (damaged on the way, or messages shorter than
 // its index says) is never delivered nor acknowledged; it is kept for
 // inspection, the log says what was wrong, the next user still gets mail and

@@ -139,6 +139,52 @@ TEST_P(UploadDrop, ResumesAtTheServersOffsetAndSendsEachMailOnce) {
 INSTANTIATE_TEST_SUITE_P(K, UploadDrop,
                          ::testing::Values("0", "1", "255", "256", "257", "half", "n-1", "n"));
 
+// With [Mail] autorestart off the user is asked whether to resume; the
+// program's end with that question open is no answer: the session stops,
+// nothing fresh goes up, the server keeps what it holds, and the next
+// session, answered Yes, resumes it. No starts afresh.
+TEST_F(Upload, AResumeQuestionLeftOpenAtTheProgramsEndKeepsTheUpload) {
+  FillOutbox(6, 1500);
+  const long n = BreakUploadHalfway();
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  reg->m_Mail.autorestart = false;
+  reg->WriteSatInfo();  // the writer that keeps [Mail] autorestart
+  env.ctx().unanswered = true;
+  AppLogTruncate();
+  std::string failure;
+  EXPECT_FALSE(RunSession(true, false, &failure));
+  EXPECT_EQ(failure, "SendMail: Stopped because the program is ending.");
+  EXPECT_EQ(mail.XsendResumes(), std::vector<long>{-1}) << "a fresh upload went up";
+  EXPECT_EQ(mail.PartialUpload("skipper"), n / 2);
+  EXPECT_EQ(OutboxCount(), sent.size());
+  EXPECT_TRUE(wxFileExists(Tmp() + "client.x.bz2"));
+  EXPECT_NE(AppLogText().find("The program is ending while the question whether to resume the previous send "
+                              "transfer is open; that transfer is kept for the next session"),
+            std::string::npos)
+      << AppLogText();
+  bool asked = false;
+  for (const wxString& q : env.ctx().Notices()) asked = asked || q.Contains("A previous send transfer has been detected.");
+  EXPECT_TRUE(asked);
+
+  env.ctx().unanswered = false;
+  env.ctx().answer = true;
+  ASSERT_TRUE(RunSession(true, false));
+  EXPECT_EQ(mail.XsendResumes(), (std::vector<long>{-1, n / 2}));
+  ExpectEachSentOnce();
+}
+
+TEST_F(Upload, AResumeAnsweredNoStartsAfresh) {
+  FillOutbox(6, 1500);
+  BreakUploadHalfway();
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  reg->m_Mail.autorestart = false;
+  reg->WriteSatInfo();
+  env.ctx().answer = false;
+  ASSERT_TRUE(RunSession(true, false));
+  EXPECT_EQ(mail.XsendResumes(), (std::vector<long>{-1, -1}));
+  ExpectEachSentOnce();
+}
+
 TEST_F(Upload, LostAckIsDetectedBySumAndTheMailsAreNotSentTwice) {
   FillOutbox(3);
   MailProvider::Faults f;
