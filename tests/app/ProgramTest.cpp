@@ -1068,3 +1068,147 @@ TEST_F(ProgramTest, AnEndUnderTheResumeQuestionKeepsTheTransferForTheNextSession
     EXPECT_EQ(next.exitCode, 0);
   }
 }
+
+namespace {
+// An X server of the test's own (Xvfb picks a free display and reports it):
+// a test that ends it ends no one else's.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 3);
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
+             (char*)nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    char c;
+    pollfd p{fds[0], POLLIN, 0};
+    while (::poll(&p, 1, kPatienceMs) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+  }
+  ~PrivateDisplay() { End(); }
+  std::string Name() const { return ":" + number; }
+  bool Up() const { return pid > 0 && !number.empty(); }
+  void End() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+
+ private:
+  pid_t pid = -1;
+  std::string number;
+};
+
+// The processes whose environment holds `mark` (NAME=value): a program
+// started with it and every program it started, wherever they now belong.
+std::vector<pid_t> ProcessesMarked(const std::string& mark) {
+  std::vector<pid_t> found;
+  DIR* d = opendir("/proc");
+  if (!d) return found;
+  while (dirent* e = readdir(d)) {
+    const pid_t pid = (pid_t)atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::string env = FileText("/proc/" + std::string(e->d_name) + "/environ");
+    size_t at = 0;
+    while (at < env.size()) {
+      const size_t end = std::min(env.find('\0', at), env.size());
+      if (env.compare(at, end - at, mark) == 0) {
+        found.push_back(pid);
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  closedir(d);
+  return found;
+}
+}  // namespace
+
+// A dial through the operating system's PPP link (the stand-in pppd, which
+// stays "connecting") is under way when the program's end comes: SIGTERM,
+// its display going (the X server is killed, as a logout does), or SIGKILL.
+// The call must not stay up: no process of the program's is left, pppd
+// having been asked to hang up (SIGTERM). Unless killed, the program ends in
+// order: status 0, its single-instance lock and ports gone, and its log says
+// why and that the dial was given up.
+TEST_F(ProgramTest, AnEndDuringADialLeavesNoCallUp) {
+  provider.AddAccount("alice", "s3cret");
+  const std::string base = home;
+  const std::string fake = std::string(TALLORA_SOURCE_DIR) + "/tests/peers/fake-pppd";
+  enum End { kSigterm, kDisplayLost, kSigkill };
+  struct Case {
+    const char* name;
+    bool byWord;  // the dial began with "go" (a session), else on the dial-command port
+    End end;
+  } cases[] = {
+      {"session-sigterm", true, kSigterm},          {"dialport-sigterm", false, kSigterm},
+      {"session-display", true, kDisplayLost},      {"dialport-display", false, kDisplayLost},
+      {"dialport-sigkill", false, kSigkill},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    home = base + "/" + c.name;
+    mkdir(home.c_str(), 0700);
+    const std::string bin = home + "/bin", rec = home + "/rec";
+    mkdir(bin.c_str(), 0700);
+    mkdir(rec.c_str(), 0700);
+    ASSERT_EQ(symlink(fake.c_str(), (bin + "/pppd").c_str()), 0);
+    // The lock of the serial port is one for the machine: a dial of another
+    // test waits for it rather than failing.
+    WriteSettings("comtimeout=600\n[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\n");
+    ReplaceInFile(home + "/.Tallora", "type=0", "type=3\nconnection=Zenthar Dial-Up");
+    PrivateDisplay display;
+    ASSERT_TRUE(display.Up()) << "no X server of the test's own";
+    const std::string mark = "TALLORA_TEST_RUN=" + home;
+    Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE,
+                  {mark, "DISPLAY=" + display.Name(), "PATH=" + bin + ":" + getenv("PATH"),
+                   "FAKE_PPPD_PLAN=connecting", "FAKE_PPPD_RECORD=" + rec});
+    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+    const std::string data = home + "/.Tallora.d", log = data + "/tallora.log";
+    int fd = -1;
+    if (c.byWord) {
+      ASSERT_EQ(HandWord(home, "go"), 0);
+    } else {
+      fd = ConnectLoopback(TestDialPort());
+      ASSERT_GE(fd, 0);
+      const std::string dial = "dialup\r\n";
+      ASSERT_EQ(::send(fd, dial.data(), dial.size(), 0), (ssize_t)dial.size());
+    }
+    // pppd runs and says it is connecting.
+    ASSERT_TRUE(WaitUntil([&] { return FileHas(rec + "/pid", "\n") && FileHas(data + "/ppp/ppp.log", "Serial connection"); }))
+        << FileText(log);
+    const pid_t pppd = (pid_t)atoi(FileText(rec + "/pid").c_str());
+    ASSERT_GT(pppd, 0);
+    if (c.end == kSigterm)
+      kill(first.pid, SIGTERM);
+    else if (c.end == kDisplayLost)
+      display.End();
+    else
+      kill(first.pid, SIGKILL);
+    ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "the program outlived its end";
+    EXPECT_TRUE(WaitUntil([&] { return ProcessesMarked(mark).empty(); }))
+        << ProcessesMarked(mark).size() << " processes of the program's are left, pppd " << pppd
+        << (kill(pppd, 0) == 0 ? " among them" : " not among them");
+    EXPECT_TRUE(FileHas(data + "/ppp/ppp.log", "Terminating on signal 15")) << "pppd was not asked to hang up";
+    if (c.end != kSigkill) {
+      EXPECT_EQ(first.exitCode, 0) << "it did not end in order";
+      struct stat st;
+      EXPECT_NE(lstat((home + "/3021").c_str(), &st), 0) << "the single-instance lock was left";
+      EXPECT_TRUE(PortFree(TestLinkPort()));
+      EXPECT_TRUE(PortFree(TestDialPort()));
+      const std::string text = FileText(log);
+      if (c.end == kDisplayLost) EXPECT_NE(text.find("The display " + display.Name() + " went away"), std::string::npos) << text;
+      EXPECT_NE(text.find("The dial was given up: stopped because the program is ending."), std::string::npos)
+          << text;
+    }
+    if (fd >= 0) ::close(fd);
+    // A failed case leaves nothing running for the next.
+    for (pid_t left : ProcessesMarked(mark)) kill(left, SIGKILL);
+  }
+}
