@@ -22,15 +22,22 @@ namespace {
 // answer to an upload batch whose bytes all went out, the "ACK" of a batch
 // already delivered. Abandoned halfway, either would make the next session
 // send or deliver the same mail again. The wait stays bounded by the transfer
-// time-out, and the cancel takes effect right after.
+// time-out, and the cancel takes effect right after; a cancel meanwhile says
+// at once that the session waits, and for what.
 class CancelHold {
  public:
-  explicit CancelHold(CIPGlue& session) : m_socket(*session.m_pSocket), m_saved(m_socket.m_pbAbort) {
+  CancelHold(CMail& session, const wxString& what, int seconds)
+      : m_session(session), m_socket(*session.m_pSocket), m_saved(m_socket.m_pbAbort) {
     m_socket.m_pbAbort = &m_never;
+    m_session.BeginCancelHold(what, seconds);
   }
-  ~CancelHold() { m_socket.m_pbAbort = m_saved; }
+  ~CancelHold() {
+    m_session.EndCancelHold();
+    m_socket.m_pbAbort = m_saved;
+  }
 
  private:
+  CMail& m_session;
   CBlockingSocket& m_socket;
   t_CancelFlag* m_saved;
   t_CancelFlag m_never{false};
@@ -120,7 +127,7 @@ void CMailRegular::SendFiles() {
     }
     char line1[256], line2[256];
     {
-      CancelHold hold(*this);
+      CancelHold hold(*this, "the server's answer for the files already sent", m_nXferTimeout);
       ServerReadHead(line1, sizeof line1);
       ServerReadHead(line2, sizeof line2);
     }
@@ -284,7 +291,7 @@ void CMailRegular::GetMail() {
     // when the server sends the file again.
     ClearIntents(unrecorded);
     {
-      CancelHold hold(*this);
+      CancelHold hold(*this, "the acknowledgement of the mail already delivered to go out", m_nXferTimeout);
       ServerWrite("ACK\r\n");
     }
     for (size_t i = 0; i < k; ++i) m_ReadFiles.RemoveAt(0);
@@ -327,7 +334,6 @@ void CMailRegular::HandOn(const wxString& announced, const wxString& plain, std:
     return;
   }
   Log(wxString::Format("%s could not be delivered; it is kept in %s for the next session", announced, plain));
-  NoteShortfall("a mail could not be delivered");
   kept.push_back(name);
   unrecorded.insert(id);
   // The recipients that got their copy are not served again, once those
