@@ -6,6 +6,7 @@
 #include "peers/MailProvider.h"
 #include "peers/TestModem.h"
 #include "peers/TestProvider.h"
+#include "support/OwnDisplay.h"
 #include "support/RunProgram.h"
 #include "support/Loopback.h"
 #include "support/Wait.h"
@@ -1074,22 +1075,7 @@ namespace {
 // a test that ends it ends no one else's.
 class PrivateDisplay {
  public:
-  PrivateDisplay() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 3);
-      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
-             (char*)nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    char c;
-    pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, kPatienceMs) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-  }
+  PrivateDisplay() { pid = StartPrivateXvfb(&number); }
   ~PrivateDisplay() { End(); }
   std::string Name() const { return ":" + number; }
   bool Up() const { return pid > 0 && !number.empty(); }

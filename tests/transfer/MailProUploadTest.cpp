@@ -146,14 +146,8 @@ INSTANTIATE_TEST_SUITE_P(K, UploadDrop,
 TEST_F(Upload, AResumeQuestionLeftOpenAtTheProgramsEndKeepsTheUpload) {
   FillOutbox(6, 1500);
   const long n = BreakUploadHalfway();
-  CRegistry* reg = GetAppContext().GetTheRegistry();
-  reg->m_Mail.autorestart = false;
-  reg->WriteSatInfo();  // the writer that keeps [Mail] autorestart
-  env.ctx().unanswered = true;
-  AppLogTruncate();
-  std::string failure;
-  EXPECT_FALSE(RunSession(true, false, &failure));
-  EXPECT_EQ(failure, "SendMail: Stopped because the program is ending.");
+  AskBeforeResuming();
+  EXPECT_EQ(RunUnanswered(true), "SendMail: Stopped because the program is ending.");
   EXPECT_EQ(mail.XsendResumes(), std::vector<long>{-1}) << "a fresh upload went up";
   EXPECT_EQ(mail.PartialUpload("skipper"), n / 2);
   EXPECT_EQ(OutboxCount(), sent.size());
@@ -166,7 +160,6 @@ TEST_F(Upload, AResumeQuestionLeftOpenAtTheProgramsEndKeepsTheUpload) {
   for (const wxString& q : env.ctx().Notices()) asked = asked || q.Contains("A previous send transfer has been detected.");
   EXPECT_TRUE(asked);
 
-  env.ctx().unanswered = false;
   env.ctx().answer = true;
   ASSERT_TRUE(RunSession(true, false));
   EXPECT_EQ(mail.XsendResumes(), (std::vector<long>{-1, n / 2}));
@@ -176,9 +169,7 @@ TEST_F(Upload, AResumeQuestionLeftOpenAtTheProgramsEndKeepsTheUpload) {
 TEST_F(Upload, AResumeAnsweredNoStartsAfresh) {
   FillOutbox(6, 1500);
   BreakUploadHalfway();
-  CRegistry* reg = GetAppContext().GetTheRegistry();
-  reg->m_Mail.autorestart = false;
-  reg->WriteSatInfo();
+  AskBeforeResuming();
   env.ctx().answer = false;
   ASSERT_TRUE(RunSession(true, false));
   EXPECT_EQ(mail.XsendResumes(), (std::vector<long>{-1, -1}));

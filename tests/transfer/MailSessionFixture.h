@@ -95,6 +95,24 @@ class MailSession : public ::testing::Test {
     return RunAttempt(pro, send, receive, failure);
   }
 
+  // [Mail] autorestart off: a resume waits for the user's answer.
+  void AskBeforeResuming() {
+    CRegistry* reg = GetAppContext().GetTheRegistry();
+    reg->m_Mail.autorestart = false;
+    reg->WriteSatInfo();  // the writer that keeps [Mail] autorestart
+  }
+
+  // A batch session whose questions nobody answers (the program ends with
+  // them open), sending or receiving, with a log of its own; why it ended.
+  std::string RunUnanswered(bool send) {
+    env.ctx().unanswered = true;
+    AppLogTruncate();
+    std::string failure;
+    EXPECT_FALSE(RunSession(send, !send, &failure));
+    env.ctx().unanswered = false;
+    return failure;
+  }
+
   // The "*.Mail" files of a spool folder (relative to the data folder), by name.
   std::map<std::string, std::string> Spool(const std::string& folder) {
     std::map<std::string, std::string> out;
