@@ -97,8 +97,9 @@ TEST(Spawn, AChildThatHoldsTheLinkEndsWithItsStarterEvenAfterSigkill) {
   for (bool starterKilled : {true, false}) {
     SCOPED_TRACE(starterKilled ? "the starter is killed" : "the child ends by itself");
     unlink(said.c_str());
+    unlink((said + ".ready").c_str());
     const std::string script =
-        starterKilled ? "trap 'echo term > \"$0\"; exit 0' TERM; while :; do sleep 0.05 & wait $!; done"
+        starterKilled ? "trap 'echo term > \"$0\"; exit 0' TERM; : > \"$0.ready\"; while :; do sleep 0.05 & wait $!; done"
                       : "trap 'echo term > \"$0\"; exit 0' TERM; exit 0";
     int report[2];
     ASSERT_EQ(0, pipe(report));
@@ -128,6 +129,8 @@ TEST(Spawn, AChildThatHoldsTheLinkEndsWithItsStarterEvenAfterSigkill) {
     if (starterKilled) {
       const unsigned long long started = ProcessStartTime(child);
       ASSERT_NE(started, 0u);
+      // Once the child answers SIGTERM.
+      ASSERT_TRUE(WaitFor([&] { return access((said + ".ready").c_str(), F_OK) == 0; }));
       kill(starter, SIGKILL);
       ASSERT_EQ(waitpid(starter, &status, 0), starter);
       EXPECT_TRUE(WaitFor([&] { return ProcessStartTime(child) != started; })) << "the child outlived its starter";
@@ -144,5 +147,6 @@ TEST(Spawn, AChildThatHoldsTheLinkEndsWithItsStarterEvenAfterSigkill) {
     }
   }
   unlink(said.c_str());
+  unlink((said + ".ready").c_str());
   rmdir(dir);
 }
