@@ -526,7 +526,9 @@ bool CMail::RestartTransfer(bool send) {
       "A previous %s transfer has been detected. Click \"Yes\" to resume and \"No\" to start fresh.", kind);
   switch (GetAppContext().Ask(text, "Confirm")) {
     case ANSWER_YES: return true;
-    case ANSWER_NO: return false;
+    case ANSWER_NO:
+      Log(wxString::Format("The previous %s transfer is not resumed (answered No); it starts afresh", kind));
+      return false;
     case ANSWER_NONE: break;
   }
   // The program ended with the question open. Nobody chose to start fresh:

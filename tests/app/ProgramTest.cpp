@@ -972,104 +972,6 @@ TEST_F(ProgramTest, TheProgramsEndDuringASessionSaysSoAndWhatStaysUndone) {
   }
 }
 
-// With [Mail] autorestart off the session asks whether to resume what an
-// earlier one kept. SIGTERM with that question open is nobody's answer: the
-// program ends in order, the provider keeps the part of the upload it holds
-// (no fresh "xsend") or the download block stays where it was (no
-// "xsvrrst"), and the next session, answered Yes, resumes it, sending and
-// delivering each mail once.
-TEST_F(ProgramTest, AnEndUnderTheResumeQuestionKeepsTheTransferForTheNextSession) {
-  MailProvider mail(provider);
-  provider.AddAccount("alice", "s3cret");
-  const std::string base = home;
-  for (bool upload : {true, false}) {
-    SCOPED_TRACE(upload ? "upload" : "download");
-    home = base + (upload ? "/upload" : "/download");
-    mkdir(home.c_str(), 0700);
-    WriteSettings("[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\nconcurrency=0\nautorestart=0\n");
-    const std::string data = home + "/.Tallora.d", log = data + "/tallora.log";
-    // Mail that bzip2 cannot shrink much: the cut falls inside it (an upload
-    // within the outgoing limit of 250 KB).
-    const std::string big = "From: alice@sat.example\nTo: home@land.example\nSubject: Big\n\n" +
-                            IncompressibleText((upload ? 240 : 400) * 1024, upload ? 11 : 12);
-    const long cut = upload ? 150000 : 300000;
-    MailProvider::Faults f;
-    if (upload)
-      f.dropUploadAfter = cut;
-    else
-      f.dropDownloadAfter = cut;
-    mail.SetFaults(f);
-    if (!upload) mail.Queue("alice", "inbound-big", big);
-    const std::vector<std::string> commandsBefore = provider.Commands();
-    const std::vector<long> xgetsBefore = mail.XgetOffsets();
-    {
-      Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE,
-                    {"GDK_CORE_DEVICE_EVENTS=1"});
-      ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
-      if (upload) {
-        std::ofstream out(data + "/OutBox/Big.Mail");
-        out << big;
-        ASSERT_TRUE(out.good());
-      }
-      // The first session is cut and keeps what arrived.
-      ASSERT_EQ(HandWord(home, "go"), 0);
-      ASSERT_TRUE(WaitUntil([&] { return FileHas(log, " Finished"); })) << FileText(log);
-      if (upload) ASSERT_EQ(mail.PartialUpload("alice"), cut) << FileText(log);
-      // The next one asks, and the program is ended with the question open.
-      ASSERT_EQ(HandWord(home, "go"), 0);
-      ASSERT_TRUE(WaitForWindow(first.pid, "Confirm", kPatienceMs)) << FileText(log);
-      kill(first.pid, SIGTERM);
-      ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "the program outlived SIGTERM";
-      EXPECT_EQ(first.exitCode, 0);
-      EXPECT_TRUE(FileHas(log, std::string("while the question whether to resume the previous ") +
-                                   (upload ? "send" : "receive") +
-                                   " transfer is open; that transfer is kept for the next session"))
-          << FileText(log);
-    }
-    if (upload) {
-      EXPECT_EQ(mail.XsendResumes(), std::vector<long>{-1}) << "a fresh batch went up during the end";
-      EXPECT_EQ(mail.PartialUpload("alice"), cut) << "the provider dropped what it held";
-      EXPECT_EQ(MailFiles(data + "/OutBox").size(), 1u);
-    } else {
-      const std::vector<std::string> commands = provider.Commands();
-      EXPECT_EQ(std::count(commands.begin(), commands.end(), "xsvrrst\r\n"),
-                std::count(commandsBefore.begin(), commandsBefore.end(), "xsvrrst\r\n"))
-          << "the block was reset";
-      EXPECT_TRUE(mail.HasPendingBlock("alice"));
-      EXPECT_TRUE(MailFiles(data + "/alice").empty());
-    }
-
-    // The next run, answered Yes, resumes where the cut left off.
-    Program next(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, {"GDK_CORE_DEVICE_EVENTS=1"});
-    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
-    ASSERT_EQ(HandWord(home, "go"), 0);
-    ASSERT_TRUE(WaitForWindow(next.pid, "Confirm", kPatienceMs)) << FileText(log);
-    // Yes is the default button; pressed again should the first press come
-    // before the question takes keys.
-    ASSERT_TRUE(WaitUntil([&] { return !PressReturn(next.pid, "Confirm"); }));
-    ASSERT_TRUE(WaitUntil([&] {
-      return upload ? mail.UploadBatches() == 1 && MailFiles(data + "/OutBox").empty()
-                    : MailFiles(data + "/alice").size() == 1 && !mail.HasPendingBlock("alice");
-    })) << FileText(log);
-    if (upload) {
-      EXPECT_EQ(mail.XsendResumes(), (std::vector<long>{-1, cut}));
-      ASSERT_EQ(mail.Uploaded().size(), 1u);
-      EXPECT_EQ(mail.Uploaded()[0].data, big);
-      EXPECT_TRUE(MailFiles(data + "/OutBox").empty());
-    } else {
-      std::vector<long> xgets = mail.XgetOffsets();
-      xgets.erase(xgets.begin(), xgets.begin() + (long)xgetsBefore.size());
-      EXPECT_EQ(xgets, (std::vector<long>{0, cut}));
-      ASSERT_EQ(MailFiles(data + "/alice").size(), 1u);
-      EXPECT_EQ(FileText(data + "/alice/" + MailFiles(data + "/alice")[0]), big);
-      EXPECT_FALSE(mail.HasPendingBlock("alice"));
-    }
-    ASSERT_EQ(HandWord(home, "kill"), 0);
-    ASSERT_TRUE(next.WaitEnd(kPatienceMs));
-    EXPECT_EQ(next.exitCode, 0);
-  }
-}
-
 namespace {
 // An X server of the test's own (Xvfb picks a free display and reports it):
 // a test that ends it ends no one else's.
@@ -1115,6 +1017,131 @@ std::vector<pid_t> ProcessesMarked(const std::string& mark) {
   return found;
 }
 }  // namespace
+
+// With [Mail] autorestart off the session asks whether to resume what an
+// earlier one kept. SIGTERM with that question open, or the display's end
+// (a logout), is nobody's answer: the program ends in order, the provider
+// keeps the part of the upload it holds (no fresh "xsend") or the download
+// block stays where it was (no "xsvrrst"), and the next session, answered
+// Yes, resumes it, sending and delivering each mail once.
+TEST_F(ProgramTest, AnEndUnderTheResumeQuestionKeepsTheTransferForTheNextSession) {
+  MailProvider mail(provider);
+  provider.AddAccount("alice", "s3cret");
+  const std::string base = home;
+  const struct {
+    const char* name;
+    bool upload;
+    bool displayLost;  // the display goes, else SIGTERM
+  } cases[] = {{"upload", true, false}, {"download", false, false}, {"upload-display", true, true}};
+  for (const auto& c : cases) {
+    const bool upload = c.upload;
+    SCOPED_TRACE(c.name);
+    home = base + "/" + c.name;
+    mkdir(home.c_str(), 0700);
+    WriteSettings("[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\nconcurrency=0\nautorestart=0\n");
+    const std::string data = home + "/.Tallora.d", log = data + "/tallora.log";
+    // Mail that bzip2 cannot shrink much: the cut falls inside it (an upload
+    // within the outgoing limit of 250 KB).
+    const std::string big = "From: alice@sat.example\nTo: home@land.example\nSubject: Big\n\n" +
+                            IncompressibleText((upload ? 240 : 400) * 1024, upload ? 11 : 12);
+    const long cut = upload ? 150000 : 300000;
+    MailProvider::Faults f;
+    if (upload)
+      f.dropUploadAfter = cut;
+    else
+      f.dropDownloadAfter = cut;
+    mail.SetFaults(f);
+    if (!upload) mail.Queue("alice", "inbound-big", big);
+    const std::vector<std::string> commandsBefore = provider.Commands();
+    const std::vector<long> xgetsBefore = mail.XgetOffsets();
+    // What the provider saw of the earlier cases (its account is one).
+    const size_t resumesBefore = mail.XsendResumes().size(), uploadedBefore = mail.Uploaded().size();
+    const int batchesBefore = mail.UploadBatches();
+    auto resumes = [&] {
+      std::vector<long> r = mail.XsendResumes();
+      r.erase(r.begin(), r.begin() + (long)resumesBefore);
+      return r;
+    };
+    {
+      PrivateDisplay display;
+      ASSERT_TRUE(display.Up()) << "no X server of the test's own";
+      Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE,
+                    {"GDK_CORE_DEVICE_EVENTS=1", "DISPLAY=" + display.Name()});
+      ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+      if (upload) {
+        std::ofstream out(data + "/OutBox/Big.Mail");
+        out << big;
+        ASSERT_TRUE(out.good());
+      }
+      // The first session is cut and keeps what arrived.
+      ASSERT_EQ(HandWord(home, "go"), 0);
+      ASSERT_TRUE(WaitUntil([&] { return FileHas(log, " Finished"); })) << FileText(log);
+      if (upload) ASSERT_EQ(mail.PartialUpload("alice"), cut) << FileText(log);
+      // The next one asks, and the program is ended with the question open.
+      ASSERT_EQ(HandWord(home, "go"), 0);
+      {
+        // The program's windows are on its display.
+        const std::string ours = getenv("DISPLAY");
+        setenv("DISPLAY", display.Name().c_str(), 1);
+        const bool asked = WaitForWindow(first.pid, "Confirm", kPatienceMs);
+        setenv("DISPLAY", ours.c_str(), 1);
+        ASSERT_TRUE(asked) << FileText(log);
+      }
+      if (c.displayLost)
+        display.End();
+      else
+        kill(first.pid, SIGTERM);
+      ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "the program outlived its end";
+      EXPECT_EQ(first.exitCode, 0);
+      EXPECT_TRUE(FileHas(log, std::string("while the question whether to resume the previous ") +
+                                   (upload ? "send" : "receive") +
+                                   " transfer is open; that transfer is kept for the next session"))
+          << FileText(log);
+    }
+    if (upload) {
+      EXPECT_EQ(resumes(), std::vector<long>{-1}) << "a fresh batch went up during the end";
+      EXPECT_EQ(mail.PartialUpload("alice"), cut) << "the provider dropped what it held";
+      EXPECT_EQ(MailFiles(data + "/OutBox").size(), 1u);
+    } else {
+      const std::vector<std::string> commands = provider.Commands();
+      EXPECT_EQ(std::count(commands.begin(), commands.end(), "xsvrrst\r\n"),
+                std::count(commandsBefore.begin(), commandsBefore.end(), "xsvrrst\r\n"))
+          << "the block was reset";
+      EXPECT_TRUE(mail.HasPendingBlock("alice"));
+      EXPECT_TRUE(MailFiles(data + "/alice").empty());
+    }
+
+    // The next run, answered Yes, resumes where the cut left off.
+    Program next(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, {"GDK_CORE_DEVICE_EVENTS=1"});
+    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+    ASSERT_EQ(HandWord(home, "go"), 0);
+    ASSERT_TRUE(WaitForWindow(next.pid, "Confirm", kPatienceMs)) << FileText(log);
+    // Yes is the default button; pressed again should the first press come
+    // before the question takes keys.
+    ASSERT_TRUE(WaitUntil([&] { return !PressReturn(next.pid, "Confirm"); }));
+    ASSERT_TRUE(WaitUntil([&] {
+      return upload ? mail.UploadBatches() == batchesBefore + 1 && MailFiles(data + "/OutBox").empty()
+                    : MailFiles(data + "/alice").size() == 1 && !mail.HasPendingBlock("alice");
+    })) << FileText(log);
+    if (upload) {
+      EXPECT_EQ(resumes(), (std::vector<long>{-1, cut}));
+      ASSERT_EQ(mail.Uploaded().size(), uploadedBefore + 1);
+      EXPECT_EQ(mail.Uploaded().back().data, big);
+      EXPECT_TRUE(MailFiles(data + "/OutBox").empty());
+    } else {
+      std::vector<long> xgets = mail.XgetOffsets();
+      xgets.erase(xgets.begin(), xgets.begin() + (long)xgetsBefore.size());
+      EXPECT_EQ(xgets, (std::vector<long>{0, cut}));
+      ASSERT_EQ(MailFiles(data + "/alice").size(), 1u);
+      EXPECT_EQ(FileText(data + "/alice/" + MailFiles(data + "/alice")[0]), big);
+      EXPECT_FALSE(mail.HasPendingBlock("alice"));
+    }
+    ASSERT_EQ(HandWord(home, "kill"), 0);
+    ASSERT_TRUE(next.WaitEnd(kPatienceMs));
+    EXPECT_EQ(next.exitCode, 0);
+  }
+}
+
 
 // A dial through the operating system's PPP link (the stand-in pppd, which
 // stays "connecting") is under way when the program's end comes: SIGTERM,

@@ -207,6 +207,9 @@ TEST_F(Download, AResumeRefusedSendsXsvrrstAndStartsTheBlockAgain) {
   std::vector<std::string> cmds = server.Commands();
   EXPECT_NE(std::find(cmds.begin(), cmds.end(), "xsvrrst\r\n"), cmds.end());
   EXPECT_EQ(mail.XgetOffsets().back(), 0);
+  EXPECT_NE(AppLogText().find("The previous receive transfer is not resumed (answered No); it starts afresh"),
+            std::string::npos)
+      << AppLogText();
   bool asked = false;
   for (const wxString& q : env.ctx().Notices())
     if (q.Contains("A previous receive transfer has been detected.")) asked = true;

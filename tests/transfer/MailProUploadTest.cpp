@@ -173,6 +173,9 @@ TEST_F(Upload, AResumeAnsweredNoStartsAfresh) {
   env.ctx().answer = false;
   ASSERT_TRUE(RunSession(true, false));
   EXPECT_EQ(mail.XsendResumes(), (std::vector<long>{-1, -1}));
+  EXPECT_NE(AppLogText().find("The previous send transfer is not resumed (answered No); it starts afresh"),
+            std::string::npos)
+      << AppLogText();
   ExpectEachSentOnce();
 }
 
