@@ -22,17 +22,17 @@ namespace {
 // answer to an upload batch whose bytes all went out, the "ACK" of a batch
 // already delivered. Abandoned halfway, either would make the next session
 // send or deliver the same mail again. The wait stays bounded by the transfer
-// time-out, and the cancel takes effect right after; a cancel meanwhile says
-// at once that the session waits, and for what.
+// time-out, and the cancel takes effect right after. A wait that can last
+// (`what` it waits for) is said at once when a cancel comes meanwhile.
 class CancelHold {
  public:
-  CancelHold(CMail& session, const wxString& what, int seconds)
-      : m_session(session), m_socket(*session.m_pSocket), m_saved(m_socket.m_pbAbort) {
+  CancelHold(CMail& session, const wxString& what = wxString(), int seconds = 0)
+      : m_session(session), m_socket(*session.m_pSocket), m_saved(m_socket.m_pbAbort), m_said(!what.empty()) {
     m_socket.m_pbAbort = &m_never;
-    m_session.BeginCancelHold(what, seconds);
+    if (m_said) m_session.BeginCancelHold(what, seconds);
   }
   ~CancelHold() {
-    m_session.EndCancelHold();
+    if (m_said) m_session.EndCancelHold();
     m_socket.m_pbAbort = m_saved;
   }
 
@@ -40,6 +40,7 @@ class CancelHold {
   CMail& m_session;
   CBlockingSocket& m_socket;
   t_CancelFlag* m_saved;
+  bool m_said;
   t_CancelFlag m_never{false};
 };
 
@@ -291,7 +292,8 @@ void CMailRegular::GetMail() {
     // when the server sends the file again.
     ClearIntents(unrecorded);
     {
-      CancelHold hold(*this, "the acknowledgement of the mail already delivered to go out", m_nXferTimeout);
+      // Five bytes: the line takes them at once.
+      CancelHold hold(*this);
       ServerWrite("ACK\r\n");
     }
     for (size_t i = 0; i < k; ++i) m_ReadFiles.RemoveAt(0);

@@ -29,6 +29,14 @@ class MailSession : public ::testing::Test {
   MailProvider mail{server};
   std::vector<std::string> users = {"alice", "bob", "carol"};
 
+  // The provider's handlers (a session that was stopped may still have sent
+  // a command) end before the peers they run in go.
+  ~MailSession() override { StopProvider(); }
+  void StopProvider() {
+    mail.ReleaseUpload();
+    server.Stop();
+  }
+
   void SetUp() override {
     server.UseForSessions(5, 5);
     CRegistry* reg = GetAppContext().GetTheRegistry();
