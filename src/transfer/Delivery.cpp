@@ -256,16 +256,22 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
     m_DeliveredTo[key] = 1;
     return true;
   };
-  if (recipients.empty() || notify != BIGMAIL_NOTIFY_ALL) return deliverOnce(user);
   bool all = true;
-  for (CMapStringToString::iterator it = recipients.begin(); it != recipients.end(); ++it) {
-    // Recipient keys are lower case; the user's folder is spelt as in the
-    // password file, so the main part takes the logged-in user's spelling.
-    wxString key = it->first;
-    if (key.length() >= user.length() && key.Left(user.length()).IsSameAs(user, false))
-      key = user + key.Mid(user.length());
-    if (!deliverOnce(key)) all = false;
+  if (recipients.empty() || notify != BIGMAIL_NOTIFY_ALL) {
+    all = deliverOnce(user);
+  } else {
+    for (CMapStringToString::iterator it = recipients.begin(); it != recipients.end(); ++it) {
+      // Recipient keys are lower case; the user's folder is spelt as in the
+      // password file, so the main part takes the logged-in user's spelling.
+      wxString key = it->first;
+      if (key.length() >= user.length() && key.Left(user.length()).IsSameAs(user, false))
+        key = user + key.Mid(user.length());
+      if (!deliverOnce(key)) all = false;
+    }
   }
+  // The session's last lines count the mails that are not delivered (each
+  // once, however many of its copies failed).
+  if (!all) m_Undelivered.insert(id);
   return all;
 }
 
@@ -386,7 +392,6 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
   if (!ok || delivered.empty()) {
     if (why != 0 && why != EEXIST) Log(wxString::Format("%s: %s", part, strerror(why)));
     Log("ERROR: Mail Delivery failed");
-    NoteShortfall("a mail could not be delivered");
     Log(wxString::Format("Unable to copy file from %s to %s", path, targetPath));
     Log("This is a serious error which indicates that there is some issue with your system or setup.");
     return false;

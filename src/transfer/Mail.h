@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -102,6 +103,13 @@ class CMail : public CIPGlue, public CMailTools {
   void Disconnect();
   // Sets the cancel flag, saying why.
   void Shutdown(t_CancelReason why = CANCEL_UNSAID);
+  // From Begin to End a cancel does not cut the connection: the server's
+  // answer for what has gone out whole is waited for (at most `seconds`),
+  // since without it what the server took would be sent or delivered again.
+  // A cancel in that time says at once that the session waits, for `what`
+  // and why. Only the transfer's own thread begins and ends a hold.
+  void BeginCancelHold(const wxString& what, int seconds);
+  void EndCancelHold();
   // "<phase>: ..." for a transfer that a cancel broke off, in the words of
   // its reason.
   wxString CanceledText(const char* phase) const;
@@ -110,12 +118,13 @@ class CMail : public CIPGlue, public CMailTools {
   // to receive for, a mail that could not be delivered): the session's last
   // lines say so instead of calling it complete.
   void NoteShortfall(const wxString& what);
-  const wxArrayString& Shortfalls() const { return m_Shortfalls; }
+  // Also how many mails could not be delivered.
+  wxArrayString Shortfalls() const;
 
   // What a try leaves undone, for its last lines, however it ended.
-  // The outbox: of the mails the send phase listed, those still there; when
-  // it listed none (the try broke off before), every mail there. Empty when
-  // none stays.
+  // The outbox as it is at the end: how many mails stay there (whether the
+  // send phase listed them or they came during the session) and, by name,
+  // what stays at a mail's name but is no mail file. Empty when none stays.
   wxArrayString OutboxUndone() const;
   // The server: the mail of each local user whose receive did not end, as
   // far as the login said mail waits; any mail of the users not reached;
@@ -126,6 +135,10 @@ class CMail : public CIPGlue, public CMailTools {
   // nothing).
   static wxArrayString UndoneBeforeAnyTry();
 
+  // Whether to resume the interrupted upload (send) or download: true with
+  // [Mail] autorestart, else the user's answer (true only for Yes). A
+  // question that the program's end left unanswered stops the session
+  // (thrown) and keeps the interrupted transfer.
   bool RestartTransfer(bool send);
   static void PurgeRestartFiles();
   // The outbox's mails to send now, after the outgoing filter. What is
@@ -338,9 +351,14 @@ class CMail : public CIPGlue, public CMailTools {
   wxArrayString m_SendList;
   std::set<wxString> m_HeldInOutbox;  // what BuildSendFileList logged as staying
   wxArrayString m_Shortfalls;
+  std::set<wxString> m_Undelivered;  // the ids of the mails a delivery failed for
   CSubAccounts m_SubAccounts;
   std::map<wxString, wxFileName> m_SubAccountDirs;  // by sub-account, lower case (see GetUserDir)
   wxDateTime m_StartTime;
+  std::mutex m_holdMutex;  // the cancel hold below
+  wxString m_HoldWhat;     // empty: no hold
+  int m_nHoldSeconds = 0;
+  bool m_bHoldSaid = false;
 
  protected:
   // DoLocalDelivery that also hands back the message id it used.
@@ -396,9 +414,7 @@ class CMail : public CIPGlue, public CMailTools {
   // log telling why) when the file cannot be read back.
   bool KeptIntentLines(const std::set<wxString>& kept, std::string& lines);
   std::map<std::string, int64_t> m_Record;  // "<digest> <name>" -> when it last came
-  // How far the phases got, for OutboxUndone and ServerUndone.
-  bool m_bSendListed = false;  // the send phase listed the outbox
-  wxArrayString m_Listed;      // what it listed to send
+  // How far the receive phase got, for ServerUndone.
   bool m_bReceiveBegun = false;
   wxArrayString m_ReceiveUsers;  // the local users to receive for, in order
   enum t_ReceiveState { RECEIVE_MAIL_WAITS = 1, RECEIVE_ENDED = 2 };

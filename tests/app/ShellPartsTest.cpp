@@ -8,7 +8,15 @@
 #include "app/ReallyExitDlg.h"
 #include "app/SingleInstance.h"
 #include "app/TalloraApp.h"
+#include "app/ShellLinks.h"
 #include "app/TaskBarIcon.h"
+#include "connection/DUNDialUp.h"
+#include "connection/IPGlue.h"
+#include "connection/LinkLayerImpl.h"
+#include "connection/PPPService.h"
+#include "connection/PortLock.h"
+#include "core/AppLog.h"
+#include "core/Spawn.h"
 #include "core/Init.h"
 #include "core/Platform.h"
 
@@ -545,7 +553,7 @@ TEST_F(ServicesTest, WaitingWorkersGiveUpWhenShutdownBegins) {
   shell->SetLauncher([](const std::vector<wxString>&) { return true; });
   std::atomic<int> launch{-1}, ask{-1};
   std::thread a([&] { launch = GetAppContext().DoGUIwxExecute("prog", "", "") ? 1 : 0; });
-  std::thread b([&] { ask = GetAppContext().AskYesNo("Continue?", "Confirm") ? 1 : 0; });
+  std::thread b([&] { ask = GetAppContext().Ask("Continue?", "Confirm"); });
   // A notice raised before shutdown whose box has not opened yet.
   GetAppContext().ShowNotice("Held?", "Notice");
   wxMilliSleep(200);
@@ -553,7 +561,7 @@ TEST_F(ServicesTest, WaitingWorkersGiveUpWhenShutdownBegins) {
   a.join();
   b.join();
   EXPECT_EQ(launch.load(), 0);
-  EXPECT_EQ(ask.load(), 0);
+  EXPECT_EQ(ask.load(), ANSWER_NONE) << "a question nobody answered taken for an answer";
   // The main loop that comes to the requests later asks and tells nobody
   // anything: a box opened now would run its loop under the shutdown.
   AutoAnswer boxes(wxID_YES);
@@ -571,6 +579,95 @@ TEST_F(ServicesTest, QuestionsFromWorkersAndFromTheMainThreadAreAnswered) {
   EXPECT_TRUE(GetAppContext().AskYesNo("Here?", "Confirm"));  // no deadlock on the main thread
   yes.SetReply(wxID_NO);
   EXPECT_FALSE(GetAppContext().AskYesNo("Again?", "Confirm"));
+}
+
+// A question whose box the program's end cancels (every way to end begins
+// closing, then cancels the open boxes) went unanswered: neither Yes nor
+// No. A box closed with neither button while the program runs on is the
+// user's No.
+TEST_F(ServicesTest, AQuestionTheEndCancelsIsNotAnswered) {
+  fallback.reset();  // the boxes open for real
+  struct Canceller : wxModalDialogHook {
+    CShellContext* shell;
+    bool ending;
+    Canceller(CShellContext* s, bool e) : shell(s), ending(e) { Register(); }
+    ~Canceller() { Unregister(); }
+    int Enter(wxDialog*) override {
+      // Runs inside the box's own loop, once it is open.
+      CShellContext* sh = shell;
+      const bool end = ending;
+      wxTheApp->CallAfter([sh, end] {
+        if (end) sh->BeginClosing();
+        sh->CancelInnermostModal();
+      });
+      return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+  };
+  for (bool ending : {false, true}) {
+    SCOPED_TRACE(ending ? "the end cancels the box" : "closed without an answer");
+    Canceller canceller(shell.get(), ending);
+    std::atomic<int> answer{-1};
+    std::thread worker([&] { answer = GetAppContext().Ask("Resume?", "Confirm"); });
+    ASSERT_TRUE(Pump(kPatienceMs, [&] { return answer >= 0; }));
+    worker.join();
+    EXPECT_EQ(answer.load(), ending ? ANSWER_NONE : ANSWER_NO);
+    EXPECT_FALSE(shell->IsModalOpen());
+  }
+}
+
+// The program's end hangs up a PPP link that [DUN] leaveopen kept up after
+// its session (pppd asked to end, the log saying so), so that no call
+// outlives the program; without a link of the program's it says nothing.
+TEST_F(ServicesTest, TheEndHangsUpAPPPLinkKeptOpen) {
+  const wxString tmp = env->Path("ppp-end");
+  for (const char* sub : {"/bin", "/net", "/rec"}) ASSERT_TRUE(wxFileName::Mkdir(tmp + sub, 0700, wxPATH_MKDIR_FULL));
+  const wxString fake = TestEnv::SourceDir() + "/tests/peers/fake-pppd";
+  ASSERT_EQ(0, symlink(fake.fn_str(), (tmp + "/bin/pppd").fn_str()));
+  const std::string path = getenv("PATH");
+  setenv("PATH", (tmp + "/bin:").fn_str() + path, 1);
+  setenv("FAKE_PPPD_SYSNET", (tmp + "/net").fn_str(), 1);
+  setenv("FAKE_PPPD_RECORD", (tmp + "/rec").fn_str(), 1);
+  setenv("FAKE_PPPD_PLAN", "up", 1);
+  // A port lock of this test process alone: test processes run side by side.
+  const wxString lockName = wxString::Format("TalloraTestPort%d", (int)getpid());
+  SetPortLockName(lockName);
+  CPPPService::Get().SetSysNetDir(tmp + "/net");
+  CPPPBonjour::SetHelperPath(tmp + "/no-helper");
+  SetLinkLayer(&CLinkLayerImpl::Instance());
+  Reg()->m_DUN.type = 3;
+  Reg()->m_DUN.connection = "";
+  Reg()->m_DUN.leaveopen = true;
+  Reg()->m_DUN.useifopen = false;
+  Reg()->m_DUN.comtimeout = 2;
+  Reg()->WriteDUNInfo();
+  const char kHangUp[] = "Hanging up the PPP link: the program is ending";
+
+  LinkEndAll();
+  EXPECT_EQ(ReadFileBytes(AppLogPath()).find(kHangUp), std::string::npos) << "no link was up";
+  bool dialled = false;
+  try {
+    // The session's end keeps the link up: it is to stay open.
+    CIPGlue session(nullptr, false);
+    dialled = session.DUNDialUp();
+  } catch (CBlockingSocketException* e) {
+    ADD_FAILURE() << e->GetErrorMessage();
+    e->Delete();
+  }
+  EXPECT_TRUE(dialled);
+  const pid_t pppd = (pid_t)atoi(ReadFileBytes(tmp + "/rec/pid").c_str());
+  ASSERT_GT(pppd, 0);
+  const unsigned long long started = ProcessStartTime(pppd);
+  EXPECT_NE(started, 0u) << "the link did not stay up";
+  LinkEndAll();
+  EXPECT_NE(ProcessStartTime(pppd), started) << "pppd outlived the program's end";
+  EXPECT_NE(ReadFileBytes(CPPPService::Get().LogPath()).find("Terminating on signal 15"), std::string::npos);
+  EXPECT_NE(ReadFileBytes(AppLogPath()).find(kHangUp), std::string::npos);
+
+  SetLinkLayer(nullptr);
+  wxRemoveFile(CMutex::PathFor(lockName.utf8_str()));
+  setenv("PATH", path.c_str(), 1);
+  for (const char* var : {"FAKE_PPPD_SYSNET", "FAKE_PPPD_RECORD", "FAKE_PPPD_PLAN"}) unsetenv(var);
 }
 
 TEST(AppHelpers, TitleAndTimerPeriod) {

@@ -49,6 +49,18 @@ class Download : public MailSession {
   // The compressed block that the server will send to a user now.
   long BlockSize(const std::string& user) { return (long)MailProvider::Compress(Block(user)).size(); }
 
+  // Four mails for alice, whose download is cut after a third of its block;
+  // the block's length.
+  long BreakDownloadAtAThird() {
+    QueueMail("alice", 4, 3000);
+    long n = BlockSize("alice");
+    MailProvider::Faults f;
+    f.dropDownloadAfter = n / 3;
+    mail.SetFaults(f);
+    RunSession(false, true);
+    return n;
+  }
+
   // Logs a user in on a session of its own and downloads the block, as the
   // receive phase does before it splits and delivers.
   void FetchBlock(CMailPro& pro, const std::string& user) {
@@ -190,24 +202,43 @@ TEST_F(Download, LostAckIsSettledByXackWithoutDeliveringTwice) {
 }
 
 TEST_F(Download, AResumeRefusedSendsXsvrrstAndStartsTheBlockAgain) {
-  QueueMail("alice", 4, 3000);
-  long n = BlockSize("alice");
-  MailProvider::Faults f;
-  f.dropDownloadAfter = n / 3;
-  mail.SetFaults(f);
-  RunSession(false, true);
-  CRegistry* reg = GetAppContext().GetTheRegistry();
-  reg->m_Mail.autorestart = false;
-  reg->WriteSatInfo();  // the writer that keeps [Mail] autorestart
+  BreakDownloadAtAThird();
+  AskBeforeResuming();
   env.ctx().answer = false;  // "No": start fresh
   ASSERT_TRUE(RunSession(false, true));
   std::vector<std::string> cmds = server.Commands();
   EXPECT_NE(std::find(cmds.begin(), cmds.end(), "xsvrrst\r\n"), cmds.end());
   EXPECT_EQ(mail.XgetOffsets().back(), 0);
+  EXPECT_NE(AppLogText().find("The previous receive transfer is not resumed (answered No); it starts afresh"),
+            std::string::npos)
+      << AppLogText();
   bool asked = false;
   for (const wxString& q : env.ctx().Notices())
     if (q.Contains("A previous receive transfer has been detected.")) asked = true;
   EXPECT_TRUE(asked);
+  ExpectEachDeliveredOnce();
+}
+
+// The program's end while "A previous receive transfer..." is open is no
+// answer: no "xsvrrst", the part received stays, and the next session,
+// answered Yes, fetches only the rest.
+TEST_F(Download, AResumeQuestionLeftOpenAtTheProgramsEndKeepsTheBlock) {
+  const long n = BreakDownloadAtAThird();
+  AskBeforeResuming();
+  EXPECT_EQ(RunUnanswered(false), "GetMail: Stopped because the program is ending.");
+  std::vector<std::string> cmds = server.Commands();
+  EXPECT_EQ(std::find(cmds.begin(), cmds.end(), "xsvrrst\r\n"), cmds.end()) << "the kept part was thrown away";
+  EXPECT_EQ(mail.XgetOffsets(), std::vector<long>{0});
+  EXPECT_TRUE(mail.HasPendingBlock("alice"));
+  EXPECT_TRUE(Spool("alice").empty());
+  EXPECT_NE(AppLogText().find("The program is ending while the question whether to resume the previous receive "
+                              "transfer is open; that transfer is kept for the next session"),
+            std::string::npos)
+      << AppLogText();
+
+  env.ctx().answer = true;
+  ASSERT_TRUE(RunSession(false, true));
+  EXPECT_EQ(mail.XgetOffsets(), (std::vector<long>{0, n / 3}));
   ExpectEachDeliveredOnce();
 }
 

@@ -25,6 +25,7 @@ namespace {
 
 class Regular : public MailSession {
  protected:
+  ~Regular() override { StopProvider(); }  // before `files` goes
   RegularProvider files{server};
   std::map<std::string, std::string> sent;  // outbox name -> bytes
   std::atomic<CMailRegular*> current{nullptr};  // the session under way, for cancel hooks

@@ -487,8 +487,9 @@ TEST_F(Threads, TheHighPriorityFlagForcesASequentialTryAndIsCleared) {
 }
 
 // Every way a session falls short ends saying what stays undone (what stays in
-// the outbox, what stays on the server), never "Mail transaction complete"
-// or a bare "Finished."; a stop says what stopped it, never a time-out.
+// the outbox as it is at the end, what stays on the server, what could not be
+// delivered), never "Mail transaction complete" or a bare "Finished."; a stop
+// says what stopped it, never a time-out.
 enum class Fault {
   ConcurrentDownloadDropped,  // [Mail] concurrency=1, the second connection drops mid-block
   LoginRefused,               // the provider refuses the main identity
@@ -498,6 +499,12 @@ enum class Fault {
   UploadRefused,              // the provider answers the whole batch with "NACK"
   StopInStalledUpload,        // the user's Stop while the upload is stalled
   ProgramEndInStalledUpload,  // the program's end while the upload is stalled
+  StopInStalledPerFileUpload,  // [Mail] blockrestart=0: the user's Stop while the files sent wait for "ACK"
+                               // (which then comes)
+  MailAddedDuringSession,      // a mail is put in the outbox while the upload goes
+  LinkInOutbox,                // a link at a mail's name stays in the outbox
+  TwoDeliveriesFail,           // two mails cannot be copied into their spool
+  TwoDeliveriesFailPerFile,    // the same in [Mail] blockrestart=0
 };
 
 struct ShortCase {
@@ -513,10 +520,18 @@ void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.name; }
 
 class FallsShort : public Threads, public ::testing::WithParamInterface<ShortCase> {
  protected:
-  // Sets the world of the case up; true when the session is to be stopped
-  // once its upload stalls, with that reason.
-  bool Arrange(Fault f, t_CancelReason& stopWith) {
+  // What the test does once the upload stalls.
+  struct AtStall {
+    bool wait = false;                        // the case waits for the stall
+    t_CancelReason stopWith = CANCEL_UNSAID;  // stops the session with this reason, unless unsaid
+    bool held = false;  // the stop waits for the provider's answer, which comes once the stop said so
+    bool addMail = false;  // a mail is put in the outbox, then the upload goes on
+  };
+
+  // Sets the world of the case up.
+  AtStall Arrange(Fault f) {
     MailProvider::Faults faults;
+    AtStall at;
     switch (f) {
       case Fault::ConcurrentDownloadDropped:
         Concurrency(true);
@@ -553,32 +568,76 @@ class FallsShort : public Threads, public ::testing::WithParamInterface<ShortCas
         break;
       case Fault::StopInStalledUpload:
       case Fault::ProgramEndInStalledUpload:
+      case Fault::MailAddedDuringSession:
         // 174 KB that bzip2 cannot shrink much; the line stops carrying after 20000 bytes.
         PutOutbox("Big.Mail", MailText("skipper@sat.example", "home@land.example", "Big",
                                        IncompressibleText(174 * 1024, 28)));
         mail.Queue("alice", "a1", Letter("alice", 1));
         faults.stallUploadAfter = 20000;
-        mail.SetFaults(faults);
-        stopWith = f == Fault::StopInStalledUpload ? CANCEL_BY_USER : CANCEL_PROGRAM_END;
-        return true;
+        at.wait = true;
+        if (f == Fault::MailAddedDuringSession)
+          at.addMail = true;
+        else
+          at.stopWith = f == Fault::StopInStalledUpload ? CANCEL_BY_USER : CANCEL_PROGRAM_END;
+        break;
+      case Fault::StopInStalledPerFileUpload:
+        PerFile();
+        // The provider takes the file whole, and its answer does not come
+        // before the test lets it; no time-out ends the wait first.
+        server.UseForSessions(900, 5);
+        PutOutbox("Small.Mail", Mail(1));
+        faults.stallUploadAfter = 0;
+        at.wait = true;
+        at.stopWith = CANCEL_BY_USER;
+        at.held = true;
+        break;
+      case Fault::LinkInOutbox:
+        FillOutbox(1);
+        EXPECT_TRUE(Plant(OutBox() + "zero.Mail", Planted::LinkToZero));
+        break;
+      case Fault::TwoDeliveriesFailPerFile:
+        PerFile();
+        // fall through
+      case Fault::TwoDeliveriesFail:
+        mail.Queue("alice", "a1", Letter("alice", 1));
+        mail.Queue("alice", "a2", Letter("alice", 2));
+        WriteFileBytes(env.Path("alice"), "not a folder");  // every copy for alice fails
+        break;
     }
     mail.SetFaults(faults);
-    return false;
+    return at;
+  }
+  void PerFile() {
+    CRegistry* reg = GetAppContext().GetTheRegistry();
+    reg->m_Mail.blockrestart = false;
+    reg->WriteMailInfo();
   }
 };
 
 TEST_P(FallsShort, TheSessionEndsSayingWhatStaysUndone) {
   const ShortCase& c = GetParam();
   Tries(false, 1, 0);
-  t_CancelReason stopWith = CANCEL_UNSAID;
-  const bool stop = Arrange(c.fault, stopWith);
+  const AtStall at = Arrange(c.fault);
   CMailThread* thread = new CMailThread(nullptr);
-  if (stop) {
+  const bool stop = at.stopWith != CANCEL_UNSAID;
+  if (at.wait) {
     ASSERT_TRUE(mail.WaitForUploadStall(kPatienceMs));
-    thread->Shutdown(stopWith);
+    if (at.addMail) {
+      PutOutbox("Late.Mail", Mail(9));
+      mail.ReleaseUpload();
+    } else {
+      thread->Shutdown(at.stopWith);
+    }
+    if (at.held) {
+      // The stop says at once why the session goes on waiting; then the
+      // answer comes, and what it acknowledges leaves the outbox.
+      EXPECT_TRUE(WaitUntil([&] { return AppLogText().find(c.cause) != std::string::npos; })) << AppLogText();
+      EXPECT_TRUE(Results().empty()) << "the stop did not wait for the answer";
+      mail.ReleaseUpload();
+    }
   }
   EXPECT_EQ(WaitResult(), std::vector<long>{c.result});
-  if (stop) {
+  if (stop && !at.held) {
     // The provider's handler ends with the test: it has read what arrived
     // (or, the line's buffers having taken it all, the whole batch) before
     // the provider goes.
@@ -621,7 +680,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "1 mail stays in the outbox; any mail waiting on the server stays there"},
         ShortCase{"ProgramEndInStalledUpload", Fault::ProgramEndInStalledUpload, ID_MAIL_THREAD_FAILED, "",
                   "Stopped because the program is ending",
-                  "1 mail stays in the outbox; any mail waiting on the server stays there"}),
+                  "1 mail stays in the outbox; any mail waiting on the server stays there"},
+        ShortCase{"StopInStalledPerFileUpload", Fault::StopInStalledPerFileUpload, ID_MAIL_THREAD_FAILED,
+                  "Stopped by the user; the session waits for the server's answer for the files already sent (at "
+                  "most 900 seconds), so that nothing is sent or delivered twice",
+                  "Stopped by the user", "any mail waiting for alice, bob, carol stays on the server"},
+        ShortCase{"MailAddedDuringSession", Fault::MailAddedDuringSession, ID_MAIL_THREAD_DONE,
+                  "Mail transaction incomplete: 1 mail stays in the outbox.", "", "1 mail stays in the outbox"},
+        ShortCase{"LinkInOutbox", Fault::LinkInOutbox, ID_MAIL_THREAD_DONE,
+                  "Mail transaction incomplete: zero.Mail stays in the outbox.",
+                  "Mail transaction incomplete: zero.Mail stays in the outbox.", "zero.Mail stays in the outbox"},
+        ShortCase{"TwoDeliveriesFail", Fault::TwoDeliveriesFail, ID_MAIL_THREAD_DONE, "ERROR: Mail Delivery failed",
+                  "Mail transaction incomplete: 2 mails could not be delivered.", "2 mails could not be delivered"},
+        ShortCase{"TwoDeliveriesFailPerFile", Fault::TwoDeliveriesFailPerFile, ID_MAIL_THREAD_DONE,
+                  "ERROR: Mail Delivery failed", "Mail transaction incomplete: 2 mails could not be delivered.",
+                  "2 mails could not be delivered"}),
     [](const ::testing::TestParamInfo<ShortCase>& info) { return std::string(info.param.name); });
 
 // [Mail] blockrestart off: the per-file strategy runs the try.
