@@ -50,6 +50,7 @@ struct CShellContext::Request {
   wxCondition cond{mutex};
   bool done = false;
   bool result = false;
+  t_Answer answer = ANSWER_NONE;
   bool abandoned = false;  // the requester gave up waiting (the program is closing)
   wxString text, caption, workDir;
   std::vector<wxString> argv;
@@ -273,9 +274,23 @@ bool CShellContext::WaitFor(const std::shared_ptr<Request>& request) {
   return request->result;
 }
 
-bool CShellContext::AskYesNo(const wxString& text, const wxString& caption) {
-  if (wxThread::IsMain()) return ShowBox(text, caption, wxYES_NO | wxCENTRE) == wxYES;
-  if (!m_pAppHandler || IsClosing()) return false;
+namespace {
+// A box's reply as an answer. A box ended by neither button while the program
+// ends was cancelled by the end (every way to end cancels open boxes first):
+// nobody answered it. Closed otherwise, it is the user's No.
+t_Answer AnswerOf(int reply, bool closing) {
+  if (reply == wxYES) return ANSWER_YES;
+  if (reply != wxNO && closing) return ANSWER_NONE;
+  return ANSWER_NO;
+}
+}  // namespace
+
+t_Answer CShellContext::Ask(const wxString& text, const wxString& caption) {
+  if (wxThread::IsMain()) {
+    const int reply = ShowBox(text, caption, wxYES_NO | wxCENTRE);
+    return AnswerOf(reply, IsClosing());
+  }
+  if (!m_pAppHandler || IsClosing()) return ANSWER_NONE;
   auto request = std::make_shared<Request>();
   request->text = text.Clone();
   request->caption = caption.Clone();
@@ -288,13 +303,17 @@ bool CShellContext::AskYesNo(const wxString& text, const wxString& caption) {
       wxMutexLocker lock(request->mutex);
       if (request->abandoned) return;
     }
-    bool yes = ShowBox(request->text, request->caption, wxYES_NO | wxCENTRE) == wxYES;
+    const int reply = ShowBox(request->text, request->caption, wxYES_NO | wxCENTRE);
     wxMutexLocker lock(request->mutex);
-    request->result = yes;
+    request->answer = AnswerOf(reply, *closing);
+    request->result = request->answer == ANSWER_YES;
     request->done = true;
     request->cond.Broadcast();
   });
-  return WaitFor(request);
+  // Given up when shutdown begins: then nobody answered.
+  WaitFor(request);
+  wxMutexLocker lock(request->mutex);
+  return request->done ? request->answer : ANSWER_NONE;
 }
 
 bool CShellContext::LaunchHere(const std::vector<wxString>& argv, const wxString& workDir) {

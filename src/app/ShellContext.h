@@ -42,7 +42,8 @@ class CShellContext : public CAppContext {
   CTalloraFrame* DetachFrame();
   CTalloraFrame* GetFrame();
 
-  // Shutdown begins: waiting launch requests and questions give up (false).
+  // Shutdown begins: waiting launch requests give up (false), and questions
+  // (nobody answered them).
   void BeginClosing();
   bool IsClosing() const;
 
@@ -82,7 +83,7 @@ class CShellContext : public CAppContext {
   bool isExternalDialerRunning() override;
   void BroadcastUDPStatus(int status) override;
   void ShowNotice(const wxString& text, const wxString& caption) override;
-  bool AskYesNo(const wxString& text, const wxString& caption) override;
+  t_Answer Ask(const wxString& text, const wxString& caption) override;
   bool DoGUIwxExecute(const wxString& program, const wxString& args, const wxString& workDir) override;
   bool UpdateMainIdentity(const wxString& oldUser, const wxString& newUser, const wxString& password,
                           const wxString& realName) override;

@@ -1,12 +1,15 @@
 #include "app/ShellLinks.h"
 #include "app/ShellContext.h"
+#include "connection/DUNDialUp.h"
 #include "connection/ExternalDialerThread.h"
 #include "connection/IPGlue.h"
 #include "connection/IPPasswd.h"
+#include "connection/PPPService.h"
 #include "clients/Brisko.h"
 #include "clients/LaunchMail.h"
 #include "clients/MailClientInit.h"
 #include "clients/Process.h"
+#include "core/AppLog.h"
 #include "core/Platform.h"
 #include "core/Registry.h"
 
@@ -90,6 +93,15 @@ void LinkAbort() {
 
 void LinkRelease() { CIPGlue session(nullptr, false); }
 
+void LinkEndAll() {
+  // [DUN] leaveopen keeps a call up between sessions, never beyond the program.
+  CPPPService& ppp = CPPPService::Get();
+  if (!ppp.Running()) return;
+  AppLogLine("Tallora", 0, "Hanging up the PPP link: the program is ending");
+  MacDialupCleanUp();
+  if (std::shared_ptr<CPPPConnection> left = ppp.Running()) ppp.Release(left);
+}
+
 namespace {
 // The dial-command port's dialler: a server session held by an idle thread.
 class CExternalDialerAdapter : public IExternalDialer {
@@ -98,7 +110,7 @@ class CExternalDialerAdapter : public IExternalDialer {
   bool DialUp(wxString& error) override { return m_pThread->DialUp(error); }
   bool HangUp(wxString& error) override { return m_pThread->HangUp(error); }
   bool isNetworkUp() override { return m_pThread->isNetworkUp(); }
-  void Abort() override { m_pThread->m_bAbort = true; }
+  void Abort() override { m_pThread->m_bAbort.Cancel(CANCEL_PROGRAM_END); }
   void Release() override {
     // Its thread ends and deletes the session (hang-up, UDP status 2).
     m_pThread->Delete();

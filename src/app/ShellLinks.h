@@ -31,6 +31,9 @@ void LinkAbort();
 // Builds and destroys a server-session object, whose end hangs up unless the
 // link is a network or kept open, and broadcasts UDP status 2.
 void LinkRelease();
+// The program's end: every PPP link it started is hung up (pppd stopped),
+// whether or not it was kept open; the log says so when one was up.
+void LinkEndAll();
 
 // The external dialler of the dial-command port: the link and the server login
 // held for an outside program.
@@ -40,7 +43,8 @@ class IExternalDialer {
   virtual bool DialUp(wxString& error) = 0;
   virtual bool HangUp(wxString& error) = 0;
   virtual bool isNetworkUp() = 0;
-  // Cuts a dial or login in progress short (called from another thread).
+  // Cuts a dial or login in progress short because the program ends (called
+  // from another thread).
   virtual void Abort() {}
   // Ends it (its thread's Delete); the object goes away.
   virtual void Release() = 0;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -73,9 +74,57 @@ bool DispatchLinkWord(const wxString& word) {
 
 wxString InstanceLockPath() { return wxFileName::DirName(wxGetHomeDir()).GetPathWithSep() + kLinkService; }
 
+bool ReadsAsInstanceLock(const std::string& text) {
+  // The toolkit writes the number and its NUL in one write; a run cut short
+  // as it made the file leaves it empty.
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0) return text.empty();
+  if (text[0] == '0' || digits > 10) return false;
+  return digits == text.size() || (digits + 1 == text.size() && text[digits] == '\0');
+}
+
+namespace {
+
+// The text of the regular file open at fd when it is short enough to be a
+// lock; false for a longer one or a failed read.
+bool LockText(int fd, std::string& text) {
+  char buf[16];
+  const ssize_t n = pread(fd, buf, sizeof buf, 0);
+  if (n < 0 || n == (ssize_t)sizeof buf) return false;
+  text.assign(buf, (size_t)n);
+  return true;
+}
+
+// Whether the file open at fd reads as no lock of the toolkit's.
+bool HoldsOtherText(int fd) {
+  std::string text;
+  return !LockText(fd, text) || !ReadsAsInstanceLock(text);
+}
+
+}  // namespace
+
+bool LockNameHoldsAnotherFile(const wxString& path) {
+  const wxCharBuffer name = path.fn_str();
+  if (!name.data()) return false;
+  struct stat st;
+  if (lstat(name.data(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return true;
+  if (!S_ISREG(st.st_mode) || st.st_uid != getuid()) return false;
+  const int fd = ::open(name.data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;  // what cannot be read here, the toolkit cannot read either
+  struct stat open;
+  const bool other = fstat(fd, &open) == 0 && open.st_dev == st.st_dev && open.st_ino == st.st_ino &&
+                     HoldsOtherText(fd);
+  ::close(fd);
+  return other;
+}
+
 bool RemoveLeftOverInstanceLock(const wxString& path, wxString* note) {
   const wxCharBuffer name = path.fn_str();
   if (!name.data()) return false;
+  // A file of the user's that is no lock is left as it is, rights and all.
+  if (LockNameHoldsAnotherFile(path)) return false;
   int fd = ::open(name.data(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat open{}, named{};
   bool rightsChanged = false;  // the rights it was found with are in `found`
@@ -88,7 +137,10 @@ bool RemoveLeftOverInstanceLock(const wxString& path, wxString* note) {
     rightsChanged = ::chmod(name.data(), 0600) == 0;
     if (rightsChanged) fd = ::open(name.data(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   }
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (rightsChanged) ::chmod(name.data(), found);
+    return false;
+  }
   // A running instance holds its write lock until it ends: taking the lock
   // shows that none does. Held meanwhile, no other start removes the file.
   struct flock lock{};
@@ -97,12 +149,12 @@ bool RemoveLeftOverInstanceLock(const wxString& path, wxString* note) {
   bool left = fstat(fd, &open) == 0 && S_ISREG(open.st_mode) && open.st_uid == getuid() &&
               fcntl(fd, F_SETLK, &lock) == 0 && lstat(name.data(), &named) == 0 && named.st_dev == open.st_dev &&
               named.st_ino == open.st_ino;
-  char text[32] = {0};
-  if (left) {
-    ssize_t n = pread(fd, text, sizeof text - 1, 0);
-    text[n > 0 ? n : 0] = 0;
-    left = ::unlink(name.data()) == 0;
-  }
+  // Only what reads as the lock the toolkit writes (read again under the
+  // lock) is taken over; anything else stays, with the rights it had.
+  std::string text;
+  left = left && LockText(fd, text) && ReadsAsInstanceLock(text);
+  if (left) left = ::unlink(name.data()) == 0;
+  if (!left && rightsChanged) fchmod(fd, found);
   ::close(fd);
   const unsigned rights = rightsChanged ? found : named.st_mode & 07777;
   if (left && note && rights != 0600)
@@ -110,11 +162,16 @@ bool RemoveLeftOverInstanceLock(const wxString& path, wxString* note) {
         "The single-instance lock %s had the rights %04o, not owner read and write only (as a copy or a restore "
         "can leave it), and no running Tallora held it: this start replaced it.",
         path, rights);
+  else if (left && note && text.empty())
+    *note = wxString::Format(
+        "The single-instance lock %s was empty (the run that made it was cut short) and no running Tallora held "
+        "it: this start took it over.",
+        path);
   else if (left && note)
     *note = wxString::Format(
         "The single-instance lock %s named process %ld, which is no running Tallora (the run that made it did not "
         "end in order): this start took it over.",
-        path, strtol(text, nullptr, 10));
+        path, strtol(text.c_str(), nullptr, 10));
   return left;
 }
 
@@ -145,6 +202,8 @@ wxString InstanceLockProblem(const wxString& path) {
   if (S_ISLNK(st.st_mode)) return "is a symbolic link, not a file";
   if (!S_ISREG(st.st_mode)) return "is no regular file (a folder, a FIFO or a device)";
   if (st.st_uid != getuid()) return "belongs to another user";
+  if (LockNameHoldsAnotherFile(path))
+    return "holds other text than a process number: it is no lock but a file of yours, left as it is";
   if ((st.st_mode & 07777) != 0600)
     return wxString::Format("has the rights %04o, not owner read and write only, and a running program holds it",
                             (unsigned)(st.st_mode & 07777));

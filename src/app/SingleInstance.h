@@ -82,11 +82,21 @@ class stClient {
 // service, which a running instance holds (an fcntl write lock) for as long as
 // it runs, and whose text is that instance's process number.
 wxString InstanceLockPath();
-// Removes the lock file at path when no running program holds it: the run
-// that made it ended without removing it (a power cut), and the process
-// number in it may name another program since; or a copy or a restore left
-// it with other rights than owner read and write, which the toolkit's checker
-// refuses. A file of another user, or not a regular file, is left alone. True
+// Whether a file's text reads as the lock the toolkit writes: a process
+// number in decimal and its NUL (or less, from a run cut short as it wrote).
+bool ReadsAsInstanceLock(const std::string& text);
+// Whether the lock's name holds something that is no lock of the toolkit's
+// and no start may take over: a symbolic link, or a file of this user whose
+// text is no process number (the user's own document). The toolkit's checker
+// itself deletes such a file when its text begins with the number of no
+// running process: the start asks this first.
+bool LockNameHoldsAnotherFile(const wxString& path);
+// Removes the lock file at path when it reads as a lock and no running
+// program holds it: the run that made it ended without removing it (a power
+// cut), and the process number in it may name another program since; or a
+// copy or a restore left it with other rights than owner read and write,
+// which the toolkit's checker refuses. A file of another user, not a regular
+// file, or one whose text is no lock's is left alone, with its rights. True
 // when it was removed; *note then says what was replaced, for the log.
 bool RemoveLeftOverInstanceLock(const wxString& path, wxString* note);
 // True when a running program holds the lock file at path.

@@ -5,6 +5,7 @@
 #include "transfer/Keelpost.h"
 #include "transfer/MailBot.h"
 #include "app/AppIds.h"
+#include "app/DisplayWatch.h"
 #include "app/ReallyExitDlg.h"
 #include "app/ShellLinks.h"
 #include "app/SingleInstance.h"
@@ -46,6 +47,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 wxBEGIN_EVENT_TABLE(TalloraApp, wxApp)
   EVT_MENU(ID_TASKBAR_MENU_RESTORE, TalloraApp::OnTaskBarMenuRestore)
@@ -246,6 +248,8 @@ bool TalloraApp::OnInit() {
   // SIGTERM, SIGINT and SIGHUP end the program as Exit does: workers
   // stopped, the link hung up (the toolkit calls this on the main thread).
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(sig, &TalloraApp::OnTerminationSignal);
+  // So does the display's end, as far as it can without windows.
+  WatchDisplay(&TalloraApp::OnDisplayLost);
 
   wxImage::AddHandler(new wxXPMHandler);
   wxImage::AddHandler(new wxPNGHandler);
@@ -342,6 +346,11 @@ int TalloraApp::ClaimInstance(const wxString& word, wxString* takenOver) {
   // Another start may remove or make the lock between two looks: a few
   // rounds, each ending in a lock of this process's or a word handed over.
   for (int round = 0; round < 5 && !m_pChecker; ++round) {
+    // A file of the user's at the lock's name (a document, a link) is no
+    // lock, and the toolkit's checker would delete one whose text begins
+    // with the number of no running process: it stays as it is.
+    if (LockNameHoldsAnotherFile(lock))
+      return DoClient(word, 5, lock, nullptr, kLockUnusable, InstanceLockProblem(lock));
     {
       wxLogNull quiet;
       m_pChecker = new wxSingleInstanceChecker;
@@ -359,10 +368,11 @@ int TalloraApp::ClaimInstance(const wxString& word, wxString* takenOver) {
       replaced = true;
       continue;
     }
-    // The toolkit refused the lock file. One of this user's that no running
-    // program holds (whatever its rights or content) is replaced, and one
-    // that another start removed just now is made again; otherwise the
-    // running instance (its link refuses other users' programs) gets the word.
+    // The toolkit refused the lock file. One of this user's that reads as a
+    // lock and that no running program holds (whatever its rights) is
+    // replaced, and one that another start removed just now is made again;
+    // otherwise the running instance (its link refuses other users' programs)
+    // gets the word.
     wxString note;
     if (!replaced && RemoveLeftOverInstanceLock(lock, &note)) {
       replaced = true;
@@ -393,8 +403,38 @@ bool TalloraApp::DoServer() {
 
 void TalloraApp::OnTerminationSignal(int) { wxGetApp().EndInOrder(); }
 
+void TalloraApp::OnDisplayLost(const char* display) { wxGetApp().EndWithoutDisplay(wxString::FromUTF8(display)); }
+
+void TalloraApp::EndWithoutDisplay(const wxString& display) {
+  // Nothing may reach a window from here on: the log pane's lines go to
+  // standard error (the pane's target is the frame's, and stays its own).
+  wxLog::SetActiveTarget(new wxLogStderr);
+  const wxString why = wxString::Format(
+      "The display %s went away (a logout, or its X server ended): Tallora ends, hanging up first", display);
+  fprintf(stderr, "tallora: %s\n", (const char*)why.utf8_str());
+  AppLogLine("Tallora", 0, why);
+  m_bClosedUp = true;
+  BeginClosing();
+  m_GoTimer.Stop();
+  m_EndTimer.Stop();
+  if (CTalloraFrame* frame = GetFrame()) {
+    // As CloseUpShop and the frame's end do, without their windows: the
+    // transfer, the web session (its browser) and the dial-command port's
+    // link end, and their last reports are waited for (bounded).
+    frame->EndWorkersAndLinks();
+    for (int i = 0; i < 150 && PendingWorkers() > 0; ++i) wxMilliSleep(100);
+    DetachFrame();
+  }
+  EndWhatRemains();
+  AppLogLine("Tallora", 0, "Tallora ended without its display");
+  _exit(0);
+}
+
 void TalloraApp::EndInOrder() {
   if (m_bClosedUp) return;
+  // The end has begun: a question open now goes unanswered (its box is
+  // cancelled below), which a worker must not take for the user's No.
+  BeginClosing();
   if (IsModalOpen()) {
     // A modal window's loop must unwind before the frame goes: the frame's
     // dialogs live on the stack of its handlers. Each is cancelled, innermost
@@ -590,6 +630,10 @@ void TalloraApp::CloseUpShop(wxCommandEvent&) {
   // From here on workers waiting for a question or a launch give up, and a
   // session waiting for the transfer's end sees it ended.
   BeginClosing();
+  // The transfer and the web session are told to stop first: they must not
+  // go on working while the log monitor ends.
+  CTalloraFrame* frame = GetFrame();
+  if (frame) frame->ShutDownWorkers();
   StopLogMon();
   if (m_pTaskBarIcon) {
     m_pTaskBarIcon->Shutdown();
@@ -601,11 +645,9 @@ void TalloraApp::CloseUpShop(wxCommandEvent&) {
   m_EndTimer.Stop();
   delete m_pHelpController;
   m_pHelpController = nullptr;
-  CTalloraFrame* frame = GetFrame();
   if (frame) {
-    // Stop the transfer and the web session and wait (bounded) for their
-    // final reports, so no worker is left posting to the window that goes next.
-    frame->ShutDownWorkers();
+    // Wait (bounded) for the workers' final reports, so no worker is left
+    // posting to the window that goes next.
     for (int i = 0; i < 150 && PendingWorkers() > 0; ++i) wxMilliSleep(100);
     DetachFrame();
     frame->Destroy();
@@ -615,6 +657,13 @@ void TalloraApp::CloseUpShop(wxCommandEvent&) {
 int TalloraApp::OnExit() {
   // A second start ran nothing that needs ending.
   if (m_nHandOverExit >= 0) return wxApp::OnExit();
+  EndWhatRemains();
+  wxMilliSleep(500);
+  SetAppContext(nullptr);
+  return wxApp::OnExit();
+}
+
+void TalloraApp::EndWhatRemains() {
   delete m_pServer;
   m_pServer = nullptr;
   delete m_pChecker;
@@ -629,7 +678,5 @@ int TalloraApp::OnExit() {
   // moment before the application context goes.
   for (int i = 0; i < 50 && (CMailThread::GetLiveCount() > 0 || CIPGlue::GetLiveCount() > 0); ++i)
     wxMilliSleep(100);
-  wxMilliSleep(500);
-  SetAppContext(nullptr);
-  return wxApp::OnExit();
+  LinkEndAll();
 }

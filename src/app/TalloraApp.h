@@ -104,6 +104,14 @@ class TalloraApp : public wxApp, public CShellContext {
   void OnGoTimer(wxTimerEvent& event);
   void OnHelp(wxCommandEvent& event);
   static void OnTerminationSignal(int signal);
+  // The display went away (a logout, the X server ended): the end in order
+  // without any window, then the process ends. Never returns.
+  static void OnDisplayLost(const char* display);
+  [[noreturn]] void EndWithoutDisplay(const wxString& display);
+  // The last of every end: the single-instance link and lock go, the local
+  // servers stop, the remaining workers get their moment, every PPP link of
+  // the program is hung up. Touches no window.
+  void EndWhatRemains();
   // Every way to end the program (Exit, "kill", a termination signal) ends
   // here: CloseUpShop once no modal window is open any more, open ones
   // cancelled first, innermost first.

@@ -318,17 +318,7 @@ CTalloraFrame::~CTalloraFrame() {
     }
     reg->WriteFrame();
   }
-  ShutDownWorkers();
-  StopDialWorker();
-  {
-    wxMutexLocker lock(m_auxMutex);
-    m_pAuxThread = nullptr;
-  }
-  if (m_pDialer) {
-    IExternalDialer* dialer = m_pDialer;
-    m_pDialer = nullptr;
-    dialer->Release();
-  }
+  EndWorkersAndLinks();
   m_pDialClients.reset();
   for (auto& c : m_clients) c.second.socket->Destroy();
   m_clients.clear();
@@ -661,6 +651,20 @@ void CTalloraFrame::ShutDownWorkers() {
   // reported yet is still there to be asked to stop. It ends its browser,
   // says goodbye to the server and hangs up on its way out.
   if (web) RunWhileRequestPending(request, [web]() { web->Delete(); });
+}
+
+void CTalloraFrame::EndWorkersAndLinks() {
+  ShutDownWorkers();
+  StopDialWorker();
+  {
+    wxMutexLocker lock(m_auxMutex);
+    m_pAuxThread = nullptr;
+  }
+  if (m_pDialer) {
+    IExternalDialer* dialer = m_pDialer;
+    m_pDialer = nullptr;
+    dialer->Release();
+  }
 }
 
 void CTalloraFrame::TransferDoneCleanUp() {

@@ -63,6 +63,10 @@ class CTalloraFrame : public wxFrame {
   // Before the program ends: stops the transfer or password request and asks
   // the web session to end (its browser, its login and its link with it).
   void ShutDownWorkers();
+  // Before the program ends: ShutDownWorkers, then the dial-command port's
+  // dials stopped and its link hung up. Touches no window (the display may be
+  // gone); the destructor runs it too.
+  void EndWorkersAndLinks();
   void TransferDoneCleanUp();
   void PauseButtonHook();
 

@@ -29,17 +29,26 @@ bool CBrisko::StopRequested() { return m_pThread && m_pThread->StopRequested(); 
 
 void CBrisko::HideFrame() { GetAppContext().PostEvent(POST_TO_APP, ID_TASKBAR_MENU_HIDE); }
 
-int CBrisko::WatchedBrowser(int pid) {
-  if (tlproc::IsAlive(pid)) return pid;
+tlproc::ProcessRef CBrisko::StartedBrowser(int pid) {
+  if (pid <= 0) return tlproc::ProcessRef();
+  tlproc::ProcessRef browser = tlproc::Identify(pid);
+  // Ended already: its start (0) names no process that runs.
+  if (browser.pid <= 0) browser.pid = pid;
+  return browser;
+}
+
+tlproc::ProcessRef CBrisko::WatchedBrowser(const tlproc::ProcessRef& browser) {
+  if (tlproc::IsRunning(browser)) return browser;
   // Only after a browser of this session ran: a failed start watches nothing.
-  if (pid <= 0) return -1;
+  if (browser.pid <= 0) return tlproc::ProcessRef();
   // The user still browses when the start went over to a browser on the same
-  // profile: the session stays with that one.
-  int other = RunningBrowser();
-  if (other > 0)
+  // profile: the session stays with that one. Any other program, whatever it
+  // names, keeps no session up.
+  const tlproc::ProcessRef other = RunningBrowser();
+  if (other.pid > 0)
     wxLogMessage("The web browser on the session's profile runs on as process %d: the session stays open with it.",
-                 other);
-  return other > 0 ? other : -1;
+                 other.pid);
+  return other;
 }
 
 bool CBrisko::Execute(const wxString& command, wxString& error) {
@@ -53,10 +62,11 @@ bool CBrisko::Execute(const wxString& command, wxString& error) {
       while (!error.empty() && (error.Last() == '\r' || error.Last() == '\n')) error.RemoveLast();
       return false;
     }
-    int pid = m_pThread ? m_pThread->Execute(command) : -1;
-    // Only a real process id is watched or signalled: never 0 or -1.
+    tlproc::ProcessRef browser = StartedBrowser(m_pThread ? m_pThread->Execute(command) : -1);
+    // Only the browser is watched or signalled, never another process that
+    // took its id, never 0 or -1.
     bool stopped = false;
-    while ((pid = WatchedBrowser(pid)) > 0) {
+    while ((browser = WatchedBrowser(browser)).pid > 0) {
       if (StopRequested()) {
         stopped = true;
         break;
@@ -68,7 +78,7 @@ bool CBrisko::Execute(const wxString& command, wxString& error) {
       }
       if (IsNetworkUp()) HeartBeat();
     }
-    if (stopped && tlproc::IsAlive(pid)) tlproc::Signal(pid, SIGTERM);
+    if (stopped) tlproc::Signal(browser, SIGTERM);
     Bye();
     return true;
   } catch (CBlockingSocketException* e) {
@@ -146,10 +156,11 @@ int CBriskoThread::Execute(const wxString& command, const std::vector<wxString>&
     Post(ID_BRISKO_THREAD_ERROR, "Brisko launch error: the browser could not be started.");
     return -1;
   }
-  // The frame started it but does not know its id: find it by its command.
+  // The frame started it but does not know its id: the browser on the
+  // session's profile (never a program that only names the command).
   for (int attempt = 0; attempt < kSearchAttempts; ++attempt) {
-    int found = tlproc::FindByCommandLine(command);
-    if (found > 0) return found;
+    const tlproc::ProcessRef found = m_pBrowser->RunningBrowser();
+    if (found.pid > 0) return found.pid;
     tlproc::Sleep(250);
   }
   Post(ID_BRISKO_THREAD_ERROR, "Brisko launch sync error.");

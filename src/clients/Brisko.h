@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/BriskoPort.h"
+#include "clients/Process.h"
 #include "connection/IPGlue.h"
 
 #include <wx/event.h>
@@ -41,8 +42,8 @@ class CBrisko : public CIPGlue {
   // profile up for the mode. False, with the reason in error (also in the log),
   // when the browser must not be started.
   virtual bool Prepare(bool online, wxString& error) { return true; }
-  // A browser running on the session's profile (-1: none).
-  virtual int RunningBrowser() { return -1; }
+  // A browser running on the session's profile (pid -1: none).
+  virtual tlproc::ProcessRef RunningBrowser() { return tlproc::ProcessRef(); }
 
   // The online session: link, login as a web session (99), the browser started
   // with the command, link and login kept alive while it runs, "BYE".
@@ -59,9 +60,13 @@ class CBrisko : public CIPGlue {
   bool StopRequested();
   // Hides the main window (through the application, on its own thread).
   void HideFrame();
-  // The browser the session watches: pid while it runs, else one still running
-  // on the profile (a start handed over to it), else -1.
-  int WatchedBrowser(int pid);
+  // The browser a session started, as it is now: the process that runs
+  // under pid (a start that handed over and ended already keeps only pid).
+  static tlproc::ProcessRef StartedBrowser(int pid);
+  // The browser the session watches: `browser` while that very process runs,
+  // else one still running on the profile (a start handed over to it), else
+  // none (pid -1). Nothing once no browser of the session was started.
+  tlproc::ProcessRef WatchedBrowser(const tlproc::ProcessRef& browser);
 
   CBriskoThread* m_pThread;
   int m_nProxyPort;

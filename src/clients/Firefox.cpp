@@ -25,8 +25,9 @@ bool CFirefox::SetOnline(bool online) { return EditProfile(PrefKey("browser.offl
 bool CFirefox::IsInstalled() { return CMozillaBase::IsInstalled(); }
 
 void CFirefox::Shutdown() {
-  // Every browser this system starts runs under the start script's path.
-  CKillProcess::KillProcess(GetExecutable());
+  // The browser on the session's profile, whoever started it; a program that
+  // only names one of its folders is the user's and stays.
+  CKillProcess::KillProcess(BrowsersOnProfile());
 }
 
 void CFirefox::FactoryDefaults() {
@@ -42,44 +43,41 @@ bool CFirefox::ExecuteOffLine(wxString& error) {
   // The preference alone does not keep the browser off the network: it is
   // started offline, and the profile keeps it so (it never follows the
   // system's network state, and localhost is offline too).
-  int pid = m_pThread ? m_pThread->Execute(MozillaExecCmd(), {kOfflineSwitch}) : -1;
-  const int started = pid;
+  const int started = m_pThread ? m_pThread->Execute(MozillaExecCmd(), {kOfflineSwitch}) : -1;
+  tlproc::ProcessRef browser = StartedBrowser(started);
   bool stopped = false;
-  while ((pid = WatchedBrowser(pid)) > 0) {
+  while ((browser = WatchedBrowser(browser)).pid > 0) {
     if (StopRequested()) {
       stopped = true;
       break;
     }
     IPGlueSleep(this, 1000);
   }
-  if (stopped && tlproc::IsAlive(pid)) tlproc::Signal(pid, SIGTERM);
+  if (stopped) tlproc::Signal(browser, SIGTERM);
   error = "Unable to execute Brisko";
   return started > 0;
 }
 
-std::vector<int> CFirefox::BrowsersOnProfile() {
-  const wxString profile = GetProfilePath();
-  return profile.empty() ? std::vector<int>() : tlproc::FindByArgument(profile);
-}
+std::vector<tlproc::ProcessRef> CFirefox::BrowsersOnProfile() { return RunningOnProfile(); }
 
-int CFirefox::RunningBrowser() {
-  const std::vector<int> found = BrowsersOnProfile();
-  return found.empty() ? -1 : found.front();
+tlproc::ProcessRef CFirefox::RunningBrowser() {
+  const std::vector<tlproc::ProcessRef> found = BrowsersOnProfile();
+  return found.empty() ? tlproc::ProcessRef() : found.front();
 }
 
 bool CFirefox::Prepare(bool online, wxString& error) {
   // A browser already running on the profile (one a failed session left
   // behind) would take the new start over and keep its own settings, and it
   // rewrites "prefs.js" when it ends: it goes first, then the profile is set.
-  const std::vector<int> left = BrowsersOnProfile();
+  const std::vector<tlproc::ProcessRef> left = BrowsersOnProfile();
   if (!left.empty()) {
     wxLogMessage("A web browser was still running on the session's profile (process %d): it is ended before the "
                  "session starts the browser.",
-                 left.front());
+                 left.front().pid);
     if (!tlproc::EndProcesses(left, 15000, true)) {
       error = wxString::Format("The browser was not started: a browser running on its profile (process %d) could "
                                "not be ended.",
-                               left.front());
+                               left.front().pid);
       wxLogMessage("%s", error);
       return false;
     }

@@ -19,9 +19,9 @@ class CFirefox : public CBrisko, public CMozillaBase {
   void Shutdown() override;
   void FactoryDefaults() override;
   bool Prepare(bool online, wxString& error) override;
-  int RunningBrowser() override;
+  tlproc::ProcessRef RunningBrowser() override;
   // The browsers of this user running on the session's profile.
-  std::vector<int> BrowsersOnProfile();
+  std::vector<tlproc::ProcessRef> BrowsersOnProfile();
 
   // The browser's own option that starts it unable to reach the network.
   static const char kOfflineSwitch[];

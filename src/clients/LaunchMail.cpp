@@ -74,14 +74,9 @@ bool CLaunchMail::LaunchProgram(const wxString& program) {
   return false;
 }
 
-bool CKillProcess::KillProcess(const wxString& name) {
-  std::vector<int> pids = tlproc::FindByName(name);
+bool CKillProcess::KillProcess(const std::vector<tlproc::ProcessRef>& found) {
   // The callers rewrite the program's files next: let it go first, so what it
   // writes on its way out does not undo that.
-  tlproc::EndProcesses(pids, 3000, false);
+  tlproc::EndProcesses(found, 3000, false);
   return true;
-}
-
-bool CKillProcess::KillProcess(const char* name) {
-  return name ? KillProcess(wxString::FromUTF8(name)) : true;
 }

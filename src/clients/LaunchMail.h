@@ -1,7 +1,12 @@
-// Starting the mail program the user chose, and stopping programs by name.
+// Starting the mail program the user chose, and stopping the processes found
+// to be the program's own.
 #pragma once
 
+#include "clients/Process.h"
+
 #include <wx/string.h>
+
+#include <vector>
 
 class CLaunchMail {
  public:
@@ -32,9 +37,8 @@ class CKillProcess {
  public:
   CKillProcess() {}
   ~CKillProcess() {}
-  // Asks every process of this user with exactly this name (or, for a path, this
-  // program) to end (SIGTERM) and waits a short while for them to go. Returns true;
-  // a name that matches nothing is no error.
-  static bool KillProcess(const wxString& name);
-  static bool KillProcess(const char* name);
+  // Asks each of these processes (each only while it is the process found) to
+  // end (SIGTERM) and waits a short while for them to go. Returns true; none
+  // is no error. The callers find what is the program's own by its identity.
+  static bool KillProcess(const std::vector<tlproc::ProcessRef>& found);
 };

@@ -454,9 +454,26 @@ bool CMailClientBaseIScribe2::iScribeLaunch() {
   return true;
 }
 
-// Only the client of this application folder: another program of the same name
-// that the user runs is left alone.
-void CMailClientBaseIScribe2::iScribeShutdown() { CKillProcess::KillProcess(GetClientExecutable()); }
+std::vector<tlproc::ProcessRef> CMailClientBaseIScribe2::LaunchedClients() {
+  std::vector<tlproc::ProcessRef> found;
+  const std::string client = std::string(GetClientExecutable().fn_str());
+  const std::string options = std::string(m_OptionsFile.GetFullPath().fn_str());
+  if (options.empty()) return found;
+  for (const tlproc::ProcessInfo& p : tlproc::OwnProcesses()) {
+    if (!tlproc::SamePath(p.exe, client) && !p.StartedAs(client)) continue;
+    for (size_t i = 1; i < p.args.size(); ++i)
+      if (p.args[i].compare(0, 2, "-o") == 0 && tlproc::SamePath(p.PathArg(p.args[i].substr(2)), options)) {
+        found.push_back(p.ref);
+        break;
+      }
+  }
+  return found;
+}
+
+// Only the client as Launch starts it: the client of this application folder
+// on this data folder's options file. The user's own run of it (his own
+// options) and another program of the same name are left alone.
+void CMailClientBaseIScribe2::iScribeShutdown() { CKillProcess::KillProcess(LaunchedClients()); }
 
 void CMailClientBaseIScribe2::FactoryDefaults() { ResetToTemplate(); }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "clients/MailClientBase.h"
+#include "clients/Process.h"
 
 #include <wx/filename.h>
 
@@ -40,6 +41,10 @@ class CMailClientBaseIScribe2 : public CMailClientBase {
   const wxString& GetMailStorePath() const { return m_MailStorePath; }
   wxString GetToolbarScriptPath() const;
   wxString GetClientExecutable() const;
+  // The runs of the client that Launch starts: the client's program with the
+  // options file of the data folder as its "-o" argument, both compared by
+  // real path.
+  std::vector<tlproc::ProcessRef> LaunchedClients();
 
   static const char kToolbarScriptFormat[];
   static const char kProcessName[];

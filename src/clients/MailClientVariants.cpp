@@ -102,7 +102,9 @@ void CMailClientBaseIScribe::iScribeSetPorts(unsigned pop3Port, unsigned smtpPor
 
 bool CMailClientBaseIScribe::iScribeLaunch() { return true; }
 
-void CMailClientBaseIScribe::iScribeShutdown() { CKillProcess::KillProcess("scribe.exe"); }
+// This configurator starts no client (see iScribeLaunch): no run is the
+// program's own to end, and a program of the client's name is the user's.
+void CMailClientBaseIScribe::iScribeShutdown() {}
 
 void CMailClientBaseIScribe::FactoryDefaults() {
   Shutdown();
@@ -170,7 +172,8 @@ bool CMailClientBaseThunderbird::TBLaunch() {
   return false;
 }
 
-void CMailClientBaseThunderbird::TBShutdown() { CKillProcess::KillProcess(m_Thunderbird.GetExecutable()); }
+// Thunderbird on the private profile only; the user's own, on his profile, stays.
+void CMailClientBaseThunderbird::TBShutdown() { CKillProcess::KillProcess(m_Thunderbird.RunningOnProfile()); }
 
 void CMailClientBaseThunderbird::FactoryDefaults() {
   Shutdown();

@@ -5,12 +5,16 @@
 #include "core/AppContext.h"
 #include "core/Bytes.h"
 #include "core/FileIO.h"
+#include "core/PrefsFile.h"
 
 #include <wx/filefn.h>
 #include <wx/log.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -97,6 +101,58 @@ void CMozillaBase::MozillaFactoryDefaults() {
 
 wxString CMozillaBase::MozillaExecCmd() { return GetExecutable(); }
 
+namespace {
+
+// The value of a program's option as the Mozilla programs read their command
+// line: the first argument that is the option's name after one or two
+// dashes, in any case, followed by its value (an argument that is no
+// option), or "-name=value". Empty when there is none.
+std::string OptionValue(const std::vector<std::string>& args, const std::string& name) {
+  auto lower = [](std::string s) {
+    for (char& c : s) c = (char)tolower((unsigned char)c);
+    return s;
+  };
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.empty() || a[0] != '-') continue;
+    const std::string bare = a.compare(0, 2, "--") == 0 ? a.substr(2) : a.substr(1);
+    if (lower(bare) == name) return i + 1 < args.size() && args[i + 1].compare(0, 1, "-") != 0 ? args[i + 1] : "";
+    if (lower(bare.substr(0, name.size() + 1)) == name + "=") return bare.substr(name.size() + 1);
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::vector<tlproc::ProcessRef> CMozillaBase::RunningOnProfile() {
+  std::vector<tlproc::ProcessRef> found;
+  const std::string profile = Fs(GetProfilePath());
+  if (profile.empty()) return found;
+  const std::string script = Fs(GetExecutable());
+  char real[PATH_MAX];
+  const std::string installed = Fs(GetRealExecutable());
+  const std::string program = realpath(installed.c_str(), real) ? std::string(real) : std::string();
+  std::string option = Utf8(m_ProfileSwitch);
+  option.erase(0, option.find_first_not_of('-'));
+  for (char& c : option) c = (char)tolower((unsigned char)c);
+  for (const tlproc::ProcessInfo& p : tlproc::OwnProcesses()) {
+    if (p.args.empty()) continue;
+    // The start script before it hands over to the program: the script
+    // itself names the profile.
+    if (p.args.size() >= 2 && p.args[0] == "/bin/bash" && tlproc::SamePath(p.exe, "/bin/bash") &&
+        tlproc::SamePath(p.PathArg(p.args[1]), script)) {
+      found.push_back(p.ref);
+      continue;
+    }
+    // The program, which the script runs under the script's own name.
+    const bool runsProgram = (!program.empty() && p.exe == program) || p.StartedAs(script);
+    if (!runsProgram || option.empty()) continue;
+    const std::string onProfile = OptionValue(p.args, option);
+    if (!onProfile.empty() && tlproc::SamePath(p.PathArg(onProfile), profile)) found.push_back(p.ref);
+  }
+  return found;
+}
+
 wxString CMozillaBase::PrefKey(const wxString& name) { return "user_pref(\"" + name + "\","; }
 
 wxString CMozillaBase::TextValue(const wxString& text) {
@@ -129,6 +185,72 @@ bool CMozillaBase::EditProfile(const wxString& key, unsigned number) { return _E
 
 bool CMozillaBase::_EditProfile(const wxString& key, const wxString& value) { return EditProfile({{key, value}}); }
 
+namespace {
+
+// The name of a preference from its key: user_pref("<name>",
+std::string PrefName(const wxString& key) {
+  std::string k = Utf8(key);
+  const std::string head = "user_pref(\"", tail = "\",";
+  if (k.size() >= head.size() + tail.size() && k.compare(0, head.size(), head) == 0 &&
+      k.compare(k.size() - tail.size(), tail.size(), tail) == 0)
+    return k.substr(head.size(), k.size() - head.size() - tail.size());
+  return k;
+}
+
+// Why a file the browser reads cannot be looked at, in a few words.
+wxString RefusedBecause(int err) {
+  switch (err) {
+    case ELOOP:
+      return "it is a symbolic link";
+    case EINVAL:
+    case EISDIR:
+      return "it is no regular file";
+    case EFBIG:
+      return wxString::Format("it is larger than %lld bytes", (long long)kDataFileLimit);
+    default:
+      return wxString::FromUTF8(strerror(err));
+  }
+}
+
+}  // namespace
+
+bool CMozillaBase::BringUserFileInLine(const prefsfile::Edits& edits) {
+  const wxString profile = GetProfilePath();
+  if (profile.empty()) return false;
+  const wxString path = profile + wxFILE_SEP_PATH + "user.js";
+  struct stat st;
+  if (::lstat(Fs(path).c_str(), &st) != 0 && errno == ENOENT) return true;
+  // The program reads "user.js" over "prefs.js" at every start (it never
+  // writes it): what it sets there holds, whatever "prefs.js" says.
+  std::string text;
+  wxString why;
+  if (!ReadDataFile(path, text, "Browser")) {
+    why = RefusedBecause(errno) + ", so what it sets cannot be told";
+  } else {
+    const prefsfile::Reading reading = prefsfile::Read(text);
+    if (reading.clean) {
+      const prefsfile::Edited edited = prefsfile::OverrideContrary(text, reading, edits);
+      if (!edited.changed) return true;
+      wxString failed;
+      if (!ReplaceFileDurably(path, edited.text, &failed)) {
+        wxLogMessage("Error: %s sets %d of the settings the browser needs otherwise, and it could not be written "
+                     "(%s)",
+                     path, edited.contrary, failed);
+        return false;
+      }
+      wxLogMessage("%s set %d of the settings the browser needs otherwise (the browser reads it over prefs.js at "
+                   "every start): they are written there as the set-up needs them.",
+                   path, edited.contrary);
+      return true;
+    }
+    why = wxString::Format("the browser reads it with a fault: %s at line %d, so what it sets cannot be told",
+                           wxString::FromUTF8(reading.fault.c_str()), reading.faultLine);
+  }
+  // Whatever is at the name goes aside whole (a link as the link), so the
+  // browser reads none of it; nothing of it is lost.
+  return !SetAsideDamagedFile("Browser", path, why, true).empty();
+}
+
 bool CMozillaBase::EditProfile(const PrefEdits& edits) {
   wxString prefs = GetPrefsFile();
   if (prefs.empty()) return false;  // never an edit outside the private profile
@@ -146,34 +268,23 @@ bool CMozillaBase::EditProfile(const PrefEdits& edits) {
     }
   }
 
-  std::vector<std::pair<std::string, std::string>> todo;
-  for (const auto& e : edits) todo.emplace_back(Utf8(e.first), Utf8(e.second));
-  std::vector<bool> found(todo.size(), false);
-  std::string out;
-  size_t pos = 0;
-  while (pos < in.size()) {
-    size_t end = in.find('\n', pos);
-    std::string line = in.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    pos = end == std::string::npos ? in.size() : end + 1;
-    for (size_t i = 0; i < todo.size(); ++i) {
-      // Only a line that begins with the key sets it: the key inside a
-      // comment, or after other text, is no setting, and that line is left
-      // exactly as it is.
-      const std::string& k = todo[i].first;
-      if (k.empty() || line.compare(0, k.size(), k) != 0) continue;
-      found[i] = true;
-      size_t comma = k.size() - 1;  // the key ends with the comma before the value
-      // A line that holds the value already stays as it is written.
-      size_t value = line.find_first_not_of(' ', comma + 1);
-      if (value == std::string::npos || line.compare(value, std::string::npos, todo[i].second + ");") != 0)
-        line = line.substr(0, comma + 1) + " " + todo[i].second + ");";
-      break;
-    }
-    out += line + "\n";
+  prefsfile::Edits todo;
+  for (const auto& e : edits) todo.emplace_back(PrefName(e.first), Utf8(e.second));
+  if (!BringUserFileInLine(todo)) return false;
+  // Each preference is set where the browser reads it: a statement that sets
+  // it otherwise is replaced, a missing one is added where the browser reads
+  // on, and a file that does not read cleanly is made again from what the
+  // browser takes from it.
+  const prefsfile::Edited edited = prefsfile::EditOwnFile(in, todo);
+  if (edited.rewritten) {
+    const prefsfile::Reading& reading = edited.old;
+    const wxString kept = LinkAside(prefs, ".unread");
+    wxLogMessage("%s does not read cleanly as the browser reads it (%s at line %d), so settings added to it might "
+                 "not be read: it is written again from the %d settings the browser takes from it.%s",
+                 prefs, wxString::FromUTF8(reading.fault.c_str()), reading.faultLine, (int)reading.statements.size(),
+                 kept.empty() ? wxString() : wxString::Format(" The file as it was is kept as %s.", kept));
   }
-  for (size_t i = 0; i < todo.size(); ++i)
-    if (!found[i]) out += todo[i].first + todo[i].second + ");\n";
-  return ReplaceFileDurably(prefs, out);
+  return ReplaceFileDurably(prefs, edited.text);
 }
 
 void CMozillaBase::CreateMacBundleExe() {
@@ -221,25 +332,11 @@ CMozillaBase::PrefEdits CMozillaBase::TemplatePrefs() const {
   PrefEdits prefs;
   std::string text;
   if (!ReadWholeFile(GetTemplate(), text, kDataFileLimit, nullptr, FileLinks::Follow)) return prefs;
-  const std::string head = "user_pref(\"", tail = ");";
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    pos = end == std::string::npos ? text.size() : end + 1;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    // Only the template's own simple lines: user_pref("name", value);
-    if (line.compare(0, head.size(), head) != 0 || line.size() < head.size() + tail.size() ||
-        line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
-      continue;
-    size_t comma = line.find("\",", head.size());
-    if (comma == std::string::npos) continue;
-    std::string key = line.substr(0, comma + 2);
-    std::string value = line.substr(comma + 2, line.size() - tail.size() - comma - 2);
-    value.erase(0, value.find_first_not_of(' '));
-    if (value.empty()) continue;
-    prefs.push_back({wxString::FromUTF8(key.data(), key.size()), wxString::FromUTF8(value.data(), value.size())});
-  }
+  // Read as the browser reads it, every setting with its value as written.
+  for (const prefsfile::Statement& s : prefsfile::Read(text).statements)
+    if (!s.locked)
+      prefs.push_back({PrefKey(wxString::FromUTF8(s.name.data(), s.name.size())),
+                       wxString::FromUTF8(s.valueText.data(), s.valueText.size())});
   return prefs;
 }
 

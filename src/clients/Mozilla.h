@@ -9,6 +9,9 @@
 // shows the script's path as its first argument and "x-bin" as its process name.
 #pragma once
 
+#include "clients/Process.h"
+#include "core/PrefsFile.h"
+
 #include <wx/filename.h>
 #include <wx/string.h>
 
@@ -35,14 +38,23 @@ class CMozillaBase {
   void MozillaFactoryDefaults();
   // The command that starts the program: the start script's path.
   wxString MozillaExecCmd();
+  // The processes of this user that run on the private profile: the
+  // installed program the start script runs (or the start script itself),
+  // with the private profile as the value of the program's profile option,
+  // compared by real path (so every spelling of the folder is the one
+  // profile). A program that only names the folder otherwise is the user's.
+  std::vector<tlproc::ProcessRef> RunningOnProfile();
 
   // Preferences to set: each key (PrefKey) with the text of its value
   // (TextValue, FlagValue, NumberValue).
   using PrefEdits = std::vector<std::pair<wxString, wxString>>;
-  // Sets the value of every "prefs.js" line that contains a key, or appends
-  // one line; a profile without the file starts from the template.
-  // The file is read once and replaced in one step (not at all when nothing
-  // changes). False when it cannot be read or written.
+  // Sets each preference where the program reads it: in "prefs.js" (a
+  // profile without the file starts from the template; see
+  // prefsfile::EditOwnFile), and in a "user.js", which the program reads over
+  // it, wherever that sets one otherwise (one that cannot be read as the
+  // program reads it is set aside). Each file is read once and replaced in
+  // one step (not at all when nothing changes). False when one cannot be
+  // read or written: then the program must not be started on the profile.
   bool EditProfile(const PrefEdits& edits);
   bool EditProfile(const wxString& key, const wxString& text);
   bool EditProfile(const wxString& key, const char* text);
@@ -70,6 +82,9 @@ class CMozillaBase {
   wxString GetTemplate() const;
 
  protected:
+  // The "user.js" part of EditProfile.
+  bool BringUserFileInLine(const prefsfile::Edits& edits);
+
   wxFileName m_Executable;  // the start script
   wxString m_Program;       // the installed program's name
   wxString m_FallbackProfile;

@@ -9,9 +9,12 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +25,13 @@
 #include <sstream>
 #include <string>
 
+
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+#ifndef SYS_pidfd_send_signal
+#define SYS_pidfd_send_signal 424
+#endif
 
 namespace tlproc {
 
@@ -54,9 +64,9 @@ std::string Comm(int pid) {
   return c;
 }
 
-std::string ExeLink(int pid) {
+std::string ProcLink(int pid, const char* name) {
   char buf[4096];
-  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::string link = "/proc/" + std::to_string(pid) + "/" + name;
   ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
   if (n <= 0) return std::string();
   return std::string(buf, (size_t)n);
@@ -85,6 +95,22 @@ std::vector<int> OwnPids() {
   closedir(d);
   std::sort(pids.begin(), pids.end());
   return pids;
+}
+
+// The start of the process that runs under the id now (field 22 of
+// /proc/<pid>/stat, counted after the name, which may hold any character).
+bool StartOf(int pid, unsigned long long* start) {
+  const std::string stat = FileText("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return false;
+  std::istringstream fields(stat.substr(paren + 1));
+  std::string field;
+  for (int i = 3; i <= 22; ++i)
+    if (!(fields >> field)) return false;
+  char* end = nullptr;
+  errno = 0;
+  *start = strtoull(field.c_str(), &end, 10);
+  return errno == 0 && end && *end == '\0' && !field.empty();
 }
 
 std::string ToFs(const wxString& s) {
@@ -127,79 +153,110 @@ bool IsAlive(int pid) {
   return true;
 }
 
-bool Signal(int pid, int sig) {
-  if (pid <= 0 || pid == (int)getpid()) return false;
-  return kill(pid, sig) == 0;
+ProcessRef Identify(int pid) {
+  ProcessRef ref;
+  unsigned long long start = 0;
+  if (pid > 0 && StartOf(pid, &start)) {
+    ref.pid = pid;
+    ref.start = start;
+  }
+  return ref;
 }
 
-std::vector<int> FindByName(const wxString& name) {
-  std::vector<int> found;
+bool IsRunning(const ProcessRef& process) {
+  unsigned long long start = 0;
+  return process.pid > 0 && IsAlive(process.pid) && StartOf(process.pid, &start) && start == process.start;
+}
+
+bool Signal(const ProcessRef& process, int sig) {
+  if (process.pid <= 0 || process.pid == (int)getpid()) return false;
+  unsigned long long start = 0;
+  // A descriptor of the process holds it: checked to be the one found, the
+  // signal reaches that one even if it ends and its id is given again meanwhile.
+  const int fd = (int)syscall(SYS_pidfd_open, process.pid, 0);
+  if (fd >= 0) {
+    const bool same = StartOf(process.pid, &start) && start == process.start;
+    const bool sent = same && syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0;
+    ::close(fd);
+    return sent;
+  }
+  if (errno == ESRCH) return false;  // gone
+  // No process descriptors here (an older kernel, a filter): checked just
+  // before the signal instead.
+  return StartOf(process.pid, &start) && start == process.start && kill(process.pid, sig) == 0;
+}
+
+std::vector<ProcessInfo> OwnProcesses() {
+  std::vector<ProcessInfo> found;
+  const int self = (int)getpid();
+  for (int pid : OwnPids()) {
+    if (pid == self) continue;
+    ProcessInfo info;
+    info.ref = Identify(pid);
+    if (info.ref.pid <= 0) continue;
+    info.args = CmdLine(pid);
+    info.exe = ProcLink(pid, "exe");
+    info.cwd = ProcLink(pid, "cwd");
+    // Read again: what was read belongs to the process found only when the
+    // id still names it.
+    if (Identify(pid) != info.ref || !IsAlive(pid)) continue;
+    found.push_back(info);
+  }
+  return found;
+}
+
+std::string ProcessInfo::PathArg(const std::string& arg) const {
+  return arg.empty() || arg[0] == '/' || cwd.empty() ? arg : cwd + "/" + arg;
+}
+
+bool ProcessInfo::StartedAs(const std::string& path) const {
+  return !args.empty() && args[0].find('/') != std::string::npos && SamePath(PathArg(args[0]), path);
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+  if (a == b) return !a.empty();
+  if (a.empty() || b.empty()) return false;
+  char ra[PATH_MAX], rb[PATH_MAX];
+  return realpath(a.c_str(), ra) && realpath(b.c_str(), rb) && strcmp(ra, rb) == 0;
+}
+
+std::vector<ProcessRef> FindByName(const wxString& name) {
+  std::vector<ProcessRef> found;
   std::string n = ToFs(name);
   if (n.empty()) return found;
   bool withFolder = n.find('/') != std::string::npos;
-  int self = (int)getpid();
-  for (int pid : OwnPids()) {
-    if (pid == self) continue;
-    std::vector<std::string> args = CmdLine(pid);
-    std::string arg0 = args.empty() ? std::string() : args[0];
+  for (const ProcessInfo& p : OwnProcesses()) {
+    const std::string arg0 = p.args.empty() ? std::string() : p.args[0];
     bool match;
-    if (withFolder)
-      match = arg0 == n || ExeLink(pid) == n;
-    else
-      match = (!arg0.empty() && BaseName(arg0) == n) || Comm(pid) == n ||
+    if (withFolder) {
+      match = arg0 == n || p.exe == n;
+    } else {
+      const std::string comm = Comm(p.ref.pid);
+      match = (!arg0.empty() && BaseName(arg0) == n) || comm == n ||
               // The kernel keeps only 15 bytes of the name.
-              (n.size() > 15 && Comm(pid) == n.substr(0, 15) && BaseName(ExeLink(pid)) == n);
-    if (match && IsAlive(pid)) found.push_back(pid);
+              (n.size() > 15 && comm == n.substr(0, 15) && BaseName(p.exe) == n);
+    }
+    if (match) found.push_back(p.ref);
   }
   return found;
 }
 
-int FindByCommandLine(const wxString& text) {
-  std::string t = ToFs(text);
-  if (t.empty()) return -1;
-  int self = (int)getpid();
-  for (int pid : OwnPids()) {
-    if (pid == self) continue;
-    std::vector<std::string> args = CmdLine(pid);
-    std::string joined;
-    for (size_t i = 0; i < args.size(); ++i) joined += (i ? " " : "") + args[i];
-    if (joined.find(t) != std::string::npos && IsAlive(pid)) return pid;
-  }
-  return -1;
-}
-
-std::vector<int> FindByArgument(const wxString& arg) {
-  std::vector<int> found;
-  std::string a = ToFs(arg);
-  if (a.empty()) return found;
-  int self = (int)getpid();
-  for (int pid : OwnPids()) {
-    if (pid == self) continue;
-    for (const std::string& x : CmdLine(pid))
-      if (x == a) {
-        if (IsAlive(pid)) found.push_back(pid);
-        break;
-      }
-  }
-  return found;
-}
-
-bool EndProcesses(const std::vector<int>& pids, int waitMs, bool force) {
-  auto allGone = [&pids](int ms) {
+bool EndProcesses(const std::vector<ProcessRef>& processes, int waitMs, bool force) {
+  auto allGone = [&processes](int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       bool any = false;
-      for (int pid : pids) any = any || IsAlive(pid);
+      for (const ProcessRef& p : processes) any = any || IsRunning(p);
       if (!any) return true;
       if (std::chrono::steady_clock::now() >= end) return false;
       wxMilliSleep(20);
     }
   };
-  for (int pid : pids) Signal(pid, SIGTERM);
+  for (const ProcessRef& p : processes) Signal(p, SIGTERM);
   if (allGone(waitMs)) return true;
   if (!force) return false;
-  for (int pid : pids)
-    if (IsAlive(pid)) Signal(pid, SIGKILL);
+  for (const ProcessRef& p : processes)
+    if (IsRunning(p)) Signal(p, SIGKILL);
   return allGone(5000);
 }
 

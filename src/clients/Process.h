@@ -1,9 +1,10 @@
 // Linux layer for the programs this subsystem starts and stops: started with an
-// argument vector (never through a shell), found and stopped through /proc by
-// process id or exact name.
+// argument vector (never through a shell), found through /proc, and signalled
+// only while each is still the process that was found.
 #pragma once
 
 #include <wx/string.h>
+#include <string>
 #include <vector>
 
 namespace tlproc {
@@ -16,27 +17,54 @@ int SpawnDetached(const std::vector<wxString>& argv, wxString* error = nullptr);
 // True for a live process (pid > 0, present and not a zombie).
 bool IsAlive(int pid);
 
-// Sends sig to one process. Refuses pid 0, -1 and below (groups, every process)
-// and this process itself.
-bool Signal(int pid, int sig);
+// One process as it was found: its id and its start (the kernel's clock
+// ticks since boot, /proc/<pid>/stat). A process the kernel later gives the
+// same id starts later, so the pair names that one process for good.
+struct ProcessRef {
+  int pid = -1;
+  unsigned long long start = 0;
+  bool operator==(const ProcessRef& o) const { return pid == o.pid && start == o.start; }
+  bool operator!=(const ProcessRef& o) const { return !(*this == o); }
+};
+// The process that runs under the id now; pid -1 when none (or pid <= 0).
+ProcessRef Identify(int pid);
+// True while that very process runs (not a zombie, the same start).
+bool IsRunning(const ProcessRef& process);
+// Sends sig to that very process: never to another that took its id since,
+// never to a group (pid 0, -1 and below) and never to this process.
+bool Signal(const ProcessRef& process, int sig);
 
-// Processes of this user that run under the exact name: the kernel's process name,
-// or the file name of the first argument; a name with a folder matches the first
-// argument or the executable exactly. Never this process.
-std::vector<int> FindByName(const wxString& name);
+// A process of this user as /proc shows it, all read while it was the same
+// process.
+struct ProcessInfo {
+  ProcessRef ref;
+  std::vector<std::string> args;  // its command line
+  std::string exe;                // its program's path ("" when it cannot be read)
+  std::string cwd;                // its working folder ("" when it cannot be read)
+  // An argument that is a path, as the process reads it: a relative one is
+  // taken from its working folder.
+  std::string PathArg(const std::string& arg) const;
+  // Whether it was started as the program at `path`: its first argument
+  // names that file (a name without a folder was looked up on PATH and says
+  // nothing).
+  bool StartedAs(const std::string& path) const;
+};
+// Every process of this user but this one.
+std::vector<ProcessInfo> OwnProcesses();
+// Whether two paths name one file or folder (their real paths are the same);
+// paths that cannot be resolved are compared as written.
+bool SamePath(const std::string& a, const std::string& b);
 
-// The first process (lowest id) whose command line, arguments joined by blanks,
-// contains the text. Never this process. -1 when none.
-int FindByCommandLine(const wxString& text);
-
-// Processes of this user that have the text as one whole argument (a program
-// started on a folder, e.g. a browser on its profile). Never this process.
-std::vector<int> FindByArgument(const wxString& arg);
+// Processes of this user that run under the exact name: the kernel's process
+// name, or the file name of the first argument; a name with a folder matches
+// the first argument or the program exactly. Never this process.
+std::vector<ProcessRef> FindByName(const wxString& name);
 
 // Sends SIGTERM to each process and waits (real time, at most waitMs) until all
 // have ended; with force, those still running then get SIGKILL and a short wait
-// more. True when none of them runs any more.
-bool EndProcesses(const std::vector<int>& pids, int waitMs, bool force);
+// more. Each signal goes to the process found only (see Signal). True when
+// none of them runs any more.
+bool EndProcesses(const std::vector<ProcessRef>& processes, int waitMs, bool force);
 
 // The first executable file of that name in the folders of PATH (skipping the
 // folder "skip" when given); empty when none.

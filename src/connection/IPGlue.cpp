@@ -142,8 +142,15 @@ void CIPGlue::ContactServer() {
 bool CIPGlue::DialUp() {
   m_bHungUp = false;
   CInit init;
-  if (init.IsIPDial()) return IPDialUp(init);
-  return DUNDialUp();
+  try {
+    if (init.IsIPDial()) return IPDialUp(init);
+    return DUNDialUp();
+  } catch (CBlockingSocketException*) {
+    // A dial that a stop cut short says so: its last state line ("PPP
+    // Initializing") is not what became of it.
+    if (m_bAbort) Log("The dial was given up: " + m_bAbort.Text().Lower() + ".", "");
+    throw;
+  }
 }
 
 bool CIPGlue::IPDialUp(CInit& init) {

@@ -45,12 +45,14 @@ namespace {
 
 // Runs path with argv (and envp when given): standard input from /dev/null,
 // output and error to outFd (or /dev/null), in a process group of its own.
+// `holdsLink`: the program holds the link (pppd) and never outlives this one.
 pid_t Spawn(const std::string& path, const std::vector<std::string>& argv,
-            const std::vector<std::string>* envp, int outFd, int* error = nullptr) {
+            const std::vector<std::string>* envp, int outFd, int* error = nullptr, bool holdsLink = false) {
   CSpawnOptions options;
   options.out = options.err = outFd >= 0 ? outFd : (int)SPAWN_DEVNULL;
   options.env = envp;
   options.newProcessGroup = true;
+  options.endWithThisProcess = holdsLink;
   return SpawnProgram(path, argv, options, error);
 }
 
@@ -265,7 +267,9 @@ int CPPPService::Start(const std::shared_ptr<CPPPConnection>& c, const wxString&
   // always finds (and removes) the file that holds the password.
   if (!options.empty()) c->optionsPath = options;
   int err = 0;
-  pid_t pid = Spawn(std::string(path.fn_str()), args, &env, -1, &err);
+  // A call that stays up costs by the minute: pppd never outlives this
+  // program, whatever ends it.
+  pid_t pid = Spawn(std::string(path.fn_str()), args, &env, -1, &err, true);
   if (pid < 0) return err ? err : EIO;
   c->logOffset = offset;
   c->logLine.clear();

@@ -53,7 +53,7 @@ void CAppContext::BroadcastUDPStatus(int) {}
 void CAppContext::ShowNotice(const wxString& text, const wxString& caption) {
   wxLogMessage("%s: %s", caption, text);
 }
-bool CAppContext::AskYesNo(const wxString&, const wxString&) { return false; }
+t_Answer CAppContext::Ask(const wxString&, const wxString&) { return ANSWER_NONE; }
 bool CAppContext::DoGUIwxExecute(const wxString&, const wxString&, const wxString&) { return false; }
 
 bool CAppContext::UpdateMainIdentity(const wxString& oldUser, const wxString& newUser,

@@ -38,6 +38,11 @@ enum {
 // Where a worker's message goes.
 enum t_PostTarget { POST_TO_FRAME, POST_TO_APP };
 
+// The answer to a Yes/No question. ANSWER_NONE: nobody answered it (the
+// program ended while it was open, or there is nobody to ask); that is
+// neither Yes nor No.
+enum t_Answer { ANSWER_NO, ANSWER_YES, ANSWER_NONE };
+
 class CAppContext {
  public:
   CAppContext();
@@ -75,7 +80,9 @@ class CAppContext {
   // A notice for the user (message box on the main thread); the caller goes on.
   virtual void ShowNotice(const wxString& text, const wxString& caption);
   // A Yes/No question; the caller waits for the answer.
-  virtual bool AskYesNo(const wxString& text, const wxString& caption);
+  virtual t_Answer Ask(const wxString& text, const wxString& caption);
+  // Ask, true only for Yes.
+  bool AskYesNo(const wxString& text, const wxString& caption) { return Ask(text, caption) == ANSWER_YES; }
   // Launches a program on the main thread and waits for the result.
   virtual bool DoGUIwxExecute(const wxString& program, const wxString& args,
                               const wxString& workDir);

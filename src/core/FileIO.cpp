@@ -222,6 +222,17 @@ wxString KeptKey(const wxString& path) {
 }
 }  // namespace
 
+const char kDamagedSuffix[] = ".damaged";
+
+FileStanding StandingOf(const wxString& path, int64_t limit) {
+  struct stat st;
+  if (::lstat(PathBytes(path).c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? FileStanding::None : FileStanding::Unknown;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (int64_t)st.st_size > limit)
+    return FileStanding::Foreign;
+  return FileStanding::Own;
+}
+
 wxString LinkAside(const wxString& path, const wxString& suffix) {
   const std::string from = PathBytes(path);
   struct stat kept, taken;
@@ -287,14 +298,14 @@ const size_t kMaxSetAsideNotes = 64;
 }  // namespace
 
 wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wxString& why, bool moveIfNoLink) {
-  wxString aside = LinkAside(path, ".damaged");
+  wxString aside = LinkAside(path, kDamagedSuffix);
   if (aside.empty() && moveIfNoLink && (errno == EPERM || errno == EACCES)) {
     // Linux's protected links refuse a second name for another user's file
     // that this user may neither read nor write; a rename that never replaces
     // moves it aside all the same (the folder is this user's).
     int n = 0;
-    aside = RenameToFreeName(path, path + ".damaged",
-                             [&] { return wxString::Format("%s.damaged-%d", path, ++n); });
+    aside = RenameToFreeName(path, path + kDamagedSuffix,
+                             [&] { return wxString::Format("%s%s-%d", path, kDamagedSuffix, ++n); });
   } else if (!aside.empty() && ::unlink(PathBytes(path).c_str()) != 0) {
     AppLogLine(tag, 0, wxString::Format("ERROR: %s is damaged (%s). It is kept as %s as well, but could not be "
                                         "moved away: %s.",

@@ -71,6 +71,18 @@ wxString RenameToFreeName(const wxString& from, const wxString& first, const std
 void KeepOwnerOnly(const wxString& path);
 
 // ---- Damaged data files ----
+// What a file set aside as damaged has after its own name (then "-1", "-2"...
+// while that is taken).
+extern const char kDamagedSuffix[];
+// What stands at a name, as lstat(2) finds it (a link is never followed):
+// whose it is is decided by what is there, never by why an open failed.
+enum class FileStanding {
+  Unknown,  // it cannot be looked at (a folder on the way may not be entered)
+  None,     // nothing stands there
+  Own,      // a regular file of this user, of at most the bound asked for
+  Foreign,  // a link, a FIFO, a folder or a device, another user's file, or a larger one
+};
+FileStanding StandingOf(const wxString& path, int64_t limit);
 // Gives the file `path` a second name, `path` + `suffix` or, while that is
 // taken, `path` + `suffix` + "-1", "-2"...; never replaces a file, and the
 // file keeps its own name too; a name of those that is this file already is

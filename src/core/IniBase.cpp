@@ -16,6 +16,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+namespace {
+// Whether two section or entry names are one to the toolkit's configuration,
+// which looks them up without regard to case.
+bool SameIniName(const wxString& a, const wxString& b) { return a.CmpNoCase(b) == 0; }
+}  // namespace
+
 bool HoldsControlCharacter(const wxString& text) {
   for (wxUniChar c : text)
     if (c < 0x20 || c == 0x7F) return true;
@@ -461,13 +467,16 @@ bool IniReadsWhole(const std::string& bytes, std::vector<IniEntry>& entries, wxS
 }
 
 namespace {
-// The [HOSTS] entry that maps `host` as the toolkit looks it up (names without
-// regard to case, the last wins); null when none does.
+// An entry of the host list: [HOSTS] as the toolkit finds it ("[Hosts]" too).
+bool IsHostEntry(const IniEntry& e) { return SameIniName(e.section, "HOSTS") && !e.name.empty(); }
+
+// The [HOSTS] entry that maps `host` as the toolkit looks it up (the last
+// wins); null when none does.
 const IniEntry* HostEntry(const std::vector<IniEntry>& entries, const wxString& host) {
   const IniEntry* found = nullptr;
   if (host.empty()) return found;
   for (const IniEntry& e : entries)
-    if (e.section == "HOSTS" && e.name.CmpNoCase(host) == 0) found = &e;
+    if (IsHostEntry(e) && SameIniName(e.name, host)) found = &e;
   return found;
 }
 }  // namespace
@@ -477,7 +486,7 @@ bool IniInstallable(const wxString& name, const std::string& bytes, wxString& wh
   if (!IniReadsWhole(bytes, entries, why)) return false;
   if (name.CmpNoCase("Net.Ini") != 0) return true;
   bool hosts = false;
-  for (const IniEntry& e : entries) hosts = hosts || (e.section == "HOSTS" && !e.name.empty());
+  for (const IniEntry& e : entries) hosts = hosts || IsHostEntry(e);
   const IniEntry* mapping = HostEntry(entries, host);
   const bool mapped = host.empty() || (mapping && !mapping->value.empty());
   if (!hosts) {
@@ -618,7 +627,7 @@ wxArrayString CIniBase::ListSection(const wxString& section) {
   std::vector<wxString> ordered;
   std::vector<size_t> unreadable;
   for (const IniEntry& e : ReadIniText(m_Text, false, unreadable))
-    if (e.section == section && names.Index(e.name) != wxNOT_FOUND &&
+    if (SameIniName(e.section, section) && names.Index(e.name) != wxNOT_FOUND &&
         std::find(ordered.begin(), ordered.end(), e.name) == ordered.end())
       ordered.push_back(e.name);
   wxArrayString out;

@@ -78,7 +78,8 @@ bool IniReadsWhole(const std::string& bytes, std::vector<IniEntry>& entries, wxS
 // IniMapsHost), map that name to an address.
 bool IniInstallable(const wxString& name, const std::string& bytes, wxString& why,
                     const wxString& host = wxEmptyString);
-// Whether the "Net.Ini" text `bytes` lists `host` among its [HOSTS].
+// Whether the "Net.Ini" text `bytes` lists `host` among its [HOSTS] (the
+// section and the name read as the toolkit reads them, without regard to case).
 bool IniMapsHost(const std::string& bytes, const wxString& host);
 
 // Given a file name, the toolkit's file configuration opens and reads the file

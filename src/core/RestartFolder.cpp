@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -70,7 +71,7 @@ wxString PlainFileName(const wxString& name) {
   wxString n = name;
   int cut = std::max(n.Find('/', true), n.Find('\\', true));
   if (cut != wxNOT_FOUND) n = n.Mid((size_t)cut + 1);
-  if (n.empty() || n == "." || n == ".." || n.length() > 200) return wxEmptyString;
+  if (n.empty() || n == "." || n == ".." || n.length() > kMaxNameLength) return wxEmptyString;
   for (wxUniChar c : n)
     if (c.GetValue() < 0x20 || c.GetValue() == 0x7F) return wxEmptyString;
   return n;
@@ -82,27 +83,72 @@ bool IsReservedName(const wxString& name) {
          name.StartsWith("snapshot.") || name == kRefusedFolder;
 }
 
+bool MayBeMessage(const wxString& name) {
+  return !name.empty() && name[0] != '.' && !IsReservedName(name);
+}
+
+bool IsSetAsideJournal(const wxString& name, wxString* user) {
+  const wxString mark = wxString(kJournalSuffix) + kDamagedSuffix;
+  const int at = name.Find(mark);
+  if (at == wxNOT_FOUND || at == 0) return false;
+  const wxString rest = name.Mid((size_t)at + mark.length());
+  if (!rest.empty()) {
+    if (rest.length() < 2 || rest[0] != '-') return false;
+    for (size_t i = 1; i < rest.length(); ++i)
+      if (rest[i] < '0' || rest[i] > '9') return false;
+  }
+  if (user) *user = name.Left((size_t)at);
+  return true;
+}
+
+std::vector<wxString> FolderNames(const wxString& folder) {
+  std::vector<wxString> names;
+  wxDir dir(folder);
+  if (!dir.IsOpened()) return names;
+  wxString name;
+  // Files and folders both: links (broken ones too) are listed as they stand.
+  for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN); more;
+       more = dir.GetNext(&name))
+    names.push_back(name);
+  return names;
+}
+
+bool ReadJournals(const wxString& folder, std::map<wxString, Journal>& journals) {
+  journals.clear();
+  const wxString sep = wxFileName::DirName(folder).GetPathWithSep();
+  bool complete = true;
+  for (const wxString& name : FolderNames(folder)) {
+    if (IsSetAsideJournal(name)) complete = false;
+    if (!name.EndsWith(kJournalSuffix)) continue;
+    Journal journal;
+    if (ReadJournal(sep + name, journal))
+      journals[name] = journal;
+    else if (errno != ENOENT)
+      complete = false;
+  }
+  return complete;
+}
+
 std::set<wxString> ReceivedMailFiles(const wxString& folder) {
   std::set<wxString> keep;
   wxDir dir(folder);
   if (!dir.IsOpened()) return keep;
-  wxString sep = wxFileName::DirName(folder).GetPathWithSep();
-  wxString name;
-  std::vector<wxString> journals;
-  for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN); more;
-       more = dir.GetNext(&name)) {
+  const wxString sep = wxFileName::DirName(folder).GetPathWithSep();
+  std::map<wxString, Journal> journals;
+  const bool complete = ReadJournals(folder, journals);
+  for (const wxString& name : FolderNames(folder)) {
     if (name.EndsWith(kJournalSuffix) || name.EndsWith(kIdsSuffix) || name.EndsWith(kAckSuffix) ||
-        name.EndsWith(kDeliveredSuffix) || name.EndsWith(kIntentSuffix))
+        name.EndsWith(kDeliveredSuffix) || name.EndsWith(kIntentSuffix) || IsSetAsideJournal(name))
       keep.insert(sep + name);
-    if (name.EndsWith(kJournalSuffix)) journals.push_back(name);
+    // Nothing tells which of them are pending: none goes.
+    if (!complete && (MayBeMessage(name) || name.EndsWith(kBlockSuffix))) keep.insert(sep + name);
   }
-  for (const wxString& j : journals) {
-    Journal journal;
-    if (!ReadJournal(sep + j, journal)) continue;
+  for (const auto& j : journals) {
+    const Journal& journal = j.second;
     for (const wxString& n : journal.names) keep.insert(sep + n);
     // A block split into the journal but not yet let go settles it at the
     // next session; a partial block of the same user is restart state.
-    wxString user = j.Left(j.length() - strlen(kJournalSuffix));
+    wxString user = j.first.Left(j.first.length() - strlen(kJournalSuffix));
     wxString block = sep + user + kBlockSuffix;
     struct stat st;
     if (!journal.blocks.empty() && ::stat(PathBytes(block).c_str(), &st) == 0 &&

@@ -7,6 +7,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -29,6 +30,10 @@ extern const char kRefusedFolder[];
 // million messages a block may hold stay below this bound.
 constexpr int64_t kJournalLimit = int64_t(256) << 20;
 
+// The longest name of a message file the folder's journals take: every name
+// the program gives a message there fits it.
+constexpr size_t kMaxNameLength = 200;
+
 // A user's journal: the names of the messages waiting in the restart folder
 // ("M <name>" lines) and the blocks they came from ("B <sum> <length>").
 struct Journal {
@@ -41,16 +46,35 @@ bool ReadJournal(const wxString& path, Journal& journal);
 std::string JournalText(const Journal& journal);
 
 // A name from outside as a plain file name: folders stripped, "." and ".."
-// and control characters refused. Empty when nothing usable is left.
+// and control characters refused, and no longer than kMaxNameLength. Empty
+// when nothing usable is left.
 wxString PlainFileName(const wxString& name);
 // Names of the folder's own state files, which no message may take.
 bool IsReservedName(const wxString& name);
+// Whether a file of the folder with this name may hold a message: none of
+// the folder's state files and no temporary file of its writers (those
+// begin with a dot, which no message name does).
+bool MayBeMessage(const wxString& name);
+// Whether the file named `name` is a user's journal set aside as damaged
+// ("<user>" kJournalSuffix kDamagedSuffix, then maybe "-<n>"); `user` (when
+// given) receives whose.
+bool IsSetAsideJournal(const wxString& name, wxString* user = nullptr);
+
+// Every name the folder holds (files, links, folders, hidden ones too).
+std::vector<wxString> FolderNames(const wxString& folder);
+// The folder's journals that can be read now, by file name. False when one
+// of them cannot be read now or a journal was set aside there: then a
+// message of the folder that none of those read names may still wait for
+// its delivery.
+bool ReadJournals(const wxString& folder, std::map<wxString, Journal>& journals);
 
 // Full paths of the files of the folder that hold received mail or what
 // settles it with the server: every journal with its ids and the messages it
 // lists, every user's "xack" sum, record of delivered mail and intents, and a block
-// already split but not yet let go. Everything else is
-// restart state that a purge may drop.
+// already split but not yet let go; every journal set aside as damaged. When
+// a journal cannot be read now or one was set aside, every file that may be
+// a message, and every block, as nothing tells which are pending. Everything
+// else is restart state that a purge may drop.
 std::set<wxString> ReceivedMailFiles(const wxString& folder);
 
 }  // namespace restart_files

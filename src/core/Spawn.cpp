@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -141,7 +142,126 @@ int ExecFailure(int readEnd) {
   return n > 0 ? (why ? why : EIO) : 0;
 }
 
+// This process's lifeline: a pipe whose write end only this process holds
+// (close-on-exec, and closed in every child of ours). Its read end, in a
+// guard, reads the end of the file once this process is gone, however it
+// ended. -1 when it could not be made.
+int LifelineReadEnd() {
+  static int readEnd = -1;
+  static std::once_flag made;
+  std::call_once(made, [] {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) readEnd = fds[0];  // the write end stays open for good
+  });
+  return readEnd;
+}
+
+// Sleeps `ms` milliseconds; safe between fork and exec.
+void PauseMs(int ms) {
+  struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+// The guard's life (a forked copy of this process: only calls that are safe
+// there). It ends when the child has, or once it has ended the child after
+// this process went.
+[[noreturn]] void RunGuard(int lifeline, pid_t child, unsigned long long started, bool group) {
+  prctl(PR_SET_NAME, "tallora-guard", 0, 0, 0);
+  // It leaves only with its child: a signal to this process's group (a
+  // terminal's ^C, a session's end) is this process's to answer.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_IGN);
+  setpgid(0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  auto same = [&] { return ProcessStartTime(child) == started; };
+  for (;;) {
+    if (!same()) _exit(0);
+    pollfd p{lifeline, POLLIN, 0};
+    int r = poll(&p, 1, 250);
+    if (r > 0) break;  // the end of the file: this process is gone
+    if (r < 0 && errno != EINTR) break;
+  }
+  if (same()) kill(child, SIGTERM);
+  for (int waited = 0; waited < kGuardGraceMs && same(); waited += 100) PauseMs(100);
+  if (same()) {
+    if (group) kill(-child, SIGKILL);
+    kill(child, SIGKILL);
+  }
+  _exit(0);
+}
+
+// Starts the guard of `child` (see CSpawnOptions::endWithThisProcess).
+void GuardChild(pid_t child, bool group) {
+  const int lifeline = LifelineReadEnd();
+  const unsigned long long started = ProcessStartTime(child);
+  if (lifeline < 0 || started == 0) return;
+  long maxFd = sysconf(_SC_OPEN_MAX);
+  if (maxFd <= 0 || maxFd > 1048576) maxFd = 1048576;
+  pid_t guard = fork();
+  if (guard == 0) {
+    // It holds none of this process's descriptors (its ports, its files, the
+    // lifeline's write end): only the lifeline's read end.
+    CloseRange(0, lifeline - 1);
+    CloseRange(lifeline + 1, (int)maxFd);
+    RunGuard(lifeline, child, started, group);
+  }
+  if (guard > 0) ReapInBackground(guard);
+}
+
 }  // namespace
+
+unsigned long long ProcessStartTime(pid_t pid) {
+  if (pid <= 0) return 0;
+  // "/proc/<pid>/stat", made without the allocating library.
+  char path[32] = "/proc/";
+  char digits[16];
+  int n = 0;
+  for (unsigned long v = (unsigned long)pid; v > 0 && n < (int)sizeof digits; v /= 10) digits[n++] = (char)('0' + v % 10);
+  int at = 6;
+  while (n > 0) path[at++] = digits[--n];
+  const char tail[] = "/stat";
+  for (const char* t = tail; *t; ++t) path[at++] = *t;
+  path[at] = '\0';
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[1024];
+  ssize_t got = 0, r;
+  while (got < (ssize_t)sizeof buf - 1 && (r = read(fd, buf + got, sizeof buf - 1 - (size_t)got)) > 0) got += r;
+  close(fd);
+  buf[got > 0 ? got : 0] = '\0';
+  // The name in parentheses may hold anything: the fields follow its last ')'.
+  const char* p = nullptr;
+  for (ssize_t i = got - 1; i >= 0; --i)
+    if (buf[i] == ')') {
+      p = buf + i + 1;
+      break;
+    }
+  if (!p) return 0;
+  // Field 3 is the state, field 22 the start time.
+  int field = 2;
+  unsigned long long value = 0;
+  bool in = false;
+  for (; *p; ++p) {
+    if (*p == ' ') {
+      in = false;
+      continue;
+    }
+    if (!in) {
+      in = true;
+      ++field;
+      if (field == 3 && (*p == 'Z' || *p == 'X')) return 0;  // ended, not yet reaped
+    }
+    if (field == 22) {
+      if (*p < '0' || *p > '9') return 0;
+      value = value * 10 + (unsigned long long)(*p - '0');
+    } else if (field > 22) {
+      break;
+    }
+  }
+  return field >= 22 ? value : 0;
+}
 
 pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& argv,
                    const CSpawnOptions& options, int* error) {
@@ -178,6 +298,7 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
     err = why;
     return -1;
   }
+  if (options.endWithThisProcess) GuardChild(pid, options.newProcessGroup);
   return pid;
 }
 

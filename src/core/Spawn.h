@@ -24,7 +24,18 @@ struct CSpawnOptions {
   const std::vector<std::string>* env = nullptr;
   // The child leads a process group of its own (so it can be stopped with its children).
   bool newProcessGroup = false;
+  // The child holds what costs while it runs (the PPP link, paid by the
+  // minute): it must not outlive this process. A guard process watches this
+  // one and, should it end without ending the child (a crash, SIGKILL),
+  // ends the child: SIGTERM, and SIGKILL (to its process group when it leads
+  // one) if it is still there after kGuardGraceMs. The guard signals only
+  // that same process (its id and start time) and ends once the child has.
+  bool endWithThisProcess = false;
 };
+
+// How long a guard gives its child to end after SIGTERM (pppd hangs up the
+// modem in that time).
+constexpr int kGuardGraceMs = 10000;
 
 // Starts program (a name without a slash is looked up on PATH) with argv
 // (argv[0] included). Returns the child's process id once the program runs,
@@ -32,6 +43,11 @@ struct CSpawnOptions {
 // found, not executable, no resources).
 pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& argv,
                    const CSpawnOptions& options, int* error = nullptr);
+
+// The start time of process `pid` (clock ticks since boot, as /proc gives it),
+// which with its id tells the process from a later one that reuses the id;
+// 0 when it is gone or a zombie. Safe between fork and exec.
+unsigned long long ProcessStartTime(pid_t pid);
 
 // Reaps a child that runs on its own, so that it leaves no zombie.
 void ReapInBackground(pid_t pid);

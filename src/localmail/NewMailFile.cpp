@@ -1,13 +1,13 @@
 #include "localmail/NewMailFile.h"
 
 #include "core/FileIO.h"
+#include "core/FolderWalk.h"
 #include "localmail/SMTPServer.h"
 
-#include <wx/dir.h>
 #include <wx/filename.h>
-#include <wx/log.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,21 +36,30 @@ void CNewMailFile::Hold(bool held) {
   }
 }
 
-unsigned CNewMailFile::RemoveLeftovers(const wxString& folder) {
-  wxArrayString hidden;
-  {
-    wxLogNull quiet;  // a folder not made yet holds nothing
-    wxDir dir(folder);
-    wxString name;
-    if (dir.IsOpened())
-      for (bool more = dir.GetFirst(&name, ".*.In", wxDIR_FILES | wxDIR_HIDDEN); more; more = dir.GetNext(&name))
-        hidden.Add(name);
-  }
-  const wxString dir = wxFileName::DirName(folder).GetPathWithSep();
+unsigned CNewMailFile::RemoveLeftovers(const wxString& folder, bool received) {
+  // Only the names the writers make: a mail file's hidden name, and the
+  // data a session receives in the outbox.
+  static const wxString kTail = ".Mail.In";
+  auto leftover = [received](const wxString& name) {
+    if (!name.EndsWith(kTail)) return false;
+    const bool hidden = name[0] == '.';
+    return name.length() > kTail.length() + (hidden ? 1 : 0) && (hidden || received);
+  };
+  struct stat st;
+  wxString path = wxFileName::DirName(folder).GetPath();
+  if (::lstat(PathBytes(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+  wxArrayString found;
+  WalkFolder(
+      path,
+      [&](const wxString& entry, FolderEntry kind) {
+        if (kind == FolderEntry::File && leftover(wxFileName(entry).GetFullName())) found.Add(entry);
+        return true;
+      },
+      false);
   unsigned removed = 0;
   std::lock_guard<std::mutex> lock(g_mtxHeld);
-  for (const wxString& name : hidden)
-    if (!Held().count(name) && ::unlink(PathBytes(dir + name).c_str()) == 0) ++removed;
+  for (const wxString& entry : found)
+    if (!Held().count(wxFileName(entry).GetFullName()) && ::unlink(PathBytes(entry).c_str()) == 0) ++removed;
   return removed;
 }
 

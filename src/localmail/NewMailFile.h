@@ -31,9 +31,13 @@ class CNewMailFile {
   // Takes a named copy away again (another copy of the mail failed).
   void Withdraw();
 
-  // Removes the hidden files in `folder` that a killed run left, sparing
-  // those that a mail file of this process is writing now; how many went.
-  static unsigned RemoveLeftovers(const wxString& folder);
+  // Removes what a killed run left in `folder`, itself a real folder (never
+  // a link to one): the hidden files of mail files (".<name>.Mail.In"), and
+  // with `received` the data a session of the local SMTP server was
+  // receiving there ("<name>.Mail.In", the outbox's), sparing those that a
+  // mail file of this process is writing now; regular files of those names
+  // only. How many went.
+  static unsigned RemoveLeftovers(const wxString& folder, bool received = false);
 
   const wxString& Folder() const { return m_folder; }
   const wxString& Path() const { return m_path; }

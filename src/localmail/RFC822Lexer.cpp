@@ -72,6 +72,9 @@ std::string::const_iterator skip_comment(std::string::const_iterator from, std::
 
 std::deque<token> lex_text(const std::string& text, Reading how, std::deque<span>* comments) {
   const bool utf8 = Utf8IsText(how), received = how == Reading::kReceived;
+  // Read as typed or received, DEL is a control byte like the others (see
+  // below), no text: what leaves typed is read alike when it is received.
+  auto atomChar = [&](unsigned char b) { return IsAtomChar(b, utf8) && !(b == 0x7F && how != Reading::kPlain); };
   std::deque<token> out;
   auto p = text.cbegin();
   const auto end = text.cend();
@@ -82,10 +85,10 @@ std::deque<token> lex_text(const std::string& text, Reading how, std::deque<span
     if (c == '(') {
       p = skip_comment(p + 1, end, how);
       if (comments) comments->push_back({at(start), at(p)});
-    } else if (IsAtomChar(c, utf8)) {
+    } else if (atomChar(c)) {
       token t;
       t.type = token::atom;
-      while (p != end && IsAtomChar((unsigned char)*p, utf8)) t.text += *p++;
+      while (p != end && atomChar((unsigned char)*p)) t.text += *p++;
       t.begin = at(start);
       t.end = at(p);
       out.push_back(std::move(t));
@@ -101,7 +104,7 @@ std::deque<token> lex_text(const std::string& text, Reading how, std::deque<span
       if (p == end) break;
       if (*p != ' ' && *p != '\t') throw rfc822_syntax_error(kLineBreak);
       while (p != end && (*p == ' ' || *p == '\t')) ++p;
-    } else if (c == ' ' || c == '\t') {
+    } else if (c == ' ' || c == '\t' || (received && (c == '\r' || c == '\n'))) {
       ++p;
     } else if (c == '[' || c == '"') {
       const bool literal = c == '[';
@@ -144,11 +147,14 @@ std::deque<token> lex_text(const std::string& text, Reading how, std::deque<span
       t.end = at(p);
       out.push_back(std::move(t));
     } else {
-      // ")", "\", "]", control bytes (line breaks of a received header among
-      // them) and, read as bytes, 8-bit bytes between tokens: a received
-      // header goes on; typed text that holds one is no address list.
+      // ")", "\", "]", control bytes and, read as bytes, 8-bit bytes between
+      // tokens: typed text that holds one is no address list. Received, such
+      // a byte is one `damaged` token: the element that holds it is no
+      // mailbox (skipped, "jo\0@hub" would read as "jo@hub"), and the
+      // elements around it still count.
       if (how == Reading::kTyped) throw rfc822_syntax_error(kStray);
       ++p;
+      if (received) out.push_back(token{token::damaged, std::string(1, (char)c), at(start), at(p)});
     }
   }
   return out;

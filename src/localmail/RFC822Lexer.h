@@ -17,7 +17,7 @@ namespace rfc822 {
 
 struct token {
   // `damaged`: what a received header holds where no token can be read (a
-  // quote or bracket never closed); no rule of the parser takes it.
+  // quote or bracket never closed, a stray byte); no rule of the parser takes it.
   enum { atom = 0, special = 1, domain_literal = 2, quoted_string = 3, damaged = 4 };
   int type = atom;
   std::string text;  // as it stands in the input, quotes/brackets/backslashes kept
@@ -40,9 +40,10 @@ std::deque<token> lex_typed(const std::string& text, std::deque<span>& comments)
 
 // The tokens of a received address header, read as a mail reader reads it:
 // UTF-8 (bytes from 0x80) is text in atoms, quoted strings and comments; a
-// stray character or line break stands between tokens; a comment left open
-// runs to the end, and a quoted string or domain literal that cannot be read
-// becomes one `damaged` token. Never throws.
+// line break stands between tokens like a blank; any other byte that belongs
+// to no token (a control byte, DEL, ")", "\", "]") is a one-byte `damaged`
+// token; a comment left open runs to the end, and a quoted string or domain
+// literal that cannot be read becomes one `damaged` token. Never throws.
 std::deque<token> lex_received(const std::string& text);
 
 // Skips a comment whose "(" lies just before `from`; returns the position after

@@ -4,6 +4,8 @@
 
 #include <wx/arrimpl.cpp>
 
+#include <algorithm>
+
 WX_DEFINE_OBJARRAY(ArrayOfRFC822address);
 
 using rfc822::token;
@@ -278,9 +280,11 @@ bool IsDotAtomText(const std::string& text) {
   return true;
 }
 
-bool IsSeparator(const token& t) {
-  return t.type == token::special && (t.text == "," || t.text == ";" || t.text == ":");
+bool IsSpecial(const token& t, char special) {
+  return t.type == token::special && t.text.size() == 1 && t.text[0] == special;
 }
+
+bool IsSeparator(const token& t) { return IsSpecial(t, ',') || IsSpecial(t, ';') || IsSpecial(t, ':'); }
 }  // namespace
 
 std::string PlainLocalPart(const std::string& localpart) {
@@ -300,38 +304,82 @@ std::string PlainLocalPart(const std::string& localpart) {
   return !quoted && IsDotAtomText(text) ? text : localpart;
 }
 
+namespace {
+// Where a source route that begins at `from` (just after a "<") ends: after
+// its ":" ("@a,@b:" of "<@a,@b:jo@hub>"), so that its commas and colon stand
+// inside the brackets; `from` itself when no whole route begins there.
+size_t RouteEnd(const std::deque<token>& tokens, size_t from) {
+  size_t k = from;
+  const size_t n = tokens.size();
+  for (;;) {
+    if (k >= n || !IsSpecial(tokens[k], '@')) return from;
+    ++k;
+    // A domain: sub-domains (atoms or domain literals) between dots.
+    for (;;) {
+      if (k >= n || (tokens[k].type != token::atom && tokens[k].type != token::domain_literal)) return from;
+      ++k;
+      if (k >= n || !IsSpecial(tokens[k], '.')) break;
+      ++k;
+    }
+    if (k < n && IsSpecial(tokens[k], ':')) return k + 1;
+    if (k >= n || !IsSpecial(tokens[k], ',')) return from;
+    while (k < n && IsSpecial(tokens[k], ',')) ++k;
+  }
+}
+}  // namespace
+
 std::vector<rfc822address> ReceivedMailboxes(const std::string& value) {
   const std::deque<token> tokens = rfc822::lex_received(value);
-  auto is = [&](size_t k, const char* special) {
-    return tokens[k].type == token::special && tokens[k].text == special;
-  };
-  // Where each "<" closes: a source route's commas and colon stand inside
-  // the brackets; a "<" never closed separates nothing.
-  std::vector<size_t> closeAfter(tokens.size() + 1, tokens.size());
-  for (size_t k = tokens.size(); k-- > 0;) closeAfter[k] = is(k, ">") ? k : closeAfter[k + 1];
+  const size_t n = tokens.size(), none = (size_t)-1;
   std::vector<rfc822address> out;
-  size_t begin = 0;
-  for (size_t k = 0; k <= tokens.size(); ++k) {
-    if (k < tokens.size()) {
-      if (is(k, "<") && closeAfter[k] < tokens.size()) k = closeAfter[k];
+  // One element of the list, [begin, end), whose first "<" is `angle`.
+  auto read = [&](size_t begin, size_t end, size_t angle) {
+    try {
+      rfc822address a;
+      if (angle != none) {
+        // Where an element holds an angle address, that address is its
+        // mailbox, whatever words stand before or after it (a name, the
+        // address written again as its own name); a "<" never closed ends
+        // at the element's end.
+        size_t close = angle + 1;
+        while (close < end && !IsSpecial(tokens[close], '>')) ++close;
+        std::deque<token> inner(tokens.begin() + angle, tokens.begin() + close);
+        inner.push_back(token{token::special, ">", 0, 0});
+        rfc822parser parser(inner, nullptr);
+        a = parser.route_addr();
+        if (!parser.empty()) return;
+        a.begin = angle;
+        a.end = std::min(close + 1, end);
+      } else {
+        // Else the element is one address and nothing more.
+        rfc822parser parser(std::deque<token>(tokens.begin() + begin, tokens.begin() + end), nullptr);
+        a = parser.addr_spec();
+        if (!parser.empty()) return;
+        a.begin = begin;
+        a.end = end;
+      }
+      a.localpart = PlainLocalPart(a.final_local);
+      a.domain = a.final_domain;
+      a.address = a.localpart + "@" + a.domain;
+      a.final_local = a.localpart;
+      out.push_back(a);
+    } catch (const rfc822_syntax_error&) {
+      // One damaged element: the others still count.
+    }
+  };
+  size_t begin = 0, angle = none;
+  for (size_t k = 0; k <= n; ++k) {
+    if (k < n) {
+      if (IsSpecial(tokens[k], '<')) {
+        if (angle == none) angle = k;
+        k = RouteEnd(tokens, k + 1) - 1;
+        continue;
+      }
       if (!IsSeparator(tokens[k])) continue;
     }
-    if (k > begin) {
-      try {
-        rfc822parser parser(std::deque<token>(tokens.begin() + begin, tokens.begin() + k), nullptr);
-        rfc822address a = parser.mailbox();
-        if (parser.empty()) {
-          a.localpart = PlainLocalPart(a.final_local);
-          a.domain = a.final_domain;
-          a.address = a.localpart + "@" + a.domain;
-          a.final_local = a.localpart;
-          out.push_back(a);
-        }
-      } catch (const rfc822_syntax_error&) {
-        // One damaged element: the others still count.
-      }
-    }
+    if (k > begin) read(begin, k, angle);
     begin = k + 1;
+    angle = none;
   }
   return out;
 }

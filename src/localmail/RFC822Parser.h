@@ -103,11 +103,14 @@ bool SoleMailbox(const wxString& text, rfc822address& mailbox);
 
 // The mailboxes of an address field of received mail (To, Cc, Delivered-To),
 // read as a mail reader reads them: each element of the list on its own (a
-// comma, a semicolon or a group's colon outside angle brackets ends one), an
-// element that is not one whole mailbox (damaged, a name without an address,
-// text left over) skipped and the others kept, UTF-8 read as text. Each
-// mailbox is the one its address leads to (the end of a source route), its
-// local part as `PlainLocalPart` gives it.
+// comma, a semicolon or a group's colon ends one, unless it belongs to the
+// source route of an angle address), UTF-8 read as text. An element that
+// holds an angle address has that one as its mailbox, whatever words stand
+// before or after it; a "<" never closed ends at its element's end. Any other
+// element is one address and nothing more. An element with no mailbox
+// (damaged, a name without an address, two addresses side by side) is
+// skipped and the others kept. Each mailbox is the one its address leads to
+// (the end of a source route), its local part as `PlainLocalPart` gives it.
 std::vector<rfc822address> ReceivedMailboxes(const std::string& value);
 
 // A local part as the mailbox it names: a quoted local part whose text is a

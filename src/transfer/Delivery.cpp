@@ -76,16 +76,16 @@ std::string RecordLine(int64_t when, const std::string& key) {
   return std::to_string((long long)when) + " " + key + "\n";
 }
 
-// Whether a refusal of the file reader (or writer) with errno `err` means
-// that what stands at `path` is no file this program could use: a link, a
-// FIFO or a device, far too large, or a file there that this user may not
-// read or write (another user's, or its rights taken). Kept, it would be
-// refused at every session; it goes aside instead, and a new file begins.
-bool NotOurFile(const wxString& path, int err) {
-  if (err == ELOOP || err == EINVAL || err == EFBIG) return true;
-  struct stat st;
-  // A folder on the way that may not be entered is no fault of the file.
-  return (err == EACCES || err == EPERM) && ::lstat(PathBytes(path).c_str(), &st) == 0;
+// Whether the restart file at `path`, which its reader (bounded by `limit`)
+// or writer just failed on, is no file of this user's: a link, a FIFO, a
+// folder or a device, another user's file, or one larger than its reader
+// takes. Kept, it would be refused at every session; it goes aside instead,
+// and a new file begins. Decided by what stands there, never by why the open
+// failed: this user's own regular file that one open refused (EACCES, EPERM)
+// or that failed to read is a passing failure, and stays for the next
+// session to read.
+bool NotOurFile(const wxString& path, int64_t limit = INT64_MAX) {
+  return StandingOf(path, limit) == FileStanding::Foreign;
 }
 
 // Sets aside a restart file of the transfer that its reader or writer
@@ -233,19 +233,19 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
     md5.Finalize();
     id += "-" + md5.HexDigest();
   }
-  if (m_MsgIds.find(id) != m_MsgIds.end()) {
+  const std::string idBytes = WxToBytes(id);
+  auto first = m_MsgIds.find(idBytes);
+  if (first != m_MsgIds.end()) {
     // Already handled in this download: the repeat is let go with the rest,
     // and the log says which mail it was.
-    auto first = m_FirstNames.find(id);
-    wxString why = first != m_FirstNames.end()
+    wxString why = !first->second.empty()
                        ? wxString::Format("the same mail came before in this download as %s", first->second)
                        : wxString("an earlier pass over this download, which stopped before its end, handled it");
     Log(wxString::Format("%s (\"%s\" from %s) is not delivered again: %s", name, GetSubject(path), GetFrom(path),
                          why));
     return true;
   }
-  m_MsgIds[id] = 1;
-  m_FirstNames[id] = name;
+  m_MsgIds[idBytes] = name;
   auto deliverOnce = [&](const wxString& target) {
     wxString key = id + " " + target;
     if (m_DeliveredTo.find(key) != m_DeliveredTo.end()) return true;
@@ -256,16 +256,22 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
     m_DeliveredTo[key] = 1;
     return true;
   };
-  if (recipients.empty() || notify != BIGMAIL_NOTIFY_ALL) return deliverOnce(user);
   bool all = true;
-  for (CMapStringToString::iterator it = recipients.begin(); it != recipients.end(); ++it) {
-    // Recipient keys are lower case; the user's folder is spelt as in the
-    // password file, so the main part takes the logged-in user's spelling.
-    wxString key = it->first;
-    if (key.length() >= user.length() && key.Left(user.length()).IsSameAs(user, false))
-      key = user + key.Mid(user.length());
-    if (!deliverOnce(key)) all = false;
+  if (recipients.empty() || notify != BIGMAIL_NOTIFY_ALL) {
+    all = deliverOnce(user);
+  } else {
+    for (CMapStringToString::iterator it = recipients.begin(); it != recipients.end(); ++it) {
+      // Recipient keys are lower case; the user's folder is spelt as in the
+      // password file, so the main part takes the logged-in user's spelling.
+      wxString key = it->first;
+      if (key.length() >= user.length() && key.Left(user.length()).IsSameAs(user, false))
+        key = user + key.Mid(user.length());
+      if (!deliverOnce(key)) all = false;
+    }
   }
+  // The session's last lines count the mails that are not delivered (each
+  // once, however many of its copies failed).
+  if (!all) m_Undelivered.insert(id);
   return all;
 }
 
@@ -386,7 +392,6 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
   if (!ok || delivered.empty()) {
     if (why != 0 && why != EEXIST) Log(wxString::Format("%s: %s", part, strerror(why)));
     Log("ERROR: Mail Delivery failed");
-    NoteShortfall("a mail could not be delivered");
     Log(wxString::Format("Unable to copy file from %s to %s", path, targetPath));
     Log("This is a serious error which indicates that there is some issue with your system or setup.");
     return false;
@@ -424,10 +429,16 @@ wxFileName CMail::GetUserDir(const wxString& user) {
   wxFileName dir = GetAppContext().m_DataPath;
   wxString lower = user.Lower();
   if (m_SubAccounts.isValidUser(lower)) {
+    // Looked up once a session, as the sub-accounts are read (the checks of
+    // the name read the settings); again when the folder went meanwhile.
+    auto known = m_SubAccountDirs.find(lower);
+    if (known != m_SubAccountDirs.end() && wxDirExists(known->second.GetPath())) return known->second;
     // A sub-account's main part is spelt as the local user; the sub part as stored.
     wxString main = user.BeforeFirst('+');
     wxString sub = lower.AfterFirst('+');
-    return CSubAccounts::GetUserDir(dir, main + "+" + sub);
+    wxFileName found = CSubAccounts::GetUserDir(dir, main + "+" + sub);
+    if (found.IsOk()) m_SubAccountDirs[lower] = found;
+    return found;
   }
   wxString name = user.BeforeFirst('+');
   wxString safe = SafeFileName(name);
@@ -448,7 +459,7 @@ int CMail::OpenForAppend(const wxString& path, wxString* why, mode_t mode) {
   int err = fd < 0 ? errno : 0;
   // What stands there is nothing this program wrote: it goes aside, and a new
   // file begins.
-  if (fd < 0 && NotOurFile(path, err) &&
+  if (fd < 0 && NotOurFile(path) &&
       !SetAside(path, RefusedFileText(path, err, kDataFileLimit, "written")).empty()) {
     fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_APPEND, mode);
     err = fd < 0 ? errno : 0;
@@ -466,17 +477,19 @@ int CMail::OpenIdsForAppend() const { return OpenForAppend(IdsPath(), nullptr); 
 
 CMail::TakenNames CMail::TakenMessageNames() {
   // The restart folder is shared by every user: a message kept for any of
-  // them keeps its file.
+  // them keeps its file. Another file there is a leftover of a stopped run,
+  // which a new message may take, only while every journal can be read:
+  // what a journal that cannot be read now, or one set aside, names is
+  // known to none, and keeps its file too.
   TakenNames taken;
-  wxArrayString journals;
-  wxDir::GetAllFiles(m_TmpPath.GetPath(), &journals, wxString("*") + restart_files::kJournalSuffix,
-                     wxDIR_FILES | wxDIR_HIDDEN);
-  for (const wxString& journal : journals) {
-    restart_files::Journal j;
-    restart_files::ReadJournal(journal, j);
-    for (const wxString& n : j.names)
-      if (wxFileExists(TmpDir() + n)) taken.names.insert(n);
+  std::map<wxString, restart_files::Journal> journals;
+  if (!restart_files::ReadJournals(m_TmpPath.GetPath(), journals)) {
+    for (const wxString& n : restart_files::FolderNames(m_TmpPath.GetPath())) taken.names.insert(n);
+    return taken;
   }
+  for (const auto& j : journals)
+    for (const wxString& n : j.second.names)
+      if (wxFileExists(TmpDir() + n)) taken.names.insert(n);
   return taken;
 }
 
@@ -490,12 +503,16 @@ wxString CMail::FreshMessageName(const wxString& wanted, TakenNames& taken) {
   if (name.empty() || restart_files::IsReservedName(name))
     name = wxString::Format("msg%08X%04X", (unsigned)time(nullptr), serial++);
   // Names only join the set: a suffix tried for this name before was taken
-  // then and still is, so the search goes on where the last one ended.
+  // then and still is, so the search goes on where the last one ended. The
+  // suffix never makes the name longer than the journal takes: a name it
+  // drops would leave its message undelivered once the server let it go.
   if (taken.names.count(name)) {
     const wxString base = name;
     int& k = taken.next[base];
-    do name = wxString::Format("%s~%d", base, ++k);
-    while (taken.names.count(name));
+    do {
+      const wxString suffix = wxString::Format("~%d", ++k);
+      name = base.Left(restart_files::kMaxNameLength - suffix.length()) + suffix;
+    } while (taken.names.count(name));
   }
   taken.names.insert(name);
   return name;
@@ -538,15 +555,17 @@ bool CMail::ReadUserJournal(restart_files::Journal& journal, wxString* error) {
   journal = restart_files::Journal();
   if (err == ENOENT) return true;
   const wxString why = RefusedFileText(JournalPath(), err, restart_files::kJournalLimit);
-  // What stands there is no journal this program could have written (it
-  // writes none its reader refuses), or one this user may not read: kept, it
-  // would keep every message received from now on on the server, session
-  // after session. It goes aside, and a new journal begins; what it named
-  // stays where it is.
-  if (NotOurFile(JournalPath(), err) && !SetAside(JournalPath(), why).empty()) return true;
-  // A journal of ours that cannot be read now is never written over: the
-  // messages it keeps would be lost. New ones stay on the server,
-  // unacknowledged, until it can be read again.
+  // What stands there is no journal of this user's (this program writes
+  // none its reader refuses): kept, it would keep every message received
+  // from now on on the server, session after session. It goes aside, and a
+  // new journal begins; what it named stays where it is, and no new message
+  // takes its names (TakenMessageNames).
+  if (NotOurFile(JournalPath(), restart_files::kJournalLimit) && !SetAside(JournalPath(), why).empty())
+    return true;
+  // This user's own journal that cannot be read now (one open refused, a
+  // read failed) is never written over nor set aside: the messages it keeps
+  // would be lost. New ones stay on the server, unacknowledged, until a
+  // later session reads it.
   if (error) *error = why + "; the messages received stay on the server";
   errno = err;
   return false;
@@ -561,18 +580,24 @@ std::string CMail::CopiesMadeLines(const wxString& id) const {
   return made;
 }
 
-void CMail::DeliverPending() {
+bool CMail::DeliverPending(wxString& why) {
   // What an earlier session of m_User did with its spool copies comes first:
-  // what follows may deliver the same mails again.
-  SettleIntents();
+  // what follows may deliver the same mails again. Without them, or without
+  // the record of delivered mail, a mail delivered before could land again:
+  // nothing of m_User's is delivered or fetched until they can be read.
+  if (!SettleIntents(&why) || !LoadRecord(&why)) return false;
   // The server holds no block for this user: the last one split is settled,
   // and its sum must not be offered for another block.
   if (m_nPendingDownload == 0) DropFile(AckPath());
   // A journal refused by its reader goes aside here, before anything is
   // received: else no new message could join it. One that cannot be read now
-  // is named in the log by its reader.
+  // keeps its messages, and new mail stays on the server.
   restart_files::Journal journal;
-  if (!ReadUserJournal(journal, nullptr) || !wxFileExists(JournalPath())) return;
+  if (!ReadUserJournal(journal, &why)) return false;
+  ReviewSetAsideJournals();
+  if (!wxFileExists(JournalPath())) return true;
+  // A journal set aside may have given messages back.
+  if (!ReadUserJournal(journal, &why)) return false;
   wxString P = BlockPath();
   if (!journal.blocks.empty() && wxFileExists(P)) {
     unsigned sum = 0;
@@ -593,8 +618,80 @@ void CMail::DeliverPending() {
     }
   }
   m_MsgIds.clear();
-  m_FirstNames.clear();
-  DeliverJournal(journal);
+  return DeliverJournal(journal, &why);
+}
+
+void CMail::ReviewSetAsideJournals() {
+  const wxString folder = m_TmpPath.GetPath();
+  // The names the journals that can be read list.
+  auto namedNow = [&folder] {
+    std::map<wxString, restart_files::Journal> journals;
+    restart_files::ReadJournals(folder, journals);
+    std::set<wxString> named;
+    for (const auto& j : journals) named.insert(j.second.names.begin(), j.second.names.end());
+    return named;
+  };
+  std::vector<wxString> asides;
+  for (const wxString& name : restart_files::FolderNames(folder)) {
+    wxString user;
+    if (restart_files::IsSetAsideJournal(name, &user) && user == m_User) asides.push_back(name);
+  }
+  if (asides.empty()) return;
+  std::sort(asides.begin(), asides.end());
+  std::vector<wxString> unread;
+  for (const wxString& name : asides) {
+    const wxString path = TmpDir() + name;
+    restart_files::Journal journal;
+    // Only this user's own journal is read: never through a link, never
+    // another user's file.
+    if (StandingOf(path, restart_files::kJournalLimit) != FileStanding::Own ||
+        !restart_files::ReadJournal(path, journal)) {
+      unread.push_back(path);
+      continue;
+    }
+    // What another journal names is that journal's (a later message may have
+    // taken a name this one held), and what is gone was delivered.
+    std::set<wxString> named = namedNow();
+    std::vector<wxString> back;
+    for (const wxString& n : journal.names)
+      if (!named.count(n) && restart_files::MayBeMessage(n) && wxFileExists(TmpDir() + n)) {
+        back.push_back(n);
+        named.insert(n);
+      }
+    wxString error;
+    if (!back.empty() && !AddToJournal(back, nullptr, error)) {
+      Log(error);
+      unread.push_back(path);
+      continue;
+    }
+    if (!back.empty())
+      Log(wxString::Format("%u message(s) that %s names are delivered now", (unsigned)back.size(), path));
+    DropFile(path);
+  }
+  if (unread.empty()) return;
+  // What they named is known to none: the messages of the folder that no
+  // journal names are named here, and kept (TakenMessageNames, the purge).
+  const std::set<wxString> named = namedNow();
+  std::vector<wxString> stranded;
+  for (const wxString& n : restart_files::FolderNames(folder))
+    if (restart_files::MayBeMessage(n) && !named.count(n) && wxFileExists(TmpDir() + n)) stranded.push_back(n);
+  std::sort(stranded.begin(), stranded.end());
+  wxString list;
+  const size_t kListed = 20;
+  for (size_t i = 0; i < stranded.size() && i < kListed; ++i) list += (i ? ", " : "") + stranded[i];
+  if (stranded.size() > kListed) list += wxString::Format(" and %u more", (unsigned)(stranded.size() - kListed));
+  wxString journalsText;
+  for (const wxString& u : unread) journalsText += (journalsText.empty() ? "" : ", ") + u;
+  Log(wxString::Format("ERROR: %s, set aside as damaged, cannot be read: the mail of %s that it named is not "
+                       "delivered. %s",
+                       journalsText, m_User,
+                       stranded.empty() ? wxString("No file of the restart folder is left that no journal names.")
+                                        : wxString::Format("The files of %s that no journal names are kept: %s. "
+                                                           "They stay there until it can be read or is removed.",
+                                                           folder, list)));
+  if (!stranded.empty())
+    NoteShortfall(wxString::Format("received mail that %s named may stay undelivered in %s: %s", journalsText,
+                                   folder, list));
 }
 
 // ------------------------------------------------------------ a block split here
@@ -660,7 +757,24 @@ bool CMail::FileDigest(const wxString& path, std::string& hex) {
 
 wxString CMail::RecordPath() const { return TmpDir() + m_User + restart_files::kDeliveredSuffix; }
 
-void CMail::LoadRecord() {
+bool CMail::ReadRestartFile(const wxString& path, std::string& text, wxString* error) {
+  wxString why;
+  // One line for each message a journal held, bounded alike.
+  if (ReadWholeFile(path, text, restart_files::kJournalLimit, &why)) return true;
+  text.clear();
+  if (errno == ENOENT) return true;
+  if (NotOurFile(path, restart_files::kJournalLimit)) {
+    // Nothing this user's: it goes aside, and a new file begins.
+    SetAside(path, why);
+    return true;
+  }
+  // This user's own file that cannot be read now stays as it is.
+  Log(why);
+  if (error) *error = why;
+  return false;
+}
+
+bool CMail::LoadRecord(wxString* error) {
   m_Record.clear();
   wxString path = RecordPath();
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(path));
@@ -668,17 +782,7 @@ void CMail::LoadRecord() {
   wxString why;
   // A block of a million messages adds as many entries before the next load
   // trims them: the record is bounded as the journal of such a block is.
-  if (!ReadWholeFile(path, text, restart_files::kJournalLimit, &why)) {
-    int err = errno;
-    if (err == ENOENT) return;
-    if (NotOurFile(path, err)) {
-      // Nothing this program could use: it goes aside, and a new record begins.
-      SetAside(path, why);
-    } else {
-      Log(wxString::Format("%s; a message the server sends again may be delivered twice", why));
-    }
-    return;
-  }
+  if (!ReadRestartFile(path, text, error)) return false;
   const int64_t now = (int64_t)time(nullptr);
   const int64_t oldest = now - (int64_t)kRecordDays * 24 * 3600;
   size_t lines = 0;
@@ -713,10 +817,11 @@ void CMail::LoadRecord() {
     std::sort(byAge.begin(), byAge.end());
     for (size_t i = 0; i + kRecordEntries < byAge.size(); ++i) m_Record.erase(byAge[i].second);
   }
-  if (tidy && lines == m_Record.size()) return;
+  if (tidy && lines == m_Record.size()) return true;
   std::string kept;
   for (const auto& e : m_Record) kept += RecordLine(e.second, e.first);
   if (!ReplaceFileDurably(path, kept, &why)) Log(wxString::Format("Could not write %s: %s", path, why));
+  return true;
 }
 
 bool CMail::InRecord(const Handled& h) const { return m_Record.count(RecordKey(h.digest, h.name)) != 0; }
@@ -767,34 +872,33 @@ bool CMail::AddIntent(const std::string& line) {
   wxString why;
   int fd = OpenForAppend(IntentPath(), &why);
   std::string text = line + "\n";
-  // Left to the page cache: a killed run loses nothing written.
-  bool ok = fd >= 0 && WriteAll(fd, text.data(), text.size());
+  // Left to the page cache: a killed run loses nothing written. What a
+  // failed write left of its line goes, so that the file holds whole lines:
+  // ClearIntents reads back the lines added.
+  struct stat st;
+  const bool sized = fd >= 0 && ::fstat(fd, &st) == 0;
+  bool ok = sized && WriteAll(fd, text.data(), text.size());
   int err = errno;
+  if (sized && !ok) (void)::ftruncate(fd, st.st_size);
   if (fd >= 0) ::close(fd);
   if (!ok) {
     if (fd >= 0) why = wxString::Format("Could not write %s: %s", IntentPath(), strerror(err));
     Log(why + "; should this session stop now, a mail the mail client fetched could be delivered again");
     return false;
   }
-  m_AddedIntents.emplace_back(m_DeliveringId, line);
   m_IntentsAdded = true;
   return true;
 }
 
-void CMail::SettleIntents() {
+bool CMail::SettleIntents(wxString* error) {
   m_SettledIntents.clear();
-  m_AddedIntents.clear();
   m_IntentsAdded = false;
+  m_KeptInJournal.clear();
   const wxString path = IntentPath();
   std::string text;
   wxString why;
-  if (!ReadWholeFile(path, text, restart_files::kJournalLimit, &why)) {
-    const int err = errno;
-    if (err == ENOENT) return;
-    if (NotOurFile(path, err)) SetAside(path, why);
-    else Log(wxString::Format("%s; a mail the mail client fetched could be delivered again", why));
-    return;
-  }
+  // Unread, a mail the mail client fetched could be delivered again.
+  if (!ReadRestartFile(path, text, error)) return false;
   const int64_t now = (int64_t)time(nullptr);
   const int64_t oldest = now - (int64_t)kRecordDays * 24 * 3600;
   std::map<std::string, int64_t> made;  // "<id> <recipient>" -> when
@@ -880,7 +984,7 @@ void CMail::SettleIntents() {
     bool written = settled.empty() ? (DropFile(path), !wxFileExists(path)) : ReplaceFileDurably(path, settled, &why);
     if (!written) {
       Log(wxString::Format("Could not write %s: %s", path, why));
-      return;
+      return true;
     }
   }
   m_SettledIntents = settled;
@@ -889,26 +993,24 @@ void CMail::SettleIntents() {
                          BytesToWx(part)));
     DropFile(BytesToWx(part));
   }
+  return true;
 }
 
-void CMail::ClearIntents(const std::set<wxString>& kept) {
+void CMail::ClearIntents(const std::set<wxString>& keptNow) {
   if (!m_IntentsAdded) return;
+  std::set<wxString> kept = keptNow;
+  kept.insert(m_KeptInJournal.begin(), m_KeptInJournal.end());
   // What settled an earlier session's copies goes with the mail, once its
   // handling here is on disk as well; a kept mail keeps it.
   std::string settled, added;
   SplitLines(m_SettledIntents, [&](const std::string& line) {
     std::vector<std::string> f = Fields(line);
-    const wxString id = f.size() == 4 ? BytesToWx(f[2]) : wxString();
-    if (f.size() == 4 && (m_MsgIds.find(id) == m_MsgIds.end() || kept.count(id))) settled += line + "\n";
+    if (f.size() == 4 && (m_MsgIds.find(f[2]) == m_MsgIds.end() || kept.count(BytesToWx(f[2]))))
+      settled += line + "\n";
   });
   // A kept mail's own lines stay in the order they were written, which the
   // settle reads them in.
-  std::vector<std::pair<wxString, std::string>> stay;
-  for (const auto& a : m_AddedIntents)
-    if (kept.count(a.first)) {
-      stay.push_back(a);
-      added += a.second + "\n";
-    }
+  if (!kept.empty() && !KeptIntentLines(kept, added)) return;
   const std::string text = settled + added;
   const wxString path = IntentPath();
   wxString why;
@@ -918,9 +1020,41 @@ void CMail::ClearIntents(const std::set<wxString>& kept) {
     return;
   }
   m_SettledIntents = settled;
-  m_AddedIntents = stay;
   // Left, they are looked at again once the mail is handled.
-  m_IntentsAdded = !stay.empty();
+  m_IntentsAdded = !added.empty();
+}
+
+bool CMail::KeptIntentLines(const std::set<wxString>& kept, std::string& lines) {
+  // The file holds the settled lines, then those added since, whole (see
+  // AddIntent): it is read back rather than each line kept in memory for
+  // every mail of a block.
+  const wxString path = IntentPath();
+  std::string text;
+  wxString why;
+  if (!ReadWholeFile(path, text, restart_files::kJournalLimit, &why)) {
+    Log(why + "; it is kept as it is");
+    return false;
+  }
+  if (text.compare(0, m_SettledIntents.size(), m_SettledIntents) != 0) {
+    Log(wxString::Format("%s was changed during the session; it is kept as it is", path));
+    return false;
+  }
+  // The hidden copies (by their names in hex) whose last "I" line is a kept mail's.
+  std::set<std::string> parts;
+  SplitLines(text.substr(m_SettledIntents.size()), [&](const std::string& line) {
+    std::vector<std::string> f = Fields(line);
+    if (f.size() == 4 && f[0] == "I") {
+      if (!kept.count(BytesToWx(f[1]))) {
+        parts.erase(f[3]);
+        return;
+      }
+      parts.insert(f[3]);
+    } else if (f.size() != 2 || (f[0] != "R" && f[0] != "X") || !parts.count(f[1])) {
+      return;
+    }
+    lines += line + "\n";
+  });
+  return true;
 }
 
 bool CMail::FlushCopies(const std::vector<wxString>& files) {
@@ -950,27 +1084,25 @@ void CMail::DeliverJournal() {
   if (ReadUserJournal(journal, nullptr) && wxFileExists(JournalPath())) DeliverJournal(journal);
 }
 
-void CMail::DeliverJournal(const restart_files::Journal& journal) {
+bool CMail::DeliverJournal(const restart_files::Journal& journal, wxString* why) {
   // Ids of messages of these blocks already handled by an interrupted pass, so
   // that a repeat of one of them is still dropped.
   std::string text;
   wxString idsWhy;
-  // One line for each message of the journal it serves, so bounded alike.
-  const bool idsRead = ReadWholeFile(IdsPath(), text, restart_files::kJournalLimit, &idsWhy);
-  const int idsErr = idsRead ? 0 : errno;
-  if (idsRead) {
-    SplitLines(text, [&](const std::string& line) {
-      if (line.compare(0, 2, "T ") == 0)
-        m_DeliveredTo[BytesToWx(line.substr(2))] = 1;  // a copy made of a kept message
-      else if (!line.empty())
-        m_MsgIds[BytesToWx(line)] = 1;
-    });
-  } else if (NotOurFile(IdsPath(), idsErr)) {
-    // Nothing this program could use: it goes aside, and a new ids file begins.
-    SetAside(IdsPath(), idsWhy);
-  } else if (idsErr != ENOENT) {
-    Log(idsWhy);
+  // This user's own ids file that cannot be read now: without it a message
+  // an interrupted pass delivered would land again. The journal waits for a
+  // session that reads it.
+  if (!ReadRestartFile(IdsPath(), text, why)) {
+    Log(wxString::Format("The messages received for %s stay in %s until %s can be read", m_User,
+                         m_TmpPath.GetPath(), IdsPath()));
+    return false;
   }
+  SplitLines(text, [&](const std::string& line) {
+    if (line.compare(0, 2, "T ") == 0)
+      m_DeliveredTo[BytesToWx(line.substr(2))] = 1;  // a copy made of a kept message
+    else if (!line.empty())
+      m_MsgIds[line] = wxString();
+  });
   int idsFd = OpenForAppend(IdsPath(), &idsWhy);
   if (idsFd < 0) Log(idsWhy);
 
@@ -984,8 +1116,13 @@ void CMail::DeliverJournal(const restart_files::Journal& journal) {
   std::vector<wxString> groupNames, groupCopies;
   std::vector<bool> groupDelivered;
   std::string groupMarks;
-  // The message id each message of the journal was handled under in this pass.
-  std::map<wxString, wxString> idOf;
+  // The message ids of the messages that stay (their copies not on disk, or
+  // not all made): they keep their intents, so that should the mail client
+  // fetch their copies before the next pass, they tell that pass which were
+  // made.
+  std::vector<wxString> groupIds;
+  std::set<wxString> kept;
+  std::vector<wxString> deliveredIds;
   auto endGroup = [&] {
     bool flushed = groupCopies.empty() || FlushCopies(groupCopies);
     if (!flushed) {
@@ -997,10 +1134,16 @@ void CMail::DeliverJournal(const restart_files::Journal& journal) {
       WriteAll(idsFd, groupMarks.data(), groupMarks.size());
     }
     for (size_t i = 0; i < groupNames.size(); ++i) {
-      if (flushed && groupDelivered[i]) delivered.push_back(groupNames[i]);
-      else remaining.names.push_back(groupNames[i]);
+      if (flushed && groupDelivered[i]) {
+        delivered.push_back(groupNames[i]);
+        if (!groupIds[i].empty()) deliveredIds.push_back(groupIds[i]);
+      } else {
+        remaining.names.push_back(groupNames[i]);
+        if (!groupIds[i].empty()) kept.insert(groupIds[i]);
+      }
     }
     groupNames.clear();
+    groupIds.clear();
     groupCopies.clear();
     groupDelivered.clear();
     groupMarks.clear();
@@ -1022,7 +1165,6 @@ void CMail::DeliverJournal(const restart_files::Journal& journal) {
     wxString id;
     size_t known = m_MsgIds.size();
     bool made = DeliverMessage(path, m_User, name, r, id);
-    idOf[name] = id;
     if (made) {
       // A repeat dropped as a duplicate records nothing: its id may be that of
       // a message whose copy failed and that is still to be delivered.
@@ -1035,6 +1177,7 @@ void CMail::DeliverJournal(const restart_files::Journal& journal) {
     groupCopies.insert(groupCopies.end(), m_Landed.begin(), m_Landed.end());
     m_Landed.clear();
     groupNames.push_back(name);
+    groupIds.push_back(id);
     groupDelivered.push_back(made);
     if (groupNames.size() >= kGroup) endGroup();
   }
@@ -1054,6 +1197,11 @@ void CMail::DeliverJournal(const restart_files::Journal& journal) {
       if (flushed) DropFile(TmpDir() + name);
       else remaining.names.push_back(name);
     }
+    // Then every message this pass handled stays: those whose first name
+    // m_MsgIds holds (an earlier pass's ids have none).
+    if (!flushed)
+      for (const auto& handled : m_MsgIds)
+        if (!handled.second.empty()) kept.insert(BytesToWx(handled.first));
   }
   if (remaining.names.empty()) {
     DropFile(JournalPath());
@@ -1061,13 +1209,10 @@ void CMail::DeliverJournal(const restart_files::Journal& journal) {
   } else {
     ReplaceFileDurably(JournalPath(), restart_files::JournalText(remaining));
   }
-  // A message that stays (its copies not on disk, or not all made) keeps its
-  // intents: should the mail client fetch its copies before the next pass,
-  // they tell that pass which were made.
-  std::set<wxString> kept;
-  for (const wxString& name : remaining.names) {
-    auto it = idOf.find(name);
-    if (it != idOf.end() && !it->second.empty()) kept.insert(it->second);
-  }
-  ClearIntents(kept);
+  // A message that stays keeps its intents for the rest of the session,
+  // whatever a later batch clears.
+  for (const wxString& id : deliveredIds) m_KeptInJournal.erase(id);
+  m_KeptInJournal.insert(kept.begin(), kept.end());
+  ClearIntents();
+  return true;
 }

@@ -3,6 +3,7 @@
 #include "core/DataFolderNames.h"
 
 #include "core/AppContext.h"
+#include "core/AppLog.h"
 #include "core/Bytes.h"
 #include "core/FileIO.h"
 #include "core/FolderWalk.h"
@@ -74,8 +75,6 @@ void CMail::SendMail() {
   CFileTransferAccounts transfers;
   CRemoteMailAccounts remote;
   const int listed = BuildSendFileList();
-  m_Listed = m_SendList;
-  m_bSendListed = true;
   if (listed == 0 && !transfers.isFilesToTransfer() && !remote.isFetchMailAccounts()) {
     Log("No files to send");
     return;
@@ -116,7 +115,21 @@ void CMail::ReceiveMail() {
     else m_ReceiveState[m_User] = 0;
     ChkAndDnldTalloraIni();
     // Messages kept by an interrupted session go before anything new.
-    DeliverPending();
+    wxString unread;
+    if (!DeliverPending(unread)) {
+      // A passing failure of this user's own restart file: nothing of its
+      // mail is touched, and the next session tries again.
+      Log(wxString::Format("Nothing of the mail of %s is delivered or fetched in this session: it stays on the "
+                           "server, and what was received already stays in %s, until a session can read that file",
+                           m_User, m_TmpPath.GetPath()));
+      if (m_nMailWaiting != 0)
+        NoteShortfall(wxString::Format("the mail of %s stays on the server (%s)", m_User, unread));
+      else if (wxFileExists(JournalPath()))
+        NoteShortfall(wxString::Format("the mail received for %s stays in %s (%s)", m_User, m_TmpPath.GetPath(),
+                                       unread));
+      m_ReceiveState[m_User] = RECEIVE_ENDED;
+      continue;
+    }
     if (m_nMailWaiting != 0) {
       if (m_bAbort) break;
       m_bDownloadRefused = false;
@@ -131,7 +144,6 @@ void CMail::ReceiveMail() {
         continue;
       }
       m_MsgIds.clear();
-      m_FirstNames.clear();
       GetMail();
       if (m_bAbort) break;
       Log(wxString::Format("Done receiving mail for %s", m_User));
@@ -401,7 +413,40 @@ wxString CMail::LocalWriteFailureText(const wxString& step, const wxString& targ
 void CMail::Connect() { InitConnection(); }
 void CMail::ConnectFast() { InitConnectionFast(); }
 void CMail::Disconnect() { Bye(); }
-void CMail::Shutdown(t_CancelReason why) { m_bAbort.Cancel(why); }
+namespace {
+// The log's word on a cancel that waits for the server's answer.
+wxString HeldCancelText(const t_CancelFlag& flag, const wxString& what, int seconds) {
+  return wxString::Format("%s; the session waits for %s (at most %d seconds), so that nothing is sent or "
+                          "delivered twice",
+                          flag.Text(), what, seconds);
+}
+}  // namespace
+
+void CMail::Shutdown(t_CancelReason why) {
+  std::lock_guard<std::mutex> lock(m_holdMutex);
+  m_bAbort.Cancel(why);
+  if (!m_HoldWhat.empty() && !m_bHoldSaid) {
+    m_bHoldSaid = true;
+    // From the canceller's thread: the session's own is waiting.
+    AppLogLine("CMail", 0, HeldCancelText(m_bAbort, m_HoldWhat, m_nHoldSeconds));
+  }
+}
+
+void CMail::BeginCancelHold(const wxString& what, int seconds) {
+  std::lock_guard<std::mutex> lock(m_holdMutex);
+  m_HoldWhat = what;
+  m_nHoldSeconds = seconds;
+  m_bHoldSaid = false;
+  if (m_bAbort) {
+    m_bHoldSaid = true;
+    AppLogLine("CMail", 0, HeldCancelText(m_bAbort, m_HoldWhat, m_nHoldSeconds));
+  }
+}
+
+void CMail::EndCancelHold() {
+  std::lock_guard<std::mutex> lock(m_holdMutex);
+  m_HoldWhat.clear();
+}
 
 wxString CMail::CanceledText(const char* phase) const {
   const t_CancelReason why = m_bAbort.Reason();
@@ -413,35 +458,42 @@ namespace {
 // The words for a session that never reached the server.
 const char kServerUntouched[] = "any mail waiting on the server stays there";
 
-// "1 mail stays in the outbox", "n mails stay in the outbox"; none for 0.
-void AddOutboxStays(wxArrayString& out, size_t mails) {
+// What the outbox holds now, at a mail's name, as the send phase walks it:
+// "1 mail stays in the outbox", "n mails stay in the outbox" for its mail
+// files (whenever they came), and by name what lies there but is no mail
+// file (a link, a FIFO, a folder). Nothing when it holds none.
+void AddOutboxStays(wxArrayString& out) {
+  size_t mails = 0;
+  wxString others;
+  size_t otherCount = 0;
+  WalkFolder(CInit().GetInBoxPath().GetPath(), [&](const wxString& path, FolderEntry kind) {
+    if (!wxMatchWild("*.Mail", path.AfterLast(wxFILE_SEP_PATH), false)) return true;
+    if (kind == FolderEntry::File) {
+      ++mails;
+    } else {
+      others += (others.empty() ? "" : ", ") + path.AfterLast(wxFILE_SEP_PATH);
+      ++otherCount;
+    }
+    return true;
+  });
   if (mails == 1)
     out.Add("1 mail stays in the outbox");
   else if (mails > 1)
     out.Add(wxString::Format("%d mails stay in the outbox", (int)mails));
+  if (otherCount > 0) out.Add(others + (otherCount == 1 ? " stays" : " stay") + " in the outbox");
 }
-
-// The outbox's mail files now: what the send phase would list.
-size_t OutboxMails() { return RegularFilesBelow(CInit().GetInBoxPath().GetPath(), "*.Mail").size(); }
 }  // namespace
 
 wxArrayString CMail::UndoneBeforeAnyTry() {
   wxArrayString out;
-  AddOutboxStays(out, OutboxMails());
+  AddOutboxStays(out);
   out.Add(kServerUntouched);
   return out;
 }
 
 wxArrayString CMail::OutboxUndone() const {
-  size_t stays = 0;
-  if (!m_bSendListed) {
-    stays = OutboxMails();
-  } else {
-    for (const wxString& path : m_Listed)
-      if (GetSize64(path) >= 0) ++stays;
-  }
   wxArrayString out;
-  AddOutboxStays(out, stays);
+  AddOutboxStays(out);
   return out;
 }
 
@@ -471,12 +523,36 @@ void CMail::NoteShortfall(const wxString& what) {
   if (m_Shortfalls.Index(what) == wxNOT_FOUND) m_Shortfalls.Add(what);
 }
 
+wxArrayString CMail::Shortfalls() const {
+  wxArrayString out = m_Shortfalls;
+  if (m_Undelivered.size() == 1)
+    out.Add("1 mail could not be delivered");
+  else if (m_Undelivered.size() > 1)
+    out.Add(wxString::Format("%d mails could not be delivered", (int)m_Undelivered.size()));
+  return out;
+}
+
 bool CMail::RestartTransfer(bool send) {
   if (Settings().m_Mail.autorestart) return true;
+  const char* kind = send ? "send" : "receive";
   wxString text = wxString::Format(
-      "A previous %s transfer has been detected. Click \"Yes\" to resume and \"No\" to start fresh.",
-      send ? "send" : "receive");
-  return GetAppContext().AskYesNo(text, "Confirm");
+      "A previous %s transfer has been detected. Click \"Yes\" to resume and \"No\" to start fresh.", kind);
+  switch (GetAppContext().Ask(text, "Confirm")) {
+    case ANSWER_YES: return true;
+    case ANSWER_NO:
+      Log(wxString::Format("The previous %s transfer is not resumed (answered No); it starts afresh", kind));
+      return false;
+    case ANSWER_NONE: break;
+  }
+  // The program ended with the question open. Nobody chose to start fresh:
+  // the session stops, and what the earlier one kept (paid for) stays for
+  // the next session to resume.
+  Log(wxString::Format("The program is ending while the question whether to resume the previous %s transfer is "
+                       "open; that transfer is kept for the next session",
+                       kind));
+  m_bAbort.Cancel(CANCEL_PROGRAM_END);
+  throwError(CanceledText(send ? "SendMail" : "GetMail"));
+  return false;
 }
 
 void CMail::PurgeRestartFiles() {

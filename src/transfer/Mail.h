@@ -24,8 +24,10 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // One file announced by the server for download.
@@ -74,7 +76,11 @@ class CMail : public CIPGlue, public CMailTools {
   // anything is fetched: the sum of a block the server has let go is dropped,
   // a block split but not yet let go is let go, and the messages received and
   // kept but not yet delivered are delivered. Called after each user's login.
-  void DeliverPending();
+  // False, `why` telling which file, when a restart file of m_User that is
+  // this user's own cannot be read now: then nothing of m_User's is
+  // delivered or fetched (its mail stays on the server), and the next
+  // session tries again.
+  bool DeliverPending(wxString& why);
 
   int ParseLoginReply();
   bool ChkAndDnldTalloraIni();
@@ -97,6 +103,13 @@ class CMail : public CIPGlue, public CMailTools {
   void Disconnect();
   // Sets the cancel flag, saying why.
   void Shutdown(t_CancelReason why = CANCEL_UNSAID);
+  // From Begin to End a cancel does not cut the connection: the server's
+  // answer for what has gone out whole is waited for (at most `seconds`),
+  // since without it what the server took would be sent or delivered again.
+  // A cancel in that time says at once that the session waits, for `what`
+  // and why. Only the transfer's own thread begins and ends a hold.
+  void BeginCancelHold(const wxString& what, int seconds);
+  void EndCancelHold();
   // "<phase>: ..." for a transfer that a cancel broke off, in the words of
   // its reason.
   wxString CanceledText(const char* phase) const;
@@ -105,12 +118,13 @@ class CMail : public CIPGlue, public CMailTools {
   // to receive for, a mail that could not be delivered): the session's last
   // lines say so instead of calling it complete.
   void NoteShortfall(const wxString& what);
-  const wxArrayString& Shortfalls() const { return m_Shortfalls; }
+  // Also how many mails could not be delivered.
+  wxArrayString Shortfalls() const;
 
   // What a try leaves undone, for its last lines, however it ended.
-  // The outbox: of the mails the send phase listed, those still there; when
-  // it listed none (the try broke off before), every mail there. Empty when
-  // none stays.
+  // The outbox as it is at the end: how many mails stay there (whether the
+  // send phase listed them or they came during the session) and, by name,
+  // what stays at a mail's name but is no mail file. Empty when none stays.
   wxArrayString OutboxUndone() const;
   // The server: the mail of each local user whose receive did not end, as
   // far as the login said mail waits; any mail of the users not reached;
@@ -121,6 +135,10 @@ class CMail : public CIPGlue, public CMailTools {
   // nothing).
   static wxArrayString UndoneBeforeAnyTry();
 
+  // Whether to resume the interrupted upload (send) or download: true with
+  // [Mail] autorestart, else the user's answer (true only for Yes). A
+  // question that the program's end left unanswered stops the session
+  // (thrown) and keeps the interrupted transfer.
   bool RestartTransfer(bool send);
   static void PurgeRestartFiles();
   // The outbox's mails to send now, after the outgoing filter. What is
@@ -187,15 +205,24 @@ class CMail : public CIPGlue, public CMailTools {
   bool AddToJournal(const std::vector<wxString>& names, const std::pair<unsigned, int64_t>* block,
                     wxString& error);
   // Reads m_User's journal (none: empty). What stands there and is no
-  // journal this program could have written, or one this user may not read,
-  // is named in the log and set aside as damaged, and an empty journal
-  // begins. False, `error` (when given) telling why, when a journal that may
-  // be ours cannot be read now: then it must not be replaced.
+  // journal of this user's (a link, a FIFO, a folder, another user's file,
+  // or one larger than its reader takes) is named in the log and set aside
+  // as damaged, and an empty journal begins. False, `error` (when given)
+  // telling why, when this user's own journal cannot be read now: then it
+  // must not be replaced.
   bool ReadUserJournal(restart_files::Journal& journal, wxString* error);
+  // m_User's journals set aside as damaged: one that is this user's own and
+  // can be read now gives the messages it names that no other journal names
+  // back to m_User's journal, and goes; the others are named in the log and
+  // in the session's last lines with the files of the restart folder that no
+  // journal names, which may be what they named.
+  void ReviewSetAsideJournals();
   // Delivers m_User's journal; what cannot be delivered stays in it.
   void DeliverJournal();
-  // The same for the journal as it was just read from m_User's file.
-  void DeliverJournal(const restart_files::Journal& journal);
+  // The same for the journal as it was just read from m_User's file. False
+  // (nothing delivered, `why` telling why) when m_User's ids file, this
+  // user's own, cannot be read now.
+  bool DeliverJournal(const restart_files::Journal& journal, wxString* why = nullptr);
   // The names of the restart folder's message files taken so far, and for
   // each name wanted again the next suffix to try: n messages under one name
   // are named with n look-ups, not n * n / 2.
@@ -203,11 +230,14 @@ class CMail : public CIPGlue, public CMailTools {
     std::set<wxString> names;
     std::map<wxString, int> next;  // a wanted name -> the first "~k" not tried yet
   };
-  // Names of the messages kept in the restart folder for any user.
+  // Names of the messages kept in the restart folder for any user; every name
+  // the folder holds when a journal there cannot be read or was set aside.
   TakenNames TakenMessageNames();
   // A name for a new message file of the restart folder: the wanted one (as
-  // MailFileName gives it) when it is usable and free, else a fresh one ("~1", "~2"... added), never one
-  // that `taken` holds. The result joins `taken`.
+  // MailFileName gives it) when it is usable and free, else a fresh one ("~1",
+  // "~2"... added, the wanted name cut short where the whole would be longer
+  // than a journal takes), never one that `taken` holds. The result joins
+  // `taken`.
   static wxString FreshMessageName(const wxString& wanted, TakenNames& taken);
 
   // --- The upload batch that the batch mode keeps in the restart folder until
@@ -257,11 +287,12 @@ class CMail : public CIPGlue, public CMailTools {
   // m_User's record in the restart folder.
   wxString RecordPath() const;
   // Reads m_User's record, dropping what is past the bounds (and then writing
-  // it back, durably). A file there that is no record this program wrote (a
-  // link, a FIFO, a device, far too large) is named in the log and set aside
-  // as damaged; a record that cannot be read is named in the log. The
-  // transfer then goes on without it.
-  void LoadRecord();
+  // it back, durably). A file there that is no record of this user's (a
+  // link, a FIFO, a device, another user's file, far too large) is named in
+  // the log and set aside as damaged, and a new record begins. False, `why`
+  // (when given) telling why, when this user's own record cannot be read
+  // now: a message the server sends again could then land twice.
+  bool LoadRecord(wxString* why = nullptr);
   bool InRecord(const Handled& h) const;
   // Adds entries to the record, flushed to disk unless `flush` is false (a
   // later flush of the restart folder's disk covers them then). False,
@@ -286,21 +317,27 @@ class CMail : public CIPGlue, public CMailTools {
   wxString IntentPath() const;
   // Settles m_User's intents left by an earlier session: the copies made join
   // m_DeliveredTo, and each hidden copy that never took its name is removed.
-  void SettleIntents();
+  // False, `why` (when given) telling why, when this user's own intents
+  // cannot be read now.
+  bool SettleIntents(wxString* why = nullptr);
   // Drops the intents of the mails handled since the last settle, once what
   // records them (the record, the ids file, the journal) is on disk. Those of
-  // the messages `kept` names (by message id) stay: a message still in the
-  // journal, or one the record could not take, has nothing else that tells
-  // the next session which of its copies were made, should the mail client
-  // fetch them meanwhile.
+  // the messages `kept` names (by message id) stay, and so do those of every
+  // message that m_User's journal keeps from this session (m_KeptInJournal):
+  // a message still in the journal, or one the record could not take, has
+  // nothing else that tells the next session which of its copies were made,
+  // should the mail client fetch them meanwhile.
   void ClearIntents(const std::set<wxString>& kept = std::set<wxString>());
+  // The message ids of what m_User's journal keeps after this session's
+  // deliveries of it.
+  std::set<wxString> m_KeptInJournal;
 
   // --- State ---
-  CMapStringToInt m_MsgIds;
-  // The name of the mail first handled under each id of m_MsgIds in this pass
-  // (none for the ids an interrupted earlier pass left), for the log's word
-  // on a repeat.
-  std::map<wxString, wxString> m_FirstNames;
+  // The message ids handled in this download, each with the name of the mail
+  // first handled under it in this pass (none for the ids an interrupted
+  // earlier pass left), for the log's word on a repeat. Ids as bytes: the
+  // map holds one entry for every mail of a block.
+  std::unordered_map<std::string, wxString> m_MsgIds;
   int m_nPendingDownload;
   int m_nServerBytes;
   int m_nLastUploadSum;
@@ -314,8 +351,14 @@ class CMail : public CIPGlue, public CMailTools {
   wxArrayString m_SendList;
   std::set<wxString> m_HeldInOutbox;  // what BuildSendFileList logged as staying
   wxArrayString m_Shortfalls;
+  std::set<wxString> m_Undelivered;  // the ids of the mails a delivery failed for
   CSubAccounts m_SubAccounts;
+  std::map<wxString, wxFileName> m_SubAccountDirs;  // by sub-account, lower case (see GetUserDir)
   wxDateTime m_StartTime;
+  std::mutex m_holdMutex;  // the cancel hold below
+  wxString m_HoldWhat;     // empty: no hold
+  int m_nHoldSeconds = 0;
+  bool m_bHoldSaid = false;
 
  protected:
   // DoLocalDelivery that also hands back the message id it used.
@@ -331,6 +374,12 @@ class CMail : public CIPGlue, public CMailTools {
   // else the system's reason.
   static wxString LocalWriteFailureText(const wxString& step, const wxString& target,
                                         const WriteFailure& failure);
+  // Reads m_User's restart file `path` (the record, the intents, the ids)
+  // whole, as far as its reader's bound. No file: empty. What stands there
+  // and is no file of this user's goes aside as damaged, and a new one
+  // begins: empty too. False, `error` (when given) and the log telling why,
+  // when this user's own file cannot be read now: it stays as it is.
+  bool ReadRestartFile(const wxString& path, std::string& text, wxString* error);
   // The settings as one consistent copy.
   t_Settings Settings();
   // The restart folder with its separator.
@@ -357,16 +406,15 @@ class CMail : public CIPGlue, public CMailTools {
   // whether intents were added since.
   std::string m_SettledIntents;
   bool m_IntentsAdded = false;
-  // The lines added to m_User's intents since the last settle that its file
-  // still holds, each with the message id of the mail it serves.
-  std::vector<std::pair<wxString, std::string>> m_AddedIntents;
   // Adds one line to m_User's intents for the mail m_DeliveringId names;
   // false (the log telling why) when it could not be written.
   bool AddIntent(const std::string& line);
+  // The lines added to m_User's intents since the last settle for the mails
+  // `kept` names (by message id), in the order they were written; false (the
+  // log telling why) when the file cannot be read back.
+  bool KeptIntentLines(const std::set<wxString>& kept, std::string& lines);
   std::map<std::string, int64_t> m_Record;  // "<digest> <name>" -> when it last came
-  // How far the phases got, for OutboxUndone and ServerUndone.
-  bool m_bSendListed = false;  // the send phase listed the outbox
-  wxArrayString m_Listed;      // what it listed to send
+  // How far the receive phase got, for ServerUndone.
   bool m_bReceiveBegun = false;
   wxArrayString m_ReceiveUsers;  // the local users to receive for, in order
   enum t_ReceiveState { RECEIVE_MAIL_WAITS = 1, RECEIVE_ENDED = 2 };

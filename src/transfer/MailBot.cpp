@@ -168,7 +168,12 @@ wxMutexError CMailBot::UnLock() {
 
 // ---------------------------------------------------------------- command mails
 
-bool CMailBot::Queue(const wxString& text, int priority) { return m_Init.CreateOutBoundEMail(text, priority); }
+CInit& CMailBot::Init() {
+  if (!m_Init) m_Init.reset(new CInit);
+  return *m_Init;
+}
+
+bool CMailBot::Queue(const wxString& text, int priority) { return Init().CreateOutBoundEMail(text, priority); }
 
 namespace {
 // A value that stands in one header line: a held mail's id and account come

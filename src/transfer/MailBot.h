@@ -164,9 +164,13 @@ class CMailBot {
   // went, with the `dropped` that a read let go before.
   void KeepNewestHeld(size_t dropped = 0);
 
+  // "Tallora.Ini", read when first needed: the robot's look at an ordinary
+  // mail needs none of it, and it is read and checked whole.
+  CInit& Init();
+
   ArrayOfCBigMailObj m_BigMails;
   bool m_HeldChanged = false;
-  CInit m_Init;
+  std::unique_ptr<CInit> m_Init;
   bool m_ReportReceived = false;
 };
 

@@ -935,7 +935,7 @@ bool CMailPro::CommitBlock(wxString& error) {
   //    mode. The others become this user's pending mail, with the block's sum
   //    and length, so that a session that stops before the block is let go
   //    knows it was split already. They are on disk when this succeeds.
-  LoadRecord();
+  if (!LoadRecord(&error)) return false;
   std::vector<wxString> names;
   std::vector<Handled> handled;
   for (size_t i = 0; i < m_ReadFiles.size(); ++i) {

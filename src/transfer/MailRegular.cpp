@@ -22,17 +22,25 @@ namespace {
 // answer to an upload batch whose bytes all went out, the "ACK" of a batch
 // already delivered. Abandoned halfway, either would make the next session
 // send or deliver the same mail again. The wait stays bounded by the transfer
-// time-out, and the cancel takes effect right after.
+// time-out, and the cancel takes effect right after. A wait that can last
+// (`what` it waits for) is said at once when a cancel comes meanwhile.
 class CancelHold {
  public:
-  explicit CancelHold(CIPGlue& session) : m_socket(*session.m_pSocket), m_saved(m_socket.m_pbAbort) {
+  CancelHold(CMail& session, const wxString& what = wxString(), int seconds = 0)
+      : m_session(session), m_socket(*session.m_pSocket), m_saved(m_socket.m_pbAbort), m_said(!what.empty()) {
     m_socket.m_pbAbort = &m_never;
+    if (m_said) m_session.BeginCancelHold(what, seconds);
   }
-  ~CancelHold() { m_socket.m_pbAbort = m_saved; }
+  ~CancelHold() {
+    if (m_said) m_session.EndCancelHold();
+    m_socket.m_pbAbort = m_saved;
+  }
 
  private:
+  CMail& m_session;
   CBlockingSocket& m_socket;
   t_CancelFlag* m_saved;
+  bool m_said;
   t_CancelFlag m_never{false};
 };
 
@@ -120,7 +128,7 @@ void CMailRegular::SendFiles() {
     }
     char line1[256], line2[256];
     {
-      CancelHold hold(*this);
+      CancelHold hold(*this, "the server's answer for the files already sent", m_nXferTimeout);
       ServerReadHead(line1, sizeof line1);
       ServerReadHead(line2, sizeof line2);
     }
@@ -181,9 +189,13 @@ void CMailRegular::BuildReadFileList() {
 
 void CMailRegular::LocalPaths(const CReadFileInfo& info, TakenNames& taken, wxString& packed,
                               wxString& plain) const {
-  wxString name = SafeFileName(info.m_Name);
-  if (name.EndsWith(".bz2")) name.RemoveLast(4);
-  name = FreshMessageName(name, taken);
+  wxString wanted = SafeFileName(info.m_Name);
+  if (wanted.EndsWith(".bz2")) wanted.RemoveLast(4);
+  // The compressed copy's name is free too: it is written over.
+  wxString name;
+  do name = FreshMessageName(wanted, taken);
+  while (taken.names.count(name + ".bz2"));
+  taken.names.insert(name + ".bz2");
   plain = TmpDir() + name;
   packed = plain + ".bz2";
 }
@@ -191,8 +203,13 @@ void CMailRegular::LocalPaths(const CReadFileInfo& info, TakenNames& taken, wxSt
 void CMailRegular::GetMail() {
   size_t batch = Settings().m_Mail.readpipe;
   if (batch == 0) batch = m_ReadFiles.size();
-  LoadRecord();
+  wxString unread;
+  if (!LoadRecord(&unread))
+    throwError(wxString::Format("GetMail: %s; the mail stays on the server", unread));
   TakenNames taken = TakenMessageNames();
+  // The ids of the mails whose intents must stay, in every batch: one kept
+  // in the journal by an earlier batch is still there.
+  std::set<wxString> unrecorded;
   while (!m_ReadFiles.empty() && !m_bAbort) {
     size_t k = std::min(batch, m_ReadFiles.size());
     std::vector<wxString> packed(k), plain(k);
@@ -256,7 +273,6 @@ void CMailRegular::GetMail() {
     std::vector<wxString> kept;
     std::string copiesMade;  // of the kept messages, for the ids file
     std::vector<Handled> keptEntries;
-    std::set<wxString> unrecorded;  // ids of the mails whose intents must stay
     for (size_t i = 0; i < k; ++i)
       HandOn(m_ReadFiles[i].m_Name, plain[i], kept, copiesMade, keptEntries, unrecorded);
     // What the "ACK" lets go is on disk first: the entries made as the files
@@ -284,6 +300,7 @@ void CMailRegular::GetMail() {
     // when the server sends the file again.
     ClearIntents(unrecorded);
     {
+      // Five bytes: the line takes them at once.
       CancelHold hold(*this);
       ServerWrite("ACK\r\n");
     }
@@ -327,7 +344,6 @@ void CMailRegular::HandOn(const wxString& announced, const wxString& plain, std:
     return;
   }
   Log(wxString::Format("%s could not be delivered; it is kept in %s for the next session", announced, plain));
-  NoteShortfall("a mail could not be delivered");
   kept.push_back(name);
   unrecorded.insert(id);
   // The recipients that got their copy are not served again, once those

@@ -178,7 +178,7 @@ wxArrayString CMailBot::UnpackAttachments(const wxString& mailPath, const wxStri
 void CMailBot::ImportSnapshotMail(const wxString& path) {
   // The attachments go into a folder of their own: a snapshot never lands on
   // the restart files, whatever its attachments are called.
-  wxFileName tmp = m_Init.GetTmpPath();
+  wxFileName tmp = Init().GetTmpPath();
   if (!wxDirExists(tmp.GetPath())) wxFileName::Mkdir(tmp.GetPath(), 0700, wxPATH_MKDIR_FULL);
   std::string templ = WxToBytes(tmp.GetPathWithSep()) + "snapshot.XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
@@ -290,5 +290,5 @@ void SnapToRecipient(CMailBot& bot, CInit& init, const char* recipient, const ch
 }
 }  // namespace
 
-void CMailBot::SnapToSupport() { SnapToRecipient(*this, m_Init, "support", "Tallora Settings"); }
-void CMailBot::SnapToMailbot() { SnapToRecipient(*this, m_Init, "mailbot", "snapshot"); }
+void CMailBot::SnapToSupport() { SnapToRecipient(*this, Init(), "support", "Tallora Settings"); }
+void CMailBot::SnapToMailbot() { SnapToRecipient(*this, Init(), "mailbot", "snapshot"); }

@@ -6,6 +6,7 @@
 #include "peers/MailProvider.h"
 #include "peers/TestModem.h"
 #include "peers/TestProvider.h"
+#include "support/OwnDisplay.h"
 #include "support/RunProgram.h"
 #include "support/Loopback.h"
 #include "support/Wait.h"
@@ -682,6 +683,62 @@ TEST_F(ProgramTest, AStartWhoseLockCannotBeUsedSaysWhyAndDoesNotRun) {
   rmdir(lock.c_str());
 }
 
+// A file of the user's at the lock's name that is no lock (a document he
+// keeps there, read-only or not, one whose text begins with a number that
+// names no running process, or a link to one): the start takes nothing
+// over, says why in the words it has for a folder there and does not run;
+// the file keeps its text and its rights.
+TEST_F(ProgramTest, ADocumentAtTheLocksNameKeepsItsTextAndTheStartSaysWhy) {
+  WriteSettings("");
+  const std::string lock = home + "/3021";
+  const std::string invoice = "Invoice 2024-117: hull cleaning, 2 days, EUR 1,480.00 paid\n";
+  const std::string numbered = "4194303 apples and 12 pears, to be collected at the harbour\n";
+  const std::string target = home + "/invoice.txt";
+  struct Case {
+    const char* what;
+    std::string text;
+    unsigned rights;
+    bool link;
+    const char* says;
+  } cases[] = {
+      {"a document", invoice, 0600, false, "holds other text than a process number"},
+      {"a read-only document", invoice, 0444, false, "holds other text than a process number"},
+      {"a text that begins with a number", numbered, 0600, false, "holds other text than a process number"},
+      {"a link to a document", numbered, 0600, true, "is a symbolic link, not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = c.link ? target : lock;
+    {
+      int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, c.text.data(), c.text.size()), (ssize_t)c.text.size());
+      ::close(fd);
+      ASSERT_EQ(chmod(file.c_str(), c.rights), 0);
+      if (c.link) {
+        ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
+      }
+    }
+    const std::string err = home + "/stderr.txt";
+    Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, {}, err);
+    const std::string says = "Tallora cannot start: its single-instance lock " + lock + " " + c.says;
+    EXPECT_TRUE(WaitUntil([&] { return FileText(err).find(says) != std::string::npos; })) << FileText(err);
+    // Its box closes by itself; once one has, the others need not be waited for.
+    if (&c != cases) kill(first.pid, SIGTERM);
+    ASSERT_TRUE(first.WaitEnd(kPatienceMs + TalloraApp::kNoticeSeconds * 1000)) << "it waits on its box";
+    if (&c == cases) {
+      EXPECT_EQ(first.exitCode, 1);
+    }
+    EXPECT_EQ(FileText(file), c.text);
+    EXPECT_EQ(FileMode(file), c.rights);
+    struct stat st;
+    ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), c.link);
+    ::unlink(lock.c_str());
+    ::unlink(target.c_str());
+  }
+}
+
 // A single-instance lock with other rights than owner read and write only,
 // as a copy or a restore leaves it, which the toolkit's checker refuses: the
 // start replaces it (no running program holds it) and says so in its log,
@@ -968,5 +1025,259 @@ TEST_F(ProgramTest, TheProgramsEndDuringASessionSaysSoAndWhatStaysUndone) {
     EXPECT_EQ(log.compare(log.size() - std::min(log.size(), last.size()), last.size(), last), 0) << log;
     EXPECT_LT(log.find(stopped), log.rfind(last));
     EXPECT_EQ(MailFiles(data + "/OutBox").size(), 1u);
+  }
+}
+
+namespace {
+// An X server of the test's own (Xvfb picks a free display and reports it):
+// a test that ends it ends no one else's.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() { pid = StartPrivateXvfb(&number); }
+  ~PrivateDisplay() { End(); }
+  std::string Name() const { return ":" + number; }
+  bool Up() const { return pid > 0 && !number.empty(); }
+  void End() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+
+ private:
+  pid_t pid = -1;
+  std::string number;
+};
+
+// The processes whose environment holds `mark` (NAME=value): a program
+// started with it and every program it started, wherever they now belong.
+std::vector<pid_t> ProcessesMarked(const std::string& mark) {
+  std::vector<pid_t> found;
+  DIR* d = opendir("/proc");
+  if (!d) return found;
+  while (dirent* e = readdir(d)) {
+    const pid_t pid = (pid_t)atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::string env = FileText("/proc/" + std::string(e->d_name) + "/environ");
+    size_t at = 0;
+    while (at < env.size()) {
+      const size_t end = std::min(env.find('\0', at), env.size());
+      if (env.compare(at, end - at, mark) == 0) {
+        found.push_back(pid);
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  closedir(d);
+  return found;
+}
+}  // namespace
+
+// With [Mail] autorestart off the session asks whether to resume what an
+// earlier one kept. SIGTERM with that question open, or the display's end
+// (a logout), is nobody's answer: the program ends in order, the provider
+// keeps the part of the upload it holds (no fresh "xsend") or the download
+// block stays where it was (no "xsvrrst"), and the next session, answered
+// Yes, resumes it, sending and delivering each mail once.
+TEST_F(ProgramTest, AnEndUnderTheResumeQuestionKeepsTheTransferForTheNextSession) {
+  MailProvider mail(provider);
+  provider.AddAccount("alice", "s3cret");
+  const std::string base = home;
+  const struct {
+    const char* name;
+    bool upload;
+    bool displayLost;  // the display goes, else SIGTERM
+  } cases[] = {{"upload", true, false}, {"download", false, false}, {"upload-display", true, true}};
+  for (const auto& c : cases) {
+    const bool upload = c.upload;
+    SCOPED_TRACE(c.name);
+    home = base + "/" + c.name;
+    mkdir(home.c_str(), 0700);
+    WriteSettings("[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\nconcurrency=0\nautorestart=0\n");
+    const std::string data = home + "/.Tallora.d", log = data + "/tallora.log";
+    // Mail that bzip2 cannot shrink much: the cut falls inside it (an upload
+    // within the outgoing limit of 250 KB).
+    const std::string big = "From: alice@sat.example\nTo: home@land.example\nSubject: Big\n\n" +
+                            IncompressibleText((upload ? 240 : 400) * 1024, upload ? 11 : 12);
+    const long cut = upload ? 150000 : 300000;
+    MailProvider::Faults f;
+    if (upload)
+      f.dropUploadAfter = cut;
+    else
+      f.dropDownloadAfter = cut;
+    mail.SetFaults(f);
+    if (!upload) mail.Queue("alice", "inbound-big", big);
+    const std::vector<std::string> commandsBefore = provider.Commands();
+    const std::vector<long> xgetsBefore = mail.XgetOffsets();
+    // What the provider saw of the earlier cases (its account is one).
+    const size_t resumesBefore = mail.XsendResumes().size(), uploadedBefore = mail.Uploaded().size();
+    const int batchesBefore = mail.UploadBatches();
+    auto resumes = [&] {
+      std::vector<long> r = mail.XsendResumes();
+      r.erase(r.begin(), r.begin() + (long)resumesBefore);
+      return r;
+    };
+    {
+      PrivateDisplay display;
+      ASSERT_TRUE(display.Up()) << "no X server of the test's own";
+      Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE,
+                    {"GDK_CORE_DEVICE_EVENTS=1", "DISPLAY=" + display.Name()});
+      ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+      if (upload) {
+        std::ofstream out(data + "/OutBox/Big.Mail");
+        out << big;
+        ASSERT_TRUE(out.good());
+      }
+      // The first session is cut and keeps what arrived.
+      ASSERT_EQ(HandWord(home, "go"), 0);
+      ASSERT_TRUE(WaitUntil([&] { return FileHas(log, " Finished"); })) << FileText(log);
+      if (upload) ASSERT_EQ(mail.PartialUpload("alice"), cut) << FileText(log);
+      // The next one asks, and the program is ended with the question open.
+      ASSERT_EQ(HandWord(home, "go"), 0);
+      {
+        // The program's windows are on its display.
+        const std::string ours = getenv("DISPLAY");
+        setenv("DISPLAY", display.Name().c_str(), 1);
+        const bool asked = WaitForWindow(first.pid, "Confirm", kPatienceMs);
+        setenv("DISPLAY", ours.c_str(), 1);
+        ASSERT_TRUE(asked) << FileText(log);
+      }
+      if (c.displayLost)
+        display.End();
+      else
+        kill(first.pid, SIGTERM);
+      ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "the program outlived its end";
+      EXPECT_EQ(first.exitCode, 0);
+      EXPECT_TRUE(FileHas(log, std::string("while the question whether to resume the previous ") +
+                                   (upload ? "send" : "receive") +
+                                   " transfer is open; that transfer is kept for the next session"))
+          << FileText(log);
+    }
+    if (upload) {
+      EXPECT_EQ(resumes(), std::vector<long>{-1}) << "a fresh batch went up during the end";
+      EXPECT_EQ(mail.PartialUpload("alice"), cut) << "the provider dropped what it held";
+      EXPECT_EQ(MailFiles(data + "/OutBox").size(), 1u);
+    } else {
+      const std::vector<std::string> commands = provider.Commands();
+      EXPECT_EQ(std::count(commands.begin(), commands.end(), "xsvrrst\r\n"),
+                std::count(commandsBefore.begin(), commandsBefore.end(), "xsvrrst\r\n"))
+          << "the block was reset";
+      EXPECT_TRUE(mail.HasPendingBlock("alice"));
+      EXPECT_TRUE(MailFiles(data + "/alice").empty());
+    }
+
+    // The next run, answered Yes, resumes where the cut left off.
+    Program next(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, {"GDK_CORE_DEVICE_EVENTS=1"});
+    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+    ASSERT_EQ(HandWord(home, "go"), 0);
+    ASSERT_TRUE(WaitForWindow(next.pid, "Confirm", kPatienceMs)) << FileText(log);
+    // Yes is the default button; pressed again should the first press come
+    // before the question takes keys.
+    ASSERT_TRUE(WaitUntil([&] { return !PressReturn(next.pid, "Confirm"); }));
+    ASSERT_TRUE(WaitUntil([&] {
+      return upload ? mail.UploadBatches() == batchesBefore + 1 && MailFiles(data + "/OutBox").empty()
+                    : MailFiles(data + "/alice").size() == 1 && !mail.HasPendingBlock("alice");
+    })) << FileText(log);
+    if (upload) {
+      EXPECT_EQ(resumes(), (std::vector<long>{-1, cut}));
+      ASSERT_EQ(mail.Uploaded().size(), uploadedBefore + 1);
+      EXPECT_EQ(mail.Uploaded().back().data, big);
+      EXPECT_TRUE(MailFiles(data + "/OutBox").empty());
+    } else {
+      std::vector<long> xgets = mail.XgetOffsets();
+      xgets.erase(xgets.begin(), xgets.begin() + (long)xgetsBefore.size());
+      EXPECT_EQ(xgets, (std::vector<long>{0, cut}));
+      ASSERT_EQ(MailFiles(data + "/alice").size(), 1u);
+      EXPECT_EQ(FileText(data + "/alice/" + MailFiles(data + "/alice")[0]), big);
+      EXPECT_FALSE(mail.HasPendingBlock("alice"));
+    }
+    ASSERT_EQ(HandWord(home, "kill"), 0);
+    ASSERT_TRUE(next.WaitEnd(kPatienceMs));
+    EXPECT_EQ(next.exitCode, 0);
+  }
+}
+
+
+// A dial through the operating system's PPP link (the stand-in pppd, which
+// stays "connecting") is under way when the program's end comes: SIGTERM,
+// its display going (the X server is killed, as a logout does), or SIGKILL.
+// The call must not stay up: no process of the program's is left, pppd
+// having been asked to hang up (SIGTERM). Unless killed, the program ends in
+// order: status 0, its single-instance lock and ports gone, and its log says
+// why and that the dial was given up.
+TEST_F(ProgramTest, AnEndDuringADialLeavesNoCallUp) {
+  provider.AddAccount("alice", "s3cret");
+  const std::string base = home;
+  const std::string fake = std::string(TALLORA_SOURCE_DIR) + "/tests/peers/fake-pppd";
+  enum End { kSigterm, kDisplayLost, kSigkill };
+  struct Case {
+    const char* name;
+    bool byWord;  // the dial began with "go" (a session), else on the dial-command port
+    End end;
+  } cases[] = {
+      {"session-sigterm", true, kSigterm},          {"dialport-sigterm", false, kSigterm},
+      {"session-display", true, kDisplayLost},      {"dialport-display", false, kDisplayLost},
+      {"dialport-sigkill", false, kSigkill},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    home = base + "/" + c.name;
+    mkdir(home.c_str(), 0700);
+    const std::string bin = home + "/bin", rec = home + "/rec";
+    mkdir(bin.c_str(), 0700);
+    mkdir(rec.c_str(), 0700);
+    ASSERT_EQ(symlink(fake.c_str(), (bin + "/pppd").c_str()), 0);
+    // The lock of the serial port is one for the machine: a dial of another
+    // test waits for it rather than failing.
+    WriteSettings("comtimeout=600\n[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\n");
+    ReplaceInFile(home + "/.Tallora", "type=0", "type=3\nconnection=Zenthar Dial-Up");
+    PrivateDisplay display;
+    ASSERT_TRUE(display.Up()) << "no X server of the test's own";
+    const std::string mark = "TALLORA_TEST_RUN=" + home;
+    Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE,
+                  {mark, "DISPLAY=" + display.Name(), "PATH=" + bin + ":" + getenv("PATH"),
+                   "FAKE_PPPD_PLAN=connecting", "FAKE_PPPD_RECORD=" + rec});
+    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+    const std::string data = home + "/.Tallora.d", log = data + "/tallora.log";
+    int fd = -1;
+    if (c.byWord) {
+      ASSERT_EQ(HandWord(home, "go"), 0);
+    } else {
+      fd = ConnectLoopback(TestDialPort());
+      ASSERT_GE(fd, 0);
+      const std::string dial = "dialup\r\n";
+      ASSERT_EQ(::send(fd, dial.data(), dial.size(), 0), (ssize_t)dial.size());
+    }
+    // pppd runs and says it is connecting.
+    ASSERT_TRUE(WaitUntil([&] { return FileHas(rec + "/pid", "\n") && FileHas(data + "/ppp/ppp.log", "Serial connection"); }))
+        << FileText(log);
+    const pid_t pppd = (pid_t)atoi(FileText(rec + "/pid").c_str());
+    ASSERT_GT(pppd, 0);
+    if (c.end == kSigterm)
+      kill(first.pid, SIGTERM);
+    else if (c.end == kDisplayLost)
+      display.End();
+    else
+      kill(first.pid, SIGKILL);
+    ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "the program outlived its end";
+    EXPECT_TRUE(WaitUntil([&] { return ProcessesMarked(mark).empty(); }))
+        << ProcessesMarked(mark).size() << " processes of the program's are left, pppd " << pppd
+        << (kill(pppd, 0) == 0 ? " among them" : " not among them");
+    EXPECT_TRUE(FileHas(data + "/ppp/ppp.log", "Terminating on signal 15")) << "pppd was not asked to hang up";
+    if (c.end != kSigkill) {
+      EXPECT_EQ(first.exitCode, 0) << "it did not end in order";
+      struct stat st;
+      EXPECT_NE(lstat((home + "/3021").c_str(), &st), 0) << "the single-instance lock was left";
+      EXPECT_TRUE(PortFree(TestLinkPort()));
+      EXPECT_TRUE(PortFree(TestDialPort()));
+      const std::string text = FileText(log);
+      if (c.end == kDisplayLost) EXPECT_NE(text.find("The display " + display.Name() + " went away"), std::string::npos) << text;
+      EXPECT_NE(text.find("The dial was given up: stopped because the program is ending."), std::string::npos)
+          << text;
+    }
+    if (fd >= 0) ::close(fd);
+    // A failed case leaves nothing running for the next.
+    for (pid_t left : ProcessesMarked(mark)) kill(left, SIGKILL);
   }
 }

@@ -8,7 +8,15 @@
 #include "app/ReallyExitDlg.h"
 #include "app/SingleInstance.h"
 #include "app/TalloraApp.h"
+#include "app/ShellLinks.h"
 #include "app/TaskBarIcon.h"
+#include "connection/DUNDialUp.h"
+#include "connection/IPGlue.h"
+#include "connection/LinkLayerImpl.h"
+#include "connection/PPPService.h"
+#include "connection/PortLock.h"
+#include "core/AppLog.h"
+#include "core/Spawn.h"
 #include "core/Init.h"
 #include "core/Platform.h"
 
@@ -24,9 +32,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <atomic>
 #include <functional>
 #include <sys/wait.h>
@@ -542,7 +553,7 @@ TEST_F(ServicesTest, WaitingWorkersGiveUpWhenShutdownBegins) {
   shell->SetLauncher([](const std::vector<wxString>&) { return true; });
   std::atomic<int> launch{-1}, ask{-1};
   std::thread a([&] { launch = GetAppContext().DoGUIwxExecute("prog", "", "") ? 1 : 0; });
-  std::thread b([&] { ask = GetAppContext().AskYesNo("Continue?", "Confirm") ? 1 : 0; });
+  std::thread b([&] { ask = GetAppContext().Ask("Continue?", "Confirm"); });
   // A notice raised before shutdown whose box has not opened yet.
   GetAppContext().ShowNotice("Held?", "Notice");
   wxMilliSleep(200);
@@ -550,7 +561,7 @@ TEST_F(ServicesTest, WaitingWorkersGiveUpWhenShutdownBegins) {
   a.join();
   b.join();
   EXPECT_EQ(launch.load(), 0);
-  EXPECT_EQ(ask.load(), 0);
+  EXPECT_EQ(ask.load(), ANSWER_NONE) << "a question nobody answered taken for an answer";
   // The main loop that comes to the requests later asks and tells nobody
   // anything: a box opened now would run its loop under the shutdown.
   AutoAnswer boxes(wxID_YES);
@@ -568,6 +579,95 @@ TEST_F(ServicesTest, QuestionsFromWorkersAndFromTheMainThreadAreAnswered) {
   EXPECT_TRUE(GetAppContext().AskYesNo("Here?", "Confirm"));  // no deadlock on the main thread
   yes.SetReply(wxID_NO);
   EXPECT_FALSE(GetAppContext().AskYesNo("Again?", "Confirm"));
+}
+
+// A question whose box the program's end cancels (every way to end begins
+// closing, then cancels the open boxes) went unanswered: neither Yes nor
+// No. A box closed with neither button while the program runs on is the
+// user's No.
+TEST_F(ServicesTest, AQuestionTheEndCancelsIsNotAnswered) {
+  fallback.reset();  // the boxes open for real
+  struct Canceller : wxModalDialogHook {
+    CShellContext* shell;
+    bool ending;
+    Canceller(CShellContext* s, bool e) : shell(s), ending(e) { Register(); }
+    ~Canceller() { Unregister(); }
+    int Enter(wxDialog*) override {
+      // Runs inside the box's own loop, once it is open.
+      CShellContext* sh = shell;
+      const bool end = ending;
+      wxTheApp->CallAfter([sh, end] {
+        if (end) sh->BeginClosing();
+        sh->CancelInnermostModal();
+      });
+      return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+  };
+  for (bool ending : {false, true}) {
+    SCOPED_TRACE(ending ? "the end cancels the box" : "closed without an answer");
+    Canceller canceller(shell.get(), ending);
+    std::atomic<int> answer{-1};
+    std::thread worker([&] { answer = GetAppContext().Ask("Resume?", "Confirm"); });
+    ASSERT_TRUE(Pump(kPatienceMs, [&] { return answer >= 0; }));
+    worker.join();
+    EXPECT_EQ(answer.load(), ending ? ANSWER_NONE : ANSWER_NO);
+    EXPECT_FALSE(shell->IsModalOpen());
+  }
+}
+
+// The program's end hangs up a PPP link that [DUN] leaveopen kept up after
+// its session (pppd asked to end, the log saying so), so that no call
+// outlives the program; without a link of the program's it says nothing.
+TEST_F(ServicesTest, TheEndHangsUpAPPPLinkKeptOpen) {
+  const wxString tmp = env->Path("ppp-end");
+  for (const char* sub : {"/bin", "/net", "/rec"}) ASSERT_TRUE(wxFileName::Mkdir(tmp + sub, 0700, wxPATH_MKDIR_FULL));
+  const wxString fake = TestEnv::SourceDir() + "/tests/peers/fake-pppd";
+  ASSERT_EQ(0, symlink(fake.fn_str(), (tmp + "/bin/pppd").fn_str()));
+  const std::string path = getenv("PATH");
+  setenv("PATH", (tmp + "/bin:").fn_str() + path, 1);
+  setenv("FAKE_PPPD_SYSNET", (tmp + "/net").fn_str(), 1);
+  setenv("FAKE_PPPD_RECORD", (tmp + "/rec").fn_str(), 1);
+  setenv("FAKE_PPPD_PLAN", "up", 1);
+  // A port lock of this test process alone: test processes run side by side.
+  const wxString lockName = wxString::Format("TalloraTestPort%d", (int)getpid());
+  SetPortLockName(lockName);
+  CPPPService::Get().SetSysNetDir(tmp + "/net");
+  CPPPBonjour::SetHelperPath(tmp + "/no-helper");
+  SetLinkLayer(&CLinkLayerImpl::Instance());
+  Reg()->m_DUN.type = 3;
+  Reg()->m_DUN.connection = "";
+  Reg()->m_DUN.leaveopen = true;
+  Reg()->m_DUN.useifopen = false;
+  Reg()->m_DUN.comtimeout = 2;
+  Reg()->WriteDUNInfo();
+  const char kHangUp[] = "Hanging up the PPP link: the program is ending";
+
+  LinkEndAll();
+  EXPECT_EQ(ReadFileBytes(AppLogPath()).find(kHangUp), std::string::npos) << "no link was up";
+  bool dialled = false;
+  try {
+    // The session's end keeps the link up: it is to stay open.
+    CIPGlue session(nullptr, false);
+    dialled = session.DUNDialUp();
+  } catch (CBlockingSocketException* e) {
+    ADD_FAILURE() << e->GetErrorMessage();
+    e->Delete();
+  }
+  EXPECT_TRUE(dialled);
+  const pid_t pppd = (pid_t)atoi(ReadFileBytes(tmp + "/rec/pid").c_str());
+  ASSERT_GT(pppd, 0);
+  const unsigned long long started = ProcessStartTime(pppd);
+  EXPECT_NE(started, 0u) << "the link did not stay up";
+  LinkEndAll();
+  EXPECT_NE(ProcessStartTime(pppd), started) << "pppd outlived the program's end";
+  EXPECT_NE(ReadFileBytes(CPPPService::Get().LogPath()).find("Terminating on signal 15"), std::string::npos);
+  EXPECT_NE(ReadFileBytes(AppLogPath()).find(kHangUp), std::string::npos);
+
+  SetLinkLayer(nullptr);
+  wxRemoveFile(CMutex::PathFor(lockName.utf8_str()));
+  setenv("PATH", path.c_str(), 1);
+  for (const char* var : {"FAKE_PPPD_SYSNET", "FAKE_PPPD_RECORD", "FAKE_PPPD_PLAN"}) unsetenv(var);
 }
 
 TEST(AppHelpers, TitleAndTimerPeriod) {
@@ -637,5 +737,59 @@ TEST(InstanceLock, ALockThatARunningInstanceHoldsIsNotTakenOver) {
   EXPECT_TRUE(RemoveLeftOverInstanceLock(path, &note));
   EXPECT_FALSE(wxFileExists(path));
   ::close(ready[0]);
+  ::unlink(name.c_str());
+}
+
+// Only what reads as the lock the toolkit writes (a process number and its
+// NUL, or less from a run cut short) is taken over; a file of the user's
+// with any other text stays as it is, text and rights, and the start's
+// check before the toolkit's own names it (and a link) as no lock.
+TEST(InstanceLock, OnlyALocksTextIsTakenOver) {
+  const wxString path = wxFileName::GetTempDir() + wxString::Format("/tallora-lock-text-%d", (int)getpid());
+  const std::string name(path.fn_str());
+  struct Case {
+    std::string text;
+    bool lock;
+  } cases[] = {
+      {std::string("4711\0", 5), true},
+      {"4711", true},
+      {"", true},
+      {std::string("2147483647\0", 11), true},
+      {"Invoice 2024-117: hull cleaning, 2 days, EUR 1,480.00 paid\n", false},
+      {"4711 apples", false},
+      {"4711\n", false},
+      {std::string("4711\0\0", 6), false},
+      {std::string("0\0", 2), false},
+      {std::string("012\0", 4), false},
+      {"12345678901", false},
+      {" 4711", false},
+  };
+  for (const Case& c : cases)
+    for (unsigned rights : {0600u, 0444u}) {
+      SCOPED_TRACE(testing::PrintToString(c.text) + (rights == 0600 ? " 0600" : " 0444"));
+      EXPECT_EQ(c.lock, ReadsAsInstanceLock(c.text));
+      ::unlink(name.c_str());
+      int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, c.text.data(), c.text.size()), (ssize_t)c.text.size());
+      ::close(fd);
+      ASSERT_EQ(chmod(name.c_str(), rights), 0);
+      EXPECT_EQ(!c.lock, LockNameHoldsAnotherFile(path));
+      wxString note;
+      EXPECT_EQ(c.lock, RemoveLeftOverInstanceLock(path, &note));
+      if (!c.lock) {
+        struct stat st;
+        ASSERT_EQ(::stat(name.c_str(), &st), 0) << "the file was removed";
+        EXPECT_EQ(rights, st.st_mode & 07777);
+        std::ifstream in(name, std::ios::binary);
+        EXPECT_EQ(c.text, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+      }
+    }
+  // A link at the name is no lock, whatever it leads to.
+  ::unlink(name.c_str());
+  ASSERT_EQ(::symlink("/nonexistent-target", name.c_str()), 0);
+  EXPECT_TRUE(LockNameHoldsAnotherFile(path));
+  wxString note;
+  EXPECT_FALSE(RemoveLeftOverInstanceLock(path, &note));
   ::unlink(name.c_str());
 }

@@ -7,6 +7,7 @@
 #include "clients/Firefox.h"
 #include "clients/Mozilla.h"
 #include "core/BriskoPort.h"
+#include "core/DataFolderNames.h"
 #include "clients/Process.h"
 #include "core/FileIO.h"
 #include "core/Registry.h"
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -143,10 +145,28 @@ class BriskoTest : public ClientsTest {
     return n;
   }
 
-  // The stand-in browser's process id (first recorded field).
+  // The stand-in browser's process id (first recorded field) of the first
+  // browser started through the start script (which runs it under the
+  // script's path).
   int BrowserPid() {
-    std::vector<std::string> lines = WaitForRecords(1);
-    return lines.empty() ? -1 : atoi(lines[0].c_str());
+    const std::string script = "|" + std::string(Data("firefox-esr/firefox-esr").fn_str()) + "|";
+    int pid = -1;
+    WaitUntil([&] {
+      for (const std::string& line : Records())
+        if (line.find(script) != std::string::npos && line.find(script) == line.find('|')) {
+          pid = atoi(line.c_str());
+          return true;
+        }
+      return false;
+    });
+    return pid;
+  }
+
+  // The browsers on the session's profile, as the session finds them.
+  std::vector<tlproc::ProcessRef> OnProfile() {
+    CMozillaBase browser(data_folder::kBrowserBundle, "firefox-esr", wxEmptyString, data_folder::kBrowserProfile,
+                         "-profile");
+    return browser.RunningOnProfile();
   }
 
   // The user quits the browser.
@@ -431,6 +451,151 @@ TEST_F(BriskoTest, ABrowserLeftOnTheProfileNeverEndsTheNextSessionSilently) {
   EXPECT_EQ(1, Count(posts, ID_BRISKO_THREAD_ENDED));
 }
 
+// Programs of the user's that name the session's profile folder, each of
+// which ignores SIGTERM: the user's own browser handed the folder as a page,
+// or run on a profile of his own, a backup or a file server on the folder,
+// another program that names it even as its profile option. None is the
+// session's browser: each survives a session's start and end and gets no
+// signal, the session logs off as soon as its own browser closes (also with
+// such programs started while it runs), and the program's end leaves them.
+TEST_F(BriskoTest, TheUsersProgramsThatNameTheProfileNeitherEndNorHoldASession) {
+  delete new CBriskoThread(nullptr, CBriskoThread::MODE_OFFLINE);  // the bundle as the start-up lays it out
+  const wxString profile = Data("firefox-esr/profile.Brisko");
+  const wxString own = TestEnv::Home() + "/my-profile";
+  ASSERT_TRUE(wxFileName::Mkdir(own, 0700, wxPATH_MKDIR_FULL));
+  auto startUsersPrograms = [&] {
+    return std::vector<int>{
+        StartUserProgram({Bin("firefox-esr"), profile}),
+        StartUserProgram({Bin("firefox-esr"), "-profile", own, profile}),
+        StartUserShell({"tar", "-czf", TestEnv::Home() + "/backup.tgz", profile}),
+        StartUserShell({"server", "--directory", profile + "/"}),
+        StartUserShell({"other", "-profile", profile}),
+    };
+  };
+  for (int mode : {+CBriskoThread::MODE_ONLINE, +CBriskoThread::MODE_OFFLINE}) {
+    const bool online = mode == CBriskoThread::MODE_ONLINE;
+    SCOPED_TRACE(online ? "online" : "offline");
+    std::remove(RecordFile().fn_str());
+    std::remove((RecordFile() + ".stop").fn_str());
+    const std::vector<int> before = startUsersPrograms();
+    std::vector<int> during;
+    const int pass = online ? 3000 : 1000;
+    std::atomic<bool> browserQuit{false};
+    m_onSleep = [&](int ms, int n) {
+      if (ms != pass) return;
+      if (n == 1) during = startUsersPrograms();
+      if (n == 3) {
+        QuitBrowser();
+        browserQuit = true;
+      }
+      // A session that a program of the user's holds up ends when those go.
+      if (n == 50)
+        for (int pid : during) tlproc::EndProcesses({tlproc::Identify(pid)}, 0, true);
+    };
+    m_sleeps.clear();
+    m_frame.ClearForTest();
+    const size_t byes = Commands("BYE").size();
+    Start(mode);
+    std::vector<RecordedPost> posts = WaitForEnd();
+    m_onSleep = nullptr;
+    EXPECT_TRUE(browserQuit);
+    EXPECT_EQ(3, Sleeps(pass)) << "the session did not end when its browser closed";
+    EXPECT_EQ(1, Count(posts, ID_BRISKO_THREAD_ENDED));
+    EXPECT_EQ(0, Count(posts, ID_BRISKO_THREAD_ERROR));
+    EXPECT_EQ(byes + (online ? 1 : 0), Commands("BYE").size());
+    EXPECT_FALSE(Logged("still running on the session's profile"));
+    EXPECT_FALSE(Logged("runs on as process"));
+    // The program's end (Exit, a start's set-up) ends the browser on the
+    // profile only.
+    CBriskoThread* atEnd = new CBriskoThread(nullptr, CBriskoThread::MODE_OFFLINE);
+    atEnd->Shutdown();
+    delete atEnd;
+    std::vector<int> users = before;
+    users.insert(users.end(), during.begin(), during.end());
+    ASSERT_EQ(10u, users.size());
+    std::vector<tlproc::ProcessRef> refs;
+    for (int pid : users) {
+      EXPECT_TRUE(tlproc::IsAlive(pid)) << pid;
+      EXPECT_FALSE(HasRecord(pid, "|TERM")) << pid << " got SIGTERM";
+      refs.push_back(tlproc::Identify(pid));
+    }
+    tlproc::EndProcesses(refs, 0, true);
+  }
+}
+
+// A browser on the session's profile is known whatever spelling of the
+// folder names it as the browser's profile (a slash the shell's completion
+// adds, a path through a link, a relative path, the option's other forms),
+// and only as the profile option's value. A browser the user started so by
+// hand, without the proxy, is ended before a session starts its own, online
+// ("Yes") and offline ("No").
+TEST_F(BriskoTest, ABrowserOnTheProfileIsFoundHoweverThePathIsSpelled) {
+  delete new CBriskoThread(nullptr, CBriskoThread::MODE_OFFLINE);
+  const wxString profile = Data("firefox-esr/profile.Brisko");
+  const wxString viaLink = TestEnv::Home() + "/data-by-a-link";
+  ::unlink(viaLink.fn_str());
+  ASSERT_EQ(0, symlink(m_env->DataDir().fn_str(), viaLink.fn_str()));
+  const wxString own = TestEnv::Home() + "/my-profile";
+  ASSERT_TRUE(wxFileName::Mkdir(own, 0700, wxPATH_MKDIR_FULL));
+  const wxString browser = Bin("firefox-esr");
+  struct Case {
+    const char* what;
+    std::vector<wxString> argv;
+    bool onProfile;
+  } cases[] = {
+      {"a slash added", {browser, "-profile", profile + "/"}, true},
+      {"slashes and a dot", {browser, "-profile", profile + "//./"}, true},
+      {"through a link", {browser, "-profile", viaLink + "/firefox-esr/profile.Brisko"}, true},
+      {"relative to its folder",
+       {"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" -profile profile.Brisko/", "sh", Data("firefox-esr"), browser},
+       true},
+      {"two dashes", {browser, "--profile", profile}, true},
+      {"capitals", {browser, "-PROFILE", profile}, true},
+      {"with its value after =", {browser, "--profile=" + profile + "/"}, true},
+      {"after a page", {browser, "http://example.invalid/", "-profile", profile}, true},
+      {"the folder as a page", {browser, profile}, false},
+      {"as a profile's name", {browser, "-P", profile}, false},
+      {"another option", {browser, "-profilex", profile}, false},
+      {"the user's own profile", {browser, "-profile", own, profile}, false},
+      {"a folder inside it", {browser, "-profile", profile + "/chrome"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int pid = tlproc::SpawnDetached(c.argv);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitUntil([&] { return HasRecord(pid, ""); }));
+    const tlproc::ProcessRef started = tlproc::Identify(pid);
+    const std::vector<tlproc::ProcessRef> found = OnProfile();
+    EXPECT_EQ(c.onProfile ? std::vector<tlproc::ProcessRef>{started} : std::vector<tlproc::ProcessRef>{}, found);
+    EXPECT_TRUE(tlproc::EndProcesses({started}, kPatienceMs, true));
+  }
+
+  // Started by hand on "<profile>/" before Web: the session ends it first.
+  for (int mode : {+CBriskoThread::MODE_ONLINE, +CBriskoThread::MODE_OFFLINE}) {
+    const bool online = mode == CBriskoThread::MODE_ONLINE;
+    SCOPED_TRACE(online ? "online" : "offline");
+    std::remove(RecordFile().fn_str());
+    std::remove((RecordFile() + ".stop").fn_str());
+    const int byHand = tlproc::SpawnDetached({browser, "-profile", profile + "/"});
+    ASSERT_GT(byHand, 0);
+    ASSERT_TRUE(WaitUntil([&] { return HasRecord(byHand, ""); }));
+    const int pass = online ? 3000 : 1000;
+    m_onSleep = [this, pass](int ms, int n) {
+      if (ms == pass && n == 3) QuitBrowser();
+    };
+    m_sleeps.clear();
+    m_frame.ClearForTest();
+    Start(mode);
+    std::vector<RecordedPost> posts = WaitForEnd();
+    m_onSleep = nullptr;
+    EXPECT_FALSE(tlproc::IsAlive(byHand)) << "the browser started by hand still runs";
+    EXPECT_TRUE(Logged(wxString::Format("still running on the session's profile (process %d)", byHand)));
+    EXPECT_EQ(3, Sleeps(pass)) << "the session watched its own browser until the user quit it";
+    EXPECT_NE(byHand, BrowserPid());
+    EXPECT_EQ(1, Count(posts, ID_BRISKO_THREAD_ENDED));
+  }
+}
+
 // A "prefs.js" that cannot be set up (a link to a file that turns the proxy
 // off, a file beyond the bound): the browser would browse past the
 // compressing proxy, or online when asked for offline. No browser starts,
@@ -620,15 +785,15 @@ TEST_F(BriskoTest, RealBrowserAsksOnlyForItsPagesAndNothingOffline) {
   m_onSleep = [](int, int) { wxMilliSleep(20); };
   const wxString profile = Data("firefox-esr/profile.Brisko");
   auto quit = [&] {
-    std::vector<int> running = tlproc::FindByArgument(profile);
+    std::vector<tlproc::ProcessRef> running = OnProfile();
     EXPECT_FALSE(running.empty()) << "no browser runs on the profile";
     EXPECT_TRUE(tlproc::EndProcesses(running, 60000, true));
   };
   // Whatever happens, no browser outlives the test.
   struct EndAtExit {
-    wxString profile;
-    ~EndAtExit() { tlproc::EndProcesses(tlproc::FindByArgument(profile), 30000, true); }
-  } endAtExit{profile};
+    std::function<void()> end;
+    ~EndAtExit() { end(); }
+  } endAtExit{[this] { tlproc::EndProcesses(OnProfile(), 30000, true); }};
   auto quietFor = [](int seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) wxMilliSleep(100);
@@ -667,5 +832,40 @@ TEST_F(BriskoTest, RealBrowserAsksOnlyForItsPagesAndNothingOffline) {
     EXPECT_EQ(proxied, proxy->Requests().size()) << proxy->Requests().back();
     EXPECT_EQ(direct, web.Requests().size()) << web.Requests().back();
     EXPECT_EQ(1, m_server->Connections()) << "the offline session made a connection";
+  }
+  // What the browser reads beside the set-up's settings never takes the proxy
+  // away: a "user.js" (read over "prefs.js") that turns it off, a "prefs.js"
+  // written by hand that ends inside a comment (where the set-up's additions
+  // would go). The start page goes through the proxy, or no browser starts.
+  const struct {
+    const char* what;
+    const char* file;
+    std::string text;
+  } spoiled[] = {
+      {"a user.js that turns the proxy off", "/user.js", "user_pref(\"network.proxy.type\", 0);\n"},
+      {"a prefs.js that ends inside a comment", "/prefs.js", "// My settings\n/* my notes"},
+  };
+  for (const auto& c : spoiled) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(OnProfile().empty());
+    ASSERT_TRUE(WriteFileBytes(profile + c.file, c.text));
+    auto pages = [&] {
+      const std::vector<std::string> r = proxy->Requests();
+      return std::count(r.begin(), r.end(), startPage);
+    };
+    auto notStarted = [&] {
+      for (const RecordedPost& p : m_frame.Brisko())
+        if (p.text.StartsWith("The browser was not started")) return true;
+      return false;
+    };
+    const auto before = pages();
+    m_frame.ClearForTest();
+    Start(CBriskoThread::MODE_ONLINE);
+    ASSERT_TRUE(WaitUntil([&] { return pages() > before || notStarted(); }, 180000))
+        << "the start page did not go through the proxy";
+    if (!notStarted()) quit();
+    WaitForEnd();
+    EXPECT_TRUE(OnProfile().empty());
+    ::unlink((profile + "/user.js").fn_str());
   }
 }

@@ -14,10 +14,26 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+char g_termRecord[4096];
+char g_termLine[64];
+
+// A stand-in of the user's own program: SIGTERM does not end it, and each one
+// it gets is recorded.
+void RecordTerm(int) {
+  const int fd = ::open(g_termRecord, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ssize_t ignored = ::write(fd, g_termLine, strlen(g_termLine));
+  (void)ignored;
+  ::close(fd);
+}
 
 // When this program is started as the stand-in browser it records how it was
 // started and waits to be stopped; it never reaches the tests.
@@ -28,17 +44,27 @@ int StandInBrowser() {
   std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string line = std::to_string(getpid());
   size_t start = 0;
+  bool holds = false;
   while (start < raw.size()) {
     size_t end = raw.find('\0', start);
     if (end == std::string::npos) end = raw.size();
     line += "|" + raw.substr(start, end - start);
+    holds = holds || raw.compare(start, end - start, STANDIN_IGNORES_TERM) == 0;
     start = end + 1;
+  }
+  if (holds) {
+    snprintf(g_termRecord, sizeof g_termRecord, "%s", record);
+    snprintf(g_termLine, sizeof g_termLine, "%d|TERM\n", (int)getpid());
+    struct sigaction sa {};
+    sa.sa_handler = RecordTerm;
+    sigaction(SIGTERM, &sa, nullptr);
   }
   {
     std::ofstream out(record, std::ios::app);
     out << line << "\n";
   }
-  std::string stop = std::string(record) + ".stop";
+  // The user's own programs are stopped apart from the browsers.
+  std::string stop = std::string(record) + (holds ? ".user-stop" : ".stop");
   // Ten minutes at most: longer than any test that uses it, however slow.
   for (int i = 0; i < 12000; ++i) {
     if (access(stop.c_str(), F_OK) == 0) break;
@@ -63,6 +89,7 @@ void ClientsTest::SetUp() {
   if (wxDirExists(m_bin)) wxFileName::Rmdir(m_bin, wxPATH_RMDIR_RECURSIVE);
   unlink(m_record.fn_str());
   unlink((m_record + ".stop").fn_str());
+  unlink((m_record + ".user-stop").fn_str());
   wxFileName::Mkdir(m_app, 0755, wxPATH_MKDIR_FULL);
   wxFileName::Mkdir(m_bin, 0755, wxPATH_MKDIR_FULL);
   wxString res = TestEnv::SourceDir() + "/resources/";
@@ -79,8 +106,9 @@ void ClientsTest::SetUp() {
 }
 
 void ClientsTest::TearDown() {
-  // Let any stand-in browser still waiting go.
+  // Let any stand-in browser or program of the user's still waiting go.
   std::ofstream(std::string(m_record.fn_str()) + ".stop") << "";
+  std::ofstream(std::string(m_record.fn_str()) + ".user-stop") << "";
   // The toolkit deletes the target in force at its end: hand it one of its own.
   wxLog::SetActiveTarget(new wxLogStderr);
   wxSetEnv("PATH", m_oldPath);
@@ -112,14 +140,41 @@ std::vector<std::string> ClientsTest::WaitForRecords(size_t n) {
   return Records();
 }
 
-void ClientsTest::InstallStandInBrowser(const wxString& name) {
+void ClientsTest::InstallStandInBrowser(const wxString& name) { LinkStandIn(m_bin + name); }
+
+void ClientsTest::LinkStandIn(const wxString& link) {
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   self[n] = 0;
-  wxString link = m_bin + name;
   unlink(link.fn_str());
   ASSERT_EQ(0, symlink(self, link.fn_str()));
+}
+
+int ClientsTest::StartUserProgram(const std::vector<wxString>& argv) {
+  std::vector<wxString> args = argv;
+  args.insert(args.begin() + 1, STANDIN_IGNORES_TERM);
+  const int pid = tlproc::SpawnDetached(args);
+  WaitUntil([&] { return HasRecord(pid, ""); });
+  return pid;
+}
+
+int ClientsTest::StartUserShell(const std::vector<wxString>& args) {
+  std::vector<wxString> argv = {"/bin/sh", "-c",
+                                "trap 'echo \"$$|TERM\" >> \"$" STANDIN_ENV "\"' TERM; "
+                                "echo \"$$|started\" >> \"$" STANDIN_ENV "\"; "
+                                "while [ ! -e \"$" STANDIN_ENV ".user-stop\" ]; do /bin/sleep 1 & wait $!; done"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const int pid = tlproc::SpawnDetached(argv);
+  WaitUntil([&] { return HasRecord(pid, "|started"); });
+  return pid;
+}
+
+bool ClientsTest::HasRecord(int pid, const std::string& rest) {
+  const std::string head = std::to_string(pid) + "|";
+  for (const std::string& line : Records())
+    if (line.compare(0, head.size(), head) == 0 && (rest.empty() || line == std::to_string(pid) + rest)) return true;
+  return false;
 }
 
 std::string ClientsTest::Normalised(const wxString& path) {

@@ -60,6 +60,19 @@ class ClientsTest : public ::testing::Test {
   // A stand-in browser on PATH under the given name: this test program itself,
   // which records its arguments and stays until it is signalled or told to stop.
   void InstallStandInBrowser(const wxString& name = "firefox-esr");
+  // The stand-in at any path (a link to this test program).
+  void LinkStandIn(const wxString& link);
+
+  // One of the user's own programs, which ignores SIGTERM and records each
+  // one it gets ("<pid>|TERM"): the stand-in started with argv (argv[0] a
+  // link to it), or, by StartUserShell, the shell (another program) with the
+  // arguments after its script. Each runs until the test ends; the process
+  // id once it runs.
+  int StartUserProgram(const std::vector<wxString>& argv);
+  int StartUserShell(const std::vector<wxString>& args);
+  // Whether the process recorded a line: any (rest empty), or "<pid>" + rest
+  // ("|TERM": it got SIGTERM).
+  bool HasRecord(int pid, const std::string& rest);
 
   // The file with the application and data folders replaced by "@APP@/", "@DATA@/".
   std::string Normalised(const wxString& path);
@@ -74,3 +87,6 @@ class ClientsTest : public ::testing::Test {
 
 // Environment names the stand-in browser reads.
 #define STANDIN_ENV "TALLORA_STANDIN_RECORD"
+// An argument that makes the stand-in one of the user's own programs that
+// ignores SIGTERM: it records each as "<pid>|TERM" and runs on.
+#define STANDIN_IGNORES_TERM "--stand-in-ignores-term"

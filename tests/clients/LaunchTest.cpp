@@ -110,18 +110,18 @@ TEST_F(ClientsTest, KillProcessStopsOnlyTheExactName) {
   ASSERT_GT(mention, 0);
   WaitUntil([] { return !tlproc::FindByName("tlstandin").empty(); });
 
-  EXPECT_TRUE(CKillProcess::KillProcess("tlstandin"));
+  EXPECT_TRUE(CKillProcess::KillProcess(tlproc::FindByName("tlstandin")));
   EXPECT_TRUE(Gone(target));
   EXPECT_TRUE(tlproc::IsAlive(other));
   EXPECT_TRUE(tlproc::IsAlive(mention));
 
   // By full path: only the process started as that program.
-  EXPECT_TRUE(CKillProcess::KillProcess(Bin("tlstandin2")));
+  EXPECT_TRUE(CKillProcess::KillProcess(tlproc::FindByName(Bin("tlstandin2"))));
   EXPECT_TRUE(Gone(other));
   EXPECT_TRUE(tlproc::IsAlive(mention));
-  tlproc::Signal(mention, SIGTERM);
+  tlproc::Signal(tlproc::Identify(mention), SIGTERM);
 
-  EXPECT_TRUE(CKillProcess::KillProcess("no-such-program-here"));
+  EXPECT_TRUE(CKillProcess::KillProcess(tlproc::FindByName("no-such-program-here")));
 }
 
 TEST_F(ClientsTest, ProcessSearchNeverFindsOrSignalsItselfOrAGroup) {
@@ -131,20 +131,63 @@ TEST_F(ClientsTest, ProcessSearchNeverFindsOrSignalsItselfOrAGroup) {
   ASSERT_TRUE(fgets(self, sizeof self, f));
   fclose(f);
   wxString comm = wxString(self).Strip(wxString::both);
-  for (int pid : tlproc::FindByName(comm)) EXPECT_NE(getpid(), pid);
+  for (const tlproc::ProcessRef& p : tlproc::FindByName(comm)) EXPECT_NE(getpid(), p.pid);
   wxString marker = wxString::Format("unique-marker-%d", (int)getpid());
-  EXPECT_EQ(-1, tlproc::FindByCommandLine(marker));  // not this process, whose arguments hold nothing like it
+  auto withMarker = [&] {
+    std::vector<int> found;
+    for (const tlproc::ProcessInfo& p : tlproc::OwnProcesses()) {
+      EXPECT_NE(getpid(), p.ref.pid);
+      for (const std::string& a : p.args)
+        if (a.find(std::string(marker.utf8_str())) != std::string::npos) {
+          found.push_back(p.ref.pid);
+          break;
+        }
+    }
+    return found;
+  };
+  EXPECT_TRUE(withMarker().empty());  // not this process, whose arguments hold nothing like it
   int child = StartShellWith(marker);
   ASSERT_GT(child, 0);
-  int found = -1;
-  WaitUntil([&] { return (found = tlproc::FindByCommandLine(marker)) >= 0; });
-  EXPECT_EQ(child, found);
+  std::vector<int> found;
+  WaitUntil([&] { return !(found = withMarker()).empty(); });
+  EXPECT_EQ(std::vector<int>{child}, found);
   // 0 is the process group, -1 every process: refused before any signal is sent.
-  EXPECT_FALSE(tlproc::Signal(0, SIGTERM));
-  EXPECT_FALSE(tlproc::Signal(-1, SIGTERM));
-  EXPECT_FALSE(tlproc::Signal(getpid(), SIGTERM));
+  tlproc::ProcessRef group = tlproc::Identify(child), all = group;
+  group.pid = 0;
+  all.pid = -1;
+  EXPECT_FALSE(tlproc::Signal(group, SIGTERM));
+  EXPECT_FALSE(tlproc::Signal(all, SIGTERM));
+  EXPECT_FALSE(tlproc::Signal(tlproc::Identify(getpid()), SIGTERM));
+  EXPECT_EQ(-1, tlproc::Identify(0).pid);
+  EXPECT_EQ(-1, tlproc::Identify(-1).pid);
   EXPECT_FALSE(tlproc::IsAlive(0));
   EXPECT_FALSE(tlproc::IsAlive(-1));
-  EXPECT_TRUE(tlproc::Signal(child, SIGTERM));
+  EXPECT_TRUE(tlproc::Signal(tlproc::Identify(child), SIGTERM));
   EXPECT_TRUE(Gone(child));
+}
+
+// A process found is known by its id and its start. An id the kernel has
+// given to another process since (the one found ended) is never signalled:
+// not by SIGTERM, not by the SIGKILL that follows a wait, and that process
+// is not taken for the one found.
+TEST_F(ClientsTest, AProcessThatTookTheIdOfOneFoundIsNeverSignalled) {
+  const int holder = StartUserShell({"holder"});
+  ASSERT_GT(holder, 0);
+  const tlproc::ProcessRef now = tlproc::Identify(holder);
+  ASSERT_EQ(holder, now.pid);
+  EXPECT_TRUE(tlproc::IsRunning(now));
+  // The process found earlier under this id: it started before this one.
+  tlproc::ProcessRef earlier = now;
+  earlier.start -= 1;
+  EXPECT_FALSE(tlproc::IsRunning(earlier));
+  EXPECT_FALSE(tlproc::Signal(earlier, SIGTERM));
+  EXPECT_FALSE(tlproc::Signal(earlier, SIGKILL));
+  EXPECT_TRUE(tlproc::EndProcesses({earlier}, 60000, true)) << "the process found runs no more";
+  EXPECT_TRUE(tlproc::IsRunning(now));
+  EXPECT_FALSE(HasRecord(holder, "|TERM")) << "the process that has the id now got SIGTERM";
+  // The one that runs under the id now gets its signals.
+  EXPECT_TRUE(tlproc::Signal(now, SIGTERM));
+  EXPECT_TRUE(WaitUntil([&] { return HasRecord(holder, "|TERM"); }));
+  EXPECT_TRUE(tlproc::EndProcesses({now}, 0, true)) << "it ignores SIGTERM: SIGKILL ends it";
+  EXPECT_FALSE(tlproc::IsRunning(now));
 }

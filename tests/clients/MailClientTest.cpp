@@ -209,20 +209,91 @@ TEST_F(ClientsTest, LaunchStartsTheClientWithItsOptionsFile) {
             lines[0]);
 }
 
-TEST_F(ClientsTest, ShutdownStopsOnlyThisApplicationsClient) {
-  // Two programs named "Scribe": ours in the application folder, and another one.
+// The program ends only the client it launches: the client of its
+// application folder on the data folder's options file. The user's own runs
+// of that client (his own options, or started from the client's folder) and
+// another program of the same name stay, through a start's stop and a reset
+// to the factory defaults, and get no signal.
+TEST_F(ClientsTest, ShutdownStopsOnlyTheClientTheProgramLaunched) {
+  // The client is a stand-in that runs until it is stopped.
   wxFileName::Mkdir(App("Scribe"), 0755, wxPATH_MKDIR_FULL);
   wxFileName::Mkdir(Bin("other"), 0755, wxPATH_MKDIR_FULL);
-  ASSERT_EQ(0, symlink("/bin/sleep", App("Scribe/Scribe").fn_str()));
+  LinkStandIn(App("Scribe/Scribe"));
   ASSERT_EQ(0, symlink("/bin/sleep", Bin("other/Scribe").fn_str()));
-  int ours = tlproc::SpawnDetached({App("Scribe/Scribe"), "30"});
-  int theirs = tlproc::SpawnDetached({Bin("other/Scribe"), "30"});
-  ASSERT_GT(ours, 0);
-  ASSERT_GT(theirs, 0);
-  CMailClientInit().Shutdown();
-  EXPECT_TRUE(WaitUntil([ours] { return !tlproc::IsAlive(ours); }));
-  EXPECT_TRUE(tlproc::IsAlive(theirs));
-  tlproc::Signal(theirs, SIGTERM);
+  const wxString own = TestEnv::Home() + "/MyOwnScribeOptions.xml";
+  ASSERT_TRUE(WriteFileBytes(own, "<Options/>\n"));
+  const std::function<void(CMailClientInit&)> stops[] = {
+      [](CMailClientInit& c) { c.Shutdown(); },
+      [](CMailClientInit& c) { c.Client().FactoryDefaults(); },
+  };
+  for (const auto& stop : stops) {
+    CMailClientInit client;
+    // The user's runs of the client, which ignore SIGTERM and tell of each.
+    const int his = StartUserProgram({App("Scribe/Scribe"), "-o" + own});
+    const int fromItsFolder = tlproc::SpawnDetached(
+        {"/bin/sh", "-c", "cd \"$1\" && exec ./Scribe " STANDIN_IGNORES_TERM " -o\"$2\"", "sh", App("Scribe"), own});
+    ASSERT_TRUE(WaitUntil([&] { return HasRecord(fromItsFolder, ""); }));
+    const int plain = StartUserProgram({App("Scribe/Scribe")});
+    // Another program of that name, on the data folder's options file.
+    const int theirs = tlproc::SpawnDetached({Bin("other/Scribe"), "600"});
+    ASSERT_GT(his, 0);
+    ASSERT_GT(fromItsFolder, 0);
+    ASSERT_GT(plain, 0);
+    ASSERT_GT(theirs, 0);
+    // The program's own run, as it launches it.
+    const size_t before = Records().size();
+    ASSERT_TRUE(client.Launch(0));
+    std::vector<std::string> lines = WaitForRecords(before + 1);
+    ASSERT_EQ(before + 1, lines.size());
+    const int ours = atoi(lines.back().c_str());
+    ASSERT_GT(ours, 0);
+    stop(client);
+    EXPECT_TRUE(WaitUntil([ours] { return !tlproc::IsAlive(ours); })) << "the program's own run was not ended";
+    for (int pid : {his, fromItsFolder, plain, theirs}) {
+      EXPECT_TRUE(tlproc::IsAlive(pid)) << pid;
+      EXPECT_FALSE(HasRecord(pid, "|TERM")) << pid << " got SIGTERM";
+    }
+    tlproc::EndProcesses({tlproc::Identify(his), tlproc::Identify(fromItsFolder), tlproc::Identify(plain),
+                          tlproc::Identify(theirs)},
+                         0, true);
+  }
+}
+
+// The other configurators end no run of the user's either: the INI-configured
+// one starts no client and ends none (a program of the user's named as that
+// client stays); the Thunderbird one ends the Thunderbird it starts on its
+// private profile, never the user's own on his profile or one handed that
+// folder otherwise.
+TEST_F(ClientsTest, TheOtherClientVariantsEndOnlyWhatTheyStart) {
+  InstallStandInBrowser("scribe.exe");
+  const int named = StartUserProgram({Bin("scribe.exe")});
+  ASSERT_GT(named, 0);
+  CMailClientBaseIScribe().Shutdown();
+  EXPECT_TRUE(tlproc::IsAlive(named));
+  EXPECT_FALSE(HasRecord(named, "|TERM")) << "the user's program of the client's name got SIGTERM";
+
+  InstallStandInBrowser("thunderbird");
+  CMailClientBaseThunderbird tb;
+  const wxString profile = tb.Mozilla().GetProfilePath();
+  ASSERT_FALSE(profile.empty());
+  const wxString own = TestEnv::Home() + "/my-thunderbird";
+  ASSERT_TRUE(wxFileName::Mkdir(own, 0700, wxPATH_MKDIR_FULL));
+  const int his = StartUserProgram({Bin("thunderbird"), "-profile", own});
+  const int handed = StartUserProgram({Bin("thunderbird"), profile});
+  ASSERT_GT(his, 0);
+  ASSERT_GT(handed, 0);
+  const size_t before = Records().size();
+  ASSERT_TRUE(tb.Launch());
+  std::vector<std::string> lines = WaitForRecords(before + 1);
+  ASSERT_EQ(before + 1, lines.size());
+  const int ours = atoi(lines.back().c_str());
+  tb.Shutdown();
+  EXPECT_TRUE(WaitUntil([ours] { return !tlproc::IsAlive(ours); })) << "the Thunderbird it started still runs";
+  for (int pid : {his, handed}) {
+    EXPECT_TRUE(tlproc::IsAlive(pid)) << pid;
+    EXPECT_FALSE(HasRecord(pid, "|TERM")) << pid << " got SIGTERM";
+  }
+  tlproc::EndProcesses({tlproc::Identify(named), tlproc::Identify(his), tlproc::Identify(handed)}, 0, true);
 }
 
 TEST_F(ClientsTest, FailedLaunchIsReportedAsFailed) {

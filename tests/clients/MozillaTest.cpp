@@ -6,6 +6,7 @@
 #include "clients/Mozilla.h"
 #include "clients/Process.h"
 #include "core/FileIO.h"
+#include "core/PrefsFile.h"
 #include "core/Registry.h"
 #include "support/PlantedFiles.h"
 
@@ -16,8 +17,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -74,25 +77,31 @@ TEST_F(ClientsTest, PrefsEditorRewritesOrAppendsExactlyTheKeyedLine) {
   }
 }
 
-// Only a line that begins with the key is a setting of it: a key named in a
-// comment, or after other text, leaves that line as it is, and the setting is
-// added as a line of its own.
-TEST_F(ClientsTest, TheWebSetUpEditsOnlyLinesThatBeginWithTheKey) {
+// Only what the browser reads as a setting is one: a key named in a comment
+// (a line comment, a block comment, a line inside a block comment) or after
+// other text leaves that text as it is, and the setting is added where the
+// browser reads it; a real setting, however it is laid out, gets its value
+// where it stands.
+TEST_F(ClientsTest, TheWebSetUpEditsOnlyWhatTheBrowserReadsAsASetting) {
   CMozillaBase moz("firefox-esr", "firefox-esr", "", "profile.Brisko", "-profile");
   const wxString prefs = moz.GetPrefsFile();
   const std::string commented =
       "// user_pref(\"network.proxy.type\", 0);\n"
       "/* user_pref(\"network.proxy.http\", \"old\"); */\n"
-      "  user_pref(\"network.proxy.ssl\", \"indented\");\n"
+      "/* my notes\n"
+      "user_pref(\"network.proxy.ftp\", \"old\");\n"
+      "*/\n"
       "user_pref(\"browser.offline\", true); // user_pref(\"network.proxy.socks\", \"x\");\n";
-  ASSERT_TRUE(WriteFileBytes(prefs, commented));
+  ASSERT_TRUE(WriteFileBytes(prefs, commented + "  user_pref(\"network.proxy.ssl\", \"indented\");\n"));
   SetupBrowserProfile(moz, 3120, "127.0.0.1", true);
   const std::string now = ReadFileBytes(prefs);
-  EXPECT_EQ(now.compare(0, commented.size(), commented), 0) << now;  // every line it does not own, as it was
+  EXPECT_EQ(now.compare(0, commented.size(), commented), 0) << now;  // every comment, as it was
+  const std::string indented = "  user_pref(\"network.proxy.ssl\", \"127.0.0.1\");\n";
+  EXPECT_EQ(now.compare(commented.size(), indented.size(), indented), 0) << now;
   for (const char* line : {"user_pref(\"network.proxy.type\",1);\n", "user_pref(\"network.proxy.http\",\"127.0.0.1\");\n",
-                           "user_pref(\"network.proxy.ssl\",\"127.0.0.1\");\n",
+                           "user_pref(\"network.proxy.ftp\",\"127.0.0.1\");\n",
                            "user_pref(\"network.proxy.socks\",\"127.0.0.1\");\n"})
-    EXPECT_NE(now.find(line, commented.size()), std::string::npos) << line << now;
+    EXPECT_NE(now.find(line, commented.size() + indented.size()), std::string::npos) << line << now;
   // A second set-up finds its own lines and adds none.
   SetupBrowserProfile(moz, 3120, "127.0.0.1", true);
   EXPECT_EQ(ReadFileBytes(prefs), now);
@@ -320,4 +329,137 @@ TEST_F(ClientsTest, ASetUpBringsTheTemplatesPreferencesIntoAnOlderProfile) {
     EXPECT_TRUE(now.find(spaced) != std::string::npos || now.find(appended) != std::string::npos) << pref.first;
   }
   EXPECT_GT(moz.TemplatePrefs().size(), 50u);
+}
+
+namespace {
+
+// What the browser holds for each preference once it has read "prefs.js" and
+// then "user.js" (when there is one) from the profile.
+std::map<std::string, std::string> BrowserHolds(CMozillaBase& moz) {
+  std::map<std::string, std::string> user, locked;
+  for (const char* name : {"/prefs.js", "/user.js"})
+    for (const prefsfile::Statement& s : prefsfile::Read(ReadFileBytes(moz.GetProfilePath() + name)).statements)
+      (s.locked ? locked : user)[s.name] = s.value;
+  for (const auto& l : locked) user[l.first] = l.second;
+  return user;
+}
+
+// The proxy and the template's preferences hold for the browser.
+void ExpectSetUpHeld(CMozillaBase& moz) {
+  const auto held = BrowserHolds(moz);
+  auto holds = [&](const std::string& name, const std::string& literal) {
+    EXPECT_EQ(prefsfile::Value(literal), held.count(name) ? held.at(name) : "<none>") << name;
+  };
+  holds("network.proxy.type", "1");
+  holds("network.proxy.http", "\"127.0.0.1\"");
+  holds("network.proxy.http_port", "3120");
+  holds("toolkit.telemetry.enabled", "false");
+  holds("app.update.auto", "false");
+}
+
+}  // namespace
+
+// The browser reads "user.js" over "prefs.js" at every start. What it says
+// against the set-up (the proxy off, a background service of the template
+// on, as a user_pref or a lockPref) is written there as the set-up needs it,
+// the user's other lines kept; one that cannot be read as the browser reads
+// it is set aside whole, and the log says so. Either way the browser holds
+// the proxy and the template's preferences.
+TEST_F(ClientsTest, AUserFileNeverTurnsTheProxyOrTheTemplatesPreferencesBack) {
+  CMozillaBase moz("firefox-esr", "firefox-esr", "", "profile.Brisko", "-profile");
+  const wxString userjs = moz.GetProfilePath() + "/user.js";
+  const std::string name(userjs.fn_str());
+  const std::string contrary = "// mine\nuser_pref(\"network.proxy.type\", 0);\n"
+                               "lockPref(\"toolkit.telemetry.enabled\", true);\nuser_pref(\"my.own\", 7);\n";
+  enum Outcome { kUntouched, kEdited, kSetAside };
+  struct Case {
+    const char* what;
+    std::function<bool()> plant;
+    Outcome outcome;
+  } cases[] = {
+      {"none", [] { return true; }, kUntouched},
+      {"nothing against the set-up", [&] { return WriteFileBytes(userjs, "user_pref(\"my.own\", 7);\n"); }, kUntouched},
+      {"the proxy off, a service on", [&] { return WriteFileBytes(userjs, contrary); }, kEdited},
+      {"ends inside a comment", [&] { return WriteFileBytes(userjs, "user_pref(\"my.own\", 7);\n/* notes"); },
+       kSetAside},
+      {"a statement the browser reads otherwise",
+       [&] { return WriteFileBytes(userjs, "pref(\"network.proxy.type\", 0);\n"); }, kSetAside},
+      {"a link", [&] {
+         return WriteFileBytes(Data("elsewhere.js"), contrary) &&
+                ::symlink(Data("elsewhere.js").fn_str(), name.c_str()) == 0;
+       }, kSetAside},
+      {"a FIFO", [&] { return Plant(userjs, Planted::Fifo); }, kSetAside},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.plant());
+    struct stat before {};
+    const bool there = ::lstat(name.c_str(), &before) == 0;
+    const std::string text = there && S_ISREG(before.st_mode) ? ReadFileBytes(userjs) : std::string();
+    ASSERT_TRUE(SetupBrowserProfile(moz, 3120, "127.0.0.1", true));
+    ExpectSetUpHeld(moz);
+    struct stat after {};
+    const bool still = ::lstat(name.c_str(), &after) == 0;
+    switch (c.outcome) {
+      case kUntouched:
+        EXPECT_EQ(there, still);
+        if (there) {
+          EXPECT_EQ(before.st_ino, after.st_ino) << "it was written";
+          EXPECT_EQ(text, ReadFileBytes(userjs));
+        }
+        break;
+      case kEdited: {
+        ASSERT_TRUE(still);
+        const std::string now = ReadFileBytes(userjs);
+        EXPECT_EQ("// mine\nuser_pref(\"network.proxy.type\", 1);\nuser_pref(\"toolkit.telemetry.enabled\", false);\n"
+                  "user_pref(\"my.own\", 7);\n",
+                  now);
+        EXPECT_TRUE(m_log.Contains(userjs + " set 2 of the settings the browser needs otherwise"));
+        break;
+      }
+      case kSetAside: {
+        EXPECT_FALSE(still) << "the browser would read it";
+        struct stat aside {};
+        ASSERT_EQ(0, ::lstat((name + ".damaged").c_str(), &aside));
+        EXPECT_EQ(before.st_mode & S_IFMT, aside.st_mode & S_IFMT);
+        if (S_ISREG(before.st_mode)) {
+          EXPECT_EQ(text, ReadFileBytes(userjs + ".damaged"));
+        }
+        EXPECT_NE(std::string::npos, ReadFileBytes(Data("tallora.log")).find(name + " is damaged ("));
+        break;
+      }
+    }
+    // A second set-up finds nothing to change.
+    std::string prefsNow = ReadFileBytes(moz.GetPrefsFile());
+    ASSERT_TRUE(SetupBrowserProfile(moz, 3120, "127.0.0.1", true));
+    EXPECT_EQ(prefsNow, ReadFileBytes(moz.GetPrefsFile()));
+    ::unlink(name.c_str());
+    ::unlink((name + ".damaged").c_str());
+  }
+}
+
+// A "prefs.js" that does not read cleanly (it ends inside a comment or a
+// statement, holds a NUL): what the set-up adds at its end would never be
+// read. It is written again from the settings the browser takes from it, the
+// set-up's with them, and the file as it was is kept beside it.
+TEST_F(ClientsTest, APrefsFileThatDoesNotReadCleanlyIsWrittenAgainFromWhatTheBrowserTakes) {
+  CMozillaBase moz("firefox-esr", "firefox-esr", "", "profile.Brisko", "-profile");
+  const wxString prefs = moz.GetPrefsFile();
+  const std::string mine = "user_pref(\"my.own\", \"kept\");\n";
+  const std::string tails[] = {"/* my notes", "user_pref(\"network.proxy.type\", 0)", std::string("\0 notes", 7),
+                               "user_pref(\"x\", \"open"};
+  for (const std::string& tail : tails) {
+    SCOPED_TRACE(testing::PrintToString(tail));
+    ::unlink((prefs + ".unread").fn_str());
+    ASSERT_TRUE(WriteFileBytes(prefs, mine + tail));
+    ASSERT_TRUE(SetupBrowserProfile(moz, 3120, "127.0.0.1", true));
+    const std::string now = ReadFileBytes(prefs);
+    const prefsfile::Reading r = prefsfile::Read(now);
+    EXPECT_TRUE(r.clean) << r.fault << " at line " << r.faultLine;
+    EXPECT_EQ(now.size(), strlen(now.c_str())) << "a NUL is left";
+    ExpectSetUpHeld(moz);
+    EXPECT_EQ(0u, now.find(mine)) << "the user's own setting, first as before";
+    EXPECT_EQ(mine + tail, ReadFileBytes(prefs + ".unread"));
+    EXPECT_TRUE(m_log.Contains(prefs + " does not read cleanly as the browser reads it"));
+  }
 }

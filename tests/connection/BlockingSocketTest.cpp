@@ -1,5 +1,8 @@
 #include "ConnTestUtil.h"
+#include "core/AppContext.h"
+#include "core/Registry.h"
 #include "peers/TestProvider.h"
+#include "support/FullListener.h"
 #include "support/RecordingClock.h"
 #include "support/Wait.h"
 
@@ -148,18 +151,23 @@ TEST(HttpBlockingSocket, PeerCloseMidLine) {
   EXPECT_EQ(ThrownMessage([&] { w.Line(); }), "Remote host closed connection");
 }
 
+namespace {
+// Each reason a session is stopped for, and the words a failure it causes says.
+struct StopCase {
+  t_CancelReason why;
+  const char* says;
+};
+const StopCase kStops[] = {
+    {CANCEL_BY_USER, "Stopped by the user"},
+    {CANCEL_PROGRAM_END, "Stopped because the program is ending"},
+    {CANCEL_UNSAID, "Cancelled"},
+};
+}  // namespace
+
 // A cancel ends the wait within its slice, and the failure says why the
 // session was stopped: no time-out and no error number, as no call failed.
 TEST(BlockingSocket, CancelFromAnotherThreadEndsTheWaitQuicklySayingWhy) {
-  struct Case {
-    t_CancelReason why;
-    const char* says;
-  } cases[] = {
-      {CANCEL_BY_USER, "Stopped by the user"},
-      {CANCEL_PROGRAM_END, "Stopped because the program is ending"},
-      {CANCEL_UNSAID, "Cancelled"},
-  };
-  for (const Case& c : cases) {
+  for (const StopCase& c : kStops) {
     SCOPED_TRACE(c.says);
     Wire w;
     TestProvider::Reply r;
@@ -235,6 +243,33 @@ TEST(BlockingSocket, IsOkNoticesThePeerClosing) {
   EXPECT_FALSE(w.sock.IsOpen());
   EXPECT_FALSE(w.sock.IsOk());
   EXPECT_FALSE(w.sock.Close()) << "closing twice reports no socket";
+}
+
+// A stop while a connection is under way (the server's queue is full: it
+// neither answers nor refuses) ends the connect within its slice and says
+// what stopped it: never a time-out, and no error number.
+TEST(BlockingSocket, AStopWhileConnectingSaysWhatStoppedIt) {
+  TestEnv env;
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  reg->m_Gateway.bTimeOutOverride = true;
+  reg->m_Gateway.connection_timeout = 600;  // a stop that did not work would wait this long
+  reg->WriteGatewayInfo();
+  FullListener full;
+  ASSERT_TRUE(full.Full());
+  const sockaddr_in a = CBlockingSocket::GetHostByName("127.0.0.1", full.Port());
+  for (const StopCase& c : kStops) {
+    SCOPED_TRACE(c.says);
+    t_CancelFlag abort{false};
+    CBlockingSocket s(abort);
+    s.Create();
+    RecordingClock clock;
+    clock.CancelWhen([&] { return clock.Waits() == 2; }, abort, c.why);
+    errno = EAGAIN;  // a stale error number of an earlier call
+    EXPECT_EQ(ThrownMessage([&] { s.Connect(a); }), c.says);
+    EXPECT_NE(clock.CancelledAt(), 0u) << "the connect ended before the stop";
+    EXPECT_EQ(clock.Waits(), 2);
+    s.Close();
+  }
 }
 
 TEST(BlockingSocket, ConnectRefusedGivesTheErrorText) {

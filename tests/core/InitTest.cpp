@@ -184,6 +184,27 @@ TEST(Init, HostsAndConnectionTypes) {
   EXPECT_FALSE(init.IsIPDial(9));
 }
 
+// "Net.Ini"'s host list is one list however its section is spelt: the
+// toolkit, through which the sessions look a host up, finds "[Hosts]" as it
+// finds "[HOSTS]", and so do the update's check and the list of hosts.
+TEST(Init, TheHostListIsReadAsTheToolkitReadsItWhateverTheCaseOfItsSection) {
+  TestEnv env;
+  for (const char* section : {"HOSTS", "Hosts", "hosts"}) {
+    SCOPED_TRACE(section);
+    const std::string bytes =
+        std::string("[ISPS]\n9=Lan\n[") + section + "]\nzeta=10.0.0.1\nMail=10.9.9.9\nalpha=10.0.0.2\n";
+    ASSERT_TRUE(WriteFileBytes(env.Path("Net.Ini"), bytes));
+    CInit init;
+    EXPECT_EQ(init.GetHost("mail"), "10.9.9.9");
+    EXPECT_TRUE(IniMapsHost(bytes, "mail"));
+    EXPECT_FALSE(IniMapsHost(bytes, "other"));
+    wxString why;
+    EXPECT_TRUE(IniInstallable("Net.Ini", bytes, why, "mail")) << why;
+    const wxArrayString hosts = init.GetHosts();
+    EXPECT_EQ(std::vector<wxString>(hosts.begin(), hosts.end()), (std::vector<wxString>{"zeta", "Mail", "alpha"}));
+  }
+}
+
 TEST(Init, CommandMailNamesAreUniqueAndPriorityOnePurges) {
   TestEnv env;
   wxFileName::Mkdir(env.Path("OutBox"), 0700, wxPATH_MKDIR_FULL);
@@ -366,6 +387,42 @@ TEST(Init, APurgeKeepsReceivedMailAndDropsRestartState) {
   CInit().PurgeRestartFiles();
   EXPECT_FALSE(wxFileExists(tmp + "alice.server.x.bz2"));
   EXPECT_TRUE(wxFileExists(tmp + "m1"));
+}
+
+// While a journal cannot be read, or one was set aside as damaged, nothing
+// tells which messages of the restart folder are pending: the purge keeps
+// every file that may be one, every block, and the set-aside journal; it
+// drops the upload batch and what is no message.
+TEST(Init, APurgeKeepsEveryMessageWhileAJournalIsUnknown) {
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO at a journal" : "a journal set aside");
+    TestEnv env;
+    const wxString tmp = env.Path("tmp/");
+    wxFileName::Mkdir(tmp, 0700, wxPATH_MKDIR_FULL);
+    const char* kept[] = {"alice.server.x.lst", "m.1", "unlisted.msg", "carol.server.x.bz2", "R100.Mail.bz2"};
+    const char* dropped[] = {"client.x", "client.x.bz2", "client.x.map", "alice.server.x", "Net.Ini.bz2",
+                             ".alice.server.x.lst.1.0.tmp", "snapshot.1"};
+    for (const char* f : kept) WriteFileBytes(tmp + f, "kept");
+    for (const char* f : dropped) WriteFileBytes(tmp + f, "dropped");
+    WriteFileBytes(tmp + "alice.server.x.lst", "M m.1\n");
+    const wxString other = tmp + (fifo ? "bob.server.x.lst" : "bob.server.x.lst.damaged-2");
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(other.fn_str(), 0600), 0);
+    } else {
+      ASSERT_TRUE(WriteFileBytes(other, "M lost\n"));
+    }
+    CInit().PurgeRestartFiles();
+    for (const char* f : kept) EXPECT_TRUE(wxFileExists(tmp + f)) << f;
+    for (const char* f : dropped) EXPECT_FALSE(wxFileExists(tmp + f)) << f;
+    struct stat st;
+    EXPECT_EQ(::lstat(other.fn_str(), &st), 0);
+    // Once every journal is known again, what none names is restart state.
+    ::unlink(other.fn_str());
+    CInit().PurgeRestartFiles();
+    EXPECT_TRUE(wxFileExists(tmp + "m.1"));
+    EXPECT_FALSE(wxFileExists(tmp + "unlisted.msg"));
+    EXPECT_FALSE(wxFileExists(tmp + "carol.server.x.bz2"));
+  }
 }
 
 // Values of the INI files are text as written: no environment variables, no

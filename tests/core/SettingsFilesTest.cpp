@@ -614,6 +614,12 @@ TEST(SettingsFiles, AnIniFileIsInstalledOnlyWhenBothReadersReadItAlike) {
        "it no longer maps \"site\""},
       {"the server's name mapped to nothing", "Net.Ini", "[HOSTS]\nsite=\nmail=127.0.0.1\n", "site",
        "no longer maps"},
+      // The section as the toolkit finds it, without regard to case.
+      {"hosts under [Hosts]", "Net.Ini", "[ISPS]\nNetwork=0\n[Hosts]\nmail=127.0.0.1\n", "", ""},
+      {"the server's name mapped under [hosts]", "Net.Ini", "[hosts]\nSite=127.0.0.1\n", "site", ""},
+      {"the server's name no longer mapped under [Hosts]", "Net.Ini", "[Hosts]\nmail=127.0.0.1\n", "site",
+       "it no longer maps \"site\""},
+      {"hosts only under another section", "Net.Ini", "[HOSTS2]\nmail=127.0.0.1\n", "", "it names no hosts"},
   };
   for (const Case& c : cases) {
     wxString why;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
@@ -152,4 +154,93 @@ TEST(Spawn, WhatAWatchedStartLeftRunningRunsOn) {
   }
   close(leaked[0]);
   close(leaked[1]);
+}
+
+namespace {
+// The children of this thread, as the kernel lists them.
+std::string ChildrenOfThisThread() {
+  const std::string path = "/proc/self/task/" + std::to_string((long)gettid()) + "/children";
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "<unknown>";
+  std::string text;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
+  close(fd);
+  return text;
+}
+
+bool WaitFor(const std::function<bool()>& cond) {
+  for (int i = 0; i < 60000 / 5; ++i) {
+    if (cond()) return true;
+    usleep(5000);
+  }
+  return cond();
+}
+
+}  // namespace
+
+// A child that holds the link never outlives the process that started it:
+// killed with SIGKILL, that process can end nothing, and the child's guard
+// ends it with SIGTERM (so pppd hangs up). A child that ends by itself takes
+// its guard with it, and nothing is signalled.
+TEST(Spawn, AChildThatHoldsTheLinkEndsWithItsStarterEvenAfterSigkill) {
+  char dir[] = "/tmp/tallora-guard-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string said = std::string(dir) + "/said";
+  for (bool starterKilled : {true, false}) {
+    SCOPED_TRACE(starterKilled ? "the starter is killed" : "the child ends by itself");
+    unlink(said.c_str());
+    unlink((said + ".ready").c_str());
+    const std::string script =
+        starterKilled ? "trap 'echo term > \"$0\"; exit 0' TERM; : > \"$0.ready\"; while :; do sleep 0.05 & wait $!; done"
+                      : "trap 'echo term > \"$0\"; exit 0' TERM; exit 0";
+    int report[2];
+    ASSERT_EQ(0, pipe(report));
+    pid_t starter = fork();
+    if (starter == 0) {
+      close(report[0]);
+      CSpawnOptions options;
+      options.newProcessGroup = true;
+      options.endWithThisProcess = true;
+      pid_t child = SpawnProgram("sh", {"sh", "-c", script, said}, options);
+      if (child <= 0) _exit(2);
+      if (write(report[1], &child, sizeof child) != sizeof child) _exit(3);
+      if (starterKilled) {
+        for (;;) pause();
+      }
+      int code = -1;
+      if (!WaitForChild(child, 60000, &code)) _exit(4);
+      // The guard goes with its child: this process is left with no child.
+      _exit(WaitFor([] { return ChildrenOfThisThread().empty(); }) ? 0 : 5);
+    }
+    ASSERT_GT(starter, 0);
+    close(report[1]);
+    pid_t child = 0;
+    ASSERT_EQ(read(report[0], &child, sizeof child), (ssize_t)sizeof child);
+    close(report[0]);
+    int status = 0;
+    if (starterKilled) {
+      const unsigned long long started = ProcessStartTime(child);
+      ASSERT_NE(started, 0u);
+      // Once the child answers SIGTERM.
+      ASSERT_TRUE(WaitFor([&] { return access((said + ".ready").c_str(), F_OK) == 0; }));
+      kill(starter, SIGKILL);
+      ASSERT_EQ(waitpid(starter, &status, 0), starter);
+      EXPECT_TRUE(WaitFor([&] { return ProcessStartTime(child) != started; })) << "the child outlived its starter";
+      char buf[16] = {0};
+      int fd = open(said.c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0) << "the child was not asked to end (SIGTERM)";
+      EXPECT_GT(read(fd, buf, sizeof buf - 1), 0);
+      close(fd);
+      EXPECT_STREQ(buf, "term\n");
+    } else {
+      ASSERT_EQ(waitpid(starter, &status, 0), starter);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      EXPECT_NE(access(said.c_str(), F_OK), 0) << "a child that ended by itself was signalled";
+    }
+  }
+  unlink(said.c_str());
+  unlink((said + ".ready").c_str());
+  rmdir(dir);
 }

@@ -203,6 +203,11 @@ TEST(AddressHeader, OnlyWholeListsOfAsciiAddressesLeave) {
       {"Zo\xC3\xAB <z@[1.2.3.4>", nullptr, true},
       {"\"Ann <a@x.de>", nullptr, true},
       {"Crew: a@b.example", nullptr, true},
+      // A control byte, DEL among them, is no text of an address or a name:
+      // received, the address would be none.
+      {"a\x7f@x.de", nullptr, true},
+      {"Zo\x7f <z@x.de>", nullptr, true},
+      {"a\x01@x.de", nullptr, true},
       // Local parts that are not ASCII have no form servers take.
       {"J\xC3\xB6rg <j\xC3\xB6rg@x.de>", nullptr, false},
       {"zo\xC3\xAB@shore.example", nullptr, false},

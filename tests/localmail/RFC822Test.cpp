@@ -238,7 +238,8 @@ TEST(RFC822Parser, ReceivedListsAreReadAddressByAddress) {
       {"<broken@, crew@hub", {"crew@hub"}},
       {"a@b@c, crew@hub", {"crew@hub"}},
       {"jo@hub an@hub, crew@hub", {"crew@hub"}},  // two without a comma: neither is sure
-      {"jo)@hub, cr)ew@hub, crew@hub", {"jo@hub", "crew@hub"}},  // a stray byte only separates
+      // A stray byte is no part of an address: its element is none.
+      {"jo)@hub, cr)ew@hub, crew@hub", {"crew@hub"}},
       {"\"open <jo@hub>, crew@hub", {}},  // the quote takes the rest, as for a mail reader
       {"crew@hub, \"open <jo@hub>", {"crew@hub"}},
       {"crew@hub, (open comment, jo@hub", {"crew@hub"}},
@@ -246,12 +247,40 @@ TEST(RFC822Parser, ReceivedListsAreReadAddressByAddress) {
       {"Crew: crew@hub, mate@hub; other@hub", {"crew@hub", "mate@hub", "other@hub"}},
       {"undisclosed-recipients:;, crew@hub", {"crew@hub"}},
       {"<@relay,@hop:jo@hub>, crew@hub", {"jo@hub", "crew@hub"}},
-      {"Bob <bob@hub, crew@hub", {"crew@hub"}},  // a "<" never closed separates nothing
+      {"Bob <bob@hub, crew@hub", {"bob@hub", "crew@hub"}},  // a "<" never closed ends with its element
       {"\"crew\"@hub, \"crew+cook\"@hub, \"cr\\ew\"@hub", {"crew@hub", "crew+cook@hub", "crew@hub"}},
       {"\"crew mate\"@hub, \"a..b\"@hub", {"\"crew mate\"@hub", "\"a..b\"@hub"}},
       {"crew@hub\r, cr\rew@hub, mate@hub\n", {"crew@hub", "mate@hub"}},
-      {std::string("crew@hub,\0jo@hub", 16), {"crew@hub", "jo@hub"}},
+      {std::string("crew@hub,\0jo@hub", 16), {"crew@hub"}},
       {",,, crew@hub,,", {"crew@hub"}},
+      // The forms a mail reader reads otherwise than a whole-list parser,
+      // each with the mailboxes Python's email.utils.getaddresses gives for
+      // it (an element counts once: it has one mailbox). Text beside an angle
+      // address leaves that address the element's mailbox:
+      {"alice+crew@sat.example <alice+crew@sat.example>", {"alice+crew@sat.example"}},
+      {"<alice+crew@sat.example> Crew", {"alice+crew@sat.example"}},
+      {"<crew@hub> (c) x y, Crew <crew@hub>> x, mate@hub", {"crew@hub", "crew@hub", "mate@hub"}},
+      // ... a "<" never closed ends at its element's end, and the elements
+      // after it are read on their own:
+      {"Broken <bob@x.example, Alice Crew <alice+crew@sat.example>", {"bob@x.example", "alice+crew@sat.example"}},
+      {"N <bob@x.example, alice+crew@sat.example", {"bob@x.example", "alice+crew@sat.example"}},
+      {"N <bob@x.example, alice+crew@sat.example, Carol <carol@x.example>",
+       {"bob@x.example", "alice+crew@sat.example", "carol@x.example"}},
+      {"Alice Crew <alice+crew@sat.example", {"alice+crew@sat.example"}},
+      {"Smith, John <alice+crew@sat.example", {"alice+crew@sat.example"}},
+      {"<@relay:crew@hub, mate@hub", {"crew@hub", "mate@hub"}},
+      // ... an address in a quoted name or a comment is none:
+      {"\"alice+crew@sat.example\" <bob@x.example>", {"bob@x.example"}},
+      {"bob@x.example (alice+crew@sat.example)", {"bob@x.example"}},
+      // ... a comment that ends in a backslash ends the text.
+      {"alice@sat.example (x\\", {"alice@sat.example"}},
+      // A control byte in an address: a mail reader keeps it in the local
+      // part or domain, so it is never the mailbox without it. Such an
+      // element is none here.
+      {std::string("alice+crew\0@sat.example, bob@x.example", 38), {"bob@x.example"}},
+      {"alice+crew\f@sat.example, alice+crew\x7F@sat.example, bob@x.example", {"bob@x.example"}},
+      {std::string("alice+crew@sat.example\0, alice+crew@sat\x01.example", 48), {}},
+      {"Crew\x01 <alice+crew@sat.example>", {"alice+crew@sat.example"}},  // in a name it does no harm
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);

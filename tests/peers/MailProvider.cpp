@@ -196,6 +196,18 @@ void MailProvider::ReturnBlock(UserState& u) {
   u.block = Block();
 }
 
+void MailProvider::Stall(TestProvider::Conn& c, long after) {
+  // A line that stops carrying after k bytes: the client's writes back up
+  // until it gives up or is stopped. Then the upload is read as any other.
+  c.Await((size_t)after);
+  std::unique_lock<std::mutex> l(m_mtx);
+  m_uploadStalled = true;
+  m_stallCv.notify_all();
+  m_stallCv.wait(l, [this] { return m_uploadReleased; });
+  m_uploadStalled = false;
+  m_uploadReleased = false;
+}
+
 void MailProvider::Install() {
   using Conn = TestProvider::Conn;
 
@@ -254,17 +266,7 @@ void MailProvider::Install() {
     std::string bytes;
     bool dropped = false;
     if (dropAfter >= n) closeBeforeAck = true;  // everything arrived, then the line went
-    if (stallAfter >= 0 && stallAfter < n) {
-      // A line that stops carrying after k bytes: the client's writes back up
-      // until it gives up or is stopped. Then the upload is read as any other.
-      c.Await((size_t)stallAfter);
-      std::unique_lock<std::mutex> l(m_mtx);
-      m_uploadStalled = true;
-      m_stallCv.notify_all();
-      m_stallCv.wait(l, [this] { return m_uploadReleased; });
-      m_uploadStalled = false;
-      m_uploadReleased = false;
-    }
+    if (stallAfter >= 0 && stallAfter < n) Stall(c, stallAfter);
     if (dropAfter >= 0 && dropAfter < n) {
       c.ReadBytes((size_t)dropAfter, bytes);
       dropped = true;
@@ -342,6 +344,12 @@ void MailProvider::Install() {
       c.Send("NACK bad wp\r\nOK\r\n");
       return;
     }
+    long stallAfter;
+    {
+      std::lock_guard<std::mutex> l(m_mtx);
+      stallAfter = m_faults.stallUploadAfter;
+      m_faults.stallUploadAfter = -1;
+    }
     std::vector<Entry> entries;
     for (long i = 0; i < n; ++i) {
       std::string send, packed;
@@ -367,6 +375,8 @@ void MailProvider::Install() {
       std::lock_guard<std::mutex> l(m_mtx);
       m_uploaded.insert(m_uploaded.end(), entries.begin(), entries.end());
     }
+    // Taken whole, the files wait for their answer, which does not come yet.
+    if (stallAfter >= 0) Stall(c, 0);
     c.Send("ACK " + std::to_string(n) + "\r\nOK\r\n");
   });
 

@@ -38,7 +38,9 @@ class MailProvider {
     bool refuseNextUpload = false;      // answer the next whole batch with "NACK", taking nothing
     bool dropsReset = false;     // the drops above reset the connection (RST) instead of closing it
     long stallUploadAfter = -1;  // take k payload bytes of the next "xsend", then read nothing until
-                                 // ReleaseUpload(); then take the rest or what came before the client left
+                                 // ReleaseUpload(); then take the rest or what came before the client
+                                 // left. The next "wp" (any k) takes its files whole, then answers
+                                 // nothing until ReleaseUpload()
   };
 
   explicit MailProvider(TestProvider& server);
@@ -94,6 +96,8 @@ class MailProvider {
   };
 
   void Install();
+  // Holds the upload on `c` once `after` bytes of it have arrived, until ReleaseUpload.
+  void Stall(TestProvider::Conn& c, long after);
   void LetBlockGo(UserState& u);
   // The pending block's messages go back to the front of the queue, unsent.
   void ReturnBlock(UserState& u);

@@ -18,7 +18,8 @@ const char* kOwnDisplayVar = "TALLORA_OWN_DISPLAY";
 
 bool OnOwnDisplay() { return std::getenv(kOwnDisplayVar) != nullptr; }
 
-int RerunOnOwnDisplay() {
+pid_t StartPrivateXvfb(std::string* display) {
+  display->clear();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   pid_t xvfb = fork();
@@ -31,11 +32,16 @@ int RerunOnOwnDisplay() {
     _exit(127);
   }
   close(fds[1]);
-  std::string display;
   char c;
   pollfd p{fds[0], POLLIN, 0};
-  while (poll(&p, 1, kPatienceMs) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') display += c;
+  while (poll(&p, 1, kPatienceMs) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') *display += c;
   close(fds[0]);
+  return xvfb;
+}
+
+int RerunOnOwnDisplay() {
+  std::string display;
+  pid_t xvfb = StartPrivateXvfb(&display);
   if (xvfb < 0) return -1;
   int rc = -1;
   if (!display.empty()) {

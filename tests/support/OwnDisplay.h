@@ -5,8 +5,17 @@
 // process on an X server of their own.
 #pragma once
 
+#include <string>
+
+#include <sys/types.h>
+
 // True in the child that runs on its own X server.
 bool OnOwnDisplay();
+
+// Starts an Xvfb of the caller's own (it picks a free display number and
+// reports it once it takes clients): its process id, with its number in
+// *display; -1 when it could not start. The caller ends it.
+pid_t StartPrivateXvfb(std::string* display);
 
 // Starts a private Xvfb and runs the current test in a new process of this
 // program on it. Returns the child's exit code (0: the test passed there), or

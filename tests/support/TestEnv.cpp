@@ -23,10 +23,11 @@ void RecorderContext::ShowNotice(const wxString& text, const wxString&) {
   std::lock_guard<std::mutex> l(m_mtx);
   m_notices.push_back(text);
 }
-bool RecorderContext::AskYesNo(const wxString& text, const wxString&) {
+t_Answer RecorderContext::Ask(const wxString& text, const wxString&) {
   std::lock_guard<std::mutex> l(m_mtx);
   m_notices.push_back(text);
-  return answer;
+  if (unanswered) return ANSWER_NONE;
+  return answer ? ANSWER_YES : ANSWER_NO;
 }
 bool RecorderContext::DoGUIwxExecute(const wxString& program, const wxString& args, const wxString&) {
   std::lock_guard<std::mutex> l(m_mtx);

@@ -25,7 +25,7 @@ class RecorderContext : public CAppContext {
   bool isExternalDialerRunning() override { return externalDialer; }
   void BroadcastUDPStatus(int status) override;
   void ShowNotice(const wxString& text, const wxString& caption) override;
-  bool AskYesNo(const wxString& text, const wxString& caption) override;
+  t_Answer Ask(const wxString& text, const wxString& caption) override;
   bool DoGUIwxExecute(const wxString& program, const wxString& args, const wxString& dir) override;
   void ReLaunchAutomaticUpdateThread() override { ++relaunches; }
   void RestartPOPnSMTP() override { ++popSmtpRestarts; }
@@ -39,6 +39,7 @@ class RecorderContext : public CAppContext {
   bool transferActive = false;
   bool externalDialer = false;
   bool answer = true;         // the answer to every Yes/No question
+  bool unanswered = false;    // nobody answers them (the program ends with the question open)
   bool launchResult = true;   // what DoGUIwxExecute reports
   std::atomic<int> relaunches{0};       // automatic-transfer timer re-armed
   std::atomic<int> popSmtpRestarts{0};  // local mail listeners restarted

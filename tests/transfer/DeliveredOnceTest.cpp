@@ -26,9 +26,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 // ---- The step that names a spool copy (renameat2(2), or link(2) where the
 // file system has no rename that never replaces) as a forked session sees
@@ -82,6 +85,57 @@ extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* t
   return NamingStep(to, [&] { return real(fromDir, from, toDir, to, flags); });
 }
 
+// ---- One open of a chosen file fails with a chosen errno (open(2) and
+// openat(2), as the code names the file), as a passing refusal of the
+// user's own file does; every other open goes to the system.
+namespace {
+std::mutex g_failOpenMutex;
+std::atomic<int> g_failOpens{0};  // how many opens of the file are still to fail
+std::string g_failOpenPath;
+int g_failOpenErr = 0;
+
+bool FailThisOpen(const char* path) {
+  if (g_failOpens.load() == 0 || !path) return false;
+  std::lock_guard<std::mutex> lock(g_failOpenMutex);
+  if (g_failOpens.load() == 0 || g_failOpenPath != path) return false;
+  --g_failOpens;
+  errno = g_failOpenErr;
+  return true;
+}
+
+// The next open of `path` fails with `err`.
+void FailOpenOnce(const wxString& path, int err) {
+  std::lock_guard<std::mutex> lock(g_failOpenMutex);
+  g_failOpenPath = WxToBytes(path);
+  g_failOpenErr = err;
+  g_failOpens = 1;
+}
+
+mode_t ModeArgument(int flags, va_list ap) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(ap, int) : 0;
+}
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  static auto real = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open"));
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = ModeArgument(flags, ap);
+  va_end(ap);
+  if (FailThisOpen(path)) return -1;
+  return real(path, flags, mode);
+}
+
+extern "C" int openat(int dir, const char* path, int flags, ...) {
+  static auto real = reinterpret_cast<int (*)(int, const char*, int, ...)>(dlsym(RTLD_NEXT, "openat"));
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = ModeArgument(flags, ap);
+  va_end(ap);
+  if (FailThisOpen(path)) return -1;
+  return real(dir, path, flags, mode);
+}
+
 namespace {
 
 class DeliveredOnce : public MailSession {
@@ -119,6 +173,23 @@ class DeliveredOnce : public MailSession {
     if (!perFile) return RunSession(false, true);
     CMailRegular m(nullptr, false);
     return RunAttempt(m, false, true);
+  }
+
+  // The same, handing back what the session said it could not do.
+  bool Receive(bool perFile, wxArrayString& shortfalls) {
+    std::unique_ptr<CMail> m(perFile ? static_cast<CMail*>(new CMailRegular(nullptr, false))
+                                     : new CMailPro(nullptr, false));
+    const bool ok = RunAttempt(*m, false, true);
+    shortfalls = m->Shortfalls();
+    return ok;
+  }
+
+  // The files of the restart folder set aside as damaged.
+  std::vector<std::string> SetAside() {
+    std::vector<std::string> out;
+    for (const wxString& n : restart_files::FolderNames(Tmp()))
+      if (n.Contains(kDamagedSuffix)) out.push_back(WxToBytes(n));
+    return out;
   }
 
   std::vector<std::string> Folders() const {
@@ -368,9 +439,215 @@ TEST_F(DeliveredOnce, PerFileNamesTheCopiesOfAKeptMailOnlyOnceTheyAreOnDisk) {
   }
 }
 
-// ---- A journal that its reader refuses (far larger than a journal gets, or
-// one this user may not read) is set aside and a new one begins: the mail
-// received from then on flows, and nothing lands twice.
+// ---- Per-file mode with one "ACK" per file: a mail kept in the journal by
+// an earlier batch of the session (its crew copy could not be made, and the
+// flush of alice's copy failed, so only its intents tell that alice has it)
+// keeps its intents when a later batch's are cleared: alice's copy, fetched
+// by the mail client, is not made again once the crew's spool is mended.
+TEST_F(DeliveredOnce, AMailKeptByAnEarlierBatchKeepsItsIntents) {
+  WithCrew();
+  Mode(true, 1);
+  wxFileName::Mkdir(env.Path("alice"), 0700, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(WriteFileBytes(env.Path("alice/crew"), "a file where the crew's folder belongs"));
+  QueueForAlice(3);
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(WxToBytes(env.Path("alice")).c_str(), real), nullptr);
+  const std::string failing = std::string(real) + "/N100.Mail";
+  g_failFsyncOf = failing.c_str();
+  wxArrayString shortfalls;
+  const bool ok = Receive(true, shortfalls);
+  g_failFsyncOf = nullptr;
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(Spool("alice").size(), 3u);
+  EXPECT_EQ(mail.Waiting("alice"), 0u);
+  FetchAll();
+  ASSERT_TRUE(wxRemoveFile(env.Path("alice/crew")));
+  ASSERT_TRUE(Receive(true));
+  ExpectEachOnce();
+  ExpectNoHiddenCopy();
+}
+
+// The same for a mail kept by an earlier session, handed out again from the
+// journal as the session begins: its intents stay through the batches that
+// follow.
+TEST_F(DeliveredOnce, AMailRetriedFromTheJournalKeepsItsIntentsThroughTheBatches) {
+  WithCrew();
+  Mode(true, 1);
+  // Alice's spool cannot be made: the mail is kept whole.
+  ASSERT_TRUE(WriteFileBytes(env.Path("alice"), "a file where alice's folder belongs"));
+  QueueForAlice(1);
+  ASSERT_TRUE(Receive(true));
+  ASSERT_TRUE(wxRemoveFile(env.Path("alice")));
+  // Now alice's copy of it lands but not the crew's, and the flush of
+  // alice's folder fails; a new mail comes in a batch after it.
+  wxFileName::Mkdir(env.Path("alice"), 0700, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(WriteFileBytes(env.Path("alice/crew"), "a file where the crew's folder belongs"));
+  QueueForAlice(1);
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(WxToBytes(env.Path("alice")).c_str(), real), nullptr);
+  const std::string failing = real;
+  g_failFsyncOf = failing.c_str();
+  const bool ok = Receive(true);
+  g_failFsyncOf = nullptr;
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(Spool("alice").size(), 2u);
+  FetchAll();
+  ASSERT_TRUE(wxRemoveFile(env.Path("alice/crew")));
+  ASSERT_TRUE(Receive(true));
+  ExpectEachOnce();
+  ExpectNoHiddenCopy();
+}
+
+// ---- One refused open of a restart file that is alice's own (her journal
+// or intents after a killed session, her record after a lost acknowledgement
+// whose mails the mail client fetched) is a passing failure: the file stays
+// as it is, nothing of alice's is delivered or fetched, new mail stays on the
+// server, the session says so, and the next session delivers every mail once.
+namespace {
+struct RefusedCase {
+  const char* name;
+  const char* suffix;  // of alice's file whose open is refused
+  int err;
+  bool killed;   // a batch session was killed at its second spool copy; else a per-file one lost its "ACK"
+  bool perFile;  // the mode of the sessions after it
+  bool fresh;    // new mail waits on the server then
+};
+}  // namespace
+
+class RefusedOnce : public DeliveredOnce, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedOnce, KeepsTheFileAndDeliversEveryMailOnce) {
+  const RefusedCase& c = GetParam();
+  WithCrew();
+  Mode(!c.killed, 1);
+  QueueForAlice(4);
+  if (c.killed) {
+    ASSERT_TRUE(InChild([&] {
+      g_stopAtLink = 2;
+      Receive(false);
+    }));
+  } else {
+    MailProvider::Faults lose;
+    lose.loseDownloadAck = true;
+    mail.SetFaults(lose);
+    EXPECT_FALSE(Receive(true));
+    mail.SetFaults(MailProvider::Faults());
+  }
+  const size_t copies = Copies();
+  if (c.fresh) QueueForAlice(2);
+  const size_t waiting = mail.Waiting("alice");
+  const wxString refused = Tmp() + "alice" + c.suffix;
+  const std::string before = ReadFileBytes(refused);
+  ASSERT_FALSE(before.empty());
+  Mode(c.perFile, 1);
+  AppLogTruncate();
+  FailOpenOnce(refused, c.err);
+  wxArrayString shortfalls;
+  EXPECT_TRUE(Receive(c.perFile, shortfalls));
+  EXPECT_EQ(g_failOpens.load(), 0) << "the file was never opened";
+  g_failOpens = 0;
+  EXPECT_EQ(ReadFileBytes(refused), before);
+  EXPECT_EQ(SetAside(), std::vector<std::string>());
+  EXPECT_EQ(Copies(), copies);
+  EXPECT_EQ(mail.Waiting("alice"), waiting);
+  const std::string log = AppLogText();
+  EXPECT_NE(log.find("\"" + WxToBytes(refused) + "\" cannot be read: " + strerror(c.err)), std::string::npos) << log;
+  EXPECT_EQ(log.find("is damaged"), std::string::npos) << log;
+  EXPECT_EQ(shortfalls.size(), 1u);
+  if (!shortfalls.empty()) {
+    EXPECT_TRUE(shortfalls[0].StartsWith(c.fresh ? "the mail of alice stays on the server"
+                                                 : "the mail received for alice stays in " + Tmp().BeforeLast('/')))
+        << shortfalls[0];
+  }
+  FetchAll();
+  ASSERT_TRUE(Receive(c.perFile));
+  ASSERT_TRUE(Receive(c.perFile));
+  ExpectEachOnce();
+  ExpectNoHiddenCopy();
+  EXPECT_EQ(SetAside(), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedOnce,
+    ::testing::Values(RefusedCase{"JournalEaccesBatch", restart_files::kJournalSuffix, EACCES, true, false, true},
+                      RefusedCase{"JournalEpermPerFile", restart_files::kJournalSuffix, EPERM, true, true, true},
+                      RefusedCase{"JournalEaccesPerFile", restart_files::kJournalSuffix, EACCES, true, true, true},
+                      RefusedCase{"JournalEpermBatch", restart_files::kJournalSuffix, EPERM, true, false, true},
+                      RefusedCase{"JournalEaccesNothingNew", restart_files::kJournalSuffix, EACCES, true, false,
+                                  false},
+                      RefusedCase{"IntentsEaccesBatch", restart_files::kIntentSuffix, EACCES, true, false, true},
+                      RefusedCase{"RecordEaccesPerFile", restart_files::kDeliveredSuffix, EACCES, false, true, true},
+                      RefusedCase{"RecordEpermPerFile", restart_files::kDeliveredSuffix, EPERM, false, true, true},
+                      RefusedCase{"RecordEaccesBatch", restart_files::kDeliveredSuffix, EACCES, false, false, true},
+                      RefusedCase{"IntentsEpermPerFile", restart_files::kIntentSuffix, EPERM, true, true, true}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// ---- What a journal set aside named stays in the restart folder: no later
+// message takes its name, the purge keeps it and the set-aside journal, and
+// the session names it among what stays undone. A set-aside journal that is
+// alice's own and can be read gives its messages back, each delivered once,
+// but never one that another journal names.
+TEST_F(DeliveredOnce, WhatASetAsideJournalNamedIsNeverOverwrittenOrLost) {
+  const std::string alices = MailText("a@shore.example", "alice@sat.example", "Stranded", "for alice\n");
+  const std::string bobs = MailText("b@shore.example", "bob@sat.example", "New", "for bob\n");
+  const wxString journal = Tmp() + "alice" + restart_files::kJournalSuffix, aside = journal + kDamagedSuffix;
+  for (int c = 0; c < 4; ++c) {
+    const bool perFile = c & 1, now = c & 2;  // the session itself sets the journal aside
+    SCOPED_TRACE(std::string(perFile ? "per file" : "batch") + (now ? ", set aside now" : ""));
+    if (wxDirExists(Tmp())) {
+      ASSERT_TRUE(wxFileName::Rmdir(Tmp(), wxPATH_RMDIR_RECURSIVE));
+    }
+    wxFileName::Rmdir(env.Path("bob"), wxPATH_RMDIR_RECURSIVE);
+    wxFileName::Mkdir(Tmp(), 0700, wxPATH_MKDIR_FULL);
+    Mode(perFile, 1);
+    // A journal that is no file of alice's (a link) is, or was, set aside; it
+    // named "SAME.1", which waits in the restart folder (a name with a dot,
+    // which the purge would take).
+    ASSERT_TRUE(WriteFileBytes(env.Path("elsewhere"), "M SAME.1\n"));
+    ASSERT_EQ(::symlink(WxToBytes(env.Path("elsewhere")).c_str(), WxToBytes(now ? journal : aside).c_str()), 0);
+    ASSERT_TRUE(WriteFileBytes(Tmp() + "SAME.1", alices));
+    mail.Queue("bob", "SAME.1", bobs);
+    wxArrayString shortfalls;
+    ASSERT_TRUE(Receive(perFile, shortfalls));
+    EXPECT_EQ(ReadFileBytes(Tmp() + "SAME.1"), alices);
+    std::vector<std::string> bobsSpool;
+    for (const auto& f : Spool("bob")) bobsSpool.push_back(f.second);
+    EXPECT_EQ(bobsSpool, std::vector<std::string>{bobs});
+    // The session's last lines name it, and where it waits.
+    bool named = false;
+    for (const wxString& s : shortfalls)
+      named = named || (s.Contains(aside) && s.Contains(Tmp().BeforeLast('/')) && s.EndsWith(": SAME.1"));
+    EXPECT_TRUE(named) << (shortfalls.empty() ? wxString() : shortfalls[0]);
+    CInit().PurgeRestartFiles();
+    EXPECT_EQ(ReadFileBytes(Tmp() + "SAME.1"), alices);
+    EXPECT_EQ(SetAside(), std::vector<std::string>{WxToBytes(wxFileName(aside).GetFullName())});
+    ASSERT_TRUE(wxRemoveFile(aside));
+  }
+  // Alice's own set-aside journal that can be read: "A2" comes back to her;
+  // "SAME.1", which bob's journal names, is bob's.
+  ASSERT_TRUE(wxFileName::Rmdir(Tmp(), wxPATH_RMDIR_RECURSIVE));
+  wxFileName::Rmdir(env.Path("bob"), wxPATH_RMDIR_RECURSIVE);
+  wxFileName::Mkdir(Tmp(), 0700, wxPATH_MKDIR_FULL);
+  const std::string second = MailText("a@shore.example", "alice@sat.example", "Second", "also for alice\n");
+  ASSERT_TRUE(WriteFileBytes(Tmp() + "SAME.1", bobs));
+  ASSERT_TRUE(WriteFileBytes(Tmp() + "bob" + restart_files::kJournalSuffix, "M SAME.1\n"));
+  ASSERT_TRUE(WriteFileBytes(Tmp() + "A2", second));
+  ASSERT_TRUE(WriteFileBytes(aside, "M SAME.1\nM A2\n"));
+  for (int session = 0; session < 2; ++session) {
+    wxArrayString shortfalls;
+    ASSERT_TRUE(Receive(false, shortfalls));
+    EXPECT_TRUE(shortfalls.empty()) << shortfalls[0];
+    EXPECT_EQ(Spool("alice"), (std::map<std::string, std::string>{{"A2.Mail", second}}));
+    EXPECT_EQ(Spool("bob"), (std::map<std::string, std::string>{{"SAME.1.Mail", bobs}}));
+    EXPECT_EQ(SetAside(), std::vector<std::string>());
+    EXPECT_FALSE(wxFileExists(Tmp() + "SAME.1"));
+    EXPECT_FALSE(wxFileExists(Tmp() + "A2"));
+  }
+}
+
+// ---- A journal that its reader refuses and that is not this user's (far
+// larger than a journal gets, or another user's) is set aside and a new one
+// begins: the mail received from then on flows, and nothing lands twice.
 namespace {
 int ChownToNobody(const char* path, const struct stat*, int, struct FTW*) {
   return lchown(path, 65534, 65534) == 0 ? 0 : 1;
@@ -383,12 +660,14 @@ TEST_F(DeliveredOnce, ARefusedJournalIsSetAsideAndMailFlowsAgain) {
   const wxString journal = Tmp() + "alice" + restart_files::kJournalSuffix;
   const std::string at = WxToBytes(journal);
   for (bool sparse : {true, false}) {
-    const char* what = sparse ? "a 4 GB sparse journal" : "a journal this user may not read";
+    const char* what = sparse ? "a 4 GB sparse journal" : "another user's journal";
+    // The session runs as another user (nobody), whose data folder it is;
+    // the journal stays root's, which nobody may not read. (This user's own
+    // journal that one open refuses stays: see RefusedOnce.)
+    const bool asOther = !sparse;
+    if (asOther && getuid() != 0) continue;
     QueueForAlice(3);
     AppLogTruncate();
-    // As root, the session runs as another user (nobody), whose data folder
-    // it is; the journal stays root's, which nobody may not read.
-    const bool asOther = !sparse && getuid() == 0;
     if (asOther) {
       ASSERT_EQ(nftw(WxToBytes(TestEnv::Home()).c_str(), ChownToNobody, 16, FTW_PHYS), 0);
     }
@@ -398,9 +677,6 @@ TEST_F(DeliveredOnce, ARefusedJournalIsSetAsideAndMailFlowsAgain) {
       ASSERT_EQ(ftruncate(fd, off_t(4) << 30), 0) << what;
     } else {
       ASSERT_EQ(::write(fd, "M N0\n", 5), 5);
-      if (!asOther) {
-        ASSERT_EQ(fchmod(fd, 0), 0);
-      }
     }
     ::close(fd);
     int exitCode = -1;

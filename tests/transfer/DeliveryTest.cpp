@@ -101,6 +101,19 @@ TEST_F(Delivery, RecipientsDecideTheFolders) {
   EXPECT_EQ(CountOf(ReadFileBytes(env.Path("usage.csv")), "\"Recv\",\"alice+crew\""), 6u);
 }
 
+// A crew member's folder is looked up once a session; removed meanwhile (the
+// user tidied the data folder), it is made again for the next mail.
+TEST_F(Delivery, ACrewFolderRemovedDuringTheSessionIsMadeAgain) {
+  CMailPro pro(nullptr, false);
+  pro.m_User = "alice";
+  for (const char* name : {"c1", "c2"}) {
+    wxString path = Message(name, std::string("To: alice+crew@sat.example\nSubject: ") + name + "\n\nhi\n");
+    ASSERT_TRUE(pro.DoLocalDelivery(path, "alice", name, BIGMAIL_NOTIFY_ALL)) << name;
+    EXPECT_EQ(FoldersWith(name), std::vector<std::string>{"alice/crew"}) << name;
+    ASSERT_TRUE(wxFileName::Rmdir(env.Path("alice/crew"), wxPATH_RMDIR_RECURSIVE));
+  }
+}
+
 // A session with a crew sub-account: received mail is read as a mail reader
 // reads it, address by address, so an address the whole-list parser would
 // refuse never sends the crew member's mail to the captain's spool.
@@ -115,12 +128,41 @@ TEST_F(Delivery, EachReceivedAddressCountsOnItsOwnInASession) {
       {"damagedcc", "Cc: \"Deck crew <deck@x.example>\nTo: alice+crew@sat.example\n", {"alice/crew"}},
       {"quoted", "To: bob@x.example, \"alice+crew\"@sat.example, \"Alice\"@sat.example\n", {"alice", "alice/crew"}},
       {"group", "To: Deck: bob@x.example, alice+crew@sat.example;\n", {"alice/crew"}},
-      {"onlydamaged", "To: Smith, John <alice+crew@sat.example\n", {"alice"}},
+      {"unclosedlast", "To: Smith, John <alice+crew@sat.example\n", {"alice/crew"}},
   };
   for (const Case& c : cases)
     mail.Queue("alice", c.name, "From: friend@shore.example\n" + c.headers + "Subject: " + c.name + "\n\nhi\n");
   ASSERT_TRUE(RunSession(false, true));
   for (const Case& c : cases) EXPECT_EQ(FoldersWith(c.name), c.folders) << c.name;
+}
+
+// The address a mail reader reads is the one that counts: text beside an
+// angle address, or a "<" never closed, keeps the crew member's mail his;
+// an address only in a quoted name or a comment, or one that holds a control
+// byte, never makes a mail his. A comment that ends in a backslash ends the
+// field and stops nothing.
+TEST_F(Delivery, TheCrewMemberGetsWhatAMailReaderReadsAsHisAddress) {
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::vector<std::string> folders;
+  } cases[] = {
+      {"ownname", "To: alice+crew@sat.example <alice+crew@sat.example>\n", {"alice/crew"}},
+      {"wordsafter", "To: <alice+crew@sat.example> Crew\n", {"alice/crew"}},
+      {"unclosedbefore", "To: Broken <bob@x.example, Alice Crew <alice+crew@sat.example>\n", {"alice/crew"}},
+      {"unclosedplain", "Cc: N <bob@x.example, alice+crew@sat.example, Carol <carol@x.example>\n", {"alice/crew"}},
+      {"unclosedend", "To: Alice Crew <alice+crew@sat.example\n", {"alice/crew"}},
+      {"quotedname", "To: \"alice+crew@sat.example\" <bob@x.example>\n", {"alice"}},
+      {"comment", "To: bob@x.example (alice+crew@sat.example)\n", {"alice"}},
+      {"nul", std::string("To: alice+crew\0@sat.example\n", 28), {"alice"}},
+      {"formfeed", "To: alice+crew\f@sat.example, bob@x.example\n", {"alice"}},
+      {"backslash", "To: alice+crew@sat.example (x\\\n", {"alice/crew"}},
+  };
+  for (const Case& c : cases)
+    mail.Queue("alice", c.name, "From: friend@shore.example\n" + c.headers + "Subject: " + c.name + "\n\nhi\n");
+  ASSERT_TRUE(RunSession(false, true));
+  for (const Case& c : cases) EXPECT_EQ(FoldersWith(c.name), c.folders) << c.name;
+  EXPECT_EQ(mail.Waiting("alice"), 0u);
 }
 
 // A user the password file lists under a name of the data folder's own is

@@ -8,6 +8,7 @@
 #include "support/PlantedFiles.h"
 #include "support/TestDesktop.h"
 
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -744,6 +745,39 @@ TEST(RobotHookInstalled, AHugeHeaderIsReadWithinABound) {
     });
     EXPECT_EQ(run.Finish(), "") << shape.size() << " bytes of header";
   }
+}
+
+// The robot's look at an ordinary mail needs no settings file: a block of
+// received mail costs no reading and checking of "Tallora.Ini" for each of
+// its mails. A robot mail that queues a reply still reads it.
+TEST(RobotHookInstalled, AnOrdinaryMailIsLookedAtWithoutReadingTheSettingsFile) {
+  TestEnv env;
+  RobotSettings(env);
+  InstallMailRobot();
+  IMailRobotHook* hook = GetMailRobotHook();
+  const wxString ini = GetAppContext().m_IniPath.GetFullPath();
+  ASSERT_TRUE(wxFileExists(ini));
+  // Each open of the file is an event, queued as it happens.
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, ini.fn_str(), IN_OPEN), 0);
+  const auto opens = [watch] {
+    size_t count = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) count += (size_t)n / sizeof(inotify_event);
+    return count;
+  };
+  for (const char* from : {"friend@shore.example", "Friend <friend@shore.example>", "mailbot@sat.example"})
+    EXPECT_EQ(hook->BigMailHook(WriteMail(env, std::string("From: ") + from +
+                                                   "\nTo: skipper@sat.example\nSubject: hi\n\nbody\n")),
+              0)
+        << from;
+  EXPECT_EQ(opens(), 0u) << "the settings file was read for ordinary mail";
+  EXPECT_EQ(hook->BigMailHook(WriteMail(env, std::string(kRobot) + "X-Snapshot: server\nSubject: s\n\nx\n")), 2);
+  EXPECT_GT(opens(), 0u);
+  EXPECT_EQ(OutboxMails().size(), 1u) << "no reply was queued";
+  ::close(watch);
+  SetMailRobotHook(nullptr);
 }
 
 namespace {

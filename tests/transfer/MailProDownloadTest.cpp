@@ -7,6 +7,7 @@
 
 #include "core/FileIO.h"
 #include "core/IniBase.h"
+#include "core/RestartFolder.h"
 #include "transfer/SubAccounts.h"
 
 #include <wx/utils.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -46,6 +48,18 @@ class Download : public MailSession {
   }
   // The compressed block that the server will send to a user now.
   long BlockSize(const std::string& user) { return (long)MailProvider::Compress(Block(user)).size(); }
+
+  // Four mails for alice, whose download is cut after a third of its block;
+  // the block's length.
+  long BreakDownloadAtAThird() {
+    QueueMail("alice", 4, 3000);
+    long n = BlockSize("alice");
+    MailProvider::Faults f;
+    f.dropDownloadAfter = n / 3;
+    mail.SetFaults(f);
+    RunSession(false, true);
+    return n;
+  }
 
   // Logs a user in on a session of its own and downloads the block, as the
   // receive phase does before it splits and delivers.
@@ -188,24 +202,43 @@ TEST_F(Download, LostAckIsSettledByXackWithoutDeliveringTwice) {
 }
 
 TEST_F(Download, AResumeRefusedSendsXsvrrstAndStartsTheBlockAgain) {
-  QueueMail("alice", 4, 3000);
-  long n = BlockSize("alice");
-  MailProvider::Faults f;
-  f.dropDownloadAfter = n / 3;
-  mail.SetFaults(f);
-  RunSession(false, true);
-  CRegistry* reg = GetAppContext().GetTheRegistry();
-  reg->m_Mail.autorestart = false;
-  reg->WriteSatInfo();  // the writer that keeps [Mail] autorestart
+  BreakDownloadAtAThird();
+  AskBeforeResuming();
   env.ctx().answer = false;  // "No": start fresh
   ASSERT_TRUE(RunSession(false, true));
   std::vector<std::string> cmds = server.Commands();
   EXPECT_NE(std::find(cmds.begin(), cmds.end(), "xsvrrst\r\n"), cmds.end());
   EXPECT_EQ(mail.XgetOffsets().back(), 0);
+  EXPECT_NE(AppLogText().find("The previous receive transfer is not resumed (answered No); it starts afresh"),
+            std::string::npos)
+      << AppLogText();
   bool asked = false;
   for (const wxString& q : env.ctx().Notices())
     if (q.Contains("A previous receive transfer has been detected.")) asked = true;
   EXPECT_TRUE(asked);
+  ExpectEachDeliveredOnce();
+}
+
+// The program's end while "A previous receive transfer..." is open is no
+// answer: no "xsvrrst", the part received stays, and the next session,
+// answered Yes, fetches only the rest.
+TEST_F(Download, AResumeQuestionLeftOpenAtTheProgramsEndKeepsTheBlock) {
+  const long n = BreakDownloadAtAThird();
+  AskBeforeResuming();
+  EXPECT_EQ(RunUnanswered(false), "GetMail: Stopped because the program is ending.");
+  std::vector<std::string> cmds = server.Commands();
+  EXPECT_EQ(std::find(cmds.begin(), cmds.end(), "xsvrrst\r\n"), cmds.end()) << "the kept part was thrown away";
+  EXPECT_EQ(mail.XgetOffsets(), std::vector<long>{0});
+  EXPECT_TRUE(mail.HasPendingBlock("alice"));
+  EXPECT_TRUE(Spool("alice").empty());
+  EXPECT_NE(AppLogText().find("The program is ending while the question whether to resume the previous receive "
+                              "transfer is open; that transfer is kept for the next session"),
+            std::string::npos)
+      << AppLogText();
+
+  env.ctx().answer = true;
+  ASSERT_TRUE(RunSession(false, true));
+  EXPECT_EQ(mail.XgetOffsets(), (std::vector<long>{0, n / 3}));
   ExpectEachDeliveredOnce();
 }
 
@@ -372,6 +405,89 @@ TEST(BlockNames, ANameWantedAgainNeverTakesOneThatIsHeld) {
   EXPECT_EQ(taken.names.size(), 2u + sizeof wanted / sizeof *wanted);
 }
 
+// A suffix never makes a name longer than the journal takes: the name is cut
+// short before it, whatever the suffix's length ("~1" to "~1000" and on).
+TEST(BlockNames, ANameMadeUniqueFitsTheJournal) {
+  struct Case {
+    size_t length;  // of the wanted name
+    int tried;      // suffixes tried for it before
+    size_t kept;    // letters of the wanted name the result keeps
+    const char* suffix;
+  } cases[] = {
+      {200, 0, 198, "~1"}, {199, 0, 198, "~1"}, {198, 0, 198, "~1"},     {197, 0, 197, "~1"},
+      {196, 998, 196, "~999"}, {196, 999, 195, "~1000"}, {10, 999, 10, "~1000"},
+  };
+  for (const Case& c : cases) {
+    const wxString wanted(wxUniChar('N'), c.length);
+    CMail::TakenNames taken;
+    taken.names = {wanted};
+    if (c.tried) taken.next[wanted] = c.tried;
+    const wxString name = CMail::FreshMessageName(wanted, taken);
+    EXPECT_EQ(name, wanted.Left(c.kept) + c.suffix) << c.length << " " << c.suffix;
+    EXPECT_LE(name.length(), restart_files::kMaxNameLength);
+    EXPECT_EQ(restart_files::PlainFileName(name), name);
+  }
+}
+
+// Two mails the provider names alike with the longest name a journal takes,
+// in one download: the second takes a name that fits too, and both land.
+TEST_F(Download, ALongestNameTakenTwiceInOneDownloadLandsTwice) {
+  const std::string longest(restart_files::kMaxNameLength, 'N');
+  const std::string first = MailText("a@shore.example", "alice@sat.example", "one", "first\n");
+  const std::string second = MailText("a@shore.example", "alice@sat.example", "two", "second\n");
+  mail.Queue("alice", longest, first);
+  mail.Queue("alice", longest, second);
+  ASSERT_TRUE(RunSession(false, true));
+  EXPECT_EQ(Spool("alice"), (std::map<std::string, std::string>{
+                                {longest + ".Mail", first}, {longest.substr(0, 198) + "~1.Mail", second}}));
+  EXPECT_EQ(mail.Waiting("alice"), 0u);
+  EXPECT_FALSE(wxFileExists(Tmp() + "alice" + restart_files::kJournalSuffix));
+}
+
+// Messages kept in the restart folder (alice's spool cannot take them) under
+// names the provider gives with leading dots, or the names of alice's own
+// state files: none is kept under a dot name (the shape of the hidden files
+// the folder's writers make, which the journal's next write sweeps when
+// their writer is gone) nor under a state file's name, and each lands once
+// when the spool takes mail again.
+TEST_F(Download, KeptMessagesNeverTakeTheNamesOfTheFoldersOwnFiles) {
+  // What the journal's writer leaves under this process's id, should it be
+  // killed: swept at its next rewrite.
+  const std::string killedWriter =
+      ".alice" + std::string(restart_files::kJournalSuffix) + "." + std::to_string((int)getpid()) + ".0.tmp";
+  const std::vector<std::string> names = {".N1", "..N2", killedWriter,
+                                          "alice" + std::string(restart_files::kJournalSuffix),
+                                          "alice" + std::string(restart_files::kIdsSuffix)};
+  std::set<std::string> sent;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string text = MailText("a@shore.example", "alice@sat.example", "kept " + std::to_string(i),
+                                      "body " + std::to_string(i) + "\n");
+    mail.Queue("alice", names[i], text);
+    sent.insert(text);
+  }
+  BlockSpool("alice");
+  ASSERT_TRUE(RunSession(false, true));
+  restart_files::Journal journal;
+  ASSERT_TRUE(restart_files::ReadJournal(Tmp() + "alice" + restart_files::kJournalSuffix, journal));
+  EXPECT_EQ(journal.names.size(), names.size());
+  std::set<std::string> kept;
+  for (const wxString& n : journal.names) {
+    EXPECT_NE(n[0], '.') << n;
+    EXPECT_FALSE(restart_files::IsReservedName(n)) << n;
+    kept.insert(ReadFileBytes(Tmp() + n));
+  }
+  EXPECT_EQ(kept, sent);
+  UnblockSpool("alice");
+  ASSERT_TRUE(RunSession(false, true));
+  std::set<std::string> landed;
+  for (const auto& f : Spool("alice")) {
+    EXPECT_NE(f.first[0], '.') << f.first;
+    landed.insert(f.second);
+  }
+  EXPECT_EQ(landed, sent);
+  EXPECT_EQ(Spool("alice").size(), names.size());
+}
+
 // A block whose index does not add up to its data is refused whole.
 TEST_F(Download, AnIndexThatDoesNotAddUpIsRefused) {
   CMailPro pro(nullptr, false);
@@ -521,6 +637,52 @@ TEST_F(Download, ARepeatOfAMessageWhoseCopyFailedDoesNotCancelIt) {
   ASSERT_EQ(spool.size(), 1u) << "the message was lost or doubled";
   EXPECT_EQ(spool.begin()->second, text);
   EXPECT_EQ(UsageLines("Recv").size(), 1u);
+}
+
+// Of a block whose one message stays (one of its two copies failed), that
+// message's intents stay, in the order they were written: the copy made and
+// whole, then the one that failed; the intents of the others go. Once the
+// failing folder is back, the message reaches only the recipient that
+// missed it.
+TEST_F(Download, OnlyTheIntentsOfAMessageThatStaysAreKept) {
+  {
+    CSubAccounts subs;
+    subs.Add("alice", "crew", "crewpw");
+    ASSERT_TRUE(subs.Write());
+  }
+  mail.Queue("alice", "m0", MailText("a@shore.example", "alice@sat.example", "first", "a\n"));
+  mail.Queue("alice", "m1", MailText("a@shore.example", "alice@sat.example, alice+crew@sat.example", "both", "b\n"));
+  mail.Queue("alice", "m2", MailText("a@shore.example", "alice@sat.example", "last", "c\n"));
+  BlockSpool("alice/crew");
+  ASSERT_TRUE(RunSession(false, true));
+  const std::string intents = ReadFileBytes(Tmp() + "alice" + restart_files::kIntentSuffix);
+  std::vector<std::vector<std::string>> lines;
+  for (const std::string& line : SplitLines(intents)) {
+    lines.emplace_back();
+    std::istringstream words(line);
+    for (std::string w; words >> w;) lines.back().push_back(w);
+  }
+  const auto hex = [](const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) out += wxString::Format("%02x", c).ToStdString();
+    return out;
+  };
+  ASSERT_EQ(lines.size(), 3u) << intents;
+  ASSERT_EQ(lines[0].size(), 4u) << intents;
+  ASSERT_EQ(lines[2].size(), 4u) << intents;
+  EXPECT_EQ(lines[0][0], "I");
+  EXPECT_EQ(lines[0][2], hex("alice"));
+  EXPECT_EQ(lines[1], (std::vector<std::string>{"R", lines[0][3]}));
+  EXPECT_EQ(lines[2][0], "I");
+  EXPECT_EQ(lines[2][1], lines[0][1]) << "one message's intents";
+  EXPECT_EQ(lines[2][2], hex("alice+crew"));
+
+  wxRemoveFile(env.Path("alice/m1.Mail"));  // the mail client took it
+  UnblockSpool("alice/crew");
+  ASSERT_TRUE(RunSession(false, true));
+  EXPECT_FALSE(wxFileExists(env.Path("alice/m1.Mail")));
+  EXPECT_TRUE(wxFileExists(env.Path("alice/crew/m1.Mail")));
+  EXPECT_EQ(Spool("alice").size(), 2u);
 }
 
 // One of two recipients cannot get its copy: the message is kept and tried
@@ -808,6 +970,40 @@ TEST_F(Download, ANetIniUpdateIsInstalledOnlyWhenItsReadersReadItWhole) {
     ASSERT_TRUE(RunSession(false, true, &failure)) << c.what << ": the next session did not reach the provider: "
                                                    << failure;
   }
+}
+
+// "Net.Ini"'s host list is found as the toolkit finds it, whatever the case
+// of its section: with the provider reached through "[Hosts]", an update that
+// drops that mapping is refused, and one that keeps it under "[hosts]" is
+// installed.
+TEST_F(Download, ANetIniHostListSpeltInAnotherCaseIsOneList) {
+  const wxString netIni = GetAppContext().m_NetIniPath.GetFullPath();
+  std::string inUse = ReadFileBytes(netIni);
+  const size_t hosts = inUse.find("[HOSTS]\n");
+  ASSERT_NE(hosts, std::string::npos);
+  const std::string server = "127.0.0.2=127.0.0.1\n";
+  std::string unmapped = inUse;
+  inUse.replace(hosts, 8, "[Hosts]\n" + server);
+  ASSERT_TRUE(WriteFileBytes(netIni, inUse));
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  reg->m_Gateway.gateway = "127.0.0.2";
+  reg->WriteGatewayInfo();
+  std::string failure;
+  ASSERT_TRUE(RunSession(false, true, &failure)) << "the hosts of the file in use are not read: " << failure;
+
+  AppLogTruncate();
+  mail.SetNetIni(unmapped);
+  ASSERT_TRUE(RunSession(false, true, &failure)) << failure;
+  EXPECT_EQ(ReadFileBytes(netIni), inUse);
+  EXPECT_NE(AppLogText().find("no longer maps \"127.0.0.2\""), std::string::npos) << AppLogText();
+
+  std::string respelt = inUse;
+  respelt.replace(hosts, 8, "[hosts]\n");
+  AppLogTruncate();
+  mail.SetNetIni(respelt);
+  ASSERT_TRUE(RunSession(false, true, &failure)) << failure;
+  EXPECT_EQ(ReadFileBytes(netIni), respelt) << AppLogText();
+  ASSERT_TRUE(RunSession(false, true, &failure)) << "the next session did not reach the provider: " << failure;
 }
 
 }  // namespace

@@ -139,6 +139,46 @@ TEST_P(UploadDrop, ResumesAtTheServersOffsetAndSendsEachMailOnce) {
 INSTANTIATE_TEST_SUITE_P(K, UploadDrop,
                          ::testing::Values("0", "1", "255", "256", "257", "half", "n-1", "n"));
 
+// With [Mail] autorestart off the user is asked whether to resume; the
+// program's end with that question open is no answer: the session stops,
+// nothing fresh goes up, the server keeps what it holds, and the next
+// session, answered Yes, resumes it. No starts afresh.
+TEST_F(Upload, AResumeQuestionLeftOpenAtTheProgramsEndKeepsTheUpload) {
+  FillOutbox(6, 1500);
+  const long n = BreakUploadHalfway();
+  AskBeforeResuming();
+  EXPECT_EQ(RunUnanswered(true), "SendMail: Stopped because the program is ending.");
+  EXPECT_EQ(mail.XsendResumes(), std::vector<long>{-1}) << "a fresh upload went up";
+  EXPECT_EQ(mail.PartialUpload("skipper"), n / 2);
+  EXPECT_EQ(OutboxCount(), sent.size());
+  EXPECT_TRUE(wxFileExists(Tmp() + "client.x.bz2"));
+  EXPECT_NE(AppLogText().find("The program is ending while the question whether to resume the previous send "
+                              "transfer is open; that transfer is kept for the next session"),
+            std::string::npos)
+      << AppLogText();
+  bool asked = false;
+  for (const wxString& q : env.ctx().Notices()) asked = asked || q.Contains("A previous send transfer has been detected.");
+  EXPECT_TRUE(asked);
+
+  env.ctx().answer = true;
+  ASSERT_TRUE(RunSession(true, false));
+  EXPECT_EQ(mail.XsendResumes(), (std::vector<long>{-1, n / 2}));
+  ExpectEachSentOnce();
+}
+
+TEST_F(Upload, AResumeAnsweredNoStartsAfresh) {
+  FillOutbox(6, 1500);
+  BreakUploadHalfway();
+  AskBeforeResuming();
+  env.ctx().answer = false;
+  ASSERT_TRUE(RunSession(true, false));
+  EXPECT_EQ(mail.XsendResumes(), (std::vector<long>{-1, -1}));
+  EXPECT_NE(AppLogText().find("The previous send transfer is not resumed (answered No); it starts afresh"),
+            std::string::npos)
+      << AppLogText();
+  ExpectEachSentOnce();
+}
+
 TEST_F(Upload, LostAckIsDetectedBySumAndTheMailsAreNotSentTwice) {
   FillOutbox(3);
   MailProvider::Faults f;

@@ -25,6 +25,7 @@ namespace {
 
 class Regular : public MailSession {
  protected:
+  ~Regular() override { StopProvider(); }  // before `files` goes
   RegularProvider files{server};
   std::map<std::string, std::string> sent;  // outbox name -> bytes
   std::atomic<CMailRegular*> current{nullptr};  // the session under way, for cancel hooks
@@ -611,7 +612,8 @@ TEST_F(RegularRenamed, AnotherUsersKeptMessageHeldTheName) {
   {
     CMailRegular m(nullptr, false);
     m.m_User = "bob";
-    m.DeliverPending();
+    wxString why;
+    ASSERT_TRUE(m.DeliverPending(why)) << why;
   }
   ASSERT_EQ(Spool("bob"), (std::map<std::string, std::string>{{"Same.Mail", bobs}}));
   ExpectOnceAfterTheResend({{"Same~1.Mail", first}});

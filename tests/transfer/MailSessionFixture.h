@@ -29,6 +29,14 @@ class MailSession : public ::testing::Test {
   MailProvider mail{server};
   std::vector<std::string> users = {"alice", "bob", "carol"};
 
+  // The provider's handlers (a session that was stopped may still have sent
+  // a command) end before the peers they run in go.
+  ~MailSession() override { StopProvider(); }
+  void StopProvider() {
+    mail.ReleaseUpload();
+    server.Stop();
+  }
+
   void SetUp() override {
     server.UseForSessions(5, 5);
     CRegistry* reg = GetAppContext().GetTheRegistry();
@@ -93,6 +101,24 @@ class MailSession : public ::testing::Test {
   bool RunSession(bool send = true, bool receive = true, std::string* failure = nullptr) {
     CMailPro pro(nullptr, false);
     return RunAttempt(pro, send, receive, failure);
+  }
+
+  // [Mail] autorestart off: a resume waits for the user's answer.
+  void AskBeforeResuming() {
+    CRegistry* reg = GetAppContext().GetTheRegistry();
+    reg->m_Mail.autorestart = false;
+    reg->WriteSatInfo();  // the writer that keeps [Mail] autorestart
+  }
+
+  // A batch session whose questions nobody answers (the program ends with
+  // them open), sending or receiving, with a log of its own; why it ended.
+  std::string RunUnanswered(bool send) {
+    env.ctx().unanswered = true;
+    AppLogTruncate();
+    std::string failure;
+    EXPECT_FALSE(RunSession(send, !send, &failure));
+    env.ctx().unanswered = false;
+    return failure;
   }
 
   // The "*.Mail" files of a spool folder (relative to the data folder), by name.

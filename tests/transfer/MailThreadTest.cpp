@@ -2,6 +2,7 @@
 // the concurrent receive on a second connection, the high-priority flag, the
 // per-file strategy, and exactly one result event per started thread.
 #include "transfer/MailSessionFixture.h"
+#include "support/FullListener.h"
 #include "support/PlantedFiles.h"
 #include "support/RecordingClock.h"
 #include "support/Wait.h"
@@ -486,8 +487,9 @@ TEST_F(Threads, TheHighPriorityFlagForcesASequentialTryAndIsCleared) {
 }
 
 // Every way a session falls short ends saying what stays undone (what stays in
-// the outbox, what stays on the server), never "Mail transaction complete"
-// or a bare "Finished."; a stop says what stopped it, never a time-out.
+// the outbox as it is at the end, what stays on the server, what could not be
+// delivered), never "Mail transaction complete" or a bare "Finished."; a stop
+// says what stopped it, never a time-out.
 enum class Fault {
   ConcurrentDownloadDropped,  // [Mail] concurrency=1, the second connection drops mid-block
   LoginRefused,               // the provider refuses the main identity
@@ -497,6 +499,12 @@ enum class Fault {
   UploadRefused,              // the provider answers the whole batch with "NACK"
   StopInStalledUpload,        // the user's Stop while the upload is stalled
   ProgramEndInStalledUpload,  // the program's end while the upload is stalled
+  StopInStalledPerFileUpload,  // [Mail] blockrestart=0: the user's Stop while the files sent wait for "ACK"
+                               // (which then comes)
+  MailAddedDuringSession,      // a mail is put in the outbox while the upload goes
+  LinkInOutbox,                // a link at a mail's name stays in the outbox
+  TwoDeliveriesFail,           // two mails cannot be copied into their spool
+  TwoDeliveriesFailPerFile,    // the same in [Mail] blockrestart=0
 };
 
 struct ShortCase {
@@ -512,10 +520,18 @@ void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.name; }
 
 class FallsShort : public Threads, public ::testing::WithParamInterface<ShortCase> {
  protected:
-  // Sets the world of the case up; true when the session is to be stopped
-  // once its upload stalls, with that reason.
-  bool Arrange(Fault f, t_CancelReason& stopWith) {
+  // What the test does once the upload stalls.
+  struct AtStall {
+    bool wait = false;                        // the case waits for the stall
+    t_CancelReason stopWith = CANCEL_UNSAID;  // stops the session with this reason, unless unsaid
+    bool held = false;  // the stop waits for the provider's answer, which comes once the stop said so
+    bool addMail = false;  // a mail is put in the outbox, then the upload goes on
+  };
+
+  // Sets the world of the case up.
+  AtStall Arrange(Fault f) {
     MailProvider::Faults faults;
+    AtStall at;
     switch (f) {
       case Fault::ConcurrentDownloadDropped:
         Concurrency(true);
@@ -552,32 +568,76 @@ class FallsShort : public Threads, public ::testing::WithParamInterface<ShortCas
         break;
       case Fault::StopInStalledUpload:
       case Fault::ProgramEndInStalledUpload:
+      case Fault::MailAddedDuringSession:
         // 174 KB that bzip2 cannot shrink much; the line stops carrying after 20000 bytes.
         PutOutbox("Big.Mail", MailText("skipper@sat.example", "home@land.example", "Big",
                                        IncompressibleText(174 * 1024, 28)));
         mail.Queue("alice", "a1", Letter("alice", 1));
         faults.stallUploadAfter = 20000;
-        mail.SetFaults(faults);
-        stopWith = f == Fault::StopInStalledUpload ? CANCEL_BY_USER : CANCEL_PROGRAM_END;
-        return true;
+        at.wait = true;
+        if (f == Fault::MailAddedDuringSession)
+          at.addMail = true;
+        else
+          at.stopWith = f == Fault::StopInStalledUpload ? CANCEL_BY_USER : CANCEL_PROGRAM_END;
+        break;
+      case Fault::StopInStalledPerFileUpload:
+        PerFile();
+        // The provider takes the file whole, and its answer does not come
+        // before the test lets it; no time-out ends the wait first.
+        server.UseForSessions(900, 5);
+        PutOutbox("Small.Mail", Mail(1));
+        faults.stallUploadAfter = 0;
+        at.wait = true;
+        at.stopWith = CANCEL_BY_USER;
+        at.held = true;
+        break;
+      case Fault::LinkInOutbox:
+        FillOutbox(1);
+        EXPECT_TRUE(Plant(OutBox() + "zero.Mail", Planted::LinkToZero));
+        break;
+      case Fault::TwoDeliveriesFailPerFile:
+        PerFile();
+        // fall through
+      case Fault::TwoDeliveriesFail:
+        mail.Queue("alice", "a1", Letter("alice", 1));
+        mail.Queue("alice", "a2", Letter("alice", 2));
+        WriteFileBytes(env.Path("alice"), "not a folder");  // every copy for alice fails
+        break;
     }
     mail.SetFaults(faults);
-    return false;
+    return at;
+  }
+  void PerFile() {
+    CRegistry* reg = GetAppContext().GetTheRegistry();
+    reg->m_Mail.blockrestart = false;
+    reg->WriteMailInfo();
   }
 };
 
 TEST_P(FallsShort, TheSessionEndsSayingWhatStaysUndone) {
   const ShortCase& c = GetParam();
   Tries(false, 1, 0);
-  t_CancelReason stopWith = CANCEL_UNSAID;
-  const bool stop = Arrange(c.fault, stopWith);
+  const AtStall at = Arrange(c.fault);
   CMailThread* thread = new CMailThread(nullptr);
-  if (stop) {
+  const bool stop = at.stopWith != CANCEL_UNSAID;
+  if (at.wait) {
     ASSERT_TRUE(mail.WaitForUploadStall(kPatienceMs));
-    thread->Shutdown(stopWith);
+    if (at.addMail) {
+      PutOutbox("Late.Mail", Mail(9));
+      mail.ReleaseUpload();
+    } else {
+      thread->Shutdown(at.stopWith);
+    }
+    if (at.held) {
+      // The stop says at once why the session goes on waiting; then the
+      // answer comes, and what it acknowledges leaves the outbox.
+      EXPECT_TRUE(WaitUntil([&] { return AppLogText().find(c.cause) != std::string::npos; })) << AppLogText();
+      EXPECT_TRUE(Results().empty()) << "the stop did not wait for the answer";
+      mail.ReleaseUpload();
+    }
   }
   EXPECT_EQ(WaitResult(), std::vector<long>{c.result});
-  if (stop) {
+  if (stop && !at.held) {
     // The provider's handler ends with the test: it has read what arrived
     // (or, the line's buffers having taken it all, the whole batch) before
     // the provider goes.
@@ -620,7 +680,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "1 mail stays in the outbox; any mail waiting on the server stays there"},
         ShortCase{"ProgramEndInStalledUpload", Fault::ProgramEndInStalledUpload, ID_MAIL_THREAD_FAILED, "",
                   "Stopped because the program is ending",
-                  "1 mail stays in the outbox; any mail waiting on the server stays there"}),
+                  "1 mail stays in the outbox; any mail waiting on the server stays there"},
+        ShortCase{"StopInStalledPerFileUpload", Fault::StopInStalledPerFileUpload, ID_MAIL_THREAD_FAILED,
+                  "Stopped by the user; the session waits for the server's answer for the files already sent (at "
+                  "most 900 seconds), so that nothing is sent or delivered twice",
+                  "Stopped by the user", "any mail waiting for alice, bob, carol stays on the server"},
+        ShortCase{"MailAddedDuringSession", Fault::MailAddedDuringSession, ID_MAIL_THREAD_DONE,
+                  "Mail transaction incomplete: 1 mail stays in the outbox.", "", "1 mail stays in the outbox"},
+        ShortCase{"LinkInOutbox", Fault::LinkInOutbox, ID_MAIL_THREAD_DONE,
+                  "Mail transaction incomplete: zero.Mail stays in the outbox.",
+                  "Mail transaction incomplete: zero.Mail stays in the outbox.", "zero.Mail stays in the outbox"},
+        ShortCase{"TwoDeliveriesFail", Fault::TwoDeliveriesFail, ID_MAIL_THREAD_DONE, "ERROR: Mail Delivery failed",
+                  "Mail transaction incomplete: 2 mails could not be delivered.", "2 mails could not be delivered"},
+        ShortCase{"TwoDeliveriesFailPerFile", Fault::TwoDeliveriesFailPerFile, ID_MAIL_THREAD_DONE,
+                  "ERROR: Mail Delivery failed", "Mail transaction incomplete: 2 mails could not be delivered.",
+                  "2 mails could not be delivered"}),
     [](const ::testing::TestParamInfo<ShortCase>& info) { return std::string(info.param.name); });
 
 // [Mail] blockrestart off: the per-file strategy runs the try.
@@ -785,4 +859,71 @@ TEST_F(Threads, AStopDuringTheUploadResumesWhereTheServerStopped) {
   ASSERT_EQ(mail.Uploaded().size(), 1u);
   EXPECT_EQ(mail.Uploaded()[0].data, big);
   EXPECT_EQ(OutboxCount(), 0u);
+}
+
+// A stop while the connection to the server is under way (its queue is full:
+// it neither answers nor refuses), with two more tries and a pause to come:
+// the run ends at once, its last words the first reason it was stopped for
+// (a second reason given after it changes nothing) and what stays undone;
+// never a time-out, never "Sleeping ..." nor another try.
+TEST_F(Threads, AStopWhileConnectingEndsTheRunWithTheFirstReason) {
+  struct Case {
+    std::vector<t_CancelReason> stops;  // in the order they come
+    const char* says;
+  } cases[] = {
+      {{CANCEL_BY_USER}, "Stopped by the user"},
+      {{CANCEL_PROGRAM_END}, "Stopped because the program is ending"},
+      {{CANCEL_BY_USER, CANCEL_PROGRAM_END}, "Stopped by the user"},
+      {{CANCEL_PROGRAM_END, CANCEL_BY_USER}, "Stopped because the program is ending"},
+  };
+  FullListener full;
+  ASSERT_TRUE(full.Full());
+  Tries(true, 3, 185);
+  FillOutbox(1);
+  server.UseForSessions(5, 600);  // a stop that did not work would wait this long
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  reg->m_Gateway.xport = full.Port();
+  reg->WriteGatewayInfo();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    const size_t before = Results().size();
+    AppLogTruncate();
+    // The session's connect waits in its first slice until the stops are given.
+    RecordingClock clock;
+    bool connecting = false, stopped = false;
+    clock.OnWait([&] {
+      std::unique_lock<std::mutex> l(mtx);
+      if (connecting) return;
+      connecting = true;
+      cv.notify_all();
+      cv.wait(l, [&] { return stopped; });
+    });
+    CMailThread* thread = new CMailThread(nullptr);
+    {
+      std::unique_lock<std::mutex> l(mtx);
+      EXPECT_TRUE(cv.wait_for(l, std::chrono::milliseconds(kPatienceMs), [&] { return connecting; }));
+    }
+    for (t_CancelReason why : c.stops) thread->Shutdown(why);
+    {
+      std::lock_guard<std::mutex> l(mtx);
+      stopped = true;
+      cv.notify_all();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Results().size() > before && CMailThread::GetLiveCount() == 0; }));
+    const std::vector<long> results = Results();
+    EXPECT_EQ(std::vector<long>(results.begin() + (long)before, results.end()), std::vector<long>{ID_MAIL_THREAD_FAILED});
+    const std::string log = AppLogText();
+    std::string lower = log;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    EXPECT_EQ(lower.find("timeout"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Sleeping"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Attempt 2 of 3"), std::string::npos) << log;
+    EXPECT_EQ(CountOf(log, "Stopped "), 1u) << log;
+    const std::vector<std::string> last = LastLines(log, 2);
+    EXPECT_TRUE(EndsWith(last[0], std::string(" ") + c.says)) << log;
+    EXPECT_TRUE(EndsWith(last[1], " Finished, but 1 mail stays in the outbox; any mail waiting on the server stays there."))
+        << log;
+    EXPECT_EQ(OutboxCount(), 1u);
+  }
+  EXPECT_TRUE(sleeps.empty());
 }

@@ -283,6 +283,11 @@ TEST(OutFilter, NoticeGoesToTheRightSpool) {
       {"\"Jo\xC3\xABl\" <skipper+jdoe@sat.example>", true, false, "", "skipper/jdoe"},
       {"\"skipper+jdoe\"@sat.example", true, false, "", "skipper/jdoe"},
       {"Doe, Jo <skipper+jdoe@sat.example>, Mate <mate@sat.example>", true, false, "", "skipper"},
+      // The address written again as its name, a "<" never closed, a control
+      // byte in the address.
+      {"skipper+jdoe@sat.example <skipper+jdoe@sat.example>", true, false, "", "skipper/jdoe"},
+      {"Jo Doe <skipper+jdoe@sat.example", true, false, "", "skipper/jdoe"},
+      {"skipper+jdoe\x01@sat.example", true, false, "", "skipper"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from);

@@ -4,6 +4,7 @@
 
 #include "core/AppContext.h"
 #include "core/AppLog.h"
+#include "core/FolderWalk.h"
 #include "core/Init.h"
 #include "core/Platform.h"
 #include "core/Registry.h"
@@ -12,24 +13,40 @@
 #include "localmail/SpoolDir.h"
 #include "localmail/server/SMTPSession.h"
 #include "localmail/server/ServerCommon.h"
+#include "transfer/SubAccounts.h"
 
-#include <wx/dir.h>
-#include <wx/log.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
 
 #include <vector>
 
 namespace {
 CListenerLife g_smtpLife(CSMTPServer::m_bRunning);
 
-// The folders directly inside a folder, as full paths.
+// The real folders directly inside a folder (never a link to one), as full
+// paths.
 std::vector<wxString> SubFolders(const wxString& folder) {
   std::vector<wxString> found;
-  wxLogNull quiet;  // a mail root not made yet holds nothing
-  wxDir dir(folder);
-  wxString name;
-  if (dir.IsOpened())
-    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS | wxDIR_HIDDEN); more; more = dir.GetNext(&name))
-      found.push_back(wxFileName::DirName(folder).GetPathWithSep() + name);
+  if (!wxDirExists(folder)) return found;  // a mail root not made yet holds nothing
+  WalkFolder(
+      folder,
+      [&](const wxString& path, FolderEntry kind) {
+        if (kind == FolderEntry::Folder) found.push_back(path);
+        return true;
+      },
+      false);
+  return found;
+}
+
+// The folders of the crew sub-accounts of the user whose spool is `spool`.
+std::vector<wxString> SubAccountSpools(const wxString& spool, CSubAccounts& subs) {
+  std::vector<wxString> found;
+  const wxString user = wxFileName(spool).GetFullName();
+  for (const wxString& key : subs.GetKeys()) {
+    const wxString sub = key.AfterFirst('+');
+    if (key.BeforeFirst('+').CmpNoCase(user) == 0 && IsSafeSpoolName(sub))
+      found.push_back(wxFileName::DirName(spool).GetPathWithSep() + sub);
+  }
   return found;
 }
 
@@ -79,26 +96,22 @@ int CSMTPServer::MTSSmtp() {
   // use by nobody when no session of this process has a connection open
   // (sessions outlive their listener, and a new one may start beside them).
   // The outbox holds the sessions' received data and hidden copies; each
-  // user's spool, and each sub-account's inside it, hidden copies (those
-  // that the transfer engine is writing now are spared). Other folders of the
-  // data folder may hold such names for mail of their own: they are not
-  // looked at.
+  // user's spool, and each of its sub-accounts' folders, hidden copies
+  // (those that the transfer engine is writing now are spared). Only those
+  // names, only those folders, and none reached through a link: other
+  // folders, and other names, may be mail or files of their own.
   if (LocalConnectionsOpen("SMTP") == 0) {
     auto removed = [](unsigned n, const wxString& folder) {
       if (n > 0)
         AppLogLine("SMTP", 0, wxString::Format("Removed %u unfinished mail files that an earlier run left in %s.", n,
                                                folder));
     };
-    wxArrayString leftovers;
-    {
-      wxLogNull quiet;  // an outbox not made yet holds nothing
-      wxDir::GetAllFiles(m_pConfig->m_OutBoxPath, &leftovers, "*.In", wxDIR_FILES | wxDIR_HIDDEN);
-    }
-    for (const wxString& f : leftovers) wxRemoveFile(f);
-    removed((unsigned)leftovers.size(), m_pConfig->m_OutBoxPath);
+    removed(CNewMailFile::RemoveLeftovers(m_pConfig->m_OutBoxPath, true), m_pConfig->m_OutBoxPath);
+    CSubAccounts subs;
+    subs.Read();
     for (const wxString& user : UserSpools(*m_pConfig)) {
       removed(CNewMailFile::RemoveLeftovers(user), user);
-      for (const wxString& sub : SubFolders(user)) removed(CNewMailFile::RemoveLeftovers(sub), sub);
+      for (const wxString& sub : SubAccountSpools(user, subs)) removed(CNewMailFile::RemoveLeftovers(sub), sub);
     }
   }
   unsigned port = GetAppContext().GetTheRegistry()->GetCopy().m_Mail.smtpport;

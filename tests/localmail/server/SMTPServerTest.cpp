@@ -623,15 +623,21 @@ TEST_F(SMTPServer, BrokenOrRefusedMailLeavesNothingBehind) {
             "451 Requested action aborted: local error in processing\r\n");
 }
 
-// A killed run leaves its unfinished mails in the outbox ("*.In") and its
-// hidden copies (".*.In") in the outbox and in the users' spools, where
-// nothing reads them: a listener's start removes them, but never the one that
-// a session still running from before that start is writing, nor a copy into
-// a spool that this process is writing now. Files of the same look in the
-// data folder's other folders are mail of their own (the provider names the
-// restart folder's mails) and stay.
+// A killed run leaves its unfinished mails in the outbox ("<name>.Mail.In")
+// and its hidden copies (".<name>.Mail.In") in the outbox, in the users'
+// spools and in their sub-accounts' folders, where nothing reads them: a
+// listener's start removes them, but never the one that a session still
+// running from before that start is writing, nor a copy into a spool that
+// this process is writing now. Files of other names, files of the same look
+// in the data folder's other folders (the provider names the restart
+// folder's mails, a user's own folders hold what the user keeps there) and
+// whatever a link leads to stay.
 TEST_F(SMTPServer, AStartRemovesWhatAKilledRunLeftUnfinished) {
   const std::string kept = "0000000300A000003.Mail";
+  CSubAccounts subs;
+  ASSERT_TRUE(subs.Add("skipper", "cook", "c00k"));
+  ASSERT_TRUE(subs.Add("skipper", "mess", "m3ss"));
+  ASSERT_TRUE(subs.Write());
   struct Left {
     std::string folder, name;
     bool stays;
@@ -639,16 +645,35 @@ TEST_F(SMTPServer, AStartRemovesWhatAKilledRunLeftUnfinished) {
       {"OutBox", "0000000100A000001.Mail.In", false},
       {"OutBox", ".0000000200A000002.Mail.In", false},
       {"OutBox", kept, true},
+      {"OutBox", "Notes.In", true},
+      {"OutBox", ".Notes.In", true},
       {"mate", ".0000000400A000004.Mail.In", false},
       {"mate", "0000000500A000005.Mail", true},
+      {"mate", ".Notes.In", true},
+      {"mate", ".Mail.In", true},
+      {"mate", "0000000700A000007.Mail.In", true},
+      {"mate/sub1", ".w.Mail.In", true},
+      {"mate/sub1", ".w.In", true},
       {"Skipper/cook", ".welcome-1.Mail.In", false},
       {"Skipper/cook", "0000000600A000006.Mail", true},
+      {"Skipper/cook", ".Notes.In", true},
       {"tmp", ".note.In", true},
       {"tmp/refused", ".block.In", true},
       {"Folders.mail3", ".kept.Mail.In", true},
       {"Folders.mail3/Kept", ".draft.In", true},
       {"stranger", ".own.Mail.In", true},
   };
+  // Folders outside the data folder, reached through links from a spool and
+  // from a sub-account's place: what they hold stays.
+  const wxString outside = TestEnv::Home() + "/outside", elsewhere = TestEnv::Home() + "/elsewhere";
+  for (const wxString& folder : {outside, elsewhere}) {
+    wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
+    ASSERT_TRUE(WriteFileBytes(folder + "/.draft.Mail.In", "Subject: mine\n\n"));
+  }
+  wxFileName::Mkdir(env.Path("mate"), 0700, wxPATH_MKDIR_FULL);
+  wxFileName::Mkdir(env.Path("Skipper"), 0700, wxPATH_MKDIR_FULL);
+  ASSERT_EQ(::symlink(outside.fn_str(), env.Path("mate/archive").fn_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.fn_str(), env.Path("Skipper/mess").fn_str()), 0);
   std::map<std::string, std::vector<std::string>> staying;
   for (const Left& f : files) {
     wxFileName::Mkdir(env.Path(f.folder), 0700, wxPATH_MKDIR_FULL);
@@ -660,8 +685,13 @@ TEST_F(SMTPServer, AStartRemovesWhatAKilledRunLeftUnfinished) {
   ASSERT_GE(copying.Fd(), 0);
   staying["Skipper"] = {".copying.Mail.In"};
   int port = StartSMTP();
-  for (const auto& folder : staying) EXPECT_EQ(Files(folder.first), folder.second) << folder.first;
-  for (const Left& f : files) EXPECT_EQ(wxFileExists(env.Path(f.folder + "/" + f.name)), f.stays) << f.folder;
+  for (auto& folder : staying) {
+    std::sort(folder.second.begin(), folder.second.end());
+    EXPECT_EQ(Files(folder.first), folder.second) << folder.first;
+  }
+  for (const Left& f : files)
+    EXPECT_EQ(wxFileExists(env.Path(f.folder + "/" + f.name)), f.stays) << f.folder << "/" << f.name;
+  for (const wxString& folder : {outside, elsewhere}) EXPECT_TRUE(wxFileExists(folder + "/.draft.Mail.In")) << folder;
   EXPECT_TRUE(copying.Finish() && copying.Name()) << copying.Why();
   EXPECT_EQ(Files("Skipper"), std::vector<std::string>{"copying.Mail"});
 
@@ -672,19 +702,20 @@ TEST_F(SMTPServer, AStartRemovesWhatAKilledRunLeftUnfinished) {
   c.Cmd("RCPT TO:<far@away.example>");
   ASSERT_EQ(c.Cmd("DATA").substr(0, 4), "354 ");
   c.Send("Subject: across\r\n\r\npart one\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return Files("OutBox", "*.In").size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Files("OutBox", "*.Mail.In").size() == 1; }));
   delete smtp;
   smtp = nullptr;
   StartSMTP();
-  EXPECT_EQ(Files("OutBox", "*.In").size(), 1u);
+  EXPECT_EQ(Files("OutBox", "*.Mail.In").size(), 1u);
   c.Send("part two\r\n.\r\n");
   EXPECT_EQ(c.Line(), "250 Ok\r\n");
   c.Cmd("QUIT");
-  std::vector<std::string> out = Files("OutBox");
+  std::vector<std::string> out = Files("OutBox", "*.Mail");
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], kept);
   EXPECT_EQ(ReadFileBytes(env.Path("OutBox/" + out[1])),
             "Forward-Path: <far@away.example>\nSubject: across\n\npart one\npart two\n");
+  EXPECT_EQ(Files("OutBox", "*.In"), (std::vector<std::string>{".Notes.In", "Notes.In"}));
 }
 
 TEST_F(SMTPServer, ListensOnLoopbackOnlyAndItsLogOutlivesTheListener) {
