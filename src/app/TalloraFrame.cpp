@@ -509,7 +509,7 @@ void CTalloraFrame::OnMenuitemResetFactoryDefaultsClick(wxCommandEvent&) {
   // Deleting settings and restart state under a running transfer would
   // change what it sends and where it resumes: refused.
   if (RefuseWhileTransfer()) return;
-  int answer = ShowMessageBox("Are you certain you want to reset factory defaults and lose all your settings?",
+  int answer = ShowMessageBox("Are you certain you want to reset factory defaults an loose all your settings?",
                             "Set Factory Defaults", wxYES_NO | wxCANCEL | wxCENTRE);
   if (answer != wxYES) return;
   if (RefuseWhileTransfer()) return;

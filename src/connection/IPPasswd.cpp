@@ -65,7 +65,7 @@ bool CIPPasswd::Request() {
         CInit init;
         init.UpdatePasswordEnt(m_strAccount, m_strNewPassword);
       }
-      Log("Password successfully changed.", "");
+      Log("Password succesfully changed.", "");
     }
     return true;
   }

@@ -37,10 +37,10 @@ void CPasswordDLG::CreateControls() {
   wxStaticText* intro = new wxStaticText(
       this, wxID_STATIC,
       _("Please enter a password to modify the program settings. \nContact your provider with the given code if "
-        "you have forgotten your password.\n"));
+        "you have forgotton your password.\n"));
   intro->Wrap(250);
   top->Add(intro, 0, wxGROW | wxALL, 5);
-  m_pWarning = new wxStaticText(this, wxID_STATIC, _("Invalid password entered"));
+  m_pWarning = new wxStaticText(this, wxID_STATIC, _("Invalid password enterned"));
   m_pWarning->SetForegroundColour(wxColour(255, 0, 0));
   top->Add(m_pWarning, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
 

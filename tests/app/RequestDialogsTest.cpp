@@ -273,7 +273,7 @@ TEST_F(RequestDialogsTest, PasswordRequestsReachTheProviderAndTheirResultTheLogP
   EXPECT_EQ(pc.newPassword, "new-pass1");
   EXPECT_EQ(server.ReceivedOn(0).compare(0, 5, "chpw "), 0);
   EXPECT_EQ(server.Password("crew1"), "new-pass1");
-  EXPECT_TRUE(Pump(kPatienceMs, [this] { return Pane().Contains("Password successfully changed."); })) << Pane();
+  EXPECT_TRUE(Pump(kPatienceMs, [this] { return Pane().Contains("Password succesfully changed."); })) << Pane();
   EXPECT_FALSE(Pane().Contains("new-pass1"));
 
   driver->Then([](wxDialog* d) { Press(d, wxID_OK); });  // the main account is chosen

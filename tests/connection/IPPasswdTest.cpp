@@ -92,7 +92,7 @@ TEST_F(Password, ChangeSendsEveryScrambledByteAndUpdatesThatUsersEntry) {
   EXPECT_EQ(reg->m_Gateway.password, "s3cret") << "the main identity is untouched";
   std::string log = AppLogText();
   EXPECT_NE(log.find("Opening connection to 127.0.0.1"), std::string::npos);
-  EXPECT_NE(log.find("Password successfully changed."), std::string::npos);
+  EXPECT_NE(log.find("Password succesfully changed."), std::string::npos);
   EXPECT_NE(log.find("Finished."), std::string::npos);
   EXPECT_EQ(log.find("Connecting to"), std::string::npos) << "an open network dials nothing";
   EXPECT_EQ(log.find(oldPw), std::string::npos);

@@ -256,8 +256,8 @@ TEST(HelpPages, EveryPageTheProgramPointsToIsThere) {
       {"Contact your provider with the given code if ",
        {"<b>Protect settings</b>", "code", "forgotten", "<b>Program, Reset Factory Defaults</b>"}},
       // The question before every setting goes back to its default, quoted.
-      {"Are you certain you want to reset factory defaults and lose all your settings?",
-       {"\"Are you certain you want to", "reset factory defaults and lose all your settings?\""}},
+      {"Are you certain you want to reset factory defaults an loose all your settings?",
+       {"\"Are you certain you want to", "reset factory defaults an loose all your settings?\""}},
   };
   for (const auto& p : pointers) {
     SCOPED_TRACE(p.says);

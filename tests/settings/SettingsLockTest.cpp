@@ -23,7 +23,7 @@ class SettingsLockTest : public WindowTest {
       Press(prompt, wxID_OK);
       if (prompt->IsModal()) {
         for (wxWindow* w : prompt->GetChildren())
-          if (w->GetLabel() == "Invalid password entered") warned = w->IsShown();
+          if (w->GetLabel() == "Invalid password enterned") warned = w->IsShown();
         Press(prompt, wxID_CANCEL);
       }
     });
