@@ -97,20 +97,11 @@ std::vector<int> OwnPids() {
   return pids;
 }
 
-// The start of the process that runs under the id now (field 22 of
-// /proc/<pid>/stat, counted after the name, which may hold any character).
+// The start of the process that runs under the id now; false when none
+// runs there (gone, or a zombie: it can do nothing any more).
 bool StartOf(int pid, unsigned long long* start) {
-  const std::string stat = FileText("/proc/" + std::to_string(pid) + "/stat");
-  const size_t paren = stat.rfind(')');
-  if (paren == std::string::npos) return false;
-  std::istringstream fields(stat.substr(paren + 1));
-  std::string field;
-  for (int i = 3; i <= 22; ++i)
-    if (!(fields >> field)) return false;
-  char* end = nullptr;
-  errno = 0;
-  *start = strtoull(field.c_str(), &end, 10);
-  return errno == 0 && end && *end == '\0' && !field.empty();
+  *start = ProcessStartTime(pid);
+  return *start != 0;
 }
 
 std::string ToFs(const wxString& s) {
