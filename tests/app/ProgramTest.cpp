@@ -1132,7 +1132,9 @@ TEST_F(ProgramTest, AnEndUnderTheResumeQuestionKeepsTheTransferForTheNextSession
       // The first session is cut and keeps what arrived.
       ASSERT_EQ(HandWord(home, "go"), 0);
       ASSERT_TRUE(WaitUntil([&] { return FileHas(log, " Finished"); })) << FileText(log);
-      if (upload) ASSERT_EQ(mail.PartialUpload("alice"), cut) << FileText(log);
+      if (upload) {
+        ASSERT_EQ(mail.PartialUpload("alice"), cut) << FileText(log);
+      }
       // The next one asks, and the program is ended with the question open.
       ASSERT_EQ(HandWord(home, "go"), 0);
       {
@@ -1272,7 +1274,9 @@ TEST_F(ProgramTest, AnEndDuringADialLeavesNoCallUp) {
       EXPECT_TRUE(PortFree(TestLinkPort()));
       EXPECT_TRUE(PortFree(TestDialPort()));
       const std::string text = FileText(log);
-      if (c.end == kDisplayLost) EXPECT_NE(text.find("The display " + display.Name() + " went away"), std::string::npos) << text;
+      if (c.end == kDisplayLost) {
+        EXPECT_NE(text.find("The display " + display.Name() + " went away"), std::string::npos) << text;
+      }
       EXPECT_NE(text.find("The dial was given up: stopped because the program is ending."), std::string::npos)
           << text;
     }

@@ -109,7 +109,9 @@ TEST(Spawn, AWatchedStartTellsWhatCameOfItAndOfWhatItLeft) {
     EXPECT_TRUE(started);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.leftFailed, c.leftFailed);
-    if (c.leftFailed) EXPECT_EQ(r.leftCode, c.leftCode);
+    if (c.leftFailed) {
+      EXPECT_EQ(r.leftCode, c.leftCode);
+    }
   }
   int error = 0;
   CWatchedStart r;
