@@ -58,23 +58,12 @@ std::vector<std::string> CmdLine(int pid) {
   return args;
 }
 
-std::string Comm(int pid) {
-  std::string c = FileText("/proc/" + std::to_string(pid) + "/comm");
-  while (!c.empty() && (c.back() == '\n' || c.back() == '\r')) c.pop_back();
-  return c;
-}
-
 std::string ProcLink(int pid, const char* name) {
   char buf[4096];
   std::string link = "/proc/" + std::to_string(pid) + "/" + name;
   ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
   if (n <= 0) return std::string();
   return std::string(buf, (size_t)n);
-}
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Every process id of this user, in increasing order.
@@ -209,27 +198,6 @@ bool SamePath(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
   char ra[PATH_MAX], rb[PATH_MAX];
   return realpath(a.c_str(), ra) && realpath(b.c_str(), rb) && strcmp(ra, rb) == 0;
-}
-
-std::vector<ProcessRef> FindByName(const wxString& name) {
-  std::vector<ProcessRef> found;
-  std::string n = ToFs(name);
-  if (n.empty()) return found;
-  bool withFolder = n.find('/') != std::string::npos;
-  for (const ProcessInfo& p : OwnProcesses()) {
-    const std::string arg0 = p.args.empty() ? std::string() : p.args[0];
-    bool match;
-    if (withFolder) {
-      match = arg0 == n || p.exe == n;
-    } else {
-      const std::string comm = Comm(p.ref.pid);
-      match = (!arg0.empty() && BaseName(arg0) == n) || comm == n ||
-              // The kernel keeps only 15 bytes of the name.
-              (n.size() > 15 && comm == n.substr(0, 15) && BaseName(p.exe) == n);
-    }
-    if (match) found.push_back(p.ref);
-  }
-  return found;
 }
 
 bool EndProcesses(const std::vector<ProcessRef>& processes, int waitMs, bool force) {

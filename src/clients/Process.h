@@ -55,11 +55,6 @@ std::vector<ProcessInfo> OwnProcesses();
 // paths that cannot be resolved are compared as written.
 bool SamePath(const std::string& a, const std::string& b);
 
-// Processes of this user that run under the exact name: the kernel's process
-// name, or the file name of the first argument; a name with a folder matches
-// the first argument or the program exactly. Never this process.
-std::vector<ProcessRef> FindByName(const wxString& name);
-
 // Sends SIGTERM to each process and waits (real time, at most waitMs) until all
 // have ended; with force, those still running then get SIGKILL and a short wait
 // more. Each signal goes to the process found only (see Signal). True when

@@ -100,38 +100,33 @@ TEST_F(ClientsTest, LaunchOfAMissingProgramIsReportedAsFailed) {
   EXPECT_FALSE(CLaunchMail(0, "").Succeeded());  // the client is not in the application folder
 }
 
-TEST_F(ClientsTest, KillProcessStopsOnlyTheExactName) {
+// What the callers found is what ends: another run of the same program, and
+// a process that only names it, stay.
+TEST_F(ClientsTest, KillProcessEndsOnlyTheProcessesItIsHanded) {
   int target = StartNamed(Bin("tlstandin"));
-  int other = StartNamed(Bin("tlstandin2"));
-  // A process that only carries the name among its arguments.
-  int mention = StartShellWith("tlstandin");
+  int sameProgram = tlproc::SpawnDetached({Bin("tlstandin"), "600"});
+  int mention = StartShellWith(Bin("tlstandin"));
   ASSERT_GT(target, 0);
-  ASSERT_GT(other, 0);
+  ASSERT_GT(sameProgram, 0);
   ASSERT_GT(mention, 0);
-  WaitUntil([] { return !tlproc::FindByName("tlstandin").empty(); });
+  const tlproc::ProcessRef found = tlproc::Identify(target);
+  ASSERT_EQ(target, found.pid);
 
-  EXPECT_TRUE(CKillProcess::KillProcess(tlproc::FindByName("tlstandin")));
+  EXPECT_TRUE(CKillProcess::KillProcess({found}));
   EXPECT_TRUE(Gone(target));
-  EXPECT_TRUE(tlproc::IsAlive(other));
+  EXPECT_TRUE(tlproc::IsAlive(sameProgram));
   EXPECT_TRUE(tlproc::IsAlive(mention));
-
-  // By full path: only the process started as that program.
-  EXPECT_TRUE(CKillProcess::KillProcess(tlproc::FindByName(Bin("tlstandin2"))));
-  EXPECT_TRUE(Gone(other));
-  EXPECT_TRUE(tlproc::IsAlive(mention));
+  // Nothing found, or found and ended since: nothing to do.
+  EXPECT_TRUE(CKillProcess::KillProcess({}));
+  EXPECT_TRUE(CKillProcess::KillProcess({found}));
+  EXPECT_TRUE(tlproc::IsAlive(sameProgram));
+  tlproc::Signal(tlproc::Identify(sameProgram), SIGTERM);
   tlproc::Signal(tlproc::Identify(mention), SIGTERM);
-
-  EXPECT_TRUE(CKillProcess::KillProcess(tlproc::FindByName("no-such-program-here")));
+  EXPECT_TRUE(Gone(sameProgram));
+  EXPECT_TRUE(Gone(mention));
 }
 
 TEST_F(ClientsTest, ProcessSearchNeverFindsOrSignalsItselfOrAGroup) {
-  char self[256] = {0};
-  FILE* f = fopen("/proc/self/comm", "r");
-  ASSERT_TRUE(f);
-  ASSERT_TRUE(fgets(self, sizeof self, f));
-  fclose(f);
-  wxString comm = wxString(self).Strip(wxString::both);
-  for (const tlproc::ProcessRef& p : tlproc::FindByName(comm)) EXPECT_NE(getpid(), p.pid);
   wxString marker = wxString::Format("unique-marker-%d", (int)getpid());
   auto withMarker = [&] {
     std::vector<int> found;
