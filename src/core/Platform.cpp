@@ -392,8 +392,6 @@ int OpenMailFiles(const wxArrayString& files) {
   return OpenWithProgramFor(files, {{"message/rfc822", "mail files"}, {"text/plain", "plain text"}});
 }
 
-int OpenMailFile(const wxString& file) { return OpenMailFiles(OneFile(file)); }
-
 int OpenAsPlainText(const wxString& file) { return OpenWithProgramFor(OneFile(file), {{"text/plain", "plain text"}}); }
 
 int OpenMapFile(const wxString& file) {

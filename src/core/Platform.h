@@ -59,7 +59,6 @@ int OpenAsPlainText(const wxString& file);
 // Shows mail files: with the desktop's program for mail files
 // ("message/rfc822") when it names one that starts, else as plain text.
 int OpenMailFiles(const wxArrayString& files);
-int OpenMailFile(const wxString& file);
 // Shows a map in KML with the desktop's program for KML.
 int OpenMapFile(const wxString& file);
 // The type the desktop gives a file, as its opener decides it (by name, else

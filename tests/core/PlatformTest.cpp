@@ -262,7 +262,7 @@ TEST(Platform, AMailOpensInTheProgramForMailElseForTextNeverThroughTheOpener) {
     const char* mailEntry;  // what the type query names for mail files
     const char* textEntry;  // and for plain text
     int queryCode;
-    bool opened;            // OpenMailFile reports success
+    bool opened;            // OpenMailFiles reports success
     std::string queried;    // what the type query was asked
     std::string launched;   // what the entry starter received ("broken*" entries do not start)
   } cases[] = {
@@ -292,7 +292,7 @@ TEST(Platform, AMailOpensInTheProgramForMailElseForTextNeverThroughTheOpener) {
     PlatformSetTextViewerTools(FakeTypeQuery(env, c.mailEntry, c.textEntry, c.queryCode),
                                FakeProgram(env, "gtk-launch", 0, "", "broken*) exit 2;; failing*) (exit 1) & exit 0;;"));
     LogCapture log;
-    EXPECT_EQ(OpenMailFile(mail) == 0, c.opened);
+    EXPECT_EQ(OpenMailFiles(wxArrayString(1, &mail)) == 0, c.opened);
     EXPECT_FALSE(wxFileExists(env.Path("opener.args"))) << "the opener was run";
     EXPECT_EQ(ReadFileBytes(env.Path("xdg-mime.args")), c.queried);
     EXPECT_EQ(ReadFileBytes(env.Path("gtk-launch.args")), c.launched);
