@@ -27,7 +27,7 @@ bool CFirefox::IsInstalled() { return CMozillaBase::IsInstalled(); }
 void CFirefox::Shutdown() {
   // The browser on the session's profile, whoever started it; a program that
   // only names one of its folders is the user's and stays.
-  CKillProcess::KillProcess(BrowsersOnProfile());
+  CKillProcess::KillProcess(RunningOnProfile());
 }
 
 void CFirefox::FactoryDefaults() {
@@ -58,10 +58,8 @@ bool CFirefox::ExecuteOffLine(wxString& error) {
   return started > 0;
 }
 
-std::vector<tlproc::ProcessRef> CFirefox::BrowsersOnProfile() { return RunningOnProfile(); }
-
 tlproc::ProcessRef CFirefox::RunningBrowser() {
-  const std::vector<tlproc::ProcessRef> found = BrowsersOnProfile();
+  const std::vector<tlproc::ProcessRef> found = RunningOnProfile();
   return found.empty() ? tlproc::ProcessRef() : found.front();
 }
 
@@ -69,7 +67,7 @@ bool CFirefox::Prepare(bool online, wxString& error) {
   // A browser already running on the profile (one a failed session left
   // behind) would take the new start over and keep its own settings, and it
   // rewrites "prefs.js" when it ends: it goes first, then the profile is set.
-  const std::vector<tlproc::ProcessRef> left = BrowsersOnProfile();
+  const std::vector<tlproc::ProcessRef> left = RunningOnProfile();
   if (!left.empty()) {
     wxLogMessage("A web browser was still running on the session's profile (process %d): it is ended before the "
                  "session starts the browser.",

@@ -20,8 +20,6 @@ class CFirefox : public CBrisko, public CMozillaBase {
   void FactoryDefaults() override;
   bool Prepare(bool online, wxString& error) override;
   tlproc::ProcessRef RunningBrowser() override;
-  // The browsers of this user running on the session's profile.
-  std::vector<tlproc::ProcessRef> BrowsersOnProfile();
 
   // The browser's own option that starts it unable to reach the network.
   static const char kOfflineSwitch[];
