@@ -65,9 +65,12 @@ int StandInBrowser() {
   }
   // The user's own programs are stopped apart from the browsers.
   std::string stop = std::string(record) + (holds ? ".user-stop" : ".stop");
-  // Ten minutes at most: longer than any test that uses it, however slow.
+  // The test's folder goes right after it writes the stop file, and a busy
+  // machine may not let this process look in between: a folder gone is a stop
+  // too. Ten minutes at most: longer than any test that uses it, however slow.
+  const std::string folder = std::string(record).substr(0, std::string(record).rfind('/') + 1);
   for (int i = 0; i < 12000; ++i) {
-    if (access(stop.c_str(), F_OK) == 0) break;
+    if (access(stop.c_str(), F_OK) == 0 || access(folder.c_str(), F_OK) != 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   _exit(0);
@@ -163,7 +166,8 @@ int ClientsTest::StartUserShell(const std::vector<wxString>& args) {
   std::vector<wxString> argv = {"/bin/sh", "-c",
                                 "trap 'echo \"$$|TERM\" >> \"$" STANDIN_ENV "\"' TERM; "
                                 "echo \"$$|started\" >> \"$" STANDIN_ENV "\"; "
-                                "while [ ! -e \"$" STANDIN_ENV ".user-stop\" ]; do /bin/sleep 1 & wait $!; done"};
+                                "while [ ! -e \"$" STANDIN_ENV ".user-stop\" ] && [ -e \"${" STANDIN_ENV "%/*}\" ]; do "
+                                "/bin/sleep 1 & wait $!; done"};
   argv.insert(argv.end(), args.begin(), args.end());
   const int pid = tlproc::SpawnDetached(argv);
   WaitUntil([&] { return HasRecord(pid, "|started"); });

@@ -95,8 +95,10 @@ struct TestDesktop {
                                                            : mapRecord;
     const std::string program = std::string(record.fn_str()).substr(0, record.length() - 5);
     const std::string until = std::string(release.fn_str());
-    WriteFileBytes(program, RecordingScript(record) + "while [ ! -e '" + until + "' ]; do sleep 0.05; done\ntouch '" +
-                                until + ".ended'\n");
+    // A folder gone (the test ended without releasing it) ends it too.
+    const std::string folder = until.substr(0, until.rfind('/') + 1);
+    WriteFileBytes(program, RecordingScript(record) + "while [ ! -e '" + until + "' ] && [ -e '" + folder +
+                                "' ]; do sleep 0.05; done\ntouch '" + until + ".ended'\n");
   }
   // The entry's program line ("Exec=") becomes `exec`.
   void SetExec(const wxString& entry, const std::string& exec) {
