@@ -3,8 +3,10 @@
 // (a plain address, a name and an angle address, words after it, the address
 // written again as its name, a "<" never closed, a source route, a group, a
 // quoted name or a comment that holds an address, a control or stray byte in
-// an address, words without an address), each with the mailbox a mail reader
-// takes from it. The reader must give exactly those mailboxes, in order.
+// an address, words without an address, words, a quoted name, "<>" or a
+// stray byte after a plain address or after the address of a "<" never
+// closed, a list inside one pair of brackets), each with the mailbox a mail
+// reader takes from it. The reader must give exactly those mailboxes, in order.
 #include "FuzzEnv.h"
 #include "localmail/RFC822Parser.h"
 
@@ -43,12 +45,20 @@ const char* const kNames[] = {"Alice",
 const char* const kComments[] = {"(x)", "(alice+crew@sat.example)", "(a (nested, <b@c.example>) c)", "(q\\) r)",
                                  "(Zo\xC3\xAB)"};
 const char* const kBlanks[] = {" ", "", "  ", "\t", "\r\n ", "\n\t"};
-// Bytes that belong to no token: each makes the address that holds it none.
-const char kStray[] = {'\0', '\x01', '\f', '\x7F', ')', ']', '\\'};
+// What a mail reader drops after an address that stands alone, with or
+// without a blank before it (words need one: without, they would be more of
+// the domain).
+const char* const kAfter[] = {">", "<>", ")", "]", "\\", "\"Crew\"", "(c) Crew", ">> x", "> Crew", "<", "<x>"};
+// Control bytes: an address that holds one is none. Stray bytes: a mail
+// reader ends an address where one stands, so one in the local part makes
+// it none, one in the domain ends the domain there.
+const char kControl[] = {'\0', '\x01', '\f', '\x7F'};
+const char kStray[] = {')', ']', '\\', '>'};
 
 struct Element {
   std::string text;
   std::string mailbox;  // empty: none
+  std::string before;  // the mailbox of an element that the text holds before this one
 };
 
 class ListMaker {
@@ -60,6 +70,13 @@ class ListMaker {
     return list[m_in.ConsumeIntegralInRange<size_t>(0, N - 1)];
   }
   std::string Blank() { return Pick(kBlanks); }
+  std::string Gap() {
+    std::string b;
+    while (b.empty()) b = Blank();
+    return b;
+  }
+  // Text a mail reader drops after an address that stands alone.
+  std::string After() { return m_in.ConsumeBool() ? Gap() + Pick(kNames) : Blank() + Pick(kAfter); }
 
   void Address(std::string& text, std::string& mailbox) {
     const Local& l = kLocals[m_in.ConsumeIntegralInRange<size_t>(0, sizeof kLocals / sizeof *kLocals - 1)];
@@ -74,7 +91,7 @@ class ListMaker {
     std::string a, box, a2, box2;
     Address(a, box);
     Address(a2, box2);
-    switch (m_in.ConsumeIntegralInRange(0, last ? 14 : 11)) {
+    switch (m_in.ConsumeIntegralInRange(0, last ? 17 : 14)) {
       case 0: e = {a, box}; break;
       case 1: e = {a + Blank() + Pick(kComments), box}; break;
       case 2: e = {std::string(Pick(kNames)) + Blank() + "<" + a + ">", box}; break;
@@ -83,29 +100,59 @@ class ListMaker {
       case 5: e = {std::string(Pick(kNames)) + Blank() + "<" + a, box}; break;  // never closed
       case 6: e = {"<@hop.example," + Blank() + "@relay.example:" + a + ">", box}; break;
       case 7: {
-        // A stray byte after the local part, in the domain or at the
-        // address's end (inside quotes or a domain literal it would be text).
-        const char stray = kStray[m_in.ConsumeIntegralInRange<size_t>(0, sizeof kStray - 1)];
-        std::string text = a;
+        // A control or stray byte after the local part, in the domain or at
+        // the address's end (inside quotes or a domain literal it would be
+        // text). Where a stray byte ends the domain, the mailbox has the
+        // domain up to it; a domain that ends in "." there is none.
+        const bool control = m_in.ConsumeBool();
+        const char byte = control ? kControl[m_in.ConsumeIntegralInRange<size_t>(0, sizeof kControl - 1)]
+                                  : kStray[m_in.ConsumeIntegralInRange<size_t>(0, sizeof kStray - 1)];
+        std::string text = a, mailbox;
         const size_t at = a.rfind('@');
         switch (m_in.ConsumeIntegralInRange(0, 2)) {
-          case 0: text.insert(at, 1, stray); break;
-          case 1: text.insert(a[at + 1] == '[' ? at + 1 : at + 1 + (a.size() - at - 1) / 2, 1, stray); break;
-          default: text += stray; break;
+          case 0: text.insert(at, 1, byte); break;
+          case 1: {
+            const size_t cut = a[at + 1] == '[' ? at + 1 : at + 1 + (a.size() - at - 1) / 2;
+            text.insert(cut, 1, byte);
+            const size_t boxAt = box.rfind('@');
+            const std::string domain = box.substr(boxAt + 1, cut - at - 1);
+            if (!control && !domain.empty() && domain.back() != '.') mailbox = box.substr(0, boxAt + 1) + domain;
+            break;
+          }
+          default:
+            text += byte;
+            if (!control) mailbox = box;
+            break;
         }
-        e = {text, ""};
+        e = {text, mailbox};
         break;
       }
       case 8: e = {Pick(kNames), ""}; break;  // words, no address
       case 9: e = {a + Blank() + a2, ""}; break;  // two addresses side by side: neither is sure
       case 10: e = {"", ""}; break;
       case 11: e = {"<" + a + ">" + Blank() + "<" + a2 + ">", box}; break;  // the first angle address
+      case 12: e = {a + After(), box}; break;
+      case 13: e = {std::string(Pick(kNames)) + Blank() + "<" + a + After(), box}; break;  // never closed
+      case 14: {
+        // A list inside one pair of brackets: two elements, the second
+        // ending in the ">".
+        e = {std::string(m_in.ConsumeBool() ? Pick(kNames) : "") + Blank() + "<" + a2 + "," + Blank() + a + ">" +
+                 (m_in.ConsumeBool() ? Gap() + Pick(kNames) : ""),
+             box};
+        e.before = box2;
+        break;
+      }
       // Only at the end, as each takes the rest of the text.
-      case 12: e = {a + Blank() + "(open comment, " + a2, box}; break;
-      case 13: e = {a + Blank() + "(x\\", box}; break;
+      case 15: e = {a + Blank() + "(open comment, " + a2, box}; break;
+      case 16: e = {a + Blank() + "(x\\", box}; break;
       default: e = {"\"open quote " + Blank() + "<" + a + ">", ""}; break;
     }
     return e;
+  }
+
+  static void Take(const Element& e, std::vector<std::string>& mailboxes) {
+    if (!e.before.empty()) mailboxes.push_back(e.before);
+    if (!e.mailbox.empty()) mailboxes.push_back(e.mailbox);
   }
 
   // The list, and the mailboxes a mail reader takes from it.
@@ -123,14 +170,14 @@ class ListMaker {
           if (k > 0) text += "," + Blank();
           Element e = Plain(false);
           text += e.text;
-          if (!e.mailbox.empty()) mailboxes.push_back(e.mailbox);
+          Take(e, mailboxes);
         }
         text += ";";
         continue;
       }
       Element e = Plain(last);
       text += e.text;
-      if (!e.mailbox.empty()) mailboxes.push_back(e.mailbox);
+      Take(e, mailboxes);
     }
     return text;
   }

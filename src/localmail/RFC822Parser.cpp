@@ -326,52 +326,85 @@ size_t RouteEnd(const std::deque<token>& tokens, size_t from) {
     while (k < n && IsSpecial(tokens[k], ',')) ++k;
   }
 }
+
+bool IsControlByte(const token& t) {
+  return t.type == token::damaged && t.text.size() == 1 && ((unsigned char)t.text[0] < 0x20 || t.text[0] == 0x7F);
+}
+
+// The address that begins at tokens[from] (just after a "<" when `angle`,
+// a source route allowed there) when what stands after it, up to tokens[to],
+// is text a mail reader drops: words, a quoted name, a stray ">", ")" or "]",
+// an empty "<>", a "<" never closed. Not when that text holds another "@"
+// (two addresses side by side: neither is sure) or a control byte, or begins
+// with a "." (the domain would be another one). `a.end` is set after the
+// address's last token, `a.begin` is left to the caller.
+bool AddressBeforeStrayText(const std::deque<token>& tokens, size_t from, size_t to, bool angle,
+                            rfc822address& a) {
+  size_t after;
+  try {
+    rfc822parser parser(std::deque<token>(tokens.begin() + from, tokens.begin() + to), nullptr);
+    if (angle && from < to && IsSpecial(tokens[from], '@')) parser.route();
+    a = parser.addr_spec();
+    after = from + parser.position();
+    if (angle) {
+      // Read again as the angle address it is, so that a route keeps its form.
+      std::deque<token> inner(tokens.begin() + from - 1, tokens.begin() + after);
+      inner.push_back(token{token::special, ">", 0, 0});
+      a = rfc822parser(inner, nullptr).route_addr();
+    }
+  } catch (const rfc822_syntax_error&) {
+    return false;
+  }
+  if (after < to && IsSpecial(tokens[after], '.')) return false;
+  for (size_t k = after; k < to; ++k)
+    if (IsSpecial(tokens[k], '@') || IsControlByte(tokens[k])) return false;
+  a.end = after;
+  return true;
+}
+
+const size_t kNoAngle = (size_t)-1;
+
+// The mailbox of the element [begin, end) whose first "<" is tokens[angle]
+// (`kNoAngle` for none): the angle address, whatever words stand before or
+// after it (a name, the address written again as its own name), a "<" never
+// closed ending at the element's end; else the address the element begins
+// with.
+bool ElementMailbox(const std::deque<token>& tokens, size_t begin, size_t end, size_t angle, rfc822address& a) {
+  if (angle != kNoAngle) {
+    size_t close = angle + 1;
+    while (close < end && !IsSpecial(tokens[close], '>')) ++close;
+    if (AddressBeforeStrayText(tokens, angle + 1, close, true, a)) {
+      a.begin = angle;
+      a.end = std::min(close + 1, end);
+      return true;
+    }
+  }
+  if (!AddressBeforeStrayText(tokens, begin, end, false, a)) return false;
+  a.begin = begin;
+  return true;
+}
 }  // namespace
 
 std::vector<rfc822address> ReceivedMailboxes(const std::string& value) {
   const std::deque<token> tokens = rfc822::lex_received(value);
-  const size_t n = tokens.size(), none = (size_t)-1;
+  const size_t n = tokens.size();
   std::vector<rfc822address> out;
-  // One element of the list, [begin, end), whose first "<" is `angle`.
+  // One element of the list, [begin, end), whose first "<" is `angle`; one
+  // damaged element drops no other.
   auto read = [&](size_t begin, size_t end, size_t angle) {
-    try {
-      rfc822address a;
-      if (angle != none) {
-        // Where an element holds an angle address, that address is its
-        // mailbox, whatever words stand before or after it (a name, the
-        // address written again as its own name); a "<" never closed ends
-        // at the element's end.
-        size_t close = angle + 1;
-        while (close < end && !IsSpecial(tokens[close], '>')) ++close;
-        std::deque<token> inner(tokens.begin() + angle, tokens.begin() + close);
-        inner.push_back(token{token::special, ">", 0, 0});
-        rfc822parser parser(inner, nullptr);
-        a = parser.route_addr();
-        if (!parser.empty()) return;
-        a.begin = angle;
-        a.end = std::min(close + 1, end);
-      } else {
-        // Else the element is one address and nothing more.
-        rfc822parser parser(std::deque<token>(tokens.begin() + begin, tokens.begin() + end), nullptr);
-        a = parser.addr_spec();
-        if (!parser.empty()) return;
-        a.begin = begin;
-        a.end = end;
-      }
-      a.localpart = PlainLocalPart(a.final_local);
-      a.domain = a.final_domain;
-      a.address = a.localpart + "@" + a.domain;
-      a.final_local = a.localpart;
-      out.push_back(a);
-    } catch (const rfc822_syntax_error&) {
-      // One damaged element: the others still count.
-    }
+    rfc822address a;
+    if (!ElementMailbox(tokens, begin, end, angle, a)) return;
+    a.localpart = PlainLocalPart(a.final_local);
+    a.domain = a.final_domain;
+    a.address = a.localpart + "@" + a.domain;
+    a.final_local = a.localpart;
+    out.push_back(a);
   };
-  size_t begin = 0, angle = none;
+  size_t begin = 0, angle = kNoAngle;
   for (size_t k = 0; k <= n; ++k) {
     if (k < n) {
       if (IsSpecial(tokens[k], '<')) {
-        if (angle == none) angle = k;
+        if (angle == kNoAngle) angle = k;
         k = RouteEnd(tokens, k + 1) - 1;
         continue;
       }
@@ -379,7 +412,7 @@ std::vector<rfc822address> ReceivedMailboxes(const std::string& value) {
     }
     if (k > begin) read(begin, k, angle);
     begin = k + 1;
-    angle = none;
+    angle = kNoAngle;
   }
   return out;
 }

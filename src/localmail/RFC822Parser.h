@@ -106,11 +106,15 @@ bool SoleMailbox(const wxString& text, rfc822address& mailbox);
 // comma, a semicolon or a group's colon ends one, unless it belongs to the
 // source route of an angle address), UTF-8 read as text. An element that
 // holds an angle address has that one as its mailbox, whatever words stand
-// before or after it; a "<" never closed ends at its element's end. Any other
-// element is one address and nothing more. An element with no mailbox
-// (damaged, a name without an address, two addresses side by side) is
-// skipped and the others kept. Each mailbox is the one its address leads to
-// (the end of a source route), its local part as `PlainLocalPart` gives it.
+// before or after it; a "<" never closed ends at its element's end. Else an
+// element that begins with an address has that one as its mailbox. Either
+// address may have text after it that a mail reader drops (words, a quoted
+// name, a stray ">", ")" or "]", an empty "<>"), but no second "@", no
+// control byte and no "." that would make the domain another one. An element
+// with no mailbox (damaged, a name without an address, two addresses side by
+// side) is skipped and the others kept. Each mailbox is the one its address
+// leads to (the end of a source route), its local part as `PlainLocalPart`
+// gives it.
 std::vector<rfc822address> ReceivedMailboxes(const std::string& value);
 
 // A local part as the mailbox it names: a quoted local part whose text is a

@@ -269,9 +269,34 @@ TEST(RFC822Parser, ReceivedListsAreReadAddressByAddress) {
       {"Alice Crew <alice+crew@sat.example", {"alice+crew@sat.example"}},
       {"Smith, John <alice+crew@sat.example", {"alice+crew@sat.example"}},
       {"<@relay:crew@hub, mate@hub", {"crew@hub", "mate@hub"}},
-      // ... an address in a quoted name or a comment is none:
+      // ... text after an address that stands alone (words, a quoted name,
+      // a stray ">", ")" or "]", an empty "<>", what follows a "<" never
+      // closed) leaves that address the element's mailbox, and a list inside
+      // one pair of brackets is read address by address:
+      {"N <bob@x.example, alice+crew@sat.example>", {"bob@x.example", "alice+crew@sat.example"}},
+      {"<bob@x.example, alice+crew@sat.example>, carol@x.example",
+       {"bob@x.example", "alice+crew@sat.example", "carol@x.example"}},
+      {"alice+crew@sat.example>", {"alice+crew@sat.example"}},
+      {"alice+crew@sat.example Crew, bob@x.example", {"alice+crew@sat.example", "bob@x.example"}},
+      {"alice+crew@sat.example \"Crew\"", {"alice+crew@sat.example"}},
+      {"alice+crew@sat.example (c) Crew", {"alice+crew@sat.example"}},
+      {"alice+crew@sat.example <>", {"alice+crew@sat.example"}},
+      {"\"alice+crew\"@sat.example >> x", {"alice+crew@sat.example"}},
+      {"alice+crew@sat.example), bob@x.example]", {"alice+crew@sat.example", "bob@x.example"}},
+      {"N <alice+crew@sat.example Crew", {"alice+crew@sat.example"}},
+      {"<@relay:alice+crew@sat.example \"Crew\">", {"alice+crew@sat.example"}},
+      {"crew@hu)b", {"crew@hu"}},  // where a stray byte ends the domain, a mail reader ends it
+      // ... but not a "." after the domain (that would be another domain),
+      // a second "@" (two addresses: neither is sure) or a control byte:
+      {"alice+crew@sat.example., bob@x.example", {"bob@x.example"}},
+      {"alice+crew@sat.example> bob@x.example, alice+crew@sat.example Crew@, mate@hub", {"mate@hub"}},
+      {"alice+crew@sat.example Crew\x01, N <alice+crew@sat.example \x7F, mate@hub", {"mate@hub"}},
+      // ... an address in a quoted name or a comment is none, as is text
+      // before an address (to a mail reader, words of its local part):
       {"\"alice+crew@sat.example\" <bob@x.example>", {"bob@x.example"}},
       {"bob@x.example (alice+crew@sat.example)", {"bob@x.example"}},
+      {"\"alice+crew@sat.example\", (alice+crew@sat.example), bob@x.example", {"bob@x.example"}},
+      {"\"Crew\" alice+crew@sat.example, Crew alice+crew@sat.example, bob@x.example", {"bob@x.example"}},
       // ... a comment that ends in a backslash ends the text.
       {"alice@sat.example (x\\", {"alice@sat.example"}},
       // A control byte in an address: a mail reader keeps it in the local

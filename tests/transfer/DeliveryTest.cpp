@@ -46,11 +46,13 @@ class Delivery : public MailSession {
     }
   };
 
-  // The spool folders (relative to the data folder) that hold the named message.
+  // The spool folders (relative to the data folder) that hold the named
+  // message, a folder once per copy: a second copy lands as "<name>-1.Mail".
   std::vector<std::string> FoldersWith(const std::string& name) {
     std::vector<std::string> out;
     wxArrayString files;
     wxDir::GetAllFiles(env.DataDir(), &files, name + ".Mail");
+    wxDir::GetAllFiles(env.DataDir(), &files, name + "-*.Mail");
     for (const wxString& f : files) {
       wxString rel = f.Mid(env.DataDir().length());
       out.push_back(WxToBytes(rel.BeforeLast('/')));
@@ -137,7 +139,8 @@ TEST_F(Delivery, EachReceivedAddressCountsOnItsOwnInASession) {
 }
 
 // The address a mail reader reads is the one that counts: text beside an
-// angle address, or a "<" never closed, keeps the crew member's mail his;
+// angle address, a "<" never closed, text after an address that stands alone
+// or a list inside one pair of brackets keeps the crew member's mail his;
 // an address only in a quoted name or a comment, or one that holds a control
 // byte, never makes a mail his. A comment that ends in a backslash ends the
 // field and stops nothing.
@@ -152,8 +155,16 @@ TEST_F(Delivery, TheCrewMemberGetsWhatAMailReaderReadsAsHisAddress) {
       {"unclosedbefore", "To: Broken <bob@x.example, Alice Crew <alice+crew@sat.example>\n", {"alice/crew"}},
       {"unclosedplain", "Cc: N <bob@x.example, alice+crew@sat.example, Carol <carol@x.example>\n", {"alice/crew"}},
       {"unclosedend", "To: Alice Crew <alice+crew@sat.example\n", {"alice/crew"}},
+      {"listinname", "To: N <bob@x.example, alice+crew@sat.example>\n", {"alice/crew"}},
+      {"listinbrackets", "Cc: <bob@x.example, alice+crew@sat.example>\n", {"alice/crew"}},
+      {"strayclose", "To: alice+crew@sat.example>\n", {"alice/crew"}},
+      {"wordafter", "To: alice+crew@sat.example Crew\n", {"alice/crew"}},
+      {"quotedafter", "To: alice+crew@sat.example \"Crew\"\n", {"alice/crew"}},
+      {"commentword", "To: alice+crew@sat.example (c) Crew\n", {"alice/crew"}},
+      {"emptyangle", "To: alice+crew@sat.example <>\n", {"alice/crew"}},
       {"quotedname", "To: \"alice+crew@sat.example\" <bob@x.example>\n", {"alice"}},
       {"comment", "To: bob@x.example (alice+crew@sat.example)\n", {"alice"}},
+      {"quotedalone", "To: \"alice+crew@sat.example\", (alice+crew@sat.example)\n", {"alice"}},
       {"nul", std::string("To: alice+crew\0@sat.example\n", 28), {"alice"}},
       {"formfeed", "To: alice+crew\f@sat.example, bob@x.example\n", {"alice"}},
       {"backslash", "To: alice+crew@sat.example (x\\\n", {"alice/crew"}},

@@ -288,6 +288,11 @@ TEST(OutFilter, NoticeGoesToTheRightSpool) {
       {"skipper+jdoe@sat.example <skipper+jdoe@sat.example>", true, false, "", "skipper/jdoe"},
       {"Jo Doe <skipper+jdoe@sat.example", true, false, "", "skipper/jdoe"},
       {"skipper+jdoe\x01@sat.example", true, false, "", "skipper"},
+      // Text after an address that stands alone leaves it the sender; a list
+      // inside one pair of brackets names two senders.
+      {"skipper+jdoe@sat.example Jo Doe", true, false, "", "skipper/jdoe"},
+      {"skipper+jdoe@sat.example \"Jo\" <>", true, false, "", "skipper/jdoe"},
+      {"<skipper+jdoe@sat.example, mate@sat.example>", true, false, "", "skipper"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from);
