@@ -158,7 +158,7 @@ void CMailClientBaseThunderbird::TBSetAccountInfo(const wxString& user, const wx
   wxString sigFile = profile + wxFILE_SEP_PATH + "signature";
   // Made only where nothing is: never written through a link, never waiting
   // on a FIFO, and the user's own signature stays.
-  int fd = OpenFileToWrite(sigFile, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  int fd = OpenFileToWrite(sigFile, O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) return;
   const std::string text = Utf8(ExpandSignature(wxString::FromUTF8(kDefaultSignature)) + "\n");
   WriteAll(fd, text.data(), text.size());

@@ -309,7 +309,8 @@ void CMozillaBase::CreateMacBundleExe() {
   // hold: a release build otherwise ignores it and polls Mozilla's servers.
   std::string script = "#!/bin/bash\nexport MOZ_REMOTE_SETTINGS_DEVTOOLS=1\nexec -a \"$0\" " + BashQuoted(real) + " " + Utf8(m_ProfileSwitch) + " " +
                        BashQuoted(Fs(profile)) + " \"$@\"\n\n";
-  ReplaceFileDurably(GetExecutable(), script, nullptr, 0755);
+  // The data folder's files are the owner's alone; this one he runs.
+  ReplaceFileDurably(GetExecutable(), script, nullptr, 0700);
 }
 
 CThunderbird::CThunderbird() : CMozillaBase(data_folder::kMailerBundle, "thunderbird", wxEmptyString,

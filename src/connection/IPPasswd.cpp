@@ -58,9 +58,10 @@ bool CIPPasswd::Request() {
       Log("Account password has been sent to email address of record.", "");
     } else {
       t_Settings now = m_pRegistry->GetCopy();
-      if (m_strAccount == now.m_Gateway.username) {
-        GetAppContext().UpdateMainIdentity(m_strAccount, m_strAccount, m_strNewPassword,
-                                           now.m_Gateway.realname);
+      // The main account in any letter case; its name keeps its spelling.
+      const wxString& main = now.m_Gateway.username;
+      if (m_strAccount.CmpNoCase(main) == 0) {
+        GetAppContext().UpdateMainIdentity(main, main, m_strNewPassword, now.m_Gateway.realname);
       } else {
         CInit init;
         init.UpdatePasswordEnt(m_strAccount, m_strNewPassword);

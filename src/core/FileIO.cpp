@@ -14,6 +14,7 @@
 #include <atomic>
 #include <mutex>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 #include <map>
@@ -179,6 +180,16 @@ bool RenameNoReplace(const wxString& from, const wxString& to, bool soleWriter) 
     return false;
   }
   return errno == ENOENT && ::rename(f.c_str(), t.c_str()) == 0;
+}
+
+wxString RealFolder(const wxString& path) {
+  wxString p = path;
+  while (p.size() > 1 && p.EndsWith("/")) p.RemoveLast();
+  char* real = ::realpath(PathBytes(p).c_str(), nullptr);
+  if (!real) return p;
+  wxString r(real, *wxConvFileName);
+  free(real);
+  return r;
 }
 
 wxString RenameToFreeName(const wxString& from, const wxString& first, const std::function<wxString()>& next,

@@ -64,6 +64,10 @@ bool RenameNoReplace(const wxString& from, const wxString& to, bool soleWriter =
 // the next one `next` gives. Returns the name taken, or "" (errno tells why).
 wxString RenameToFreeName(const wxString& from, const wxString& first, const std::function<wxString()>& next,
                           bool soleWriter = false);
+// A folder by its real path (links, "." and ".." resolved), so that two
+// names of one folder compare equal; the path as given, without trailing
+// separators, when it cannot be resolved.
+wxString RealFolder(const wxString& path);
 
 // ---- Rights ----
 // Takes group and other rights away from an existing file (a file that holds

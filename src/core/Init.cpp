@@ -200,8 +200,8 @@ wxString CInit::GetPassword(const wxString& user) {
 
 wxArrayString CInit::GetUserNames() {
   wxArrayString names = GetArrayString("Passwords", m_PasswordFile);
-  int i = names.Index("Postmaster", true);
-  if (i != wxNOT_FOUND) names.RemoveAt(i);
+  // No local user, in any letter case.
+  for (int i; (i = names.Index("Postmaster", false)) != wxNOT_FOUND;) names.RemoveAt((size_t)i);
   if (names.empty()) return names;
   // A user listed under a name of the data folder's own (put there by hand,
   // or before the name was the data folder's) would have his mail delivered

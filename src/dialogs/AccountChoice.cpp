@@ -12,8 +12,9 @@ void FillAccountChoice(wxChoice* choice, const wxString& account) {
     wanted = reg->m_Gateway.username;
   }
   FillUserChoice(choice, wanted);
-  // The helper falls back to the first user; these requests do not.
-  if (choice->GetSelection() != wxNOT_FOUND && choice->GetStringSelection() != wanted)
+  // The helper falls back to the first user; these requests do not. A name
+  // is the account's in any letter case.
+  if (choice->GetSelection() != wxNOT_FOUND && choice->GetStringSelection().CmpNoCase(wanted) != 0)
     choice->SetSelection(wxNOT_FOUND);
 }
 

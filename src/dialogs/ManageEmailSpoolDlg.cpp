@@ -40,16 +40,6 @@ wxEND_EVENT_TABLE()
 // ------------------------------------------------------------ copy and move
 
 namespace {
-wxString RealFolder(const wxString& path) {
-  wxString p = path;
-  while (p.size() > 1 && p.EndsWith("/")) p.RemoveLast();
-  char* real = ::realpath(p.fn_str(), nullptr);
-  if (!real) return p;
-  wxString r(real, wxConvFile);
-  free(real);
-  return r;
-}
-
 // Copies `from` whole into `folder` as every new mail file is made (see
 // CNewMailFile): read as the data folder's mails are (never through a link,
 // never waiting on a FIFO, bounded), written under a hidden name and flushed,

@@ -104,7 +104,7 @@ FILE* OpenTrackStream(const char* path, const char* how, int64_t limit) {
   if (!path) return nullptr;
   const wxString name(path, *wxConvFileName);
   const bool write = how[0] == 'w';
-  int fd = write ? OpenFileToWrite(name, O_WRONLY | O_CREAT | O_TRUNC, 0666) : OpenDataFile(name, "Tracking", limit);
+  int fd = write ? OpenFileToWrite(name, O_WRONLY | O_CREAT | O_TRUNC) : OpenDataFile(name, "Tracking", limit);
   FILE* f = fd < 0 ? nullptr : fdopen(fd, how);
   if (!f && fd >= 0) ::close(fd);
   return f;
@@ -305,7 +305,8 @@ int writeKML(const char* path, trackList* list) {
   if (::lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) return 0;
   // Written whole beside the last map, which it then replaces: a viewer that
   // opens the map meanwhile (it starts on its own) reads one map whole.
-  CDurableFile file(wxString(path, *wxConvFileName), 0644);
+  // The map shows the boat's positions: the owner's alone, as the report is.
+  CDurableFile file(wxString(path, *wxConvFileName));
   if (file.Fd() < 0) return 0;
   // Through the file's own writer, as every data file is written.
   cookie_io_functions_t io{};

@@ -146,9 +146,6 @@ bool CUU::decode(const char* inPath, const char* outPath, wxString* why) {
     fclose(in);
     return refuse("it holds no uuencoded data");
   }
-  unsigned mode = 0644;
-  char name[128] = "";
-  sscanf(line.c_str(), "begin %o %127s", &mode, name);
   // What stands at the report's name and is no file of ours (a link, a FIFO,
   // a folder) is left where it is.
   struct stat st;
@@ -157,10 +154,9 @@ bool CUU::decode(const char* inPath, const char* outPath, wxString* why) {
     return refuse(NotWritable(outName, S_ISLNK(st.st_mode) ? ELOOP : EINVAL));
   }
   // The report is decoded beside the one in place and replaces it only when
-  // it is whole: a refused report leaves the last good one. The mode comes
-  // from the mail: never execute or special bits, and the owner keeps read
-  // and write so that the next report can replace this one.
-  CDurableFile file(outName, (mode & 0666) | 0600);
+  // it is whole: a refused report leaves the last good one. The boat's
+  // positions are the owner's alone, whatever mode the "begin" line names.
+  CDurableFile file(outName);
   const int fd = file.Fd() < 0 ? -1 : ::fcntl(file.Fd(), F_DUPFD_CLOEXEC, 0);
   FILE* out = fd < 0 ? nullptr : fdopen(fd, "wb");
   if (!out) {

@@ -256,9 +256,9 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
     m_DeliveredTo[key] = 1;
     return true;
   };
-  bool all = true;
+  std::vector<wxString> targets;
   if (recipients.empty() || notify != BIGMAIL_NOTIFY_ALL) {
-    all = deliverOnce(user);
+    targets.push_back(user);
   } else {
     for (CMapStringToString::iterator it = recipients.begin(); it != recipients.end(); ++it) {
       // Recipient keys are lower case; the user's folder is spelt as in the
@@ -266,38 +266,87 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
       wxString key = it->first;
       if (key.length() >= user.length() && key.Left(user.length()).IsSameAs(user, false))
         key = user + key.Mid(user.length());
-      if (!deliverOnce(key)) all = false;
+      targets.push_back(key);
     }
   }
+  // Several names may lead to one folder (a tag that is no account goes to
+  // the user's): the folder gets one copy, made, counted and logged under
+  // the first of them, the user's own name before its tags. One that an
+  // earlier pass served under any of them has the mail already.
+  std::sort(targets.begin(), targets.end());
+  m_MailFolders.clear();
+  for (const wxString& target : targets)
+    if (m_DeliveredTo.find(id + " " + target) != m_DeliveredTo.end()) m_MailFolders[LandingOf(target).place] = true;
+  bool all = true;
+  for (const wxString& target : targets)
+    if (!deliverOnce(target)) all = false;
+  m_MailFolders.clear();
   // The session's last lines count the mails that are not delivered (each
   // once, however many of its copies failed).
   if (!all) m_Undelivered.insert(id);
   return all;
 }
 
-bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxString& name) {
+CMail::Landing CMail::SpoolLanding(const wxString& recipient) {
+  Landing at;
+  at.folder = GetUserDir(recipient);
+  at.place = "S " + RealFolder(at.folder.GetPath());
+  return at;
+}
+
+CMail::Landing CMail::LandingOf(const wxString& recipient) {
   CFileTransferAccounts transfers;
   wxFileName input = transfers.GetInputPath(recipient);
-  if (input.IsOk() && !input.GetPath().empty()) {
+  if (!input.IsOk() || input.GetPath().empty()) return SpoolLanding(recipient);
+  Landing at;
+  at.folder = input;
+  at.unpack = true;
+  at.place = "U " + RealFolder(input.GetPath());
+  return at;
+}
+
+bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxString& name) {
+  // While DeliverMessage hands a mail out, a folder it reached under another
+  // name, or failed to, is not tried again.
+  const bool handingOut = !m_DeliveringId.empty();
+  auto servedBefore = [&](const Landing& at, bool& made) {
+    auto seen = m_MailFolders.find(at.place);
+    if (!handingOut || seen == m_MailFolders.end()) return false;
+    made = seen->second;
+    return true;
+  };
+  Landing at = LandingOf(recipient);
+  bool made = false;
+  if (servedBefore(at, made)) return made;
+  if (at.unpack) {
+    CFileTransferAccounts transfers;
     wxString message;
     wxArrayString files;
-    bool unpacked = transfers.MimeUnpack(path, input.GetPathWithSep(), message, files);
-    if (!unpacked) Log(wxString::Format("ERROR: Failed to extract attachment for %s", path));
+    made = transfers.MimeUnpack(path, at.folder.GetPathWithSep(), message, files);
+    if (!made) Log(wxString::Format("ERROR: Failed to extract attachment for %s", path));
     Log(message);
-    if (unpacked) {
+    if (made) {
       // A repeat writes the same files over them.
-      for (const wxString& f : files) m_Landed.push_back(input.GetPathWithSep() + f);
-      return true;
+      for (const wxString& f : files) m_Landed.push_back(at.folder.GetPathWithSep() + f);
+    } else {
+      // Dropping the mail would lose it: it goes to the user's spool instead.
+      Log(wxString::Format("The mail goes to the spool of %s instead", recipient.BeforeFirst('+')));
+      at = SpoolLanding(recipient);
+      if (servedBefore(at, made)) return made;
     }
-    // Dropping the mail would lose it: it goes to the user's spool instead.
-    Log(wxString::Format("The mail goes to the spool of %s instead", recipient.BeforeFirst('+')));
   }
+  if (!at.unpack) made = CopyIntoSpool(path, recipient, name, at.folder);
+  if (handingOut) m_MailFolders[at.place] = made;
+  return made;
+}
 
+bool CMail::CopyIntoSpool(const wxString& path, const wxString& recipient, const wxString& name,
+                          const wxFileName& folder) {
   // Never a dot name, whatever an earlier session named the message.
   wxString fileName = MailFileName(name);
   if (fileName.empty()) fileName = MailFileName(wxFileName(path).GetFullName());
   if (fileName.empty()) fileName = "message";
-  wxFileName target = GetUserDir(recipient);
+  wxFileName target = folder;
   target.SetFullName(fileName + ".Mail");
   wxString targetPath = target.GetFullPath();
   Log(wxString::Format("Delivering %s", targetPath));

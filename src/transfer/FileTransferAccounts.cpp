@@ -131,8 +131,9 @@ bool CFileTransferAccounts::Write() {
 }
 
 bool CFileTransferAccounts::Add(const t_CFileTransferInfo& info) {
-  auto it = m_Definitions.find(info.m_Account);
-  if (it != m_Definitions.end() && !it->second.m_Account.empty()) return false;
+  // An account's name in any letter case is that account, as delivery finds it.
+  for (const auto& d : m_Definitions)
+    if (d.first.CmpNoCase(info.m_Account) == 0 && !d.second.m_Account.empty()) return false;
   m_Definitions[info.m_Account] = info;
   return true;
 }

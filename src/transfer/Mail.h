@@ -396,6 +396,23 @@ class CMail : public CIPGlue, public CMailTools {
   // when an earlier session made it.
   std::set<wxString> m_MadeHere;
   std::vector<wxString> m_Landed;  // the files the last DeliverMessage wrote
+  // Where a recipient's copy goes: the input folder of its file-transfer
+  // account, which gets the attachments, else its spool folder; `place` is
+  // that folder by its real path ("U " or "S " before it), one for every
+  // name that leads there.
+  struct Landing {
+    wxFileName folder;
+    bool unpack = false;
+    wxString place;
+  };
+  Landing LandingOf(const wxString& recipient);
+  Landing SpoolLanding(const wxString& recipient);
+  // The folders the mail DeliverMessage hands out has reached (true) or
+  // failed to reach (false) in this pass, by place: each gets one copy.
+  std::map<wxString, bool> m_MailFolders;
+  // Deliver's copy into the spool folder `folder` of `recipient`.
+  bool CopyIntoSpool(const wxString& path, const wxString& recipient, const wxString& name,
+                     const wxFileName& folder);
   // Flushes spool copies (and their folders' entries) to disk: one flush of
   // each file system for the whole group. False (errno telling why) when a
   // flush failed.

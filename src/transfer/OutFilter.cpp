@@ -198,22 +198,16 @@ bool COutFilter::Reject(const t_Settings& settings, const wxString& path, wxStri
   // The sender's local name: the local part of the one mailbox in From,
   // read as a mail reader reads it (never text of a display name or comment;
   // a name with a comma of its own drops no address); without exactly one,
-  // the main user.
+  // the main user. The notice goes to the mailbox that mail for that name
+  // reaches, in whatever letter case it is written; to the main user when
+  // no local mailbox has the name.
   wxString user = settings.m_Gateway.username;
   const std::vector<rfc822address> senders = ReceivedMailboxes(MailBytes(from));
   if (senders.size() == 1) user = BytesToWx(senders[0].localpart);
   CSubAccounts accounts;
   accounts.Read();
-  wxString alias = CSMTPServer::GetAliasName(user);
-  wxString target;
-  if (accounts.isValidUser(user))
-    target = user;
-  else if (CSMTPServer::isValidUserName(user))
-    target = user;
-  else if (alias.empty())
-    target = settings.m_Gateway.username;
-  else
-    target = alias;
+  wxString target = accounts.LocalMailbox(user.Lower());
+  if (target.empty()) target = settings.m_Gateway.username;
 
   if (!CSMTPServer::CopyToUserSpool(target, notice)) {
     // The notice did not arrive: keep the mail so that nothing is lost; it is

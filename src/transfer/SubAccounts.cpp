@@ -11,6 +11,7 @@
 #include "core/FolderWalk.h"
 #include "core/SubAccountCount.h"
 #include "localmail/DataFile.h"
+#include "localmail/SMTPServer.h"
 #include "localmail/SpoolDir.h"
 
 #include <wx/wfstream.h>
@@ -85,7 +86,8 @@ bool CSubAccounts::Read() {
     for (wxUint32 i = 0; i < count && !ar.Eof(); ++i) {
       wxString key, password;
       if (!ar.ReadString(key) || !ar.ReadString(password)) break;
-      m_Accounts[key] = password;
+      // Keys are lower case, as every look-up takes them.
+      m_Accounts[key.Lower()] = password;
     }
   }
   if (SetAsideIfDamaged(ar, GetSubAccFilePath().GetFullPath(), "SubAccounts")) return false;
@@ -111,13 +113,14 @@ bool CSubAccounts::Write() {
 }
 
 bool CSubAccounts::isValidUser(const wxString& key) {
-  auto it = m_Accounts.find(key);
+  // An account's name in any letter case is that account.
+  auto it = m_Accounts.find(key.Lower());
   return it != m_Accounts.end() && !it->second.empty();
 }
 
 bool CSubAccounts::Lookup(const wxString& key, wxString& password) {
   if (!isValidUser(key)) return false;
-  password = m_Accounts[key];
+  password = m_Accounts[key.Lower()];
   return true;
 }
 
@@ -148,6 +151,19 @@ bool CSubAccounts::IsValidIdent(const wxString& name, wxString& main) {
   for (const wxString& u : init.GetUserNames())
     if (u.CmpNoCase(main) == 0) return true;
   return false;
+}
+
+wxString CSubAccounts::LocalMailbox(const wxString& local) {
+  wxString n = local, main;
+  if (isValidUser(n) || CSMTPServer::isValidUserName(n)) return n;
+  wxString alias = CSMTPServer::GetAliasName(n);
+  if (!alias.empty()) return alias;
+  if (IsValidIdent(n, main)) return main;
+  return "";
+}
+
+bool CSubAccounts::OfMain(const wxString& key, const wxString& main) {
+  return key.Find('+') != wxNOT_FOUND && key.BeforeFirst('+').CmpNoCase(main) == 0;
 }
 
 wxString CSubAccounts::MakeRealUser(const wxString& main, const wxString& sub) {
@@ -210,7 +226,7 @@ bool CSubAccounts::WriteMsgFromFile(const wxString& main, const wxString& domain
 void CSubAccounts::BroadcastMsg(const wxString& main, const wxString& domain, const wxString& subject,
                                 const wxString& body) {
   for (const wxString& key : GetKeys())
-    if (key.StartsWith(main + "+")) WriteMsg(main, domain, key, subject, body);
+    if (OfMain(key, main)) WriteMsg(main, domain, key, subject, body);
 }
 
 bool CSubAccounts::Add(const wxString& main, const wxString& sub, const wxString& password) {
@@ -252,7 +268,7 @@ bool CSubAccounts::DeleteUser(const wxString& main, const wxString& sub, bool re
 
 void CSubAccounts::DellAllUsers(const wxString& main, bool removeHome) {
   for (const wxString& key : GetKeys()) {
-    if (!key.StartsWith(main + "+")) continue;
+    if (!OfMain(key, main)) continue;
     if (removeHome) QueueHome(key);
     m_Accounts.erase(key);
   }
@@ -261,8 +277,7 @@ void CSubAccounts::DellAllUsers(const wxString& main, bool removeHome) {
 void CSubAccounts::GetMap(const wxString& main, CMapStringToString& map) {
   map.clear();
   for (const auto& kv : m_Accounts)
-    if (kv.first.Find('+') != wxNOT_FOUND && kv.first.BeforeFirst('+') == main)
-      map[kv.first.AfterFirst('+')] = kv.second;
+    if (OfMain(kv.first, main)) map[kv.first.AfterFirst('+')] = kv.second;
 }
 
 bool CSubAccounts::ImportFromCSV(const wxString& main, const wxString& path) {

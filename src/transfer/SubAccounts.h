@@ -22,11 +22,17 @@ class CSubAccounts {
   // Deletes the queued home folders, then replaces the file (owner-only).
   bool Write();
 
+  // Names are looked up in any letter case.
   bool isValidUser(const wxString& key);
   bool Lookup(const wxString& key, wxString& password);
   unsigned long GetNumAccounts();
   void ZapInvalidIdents();
   bool IsValidIdent(const wxString& name, wxString& main);
+  // The mailbox that local delivery gives a local part of the local domain:
+  // the name itself when it is a sub-account or a listed user, else its
+  // alias, else the local user whose "+tag" it is; "" when none (the mail is
+  // no local one). Names count in any letter case.
+  wxString LocalMailbox(const wxString& local);
   static wxString MakeRealUser(const wxString& main, const wxString& sub);
 
   // The user's spool folder below root, created when missing; an empty name
@@ -64,6 +70,8 @@ class CSubAccounts {
   wxArrayString m_HomesToDelete;
 
  private:
+  // Whether `key` is a sub-account of the local user `main` (any letter case).
+  static bool OfMain(const wxString& key, const wxString& main);
   // Queues the folder of a key only when it is a sub-account folder proper.
   void QueueHome(const wxString& key);
   // The key of each queued folder, in the order of m_HomesToDelete.

@@ -337,9 +337,14 @@ TEST_F(ClientsTest, ThunderbirdVariantKeepsAnExistingSignature) {
   wxString profile = tb.Mozilla().GetProfilePath();
   ASSERT_FALSE(profile.empty());
   ASSERT_TRUE(WriteFileBytes(profile + "/prefs.js", "user_pref(\"mail.server.server2.port\", 110);\n"));
+  const mode_t mask = ::umask(0);
   tb.SetAccountInfo("skipper", "secret");
+  ::umask(mask);
   tb.SetPorts(1100, 2500);
   std::string sig = ReadFileBytes(profile + "/signature");
+  struct stat st;
+  ASSERT_EQ(::stat((profile + "/signature").fn_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);  // the owner's alone, as the data folder's files are
   EXPECT_EQ("\n\n\n----\nThis e-mail was delivered via satellite phone using Harbour Radio's Tallora software.\n"
             "Please be kind and keep your replies short.\n\n\n",
             sig);

@@ -168,7 +168,7 @@ TEST_F(ClientsTest, StartScriptRunsTheInstalledBrowserOnThePrivateProfile) {
     EXPECT_EQ(Golden("firefox-esr.sh"), Normalised(moz.GetExecutable()));
     struct stat st;
     ASSERT_EQ(0, stat(moz.GetExecutable().fn_str(), &st));
-    EXPECT_EQ(0755u, st.st_mode & 0777);
+    EXPECT_EQ(0700u, st.st_mode & 07777);  // the owner's alone, as the data folder's files are
   }
   char target[4096];
   ssize_t n = readlink(Data("firefox-esr/x-bin").fn_str(), target, sizeof target);

@@ -100,14 +100,27 @@ TEST_F(Password, ChangeSendsEveryScrambledByteAndUpdatesThatUsersEntry) {
   EXPECT_EQ(env.ctx().UdpStatuses(), std::vector<int>{2});
 }
 
+// The main account is one account in any letter case: its new password
+// reaches the identity, whose name keeps its spelling.
 TEST_F(Password, ChangeOfTheMainAccountUpdatesTheIdentity) {
-  server.AddAccount("alice", "s3cret");
-  EXPECT_EQ(Run(PW_CHANGE, "alice", "s3cret", "n3w-pass"), kDone);
-  EXPECT_EQ(server.Password("alice"), "n3w-pass");
-  reg->Create();
-  EXPECT_EQ(reg->m_Gateway.password, "n3w-pass");
-  EXPECT_EQ(reg->m_Gateway.realname, "Alice Sailor");
-  EXPECT_EQ(CInit().GetPassword("alice"), "n3w-pass");
+  for (const char* account : {"alice", "Alice", "ALICE"}) {
+    SCOPED_TRACE(account);
+    TestEnv fresh;  // a fresh recorder, settings and password file per case
+    server.UseForSessions(2, 2);
+    CRegistry* r = GetAppContext().GetTheRegistry();
+    r->m_Gateway.username = "alice";
+    r->m_Gateway.password = "s3cret";
+    r->m_Gateway.realname = "Alice Sailor";
+    r->WriteGatewayInfo();
+    server.AddAccount(account, "s3cret");
+    EXPECT_EQ(Run(PW_CHANGE, account, "s3cret", "n3w-pass", &fresh), kDone);
+    EXPECT_EQ(server.Password(account), "n3w-pass");
+    r->Create();
+    EXPECT_EQ(r->m_Gateway.username, "alice");
+    EXPECT_EQ(r->m_Gateway.password, "n3w-pass");
+    EXPECT_EQ(r->m_Gateway.realname, "Alice Sailor");
+    EXPECT_EQ(CInit().GetPassword("alice"), "n3w-pass");
+  }
 }
 
 TEST_F(Password, RecoverySendsDealerAndAccountOnly) {

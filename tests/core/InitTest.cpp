@@ -99,6 +99,12 @@ TEST(Init, LocalUsers) {
   EXPECT_NE(usersFile.find("User1=mate"), std::string::npos);
   init.DelPasswordEnt("skipper");
   EXPECT_EQ(init.GetPassword("skipper"), "...");
+
+  // Postmaster is no user in any letter case.
+  ASSERT_TRUE(WriteFileBytes(env.Path("passwords.ini"), "[Passwords]\npostmaster=\nskipper=pw1\n"));
+  users = CInit().GetUserNames();
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0], "skipper");
 }
 
 // A user the password file lists under a name of the data folder's own (the

@@ -116,6 +116,17 @@ TEST_F(AccountRequestDlgTest, EveryRequestNeedsAnAccountAndOnlyTheMainOneIsPrese
               wxID_OK);
     EXPECT_EQ(chosen, "skipper");
 
+    // The main account spelt otherwise is the same account.
+    Reg()->m_Gateway.username = "SKIPPER";
+    dialog.reset(c.make());
+    chosen.clear();
+    EXPECT_EQ(Run(*dialog, [&](wxDialog* d) {
+                chosen = Ctrl<wxChoice>(d, c.choice)->GetStringSelection();
+                c.fill(d);
+              }),
+              wxID_OK);
+    EXPECT_EQ(chosen, "skipper");
+
     // It is not: nothing is chosen and OK asks for an account until one is picked.
     Reg()->m_Gateway.username = "stranger";
     dialog.reset(c.make());

@@ -6,6 +6,8 @@
 #include <tinyxml.h>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
 // A record line: the name padded to `width` characters sets the line's length.
 std::string Line(int id, const std::string& name, const char* date, const char* time,
@@ -229,6 +231,27 @@ TEST(TrackKml, GoldenDocumentSortedByVesselAndTime) {
   wxString kml = env.Path("Report.kml");
   EXPECT_EQ(trkKML(Write(env, body).c_str(), kml.c_str(), nullptr), 3);
   EXPECT_EQ(ReadFileBytes(kml), kGoldenKml);
+}
+
+// The map shows the boat's positions: it is the owner's alone, whatever the
+// umask lets through and whatever rights the map it replaces had.
+TEST(TrackKml, TheMapIsTheOwnersAlone) {
+  TestEnv env;
+  const mode_t mask = ::umask(0);
+  wxString kml = env.Path("Report.kml");
+  const std::string body = Line(1, "ALPHA", "05/03/2009", "1230", "12 30 S 123 45 W", "270", "6.5");
+  for (bool before : {false, true}) {
+    SCOPED_TRACE(before ? "over a map open to others" : "a new map");
+    if (before) {
+      ASSERT_TRUE(WriteFileBytes(kml, "an older map"));
+      ASSERT_EQ(::chmod(kml.c_str(), 0644), 0);
+    }
+    EXPECT_EQ(trkKML(Write(env, body).c_str(), kml.c_str(), nullptr), 1);
+    struct stat st;
+    ASSERT_EQ(::stat(kml.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  ::umask(mask);
 }
 
 TEST(TrackKml, SeventeenthVesselWrapsToTheFirstColour) {

@@ -150,20 +150,26 @@ TEST(Uudecode, NoBeginLeavesTheOldOutputAlone) {
   EXPECT_FALSE(uu.decode(env.Path("missing").c_str(), out.c_str()));
 }
 
-TEST(Uudecode, ModeFromTheMailNeverLocksOutTheNextReport) {
+// The report holds the boat's positions: it is the owner's alone whatever
+// mode its "begin" line names and whatever the umask lets through, and the
+// next report can always replace it.
+TEST(Uudecode, TheReportIsTheOwnersAloneWhateverTheMailSays) {
   TestEnv env;
-  wxString in = env.Path("mail.Mail"), out = env.Path("out.bin");
-  WriteFileBytes(in, "begin 4755 x\n#86)C\n`\nend\n");
-  CUU uu;
-  ASSERT_TRUE(uu.decode(in.c_str(), out.c_str()));
-  struct stat st;
-  ASSERT_EQ(stat(out.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
-  WriteFileBytes(in, "begin 0 x\n#86)C\n`\nend\n");
-  ASSERT_TRUE(uu.decode(in.c_str(), out.c_str()));
-  ASSERT_TRUE(uu.decode(in.c_str(), out.c_str()));
-  ASSERT_EQ(stat(out.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const mode_t mask = ::umask(0);
+  wxString in = env.Path("mail.Mail"), out = env.Path("Report.trk");
+  WriteFileBytes(out, "an older report");
+  ::chmod(out.c_str(), 0644);
+  for (const char* mode : {"4755", "666", "644", "0", "600"}) {
+    SCOPED_TRACE(mode);
+    WriteFileBytes(in, std::string("begin ") + mode + " x\n#86)C\n`\nend\n");
+    CUU uu;
+    ASSERT_TRUE(uu.decode(in.c_str(), out.c_str()));
+    EXPECT_EQ(ReadFileBytes(out), "abc");
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  ::umask(mask);
 }
 
 TEST(Uuencode, GoldenLinesAndRoundTripOfEveryByte) {

@@ -467,6 +467,39 @@ TEST_F(DeliveredOnce, AMailKeptByAnEarlierBatchKeepsItsIntents) {
   ExpectNoHiddenCopy();
 }
 
+// ---- Two mails under one hidden name in alice's spool: the first one's copy
+// fails once its intent is written, and the mail is kept; the second one's
+// copy is made under the same hidden name. What stays of the kept mail's
+// intents never takes the second mail's copy for its own: the next session
+// delivers the kept mail to alice.
+TEST_F(DeliveredOnce, AKeptMailNeverTakesAnotherMailsCopyUnderItsHiddenNameForItsOwn) {
+  struct Pro : CMailPro {
+    Pro() : CMailPro(nullptr, false) { m_User = "alice"; }
+    using CMail::DeliverMessage;
+  };
+  ASSERT_TRUE(wxFileName::Mkdir(Tmp(), 0700, wxPATH_MKDIR_FULL));
+  const std::string kept = MailText("pump@boat.example", "alice@sat.example", "kept", "one\n");
+  const std::string other = MailText("pump@boat.example", "alice@sat.example", "other", "two\n");
+  const wxString keptPath = Tmp() + "kept", otherPath = Tmp() + "other";
+  ASSERT_TRUE(WriteFileBytes(keptPath, kept));
+  ASSERT_TRUE(WriteFileBytes(otherPath, other));
+  {
+    Pro pro;
+    ASSERT_TRUE(pro.SettleIntents());
+    wxString keptId, otherId;
+    FailOpenOnce(pro.GetUserDir("alice").GetPathWithSep() + ".N.Mail.part", EIO);
+    EXPECT_FALSE(pro.DeliverMessage(keptPath, "alice", "N", BIGMAIL_NOTIFY_ALL, keptId));
+    ASSERT_TRUE(pro.DeliverMessage(otherPath, "alice", "N", BIGMAIL_NOTIFY_ALL, otherId));
+    pro.ClearIntents({keptId});
+  }
+  ASSERT_EQ(Spool("alice"), (std::map<std::string, std::string>{{"N.Mail", other}}));
+  Pro next;
+  ASSERT_TRUE(next.SettleIntents());
+  wxString id;
+  ASSERT_TRUE(next.DeliverMessage(keptPath, "alice", "N", BIGMAIL_NOTIFY_ALL, id));
+  EXPECT_EQ(Spool("alice"), (std::map<std::string, std::string>{{"N.Mail", other}, {"N-1.Mail", kept}}));
+}
+
 // The same for a mail kept by an earlier session, handed out again from the
 // journal as the session begins: its intents stay through the batches that
 // follow.

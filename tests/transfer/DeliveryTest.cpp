@@ -5,6 +5,7 @@
 
 #include "core/MD5.h"
 #include "transfer/FileTransferAccounts.h"
+#include "transfer/MailRegular.h"
 #include "transfer/RobotHook.h"
 #include "transfer/SubAccounts.h"
 
@@ -45,6 +46,13 @@ class Delivery : public MailSession {
       f->paths.push_back(path);
     }
   };
+
+  // How many mails of a spool folder (relative to the data folder) hold `text`.
+  size_t MailsHolding(const std::string& folder, const std::string& text) {
+    size_t n = 0;
+    for (const auto& f : Spool(folder)) n += f.second.find(text) != std::string::npos;
+    return n;
+  }
 
   // The spool folders (relative to the data folder) that hold the named
   // message, a folder once per copy: a second copy lands as "<name>-1.Mail".
@@ -113,6 +121,126 @@ TEST_F(Delivery, ACrewFolderRemovedDuringTheSessionIsMadeAgain) {
     ASSERT_TRUE(pro.DoLocalDelivery(path, "alice", name, BIGMAIL_NOTIFY_ALL)) << name;
     EXPECT_EQ(FoldersWith(name), std::vector<std::string>{"alice/crew"}) << name;
     ASSERT_TRUE(wxFileName::Rmdir(env.Path("alice/crew"), wxPATH_RMDIR_RECURSIVE));
+  }
+}
+
+// A mail lands once in each folder it is for, however many of its names
+// lead there (tags that are no account, other spellings, a crew member whose
+// folder is a link to another's): one copy, one "Recv" line, and no word of
+// a name held by another mail, in both transfer modes.
+TEST_F(Delivery, AMailLandsOnceInEachFolderItIsFor) {
+  {
+    CSubAccounts subs;
+    ASSERT_TRUE(subs.Read());
+    ASSERT_TRUE(subs.Add("alice", "deck", "deckpw"));
+    ASSERT_TRUE(subs.Write());
+  }
+  ASSERT_TRUE(wxFileName::Mkdir(env.Path("alice/crew"), 0700, wxPATH_MKDIR_FULL));
+  ASSERT_EQ(::symlink(WxToBytes(env.Path("alice/crew")).c_str(), WxToBytes(env.Path("alice/deck")).c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::vector<std::string> folders;
+  } cases[] = {
+      {"tag", "To: alice@sat.example, alice+news@sat.example\n", {"alice"}},
+      {"tagsintoandcc", "To: alice+a@sat.example\nCc: alice+b@sat.example\n", {"alice"}},
+      {"four",
+       "To: alice@sat.example, alice+crew@sat.example, alice+news@sat.example, alice+misc@sat.example\n",
+       {"alice", "alice/crew"}},
+      {"capitals", "To: ALICE+CREW@sat.example\n", {"alice/crew"}},
+      {"spellings", "To: Alice@sat.example, ALICE+News@sat.example\nCc: alice+CREW@sat.example, Alice+Crew@sat.example\n",
+       {"alice", "alice/crew"}},
+      {"linked", "To: alice+crew@sat.example, alice+deck@sat.example\n", {"alice/crew"}},
+  };
+  const std::vector<std::string> spools = {"alice", "alice/crew", "bob", "skipper"};
+  for (bool perFile : {false, true}) {
+    CRegistry* reg = GetAppContext().GetTheRegistry();
+    reg->m_Mail.blockrestart = !perFile;
+    reg->WriteSatInfo();
+    const std::string mode = perFile ? "-perfile" : "-batch";
+    for (const Case& c : cases)
+      mail.Queue("alice", c.name + mode,
+                 "From: friend@shore.example\n" + c.headers + "Subject: " + c.name + mode + "\n\nhi\n");
+    if (perFile) {
+      CMailRegular regular(nullptr, false);
+      ASSERT_TRUE(RunAttempt(regular, false, true));
+    } else {
+      ASSERT_TRUE(RunSession(false, true));
+    }
+    for (const Case& c : cases) {
+      const std::string subject = c.name + mode;
+      SCOPED_TRACE(subject);
+      for (const std::string& folder : spools) {
+        const bool forIt = std::find(c.folders.begin(), c.folders.end(), folder) != c.folders.end();
+        EXPECT_EQ(MailsHolding(folder, "\nSubject: " + subject + "\n"), forIt ? 1u : 0u) << folder;
+      }
+      size_t counted = 0;
+      for (const std::string& line : UsageLines("Recv")) counted += line.find("\"" + subject + "\"") != std::string::npos;
+      EXPECT_EQ(counted, c.folders.size());
+    }
+  }
+  EXPECT_EQ(mail.Waiting("alice"), 0u);
+  EXPECT_EQ(AppLogText().find("holds another mail"), std::string::npos) << AppLogText();
+}
+
+// A folder that an earlier pass reached under one of a mail's names has the
+// mail, whichever of its names serves that folder now: the restart files
+// (this release's, and the last one's, which served every name on its own)
+// name the copies made by recipient.
+TEST_F(Delivery, AFolderAnEarlierPassReachedUnderAnotherNameIsNotServedAgain) {
+  struct Pro : CMailPro {
+    Pro() : CMailPro(nullptr, false) { m_User = "alice"; }
+    using CMail::DeliverMessage;
+  };
+  const std::string text =
+      "From: pump@boat.example\nTo: alice+a@sat.example\nCc: alice+b@sat.example, alice+crew@sat.example\n"
+      "Subject: kept\n\nbody\n";
+  wxString id;
+  {
+    Pro first;
+    ASSERT_TRUE(first.DeliverMessage(Message("first", text), "alice", "first", BIGMAIL_NOTIFY_ALL, id));
+  }
+  // The mail client has fetched what landed then.
+  for (const char* folder : {"alice", "alice/crew"})
+    for (const auto& f : Spool(folder)) ASSERT_TRUE(wxRemoveFile(env.Path(folder) + "/" + BytesToWx(f.first)));
+  // Alice's folder was served under alice+b; the crew's copy failed.
+  Pro pro;
+  Message("kept", text);
+  ASSERT_TRUE(WriteFileBytes(pro.JournalPath(), "M kept\n"));
+  ASSERT_TRUE(WriteFileBytes(pro.IdsPath(), "T " + WxToBytes(id) + " alice+b\n"));
+  pro.DeliverJournal();
+  EXPECT_TRUE(Spool("alice").empty());
+  EXPECT_EQ(Spool("alice/crew").size(), 1u);
+  EXPECT_FALSE(wxFileExists(Tmp() + "kept"));
+}
+
+// A crew member's rejected mail comes back to him however his address is
+// written, as mail to any spelling of it does; a tag that is no account
+// brings it to its local user, as mail to it does.
+TEST_F(Delivery, ARejectionNoticeReachesItsSenderHoweverHisAddressIsWritten) {
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* folder;
+  } cases[] = {
+      {"mixed", "Crew <Alice+Crew@sat.example>", "alice/crew"},
+      {"lower", "<alice+crew@sat.example>", "alice/crew"},
+      {"capitals", "ALICE+CREW@sat.example", "alice/crew"},
+      {"tag", "Alice <alice+galley@sat.example>", "alice"},
+  };
+  const std::string big(300 * 1024, 'x');
+  for (const Case& c : cases)
+    PutOutbox(std::string(c.name) + ".Mail", "From: " + std::string(c.from) +
+                                                 "\nTo: friend@shore.example\nSubject: big " + c.name + "\n\n" + big +
+                                                 "\n");
+  ASSERT_TRUE(RunSession(true, false));
+  EXPECT_EQ(OutboxCount(), 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string folder : {"alice", "alice/crew", "skipper"})
+      EXPECT_EQ(MailsHolding(folder, "\nSubject: Rejected - big " + std::string(c.name) + "\n"),
+                folder == c.folder ? 1u : 0u)
+          << folder;
   }
 }
 

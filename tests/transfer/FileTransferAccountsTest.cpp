@@ -82,6 +82,7 @@ TEST(FileTransferAccounts, GoldenFileRoundTripAndVersion1) {
   CFileTransferAccounts a;
   ASSERT_TRUE(a.Add(Def("Photos", "/srv/out/", 1)));
   EXPECT_FALSE(a.Add(Def("Photos", "/srv/other", 0)));
+  EXPECT_FALSE(a.Add(Def("PHOTOS", "/srv/other", 0)));  // one account in any letter case
   ASSERT_TRUE(a.Add(Def("logs", "/srv/in", 0, false)));
   ASSERT_TRUE(a.Write());
   std::string golden = kStart + "l" + U32(0x43211234) + "l" + U32(2) + "l" + U32(2) +

@@ -293,10 +293,18 @@ TEST(OutFilter, NoticeGoesToTheRightSpool) {
       {"skipper+jdoe@sat.example Jo Doe", true, false, "", "skipper/jdoe"},
       {"skipper+jdoe@sat.example \"Jo\" <>", true, false, "", "skipper/jdoe"},
       {"<skipper+jdoe@sat.example, mate@sat.example>", true, false, "", "skipper"},
+      // An account's name in any letter case is that account; a tag that is
+      // no account is its local user's, as mail to it is.
+      {"Jo Doe <Skipper+JDoe@sat.example>", true, false, "", "skipper/jdoe"},
+      {"SKIPPER+JDOE@sat.example", true, false, "", "skipper/jdoe"},
+      {"Jo Doe <JDOE@sat.example>", false, true, "", "jdoe"},
+      {"Mate <Mate+Galley@sat.example>", false, false, "", "mate"},
+      {"Mate <mate+galley@sat.example>", false, false, "", "mate"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from);
     FilterEnv env;
+    CInit().AddUser("mate", "pw");
     if (c.subAccount) {
       CSubAccounts s;
       ASSERT_TRUE(s.Add("skipper", "jdoe", "pw"));

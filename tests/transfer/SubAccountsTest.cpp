@@ -37,7 +37,6 @@ TEST(SubAccounts, GoldenFileAndRoundTrip) {
   ASSERT_TRUE(s.Add("skipper", "cook", "c"));
   EXPECT_FALSE(s.Add("SKIPPER", "MATE", "other"));  // already there
   EXPECT_TRUE(s.isValidUser("skipper+mate"));
-  EXPECT_FALSE(s.isValidUser("Skipper+Mate"));
   ASSERT_TRUE(s.Write());
   std::string golden = kStart + "l" + U32(2) + Str("skipper+cook") + Str("c") + Str("skipper+mate") +
                        Str("p\xe9w\"1");
@@ -113,6 +112,56 @@ TEST(SubAccounts, CountDropsKeysWithoutALocalUser) {
   EXPECT_EQ(main, "skipper");
   EXPECT_FALSE(s.IsValidIdent("+mate", main));
   EXPECT_FALSE(s.IsValidIdent("nobody+mate", main));
+}
+
+// An account's name is one name in any letter case: every look-up of the
+// store finds it, a file that spells one key two ways holds one account (the
+// crew count says so), and what a main user owns is found by any spelling of
+// the main user.
+TEST(SubAccounts, ANameCountsInAnyLetterCase) {
+  TestEnv env;
+  {
+    CInit init;
+    init.AddUser("Skipper", "pw");
+  }
+  // As a hand or an older writer may have left it: keys not in lower case.
+  WriteFileBytes(env.Path("xsubacc.dat"), kStart + "l" + U32(4) + Str("Skipper+Mate") + Str("m1") +
+                                              Str("skipper+MATE") + Str("m2") + Str("SKIPPER+cook") +
+                                              Str("c") + Str("other+deck") + Str("d"));
+  CSubAccounts s;
+  ASSERT_TRUE(s.Read());
+  struct Case {
+    const char* name;
+    bool known;
+    const char* password;
+  } cases[] = {
+      {"skipper+mate", true, "m2"}, {"Skipper+Mate", true, "m2"}, {"SKIPPER+MATE", true, "m2"},
+      {"skipper+Cook", true, "c"},  {"Other+Deck", true, "d"},    {"skipper+deck", false, ""},
+      {"skipper", false, ""},       {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wxString pw;
+    EXPECT_EQ(s.isValidUser(c.name), c.known);
+    EXPECT_EQ(s.Lookup(c.name, pw), c.known);
+    EXPECT_EQ(pw, c.password);
+  }
+  EXPECT_FALSE(s.Add("SKIPPER", "Cook", "other"));  // already there
+  CMapStringToString map;
+  s.GetMap("SKIPPER", map);
+  EXPECT_EQ(map.size(), 2u);
+  EXPECT_EQ(map["mate"], "m2");
+
+  // Two spellings of one sub-account are one crew member to the robot's report.
+  EXPECT_EQ(CountCrewSubAccounts(), 2);
+
+  s.BroadcastMsg("SKIPPER", "sat.example", "All hands", "Muster");
+  wxArrayString files;
+  wxDir::GetAllFiles(env.Path("Skipper"), &files, "*.Mail", wxDIR_FILES | wxDIR_DIRS);
+  EXPECT_EQ(files.size(), 2u);
+  s.DellAllUsers("skipper", false);
+  ASSERT_EQ(s.GetKeys().size(), 1u);
+  EXPECT_EQ(s.GetKeys()[0], "other+deck");
 }
 
 TEST(SubAccounts, UnsafeNamesNeverBecomeFolders) {

@@ -115,20 +115,6 @@ bool ExactMailbox(const std::string& path, rfc822address& mailbox) {
   return true;
 }
 
-// The mailbox that local delivery gives a local part of the local domain
-// (letter case already folded): a sub-account, a listed user, an alias or a
-// local user's "+tag"; "" when the mail stays a recipient for the provider.
-// RCPT and delivery both ask here, so a recipient is accepted exactly when it
-// is delivered.
-wxString LocalTarget(const wxString& local, CSubAccounts& subs) {
-  wxString n = local, main;
-  if (subs.isValidUser(n) || CSMTPServer::isValidUserName(n)) return n;
-  wxString alias = CSMTPServer::GetAliasName(n);
-  if (!alias.empty()) return alias;
-  if (subs.IsValidIdent(n, main)) return main;
-  return "";
-}
-
 // Leaves every Forward-Path field out of the sender's header, wherever a
 // header reader could find one: at the start of a line, with the lines that
 // fold it, and after a lone CR, where readers that end a line there see a
@@ -492,7 +478,9 @@ bool CSpawnSMTPThread::isRCPTOkay(const char* address) {
   if (domain.CmpNoCase(domain0) == 0) {
     CSubAccounts subs;
     subs.Read();
-    if (!LocalTarget(BytesToWx(Lower(list[0].localpart)), subs).empty()) return true;
+    // RCPT and delivery both ask the same: a recipient is accepted exactly
+    // when it is delivered.
+    if (!subs.LocalMailbox(BytesToWx(Lower(list[0].localpart))).empty()) return true;
   }
   wxString alias = m_pConfig->GetAlias(local);
   if (!alias.empty()) {
@@ -611,7 +599,7 @@ bool CSpawnSMTPThread::DoMTA(const wxString& data, const wxString& stored) {
     return false;
   };
   for (const std::string& local : localNames) {
-    wxString target = LocalTarget(BytesToWx(local), subs), folder;
+    wxString target = subs.LocalMailbox(BytesToWx(local)), folder;
     if (target.empty()) continue;  // stays a recipient for the provider
     if (!CSMTPServer::GetUserSpool(target, folder)) return false;
     forward.erase(std::remove(forward.begin(), forward.end(), std::make_pair(local, localDomain)), forward.end());
