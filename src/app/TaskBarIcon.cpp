@@ -3,12 +3,16 @@
 #include "app/TransferEngine.h"
 #include "core/AppContext.h"
 #include "core/FolderWalk.h"
+#include "core/Init.h"
 #include "core/Registry.h"
 #include "transfer/FileTransferAccounts.h"
+#include "transfer/SentRecord.h"
 
 #include <wx/app.h>
 #include <wx/log.h>
 #include <wx/menu.h>
+
+#include <memory>
 
 COutBoxMonitorThread* CTaskBarIcon::m_pOutBoxMonitorThread = nullptr;
 std::atomic<int> COutBoxMonitorThread::s_tickMs{1000};
@@ -141,9 +145,19 @@ wxThread::ExitCode COutBoxMonitorThread::Entry() {
     folders.Add(m_OutBoxPath);
     masks.Add("*.?ail");
 
+    // A file sent already whose delete failed waits for nothing: the record
+    // is read only when a file is found.
+    std::unique_ptr<CSentRecord> sent;
+    auto sentAlready = [&sent](const wxString& path) {
+      if (!sent) {
+        sent.reset(new CSentRecord(CInit().GetTmpPath().GetPath()));
+        sent->Read();
+      }
+      return sent->SentAlready(path);
+    };
     int found = -1;
     for (size_t i = 0; i < folders.size(); ++i) {
-      if (HasRegularFile(folders[i], i < masks.size() ? masks[i] : wxString("*"))) {
+      if (HasRegularFile(folders[i], i < masks.size() ? masks[i] : wxString("*"), sentAlready)) {
         found = (int)i;
         break;
       }

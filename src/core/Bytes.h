@@ -75,6 +75,35 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
   SplitLines(text, [&](std::string line) { lines.push_back(std::move(line)); });
   return lines;
 }
+// Bytes that may hold blanks, line breaks and any other byte, written in a
+// line of a restart file as lower-case hexadecimal, and read back: false when
+// `hex` is empty or is no such text.
+inline std::string ToHex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+inline bool FromHex(const std::string& hex, std::string& bytes) {
+  if (hex.empty() || hex.size() % 2) return false;
+  bytes.clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int v = 0;
+    for (size_t k = i; k < i + 2; ++k) {
+      char c = hex[k];
+      v *= 16;
+      if (c >= '0' && c <= '9') v += c - '0';
+      else if (c >= 'a' && c <= 'f') v += c - 'a' + 10;
+      else return false;
+    }
+    bytes += (char)v;
+  }
+  return true;
+}
 // Text for display or settings: UTF-8 when it is valid UTF-8, else byte for byte.
 inline wxString TextFromBytes(const std::string& b) {
   if (IsValidUtf8(b.data(), b.size())) return wxString::FromUTF8(b.data(), b.size());

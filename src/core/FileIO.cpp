@@ -63,6 +63,27 @@ ssize_t ReadSome(int fd, char* p, size_t n) {
 }
 
 namespace {
+std::atomic<int (*)(const std::string&, void*)> g_unlinkGate{nullptr};
+std::atomic<void*> g_unlinkGateData{nullptr};
+}  // namespace
+
+void SetUnlinkGate(int (*gate)(const std::string& path, void* data), void* data) {
+  // As the write gate: never seen without its data.
+  g_unlinkGate = nullptr;
+  g_unlinkGateData = data;
+  g_unlinkGate = gate;
+}
+
+int UnlinkFile(const wxString& path) {
+  const std::string bytes = PathBytes(path);
+  if (auto gate = g_unlinkGate.load()) {
+    if (int err = gate(bytes, g_unlinkGateData.load())) return err;
+  }
+  if (bytes.empty()) return ENOENT;
+  return ::unlink(bytes.c_str()) == 0 ? 0 : errno;
+}
+
+namespace {
 std::atomic<void (*)(const wxString&, void*)> g_syncObserver{nullptr};
 std::atomic<void*> g_syncObserverData{nullptr};
 

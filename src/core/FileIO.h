@@ -27,6 +27,12 @@ struct WriteFailure {
 void SetWriteGate(bool (*gate)(int fd, size_t n, void* data), void* data);
 // One read(2), repeated when a signal interrupts it.
 ssize_t ReadSome(int fd, char* p, size_t n);
+// Removes the file `path` (a link as a link): 0, or the system's error.
+int UnlinkFile(const wxString& path);
+// Tests stand in for a refused delete through this: it is asked before each
+// UnlinkFile with the path's bytes, and a nonzero answer fails that delete
+// with that error (null: every delete goes to the system).
+void SetUnlinkGate(int (*gate)(const std::string& path, void* data), void* data);
 
 // ---- Durability ----
 // Flushes the file system that holds `folder` to disk (every file written in

@@ -149,12 +149,13 @@ wxArrayString RegularFilesBelow(const wxString& folder, const wxString& mask, bo
   return files;
 }
 
-bool HasRegularFile(const wxString& folder, const wxString& mask) {
+bool HasRegularFile(const wxString& folder, const wxString& mask,
+                    const std::function<bool(const wxString& path)>& passOver) {
   bool found = false;
   WalkFolder(
       folder,
       [&](const wxString& path, FolderEntry kind) {
-        found = MatchingFile(path, kind, mask);
+        found = MatchingFile(path, kind, mask) && !(passOver && passOver(path));
         return !found;
       },
       false);

@@ -40,5 +40,7 @@ bool WalkFolder(const wxString& folder, const std::function<bool(const wxString&
 // recursive. Links, FIFOs and devices are never listed.
 wxArrayString RegularFilesBelow(const wxString& folder, const wxString& mask, bool recursive = true);
 
-// True when the folder itself holds a regular file whose name matches mask.
-bool HasRegularFile(const wxString& folder, const wxString& mask);
+// True when the folder itself holds a regular file whose name matches mask
+// and that `passOver` (when given) does not pass over.
+bool HasRegularFile(const wxString& folder, const wxString& mask,
+                    const std::function<bool(const wxString& path)>& passOver = nullptr);

@@ -15,7 +15,9 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <netdb.h>
@@ -118,8 +120,13 @@ static void PurgeFolder(const wxString& folder, const std::set<wxString>& keep =
     if (kind != FolderEntry::Folder && wxMatchWild("*.*", path.AfterLast(wxFILE_SEP_PATH), false)) files.Add(path);
     return true;
   });
-  for (const wxString& f : files)
-    if (keep.find(f) == keep.end()) wxRemoveFile(f);
+  for (const wxString& f : files) {
+    if (keep.find(f) != keep.end()) continue;
+    const int err = UnlinkFile(f);
+    // What stays is said: a mail left in the outbox still goes.
+    if (err != 0 && err != ENOENT)
+      AppLogLine("CInit", 0, wxString::Format("ERROR: %s could not be removed (%s); it stays", f, strerror(err)));
+  }
 }
 
 void CInit::PurgeRestartFiles() {
@@ -132,7 +139,10 @@ void CInit::PurgeRestartFiles() {
   // it may let go, are not restart state: they stay for the next session.
   wxString folder = GetTmpPath().GetPath();
   std::set<wxString> keep = restart_files::ReceivedMailFiles(folder);
-  PurgeFolder(folder, keep);
+  // Nor is what tells which outgoing files left behind were sent already.
+  std::set<wxString> kept = keep;
+  kept.insert(wxFileName::DirName(folder).GetPathWithSep() + restart_files::kSentRecordName);
+  PurgeFolder(folder, kept);
   size_t messages = 0;
   for (const wxString& f : keep)
     if (!f.Contains(restart_files::kUnpackedSuffix)) ++messages;

@@ -23,6 +23,7 @@ const char kAckSuffix[] = ".server.x.ack";
 const char kDeliveredSuffix[] = ".server.x.got";
 const char kIntentSuffix[] = ".server.x.int";
 const char kBatchName[] = "client.x";
+const char kSentRecordName[] = "client.x.sent";
 const char kRefusedFolder[] = "refused";
 
 namespace {

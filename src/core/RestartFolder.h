@@ -24,6 +24,9 @@ extern const char kDeliveredSuffix[]; // the record of delivered mail, both mode
 extern const char kIntentSuffix[];    // spool copies about to take their names
 // The upload batch and its companions start with this name.
 extern const char kBatchName[];
+// The outgoing files the provider acknowledged whose delete failed: kept
+// until they are gone, through any purge, or they would be sent again.
+extern const char kSentRecordName[];
 // Blocks refused as damaged are kept in this subfolder for inspection.
 extern const char kRefusedFolder[];
 // A journal holds one line per message, of at most about 200 bytes: the

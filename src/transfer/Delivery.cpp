@@ -93,36 +93,6 @@ bool NotOurFile(const wxString& path, int64_t limit = INT64_MAX) {
 // transfer's work at every session.
 wxString SetAside(const wxString& path, const wxString& why) { return SetAsideDamagedFile("Mail", path, why, true); }
 
-// Recipients and paths in an intent line may hold blanks and any byte: they
-// are written in hexadecimal.
-std::string ToHex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-bool FromHex(const std::string& hex, std::string& bytes) {
-  if (hex.empty() || hex.size() % 2) return false;
-  bytes.clear();
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int v = 0;
-    for (size_t k = i; k < i + 2; ++k) {
-      char c = hex[k];
-      v *= 16;
-      if (c >= '0' && c <= '9') v += c - '0';
-      else if (c >= 'a' && c <= 'f') v += c - 'a' + 10;
-      else return false;
-    }
-    bytes += (char)v;
-  }
-  return true;
-}
-
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> out;
   size_t pos = 0;
@@ -788,15 +758,20 @@ bool CMail::LetBlockGo(unsigned sum) {
 bool CMail::FileDigest(const wxString& path, std::string& hex) {
   int fd = OpenRegularFile(path);
   if (fd < 0) return false;
+  const bool ok = DigestOf(fd, hex);
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  return ok;
+}
+
+bool CMail::DigestOf(int fd, std::string& hex) {
   SHA2_CTX ctx;
   SHA256Init(&ctx);
   std::vector<char> buf(65536);
   ssize_t r;
   while ((r = ReadSome(fd, buf.data(), buf.size())) > 0)
     SHA256Update(&ctx, reinterpret_cast<uint8_t*>(buf.data()), (size_t)r);
-  int err = errno;
-  ::close(fd);
-  errno = err;
   if (r < 0) return false;
   char out[SHA256_DIGEST_STRING_LENGTH];
   SHA256End(&ctx, out);

@@ -190,14 +190,14 @@ wxFileName CFileTransferAccounts::GetInputPath(const wxString& recipient) {
   return wxFileName();
 }
 
-bool CFileTransferAccounts::isFilesToTransfer() {
+bool CFileTransferAccounts::isFilesToTransfer(const std::function<bool(const wxString& path)>& sentAlready) {
   if (!Read()) return false;
   for (const wxString& key : GetKeys()) {
     const t_CFileTransferInfo& d = m_Definitions[key];
     if (d.m_Direction != 1 || !d.m_bEnabled) continue;
     wxString path = FolderPath(d.m_Folder);
     if (path.empty() || !wxDirExists(path)) continue;
-    if (HasRegularFile(path, d.m_Mask)) return true;
+    if (HasRegularFile(path, d.m_Mask, sentAlready)) return true;
   }
   return false;
 }

@@ -9,6 +9,8 @@
 #include <wx/hashmap.h>
 #include <wx/string.h>
 
+#include <functional>
+
 struct t_CFileTransferInfo {
   bool m_bEnabled = false;
   wxString m_Account;
@@ -65,7 +67,9 @@ class CFileTransferAccounts {
   // The folder that receives the attachments of mail to user+tag (or tag);
   // an empty name when the recipient is no file transfer.
   wxFileName GetInputPath(const wxString& recipient);
-  bool isFilesToTransfer();
+  // Whether an outgoing folder holds a file to send, of those that
+  // `sentAlready` (when given) does not name as sent.
+  bool isFilesToTransfer(const std::function<bool(const wxString& path)>& sentAlready = nullptr);
   wxString BuildFromAddress(wxString account);
   // Decodes every complete attachment of the mail into the folder. `message`
   // tells what was decoded or what failed; `names` gets the file names written.

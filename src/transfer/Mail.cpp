@@ -11,6 +11,7 @@
 #include "transfer/FileTransferAccounts.h"
 #include "transfer/RemoteMailAccounts.h"
 #include "transfer/OutFilter.h"
+#include "transfer/SentRecord.h"
 
 #include <wx/arrimpl.cpp>
 #include <wx/file.h>
@@ -74,8 +75,17 @@ void CMail::SendMail() {
   SendStatusBar(0);
   CFileTransferAccounts transfers;
   CRemoteMailAccounts remote;
+  wxString unread;
+  if (!SettleSentFiles(unread)) {
+    // A passing failure: the next session tries again.
+    Log(wxString::Format("Nothing is sent in this session: %s, which tells which outgoing files were sent already, "
+                         "cannot be read now (%s). The outbox stays as it is until a session can read that file.",
+                         CSentRecord(m_TmpPath.GetPath()).Path(), unread));
+    return;
+  }
   const int listed = BuildSendFileList();
-  if (listed == 0 && !transfers.isFilesToTransfer() && !remote.isFetchMailAccounts()) {
+  if (listed == 0 && !transfers.isFilesToTransfer([this](const wxString& path) { return SentBefore(path); }) &&
+      !remote.isFetchMailAccounts()) {
     Log("No files to send");
     return;
   }
@@ -466,10 +476,14 @@ void AddOutboxStays(wxArrayString& out) {
   size_t mails = 0;
   wxString others;
   size_t otherCount = 0;
-  WalkFolder(CInit().GetInBoxPath().GetPath(), [&](const wxString& path, FolderEntry kind) {
+  CInit init;
+  // A mail sent already whose delete failed waits for nothing.
+  CSentRecord sent(init.GetTmpPath().GetPath());
+  sent.Read();
+  WalkFolder(init.GetInBoxPath().GetPath(), [&](const wxString& path, FolderEntry kind) {
     if (!wxMatchWild("*.Mail", path.AfterLast(wxFILE_SEP_PATH), false)) return true;
     if (kind == FolderEntry::File) {
-      ++mails;
+      if (!sent.SentAlready(path)) ++mails;
     } else {
       others += (others.empty() ? "" : ", ") + path.AfterLast(wxFILE_SEP_PATH);
       ++otherCount;
@@ -585,7 +599,7 @@ int CMail::BuildSendFileList() {
       case FolderEntry::Folder: hold(path, "is a folder, not a mail file"); return true;
       case FolderEntry::File: break;
     }
-    if (m_HeldInOutbox.count(path)) return true;
+    if (m_HeldInOutbox.count(path) || SentBefore(path)) return true;
     const int64_t size = GetSize64(path);
     if (size > mail_limits::kMaxSentMailBytes) {
       hold(path, wxString::Format("is %lld bytes, more than a mail sent can hold (%lld bytes)", (long long)size,
@@ -599,6 +613,101 @@ int CMail::BuildSendFileList() {
     return true;
   });
   return (int)m_SendList.size();
+}
+
+// ------------------------------------------------------------ files sent
+
+void CMail::DropSentFiles(const std::vector<wxString>& paths) {
+  if (paths.empty()) return;
+  CSentRecord record(m_TmpPath.GetPath());
+  std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(record.Path()));
+  wxString why;
+  std::set<wxString> recorded;
+  bool saved = record.Load(&why);
+  if (saved) {
+    for (const wxString& path : paths) {
+      CSentRecord::Identity id;
+      const int err = CSentRecord::IdentityOf(path, id);
+      if (err == 0) {
+        record.Add(path, id);
+        recorded.insert(path);
+      } else if (err != ENOENT) {
+        Log(wxString::Format("Could not read %s to record it as sent: %s", path, strerror(err)));
+      }
+    }
+    saved = recorded.empty() || record.Save(&why);
+  }
+  if (!saved) {
+    recorded.clear();
+    Log(wxString::Format("Could not record the files just sent in %s: %s", record.Path(), why));
+  }
+  std::set<wxString> folders;
+  for (const wxString& path : paths) {
+    const int err = UnlinkFile(path);
+    if (err == 0) folders.insert(wxFileName(path).GetPath());
+    if (err == 0 || err == ENOENT) continue;
+    Log(wxString::Format("Could not delete the sent file %s: %s. %s", path, strerror(err),
+                         recorded.count(path) ? "It is recorded as sent: it is not sent again, and the next "
+                                                "session deletes it."
+                                              : "Should it stay, it would be sent again."));
+    recorded.erase(path);
+    m_SentBefore.insert(PathBytes(path));
+  }
+  if (recorded.empty()) return;
+  // An entry goes once its file's delete is on disk: a power loss never
+  // brings back a file that nothing names as sent.
+  for (const wxString& folder : folders)
+    if (!SyncFolder(folder)) return;  // the entries stay; the next session finds their files gone
+  for (const wxString& path : recorded) record.Drop(path);
+  if (!record.Save(&why)) Log(wxString::Format("Could not write %s: %s", record.Path(), why));
+}
+
+bool CMail::SettleSentFiles(wxString& why) {
+  m_SentBefore.clear();
+  CSentRecord record(m_TmpPath.GetPath());
+  std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(record.Path()));
+  if (!record.Load(&why)) return false;
+  if (record.Entries().empty()) return true;
+  const std::map<std::string, CSentRecord::Identity> entries = record.Entries();
+  bool changed = false;
+  for (const auto& e : entries) {
+    const wxString path(e.first.c_str(), *wxConvFileName);
+    CSentRecord::Identity now;
+    const int err = path.empty() ? EILSEQ : CSentRecord::IdentityOf(path, now);
+    if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == EINVAL || (err == 0 && !(now == e.second))) {
+      // Gone, or something else stands there now: whatever it is, it was
+      // not sent.
+      if (err == 0)
+        Log(wxString::Format("%s holds other bytes than the file sent under that name at an earlier session: it "
+                             "is a new file, sent as any other",
+                             path));
+      record.Drop(e.first);
+      changed = true;
+      continue;
+    }
+    m_SentBefore.insert(e.first);
+    if (err != 0) {
+      Log(wxString::Format("%s may be the file sent at an earlier session, but it cannot be read now (%s); it is "
+                           "not sent in this session",
+                           path.empty() ? BytesToWx(e.first) : path, strerror(err)));
+      continue;
+    }
+    const int gone = UnlinkFile(path);
+    if (gone != 0 && gone != ENOENT) {
+      Log(wxString::Format("%s was sent at an earlier session and still cannot be deleted: %s. It is not sent "
+                           "again.",
+                           path, strerror(gone)));
+      continue;
+    }
+    Log(wxString::Format("%s was sent at an earlier session; it is deleted now, not sent again", path));
+    if (SyncFolder(wxFileName(path).GetPath())) {
+      record.Drop(e.first);
+      changed = true;
+    }
+  }
+  wxString failed;
+  if (changed && !record.Save(&failed)) Log(wxString::Format("Could not write %s: %s", record.Path(), failed));
+  return true;
 }
 
 // ------------------------------------------------------------ CSV logs

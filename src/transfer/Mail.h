@@ -303,6 +303,8 @@ class CMail : public CIPGlue, public CMailTools {
   bool RecordNow(const Handled& h);
   // The SHA-256 of a file's bytes in hexadecimal; false when it cannot be read.
   static bool FileDigest(const wxString& path, std::string& hex);
+  // The same for the rest of the file open as `fd` (errno telling why).
+  static bool DigestOf(int fd, std::string& hex);
 
   // --- Spool copies about to take their names ---
   // Before a hidden copy is given its name in a spool, a line naming the mail
@@ -332,6 +334,22 @@ class CMail : public CIPGlue, public CMailTools {
   // deliveries of it.
   std::set<wxString> m_KeptInJournal;
 
+  // --- Outgoing files the provider acknowledged ---
+  // Deletes the files the provider acknowledged (the outbox's mails, the
+  // file-transfer files), each recorded as sent first, on disk, so that one
+  // whose delete fails is never sent again: a later send phase deletes it.
+  void DropSentFiles(const std::vector<wxString>& paths);
+  // Before the send phase lists what to send: each file recorded as sent that
+  // still holds what was sent is deleted now, the log saying so, and is never
+  // sent; an entry whose file is gone or holds something else goes. False,
+  // `why` telling why, when the record cannot be read now: then nothing may
+  // be sent, as nothing tells which files went already.
+  bool SettleSentFiles(wxString& why);
+  // Whether the file at `path` went already (at an earlier session or in
+  // this one) and could not be deleted, or may have and cannot be read now:
+  // it is not sent.
+  bool SentBefore(const wxString& path) const { return m_SentBefore.count(PathBytes(path)) != 0; }
+
   // --- State ---
   // The message ids handled in this download, each with the name of the mail
   // first handled under it in this pass (none for the ids an interrupted
@@ -350,6 +368,7 @@ class CMail : public CIPGlue, public CMailTools {
   ArrayOfCReadFileInfo m_ReadFiles;
   wxArrayString m_SendList;
   std::set<wxString> m_HeldInOutbox;  // what BuildSendFileList logged as staying
+  std::set<std::string> m_SentBefore;  // the paths SentBefore names, the file system's bytes
   wxArrayString m_Shortfalls;
   std::set<wxString> m_Undelivered;  // the ids of the mails a delivery failed for
   CSubAccounts m_SubAccounts;

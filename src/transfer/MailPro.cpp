@@ -311,9 +311,10 @@ bool CMail::SettleKeptBatch() {
   UnwindSentFiles(batch, map);
   DropKeptBatch();
   ReplaceFileDurably(ackedPath, std::to_string(sum));
-  // What left the outbox leaves the send list too.
+  // What left the outbox, or went and could not leave it, leaves the send
+  // list too.
   for (size_t i = m_SendList.size(); i-- > 0;)
-    if (!wxFileExists(m_SendList[i])) m_SendList.RemoveAt(i);
+    if (!wxFileExists(m_SendList[i]) || SentBefore(m_SendList[i])) m_SendList.RemoveAt(i);
   return true;
 }
 
@@ -492,14 +493,14 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
       t_CFileTransferInfo& def = it->second;
       wxString folder = def.m_Folder.GetPath();
       // The folder's own files only: a link in it is neither sent nor followed.
-      if (!HasRegularFile(folder, def.m_Mask)) continue;
+      if (!HasRegularFile(folder, def.m_Mask, [this](const wxString& path) { return SentBefore(path); })) continue;
       wxArrayString files = RegularFilesBelow(folder, def.m_Mask);
       Log(wxString::Format("Sending %ld file(s) from %s", (long)files.size(), folder));
       std::string rest = " email " + HeaderField(transfers.BuildFromAddress(def.m_Account)) + " " +
                          HeaderField(def.m_RemoteEmail) + " " + HeaderField(def.m_Subject);
       for (size_t f = 0; f < files.size() && !m_bAbort && !writeFailed; ++f) {
         const wxString& path = files[f];
-        if (!wxFileExists(path)) continue;
+        if (!wxFileExists(path) || SentBefore(path)) continue;
         wxString name = EntryName(path);
         if (map.find(name) != map.end()) continue;
         const off_t start = ::lseek(fd, 0, SEEK_CUR);
@@ -625,6 +626,7 @@ void CMail::UnwindSentFiles(const wxString& batch, CMapStringToString& map) {
   BlockReader in(batch);
   if (!in.IsOpened()) return;
   std::string line;
+  std::vector<wxString> taken;
   for (;;) {
     int r = in.Line(line, 8192);
     if (r == 0) break;
@@ -656,12 +658,13 @@ void CMail::UnwindSentFiles(const wxString& batch, CMapStringToString& map) {
         Log(wxString::Format("%s changed after it was sent; it stays to go again", it->second));
       } else if (wxFileExists(it->second)) {
         if (w.size() < 3) LogSndAccounting(it->second);
-        DropFile(it->second);
+        taken.push_back(it->second);
       }
     }
     Log(wxString::Format("ACK - %s", key));
     if (!in.Skip(size)) break;
   }
+  DropSentFiles(taken);
 }
 
 // ====================================================================== download

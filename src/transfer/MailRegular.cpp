@@ -141,15 +141,16 @@ void CMailRegular::SendFiles() {
     }
     // Taken: the batch's mails go now, whatever a cancel says, or the next
     // session would send them a second time.
+    std::vector<wxString> taken;
     for (size_t i = 0; i < k; ++i) {
       wxString mailPath = m_SendList[0];
       LogSndAccounting(mailPath);
       DropFile(CompressedPath(mailPath));
-      if (wxFileExists(mailPath) && !wxRemoveFile(mailPath))
-        Log(wxString::Format("Could not delete the sent mail %s", mailPath));
+      taken.push_back(mailPath);
       Log(wxString::Format("ACK - %s.bz2", wxFileName(mailPath).GetFullName()));
       m_SendList.RemoveAt(0);
     }
+    DropSentFiles(taken);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "core/Spawn.h"
 #include "core/Init.h"
 #include "core/Platform.h"
+#include "transfer/SentRecord.h"
 
 #include <wx/checkbox.h>
 #include <wx/display.h>
@@ -322,6 +323,32 @@ TEST_F(IconTest, BlinksForOutboxMailAndResetsOnceWhenItLeaves) {
   ASSERT_TRUE(WriteFileBytes(outbox + "/0004.Mail", "x"));
   EXPECT_TRUE(icon.Shutdown());
   EXPECT_EQ(CTaskBarIcon::m_pOutBoxMonitorThread, nullptr);
+}
+
+// A mail sent already whose delete failed waits for nothing: the icon stops
+// blinking when the last mail that waits goes, though that one stays.
+TEST_F(IconTest, AMailSentAlreadyDoesNotBlink) {
+  wxLogNull quiet;  // no tray under Xvfb
+  const wxString sentPath = outbox + "/0001.Mail";
+  ASSERT_TRUE(WriteFileBytes(sentPath, "To: shore@land.example\n\nsent\n"));
+  const wxString restart = CInit().GetTmpPath().GetPath();
+  wxFileName::Mkdir(restart, 0700, wxPATH_MKDIR_FULL);
+  CSentRecord record(restart);
+  CSentRecord::Identity id;
+  ASSERT_EQ(CSentRecord::IdentityOf(sentPath, id), 0);
+  record.Add(sentPath, id);
+  wxString why;
+  ASSERT_TRUE(record.Save(&why)) << why;
+
+  CTaskBarIcon icon;
+  icon.Create(outbox);
+  ASSERT_TRUE(WriteFileBytes(outbox + "/0002.Mail", "To: shore@land.example\n\nwaits\n"));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return icon.GetToggleCount() >= 2; }));
+  wxRemoveFile(outbox + "/0002.Mail");
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return icon.GetResetCount() == 1; }));
+  EXPECT_FALSE(icon.IsFlagUp());
+  EXPECT_TRUE(wxFileExists(sentPath));
+  EXPECT_TRUE(icon.Shutdown());
 }
 
 TEST_F(IconTest, MenuHasHideShowExit) {

@@ -4,6 +4,7 @@
 #include "core/AppLog.h"
 #include "core/Bytes.h"
 #include "support/PlantedLinks.h"
+#include "support/RefusedDeletes.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -281,6 +282,36 @@ TEST(Init, RestartFilesSurviveAPurgeDuringATransfer) {
   init.PurgeRestartFiles();
   EXPECT_FALSE(wxFileExists(env.Path("tmp/sub/a.b")));
   EXPECT_TRUE(wxDirExists(env.Path("tmp/sub")));
+}
+
+// A purge that cannot remove a file says so, and removes the others.
+TEST(Init, APurgeNamesWhatItCouldNotRemove) {
+  struct Case {
+    const char* name;
+    wxString (*folder)();
+    void (*purge)();
+  };
+  const Case cases[] = {
+      {"outbox", [] { return CInit().GetInBoxPath().GetPath(); }, [] { CInit().PurgeOutBox(); }},
+      {"restart files", [] { return CInit().GetTmpPath().GetPath(); }, [] { CInit().PurgeRestartFiles(); }},
+  };
+  for (const Case& c : cases) {
+    TestEnv env;
+    const wxString folder = c.folder();
+    wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
+    ASSERT_TRUE(WriteFileBytes(folder + "/kept.Mail", "x"));
+    ASSERT_TRUE(WriteFileBytes(folder + "/gone.Mail", "y"));
+    RefusedDeletes refuse;
+    refuse.Refuse("kept.Mail");
+    c.purge();
+    EXPECT_TRUE(wxFileExists(folder + "/kept.Mail")) << c.name;
+    EXPECT_FALSE(wxFileExists(folder + "/gone.Mail")) << c.name;
+    const std::string log = ReadFileBytes(AppLogPath());
+    EXPECT_NE(log.find("ERROR: " + WxToBytes(folder) + "/kept.Mail could not be removed (Permission denied); it "
+                       "stays"),
+              std::string::npos)
+        << c.name << ": " << log;
+  }
 }
 
 TEST(Init, CommandMailInMissingOutboxFails) {

@@ -12,25 +12,7 @@
 
 namespace {
 
-class Session : public MailSession {
- protected:
-  // An outgoing transfer folder: its "*.txt" files go from skipper+logs to the office.
-  static t_CFileTransferInfo Outgoing(const wxString& folder) {
-    t_CFileTransferInfo def;
-    def.m_bEnabled = true;
-    def.m_Account = "logs";
-    def.m_Folder = wxFileName::DirName(folder);
-    def.m_Mask = "*.txt";
-    def.m_RemoteEmail = "office@shore.example";
-    def.m_Subject = "Ship logs";
-    def.m_Direction = 1;
-    return def;
-  }
-  static bool Store(const t_CFileTransferInfo& def) {
-    CFileTransferAccounts store;
-    return store.Add(def) && store.Write();
-  }
-};
+class Session : public MailSession {};
 
 TEST_F(Session, ARefusedLoginEndsThePhaseAndThrowsMinusOne) {
   mail.Queue("alice", "a1", MailText("x@y", "alice@sat.example", "s", "b\n"));
