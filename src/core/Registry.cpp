@@ -960,6 +960,7 @@ void CRegistry::ResetHighPriorityMesg() {
 
 void CRegistry::UpdateNumCrewAccount() {
   int count = CountCrewSubAccounts();
+  if (count < 0) return;  // not known now: the count stays as it was
   wxCriticalSectionLocker lock(g_CRegistry_CS);
   m_Misc.numcrew = count;
   WriteKeys(NumCrewKeys(), *this);

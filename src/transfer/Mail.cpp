@@ -106,6 +106,18 @@ void CMail::ReceiveMail() {
   if (users.empty())
     NoteShortfall(wxString::Format("no mail was received: no local user could be read from %s",
                                    init.GetPasswordFile().GetFullPath()));
+  if (m_SubAccounts.Unread()) {
+    // Mail for a sub-account would land in its main account's spool, and
+    // what waits in the restart folder too: nothing is received or delivered
+    // until a session reads the list.
+    const wxString list = m_SubAccounts.GetSubAccFilePath().GetFullPath();
+    Log(wxString::Format("No mail is received or delivered in this session: the sub-account list %s could not be "
+                         "read, so the spool that a sub-account's mail goes to is not known. The mail stays on "
+                         "the server, and what was received already stays in %s, until a session can read it",
+                         list, m_TmpPath.GetPath()));
+    NoteShortfall(wxString::Format("no mail was received (%s could not be read)", list));
+    return;
+  }
   for (size_t i = 0; i < users.size() && !m_bAbort; ++i) {
     m_User = users[i];
     Log(wxString::Format("Receiving mail for %s", m_User));
