@@ -1,9 +1,12 @@
 // A file of the user's that its reader could not read for a moment (one open
 // refused, one read failed) is no empty file: it keeps its bytes, and nothing
 // replaces it until it has been read whole. What is not the user's file at
-// the name (a link, a FIFO) is set aside.
+// the name (a link, a FIFO) is set aside. The settings file refused at start
+// leaves the program on defaults that nobody chose: none of them is saved
+// over it or exported.
 #include "core/AppLog.h"
 #include "core/FileIO.h"
+#include "core/Registry.h"
 #include "support/FileFaults.h"
 #include "support/TestEnv.h"
 
@@ -27,6 +30,16 @@ const Refusal kRefusals[] = {{"an open refused (EACCES)", FileCall::Open, EACCES
                              {"an open refused (EPERM)", FileCall::Open, EPERM},
                              {"a read failed (EIO)", FileCall::Read, EIO}};
 
+wxString SettingsFile() { return TestEnv::Home() + "/.Tallora"; }
+
+// The user's settings, as a hand-kept file holds them.
+const char kSettings[] =
+    "[Gateway]\nusername=alice\npassword=s3cret\ngateway=127.0.0.1\nxport=4443\n"
+    "[Connection]\ntype=0\nuseifopen=0\n"
+    "[MailFilter]\noutcutoffsize=900\n"
+    "[Misc]\nusewhitelistonsend=1\nnumcrew=3\n"
+    "[Tracking]\nFleetName=north\n";
+
 std::vector<wxString> NamesIn(const wxString& folder, const wxString& part) {
   std::vector<wxString> out;
   wxDir dir(folder);
@@ -37,6 +50,72 @@ std::vector<wxString> NamesIn(const wxString& folder, const wxString& part) {
 }
 
 }  // namespace
+
+// Refused once at start, the settings file keeps every byte: the settings in
+// its place are the defaults, which no save writes over it and no export
+// hands on; the log says so. Once it is gone, nothing of it can be lost.
+TEST(UnreadSettings, AFileRefusedAtStartKeepsItsBytesAndNothingIsSavedOverIt) {
+  for (const Refusal& r : kRefusals) {
+    SCOPED_TRACE(r.what);
+    TestEnv env;
+    ASSERT_TRUE(WriteFileBytes(SettingsFile(), kSettings));
+    const std::vector<wxString> asideBefore = NamesIn(TestEnv::Home(), ".Tallora.damaged");
+    AppLogTruncate();
+    FailFileCall(SettingsFile(), r.call, r.err);
+    {
+      CRegistry reg;
+      EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "the settings file was never read";
+      wxString why;
+      EXPECT_TRUE(reg.SettingsUnread(&why));
+      EXPECT_TRUE(why.Contains(SettingsFile()) && why.Contains(strerror(r.err))) << why;
+      EXPECT_NE(reg.m_Gateway.gateway, "127.0.0.1") << "the file was read after all";
+      // Every way the program saves or hands the settings on.
+      reg.m_Gateway.username = "someone";
+      reg.WriteAll();
+      reg.UpdateNumCrewAccount();
+      reg.SetHighPriorityMesg();
+      EXPECT_FALSE(reg.Flush());
+      EXPECT_FALSE(reg.Export(env.Path("snapshot.ini")));
+      EXPECT_FALSE(wxFileExists(env.Path("snapshot.ini")));
+    }
+    EXPECT_EQ(ReadFileBytes(SettingsFile()), kSettings);
+    EXPECT_EQ(NamesIn(TestEnv::Home(), ".Tallora.damaged"), asideBefore) << "it was set aside";
+    const std::string log = ReadFileBytes(AppLogPath());
+    EXPECT_NE(log.find("could not be read when Tallora started"), std::string::npos) << log;
+    EXPECT_NE(log.find("The settings were not saved"), std::string::npos) << log;
+    // Read whole at the next start, the file gives the user's settings back.
+    CRegistry again;
+    EXPECT_FALSE(again.SettingsUnread());
+    EXPECT_EQ(again.m_Gateway.gateway, "127.0.0.1");
+    EXPECT_EQ(again.m_Tracking.FleetName, "north");
+  }
+  // A file gone since holds nothing to lose: the settings are saved again.
+  TestEnv env;
+  ASSERT_TRUE(WriteFileBytes(SettingsFile(), kSettings));
+  FailFileCall(SettingsFile(), FileCall::Open, EACCES);
+  CRegistry reg;
+  ASSERT_TRUE(reg.SettingsUnread());
+  ASSERT_EQ(::unlink(SettingsFile().fn_str()), 0);
+  EXPECT_FALSE(reg.SettingsUnread());
+  reg.m_Gateway.username = "fresh";
+  reg.WriteGatewayInfo();
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/username"), "fresh");
+}
+
+// A signal that cuts the start's read short is no refusal: the file is read
+// again at once, and the settings are the user's.
+TEST(UnreadSettings, AnInterruptedReadAtStartIsMadeAgain) {
+  for (FileCall call : {FileCall::Open, FileCall::Read}) {
+    TestEnv env;
+    ASSERT_TRUE(WriteFileBytes(SettingsFile(), kSettings));
+    FailFileCall(SettingsFile(), call, EINTR);
+    CRegistry reg;
+    EXPECT_EQ(TakeUnmadeFileFaults(), 0);
+    EXPECT_FALSE(reg.SettingsUnread());
+    EXPECT_EQ(reg.m_Gateway.gateway, "127.0.0.1");
+    EXPECT_EQ(reg.m_Filt.outcutoffsize, "900");
+  }
+}
 
 // The one rule for the user's files, as the readers settle what they could
 // not read: what stands there decides, never why the read failed.
