@@ -1372,7 +1372,9 @@ TEST_F(ProgramTest, ASettingsFileRefusedAtStartKeepsItsBytesAndNothingDialsTheDe
         out << "From: alice@sat.example\nTo: bob@shore.example\nSubject: position\n\nAll well aboard.\n";
       }
       ASSERT_EQ(HandWord(home, "go"), 0);
-      ASSERT_TRUE(WaitUntil([&] { return FileHas(data + "/tallora.log", "Finished"); })) << FileText(data + "/tallora.log");
+      EXPECT_TRUE(WaitUntil([&] { return FileHas(data + "/tallora.log", "Finished") || ConnectionCame(router); }))
+          << FileText(data + "/tallora.log");
+      EXPECT_FALSE(ConnectionCame(router)) << "the defaults' router was dialled";
       EXPECT_TRUE(FileHas(data + "/tallora.log", "no session or dial runs on settings that were not read"));
       EXPECT_EQ(FileText(data + "/tallora.log").find("Opening connection"), std::string::npos);
       ASSERT_EQ(HandWord(home, "kill"), 0);
