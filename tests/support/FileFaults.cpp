@@ -1,6 +1,7 @@
 // Both names of each call are replaced (open and open64, openat and
 // openat64): the large-file setting would make the first the second.
 #undef _FILE_OFFSET_BITS
+static_assert(sizeof(long) == 8, "the large-file calls are the others only on a 64-bit system");
 #define TALLORA_FILE_FAULTS_CORE 1
 #include "support/FileFaults.h"
 
@@ -131,26 +132,6 @@ int TakeUnmadeFileFaults() {
   return unmade;
 }
 
-extern "C" int open(const char* path, int flags, ...) {
-  static auto real = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open"));
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = ModeArgument(flags, ap);
-  va_end(ap);
-  if (FailsNow(path, FileCall::Open)) return -1;
-  return Opened(path, real(path, flags, mode));
-}
-
-extern "C" int open64(const char* path, int flags, ...) {
-  static auto real = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open64"));
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = ModeArgument(flags, ap);
-  va_end(ap);
-  if (FailsNow(path, FileCall::Open)) return -1;
-  return Opened(path, real(path, flags, mode));
-}
-
 extern "C" int openat(int dir, const char* path, int flags, ...) {
   static auto real = reinterpret_cast<int (*)(int, const char*, int, ...)>(dlsym(RTLD_NEXT, "openat"));
   va_list ap;
@@ -161,15 +142,18 @@ extern "C" int openat(int dir, const char* path, int flags, ...) {
   return Opened(path, real(dir, path, flags, mode));
 }
 
-extern "C" int openat64(int dir, const char* path, int flags, ...) {
-  static auto real = reinterpret_cast<int (*)(int, const char*, int, ...)>(dlsym(RTLD_NEXT, "openat64"));
+// open(2) is openat(2) in the current folder.
+extern "C" int open(const char* path, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
   const mode_t mode = ModeArgument(flags, ap);
   va_end(ap);
-  if (FailsNow(path, FileCall::Open)) return -1;
-  return Opened(path, real(dir, path, flags, mode));
+  return openat(AT_FDCWD, path, flags, mode);
 }
+
+// On a 64-bit system the large-file names are the same calls.
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+extern "C" int openat64(int dir, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 extern "C" ssize_t read(int fd, void* buf, size_t n) {
   static auto real = reinterpret_cast<ssize_t (*)(int, void*, size_t)>(dlsym(RTLD_NEXT, "read"));

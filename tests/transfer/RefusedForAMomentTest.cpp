@@ -5,6 +5,8 @@
 // a signal (EINTR) is made again.
 #include "transfer/MailSessionFixture.h"
 
+#include "RobotTestUtil.h"
+
 #include "connection/ConnectionProfile.h"
 #include "core/FileIO.h"
 #include "peers/RobotPeer.h"
@@ -70,14 +72,7 @@ const std::vector<Store>& Stores() {
          return w.Write();
        }},
       {"the held-mail list", [] { return CMailBot::GetFilePath().GetFullPath(); },
-       [](const std::string& name) {
-         CMailBot bot;
-         CBigMailObj rec;
-         rec.m_Id = name;
-         rec.m_Received = wxDateTime::UNow();
-         bot.GetBigMails().Add(rec);
-         return bot.Write();
-       },
+       [](const std::string& name) { return WriteHeldList({name.c_str()}); },
        [](const std::string& added, std::vector<std::string>& names) {
          CMailBot bot;
          bot.Read();
@@ -379,17 +374,7 @@ TEST_F(RefusedInASession, TheHeldListRefusedWhenANoticeArrivesKeepsItsEntries) {
       SCOPED_TRACE(std::string(perFile ? "per file, " : "batch, ") + r.what);
       Mode(perFile);
       ::unlink(WxToBytes(list).c_str());
-      {
-        CMailBot bot;
-        for (const char* id : {"old-1", "old-2"}) {
-          CBigMailObj rec;
-          rec.m_Id = id;
-          rec.m_To = "alice";
-          rec.m_Received = wxDateTime::UNow();
-          bot.GetBigMails().Add(rec);
-        }
-        ASSERT_TRUE(bot.Write());
-      }
+      ASSERT_TRUE(WriteHeldList({"old-1", "old-2"}, "alice"));
       const std::string before = ReadFileBytes(list);
       const std::string id = "new-" + std::to_string(++round);
       robot.QueueReply("alice", "X-BigMail: " + id + ";alice;Bob <bob@x.example>;204800;Mon, 1 Jun 2009;big one\n"
