@@ -198,8 +198,8 @@ wxString CInit::GetPassword(const wxString& user) {
   return pw.GetString("Passwords", user, "...", 255);
 }
 
-wxArrayString CInit::GetUserNames() {
-  wxArrayString names = GetArrayString("Passwords", m_PasswordFile);
+wxArrayString CInit::GetUserNames(bool* whole) {
+  wxArrayString names = GetArrayString("Passwords", m_PasswordFile, whole);
   int i = names.Index("Postmaster", true);
   if (i != wxNOT_FOUND) names.RemoveAt(i);
   if (names.empty()) return names;
@@ -258,7 +258,11 @@ void CInit::SyncUsersFile() {
   // writing them no other writer of the users file comes between, so the last
   // one to write has read every user added before it.
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(m_UsersFile.GetFullPath()));
-  wxArrayString names = GetUserNames();
+  bool whole;
+  wxArrayString names = GetUserNames(&whole);
+  // A password file that could not be read lists nobody: written from it,
+  // the users file would lose every user.
+  if (!whole) return;
   UpdateUsers(names);
 }
 
@@ -284,8 +288,9 @@ void CInit::ReplaceUser(const wxString& oldUser, const wxString& newUser, const 
 
 // ---------------------------------------------------------------- Net.Ini names
 
-wxArrayString CInit::GetArrayString(const char* section, const wxFileName& file) {
+wxArrayString CInit::GetArrayString(const char* section, const wxFileName& file, bool* whole) {
   Companion ini(file);
+  if (whole) *whole = !ini.Unread();
   wxArrayString out;
   for (const wxString& n : ini.ListSection(section))
     if (!n.empty()) out.Add(n);

@@ -188,8 +188,11 @@ namespace {
 // IniReadsWhole): the file in use is replaced only by one that they read as
 // it stands and that names the hosts the sessions connect to. When the
 // settings name the mail server by a name that the file in use maps, the new
-// one maps it too: else the next session could not find the server.
-bool ReadsAsNetIni(const wxString& path, const wxString& gateway, wxString& why) {
+// one maps it too: else the next session could not find the server. A file
+// in use that cannot be read now (`inUseUnread`) tells nothing of what it
+// maps: it is kept.
+bool ReadsAsNetIni(const wxString& path, const wxString& gateway, wxString& why, bool& inUseUnread) {
+  inUseUnread = false;
   std::string bytes;
   wxString cause;
   if (!ReadWholeFile(path, bytes, kIniFileLimit, &cause)) {
@@ -199,7 +202,13 @@ bool ReadsAsNetIni(const wxString& path, const wxString& gateway, wxString& why)
     return false;
   }
   const wxFileName& inUse = GetAppContext().m_NetIniPath;
-  const bool mapped = IniMapsHost(ReadConfigFile(inUse.GetFullPath(), "CMail"), gateway);
+  int err;
+  const bool mapped = IniMapsHost(ReadConfigFile(inUse.GetFullPath(), "CMail", FileLinks::Refuse, &err), gateway);
+  if (err) {
+    why = RefusedFileText(inUse.GetFullPath(), err, kIniFileLimit);
+    inUseUnread = true;
+    return false;
+  }
   return IniInstallable(inUse.GetFullName(), bytes, why, mapped ? gateway : wxString());
 }
 
@@ -245,8 +254,9 @@ bool CMail::ChkAndDnldTalloraIni() {
     // Larger than its readers take, it would be installed and then read as no file at all.
     Log("Network settings update refused: " + error +
         wxString::Format(" (its readers take at most %lld bytes)", (long long)kIniFileLimit) + keep);
-  } else if (!ReadsAsNetIni(plain, Settings().m_Gateway.gateway, error)) {
-    Log("Network settings update refused: the new file is not a settings file (" + error + ")" + keep);
+  } else if (bool inUseUnread; !ReadsAsNetIni(plain, Settings().m_Gateway.gateway, error, inUseUnread)) {
+    Log(inUseUnread ? "Network settings update refused: " + error + keep
+                    : "Network settings update refused: the new file is not a settings file (" + error + ")" + keep);
   } else if (!SyncFile(plain) || ::rename(PathBytes(plain).c_str(), PathBytes(netIni).c_str()) != 0) {
     // Same folder tree: the rename replaces the file whole or not at all.
     Log(wxString::Format("Could not replace %s: %s", netIni, strerror(errno)) + keep);

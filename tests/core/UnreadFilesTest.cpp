@@ -6,6 +6,7 @@
 // over it or exported.
 #include "core/AppLog.h"
 #include "core/FileIO.h"
+#include "core/Init.h"
 #include "core/Registry.h"
 #include "support/FileFaults.h"
 #include "support/TestEnv.h"
@@ -165,4 +166,34 @@ TEST(UnreadFiles, WhatStandsThereDecidesWhetherAFileIsKeptOrSetAside) {
   // Nothing there is missing, whatever the reader's errno said.
   ASSERT_EQ(::unlink(path.fn_str()), 0);
   EXPECT_EQ(SettleUnreadFile("Test", path, EACCES, "gone", kDataFileLimit), UnreadFile::Missing);
+}
+
+// The users file follows the password file: a password file that could not
+// be read lists nobody, and is never taken for one that lists nobody.
+TEST(UnreadFiles, AnUnreadPasswordFileLeavesTheUsersFileAsItIs) {
+  for (const Refusal& r : kRefusals) {
+    SCOPED_TRACE(r.what);
+    TestEnv env;
+    CInit init;
+    init.AddUser("alice", "pw-a");
+    init.AddUser("bob", "pw-b");
+    const std::string users = ReadFileBytes(env.Path("users.ini"));
+    ASSERT_NE(users.find("Count=2"), std::string::npos);
+    const wxString passwords = init.GetPasswordFile().GetFullPath();
+    FailFileCall(passwords, r.call, r.err);
+    bool whole = true;
+    EXPECT_TRUE(init.GetUserNames(&whole).empty());
+    EXPECT_FALSE(whole);
+    // A start names its user again: the password file is read for the
+    // entry, then for the users file's list, which read fails.
+    FailFileCall(passwords, r.call, r.err, 1, 1);
+    init.ReplaceUser("alice", "alice", "pw-a");
+    EXPECT_EQ(TakeUnmadeFileFaults(), 0);
+    EXPECT_EQ(ReadFileBytes(env.Path("users.ini")), users) << "the users file lost its users";
+    init.AddUser("carol", "pw-c");
+    const wxArrayString names = init.GetUserNames(&whole);
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(names.size(), 3u);
+    EXPECT_NE(ReadFileBytes(env.Path("users.ini")).find("Count=3"), std::string::npos);
+  }
 }

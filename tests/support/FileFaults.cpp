@@ -24,7 +24,8 @@ struct Fault {
   std::string path;
   FileCall call;
   int err;
-  int left;
+  int left;      // failures still to make
+  int skip = 0;  // calls still to let through first
 };
 
 std::mutex& Mtx() {
@@ -68,6 +69,10 @@ bool FailsNow(const char* path, FileCall call) {
   std::lock_guard<std::mutex> lock(Mtx());
   for (Fault& f : Faults()) {
     if (f.left == 0 || f.call != call || f.path != path) continue;
+    if (f.skip > 0) {
+      --f.skip;
+      return false;
+    }
     --f.left;
     if (f.left == 0) --g_armed;
     Report(f);
@@ -116,9 +121,9 @@ __attribute__((constructor)) void FromEnvironment() {
 
 }  // namespace
 
-void FailFileCall(const std::string& path, FileCall call, int err, int times) {
+void FailFileCall(const std::string& path, FileCall call, int err, int times, int skip) {
   std::lock_guard<std::mutex> lock(Mtx());
-  Faults().push_back(Fault{path, call, err, times});
+  Faults().push_back(Fault{path, call, err, times, skip});
   ++g_armed;
 }
 

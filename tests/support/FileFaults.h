@@ -18,8 +18,9 @@
 
 enum class FileCall { Open, Read };
 
-// The next `times` calls `call` on `path` fail with `err`.
-void FailFileCall(const std::string& path, FileCall call, int err, int times = 1);
+// The next `times` calls `call` on `path` fail with `err`, once `skip` more
+// such calls have gone through.
+void FailFileCall(const std::string& path, FileCall call, int err, int times = 1, int skip = 0);
 // How many of the failures asked for have not been made yet; forgets them.
 int TakeUnmadeFileFaults();
 
@@ -40,7 +41,7 @@ inline std::vector<std::string> FileFaultEnvironment(const std::string& library,
 
 #ifndef TALLORA_FILE_FAULTS_CORE
 #include <wx/string.h>
-inline void FailFileCall(const wxString& path, FileCall call, int err, int times = 1) {
-  FailFileCall(std::string(path.fn_str()), call, err, times);
+inline void FailFileCall(const wxString& path, FileCall call, int err, int times = 1, int skip = 0) {
+  FailFileCall(std::string(path.fn_str()), call, err, times, skip);
 }
 #endif

@@ -402,3 +402,32 @@ TEST_F(RefusedInASession, TheHeldListRefusedWhenANoticeArrivesKeepsItsEntries) {
     }
   }
 }
+
+// A "Net.Ini" update comes while the file in use cannot be read: what that
+// file maps is not known, so the update waits and the file stays; the next
+// session installs it.
+TEST_F(RefusedInASession, ANetIniUpdateWaitsWhileTheFileInUseCannotBeRead) {
+  const wxString netIni = GetAppContext().m_NetIniPath.GetFullPath();
+  const std::string inUse = ReadFileBytes(netIni);
+  ASSERT_FALSE(inUse.empty());
+  const std::string fresh = inUse + "; a newer list\n";
+  mail.SetNetIni(fresh);
+  // Each "xini" is answered while one open of the file in use is refused.
+  const TestProvider::Handler xini = server.HandlerFor("xini");
+  server.On("xini", [&](TestProvider::Conn& c, const std::string& line) {
+    FailFileCall(netIni, FileCall::Open, EACCES);
+    xini(c, line);
+  });
+  AppLogTruncate();
+  ASSERT_TRUE(RunSession(false, true));
+  server.On("xini", xini);
+  EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "the file in use was not read";
+  EXPECT_EQ(ReadFileBytes(netIni), inUse);
+  const std::string log = AppLogText();
+  EXPECT_NE(log.find("Network settings update refused: \"" + WxToBytes(netIni) + "\" cannot be read: " +
+                     strerror(EACCES) + "; Net.Ini is kept as it is"),
+            std::string::npos)
+      << log;
+  ASSERT_TRUE(RunSession(false, true));
+  EXPECT_EQ(ReadFileBytes(netIni), fresh);
+}
