@@ -267,17 +267,25 @@ bool TalloraApp::OnInit() {
 
   CRegistry* reg = GetTheRegistry();
   const wxString appName = reg->m_Agent.AppName.empty() ? wxString("Tallora") : reg->m_Agent.AppName;
+  wxString unread;
+  // Settings that were not read are told, and nothing is set up from the
+  // defaults in their place: not the local users, "Tallora.Ini" or the mail
+  // client (the log holds the line too).
+  const bool settingsUnread = reg->SettingsUnread(&unread);
+  if (settingsUnread) ShowNotice(unread + ".", "Tallora");
   if (word == "setup") {
-    Init_IniPath(wxEmptyString, reg->m_Gateway.username, reg->m_Gateway.password, reg->m_Gateway.realname,
-                 reg->m_Sat.domain, reg->m_Sat.relayflag, appName, false);
+    if (!settingsUnread)
+      Init_IniPath(wxEmptyString, reg->m_Gateway.username, reg->m_Gateway.password, reg->m_Gateway.realname,
+                   reg->m_Sat.domain, reg->m_Sat.relayflag, appName, false);
     RunSetupSheet();
     // The sheet was the whole run; it ends without a main loop, and with
     // success (a failed start-up would exit with 255).
     m_bSetupOnly = true;
     return true;
   }
-  Init_IniPath(m_ExePath.GetFullPath(), reg->m_Gateway.username, reg->m_Gateway.password,
-               reg->m_Gateway.realname, reg->m_Sat.domain, reg->m_Sat.relayflag, appName, m_bFirstRun);
+  if (!settingsUnread)
+    Init_IniPath(m_ExePath.GetFullPath(), reg->m_Gateway.username, reg->m_Gateway.password,
+                 reg->m_Gateway.realname, reg->m_Sat.domain, reg->m_Sat.relayflag, appName, m_bFirstRun);
 
   CInit init;
   CTalloraFrame* frame = new CTalloraFrame(nullptr, ID_CTALLORAFRAME, _("Tallora Wireless Gateway"),

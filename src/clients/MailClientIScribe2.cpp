@@ -247,15 +247,23 @@ wxString CMailClientBaseIScribe2::GetClientExecutable() const {
   return GetAppContext().m_AppPath.GetPathWithSep() + "Scribe" + wxFILE_SEP_PATH + m_ProcessName;
 }
 
-bool CMailClientBaseIScribe2::LoadOptions(TiXmlDocument& doc, wxString* why) {
+bool CMailClientBaseIScribe2::LoadOptions(TiXmlDocument& doc, wxString* why, bool* unread) {
   if (why) why->clear();
+  if (unread) *unread = false;
   wxString path = m_WorkingOptionsFile.GetFullPath();
   if (path.empty()) return false;
   std::string bytes;
   // A link, a FIFO, a device or a file beyond the bound is refused (and named
-  // in the application log); the caller treats it as damaged.
+  // in the application log); the caller treats it as damaged. The user's own
+  // file refused for a moment (EACCES, EIO) is not damaged: it holds his
+  // other accounts and filters, and stays as it is.
   if (!ReadDataFile(path, bytes, "MailClient", kOptionsFileLimit)) {
-    if (why) *why = RefusedFileText(path, errno, kOptionsFileLimit);
+    const int err = errno;
+    const wxString cause = RefusedFileText(path, err, kOptionsFileLimit);
+    if (why) *why = cause;
+    if (err != ENOENT && !NotTheUsersFile(path, kOptionsFileLimit) &&
+        SettleUnreadFile("MailClient", path, err, cause, kOptionsFileLimit) == UnreadFile::Kept && unread)
+      *unread = true;
     return false;
   }
   // Also empties what an earlier reading left.
@@ -327,7 +335,12 @@ void CMailClientBaseIScribe2::iScribeInitPaths(const wxString& program, const wx
 
   TiXmlDocument doc;
   wxString why;
-  if (!LoadOptions(doc, &why)) {
+  bool unread = false;
+  if (!LoadOptions(doc, &why, &unread)) {
+    if (unread) {
+      wxLogMessage("Error: %s; it is kept as it is, and the mail client is not set up until it can be read", why);
+      return;
+    }
     // What cannot be used is replaced by the template, but the file may hold
     // the user's other accounts and filters: it is kept beside it, under a
     // name of its own that a later replacement does not take.

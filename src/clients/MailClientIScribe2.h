@@ -52,8 +52,10 @@ class CMailClientBaseIScribe2 : public CMailClientBase {
  private:
   // Loads the working options file with its text exactly as written; false,
   // with the cause in `why`, when it cannot be read or lacks one of the
-  // elements the configurator edits.
-  bool LoadOptions(TiXmlDocument& doc, wxString* why);
+  // elements the configurator edits. `unread` (when given) tells a file of
+  // the user's that could not be read now: it is kept as it is (see
+  // SettleUnreadFile), neither set aside nor replaced.
+  bool LoadOptions(TiXmlDocument& doc, wxString* why, bool* unread = nullptr);
   // Writes the document back whole (temporary file, then rename), owner-only.
   bool SaveOptions(TiXmlDocument& doc);
   // FactoryDefaults: the options file from the template, the account filled

@@ -225,7 +225,14 @@ bool CMozillaBase::BringUserFileInLine(const prefsfile::Edits& edits) {
   std::string text;
   wxString why;
   if (!ReadDataFile(path, text, "Browser")) {
-    why = RefusedBecause(errno) + ", so what it sets cannot be told";
+    const int err = errno;
+    why = RefusedBecause(err) + ", so what it sets cannot be told";
+    // Whatever is at the name that is not the user's goes aside whole (a
+    // link as the link), so the browser reads none of it; nothing of it is
+    // lost. The user's own file refused for a moment stays as it is, and the
+    // profile is not edited until it can be read.
+    const UnreadFile settled = SettleUnreadFile("Browser", path, err, why, kDataFileLimit, true);
+    return settled == UnreadFile::SetAside || settled == UnreadFile::Missing;
   } else {
     const prefsfile::Reading reading = prefsfile::Read(text);
     if (reading.clean) {

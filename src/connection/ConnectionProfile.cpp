@@ -90,8 +90,16 @@ bool CConnectionProfiles::Read(ArrayOfCConnectionProfileObj& list, wxString& pro
   list.Clear();
   problem.clear();
   const wxFileName path = GetFilePath();
-  CArchiveFileReader file(path);
-  if (!file.Exists() || (file.IsOk() && file.Stream().GetLength() == 0)) return false;
+  CArchiveFileReader file(path, kLogTag, kDataFileLimit, false);
+  if (!file.Exists() || (file.IsOk() && file.Bytes().empty())) return false;
+  if (file.Unread()) {
+    // The user's own file refused for a moment (or one that could not be set
+    // aside): what it holds is not known, and no save replaces it.
+    problem = wxString::Format("The connection profiles file \"%s\" could not be read: %s. It is kept as it is, "
+                               "and the profiles are not saved over it until it can be read.",
+                               path.GetFullPath(), file.Why());
+    return false;
+  }
   bool whole = false;
   if (file.IsOk()) {
     wxArchive& ar = file.Archive();

@@ -107,11 +107,13 @@ wxString CIPGlue::InitConnection() {
 }
 
 void CIPGlue::InitConnectionFast() {
+  RefuseUnreadSettings();
   m_pRegistry->Create();
   ContactServer();
 }
 
 bool CIPGlue::Connect() {
+  RefuseUnreadSettings();
   m_pRegistry->Create();
   if (m_pRegistry->m_DUN.useifopen) {
     try {
@@ -128,6 +130,7 @@ bool CIPGlue::Connect() {
 }
 
 void CIPGlue::ContactServer() {
+  RefuseUnreadSettings();
   if (m_pSocket->IsOpen()) m_pSocket->Close();
   // Bytes of an earlier connection never belong to the new one.
   m_pSocket->m_nReadAhead = 0;
@@ -140,6 +143,7 @@ void CIPGlue::ContactServer() {
 }
 
 bool CIPGlue::DialUp() {
+  RefuseUnreadSettings();
   m_bHungUp = false;
   CInit init;
   try {
@@ -337,6 +341,11 @@ void CIPGlue::throwError(const wxString& message) { throwError(WxToBytes(message
 
 void CIPGlue::ThrowError(const wxString& message) {
   throw new CBlockingSocketException(message.Left(4096));
+}
+
+void CIPGlue::RefuseUnreadSettings() {
+  wxString why;
+  if (m_pRegistry->SettingsUnread(&why)) ThrowError(why);
 }
 
 void CIPGlue::GetErrMesgAndThrow(CBlockingSocketException* e) {

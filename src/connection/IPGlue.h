@@ -98,6 +98,10 @@ class CIPGlue {
   void throwError(const wxString& message);
   // Throws (first 4096 characters), without clean-up.
   void ThrowError(const wxString& message);
+  // Throws, saying why, when the settings file could not be read at start
+  // (CRegistryBase::SettingsUnread): no dial and no server is reached on
+  // settings that were not read from it.
+  void RefuseUnreadSettings();
   void GetErrMesgAndThrow(CBlockingSocketException* e);
   // One application log line; an empty tag is written as "CMail".
   void Log(const wxString& text, wxString tag = wxEmptyString);

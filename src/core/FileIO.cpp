@@ -239,11 +239,17 @@ void KeepOwnerOnly(int fd) {
 }
 
 namespace {
-// The damaged files that could not be set aside, by their absolute path, as
-// the entry they were then (device and inode).
+// The files that no writer replaces, by their absolute path, as the entry
+// they were then (device and inode): the damaged ones that could not be set
+// aside, and the user's own that a reader could not read (with the cause).
+struct KeptFile {
+  dev_t dev;
+  ino_t ino;
+  wxString unread;  // why its reader failed on it; empty for a damaged file
+};
 std::mutex g_keptMtx;
-std::map<wxString, std::pair<dev_t, ino_t>>& KeptFiles() {
-  static auto* kept = new std::map<wxString, std::pair<dev_t, ino_t>>;  // used by threads until the process ends
+std::map<wxString, KeptFile>& KeptFiles() {
+  static auto* kept = new std::map<wxString, KeptFile>;  // used by threads until the process ends
   return *kept;
 }
 
@@ -291,7 +297,7 @@ wxString LinkAside(const wxString& path, const wxString& suffix) {
   if (there) {
     std::lock_guard<std::mutex> lock(g_keptMtx);
     if (aside.empty())
-      KeptFiles()[KeptKey(path)] = std::make_pair(kept.st_dev, kept.st_ino);
+      KeptFiles()[KeptKey(path)] = KeptFile{kept.st_dev, kept.st_ino, wxString()};
     else
       KeptFiles().erase(KeptKey(path));
   }
@@ -305,18 +311,48 @@ bool KeptInPlace(const wxString& path, wxString* why) {
   auto it = KeptFiles().find(KeptKey(path));
   if (it == KeptFiles().end()) return false;
   struct stat st;
-  if (::lstat(PathBytes(path).c_str(), &st) != 0 || st.st_dev != it->second.first || st.st_ino != it->second.second) {
+  if (::lstat(PathBytes(path).c_str(), &st) != 0 || st.st_dev != it->second.dev || st.st_ino != it->second.ino) {
     // What was kept is gone or was replaced by someone else: nothing is lost
     // by writing there now.
     KeptFiles().erase(it);
     return false;
   }
-  if (why)
+  if (why && it->second.unread.empty())
     *why = wxString::Format("%s was refused as damaged and could not be set aside, so it is kept as it is and not "
                             "replaced until it can be set aside (or is removed)",
                             path);
+  else if (why)
+    *why = wxString::Format("%s could not be read (%s), so it is kept as it is and not written over until it can "
+                            "be read whole",
+                            path, it->second.unread);
   return true;
 }
+
+namespace {
+// A file of the user's that its reader could not read: kept as the entry it
+// is now, unless it is kept as damaged already.
+void MarkUnread(const wxString& path, const wxString& cause) {
+  struct stat st;
+  if (::lstat(PathBytes(path).c_str(), &st) != 0) return;  // gone, or not to be looked at: nothing to write over
+  std::lock_guard<std::mutex> lock(g_keptMtx);
+  const wxString key = KeptKey(path);
+  auto it = KeptFiles().find(key);
+  if (it != KeptFiles().end() && it->second.unread.empty() && it->second.dev == st.st_dev &&
+      it->second.ino == st.st_ino)
+    return;
+  KeptFiles()[key] = KeptFile{st.st_dev, st.st_ino, cause.empty() ? wxString("it could not be read") : cause};
+}
+
+// A file read whole (or gone) may be written again, unless it is kept as damaged.
+void ForgetUnread(const wxString& path) {
+  std::lock_guard<std::mutex> lock(g_keptMtx);
+  if (KeptFiles().empty()) return;
+  auto it = KeptFiles().find(KeptKey(path));
+  if (it != KeptFiles().end() && !it->second.unread.empty()) KeptFiles().erase(it);
+}
+}  // namespace
+
+bool NotTheUsersFile(const wxString& path, int64_t limit) { return StandingOf(path, limit) == FileStanding::Foreign; }
 
 namespace {
 // The refused and damaged files' notes, which each session's log names again.
@@ -379,7 +415,12 @@ int OpenRegularFile(const wxString& path, wxString* why, int flags, FileLinks li
   const std::string name = PathBytes(path);
   // O_NONBLOCK: opening a FIFO or a device never waits for a peer.
   const int noFollow = links == FileLinks::Refuse ? O_NOFOLLOW : 0;
-  int fd = name.empty() ? -1 : ::open(name.c_str(), flags | noFollow | O_NONBLOCK | O_CLOEXEC, mode);
+  int fd = -1;
+  // A signal that cuts the open short is no answer about the file.
+  if (!name.empty()) {
+    do fd = ::open(name.c_str(), flags | noFollow | O_NONBLOCK | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+  }
   if (name.empty()) errno = ENOENT;
   // A FIFO opened for writing with no reader says ENXIO: no regular file.
   if (fd < 0 && errno == ENXIO) errno = EINVAL;
@@ -480,6 +521,8 @@ std::map<std::string, Refusal>& RefusedFiles() {
 void NoteRefusal(const wxString& tag, const wxString& path, int err, int64_t limit,
                  FileLinks links = FileLinks::Refuse) {
   const std::string key = PathBytes(path);
+  // Read whole, or gone: nothing of it is lost by writing there.
+  if (err == 0 || err == ENOENT) ForgetUnread(path);
   {
     std::lock_guard<std::mutex> lock(g_refusedMtx);
     if (err == 0 || err == ENOENT) {
@@ -565,6 +608,33 @@ bool ReadDataFile(const wxString& path, std::string& bytes, const wxString& tag,
   NoteRefusal(tag, path, err, limit, links);
   errno = err;
   return read;
+}
+
+UnreadFile SettleUnreadFile(const wxString& tag, const wxString& path, int err, const wxString& why, int64_t limit,
+                            bool moveIfNoLink, wxString* aside) {
+  if (aside) aside->clear();
+  if (err == ENOENT) return UnreadFile::Missing;
+  switch (StandingOf(path, limit)) {
+    case FileStanding::None:
+      return UnreadFile::Missing;
+    case FileStanding::Foreign: {
+      // Kept, it would be refused at every look: it goes aside whole.
+      const wxString to = SetAsideDamagedFile(tag, path, why, moveIfNoLink);
+      if (aside) *aside = to;
+      return to.empty() ? UnreadFile::Stuck : UnreadFile::SetAside;
+    }
+    case FileStanding::Own:
+    case FileStanding::Unknown:
+      break;
+  }
+  // The user's own file, refused for a moment (EACCES, EPERM, EIO): what it
+  // holds is not known, so it is neither set aside nor written over.
+  MarkUnread(path, wxString(strerror(err)));
+  if (FirstInLogSession(wxString::Format("unread %d ", err) + path))
+    AppLogLine(tag, 0, wxString::Format("ERROR: %s. It is kept as it is, and nothing is written over it until it can "
+                                        "be read whole.",
+                                        why));
+  return UnreadFile::Kept;
 }
 
 int OpenDataFile(const wxString& path, const wxString& tag, int64_t limit) {

@@ -101,8 +101,9 @@ FileStanding StandingOf(const wxString& path, int64_t limit);
 // say) stays where it is, and no writer replaces it (see KeptInPlace).
 wxString LinkAside(const wxString& path, const wxString& suffix);
 // Whether `path` is a damaged file that LinkAside could not give a second
-// name, still there as it was then: what would replace it waits. `why` (when
-// given) says so in words naming the file.
+// name, or a file of the user's that its reader could not read (see
+// SettleUnreadFile), still there as it was then: what would replace it
+// waits. `why` (when given) says so in words naming the file.
 bool KeptInPlace(const wxString& path, wxString* why = nullptr);
 // Renames a damaged data file aside (never replacing a file) so that nothing
 // writes over it, and logs why under `tag`. Returns the new path ("" when the
@@ -112,6 +113,31 @@ bool KeptInPlace(const wxString& path, wxString* why = nullptr);
 // file that, kept in place, would stop the program's work at every session.
 wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wxString& why,
                              bool moveIfNoLink = false);
+
+// ---- Files of the user's that a reader could not read ----
+// Whether what stands at `path` is no file of the user's: a link, a FIFO, a
+// folder or a device, another user's file, or one larger than `limit` (its
+// reader's bound). Only such a file is set aside when a reader or writer
+// fails on it: one refused or failed open or read of the user's own regular
+// file is a passing failure.
+bool NotTheUsersFile(const wxString& path, int64_t limit = INT64_MAX);
+// What became of a file that its reader could not read.
+enum class UnreadFile {
+  Missing,   // nothing stands there: the reader starts empty
+  SetAside,  // it was no file of the user's and was set aside: the reader starts empty
+  Stuck,     // it was no file of the user's and could not be set aside: kept, never written over
+  Kept,      // the user's own file, refused for a moment: kept as it is (see below)
+};
+// Settles the file `path` that its reader (bounded by `limit`) failed on with
+// errno `err` (`why` saying so in words naming the file), decided by what
+// stands there, never by why the read failed: no file is Missing; what is not
+// the user's is set aside (SetAsideDamagedFile, with `moveIfNoLink`; `aside`
+// gets its new name); the user's own file stays where it is, is named in the
+// log under `tag` (once a log session), and no writer replaces it (see
+// KeptInPlace; nor does CMail drop it) until a reader has read it whole
+// (ReadDataFile, or a file that is gone or replaced by another).
+UnreadFile SettleUnreadFile(const wxString& tag, const wxString& path, int err, const wxString& why, int64_t limit,
+                            bool moveIfNoLink = false, wxString* aside = nullptr);
 
 // ---- Reading the data folder's files ----
 // Files in the data folder may have been replaced by the user's tools with a
@@ -157,8 +183,8 @@ int ReadOpenFile(int fd, std::string& bytes, int64_t limit);
 // that is there but refused (a link, a FIFO, a device, larger than `limit`,
 // unreadable) is named in the application log under `tag`, once a session
 // (core/RefusalLog.h) while it stays refused for that reason. No file (errno ENOENT) is not
-// logged: the callers take it as empty. The caller treats a refused file as
-// damaged.
+// logged: the callers take it as empty. The caller settles a refused file
+// (SettleUnreadFile); one read whole is free to be written again.
 bool ReadDataFile(const wxString& path, std::string& bytes, const wxString& tag, int64_t limit = kDataFileLimit,
                   FileLinks links = FileLinks::Refuse);
 // OpenRegularFile with the same log line, for readers that go through a file

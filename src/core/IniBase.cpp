@@ -81,9 +81,11 @@ bool ReadFileToUpdate(const wxString& path, std::string& bytes, bool& exists, co
   return false;
 }
 
-std::string ReadConfigFile(const wxString& path, const wxString& tag, FileLinks links) {
+std::string ReadConfigFile(const wxString& path, const wxString& tag, FileLinks links, int* err) {
   std::string bytes;
-  if (!ReadDataFile(path, bytes, tag, kIniFileLimit, links)) bytes.clear();
+  const bool read = ReadDataFile(path, bytes, tag, kIniFileLimit, links);
+  if (err) *err = read || errno == ENOENT ? 0 : errno;
+  if (!read) bytes.clear();
   return bytes;
 }
 
@@ -508,11 +510,16 @@ bool IniMapsHost(const std::string& bytes, const wxString& host) {
 
 CIniBase::CIniBase(const wxFileName& file) : CIniBase(file, FileLinks::Refuse) {}
 
-CIniBase::CIniBase(const wxFileName& file, FileLinks links)
-    : CIniBase(file, ReadConfigFile(file.GetFullPath(), "IniBase", links), links) {}
+CIniBase::CIniBase(const wxFileName& file, FileLinks links) : CIniBase(file, ReadIni(file, links), links) {}
 
-CIniBase::CIniBase(const wxFileName& file, std::string text, FileLinks links)
-    : CConfigCopy(text, kIniStyle), m_File(file), m_Text(std::move(text)) {
+CIniBase::Loaded CIniBase::ReadIni(const wxFileName& file, FileLinks links) {
+  Loaded read;
+  read.text = ReadConfigFile(file.GetFullPath(), "IniBase", links, &read.err);
+  return read;
+}
+
+CIniBase::CIniBase(const wxFileName& file, Loaded read, FileLinks links)
+    : CConfigCopy(read.text, kIniStyle), m_File(file), m_Text(std::move(read.text)), m_bUnread(read.err != 0) {
   // INI files hold passwords and settings: owner-only.
   SetUmask(0077);
   // A password or path holding "$NAME" or a backslash is read as written.

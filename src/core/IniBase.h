@@ -40,8 +40,10 @@ bool StoreConfigFile(wxFileConfig& config, const wxString& path, const std::stri
 bool ReadFileToUpdate(const wxString& path, std::string& bytes, bool& exists, const wxString& tag);
 // The bytes of an INI file or the settings file, read as the data folder's
 // readers read (see ReadDataFile): no file, or one refused, gives none; a
-// refused one is named in the application log under `tag`.
-std::string ReadConfigFile(const wxString& path, const wxString& tag, FileLinks links = FileLinks::Refuse);
+// refused one is named in the application log under `tag`, and `err` (when
+// given) gets why (0 when it was read or there is none).
+std::string ReadConfigFile(const wxString& path, const wxString& tag, FileLinks links = FileLinks::Refuse,
+                           int* err = nullptr);
 
 // One entry of an INI text, as the text has it.
 struct IniEntry {
@@ -184,6 +186,9 @@ class CIniBase : public CConfigCopy {
   wxArrayString ListSection(const wxString& section);
 
   const wxFileName& GetFile() const { return m_File; }
+  // Whether the file was there but could not be read when this object was
+  // made: what it holds is not known (not even whether it is empty).
+  bool Unread() const { return m_bUnread; }
 
  protected:
   // Refuses (and logs) a key or value that holds a control character.
@@ -197,8 +202,14 @@ class CIniBase : public CConfigCopy {
     enum Kind { SET, DELETE_ENTRY, DELETE_ENTRY_ONLY, DELETE_GROUP } kind;
     wxString path, value;
   };
-  CIniBase(const wxFileName& file, std::string text, FileLinks links);
+  struct Loaded {
+    std::string text;
+    int err;
+  };
+  static Loaded ReadIni(const wxFileName& file, FileLinks links);
+  CIniBase(const wxFileName& file, Loaded read, FileLinks links);
   wxString AbsolutePath(const wxString& key) const;
   std::vector<Change> m_Changes;
   std::string m_Text;  // the file as it was read
+  bool m_bUnread;
 };

@@ -208,8 +208,8 @@ wxString CInit::GetPassword(const wxString& user) {
   return pw.GetString("Passwords", user, "...", 255);
 }
 
-wxArrayString CInit::GetUserNames() {
-  wxArrayString names = GetArrayString("Passwords", m_PasswordFile);
+wxArrayString CInit::GetUserNames(bool* whole) {
+  wxArrayString names = GetArrayString("Passwords", m_PasswordFile, whole);
   // No local user, in any letter case.
   for (int i; (i = names.Index("Postmaster", false)) != wxNOT_FOUND;) names.RemoveAt((size_t)i);
   if (names.empty()) return names;
@@ -268,7 +268,11 @@ void CInit::SyncUsersFile() {
   // writing them no other writer of the users file comes between, so the last
   // one to write has read every user added before it.
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(m_UsersFile.GetFullPath()));
-  wxArrayString names = GetUserNames();
+  bool whole;
+  wxArrayString names = GetUserNames(&whole);
+  // A password file that could not be read lists nobody: written from it,
+  // the users file would lose every user.
+  if (!whole) return;
   UpdateUsers(names);
 }
 
@@ -294,8 +298,9 @@ void CInit::ReplaceUser(const wxString& oldUser, const wxString& newUser, const 
 
 // ---------------------------------------------------------------- Net.Ini names
 
-wxArrayString CInit::GetArrayString(const char* section, const wxFileName& file) {
+wxArrayString CInit::GetArrayString(const char* section, const wxFileName& file, bool* whole) {
   Companion ini(file);
+  if (whole) *whole = !ini.Unread();
   wxArrayString out;
   for (const wxString& n : ini.ListSection(section))
     if (!n.empty()) out.Add(n);

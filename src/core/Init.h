@@ -48,8 +48,10 @@ class CInit : public CIniBase {
 
   // Local users.
   wxString GetPassword(const wxString& user);
-  // A copy: the list is never shared between threads.
-  wxArrayString GetUserNames();
+  // A copy: the list is never shared between threads. `whole` (when given)
+  // is false when the password file is there but could not be read: the
+  // list is not known then.
+  wxArrayString GetUserNames(bool* whole = nullptr);
   void AddUser(const wxString& user, const wxString& password);
   // The main user `oldUser` becomes `newUser` (in that spelling) with
   // `password`: the password file is written once, and not at all when it
@@ -69,7 +71,7 @@ class CInit : public CIniBase {
   wxArrayString GetHosts();
   wxArrayString GetPorts();
   wxArrayString GetBriskoProxyHosts();
-  wxArrayString GetArrayString(const char* section, const wxFileName& file);
+  wxArrayString GetArrayString(const char* section, const wxFileName& file, bool* whole = nullptr);
 
   // Connection types.
   bool GetISPS(CMapStringToInt& nameToNumber, CMapIntToString& numberToName);

@@ -3,12 +3,16 @@
 #include "core/FileIO.h"
 #include "core/IniBase.h"
 #include "core/SubAccountCount.h"
+#include "core/AppLog.h"
+#include "core/RefusalLog.h"
 
 #include <wx/app.h>
 #include <wx/filename.h>
 #include <algorithm>
 #include <functional>
 #include <map>
+
+#include <sys/stat.h>
 
 wxCriticalSection g_CRegistry_CS;
 
@@ -46,12 +50,33 @@ wxString SettingsFilePath() {
 // FIFO, bounded), and the toolkit parses the bytes as it would the file.
 CRegistryBase::CRegistryBase() : CRegistryBase(SettingsFilePath()) {}
 
-CRegistryBase::CRegistryBase(const wxString& path)
-    : CConfigCopy(ReadConfigFile(path, "Registry"), wxCONFIG_USE_LOCAL_FILE), m_FilePath(path) {
+CRegistryBase::CRegistryBase(const wxString& path) : CRegistryBase(path, LoadSettings(path)) {}
+
+CRegistryBase::Loaded CRegistryBase::LoadSettings(const wxString& path) {
+  Loaded loaded;
+  loaded.err = ReadDataFile(path, loaded.bytes, "Registry", kIniFileLimit) ? 0 : errno;
+  if (loaded.err == ENOENT) loaded.err = 0;
+  if (loaded.err) loaded.bytes.clear();
+  return loaded;
+}
+
+CRegistryBase::CRegistryBase(const wxString& path, Loaded loaded)
+    : CConfigCopy(loaded.bytes, wxCONFIG_USE_LOCAL_FILE), m_FilePath(path) {
   // The file can hold passwords: owner-only.
   SetUmask(0077);
   // Values are read as stored: "$NAME" in a password or a path is text.
   SetExpandEnvVars(false);
+  if (loaded.err) {
+    // A file that is there but was not read is no empty file: the defaults
+    // in its place are nobody's choice. It stays as it is, whatever stands
+    // there (the user's own file refused for a moment, a link, a FIFO).
+    m_Unread = wxString::Format("The settings file %s could not be read when Tallora started (%s). It is kept as "
+                                "it is: nothing is saved over it, and no session or dial runs on settings that "
+                                "were not read from it. Start Tallora again once the file can be read",
+                                path, RefusedFileText(path, loaded.err, kIniFileLimit));
+    AppLogLine("Registry", 0, "ERROR: " + m_Unread + ".");
+    return;
+  }
   // Only Flush below writes the file (the toolkit's own removes the old file
   // before the new one takes its name). What is kept of a refused one is
   // written by the first flush.
@@ -60,9 +85,29 @@ CRegistryBase::CRegistryBase(const wxString& path)
 
 CRegistryBase::~CRegistryBase() { Flush(); }
 
+bool CRegistryBase::SettingsUnread(wxString* why) {
+  std::lock_guard<std::mutex> lock(m_UnreadMtx);
+  if (m_Unread.empty()) return false;
+  // Gone since: nothing of it is lost by writing there now.
+  struct stat st;
+  if (::lstat(PathBytes(m_FilePath).c_str(), &st) != 0 && errno == ENOENT) {
+    m_Unread.clear();
+    return false;
+  }
+  if (why) *why = m_Unread;
+  return true;
+}
+
 bool CRegistryBase::Flush(bool) {
   // Written back, what could not be read would be lost.
   if (!IsWhole()) return false;
+  wxString unread;
+  if (SettingsUnread(&unread)) {
+    // Said once a log session, and by each store that tries.
+    if (!m_UnsavedSaid.exchange(true) || FirstInLogSession("Registry unread " + m_FilePath))
+      AppLogLine("Registry", 0, "ERROR: The settings were not saved. " + unread + ".");
+    return false;
+  }
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(m_FilePath));
   std::string now;
   if (ConfigText(*this, now) && now == m_Synced) {
@@ -231,6 +276,12 @@ bool CRegistryBase::IniCpy(wxConfigBase& source, wxConfigBase& target) {
 }
 
 bool CRegistryBase::Export(const wxString& path) {
+  // Defaults nobody chose are no settings to hand on.
+  wxString unread;
+  if (SettingsUnread(&unread)) {
+    AppLogLine("Registry", 0, wxString::Format("ERROR: The settings were not exported to %s. %s.", path, unread));
+    return false;
+  }
   KeepOwnerOnly(path);
   // An exported snapshot holds the passwords: owner-only, and whole or not at all.
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(path));
@@ -960,6 +1011,7 @@ void CRegistry::ResetHighPriorityMesg() {
 
 void CRegistry::UpdateNumCrewAccount() {
   int count = CountCrewSubAccounts();
+  if (count < 0) return;  // not known now: the count stays as it was
   wxCriticalSectionLocker lock(g_CRegistry_CS);
   m_Misc.numcrew = count;
   WriteKeys(NumCrewKeys(), *this);

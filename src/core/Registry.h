@@ -7,7 +7,9 @@
 
 #include <wx/fileconf.h>
 #include <wx/thread.h>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,9 +40,30 @@ class CRegistryBase : public CConfigCopy {
   static bool IniCpy(wxConfigBase& source, wxConfigBase& target);
   virtual bool Export(const wxString& path);
 
+  // Whether the settings file was there but could not be read when this
+  // store was made (the user's file refused for a moment, or what is no file
+  // of the user's at its name): the store then holds defaults that the user
+  // did not choose. Nothing is saved over the file or exported, and no
+  // session or dial runs on them, until the program is started again with
+  // the file readable (or the file is gone). `why` (when given) says so in
+  // words naming the file.
+  bool SettingsUnread(wxString* why = nullptr);
+
  private:
+  // The settings file's bytes, and the errno of a read that failed (0: read,
+  // or no file).
+  struct Loaded {
+    std::string bytes;
+    int err;
+  };
+  static Loaded LoadSettings(const wxString& path);
   explicit CRegistryBase(const wxString& path);
+  CRegistryBase(const wxString& path, Loaded loaded);
   wxString m_FilePath;
+  // Why the file could not be read when the store was made; empty when it was.
+  wxString m_Unread;
+  std::mutex m_UnreadMtx;
+  std::atomic<bool> m_UnsavedSaid{false};
   // The text of the settings as last read or written: a flush with nothing
   // changed since writes nothing, so it never puts back what another program
   // has changed in the file meanwhile.

@@ -4,4 +4,5 @@
 #include <functional>
 
 void SetCrewSubAccountCounter(std::function<int()> counter);
-int CountCrewSubAccounts();  // 0 until a counter is set
+// 0 until a counter is set; -1 while the sub-accounts cannot be read.
+int CountCrewSubAccounts();

@@ -4,7 +4,6 @@
 #include "core/Archive.h"
 #include "core/FileIO.h"
 
-#include <wx/wfstream.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -88,24 +87,32 @@ bool WriteFileWhole(const wxString& path, const std::string& bytes, wxString* wh
   return w.Commit(why);
 }
 
-CArchiveFileReader::CArchiveFileReader(const wxFileName& file, int64_t limit) {
+size_t CBytesInputStream::OnSysRead(void* buffer, size_t size) {
+  size_t n = std::min(size, m_bytes.size() - m_pos);
+  memcpy(buffer, m_bytes.data() + m_pos, n);
+  m_pos += n;
+  m_lasterror = n < size ? wxSTREAM_EOF : wxSTREAM_NO_ERROR;
+  return n;
+}
+
+CArchiveFileReader::CArchiveFileReader(const wxFileName& file, const wxString& tag, int64_t limit, bool setAside) {
   const wxString path = file.GetFullPath();
-  int fd = OpenRegularFile(path, &m_why);
-  // A folder at the name is no file, as it always was: nothing to read or
-  // set aside. A link, a FIFO or a device is a file refused.
-  struct stat st;
-  m_exists = fd >= 0 || (errno != ENOENT && !(::lstat(PathBytes(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)));
-  if (fd < 0) return;
-  // Held whole (the bound checked first), then read through the open file
-  // itself, so the archive meets a file's stream as before.
-  const int err = ReadOpenFile(fd, m_bytes, limit);
-  if (err || ::lseek(fd, 0, SEEK_SET) != 0) {
-    m_why = RefusedFileText(path, err ? err : errno, limit);
-    ::close(fd);
+  if (ReadDataFile(path, m_bytes, tag, limit)) {
+    m_exists = true;
+    m_in.reset(new CBytesInputStream(m_bytes));
+    m_archive.reset(new wxArchive(*m_in, 0, wxEmptyString));
     return;
   }
-  m_in.reset(new wxFileInputStream(fd));
-  m_archive.reset(new wxArchive(*m_in, 0, wxEmptyString));
+  const int err = errno;
+  // A folder at the name is no file, as it always was: nothing to read or
+  // set aside.
+  struct stat st;
+  if (err == ENOENT || (::lstat(PathBytes(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return;
+  m_why = RefusedFileText(path, err, limit);
+  m_exists = true;
+  if (!setAside && NotTheUsersFile(path, limit)) return;
+  m_settled = SettleUnreadFile(tag, path, err, m_why, limit, false, &m_aside);
+  m_exists = m_settled != UnreadFile::Missing;
 }
 
 CArchiveFileReader::~CArchiveFileReader() {}

@@ -16,7 +16,6 @@
 #include <string>
 
 class wxArchive;
-class wxFileInputStream;
 
 class CDataFileWriter {
  public:
@@ -45,18 +44,43 @@ class CDataFileWriter {
 // The whole byte string into `path` through CDataFileWriter.
 bool WriteFileWhole(const wxString& path, const std::string& bytes, wxString* why = nullptr);
 
+// Bytes read whole, as a stream that reports a read cut short as the end of
+// the stream, as a file's stream does: a record cut short reads as damage.
+class CBytesInputStream : public wxInputStream {
+ public:
+  explicit CBytesInputStream(const std::string& bytes) : m_bytes(bytes) {}
+  wxFileOffset GetLength() const override { return (wxFileOffset)m_bytes.size(); }
+
+ protected:
+  size_t OnSysRead(void* buffer, size_t size) override;
+
+ private:
+  const std::string& m_bytes;
+  size_t m_pos = 0;
+};
+
 // A store of archived records read back: the archive is open when the file
 // exists and could be read whole as the data folder's readers read (never
-// through a link, never waiting on a FIFO or a device, at most `limit` bytes).
-// A file that is there but was refused is treated by the caller as damaged:
-// Why() names it and the cause.
+// through a link, never waiting on a FIFO or a device, at most `limit`
+// bytes). A file that is there but was refused is named in the log under
+// `tag` and settled (SettleUnreadFile): one that is not the user's is set
+// aside; the user's own, refused for a moment, stays as it is (Unread()),
+// and its store must not be written from what was read of it, which is
+// nothing. Why() names it and the cause. Without `setAside`, what is not the
+// user's is left where it is, for the caller to keep aside its own way.
 class CArchiveFileReader {
  public:
-  explicit CArchiveFileReader(const wxFileName& file, int64_t limit = kDataFileLimit);
+  CArchiveFileReader(const wxFileName& file, const wxString& tag, int64_t limit = kDataFileLimit,
+                     bool setAside = true);
   ~CArchiveFileReader();
 
   bool Exists() const { return m_exists; }
   bool Refused() const { return m_exists && !m_in; }
+  // Refused, and still where it was: the user's own file refused for a
+  // moment, or one that could not be set aside. No writer replaces it.
+  bool Unread() const { return Refused() && (m_settled == UnreadFile::Kept || m_settled == UnreadFile::Stuck); }
+  // Refused, and set aside ("" when it was not).
+  const wxString& Aside() const { return m_aside; }
   const wxString& Why() const { return m_why; }
   // What was read (empty when it was refused).
   const std::string& Bytes() const { return m_bytes; }
@@ -66,9 +90,10 @@ class CArchiveFileReader {
 
  private:
   bool m_exists = false;
-  wxString m_why;
+  UnreadFile m_settled = UnreadFile::Missing;
+  wxString m_why, m_aside;
   std::string m_bytes;
-  std::unique_ptr<wxFileInputStream> m_in;
+  std::unique_ptr<CBytesInputStream> m_in;
   std::unique_ptr<wxArchive> m_archive;
 };
 

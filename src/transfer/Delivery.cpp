@@ -76,22 +76,27 @@ std::string RecordLine(int64_t when, const std::string& key) {
   return std::to_string((long long)when) + " " + key + "\n";
 }
 
-// Whether the restart file at `path`, which its reader (bounded by `limit`)
-// or writer just failed on, is no file of this user's: a link, a FIFO, a
-// folder or a device, another user's file, or one larger than its reader
-// takes. Kept, it would be refused at every session; it goes aside instead,
-// and a new file begins. Decided by what stands there, never by why the open
-// failed: this user's own regular file that one open refused (EACCES, EPERM)
-// or that failed to read is a passing failure, and stays for the next
-// session to read.
-bool NotOurFile(const wxString& path, int64_t limit = INT64_MAX) {
-  return StandingOf(path, limit) == FileStanding::Foreign;
-}
-
-// Sets aside a restart file of the transfer that its reader or writer
-// refuses: another user's too, which kept in place would refuse the
-// transfer's work at every session.
+// Sets aside a restart file of the transfer that its writer refuses and that
+// is no file of this user's (NotTheUsersFile): another user's too, which kept
+// in place would refuse the transfer's work at every session.
 wxString SetAside(const wxString& path, const wxString& why) { return SetAsideDamagedFile("Mail", path, why, true); }
+
+// Settles a restart file that its reader failed on (SettleUnreadFile): what
+// is no file of this user's goes aside, and a new file begins; this user's
+// own file that one open refused or a read failed on is a passing failure,
+// and stays for the next session to read. True when the reader may start
+// empty.
+bool StartsEmpty(const wxString& path, int err, const wxString& why) {
+  switch (SettleUnreadFile("Mail", path, err, why, restart_files::kJournalLimit, true)) {
+    case UnreadFile::Missing:
+    case UnreadFile::SetAside:
+      return true;
+    case UnreadFile::Stuck:
+    case UnreadFile::Kept:
+      break;
+  }
+  return false;
+}
 
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> out;
@@ -116,10 +121,18 @@ wxString CMail::MailFileName(const wxString& name) {
   return plain.Mid(dots);
 }
 
-t_BigMailNotificationEnum CMail::BigMailHook(const wxString& path) {
+t_BigMailNotificationEnum CMail::BigMailHook(const wxString& path, bool& keep) {
+  keep = false;
   IMailRobotHook* hook = GetMailRobotHook();
   if (!hook) return BIGMAIL_NOTIFY_ALL;
   int r = hook->BigMailHook(path);
+  if (r == kRobotKeepForNextSession) {
+    keep = true;
+    NoteShortfall(wxString::Format("a robot notice stays in %s for the next session (the held-mail list could not "
+                                   "be read)",
+                                   m_TmpPath.GetPath()));
+    return BIGMAIL_NOTIFY_NONE;
+  }
   if (r == BIGMAIL_NOTIFY_PRIMARY) return BIGMAIL_NOTIFY_PRIMARY;
   if (r == BIGMAIL_NOTIFY_NONE) return BIGMAIL_NOTIFY_NONE;
   return BIGMAIL_NOTIFY_ALL;
@@ -478,7 +491,7 @@ int CMail::OpenForAppend(const wxString& path, wxString* why, mode_t mode) {
   int err = fd < 0 ? errno : 0;
   // What stands there is nothing this program wrote: it goes aside, and a new
   // file begins.
-  if (fd < 0 && NotOurFile(path) &&
+  if (fd < 0 && NotTheUsersFile(path) &&
       !SetAside(path, RefusedFileText(path, err, kDataFileLimit, "written")).empty()) {
     fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_APPEND, mode);
     err = fd < 0 ? errno : 0;
@@ -579,8 +592,7 @@ bool CMail::ReadUserJournal(restart_files::Journal& journal, wxString* error) {
   // from now on on the server, session after session. It goes aside, and a
   // new journal begins; what it named stays where it is, and no new message
   // takes its names (TakenMessageNames).
-  if (NotOurFile(JournalPath(), restart_files::kJournalLimit) && !SetAside(JournalPath(), why).empty())
-    return true;
+  if (StartsEmpty(JournalPath(), err, why)) return true;
   // This user's own journal that cannot be read now (one open refused, a
   // read failed) is never written over nor set aside: the messages it keeps
   // would be lost. New ones stay on the server, unacknowledged, until a
@@ -782,18 +794,16 @@ bool CMail::DigestOf(int fd, std::string& hex) {
 wxString CMail::RecordPath() const { return TmpDir() + m_User + restart_files::kDeliveredSuffix; }
 
 bool CMail::ReadRestartFile(const wxString& path, std::string& text, wxString* error) {
-  wxString why;
-  // One line for each message a journal held, bounded alike.
-  if (ReadWholeFile(path, text, restart_files::kJournalLimit, &why)) return true;
+  // One line for each message a journal held, bounded alike; a refusal is
+  // named in the log.
+  if (ReadDataFile(path, text, "Mail", restart_files::kJournalLimit)) return true;
+  const int err = errno;
   text.clear();
-  if (errno == ENOENT) return true;
-  if (NotOurFile(path, restart_files::kJournalLimit)) {
-    // Nothing this user's: it goes aside, and a new file begins.
-    SetAside(path, why);
-    return true;
-  }
+  const wxString why = RefusedFileText(path, err, restart_files::kJournalLimit);
+  // Nothing this user's goes aside (one that cannot be set aside is kept and
+  // never written over), and a new file begins.
+  if (StartsEmpty(path, err, why) || NotTheUsersFile(path, restart_files::kJournalLimit)) return true;
   // This user's own file that cannot be read now stays as it is.
-  Log(why);
   if (error) *error = why;
   return false;
 }
@@ -1181,7 +1191,12 @@ bool CMail::DeliverJournal(const restart_files::Journal& journal, wxString* why)
       remaining.names.push_back(name);
       continue;
     }
-    t_BigMailNotificationEnum r = BigMailHook(path);
+    bool keep;
+    t_BigMailNotificationEnum r = BigMailHook(path, keep);
+    if (keep) {
+      remaining.names.push_back(name);
+      continue;
+    }
     if (r == BIGMAIL_NOTIFY_NONE) {
       DropFile(path);
       continue;

@@ -75,8 +75,8 @@ wxArrayString CFileTransferAccounts::GetKeys() const {
 
 bool CFileTransferAccounts::Read() {
   m_Definitions.clear();
-  CArchiveFileReader file(GetFileXferFilePath());
-  if (file.Refused()) SetAsideDamagedFile("FileTransfer", GetFileXferFilePath().GetFullPath(), file.Why());
+  CArchiveFileReader file(GetFileXferFilePath(), kTag);
+  m_bUnread = file.Unread();
   if (!file.IsOk()) return false;
   wxArchive& ar = file.Archive();
   wxUint32 magic = 0, version = 0, count = 0;
@@ -106,6 +106,13 @@ bool CFileTransferAccounts::Read() {
 }
 
 bool CFileTransferAccounts::Write() {
+  // Written from a list that was not read, it would lose the list.
+  if (m_bUnread) {
+    AppLogLine(kTag, 0,
+               wxString::Format("ERROR: %s not written: it could not be read, and what it holds would be lost.",
+                                GetFileXferFilePath().GetFullPath()));
+    return false;
+  }
   CArchiveFileWriter out(GetFileXferFilePath());
   if (!out.IsOk()) return false;
   wxArchive& ar = out.Archive();

@@ -49,6 +49,10 @@ class CFileTransferAccounts {
 
   // Replaces the store with the file (version 1 records are all enabled).
   bool Read();
+  // Whether the last Read found the file there but could not read it (the
+  // user's own file refused for a moment): Write refuses until a Read has
+  // read it.
+  bool Unread() const { return m_bUnread; }
   // Replaces the file (version 2) with the store.
   bool Write();
   bool Add(const t_CFileTransferInfo& info);
@@ -82,6 +86,9 @@ class CFileTransferAccounts {
   static const unsigned kMagic = 0x43211234;
 
   CMapStringToFileInfo m_Definitions;
+
+ private:
+  bool m_bUnread = false;
 };
 
 // The name an attachment gets on disk: only its last component, never "." or

@@ -16,10 +16,10 @@ wxFileName CFilterWhitelist::GetFilePath() {
 }
 
 bool CFilterWhitelist::Read() {
-  CArchiveFileReader file(GetFilePath());
+  CArchiveFileReader file(GetFilePath(), "Filter");
+  m_bUnread = file.Unread();
   if (!file.Exists()) return false;
   m_Expressions.Clear();
-  if (file.Refused()) SetAsideDamagedFile("Filter", GetFilePath().GetFullPath(), file.Why());
   if (!file.IsOk()) return false;
   wxArchive& ar = file.Archive();
   int count = 0;  // an unreadable count appends nothing
@@ -35,6 +35,13 @@ bool CFilterWhitelist::Read() {
 }
 
 bool CFilterWhitelist::Write() {
+  // Written from a list that was not read, it would lose the list.
+  if (m_bUnread) {
+    AppLogLine("Filter", 0,
+               wxString::Format("ERROR: %s not written: it could not be read, and what it holds would be lost.",
+                                GetFilePath().GetFullPath()));
+    return false;
+  }
   CArchiveFileWriter out(GetFilePath());
   if (!out.IsOk()) return false;
   wxArchive& ar = out.Archive();

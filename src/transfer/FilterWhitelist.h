@@ -14,6 +14,10 @@ class CFilterWhitelist {
   virtual ~CFilterWhitelist();
 
   bool Read();
+  // Whether the last Read found the file there but could not read it (the
+  // user's own file refused for a moment): the list is not known, matches
+  // nothing, and Write refuses until a Read has read it.
+  bool Unread() const { return m_bUnread; }
   bool Write();
   // False for an empty list; else true when the lower-cased recipients text
   // holds one lower-cased expression anywhere.
@@ -24,4 +28,5 @@ class CFilterWhitelist {
 
  protected:
   wxArrayString m_Expressions;
+  bool m_bUnread = false;
 };

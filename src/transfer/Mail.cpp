@@ -116,6 +116,18 @@ void CMail::ReceiveMail() {
   if (users.empty())
     NoteShortfall(wxString::Format("no mail was received: no local user could be read from %s",
                                    init.GetPasswordFile().GetFullPath()));
+  if (m_SubAccounts.Unread()) {
+    // Mail for a sub-account would land in its main account's spool, and
+    // what waits in the restart folder too: nothing is received or delivered
+    // until a session reads the list.
+    const wxString list = m_SubAccounts.GetSubAccFilePath().GetFullPath();
+    Log(wxString::Format("No mail is received or delivered in this session: the sub-account list %s could not be "
+                         "read, so the spool that a sub-account's mail goes to is not known. The mail stays on "
+                         "the server, and what was received already stays in %s, until a session can read it",
+                         list, m_TmpPath.GetPath()));
+    NoteShortfall(wxString::Format("no mail was received (%s could not be read)", list));
+    return;
+  }
   for (size_t i = 0; i < users.size() && !m_bAbort; ++i) {
     m_User = users[i];
     Log(wxString::Format("Receiving mail for %s", m_User));
@@ -186,8 +198,11 @@ namespace {
 // IniReadsWhole): the file in use is replaced only by one that they read as
 // it stands and that names the hosts the sessions connect to. When the
 // settings name the mail server by a name that the file in use maps, the new
-// one maps it too: else the next session could not find the server.
-bool ReadsAsNetIni(const wxString& path, const wxString& gateway, wxString& why) {
+// one maps it too: else the next session could not find the server. A file
+// in use that cannot be read now (`inUseUnread`) tells nothing of what it
+// maps: it is kept.
+bool ReadsAsNetIni(const wxString& path, const wxString& gateway, wxString& why, bool& inUseUnread) {
+  inUseUnread = false;
   std::string bytes;
   wxString cause;
   if (!ReadWholeFile(path, bytes, kIniFileLimit, &cause)) {
@@ -197,7 +212,13 @@ bool ReadsAsNetIni(const wxString& path, const wxString& gateway, wxString& why)
     return false;
   }
   const wxFileName& inUse = GetAppContext().m_NetIniPath;
-  const bool mapped = IniMapsHost(ReadConfigFile(inUse.GetFullPath(), "CMail"), gateway);
+  int err;
+  const bool mapped = IniMapsHost(ReadConfigFile(inUse.GetFullPath(), "CMail", FileLinks::Refuse, &err), gateway);
+  if (err) {
+    why = RefusedFileText(inUse.GetFullPath(), err, kIniFileLimit);
+    inUseUnread = true;
+    return false;
+  }
   return IniInstallable(inUse.GetFullName(), bytes, why, mapped ? gateway : wxString());
 }
 
@@ -243,8 +264,9 @@ bool CMail::ChkAndDnldTalloraIni() {
     // Larger than its readers take, it would be installed and then read as no file at all.
     Log("Network settings update refused: " + error +
         wxString::Format(" (its readers take at most %lld bytes)", (long long)kIniFileLimit) + keep);
-  } else if (!ReadsAsNetIni(plain, Settings().m_Gateway.gateway, error)) {
-    Log("Network settings update refused: the new file is not a settings file (" + error + ")" + keep);
+  } else if (bool inUseUnread; !ReadsAsNetIni(plain, Settings().m_Gateway.gateway, error, inUseUnread)) {
+    Log(inUseUnread ? "Network settings update refused: " + error + keep
+                    : "Network settings update refused: the new file is not a settings file (" + error + ")" + keep);
   } else if (!SyncFile(plain) || ::rename(PathBytes(plain).c_str(), PathBytes(netIni).c_str()) != 0) {
     // Same folder tree: the rename replaces the file whole or not at all.
     Log(wxString::Format("Could not replace %s: %s", netIni, strerror(errno)) + keep);

@@ -164,7 +164,10 @@ class CMail : public CIPGlue, public CMailTools {
   static int CharFindLeft(wxString& text, char c, unsigned int start);
 
   // --- Local delivery ---
-  t_BigMailNotificationEnum BigMailHook(const wxString& path);
+  // The robot's look at a received mail: how it is delivered, or (`keep`)
+  // that it stays where it is for the next session, neither delivered nor
+  // dropped (the session says so among what it could not do).
+  t_BigMailNotificationEnum BigMailHook(const wxString& path, bool& keep);
   bool DoLocalDelivery(const wxString& path, const wxString& user, const wxString& name,
                        t_BigMailNotificationEnum notify);
   void ParseMailHeader(const wxString& path, const wxString& user, CMapStringToString& recipients,

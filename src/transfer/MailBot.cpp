@@ -41,26 +41,6 @@ const wxLongLong kThirtyDays = wxLongLong(2592000000LL);
 
 CRegistry* Reg() { return GetAppContext().GetTheRegistry(); }
 
-// The bytes of a file as a stream that reports a read cut short as the end of
-// the stream, as a file stream does: a record cut short reads as damage.
-class CHeldListStream : public wxInputStream {
- public:
-  explicit CHeldListStream(const std::string& bytes) : m_bytes(bytes) {}
-
- protected:
-  size_t OnSysRead(void* buffer, size_t size) override {
-    size_t n = std::min(size, m_bytes.size() - m_pos);
-    memcpy(buffer, m_bytes.data() + m_pos, n);
-    m_pos += n;
-    m_lasterror = n < size ? wxSTREAM_EOF : wxSTREAM_NO_ERROR;
-    return n;
-  }
-
- private:
-  const std::string& m_bytes;
-  size_t m_pos = 0;
-};
-
 // Ids of dropped records for the log: the first few, then how many more.
 wxString IdsForLog(const ArrayOfCBigMailObj& list, size_t from, size_t count) {
   const size_t kShown = 10;
@@ -295,6 +275,8 @@ void CMailBot::CrewAcct() {
   static int count = 0;
   CSubAccounts store;
   store.Read();
+  // A list that cannot be read now tells no count.
+  if (store.Unread()) return;
   int n = (int)store.GetNumAccounts();
   // An account without crew, now and at the last transfer, has nothing to report.
   if (n == 0 && Reg()->m_Misc.numcrew == 0) return;
@@ -439,22 +421,34 @@ wxFileName CMailBot::GetFilePath() {
 bool CMailBot::Read() {
   m_BigMails.Empty();
   m_HeldChanged = false;
+  m_HeldUnread = false;
   wxString path = GetFilePath().GetFullPath();
   // Read whole first: the serialiser takes the list a few bytes at a time. A
-  // file that is refused (a link, no regular file, far too large) is named in
-  // the log and set aside as damaged.
+  // file that is refused is named in the log; one that is not the user's (a
+  // link, no regular file, far too large) is set aside as damaged, and the
+  // user's own refused for a moment is kept as it is, unknown.
   std::string bytes;
   wxString why;
-  if (!ReadWholeFile(path, bytes, kDataFileLimit, &why)) {
-    if (errno == ENOENT) return false;
-    SetAsideDamagedFile("CMailBot", path, why);
-    m_HeldChanged = true;
+  if (!ReadDataFile(path, bytes, "CMailBot")) {
+    const int err = errno;
+    switch (SettleUnreadFile("CMailBot", path, err, RefusedFileText(path, err), kDataFileLimit)) {
+      case UnreadFile::Missing:
+        break;
+      case UnreadFile::SetAside:
+      case UnreadFile::Stuck:
+        // No writer replaces one that could not be set aside (KeptInPlace).
+        m_HeldChanged = true;
+        break;
+      case UnreadFile::Kept:
+        m_HeldUnread = true;
+        break;
+    }
     return false;
   }
   bool ok;
   {
     wxLogNull quiet;  // the damage is reported once, below
-    CHeldListStream in(bytes);
+    CBytesInputStream in(bytes);
     wxArchive ar(in, 0, wxEmptyString);
     int count = 0;
     ok = ar.ReadInt(count) && count >= 0;
@@ -494,6 +488,13 @@ bool CMailBot::Read() {
 }
 
 bool CMailBot::Write() {
+  // Written from a list that was not read, it would lose the list.
+  if (m_HeldUnread) {
+    AppLogLine("CMailBot", 0,
+               wxString::Format("ERROR: %s not written: it could not be read, and what it holds would be lost.",
+                                GetFilePath().GetFullPath()));
+    return false;
+  }
   CArchiveFileWriter out(GetFilePath());
   if (!out.IsOk()) return false;
   wxArchive& ar = out.Archive();
@@ -650,6 +651,12 @@ int CMailBot::BigMailHook(const wxString& path) {
 bool CMailBot::AddToHeldList() {
   ArrayOfCBigMailObj fresh = m_BigMails;
   PurgeOldMail();
+  // The list could not be read: written, it would hold the new records
+  // alone. They wait with the mail that brought them.
+  if (m_HeldUnread) {
+    m_BigMails = fresh;
+    return false;
+  }
   for (size_t i = 0; i < fresh.GetCount(); ++i) m_BigMails.Add(fresh[i]);
   if (!fresh.IsEmpty()) m_HeldChanged = true;
   KeepNewestHeld();
@@ -691,14 +698,25 @@ class CMailRobotHook : public IMailRobotHook {
       // ordinary mail costs the same whatever the list holds. What expired
       // goes then, and whenever the list is shown.
       result = bot.BigMailHook(path);
-      // A notice whose records the list could not take is delivered as
-      // mail rather than kept from the user.
-      if (bot.HeldListChanged() && !bot.AddToHeldList() && result == 2) {
-        AppLogLine("CMailBot", 0,
-                   wxString::Format("The robot notice %s is delivered as mail: the big mails it announces could "
-                                    "not be added to the list %s.",
-                                    path, CMailBot::GetFilePath().GetFullPath()));
-        result = 0;
+      if (bot.HeldListChanged() && !bot.AddToHeldList()) {
+        if (bot.HeldListUnread()) {
+          // The list that would take its records could not be read: the
+          // notice stays, neither delivered nor dropped, and adds them once
+          // a session can read the list.
+          AppLogLine("CMailBot", 0,
+                     wxString::Format("The robot notice %s is kept for the next session: the list %s, which takes "
+                                      "the big mails it announces, could not be read.",
+                                      path, CMailBot::GetFilePath().GetFullPath()));
+          result = kRobotKeepForNextSession;
+        } else if (result == 2) {
+          // A notice whose records the list could not take is delivered as
+          // mail rather than kept from the user.
+          AppLogLine("CMailBot", 0,
+                     wxString::Format("The robot notice %s is delivered as mail: the big mails it announces could "
+                                      "not be added to the list %s.",
+                                      path, CMailBot::GetFilePath().GetFullPath()));
+          result = 0;
+        }
       }
     }
     if (bot.ReportReceived()) m_reportsOf.insert(std::this_thread::get_id());

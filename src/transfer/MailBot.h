@@ -94,8 +94,9 @@ class CMailBot {
   int BigMailHook(const wxString& path);
   // Adds the records that BigMailHook took from one mail to "xmailbot.dat":
   // reads the list (what expired is dropped), appends them, keeps the newest
-  // and writes it. False (logged) when it cannot be written. The caller holds
-  // the lock.
+  // and writes it. False (logged) when it cannot be written, or (nothing
+  // written, HeldListUnread) when the list could not be read. The caller
+  // holds the lock.
   bool AddToHeldList();
   // Whether the mail that BigMailHook read last was a tracking report, now in
   // "Report.trk".
@@ -109,6 +110,10 @@ class CMailBot {
   // Whether the list in memory differs from "xmailbot.dat" since the last
   // Read: a mail that adds nothing and lets nothing expire leaves the file be.
   bool HeldListChanged() const { return m_HeldChanged; }
+  // Whether the last Read found "xmailbot.dat" there but could not read it
+  // (the user's own file refused for a moment): what it holds is not known,
+  // and Write refuses until a Read has read it.
+  bool HeldListUnread() const { return m_HeldUnread; }
   // What one robot mail may add to the held list, and what the list holds in
   // all (the newest kept); why these are enough is told where they are set.
   static const size_t kMaxHeldPerMail;
@@ -170,6 +175,7 @@ class CMailBot {
 
   ArrayOfCBigMailObj m_BigMails;
   bool m_HeldChanged = false;
+  bool m_HeldUnread = false;
   std::unique_ptr<CInit> m_Init;
   bool m_ReportReceived = false;
 };

@@ -325,10 +325,11 @@ void CMailRegular::HandOn(const wxString& announced, const wxString& plain, std:
     RecordNow(h);
     return;
   }
-  t_BigMailNotificationEnum r = BigMailHook(plain);
+  bool keep;
+  t_BigMailNotificationEnum r = BigMailHook(plain, keep);
   wxString name = wxFileName(plain).GetFullName();
   wxString id;
-  if (r == BIGMAIL_NOTIFY_NONE || DeliverMessage(plain, m_User, name, r, id)) {
+  if (!keep && (r == BIGMAIL_NOTIFY_NONE || DeliverMessage(plain, m_User, name, r, id))) {
     // Landed or taken by the robot: recorded now, so that a session stopped
     // at any later moment never delivers it again. The copies reach the disk
     // first: the entry must never outlive them in a power loss. The restart
@@ -344,7 +345,8 @@ void CMailRegular::HandOn(const wxString& announced, const wxString& plain, std:
     if (!recorded && !id.empty()) unrecorded.insert(id);
     return;
   }
-  Log(wxString::Format("%s could not be delivered; it is kept in %s for the next session", announced, plain));
+  if (!keep)
+    Log(wxString::Format("%s could not be delivered; it is kept in %s for the next session", announced, plain));
   kept.push_back(name);
   unrecorded.insert(id);
   // The recipients that got their copy are not served again, once those

@@ -215,6 +215,8 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
     mail->Log(wxString::Format("Attempt %d of %d", attempt, count));
     // This try's log names every data file that is still refused.
     NameRefusalsAgain(firstOfRun);
+    // Never a connection on settings that were not read.
+    mail->RefuseUnreadSettings();
     mail->Log(wxString::Format("Opening connection to %s", gateway));
     if (!network) mail->Log(wxString::Format("Connecting to %s...", connection));
     mail->Connect();

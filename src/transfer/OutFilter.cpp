@@ -97,6 +97,14 @@ bool COutFilter::WhiteListOutFilter(const wxString& recipients, const wxString& 
        << "The following message has been rejected by the server because it violates e-mail addressing rules "
        << "configured in the program settings.\n\n";
   CFilterWhitelist whitelist;
+  if (whitelist.Unread()) {
+    // A list not read is no empty list: the mail is neither sent nor
+    // rejected until a session can read it.
+    AppLogLine(kTag, 0, wxString::Format("%s is neither sent nor rejected: the outgoing whitelist %s could not be "
+                                         "read, so it stays in the outbox for the next session.",
+                                         wxFileName(path).GetFullName(), whitelist.GetFilePath().GetFullPath()));
+    return false;
+  }
   if (whitelist.Match(recipients)) return true;
   AppLogLine(kTag, 0, wxString::Format("Rejected %s: recipients not on the outgoing whitelist.",
                                        wxFileName(path).GetFullName()));
@@ -206,6 +214,14 @@ bool COutFilter::Reject(const t_Settings& settings, const wxString& path, wxStri
   if (senders.size() == 1) user = BytesToWx(senders[0].localpart);
   CSubAccounts accounts;
   accounts.Read();
+  if (accounts.Unread()) {
+    // The notice, which holds the mail, would go to the wrong spool.
+    AppLogLine(kTag, 0, wxString::Format("%s is neither sent nor rejected: the sub-account list %s could not be "
+                                         "read, so the spool of its sender is not known; it stays in the outbox.",
+                                         wxFileName(path).GetFullName(), accounts.GetSubAccFilePath().GetFullPath()));
+    wxRemoveFile(notice);
+    return false;
+  }
   wxString target = accounts.LocalMailbox(user.Lower());
   if (target.empty()) target = settings.m_Gateway.username;
 

@@ -28,8 +28,8 @@ bool CRemoteMailAccounts::Read(bool& enableFetching, bool& asynchronous, bool& d
   debugLogging = m_bDebugLogging = false;
   maxMessages = m_nMaxMessages = 10;
   m_Mailboxes.Clear();
-  CArchiveFileReader file(GetMailAccountsFilePath());
-  if (file.Refused()) SetAsideDamagedFile("RemoteMail", GetMailAccountsFilePath().GetFullPath(), file.Why());
+  CArchiveFileReader file(GetMailAccountsFilePath(), "RemoteMail");
+  m_bUnread = file.Unread();
   if (!file.IsOk()) return false;
   wxArchive& ar = file.Archive();
   wxUint32 magic = 0, version = 0, count = 0;
@@ -73,6 +73,13 @@ bool CRemoteMailAccounts::Read() {
 }
 
 bool CRemoteMailAccounts::Write(bool enableFetching, bool asynchronous, bool debugLogging, int maxMessages) {
+  // Written from a list that was not read, it would lose the list.
+  if (m_bUnread) {
+    AppLogLine("RemoteMail", 0,
+               wxString::Format("ERROR: %s not written: it could not be read, and what it holds would be lost.",
+                                GetMailAccountsFilePath().GetFullPath()));
+    return false;
+  }
   CArchiveFileWriter out(GetMailAccountsFilePath());
   if (!out.IsOk()) return false;
   wxArchive& ar = out.Archive();

@@ -29,6 +29,10 @@ class CRemoteMailAccounts {
   // defaults on, off, off, 10 when the file is missing or not ours).
   bool Read(bool& enableFetching, bool& asynchronous, bool& debugLogging, int& maxMessages);
   bool Read();
+  // Whether the last Read found the file there but could not read it (the
+  // user's own file refused for a moment): Write refuses until a Read has
+  // read it.
+  bool Unread() const { return m_bUnread; }
   // Replaces the file (owner-only: it holds passwords) with the given options
   // and the current list.
   bool Write(bool enableFetching, bool asynchronous, bool debugLogging, int maxMessages);
@@ -53,4 +57,7 @@ class CRemoteMailAccounts {
   bool m_bAsynchronous = false;
   bool m_bDebugLogging = false;
   int m_nMaxMessages = 10;
+
+ private:
+  bool m_bUnread = false;
 };

@@ -31,7 +31,7 @@ struct CrewCounterRegistrar {
     SetCrewSubAccountCounter([] {
       CSubAccounts accounts;
       accounts.Read();
-      return (int)accounts.GetNumAccounts();
+      return accounts.Unread() ? -1 : (int)accounts.GetNumAccounts();
     });
   }
 } s_crewCounterRegistrar;
@@ -77,8 +77,10 @@ wxArrayString CSubAccounts::GetKeys() const {
 
 bool CSubAccounts::Read() {
   m_Accounts.clear();
-  CArchiveFileReader file(GetSubAccFilePath());
-  if (file.Refused()) SetAsideDamagedFile("SubAccounts", GetSubAccFilePath().GetFullPath(), file.Why());
+  CArchiveFileReader file(GetSubAccFilePath(), "SubAccounts");
+  // Refused for a moment, the list is not known: nothing is written from
+  // this reading, and the next one may read it.
+  m_bUnread = file.Unread();
   if (!file.IsOk()) return false;
   wxArchive& ar = file.Archive();
   wxUint32 count = 0;
@@ -96,6 +98,12 @@ bool CSubAccounts::Read() {
 
 bool CSubAccounts::Write() {
   wxFileName file = GetSubAccFilePath();
+  if (m_bUnread) {
+    AppLogLine("SubAccounts", 0,
+               wxString::Format("ERROR: %s not written: it could not be read, and what it holds would be lost.",
+                                file.GetFullPath()));
+    return false;
+  }
   CArchiveFileWriter out(file);
   if (!out.IsOk()) {
     AppLogLine("SubAccounts", 0, wxString::Format("ERROR: cannot write %s.", file.GetFullPath()));

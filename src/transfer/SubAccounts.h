@@ -19,6 +19,10 @@ class CSubAccounts {
   // Loads the file; false when it is missing, unreadable, damaged or shorter
   // than its count (the whole pairs before the damage are kept).
   bool Read();
+  // Whether the last Read found the file there but could not read it (the
+  // user's own file refused for a moment): the list is not known, and Write
+  // refuses until a Read has read it.
+  bool Unread() const { return m_bUnread; }
   // Deletes the queued home folders, then replaces the file (owner-only).
   bool Write();
 
@@ -76,4 +80,5 @@ class CSubAccounts {
   void QueueHome(const wxString& key);
   // The key of each queued folder, in the order of m_HomesToDelete.
   wxArrayString m_HomeKeys;
+  bool m_bUnread = false;
 };

@@ -7,6 +7,7 @@
 #include "peers/TestModem.h"
 #include "peers/TestProvider.h"
 #include "support/OwnDisplay.h"
+#include "support/FileFaults.h"
 #include "support/RunProgram.h"
 #include "support/Loopback.h"
 #include "support/Wait.h"
@@ -1283,5 +1284,121 @@ TEST_F(ProgramTest, AnEndDuringADialLeavesNoCallUp) {
     if (fd >= 0) ::close(fd);
     // A failed case leaves nothing running for the next.
     for (pid_t left : ProcessesMarked(mark)) kill(left, SIGKILL);
+  }
+}
+
+namespace {
+// A socket listening on a free port of 127.0.0.1 (its number in `port`).
+int ListenOnFreeLoopbackPort(int& port) {
+  int fd = ListenOnLoopback(0);
+  sockaddr_in a{};
+  socklen_t n = sizeof a;
+  if (fd < 0 || getsockname(fd, (sockaddr*)&a, &n) != 0) return -1;
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
+    text.replace(p, from.size(), to);
+}
+
+// Whether a connection to the listening socket came, without waiting for one.
+bool ConnectionCame(int listening) {
+  pollfd p{listening, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+}  // namespace
+
+// The settings file refused once at start (one open refused with EACCES, one
+// read failed with EIO) keeps its bytes: the program says so, in its log and
+// a notice, and runs no session and dials nothing on the defaults in their
+// place (the default connection's router and mail server stand here on
+// loopback); nothing is saved over the file, also at the end. The next start
+// reads it, and a session moves the mail.
+TEST_F(ProgramTest, ASettingsFileRefusedAtStartKeepsItsBytesAndNothingDialsTheDefaults) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's own replacements of the system's calls come before a preloaded library";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's own replacements of the system's calls come before a preloaded library";
+#endif
+#endif
+  MailProvider mail(provider);
+  provider.AddAccount("alice", "s3cret");
+  const std::string base = home;
+  const struct {
+    const char* name;
+    FileCall call;
+    int err;
+  } cases[] = {{"open-eacces", FileCall::Open, EACCES}, {"read-eio", FileCall::Read, EIO}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    home = base + "/" + c.name;
+    mkdir(home.c_str(), 0700);
+    const std::string data = home + "/.Tallora.d", settings = home + "/.Tallora";
+    WriteSettings("[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\n[MailFilter]\noutcutoffsize=900\n"
+                  "[Tracking]\nFleetName=north\n");
+    const std::string mine = FileText(settings);
+    // The defaults' connection (the satellite router's dial) and mail server,
+    // on loopback: whatever dials them is seen here.
+    int routerPort = 0;
+    const int router = ListenOnFreeLoopbackPort(routerPort);
+    ASSERT_GE(router, 0);
+    ASSERT_EQ(mkdir(data.c_str(), 0750), 0);
+    std::string net = FileText(std::string(TALLORA_SOURCE_DIR) + "/resources/spool/Net.Ini");
+    ReplaceAll(net, "mail.zenthar-sat.example=mail.zenthar-sat.example", "mail.zenthar-sat.example=127.0.0.1");
+    ReplaceAll(net, "proxy.zenthar-sat.example=proxy.zenthar-sat.example", "proxy.zenthar-sat.example=127.0.0.1");
+    ReplaceAll(net, "ipdialno=192.168.0.1\nipdialport=5455", "ipdialno=127.0.0.1\nipdialport=" + std::to_string(routerPort));
+    ReplaceAll(net, "ipdialno=192.168.0.2", "ipdialno=127.0.0.1");
+    ASSERT_TRUE(WriteFileBytes(data + "/Net.Ini", net));
+    ASSERT_EQ(net.find("192.168."), std::string::npos);
+    mail.Queue("alice", "inbound-" + std::string(c.name),
+               "From: friend@shore.example\nTo: alice@sat.example\nSubject: ahoy\n\nFair winds.\r\n");
+    const std::string report = home + "/faults", err = home + "/start.err";
+    {
+      Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE,
+                    FileFaultEnvironment(TALLORA_FILE_FAULTS_LIB, settings, c.call, c.err, report), err);
+      ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+      EXPECT_EQ(FileText(report), std::string(c.call == FileCall::Open ? "open " : "read ") + settings + " " +
+                                      std::to_string(c.err) + "\n");
+      // Said in a notice, on standard error and in the log.
+      EXPECT_TRUE(WaitForWindow(first.pid, "Tallora", kPatienceMs)) << "no notice";
+      EXPECT_TRUE(FileHas(err, "The settings file " + settings + " could not be read when Tallora started"))
+          << FileText(err);
+      EXPECT_TRUE(FileHas(err, strerror(c.err)));
+      {
+        std::ofstream out(data + "/OutBox/00000001.Mail");
+        out << "From: alice@sat.example\nTo: bob@shore.example\nSubject: position\n\nAll well aboard.\n";
+      }
+      ASSERT_EQ(HandWord(home, "go"), 0);
+      EXPECT_TRUE(WaitUntil([&] { return FileHas(data + "/tallora.log", "Finished") || ConnectionCame(router); }))
+          << FileText(data + "/tallora.log");
+      EXPECT_FALSE(ConnectionCame(router)) << "the defaults' router was dialled";
+      EXPECT_TRUE(FileHas(data + "/tallora.log", "no session or dial runs on settings that were not read"));
+      EXPECT_EQ(FileText(data + "/tallora.log").find("Opening connection"), std::string::npos);
+      ASSERT_EQ(HandWord(home, "kill"), 0);
+      ASSERT_TRUE(first.WaitEnd(kPatienceMs));
+      EXPECT_EQ(first.exitCode, 0);
+    }
+    EXPECT_FALSE(ConnectionCame(router)) << "the defaults' router was dialled";
+    EXPECT_EQ(mail.Waiting("alice"), 1u);
+    EXPECT_EQ(MailFiles(data + "/OutBox").size(), 1u);
+    EXPECT_EQ(FileText(settings), mine) << "the settings file was written over";
+    EXPECT_EQ(access((settings + ".damaged").c_str(), F_OK), -1);
+    // The next start reads the settings: the session reaches their provider.
+    {
+      Program second(home);
+      ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+      ASSERT_NE(HandWord(home, "go"), -1);
+      EXPECT_TRUE(WaitUntil([&] {
+        return MailFiles(data + "/OutBox").empty() && !MailFiles(data + "/alice").empty() && mail.Waiting("alice") == 0;
+      }));
+      ASSERT_NE(HandWord(home, "kill"), -1);
+      ASSERT_TRUE(second.WaitEnd(kPatienceMs));
+    }
+    EXPECT_FALSE(ConnectionCame(router)) << "the defaults' router was dialled";
+    EXPECT_TRUE(FileHas(settings, "FleetName=north"));
+    ::close(router);
   }
 }

@@ -1,6 +1,7 @@
 // The mail-client configurator: options file from the template, mail store seed,
 // toolbar script, account, ports and launch.
 #include "clients/ClientsFixture.h"
+#include "support/FileFaults.h"
 #include "support/PlantedFiles.h"
 #include "support/Wait.h"
 
@@ -608,4 +609,46 @@ TEST_F(ClientsTest, OptionsThatCannotBeReadSafelyAreKeptAsideAtStart) {
     EXPECT_LT(ReadFileBytes(file).size(), 2 * usual.size()) << "the options are rewritten at their usual size";
     ::unlink(kept.fn_str());
   }
+}
+
+// The user's own options file that the start-up could not read for a moment
+// (one open refused, one read failed) is no damaged file: it keeps every byte
+// (his other accounts with it), is not set aside nor replaced by the
+// template, and the log says so. The next set-up reads it and keeps them.
+TEST_F(ClientsTest, OptionsRefusedForAMomentAtStartKeepTheirBytes) {
+  SetIdentity(m_env->ctx().GetTheRegistry());
+  {
+    CMailClientInit client;
+  }
+  const wxString file = Data("ScribeOptions.xml");
+  AddToOptions(file, "Accounts", "        <Account-1 AccName=\"Home\" />\n");
+  const std::string mine = ReadFileBytes(file);
+  const struct {
+    const char* what;
+    FileCall call;
+    int err;
+  } cases[] = {{"an open refused (EACCES)", FileCall::Open, EACCES},
+               {"an open refused (EPERM)", FileCall::Open, EPERM},
+               {"a read failed (EIO)", FileCall::Read, EIO}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FailFileCall(file, c.call, c.err);
+    {
+      // As the start-up does it.
+      CMailClientInit client;
+      client.Shutdown();
+      client.InitPaths("/opt/tallora/bin/tallora", "skipper", "Sam", "Tallora");
+    }
+    EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "the options were never read";
+    EXPECT_EQ(ReadFileBytes(file), mine) << "the options were replaced";
+    EXPECT_FALSE(wxFileExists(file + ".damaged"));
+    EXPECT_TRUE(m_log.Contains(file + "\" cannot be read: " + strerror(c.err) + "; it is kept as it is"));
+    EXPECT_FALSE(m_log.Contains("replaced by the template"));
+  }
+  {
+    CMailClientInit client;
+    client.InitPaths("skipper", "Sam", "Tallora");
+  }
+  EXPECT_EQ("Home", XmlAttr(file, "Account-1", "AccName"));
+  EXPECT_EQ("Tallora", XmlAttr(file, "Account-0", "AccName"));
 }

@@ -4,7 +4,10 @@
 #include "core/Registry.h"
 #include "dialogs/ManageEmailSpoolDlg.h"
 #include "dialogs/ViewMailDlg.h"
+#include "core/Scrambler.h"
+#include "support/FileFaults.h"
 #include "support/PlantedLinks.h"
+#include "transfer/FilterWhitelist.h"
 
 #include <wx/dir.h>
 #include <algorithm>
@@ -274,3 +277,31 @@ TEST_F(SpoolManagerTest, ToolsWithNothingSelectedSaySoAndDeleteRemovesTheSelecti
 }
 
 }  // namespace
+
+// The manager's Launch builds the settings sheet to ask the settings
+// password: a whitelist that cannot be read for a moment then is neither set
+// aside nor written over.
+TEST_F(SpoolManagerTest, LaunchKeepsAWhitelistItsSheetCouldNotRead) {
+  {
+    CFilterWhitelist list;
+    list.GetExpressions().Add("shore.example");
+    ASSERT_TRUE(list.Write());
+  }
+  const wxString path = CFilterWhitelist().GetFilePath().GetFullPath();
+  const std::string before = ReadFileBytes(path);
+  Reg()->m_Gateway.is_password = true;
+  Reg()->m_Gateway.set_password = CPasswordScrambler::Process("Harbour7");
+  RunManager([&](M* m) {
+    driver->Then([](wxDialog* prompt) {
+      EXPECT_EQ(prompt->GetTitle(), "Enter Password");
+      Press(prompt, wxID_CANCEL);
+    });
+    FailFileCall(path, FileCall::Open, EACCES);
+    wxCommandEvent launch(wxEVT_MENU, M::ID_TOOL_MM_MANAGE);
+    m->GetEventHandler()->ProcessEvent(launch);
+    EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "the sheet never read the list";
+  });
+  EXPECT_EQ(ReadFileBytes(path), before);
+  EXPECT_FALSE(wxFileExists(path + ".damaged"));
+  EXPECT_EQ(CFilterWhitelist().GetExpressions().size(), 1u);
+}

@@ -3,6 +3,7 @@
 #include "connection/ui/PageHost.h"
 #include "settings/FilterPage.h"
 #include "settings/ServerSettingsSheet.h"
+#include "support/FileFaults.h"
 
 #include <wx/bookctrl.h>
 #include <wx/listbox.h>
@@ -125,4 +126,38 @@ TEST_F(FilterPageTest, AListThatCannotBeWrittenIsReportedAndNothingIsStored) {
       << driver->Boxes()[0];
   EXPECT_EQ(ReadFileBytes(TestEnv::Home() + "/.Tallora"), before);
   EXPECT_TRUE(Reg()->m_Misc.usewhitelistonsend);
+}
+
+// The whitelist refused for a moment while the sheet is built (one open
+// refused, one read failed) is not set aside: the page shows no list, and OK
+// writes none over it; the user is told. The next sheet shows it again.
+TEST_F(FilterPageTest, AListRefusedWhenTheSheetIsBuiltIsKeptAndNotWrittenOver) {
+  const wxString path = CFilterWhitelist().GetFilePath().GetFullPath();
+  const std::string before = ReadFileBytes(path);
+  const struct {
+    const char* what;
+    FileCall call;
+    int err;
+  } cases[] = {{"an open refused (EACCES)", FileCall::Open, EACCES}, {"a read failed (EIO)", FileCall::Read, EIO}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FailFileCall(path, c.call, c.err);
+    std::unique_ptr<CServerSettingsSheet> other(new CServerSettingsSheet(nullptr));
+    EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "the list was never read";
+    CFilterPage* refused = other->GetPageAs<CFilterPage>(F::ID_FILTER_PAGE);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(Ctrl<wxListBox>(refused, F::ID_LISTBOX_EXPRESSIONS)->GetCount(), 0u);
+    EXPECT_EQ(ReadFileBytes(path), before);
+    EXPECT_FALSE(wxFileExists(path + ".damaged"));
+    const size_t boxes = driver->Boxes().size();
+    EXPECT_TRUE(refused->CheckInput());
+    refused->StoreInput();
+    ASSERT_EQ(driver->Boxes().size(), boxes + 1);
+    EXPECT_TRUE(driver->Boxes().back().StartsWith("Message|The list of allowed addresses could not be written to "))
+        << driver->Boxes().back();
+    EXPECT_EQ(ReadFileBytes(path), before) << "the list was written over";
+  }
+  std::unique_ptr<CServerSettingsSheet> later(new CServerSettingsSheet(nullptr));
+  EXPECT_EQ(Ctrl<wxListBox>(later->GetPageAs<CFilterPage>(F::ID_FILTER_PAGE), F::ID_LISTBOX_EXPRESSIONS)->GetCount(),
+            2u);
 }

@@ -8,6 +8,7 @@
 #include "core/RestartFolder.h"
 #include "support/PlantedFiles.h"
 #include "support/FdPath.h"
+#include "support/FileFaults.h"
 #include "support/Wait.h"
 #include "transfer/MailRegular.h"
 #include "transfer/SubAccounts.h"
@@ -83,57 +84,6 @@ extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* t
   static auto real =
       reinterpret_cast<int (*)(int, const char*, int, const char*, unsigned)>(dlsym(RTLD_NEXT, "renameat2"));
   return NamingStep(to, [&] { return real(fromDir, from, toDir, to, flags); });
-}
-
-// ---- One open of a chosen file fails with a chosen errno (open(2) and
-// openat(2), as the code names the file), as a passing refusal of the
-// user's own file does; every other open goes to the system.
-namespace {
-std::mutex g_failOpenMutex;
-std::atomic<int> g_failOpens{0};  // how many opens of the file are still to fail
-std::string g_failOpenPath;
-int g_failOpenErr = 0;
-
-bool FailThisOpen(const char* path) {
-  if (g_failOpens.load() == 0 || !path) return false;
-  std::lock_guard<std::mutex> lock(g_failOpenMutex);
-  if (g_failOpens.load() == 0 || g_failOpenPath != path) return false;
-  --g_failOpens;
-  errno = g_failOpenErr;
-  return true;
-}
-
-// The next open of `path` fails with `err`.
-void FailOpenOnce(const wxString& path, int err) {
-  std::lock_guard<std::mutex> lock(g_failOpenMutex);
-  g_failOpenPath = WxToBytes(path);
-  g_failOpenErr = err;
-  g_failOpens = 1;
-}
-
-mode_t ModeArgument(int flags, va_list ap) {
-  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(ap, int) : 0;
-}
-}  // namespace
-
-extern "C" int open(const char* path, int flags, ...) {
-  static auto real = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open"));
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = ModeArgument(flags, ap);
-  va_end(ap);
-  if (FailThisOpen(path)) return -1;
-  return real(path, flags, mode);
-}
-
-extern "C" int openat(int dir, const char* path, int flags, ...) {
-  static auto real = reinterpret_cast<int (*)(int, const char*, int, ...)>(dlsym(RTLD_NEXT, "openat"));
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = ModeArgument(flags, ap);
-  va_end(ap);
-  if (FailThisOpen(path)) return -1;
-  return real(dir, path, flags, mode);
 }
 
 namespace {
@@ -574,11 +524,11 @@ TEST_P(RefusedOnce, KeepsTheFileAndDeliversEveryMailOnce) {
   ASSERT_FALSE(before.empty());
   Mode(c.perFile, 1);
   AppLogTruncate();
-  FailOpenOnce(refused, c.err);
+  // One open of the file fails, as a passing refusal of alice's own file does.
+  FailFileCall(refused, FileCall::Open, c.err);
   wxArrayString shortfalls;
   EXPECT_TRUE(Receive(c.perFile, shortfalls));
-  EXPECT_EQ(g_failOpens.load(), 0) << "the file was never opened";
-  g_failOpens = 0;
+  EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "the file was never opened";
   EXPECT_EQ(ReadFileBytes(refused), before);
   EXPECT_EQ(SetAside(), std::vector<std::string>());
   EXPECT_EQ(Copies(), copies);

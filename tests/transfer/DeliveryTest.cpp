@@ -330,12 +330,14 @@ TEST_F(Delivery, TheRobotsDecisionLimitsOrStopsDelivery) {
   pro.m_User = "alice";
   wxString path = Message("big", "To: alice+crew@sat.example\nSubject: held\n\nnotice\n");
   hook.decision = 1;
-  t_BigMailNotificationEnum r = pro.BigMailHook(path);
+  bool keep = true;
+  t_BigMailNotificationEnum r = pro.BigMailHook(path, keep);
   EXPECT_EQ(r, BIGMAIL_NOTIFY_PRIMARY);
+  EXPECT_FALSE(keep);
   EXPECT_TRUE(pro.DoLocalDelivery(path, "alice", "big", r));
   EXPECT_EQ(FoldersWith("big"), std::vector<std::string>{"alice"});
   SetMailRobotHook(nullptr);
-  EXPECT_EQ(pro.BigMailHook(path), BIGMAIL_NOTIFY_ALL);
+  EXPECT_EQ(pro.BigMailHook(path, keep), BIGMAIL_NOTIFY_ALL);
 }
 
 TEST_F(Delivery, ARobotMailConsumedByTheHookIsNeitherDeliveredNorKept) {

@@ -646,17 +646,6 @@ TEST(RobotHookInstalled, TheHeldListIsBounded) {
   SetMailRobotHook(nullptr);
 }
 
-namespace {
-// Writes a held list of one record, received now.
-bool WriteHeldList(const char* id) {
-  CMailBot bot;
-  CBigMailObj rec;
-  rec.m_Id = id;
-  rec.m_Received = wxDateTime::UNow();
-  bot.GetBigMails().Add(rec);
-  return bot.Write();
-}
-}  // namespace
 
 // A link in place of the list is never followed: it is named in the log and
 // set aside, and the file it names stays as it was.
@@ -664,7 +653,7 @@ TEST(BigMailFile, ALinkInPlaceOfTheListIsNotFollowed) {
   TestEnv env;
   RobotSettings(env);
   const wxString path = CMailBot::GetFilePath().GetFullPath();
-  ASSERT_TRUE(WriteHeldList("elsewhere"));
+  ASSERT_TRUE(WriteHeldList({"elsewhere"}));
   const wxString other = env.Path("other.dat");
   ASSERT_TRUE(wxRenameFile(path, other));
   const std::string bytes = ReadFileBytes(other);
@@ -993,7 +982,7 @@ TEST(RobotHookInstalled, AHeldListThatCouldNotBeSetAsideIsNeverReplaced) {
   RobotSettings(env);
   env.ctx().GetTheRegistry()->m_Misc.bigmailnotifyenum = BIGMAIL_NOTIFY_NONE;
   const wxString path = CMailBot::GetFilePath().GetFullPath();
-  ASSERT_TRUE(WriteHeldList("old-1"));
+  ASSERT_TRUE(WriteHeldList({"old-1"}));
   const std::string before = ReadFileBytes(path);
   const struct stat kept = FileState(path);
   ASSERT_EQ(kept.st_uid, 0u);

@@ -7,10 +7,12 @@
 #include "core/Registry.h"
 #include "core/Scrambler.h"
 #include "support/TestEnv.h"
+#include "transfer/MailBot.h"
 
 #include <wx/dir.h>
 #include <wx/log.h>
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,20 @@ inline void RobotSettings(TestEnv& env) {
   CInit init;
   wxFileName::Mkdir(init.GetInBoxPath().GetPath(), 0700, wxPATH_MKDIR_FULL);
   wxFileName::Mkdir(init.GetTmpPath().GetPath(), 0700, wxPATH_MKDIR_FULL);
+}
+
+// Writes the held-mail list: a record for each id, of the account `to`,
+// received now.
+inline bool WriteHeldList(std::initializer_list<const char*> ids, const char* to = "") {
+  CMailBot bot;
+  for (const char* id : ids) {
+    CBigMailObj rec;
+    rec.m_Id = id;
+    rec.m_To = to;
+    rec.m_Received = wxDateTime::UNow();
+    bot.GetBigMails().Add(rec);
+  }
+  return bot.Write();
 }
 
 // A command mail of `account` to the robot, as the outbox holds it: `rest` is

@@ -589,6 +589,13 @@ bool CSpawnSMTPThread::DoMTA(const wxString& data, const wxString& stored) {
   }
   CSubAccounts subs;
   subs.Read();
+  if (!localNames.empty() && subs.Unread()) {
+    // A sub-account's mail would land in its main account's spool: the
+    // client tries again later.
+    m_pLog->Write("SMTP: the sub-account list %s could not be read; the mail is not stored\n",
+                  (const char*)subs.GetSubAccFilePath().GetFullPath().utf8_str());
+    return false;
+  }
   const wxString name = wxFileName(stored).GetFullName();
   // Every copy is written whole and flushed under a hidden name before the
   // first one is named: a failure on the way leaves none that POP3 or the

@@ -1,0 +1,199 @@
+// A file of the user's that its reader could not read for a moment (one open
+// refused, one read failed) is no empty file: it keeps its bytes, and nothing
+// replaces it until it has been read whole. What is not the user's file at
+// the name (a link, a FIFO) is set aside. The settings file refused at start
+// leaves the program on defaults that nobody chose: none of them is saved
+// over it or exported.
+#include "core/AppLog.h"
+#include "core/FileIO.h"
+#include "core/Init.h"
+#include "core/Registry.h"
+#include "support/FileFaults.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+#include <wx/dir.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Refusal {
+  const char* what;
+  FileCall call;
+  int err;
+};
+
+const Refusal kRefusals[] = {{"an open refused (EACCES)", FileCall::Open, EACCES},
+                             {"an open refused (EPERM)", FileCall::Open, EPERM},
+                             {"a read failed (EIO)", FileCall::Read, EIO}};
+
+wxString SettingsFile() { return TestEnv::Home() + "/.Tallora"; }
+
+// The user's settings, as a hand-kept file holds them.
+const char kSettings[] =
+    "[Gateway]\nusername=alice\npassword=s3cret\ngateway=127.0.0.1\nxport=4443\n"
+    "[Connection]\ntype=0\nuseifopen=0\n"
+    "[MailFilter]\noutcutoffsize=900\n"
+    "[Misc]\nusewhitelistonsend=1\nnumcrew=3\n"
+    "[Tracking]\nFleetName=north\n";
+
+std::vector<wxString> NamesIn(const wxString& folder, const wxString& part) {
+  std::vector<wxString> out;
+  wxDir dir(folder);
+  wxString name;
+  for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN); more; more = dir.GetNext(&name))
+    if (name.Contains(part)) out.push_back(name);
+  return out;
+}
+
+}  // namespace
+
+// Refused once at start, the settings file keeps every byte: the settings in
+// its place are the defaults, which no save writes over it and no export
+// hands on; the log says so. Once it is gone, nothing of it can be lost.
+TEST(UnreadSettings, AFileRefusedAtStartKeepsItsBytesAndNothingIsSavedOverIt) {
+  for (const Refusal& r : kRefusals) {
+    SCOPED_TRACE(r.what);
+    TestEnv env;
+    ASSERT_TRUE(WriteFileBytes(SettingsFile(), kSettings));
+    const std::vector<wxString> asideBefore = NamesIn(TestEnv::Home(), ".Tallora.damaged");
+    AppLogTruncate();
+    FailFileCall(SettingsFile(), r.call, r.err);
+    {
+      CRegistry reg;
+      EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "the settings file was never read";
+      wxString why;
+      EXPECT_TRUE(reg.SettingsUnread(&why));
+      EXPECT_TRUE(why.Contains(SettingsFile()) && why.Contains(strerror(r.err))) << why;
+      EXPECT_NE(reg.m_Gateway.gateway, "127.0.0.1") << "the file was read after all";
+      // Every way the program saves or hands the settings on.
+      reg.m_Gateway.username = "someone";
+      reg.WriteAll();
+      reg.UpdateNumCrewAccount();
+      reg.SetHighPriorityMesg();
+      EXPECT_FALSE(reg.Flush());
+      EXPECT_FALSE(reg.Export(env.Path("snapshot.ini")));
+      EXPECT_FALSE(wxFileExists(env.Path("snapshot.ini")));
+    }
+    EXPECT_EQ(ReadFileBytes(SettingsFile()), kSettings);
+    EXPECT_EQ(NamesIn(TestEnv::Home(), ".Tallora.damaged"), asideBefore) << "it was set aside";
+    const std::string log = ReadFileBytes(AppLogPath());
+    EXPECT_NE(log.find("could not be read when Tallora started"), std::string::npos) << log;
+    EXPECT_NE(log.find("The settings were not saved"), std::string::npos) << log;
+    // Read whole at the next start, the file gives the user's settings back.
+    CRegistry again;
+    EXPECT_FALSE(again.SettingsUnread());
+    EXPECT_EQ(again.m_Gateway.gateway, "127.0.0.1");
+    EXPECT_EQ(again.m_Tracking.FleetName, "north");
+  }
+  // A file gone since holds nothing to lose: the settings are saved again.
+  TestEnv env;
+  ASSERT_TRUE(WriteFileBytes(SettingsFile(), kSettings));
+  FailFileCall(SettingsFile(), FileCall::Open, EACCES);
+  CRegistry reg;
+  ASSERT_TRUE(reg.SettingsUnread());
+  ASSERT_EQ(::unlink(SettingsFile().fn_str()), 0);
+  EXPECT_FALSE(reg.SettingsUnread());
+  reg.m_Gateway.username = "fresh";
+  reg.WriteGatewayInfo();
+  EXPECT_EQ(TestEnv::StoredSetting("/Gateway/username"), "fresh");
+}
+
+// A signal that cuts the start's read short is no refusal: the file is read
+// again at once, and the settings are the user's.
+TEST(UnreadSettings, AnInterruptedReadAtStartIsMadeAgain) {
+  for (FileCall call : {FileCall::Open, FileCall::Read}) {
+    TestEnv env;
+    ASSERT_TRUE(WriteFileBytes(SettingsFile(), kSettings));
+    FailFileCall(SettingsFile(), call, EINTR);
+    CRegistry reg;
+    EXPECT_EQ(TakeUnmadeFileFaults(), 0);
+    EXPECT_FALSE(reg.SettingsUnread());
+    EXPECT_EQ(reg.m_Gateway.gateway, "127.0.0.1");
+    EXPECT_EQ(reg.m_Filt.outcutoffsize, "900");
+  }
+}
+
+// The one rule for the user's files, as the readers settle what they could
+// not read: what stands there decides, never why the read failed.
+TEST(UnreadFiles, WhatStandsThereDecidesWhetherAFileIsKeptOrSetAside) {
+  TestEnv env;
+  const wxString path = env.Path("list.dat");
+  for (const Refusal& r : kRefusals) {
+    SCOPED_TRACE(r.what);
+    ASSERT_TRUE(WriteFileBytes(path, "the user's own\n"));
+    FailFileCall(path, r.call, r.err);
+    std::string bytes;
+    ASSERT_FALSE(ReadDataFile(path, bytes, "Test"));
+    const int err = errno;
+    EXPECT_EQ(err, r.err);
+    EXPECT_EQ(SettleUnreadFile("Test", path, err, RefusedFileText(path, err), kDataFileLimit), UnreadFile::Kept);
+    // No writer replaces it while it is unread...
+    wxString why;
+    EXPECT_FALSE(ReplaceFileDurably(path, "new\n", &why));
+    EXPECT_TRUE(why.Contains(path) && why.Contains(strerror(r.err)) && why.Contains("until it can be read whole"))
+        << why;
+    EXPECT_EQ(ReadFileBytes(path), "the user's own\n");
+    // ...and every writer may, once a reader has read it whole.
+    ASSERT_TRUE(ReadDataFile(path, bytes, "Test"));
+    EXPECT_TRUE(ReplaceFileDurably(path, "new\n"));
+    EXPECT_EQ(NamesIn(env.DataDir(), ".damaged"), std::vector<wxString>());
+  }
+  // One replaced by another file since it was refused holds nothing unread.
+  ASSERT_TRUE(WriteFileBytes(path, "the user's own\n"));
+  FailFileCall(path, FileCall::Open, EACCES);
+  std::string bytes;
+  ASSERT_FALSE(ReadDataFile(path, bytes, "Test"));
+  ASSERT_EQ(SettleUnreadFile("Test", path, EACCES, RefusedFileText(path, EACCES), kDataFileLimit), UnreadFile::Kept);
+  ASSERT_TRUE(WriteFileBytes(env.Path("other.dat"), "another\n"));
+  ASSERT_EQ(::rename(env.Path("other.dat").fn_str(), path.fn_str()), 0);
+  EXPECT_TRUE(ReplaceFileDurably(path, "new\n"));
+  // What is no file of the user's goes aside whole, and the name is free.
+  ASSERT_EQ(::unlink(path.fn_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", path.fn_str()), 0);
+  ASSERT_FALSE(ReadDataFile(path, bytes, "Test"));
+  wxString aside;
+  EXPECT_EQ(SettleUnreadFile("Test", path, errno, RefusedFileText(path, ELOOP), kDataFileLimit, false, &aside),
+            UnreadFile::SetAside);
+  EXPECT_EQ(aside, path + kDamagedSuffix);
+  struct stat st;
+  EXPECT_NE(::lstat(path.fn_str(), &st), 0);
+  EXPECT_TRUE(ReplaceFileDurably(path, "new\n"));
+  // Nothing there is missing, whatever the reader's errno said.
+  ASSERT_EQ(::unlink(path.fn_str()), 0);
+  EXPECT_EQ(SettleUnreadFile("Test", path, EACCES, "gone", kDataFileLimit), UnreadFile::Missing);
+}
+
+// The users file follows the password file: a password file that could not
+// be read lists nobody, and is never taken for one that lists nobody.
+TEST(UnreadFiles, AnUnreadPasswordFileLeavesTheUsersFileAsItIs) {
+  for (const Refusal& r : kRefusals) {
+    SCOPED_TRACE(r.what);
+    TestEnv env;
+    CInit init;
+    init.AddUser("alice", "pw-a");
+    init.AddUser("bob", "pw-b");
+    const std::string users = ReadFileBytes(env.Path("users.ini"));
+    ASSERT_NE(users.find("Count=2"), std::string::npos);
+    const wxString passwords = init.GetPasswordFile().GetFullPath();
+    FailFileCall(passwords, r.call, r.err);
+    bool whole = true;
+    EXPECT_TRUE(init.GetUserNames(&whole).empty());
+    EXPECT_FALSE(whole);
+    // A start names its user again: the password file is read for the
+    // entry, then for the users file's list, which read fails.
+    FailFileCall(passwords, r.call, r.err, 1, 1);
+    init.ReplaceUser("alice", "alice", "pw-a");
+    EXPECT_EQ(TakeUnmadeFileFaults(), 0);
+    EXPECT_EQ(ReadFileBytes(env.Path("users.ini")), users) << "the users file lost its users";
+    init.AddUser("carol", "pw-c");
+    const wxArrayString names = init.GetUserNames(&whole);
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(names.size(), 3u);
+    EXPECT_NE(ReadFileBytes(env.Path("users.ini")).find("Count=3"), std::string::npos);
+  }
+}

@@ -1,0 +1,47 @@
+// One call on a chosen file fails with a chosen errno, as a passing refusal
+// of the user's own file does (one open refused with EACCES or EPERM, one read
+// failed with EIO, one call cut short by a signal with EINTR); every other
+// call goes to the system. The calls are those of the process itself:
+// open(2) and openat(2) of the file as the code names it (its full path), and
+// read(2) of a descriptor opened on it.
+//
+// In a test program these replace the system's calls once this file's object
+// is linked in (any use of the functions below links it). Built as a library
+// of its own (tallora-file-faults), the same code is loaded into a program
+// that a test starts, through LD_PRELOAD, and is told what to fail by its
+// environment (see FileFaultEnvironment); it reports each failure it made by
+// a line in the file TALLORA_FAULT_REPORT names.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class FileCall { Open, Read };
+
+// The next `times` calls `call` on `path` fail with `err`, once `skip` more
+// such calls have gone through.
+void FailFileCall(const std::string& path, FileCall call, int err, int times = 1, int skip = 0);
+// How many of the failures asked for have not been made yet; forgets them.
+int TakeUnmadeFileFaults();
+
+// The environment of a program started with the failure library that fails
+// the first `times` calls `call` on `path` with `err`, and reports each one
+// in `report`. (Inline: a test that only starts such a program links none of
+// the replaced calls into itself.)
+inline std::vector<std::string> FileFaultEnvironment(const std::string& library, const std::string& path,
+                                                     FileCall call, int err, const std::string& report,
+                                                     int times = 1) {
+  return {"LD_PRELOAD=" + library,
+          "TALLORA_FAULT_FILE=" + path,
+          std::string("TALLORA_FAULT_CALL=") + (call == FileCall::Read ? "read" : "open"),
+          "TALLORA_FAULT_ERRNO=" + std::to_string(err),
+          "TALLORA_FAULT_TIMES=" + std::to_string(times),
+          "TALLORA_FAULT_REPORT=" + report};
+}
+
+#ifndef TALLORA_FILE_FAULTS_CORE
+#include <wx/string.h>
+inline void FailFileCall(const wxString& path, FileCall call, int err, int times = 1, int skip = 0) {
+  FailFileCall(std::string(path.fn_str()), call, err, times, skip);
+}
+#endif
