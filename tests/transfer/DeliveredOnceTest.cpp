@@ -437,7 +437,7 @@ TEST_F(DeliveredOnce, AKeptMailNeverTakesAnotherMailsCopyUnderItsHiddenNameForIt
     Pro pro;
     ASSERT_TRUE(pro.SettleIntents());
     wxString keptId, otherId;
-    FailOpenOnce(pro.GetUserDir("alice").GetPathWithSep() + ".N.Mail.part", EIO);
+    FailFileCall(pro.GetUserDir("alice").GetPathWithSep() + ".N.Mail.part", FileCall::Open, EIO);
     EXPECT_FALSE(pro.DeliverMessage(keptPath, "alice", "N", BIGMAIL_NOTIFY_ALL, keptId));
     ASSERT_TRUE(pro.DeliverMessage(otherPath, "alice", "N", BIGMAIL_NOTIFY_ALL, otherId));
     pro.ClearIntents({keptId});
