@@ -323,7 +323,7 @@ TEST(Registry, AnExportThatStopsHalfWayLeavesTheSettingsWhereTheyAreRead) {
   AssertCount asserts;  // an assertion over the entry with a "/" does not stop the test
   const std::string hand = "[Gateway]\nusername=skipper\n[Mail]\nx/y=1\nreadpipe=3\n";
   // The home folder outlives a test's environment.
-  if (wxFileExists(SettingsFile() + ".damaged")) ASSERT_TRUE(wxRemoveFile(SettingsFile() + ".damaged"));
+  if (wxFileExists(SettingsFile() + ".damaged")) { ASSERT_TRUE(wxRemoveFile(SettingsFile() + ".damaged")); }
   ASSERT_TRUE(WriteFileBytes(SettingsFile(), hand));
   {
     CRegistry reg;
@@ -568,7 +568,7 @@ TEST(Registry, EveryKeyIsClassedForSnapshots) {
     if (!k.importable) continue;
     ASSERT_NE(k.rule, nullptr) << name;
     auto f = fields.find(name);
-    if (f != fields.end()) EXPECT_EQ(k.rule, f->second) << name;
+    if (f != fields.end()) { EXPECT_EQ(k.rule, f->second) << name; }
   }
 }
 

@@ -625,7 +625,7 @@ TEST(SettingsFiles, AnIniFileIsInstalledOnlyWhenBothReadersReadItAlike) {
     wxString why;
     const bool installable = IniInstallable(c.name, c.bytes, why, c.host);
     EXPECT_EQ(installable, !*c.why) << c.what << ": " << why;
-    if (*c.why) EXPECT_NE(why.find(c.why), wxString::npos) << c.what << ": " << why;
+    if (*c.why) { EXPECT_NE(why.find(c.why), wxString::npos) << c.what << ": " << why; }
   }
 }
 
@@ -840,7 +840,7 @@ TEST(SettingsFiles, AnIniFileTheToolkitWouldReadShortIsNeverWrittenBackShort) {
     ASSERT_TRUE(WriteFileBytes(path, c.bytes));
     {
       CIniBase ini((wxFileName(path)));
-      if (!c.refused) EXPECT_EQ(ini.GetString("Sat", "q", ""), "2") << c.what;
+      if (!c.refused) { EXPECT_EQ(ini.GetString("Sat", "q", ""), "2") << c.what; }
       EXPECT_EQ(ini.Refused().empty(), !c.refused) << c.what;
       EXPECT_TRUE(ini.SetString("Other", "x", "1")) << c.what;
     }
@@ -859,7 +859,7 @@ TEST(SettingsFiles, TheSettingsFileTheToolkitWouldReadShortKeepsItsEntriesAtStar
     TestEnv env;
     const wxString path = TestEnv::Home() + "/.Tallora";
     // The home folder outlives a test's environment.
-    if (wxFileExists(path + ".damaged")) ASSERT_TRUE(wxRemoveFile(path + ".damaged"));
+    if (wxFileExists(path + ".damaged")) { ASSERT_TRUE(wxRemoveFile(path + ".damaged")); }
     ASSERT_TRUE(WriteFileBytes(path, c.bytes));
     {
       CRegistry reg;

@@ -103,7 +103,7 @@ TEST(Uudecode, ALineLongerThanTheTrackReaderTakesRefusesTheBlock) {
     wxString why;
     EXPECT_EQ(CUU().decode(in.c_str(), out.c_str(), &why), c.ok) << why;
     EXPECT_EQ(ReadFileBytes(out), c.ok ? c.data : std::string("previous"));
-    if (!c.ok) EXPECT_TRUE(why.Contains("is longer than the 511 bytes a line of a track file may hold")) << why;
+    if (!c.ok) { EXPECT_TRUE(why.Contains("is longer than the 511 bytes a line of a track file may hold")) << why; }
     EXPECT_EQ(Leftovers(env), "");
   }
 }
@@ -132,8 +132,8 @@ TEST(Uudecode, OutputIsBoundedByTheReadersLimit) {
     fclose(o);
     const std::string written = ReadFileBytes(out);
     EXPECT_LE((int64_t)written.size(), c.limit);
-    if (c.ok) EXPECT_EQ(written, data);
-    if (!c.ok) EXPECT_TRUE(why.Contains("more than")) << why;
+    if (c.ok) { EXPECT_EQ(written, data); }
+    if (!c.ok) { EXPECT_TRUE(why.Contains("more than")) << why; }
   }
   // The bound of a report is the one its reader holds.
   EXPECT_EQ(kTrackFileLimit, int64_t(64) << 20);

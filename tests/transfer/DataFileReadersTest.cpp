@@ -265,7 +265,7 @@ TEST(DataFileReaders, ALogThatCannotBeSetAsideIsRefusedWithItsOwnCause) {
   wxDir::GetAllFiles(env.DataDir(), &files, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
   files.Add(env.DataDir());
   for (const wxString& f : files)
-    if (f != usage && f != connection) ASSERT_EQ(lchown(f.fn_str(), 65534, 65534), 0) << f;
+    if (f != usage && f != connection) { ASSERT_EQ(lchown(f.fn_str(), 65534, 65534), 0) << f; }
   struct stat homeState;
   ASSERT_EQ(::stat(home.fn_str(), &homeState), 0);
   ASSERT_EQ(chmod(home.fn_str(), 0711), 0);
@@ -334,7 +334,7 @@ TEST(DataFileReaders, TheDataFileWriterNeverWritesThroughALinkAtItsTemporaryName
     const wxString target = fresh ? env.Path("notice.Mail") : CMailBot::GetFilePath().GetFullPath();
     const wxString outside = TestEnv::Home() + "/outside.dat";
     ASSERT_TRUE(WriteFileBytes(outside, "kept\n"));
-    if (!fresh) ASSERT_TRUE(WriteFileBytes(target, "an older list"));
+    if (!fresh) { ASSERT_TRUE(WriteFileBytes(target, "an older list")); }
     const long serial = TemporarySerialNow(target);
     ASSERT_GE(serial, 0) << "the writer's temporary file was not seen";
     const std::string prefix = std::string(env.DataDir().fn_str()) + "." +

@@ -763,10 +763,10 @@ TEST_F(Download, ProgressAndTheConnectionLog) {
   std::vector<std::string> con = Lines(ReadFileBytes(env.Path("connection.csv")));
   ASSERT_EQ(con.size(), 1u);
   // "dd-mm-yyyy","hh:mm:ss","hh:mm:ss","hh:mm:ss"
-  EXPECT_TRUE(wxString(con[0]).Matches("\"??-??-????\",\"??:??:??\",\"??:??:??\",\"00:00:0?\"")) << con[0];
+  EXPECT_TRUE(wxString(con[0]).Matches("\"?\?-?\?-?\??\?\",\"?\?:?\?:?\?\",\"?\?:?\?:?\?\",\"00:00:0?\"")) << con[0];
   std::vector<std::string> recv = UsageLines("Recv");
   ASSERT_EQ(recv.size(), 3u);
-  EXPECT_TRUE(wxString(recv[0]).Matches("\"??-??-????\",\"??:??:??\",\"Recv\",\"alice\",\"friend@shore.example\",\"*\",\"Hello alice-?\""))
+  EXPECT_TRUE(wxString(recv[0]).Matches("\"?\?-?\?-?\??\?\",\"?\?:?\?:?\?\",\"Recv\",\"alice\",\"friend@shore.example\",\"*\",\"Hello alice-?\""))
       << recv[0];
 }
 

@@ -112,10 +112,10 @@ TEST_P(ArchiveObstacle, TheSourceGoesOnlyOnceItsArchiveCopyIsMade) {
   wxFileName::Mkdir(out, 0777, wxPATH_MKDIR_FULL);
   ASSERT_TRUE(WriteFileBytes(out + "/log.txt", "day one\n"));
   ASSERT_TRUE(WriteFileBytes(elsewhere, "not to be touched\n"));
-  if (what != "NoFolder") ASSERT_TRUE(wxFileName::Mkdir(archive, 0777, wxPATH_MKDIR_FULL));
-  if (what == "Folder") ASSERT_TRUE(wxFileName::Mkdir(at + "/inside", 0777, wxPATH_MKDIR_FULL));
-  if (what == "Link") ASSERT_EQ(::symlink(elsewhere.fn_str(), at.fn_str()), 0);
-  if (what == "Fifo") ASSERT_TRUE(Plant(at, Planted::Fifo));
+  if (what != "NoFolder") { ASSERT_TRUE(wxFileName::Mkdir(archive, 0777, wxPATH_MKDIR_FULL)); }
+  if (what == "Folder") { ASSERT_TRUE(wxFileName::Mkdir(at + "/inside", 0777, wxPATH_MKDIR_FULL)); }
+  if (what == "Link") { ASSERT_EQ(::symlink(elsewhere.fn_str(), at.fn_str()), 0); }
+  if (what == "Fifo") { ASSERT_TRUE(Plant(at, Planted::Fifo)); }
   {
     t_CFileTransferInfo def = Outgoing(out);
     def.m_bArchive = true;
@@ -249,7 +249,7 @@ TEST_F(Session, UsageLinesDropQuotesAndKeepCommas) {
   std::vector<std::string> lines = Lines(ReadFileBytes(env.Path("usage.csv")));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(24), "\"Send\",\"Skip <skipper@sat.example>\",\"a@b, c@d\",\"1234\",\"Hi, there\"");
-  EXPECT_TRUE(wxString(lines[0].substr(0, 23)).Matches("\"??-??-????\",\"??:??:??\""));
+  EXPECT_TRUE(wxString(lines[0].substr(0, 23)).Matches("\"?\?-?\?-?\??\?\",\"?\?:?\?:?\?\""));
 }
 
 TEST_F(Session, ALogIsCutOnlyAboveTenMegabytes) {

@@ -357,7 +357,7 @@ TEST_F(SMTPServer, RelayRules) {
     EXPECT_EQ(r[3], c.reply);
   }
   // ... and delivered where RCPT said.
-  for (const std::string to : {"SKIPPER@" + domain, "skipper+typo@" + domain}) {
+  for (const std::string& to : {"SKIPPER@" + domain, "skipper+typo@" + domain}) {
     size_t before = Files("Skipper", "*.Mail").size();
     EXPECT_EQ(SendMail(port, "friend@shore.example", {to}, "Subject: x\r\n\r\nhi\r\n"), "250 Ok\r\n") << to;
     EXPECT_EQ(Files("Skipper", "*.Mail").size(), before + 1) << to;
