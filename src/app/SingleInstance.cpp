@@ -36,9 +36,10 @@ const int ID_LINK_SERVER = 1000401;
 const int ID_LINK_SOCKET = 1000402;
 const size_t kMaxLine = 256;
 
-void PostTo(wxEvtHandler* target, int id) {
+void PostTo(wxEvtHandler* target, int id, const wxString& text = wxString()) {
   if (!target) return;
   wxCommandEvent event(wxEVT_COMMAND_MENU_SELECTED, id);
+  event.SetString(text);
   target->AddPendingEvent(event);
 }
 }  // namespace
@@ -62,7 +63,8 @@ bool DispatchLinkWord(const wxString& word) {
     if (e.toFrame) {
       PostTo(GetAppContext().GetFrameHandler(), e.id);
     } else {
-      PostTo(wxTheApp, e.id);
+      // Where the program ends on it, its log says which word ended it.
+      PostTo(wxTheApp, e.id, wxString::Format("a later start handed it the word \"%s\"", word));
     }
     if (word == "dialup") {
       ShowMessageBox("Dialing...", "Message", wxOK | wxCENTRE);

@@ -571,6 +571,7 @@ void CTalloraFrame::OnABOUTClick(wxCommandEvent&) {
 
 void CTalloraFrame::OnEXITClick(wxCommandEvent&) {
   wxCommandEvent exitEvent(wxEVT_COMMAND_MENU_SELECTED, ID_TASKBAR_MENU_EXIT);
+  exitEvent.SetString("Program, Exit was chosen in its window");
   if (wxTheApp) wxTheApp->AddPendingEvent(exitEvent);
 }
 
