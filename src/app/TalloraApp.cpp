@@ -370,9 +370,9 @@ int TalloraApp::ClaimInstance(const wxString& word, wxString* takenOver) {
       replaced = true;
       continue;
     }
-    // The toolkit refused the lock file. One of this user's that reads as a
-    // lock and that no running program holds (whatever its rights) is
-    // replaced, and one that another start removed just now is made again;
+    // The toolkit refused the lock file. One of this user's that could be
+    // its lock and that no running program holds is replaced, and one that
+    // another start removed just now is made again;
     // otherwise the running instance (its link refuses other users' programs)
     // gets the word.
     wxString note;

@@ -686,9 +686,10 @@ TEST_F(ProgramTest, AStartWhoseLockCannotBeUsedSaysWhyAndDoesNotRun) {
 
 // A file of the user's at the lock's name that is no lock (a document he
 // keeps there, read-only or not, one whose text begins with a number that
-// names no running process, or a link to one): the start takes nothing
-// over, says why in the words it has for a folder there and does not run;
-// the file keeps its text and its rights.
+// names no running process, an empty file or a process number with other
+// rights than the toolkit gives its lock, or a link to one): the start takes
+// nothing over, says why in the words it has for a folder there and does
+// not run; the file keeps its text and its rights.
 TEST_F(ProgramTest, ADocumentAtTheLocksNameKeepsItsTextAndTheStartSaysWhy) {
   WriteSettings("");
   const std::string lock = home + "/3021";
@@ -703,7 +704,10 @@ TEST_F(ProgramTest, ADocumentAtTheLocksNameKeepsItsTextAndTheStartSaysWhy) {
     const char* says;
   } cases[] = {
       {"a document", invoice, 0600, false, "holds other text than a process number"},
-      {"a read-only document", invoice, 0444, false, "holds other text than a process number"},
+      {"a read-only document", invoice, 0444, false, "has the rights 0444, not owner read and write only"},
+      {"an empty file of 0644", "", 0644, false, "has the rights 0644, not owner read and write only"},
+      {"a process number, read-only", std::string("1\0", 2), 0400, false,
+       "has the rights 0400, not owner read and write only"},
       {"a text that begins with a number", numbered, 0600, false, "holds other text than a process number"},
       {"a link to a document", numbered, 0600, true, "is a symbolic link, not a file"},
   };
@@ -740,35 +744,28 @@ TEST_F(ProgramTest, ADocumentAtTheLocksNameKeepsItsTextAndTheStartSaysWhy) {
   }
 }
 
-// A single-instance lock with other rights than owner read and write only,
-// as a copy or a restore leaves it, which the toolkit's checker refuses: the
-// start replaces it (no running program holds it) and says so in its log,
-// and a later start from a script finds the instance and hands its word over.
-TEST_F(ProgramTest, ALockOfOtherRightsIsReplacedAndALaterStartFindsTheInstance) {
+// An empty single-instance lock, as a run cut short while it made the file
+// leaves it (the toolkit makes it 0600 with O_EXCL, then writes its number):
+// the start takes it over (no running program holds it) and says so in its
+// log, and a later start from a script finds the instance and hands its word
+// over.
+TEST_F(ProgramTest, AnEmptyLockIsTakenOverAndALaterStartFindsTheInstance) {
   WriteSettings("");
   const std::string lock = home + "/3021";
-  for (unsigned rights : {0644u, 0400u}) {
-    SCOPED_TRACE(rights);
-    {
-      int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(::write(fd, "1\0", 2), 2);
-      ::close(fd);
-      ASSERT_EQ(chmod(lock.c_str(), rights), 0);
-    }
-    Program first(home);
-    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs)) << "it did not start";
-    EXPECT_EQ(FileMode(lock), 0600u);
-    EXPECT_EQ(atoi(FileText(lock).c_str()), (int)first.pid) << "the lock names the running program now";
-    char octal[8];
-    snprintf(octal, sizeof octal, "%04o", rights);
-    EXPECT_TRUE(WaitUntil([&] {
-      return FileHas(home + "/.Tallora.d/tallora.log", "had the rights " + std::string(octal));
-    })) << FileText(home + "/.Tallora.d/tallora.log");
-    EXPECT_EQ(HandWord(home, "kill"), 0) << "the word did not reach the running program";
-    ASSERT_TRUE(first.WaitEnd(kPatienceMs));
-    EXPECT_EQ(first.exitCode, 0);
+  {
+    int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
   }
+  Program first(home);
+  ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs)) << "it did not start";
+  EXPECT_EQ(FileMode(lock), 0600u);
+  EXPECT_EQ(atoi(FileText(lock).c_str()), (int)first.pid) << "the lock names the running program now";
+  EXPECT_TRUE(WaitUntil([&] { return FileHas(home + "/.Tallora.d/tallora.log", "was empty"); }))
+      << FileText(home + "/.Tallora.d/tallora.log");
+  EXPECT_EQ(HandWord(home, "kill"), 0) << "the word did not reach the running program";
+  ASSERT_TRUE(first.WaitEnd(kPatienceMs));
+  EXPECT_EQ(first.exitCode, 0);
 }
 
 // A start while this user's instance holds the link's port, but its lock
