@@ -437,9 +437,8 @@ bool TalloraApp::WaitWhile(const std::function<bool()>& busy) {
     if (m_bEndHarder || !end_waits::KeepWaiting(m_EndBegan)) return false;
     if (!m_bHeldWaitSaid && end_waits::OpenHeldWaits() > 0) {
       m_bHeldWaitSaid = true;
-      const wxString text =
-          "Tallora ends once the session has the server's answer it waits for; a second SIGTERM, SIGINT or "
-          "SIGHUP ends it at once";
+      const wxString text = "Tallora ends once " + wxString::FromUTF8(end_waits::OldestHeldWait()) +
+                            " is over; a second SIGTERM, SIGINT or SIGHUP ends it at once";
       fprintf(stderr, "tallora: %s\n", (const char*)text.utf8_str());
       AppLogLine("Tallora", 0, text);
     }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace end_waits {
 
@@ -18,17 +19,23 @@ using Clock = std::chrono::steady_clock;
 constexpr int kAllowanceSeconds = 20;
 
 // A wait the end keeps whole: open from construction to destruction. Its own
-// bound is the waiting code's; nothing here cuts it.
+// bound is the waiting code's; nothing here cuts it. `what` names it for the
+// log ("the hang-up of the call"); it must outlive the wait.
 class HeldWait {
  public:
-  HeldWait();
+  explicit HeldWait(const char* what);
   ~HeldWait();
   HeldWait(const HeldWait&) = delete;
   HeldWait& operator=(const HeldWait&) = delete;
+
+ private:
+  const char* m_what;
 };
 
 // How many held waits are open now.
 int OpenHeldWaits();
+// What the oldest open held wait waits for; empty when none is open.
+std::string OldestHeldWait();
 
 // Whether an end that began at `began` keeps waiting at `now`: while a held
 // wait is open, and until the allowance has passed since the later of

@@ -30,7 +30,8 @@ namespace {
 class CancelHold {
  public:
   CancelHold(CMail& session, int seconds, const wxString& what = wxString())
-      : m_session(session),
+      : m_held(what.empty() ? "the session's last word to the server" : "the server's answer the session waits for"),
+        m_session(session),
         m_socket(*session.m_pSocket),
         m_saved(m_socket.m_pbAbort),
         m_said(!what.empty()),

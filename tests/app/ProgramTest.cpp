@@ -133,6 +133,11 @@ class ProgramTest : public ::testing::Test {
     home = std::string(TestEnv::Home().utf8_str()) + "/user-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     mkdir(home.c_str(), 0700);
   }
+  // A home of its own for one case of a table, below `base`.
+  void CaseHome(const std::string& base, const std::string& name) {
+    home = base + "/" + name;
+    mkdir(home.c_str(), 0700);
+  }
   // The settings file the program reads ("~/.Tallora").
   void WriteSettings(const std::string& extra) {
     std::ofstream f(home + "/.Tallora");
@@ -1346,7 +1351,7 @@ TEST_P(HeldAnswerEnd, TheEndWaitsForTheAnswerAndEveryMailGoesOnce) {
     mail.ReleaseUpload();
     ASSERT_TRUE(first.ended || first.WaitEnd(kPatienceMs)) << "the program outlived the answer";
     EXPECT_EQ(first.exitCode, 0);
-    EXPECT_TRUE(FileHas(log, "Tallora ends once the session has the server's answer it waits for")) << FileText(log);
+    EXPECT_TRUE(FileHas(log, "Tallora ends once the server's answer the session waits for is over")) << FileText(log);
   }
   // The next session sends what the first one left, and nothing it sent.
   Program next(home, "", resources);
@@ -1392,7 +1397,7 @@ TEST_F(ProgramTest, AFurtherSignalEndsAnEndThatWaitsForTheServersAnswer) {
   ASSERT_EQ(HandWord(home, "go"), 0);
   ASSERT_TRUE(mail.WaitForUploadStall(kPatienceMs)) << FileText(log);
   kill(first.pid, SIGTERM);
-  ASSERT_TRUE(WaitUntil([&] { return FileHas(log, "Tallora ends once the session has the server's answer"); }))
+  ASSERT_TRUE(WaitUntil([&] { return FileHas(log, "Tallora ends once the server's answer the session waits for is over"); }))
       << FileText(log);
   kill(first.pid, SIGINT);
   ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "the further signal did not end it";
@@ -1423,8 +1428,7 @@ TEST_F(ProgramTest, TheLogSaysWhyTheProgramEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    home = base + "/" + c.name;
-    mkdir(home.c_str(), 0700);
+    CaseHome(base, c.name);
     WriteSettings("[Misc]\nexitsilently=1\n");
     Program first(home);
     ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));

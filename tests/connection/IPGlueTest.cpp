@@ -342,7 +342,7 @@ TEST_F(Session, AbortLeavesALinkUnderAHeldWaitToItsSession) {
   s.InitConnection();
   ASSERT_NE(CIPGlue::m_hActiveConnection, nullptr);
   {
-    end_waits::HeldWait answer;
+    end_waits::HeldWait answer("the server's answer the session waits for");
     CIPGlue stop;
     stop.Abort();
     EXPECT_EQ(link.dunHang, 0) << "the link was cut under the held wait";

@@ -18,9 +18,11 @@ TEST(EndWaits, AHeldWaitIsKeptWholeAndTheAllowanceCountsFromItsClose) {
   EXPECT_TRUE(KeepWaiting(began, began + allowance - second));
   EXPECT_FALSE(KeepWaiting(began, began + allowance));
 
-  auto held = std::make_unique<HeldWait>();
-  auto second_held = std::make_unique<HeldWait>();
+  EXPECT_EQ(OldestHeldWait(), "");
+  auto held = std::make_unique<HeldWait>("the server's answer");
+  auto second_held = std::make_unique<HeldWait>("the hang-up of the call");
   EXPECT_EQ(OpenHeldWaits(), 2);
+  EXPECT_EQ(OldestHeldWait(), "the server's answer");
   struct Case {
     const char* what;
     Clock::duration after;  // after the end's start
@@ -35,6 +37,7 @@ TEST(EndWaits, AHeldWaitIsKeptWholeAndTheAllowanceCountsFromItsClose) {
   }
   // One of two closed: the other still holds the end.
   held.reset();
+  EXPECT_EQ(OldestHeldWait(), "the hang-up of the call");
   EXPECT_TRUE(KeepWaiting(began, began + std::chrono::hours(1)));
   second_held.reset();
   const Clock::time_point closed = Clock::now();
