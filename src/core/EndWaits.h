@@ -1,8 +1,9 @@
 // How long the program's end waits for what it stopped. A worker told to stop
 // may still wait for a peer on purpose (the server's answer for files that
-// went out whole, which abandoned would be sent again): such a wait is held
-// open here for as long as it lasts, bounded by its own time-out alone, and
-// the end waits for it however long that is. Everything else the end waits for
+// went out whole, which abandoned would be sent again; a hang-up, which cut
+// halfway would leave the call up): such a wait is held open here for as
+// long as it lasts, bounded by its own time-out alone, and the end waits for
+// it however long that is. Everything else the end waits for
 // (the workers' last reports, the log monitor, threads that are ending) shares
 // one allowance, counted from the end's start or from the close of the last
 // held wait, whichever is later.
