@@ -36,9 +36,10 @@ const int ID_LINK_SERVER = 1000401;
 const int ID_LINK_SOCKET = 1000402;
 const size_t kMaxLine = 256;
 
-void PostTo(wxEvtHandler* target, int id) {
+void PostTo(wxEvtHandler* target, int id, const wxString& text = wxString()) {
   if (!target) return;
   wxCommandEvent event(wxEVT_COMMAND_MENU_SELECTED, id);
+  event.SetString(text);
   target->AddPendingEvent(event);
 }
 }  // namespace
@@ -62,7 +63,8 @@ bool DispatchLinkWord(const wxString& word) {
     if (e.toFrame) {
       PostTo(GetAppContext().GetFrameHandler(), e.id);
     } else {
-      PostTo(wxTheApp, e.id);
+      // Where the program ends on it, its log says which word ended it.
+      PostTo(wxTheApp, e.id, wxString::Format("a later start handed it the word \"%s\"", word));
     }
     if (word == "dialup") {
       ShowMessageBox("Dialing...", "Message", wxOK | wxCENTRE);
@@ -102,6 +104,12 @@ bool HoldsOtherText(int fd) {
   return !LockText(fd, text) || !ReadsAsInstanceLock(text);
 }
 
+// The rights the toolkit gives its lock, which it makes with O_EXCL: a file
+// of the user's with any others is his own, never a lock left over.
+constexpr unsigned kLockRights = 0600;
+
+bool HasLockRights(const struct stat& st) { return (st.st_mode & 07777) == kLockRights; }
+
 }  // namespace
 
 bool LockNameHoldsAnotherFile(const wxString& path) {
@@ -111,6 +119,7 @@ bool LockNameHoldsAnotherFile(const wxString& path) {
   if (lstat(name.data(), &st) != 0) return false;
   if (S_ISLNK(st.st_mode)) return true;
   if (!S_ISREG(st.st_mode) || st.st_uid != getuid()) return false;
+  if (!HasLockRights(st)) return true;
   const int fd = ::open(name.data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;  // what cannot be read here, the toolkit cannot read either
   struct stat open;
@@ -125,44 +134,24 @@ bool RemoveLeftOverInstanceLock(const wxString& path, wxString* note) {
   if (!name.data()) return false;
   // A file of the user's that is no lock is left as it is, rights and all.
   if (LockNameHoldsAnotherFile(path)) return false;
-  int fd = ::open(name.data(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  struct stat open{}, named{};
-  bool rightsChanged = false;  // the rights it was found with are in `found`
-  unsigned found = 0;
-  if (fd < 0 && errno == EACCES && lstat(name.data(), &named) == 0 && S_ISREG(named.st_mode) &&
-      named.st_uid == getuid()) {
-    // A file of this user's that its rights keep even its owner from locking
-    // (a restore as read-only): given owner read and write again to be tried.
-    found = named.st_mode & 07777;
-    rightsChanged = ::chmod(name.data(), 0600) == 0;
-    if (rightsChanged) fd = ::open(name.data(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  }
-  if (fd < 0) {
-    if (rightsChanged) ::chmod(name.data(), found);
-    return false;
-  }
+  const int fd = ::open(name.data(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
   // A running instance holds its write lock until it ends: taking the lock
   // shows that none does. Held meanwhile, no other start removes the file.
   struct flock lock{};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  bool left = fstat(fd, &open) == 0 && S_ISREG(open.st_mode) && open.st_uid == getuid() &&
+  struct stat open{}, named{};
+  bool left = fstat(fd, &open) == 0 && S_ISREG(open.st_mode) && open.st_uid == getuid() && HasLockRights(open) &&
               fcntl(fd, F_SETLK, &lock) == 0 && lstat(name.data(), &named) == 0 && named.st_dev == open.st_dev &&
               named.st_ino == open.st_ino;
   // Only what reads as the lock the toolkit writes (read again under the
-  // lock) is taken over; anything else stays, with the rights it had.
+  // lock) is taken over; anything else stays as it is.
   std::string text;
   left = left && LockText(fd, text) && ReadsAsInstanceLock(text);
   if (left) left = ::unlink(name.data()) == 0;
-  if (!left && rightsChanged) fchmod(fd, found);
   ::close(fd);
-  const unsigned rights = rightsChanged ? found : named.st_mode & 07777;
-  if (left && note && rights != 0600)
-    *note = wxString::Format(
-        "The single-instance lock %s had the rights %04o, not owner read and write only (as a copy or a restore "
-        "can leave it), and no running Tallora held it: this start replaced it.",
-        path, rights);
-  else if (left && note && text.empty())
+  if (left && note && text.empty())
     *note = wxString::Format(
         "The single-instance lock %s was empty (the run that made it was cut short) and no running Tallora held "
         "it: this start took it over.",
@@ -202,11 +191,13 @@ wxString InstanceLockProblem(const wxString& path) {
   if (S_ISLNK(st.st_mode)) return "is a symbolic link, not a file";
   if (!S_ISREG(st.st_mode)) return "is no regular file (a folder, a FIFO or a device)";
   if (st.st_uid != getuid()) return "belongs to another user";
+  if (!HasLockRights(st))
+    return wxString::Format(
+        "has the rights %04o, not owner read and write only as every lock of the toolkit's: it is no lock but a "
+        "file of yours, left as it is",
+        (unsigned)(st.st_mode & 07777));
   if (LockNameHoldsAnotherFile(path))
     return "holds other text than a process number: it is no lock but a file of yours, left as it is";
-  if ((st.st_mode & 07777) != 0600)
-    return wxString::Format("has the rights %04o, not owner read and write only, and a running program holds it",
-                            (unsigned)(st.st_mode & 07777));
   return "holds no running program's number, and a running program holds it";
 }
 

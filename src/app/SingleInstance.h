@@ -86,18 +86,20 @@ wxString InstanceLockPath();
 // number in decimal and its NUL (or less, from a run cut short as it wrote).
 bool ReadsAsInstanceLock(const std::string& text);
 // Whether the lock's name holds something that is no lock of the toolkit's
-// and no start may take over: a symbolic link, or a file of this user whose
-// text is no process number (the user's own document). The toolkit's checker
-// itself deletes such a file when its text begins with the number of no
-// running process: the start asks this first.
+// and no start may take over: a symbolic link, or a file of this user that
+// the toolkit could not have made (it makes its lock with O_EXCL and the
+// rights 0600): other rights, or a text that is no process number (the
+// user's own document). The toolkit's checker itself deletes such a file
+// when its text begins with the number of no running process: the start
+// asks this first.
 bool LockNameHoldsAnotherFile(const wxString& path);
-// Removes the lock file at path when it reads as a lock and no running
-// program holds it: the run that made it ended without removing it (a power
-// cut), and the process number in it may name another program since; or a
-// copy or a restore left it with other rights than owner read and write,
-// which the toolkit's checker refuses. A file of another user, not a regular
-// file, or one whose text is no lock's is left alone, with its rights. True
-// when it was removed; *note then says what was replaced, for the log.
+// Removes the lock file at path when it could be the toolkit's lock and no
+// running program holds it: the run that made it ended without removing it
+// (a power cut), and the process number in it may name another program
+// since, or it was cut short as it made the file, which stays empty. Only a
+// regular file of this user with the rights 0600 that holds a process number
+// or nothing is taken over; anything else is left alone, with its rights.
+// True when it was removed; *note then says what was replaced, for the log.
 bool RemoveLeftOverInstanceLock(const wxString& path, wxString* note);
 // True when a running program holds the lock file at path.
 bool InstanceLockHeld(const wxString& path);

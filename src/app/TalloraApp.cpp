@@ -16,6 +16,7 @@
 #include "transfer/MailThread.h"
 #include "connection/LinkLayerImpl.h"
 #include "core/AppLog.h"
+#include "core/EndWaits.h"
 #include "core/IniBase.h"
 #include "core/Init.h"
 #include "core/LogMon.h"
@@ -46,6 +47,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -376,9 +378,9 @@ int TalloraApp::ClaimInstance(const wxString& word, wxString* takenOver) {
       replaced = true;
       continue;
     }
-    // The toolkit refused the lock file. One of this user's that reads as a
-    // lock and that no running program holds (whatever its rights) is
-    // replaced, and one that another start removed just now is made again;
+    // The toolkit refused the lock file. One of this user's that could be
+    // its lock and that no running program holds is replaced, and one that
+    // another start removed just now is made again;
     // otherwise the running instance (its link refuses other users' programs)
     // gets the word.
     wxString note;
@@ -409,7 +411,50 @@ bool TalloraApp::DoServer() {
   return m_pServer->Create(LinkService());
 }
 
-void TalloraApp::OnTerminationSignal(int) { wxGetApp().EndInOrder(); }
+// "SIGTERM" and the like, for the log.
+static wxString SignalName(int signal) {
+  const char* abbrev = sigabbrev_np(signal);
+  return abbrev ? wxString("SIG") + abbrev : wxString::Format("signal %d", signal);
+}
+
+void TalloraApp::OnTerminationSignal(int signal) {
+  TalloraApp& app = wxGetApp();
+  if (!app.m_bClosedUp) {
+    app.EndInOrder("it received " + SignalName(signal));
+    return;
+  }
+  // Another signal while the end waits for what it stopped: the user ends
+  // it harder, without waiting further.
+  if (app.m_bEndHarder) return;
+  app.m_bEndHarder = true;
+  AppLogLine("Tallora", 0,
+             wxString::Format("%s came while Tallora waited to end: it ends now, without waiting further",
+                              SignalName(signal)));
+}
+
+void TalloraApp::BeginEndClock() {
+  if (m_bEndBegun) return;
+  m_bEndBegun = true;
+  m_EndBegan = end_waits::Clock::now();
+}
+
+bool TalloraApp::WaitWhile(const std::function<bool()>& busy) {
+  BeginEndClock();
+  for (;;) {
+    if (!busy()) return true;
+    if (m_bEndHarder || !end_waits::KeepWaiting(m_EndBegan)) return false;
+    if (!m_bHeldWaitSaid && end_waits::OpenHeldWaits() > 0) {
+      m_bHeldWaitSaid = true;
+      const wxString text = "Tallora ends once " + wxString::FromUTF8(end_waits::OldestHeldWait()) +
+                            " is over; a second SIGTERM, SIGINT or SIGHUP ends it at once";
+      fprintf(stderr, "tallora: %s\n", (const char*)text.utf8_str());
+      AppLogLine("Tallora", 0, text);
+    }
+    wxMilliSleep(100);
+    // The main loop does not run meanwhile: a signal that came is handled here.
+    CheckSignal();
+  }
+}
 
 void TalloraApp::OnDisplayLost(const char* display) { wxGetApp().EndWithoutDisplay(wxString::FromUTF8(display)); }
 
@@ -422,15 +467,17 @@ void TalloraApp::EndWithoutDisplay(const wxString& display) {
   fprintf(stderr, "tallora: %s\n", (const char*)why.utf8_str());
   AppLogLine("Tallora", 0, why);
   m_bClosedUp = true;
+  BeginEndClock();
   BeginClosing();
   m_GoTimer.Stop();
   m_EndTimer.Stop();
   if (CTalloraFrame* frame = GetFrame()) {
     // As CloseUpShop and the frame's end do, without their windows: the
     // transfer, the web session (its browser) and the dial-command port's
-    // link end, and their last reports are waited for (bounded).
+    // link end, and their last reports are waited for as the end keeps its
+    // waits.
     frame->EndWorkersAndLinks();
-    for (int i = 0; i < 150 && PendingWorkers() > 0; ++i) wxMilliSleep(100);
+    WaitWhile([this] { return PendingWorkers() > 0; });
     DetachFrame();
   }
   EndWhatRemains();
@@ -438,8 +485,13 @@ void TalloraApp::EndWithoutDisplay(const wxString& display) {
   _exit(0);
 }
 
-void TalloraApp::EndInOrder() {
+void TalloraApp::EndInOrder(const wxString& why) {
   if (m_bClosedUp) return;
+  if (!m_bEndSaid) {
+    // Whatever runs or not: the log tells why the program went.
+    m_bEndSaid = true;
+    AppLogLine("Tallora", 0, "Tallora ends: " + (why.empty() ? wxString("it was asked to") : why));
+  }
   // The end has begun: a question open now goes unanswered (its box is
   // cancelled below), which a worker must not take for the user's No.
   BeginClosing();
@@ -457,7 +509,7 @@ void TalloraApp::EndInOrder() {
 
 void TalloraApp::OnEndTimer(wxTimerEvent&) { EndInOrder(); }
 
-void TalloraApp::OnKillWord(wxCommandEvent&) { EndInOrder(); }
+void TalloraApp::OnKillWord(wxCommandEvent& event) { EndInOrder(event.GetString()); }
 
 // A notice of a start that ends: on standard error, for a terminal or a
 // script, and in a box that closes by itself, so that nothing waits on it
@@ -583,10 +635,10 @@ void TalloraApp::OnGoTimer(wxTimerEvent&) {
 
 void TalloraApp::OnTaskBarMenuRestore(wxCommandEvent&) { ShowFrame(true); }
 void TalloraApp::OnTaskBarMenuHide(wxCommandEvent&) { ShowFrame(false); }
-void TalloraApp::OnTaskBarMenuExit(wxCommandEvent&) { Close(false); }
+void TalloraApp::OnTaskBarMenuExit(wxCommandEvent& event) { Close(false, event.GetString()); }
 void TalloraApp::OnTaskBarLeftButtonClick(wxTaskBarIconEvent&) { ShowFrame(true); }
 
-void TalloraApp::Close(bool) {
+void TalloraApp::Close(bool, const wxString& why) {
   if (m_bClosedUp) return;
   // The window comes forward for the question; its log pane stays as it was.
   if (CTalloraFrame* frame = GetFrame()) frame->RevealWindow();
@@ -606,7 +658,7 @@ void TalloraApp::Close(bool) {
   }
   // Exit may come while another modal window's loop runs (a notice of the
   // program's own takes a later start's "exit"): that loop unwinds first.
-  EndInOrder();
+  EndInOrder(why);
 }
 
 void TalloraApp::StartLogMon() {
@@ -624,7 +676,7 @@ void TalloraApp::StopLogMon() {
   if (!m_pLogMon) return;
   // After Shutdown returns the monitor posts nothing more; it deletes itself.
   m_pLogMon->Shutdown();
-  for (int i = 0; i < 20 && CLogMon::m_bIsRunning; ++i) wxMilliSleep(200);
+  WaitWhile([] { return CLogMon::m_bIsRunning.load(); });
   m_pLogMon = nullptr;
 }
 
@@ -635,6 +687,7 @@ void TalloraApp::RefreshLogMon() {
 void TalloraApp::CloseUpShop(wxCommandEvent&) {
   if (m_bClosedUp) return;
   m_bClosedUp = true;
+  BeginEndClock();
   // From here on workers waiting for a question or a launch give up, and a
   // session waiting for the transfer's end sees it ended.
   BeginClosing();
@@ -654,9 +707,10 @@ void TalloraApp::CloseUpShop(wxCommandEvent&) {
   delete m_pHelpController;
   m_pHelpController = nullptr;
   if (frame) {
-    // Wait (bounded) for the workers' final reports, so no worker is left
-    // posting to the window that goes next.
-    for (int i = 0; i < 150 && PendingWorkers() > 0; ++i) wxMilliSleep(100);
+    // Wait for the workers' final reports, so no worker is left posting to
+    // the window that goes next: as long as a session holds a wait that must
+    // not be cut, then within the end's allowance.
+    WaitWhile([this] { return PendingWorkers() > 0; });
     DetachFrame();
     frame->Destroy();
   }
@@ -665,13 +719,18 @@ void TalloraApp::CloseUpShop(wxCommandEvent&) {
 int TalloraApp::OnExit() {
   // A second start ran nothing that needs ending.
   if (m_nHandOverExit >= 0) return wxApp::OnExit();
-  EndWhatRemains();
+  if (!EndWhatRemains()) {
+    // A worker still runs (its time ran out, or a second signal ended the
+    // waiting): the toolkit's own end would free what it still uses.
+    AppLogLine("Tallora", 0, "Tallora ended before every worker had ended");
+    _exit(0);
+  }
   wxMilliSleep(500);
   SetAppContext(nullptr);
   return wxApp::OnExit();
 }
 
-void TalloraApp::EndWhatRemains() {
+bool TalloraApp::EndWhatRemains() {
   delete m_pServer;
   m_pServer = nullptr;
   delete m_pChecker;
@@ -682,9 +741,10 @@ void TalloraApp::EndWhatRemains() {
   // So are the files being opened in the background (what they started
   // runs on).
   WaitForBackgroundOpens(true);
-  // Detached workers and server sessions that are still ending get their
-  // moment before the application context goes.
-  for (int i = 0; i < 50 && (CMailThread::GetLiveCount() > 0 || CIPGlue::GetLiveCount() > 0); ++i)
-    wxMilliSleep(100);
+  // Detached workers and server sessions that are still ending get what is
+  // left of the end's waits before the application context goes.
+  const bool ended =
+      WaitWhile([] { return CMailThread::GetLiveCount() > 0 || CIPGlue::GetLiveCount() > 0; });
   LinkEndAll();
+  return ended;
 }

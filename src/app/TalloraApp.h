@@ -9,6 +9,9 @@
 #include <wx/app.h>
 #include <wx/timer.h>
 
+#include <chrono>
+#include <functional>
+
 class CTalloraFrame;
 class CTaskBarIcon;
 class stServer;
@@ -33,8 +36,8 @@ class TalloraApp : public wxApp, public CShellContext {
   bool DisplayHelpSection(const wxString& section) override;
   void ReLaunchAutomaticUpdateThread() override;
   // Exit: asks "Really Exit?" unless [Misc] exitsilently is set, then ends
-  // in order (EndInOrder).
-  void Close(bool force);
+  // in order (EndInOrder), `why` telling the log what asked for it.
+  void Close(bool force, const wxString& why = wxString());
   // The shutdown itself; only where no modal window's loop is on the stack
   // (EndInOrder sees to that): it destroys the frame.
   void CloseUpShop(wxCommandEvent& event);
@@ -109,13 +112,21 @@ class TalloraApp : public wxApp, public CShellContext {
   static void OnDisplayLost(const char* display);
   [[noreturn]] void EndWithoutDisplay(const wxString& display);
   // The last of every end: the single-instance link and lock go, the local
-  // servers stop, the remaining workers get their moment, every PPP link of
-  // the program is hung up. Touches no window.
-  void EndWhatRemains();
+  // servers stop, the remaining workers get what is left of the end's waits,
+  // every PPP link of the program is hung up. Touches no window. False when
+  // a worker still runs.
+  bool EndWhatRemains();
   // Every way to end the program (Exit, "kill", a termination signal) ends
   // here: CloseUpShop once no modal window is open any more, open ones
-  // cancelled first, innermost first.
-  void EndInOrder();
+  // cancelled first, innermost first. The first call logs `why`.
+  void EndInOrder(const wxString& why = wxString());
+  // Every wait of the end: while `busy` holds, for as long as a session
+  // holds a wait that must not be cut (the log said how long), and else
+  // within the end's one allowance (end_waits). A further termination signal
+  // meanwhile ends the waiting. False when it stopped with `busy` still true.
+  bool WaitWhile(const std::function<bool()>& busy);
+  // The end's waits count from here (the first call).
+  void BeginEndClock();
   void OnEndTimer(wxTimerEvent& event);
   // The word "kill" of a later start: ends as a termination signal does, an
   // open notice of the program's own cancelled first. While any other
@@ -132,6 +143,11 @@ class TalloraApp : public wxApp, public CShellContext {
   stServer* m_pServer = nullptr;
   bool m_bFirstRun = false;
   bool m_bClosedUp = false;
+  bool m_bEndSaid = false;       // the log said why the program ends
+  bool m_bEndBegun = false;      // m_EndBegan is set
+  bool m_bEndHarder = false;     // a further signal came while the end waited
+  bool m_bHeldWaitSaid = false;  // the log said that the end waits for a session's held wait
+  std::chrono::steady_clock::time_point m_EndBegan;
   int m_nHandOverExit = -1;  // a second start's exit code; -1 in the running instance
   bool m_bSetupOnly = false;  // set-up mode: the settings sheet ran alone and has closed
 

@@ -100,6 +100,21 @@ CRegistry* Reg() { return GetAppContext().GetTheRegistry(); }
 
 void Notice(const wxString& text) { ShowMessageBox(text, "Message", wxOK | wxCENTRE); }
 
+// The program's own messages ("Error: ..." and the like) go where the log
+// pane's other lines come from, the application log, so the file holds
+// them too; the log monitor then shows them in the pane. While no monitor
+// runs, or when the log cannot be written, the pane shows them directly.
+class CAppLogTarget : public wxLogTextCtrl {
+ public:
+  explicit CAppLogTarget(wxTextCtrl* pane) : wxLogTextCtrl(pane) {}
+
+ protected:
+  void DoLogText(const wxString& text) override {
+    if (AppLogLine("Tallora", 0, text) && CLogMon::m_bIsRunning) return;
+    wxLogTextCtrl::DoLogText(text);
+  }
+};
+
 // Starts a worker for a request; under the shell, which tags the worker's
 // final report with that request.
 wxThread* StartRequestWorker(long request, const std::function<wxThread*()>& start) {
@@ -156,7 +171,7 @@ bool CTalloraFrame::Create(wxWindow* parent, wxWindowID id, const wxString& capt
   icons.AddIcon(GetIconResource("Icons/crv16x16.xpm"));
   SetIcons(icons);
 
-  m_pLogTarget = new wxLogTextCtrl(m_pLogText);
+  m_pLogTarget = new CAppLogTarget(m_pLogText);
   m_pOldLogTarget = wxLog::SetActiveTarget(m_pLogTarget);
   wxLog::DisableTimestamp();
 
@@ -571,6 +586,7 @@ void CTalloraFrame::OnABOUTClick(wxCommandEvent&) {
 
 void CTalloraFrame::OnEXITClick(wxCommandEvent&) {
   wxCommandEvent exitEvent(wxEVT_COMMAND_MENU_SELECTED, ID_TASKBAR_MENU_EXIT);
+  exitEvent.SetString("Program, Exit was chosen in its window");
   if (wxTheApp) wxTheApp->AddPendingEvent(exitEvent);
 }
 

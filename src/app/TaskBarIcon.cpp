@@ -83,9 +83,10 @@ wxMenu* CTaskBarIcon::CreatePopupMenu() {
   return menu;
 }
 
-static void PostToApp(int id) {
+static void PostToApp(int id, const wxString& text = wxString()) {
   if (!wxTheApp) return;
   wxCommandEvent event(wxEVT_COMMAND_MENU_SELECTED, id);
+  event.SetString(text);
   wxTheApp->AddPendingEvent(event);
 }
 
@@ -93,7 +94,7 @@ void CTaskBarIcon::OnMenuRestore(wxCommandEvent&) { PostToApp(ID_TASKBAR_MENU_RE
 void CTaskBarIcon::OnMenuHide(wxCommandEvent&) { PostToApp(ID_TASKBAR_MENU_HIDE); }
 void CTaskBarIcon::OnMenuExit(wxCommandEvent&) {
   RemoveIcon();
-  PostToApp(ID_TASKBAR_MENU_EXIT);
+  PostToApp(ID_TASKBAR_MENU_EXIT, "Exit was chosen in the menu of its task-bar icon");
 }
 
 void CTaskBarIcon::ToggleIcons(wxCommandEvent&) {

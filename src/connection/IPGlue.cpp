@@ -1,4 +1,5 @@
 #include "connection/IPGlue.h"
+#include "core/EndWaits.h"
 #include "connection/LinkLayer.h"
 #include "core/AppContext.h"
 #include "core/AppLog.h"
@@ -170,6 +171,9 @@ bool CIPGlue::DUNDialUp() {
 }
 
 bool CIPGlue::HangUp() {
+  // Cut halfway, the call would stay up: the program's end waits for a
+  // hang-up under way, within the hang-up's own bounds.
+  end_waits::HeldWait hangingUp("the hang-up of the call");
   m_bHungUp = true;
   CInit init;
   if (init.IsIPDial()) return IPHangUp(init);
@@ -189,6 +193,11 @@ bool CIPGlue::DUNHangUp() {
 bool CIPGlue::IsNetworkOrLeaveOpen() { return m_pRegistry->m_DUN.leaveopen || m_pRegistry->IsNetwork(); }
 
 void CIPGlue::Abort() {
+  // A session waiting for the server's answer to what went out whole keeps
+  // its link until the answer is in (then it hangs up on its way out): cut
+  // now, the answer could not come and the same mail would go again. A
+  // hang-up under way needs no other.
+  if (end_waits::OpenHeldWaits() > 0) return;
   t_ActiveConnection link;
   {
     wxMutexLocker l(g_mtx_ActiveConnectionMutex);

@@ -63,7 +63,9 @@ class CIPGlue {
   bool HangUp();
   bool IPHangUp(CInit& init);
   bool DUNHangUp();
-  // Takes a PPP link that this process dialled down; never throws.
+  // Takes a PPP link that this process dialled down; never throws. A link
+  // under a held wait (end_waits: an answer awaited, a hang-up under way) is
+  // left to its session.
   void Abort();
   // Closes the socket, then hangs up unless the type is a network or leaveopen,
   // or this session has already hung up.

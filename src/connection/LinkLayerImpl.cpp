@@ -55,13 +55,17 @@ bool CLinkLayerImpl::IPDialUp(CIPGlue& session, CInit& init) {
 
 bool CLinkLayerImpl::IPHangUp(CIPGlue& session, CInit& init) {
   CGlueDialOwner owner(session);
+  // The hang-up runs to its end, within the dial time-out, whatever stopped
+  // the session (a Stop, the program's end): cut halfway by that stop, the
+  // device would keep the call up.
+  t_CancelFlag never(false);
   switch (init.GetISPProto(session.m_pRegistry->GetCopy().m_DUN.type)) {
     case CInit::PROTO_AT: {
-      CIPDialHayes dialler(&owner, session.m_bAbort);
+      CIPDialHayes dialler(&owner, never);
       return dialler.HangUp(init);
     }
     case CInit::PROTO_CCP: {
-      CIPDialCCP dialler(&owner, session.m_bAbort);
+      CIPDialCCP dialler(&owner, never);
       return dialler.HangUp(init);
     }
     default:

@@ -1,6 +1,7 @@
 #include "transfer/MailRegular.h"
 
 #include "core/Bytes.h"
+#include "core/EndWaits.h"
 #include "core/FileIO.h"
 #include "core/RestartFolder.h"
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <cerrno>
 #include <cstdio>
@@ -21,13 +23,19 @@ namespace {
 // Lets one short exchange finish although a cancel arrives meanwhile: the
 // answer to an upload batch whose bytes all went out, the "ACK" of a batch
 // already delivered. Abandoned halfway, either would make the next session
-// send or deliver the same mail again. The wait stays bounded by the transfer
-// time-out, and the cancel takes effect right after. A wait that can last
+// send or deliver the same mail again. The whole exchange stays within the
+// transfer time-out (`seconds`), and the cancel takes effect right after. The
+// program's end waits for it as long as that lasts. A wait that can last
 // (`what` it waits for) is said at once when a cancel comes meanwhile.
 class CancelHold {
  public:
-  CancelHold(CMail& session, const wxString& what = wxString(), int seconds = 0)
-      : m_session(session), m_socket(*session.m_pSocket), m_saved(m_socket.m_pbAbort), m_said(!what.empty()) {
+  CancelHold(CMail& session, int seconds, const wxString& what = wxString())
+      : m_held(what.empty() ? "the session's last word to the server" : "the server's answer the session waits for"),
+        m_session(session),
+        m_socket(*session.m_pSocket),
+        m_saved(m_socket.m_pbAbort),
+        m_said(!what.empty()),
+        m_until(end_waits::Clock::now() + std::chrono::seconds(seconds)) {
     m_socket.m_pbAbort = &m_never;
     if (m_said) m_session.BeginCancelHold(what, seconds);
   }
@@ -35,12 +43,19 @@ class CancelHold {
     if (m_said) m_session.EndCancelHold();
     m_socket.m_pbAbort = m_saved;
   }
+  // The seconds left of the hold, for each wait within it.
+  int Left() const {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(m_until - end_waits::Clock::now()).count();
+    return left > 0 ? (int)left : 0;
+  }
 
  private:
+  end_waits::HeldWait m_held;
   CMail& m_session;
   CBlockingSocket& m_socket;
   t_CancelFlag* m_saved;
   bool m_said;
+  end_waits::Clock::time_point m_until;
   t_CancelFlag m_never{false};
 };
 
@@ -128,9 +143,9 @@ void CMailRegular::SendFiles() {
     }
     char line1[256], line2[256];
     {
-      CancelHold hold(*this, "the server's answer for the files already sent", m_nXferTimeout);
-      ServerReadHead(line1, sizeof line1);
-      ServerReadHead(line2, sizeof line2);
+      CancelHold hold(*this, m_nXferTimeout, "the server's answer for the files already sent");
+      ServerReadHead(line1, sizeof line1, hold.Left());
+      ServerReadHead(line2, sizeof line2, hold.Left());
     }
     if (strncmp(line1, "ACK", 3) != 0) {
       // Not taken: the mails stay in the outbox for the next session.
@@ -302,7 +317,7 @@ void CMailRegular::GetMail() {
     ClearIntents(unrecorded);
     {
       // Five bytes: the line takes them at once.
-      CancelHold hold(*this);
+      CancelHold hold(*this, m_nXferTimeout);
       ServerWrite("ACK\r\n");
     }
     for (size_t i = 0; i < k; ++i) m_ReadFiles.RemoveAt(0);

@@ -247,6 +247,55 @@ TEST_F(FrameTest, LogPaneIsCutFromItsFrontAndSkipsTextWhileHidden) {
   EXPECT_EQ(frame->GetLogText()->GetValue(), "line from the monitor\n");
 }
 
+// The program's own messages ("Error: ..." among them) reach the application
+// log as well as the pane, once each: straight into the pane while no log
+// monitor runs, through the log and the monitor while one does.
+TEST_F(FrameTest, TheProgramsOwnMessagesReachTheApplicationLogAndThePaneOnce) {
+  MakeFrame();
+  frame->GetLogText()->Clear();
+  auto times = [](const wxString& text, const wxString& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != wxString::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  struct Case {
+    const char* what;
+    bool monitor;
+    std::function<void()> log;
+    const char* line;
+  } cases[] = {
+      {"an error, no monitor", false, [] { wxLogError("Cannot start /opt/viewer: No such file"); },
+       "Error: Cannot start /opt/viewer: No such file"},
+      {"a message, no monitor", false, [] { wxLogMessage("The transfer could not be started."); },
+       "The transfer could not be started."},
+      {"an error, the monitor running", true, [] { wxLogError("Could not open /tmp/report.kml"); },
+       "Error: Could not open /tmp/report.kml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CLogMon* monitor = nullptr;
+    if (c.monitor) {
+      monitor = new CLogMon(frame, 20);
+      ASSERT_TRUE(monitor->IsStarted());
+    }
+    c.log();
+    wxLog::FlushActive();
+    EXPECT_TRUE(WaitUntil([&] { return ReadFileBytes(AppLogPath()).find(c.line) != std::string::npos; }))
+        << "not in the application log";
+    EXPECT_TRUE(Pump(kPatienceMs, [&] { return frame->GetLogText()->GetValue().Contains(c.line); }))
+        << "not in the pane";
+    if (monitor) {
+      // A further line through the log: the monitor's pass that brought the
+      // first one is over.
+      AppLogLine("Tallora", 0, "after it");
+      EXPECT_TRUE(Pump(kPatienceMs, [&] { return frame->GetLogText()->GetValue().Contains("after it"); }));
+      monitor->Shutdown();
+      ASSERT_TRUE(LogPane::WaitStopped());
+    }
+    EXPECT_EQ(times(frame->GetLogText()->GetValue(), c.line), 1u) << frame->GetLogText()->GetValue();
+  }
+}
+
 // The log monitor's pass over an application log that holds NUL bytes shows
 // every line in the pane, each NUL as a visible mark.
 TEST_F(FrameTest, EveryLineOfAMonitorPassWithANulShowsInThePane) {

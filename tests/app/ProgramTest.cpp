@@ -3,6 +3,7 @@
 // loopback, the UDP status datagrams, and the orderly ends by "exit" and "kill".
 #include "AppTestUtil.h"
 #include "app/TalloraApp.h"
+#include "core/EndWaits.h"
 #include "peers/MailProvider.h"
 #include "peers/TestModem.h"
 #include "peers/TestProvider.h"
@@ -131,6 +132,11 @@ class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home = std::string(TestEnv::Home().utf8_str()) + "/user-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    mkdir(home.c_str(), 0700);
+  }
+  // A home of its own for one case of a table, below `base`.
+  void CaseHome(const std::string& base, const std::string& name) {
+    home = base + "/" + name;
     mkdir(home.c_str(), 0700);
   }
   // The settings file the program reads ("~/.Tallora").
@@ -686,9 +692,10 @@ TEST_F(ProgramTest, AStartWhoseLockCannotBeUsedSaysWhyAndDoesNotRun) {
 
 // A file of the user's at the lock's name that is no lock (a document he
 // keeps there, read-only or not, one whose text begins with a number that
-// names no running process, or a link to one): the start takes nothing
-// over, says why in the words it has for a folder there and does not run;
-// the file keeps its text and its rights.
+// names no running process, an empty file or a process number with other
+// rights than the toolkit gives its lock, or a link to one): the start takes
+// nothing over, says why in the words it has for a folder there and does
+// not run; the file keeps its text and its rights.
 TEST_F(ProgramTest, ADocumentAtTheLocksNameKeepsItsTextAndTheStartSaysWhy) {
   WriteSettings("");
   const std::string lock = home + "/3021";
@@ -703,7 +710,10 @@ TEST_F(ProgramTest, ADocumentAtTheLocksNameKeepsItsTextAndTheStartSaysWhy) {
     const char* says;
   } cases[] = {
       {"a document", invoice, 0600, false, "holds other text than a process number"},
-      {"a read-only document", invoice, 0444, false, "holds other text than a process number"},
+      {"a read-only document", invoice, 0444, false, "has the rights 0444, not owner read and write only"},
+      {"an empty file of 0644", "", 0644, false, "has the rights 0644, not owner read and write only"},
+      {"a process number, read-only", std::string("1\0", 2), 0400, false,
+       "has the rights 0400, not owner read and write only"},
       {"a text that begins with a number", numbered, 0600, false, "holds other text than a process number"},
       {"a link to a document", numbered, 0600, true, "is a symbolic link, not a file"},
   };
@@ -740,35 +750,28 @@ TEST_F(ProgramTest, ADocumentAtTheLocksNameKeepsItsTextAndTheStartSaysWhy) {
   }
 }
 
-// A single-instance lock with other rights than owner read and write only,
-// as a copy or a restore leaves it, which the toolkit's checker refuses: the
-// start replaces it (no running program holds it) and says so in its log,
-// and a later start from a script finds the instance and hands its word over.
-TEST_F(ProgramTest, ALockOfOtherRightsIsReplacedAndALaterStartFindsTheInstance) {
+// An empty single-instance lock, as a run cut short while it made the file
+// leaves it (the toolkit makes it 0600 with O_EXCL, then writes its number):
+// the start takes it over (no running program holds it) and says so in its
+// log, and a later start from a script finds the instance and hands its word
+// over.
+TEST_F(ProgramTest, AnEmptyLockIsTakenOverAndALaterStartFindsTheInstance) {
   WriteSettings("");
   const std::string lock = home + "/3021";
-  for (unsigned rights : {0644u, 0400u}) {
-    SCOPED_TRACE(rights);
-    {
-      int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(::write(fd, "1\0", 2), 2);
-      ::close(fd);
-      ASSERT_EQ(chmod(lock.c_str(), rights), 0);
-    }
-    Program first(home);
-    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs)) << "it did not start";
-    EXPECT_EQ(FileMode(lock), 0600u);
-    EXPECT_EQ(atoi(FileText(lock).c_str()), (int)first.pid) << "the lock names the running program now";
-    char octal[8];
-    snprintf(octal, sizeof octal, "%04o", rights);
-    EXPECT_TRUE(WaitUntil([&] {
-      return FileHas(home + "/.Tallora.d/tallora.log", "had the rights " + std::string(octal));
-    })) << FileText(home + "/.Tallora.d/tallora.log");
-    EXPECT_EQ(HandWord(home, "kill"), 0) << "the word did not reach the running program";
-    ASSERT_TRUE(first.WaitEnd(kPatienceMs));
-    EXPECT_EQ(first.exitCode, 0);
+  {
+    int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
   }
+  Program first(home);
+  ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs)) << "it did not start";
+  EXPECT_EQ(FileMode(lock), 0600u);
+  EXPECT_EQ(atoi(FileText(lock).c_str()), (int)first.pid) << "the lock names the running program now";
+  EXPECT_TRUE(WaitUntil([&] { return FileHas(home + "/.Tallora.d/tallora.log", "was empty"); }))
+      << FileText(home + "/.Tallora.d/tallora.log");
+  EXPECT_EQ(HandWord(home, "kill"), 0) << "the word did not reach the running program";
+  ASSERT_TRUE(first.WaitEnd(kPatienceMs));
+  EXPECT_EQ(first.exitCode, 0);
 }
 
 // A start while this user's instance holds the link's port, but its lock
@@ -1400,5 +1403,159 @@ TEST_F(ProgramTest, ASettingsFileRefusedAtStartKeepsItsBytesAndNothingDialsTheDe
     EXPECT_FALSE(ConnectionCame(router)) << "the defaults' router was dialled";
     EXPECT_TRUE(FileHas(settings, "FleetName=north"));
     ::close(router);
+  }
+}
+
+namespace {
+// How the program is ended while its session waits for the server's answer.
+struct HeldAnswerCase {
+  const char* name;
+  bool displayLost;  // its display goes, else SIGTERM
+};
+void PrintTo(const HeldAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldAnswerEnd : public ProgramTest, public ::testing::WithParamInterface<HeldAnswerCase> {
+ protected:
+  void SetUp() override {
+    home = std::string(TestEnv::Home().utf8_str()) + "/user-held-" + GetParam().name;
+    mkdir(home.c_str(), 0700);
+  }
+};
+}  // namespace
+
+// Mails sent file by file, which the provider takes whole but answers only
+// later than the end's own allowance, within the transfer time-out (120 s, as
+// the shipped connection types have it). Ended meanwhile, the program waits
+// for that answer as its log says it does, so the mails leave the outbox and
+// the next session sends none of them a second time.
+TEST_P(HeldAnswerEnd, TheEndWaitsForTheAnswerAndEveryMailGoesOnce) {
+  const HeldAnswerCase& c = GetParam();
+  MailProvider mail(provider);
+  provider.AddAccount("alice", "s3cret");
+  WriteSettings("[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\nconcurrency=0\nblockrestart=0\n");
+  ReplaceInFile(home + "/.Tallora", "xfer_timeout=7", "xfer_timeout=120");
+  const std::string data = home + "/.Tallora.d", log = data + "/tallora.log";
+  const std::string resources = std::string(TALLORA_SOURCE_DIR) + "/resources";
+  MailProvider::Faults f;
+  f.stallUploadAfter = 0;  // the files are taken whole; the answer waits for the test
+  mail.SetFaults(f);
+  const int mails = 6;
+  auto text = [](int i) { return "Mail " + std::to_string(i) + " of six.\n"; };
+  {
+    PrivateDisplay display;
+    ASSERT_TRUE(display.Up()) << "no X server of the test's own";
+    Program first(home, "", resources, TALLORA_EXE, {"DISPLAY=" + display.Name()});
+    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+    for (int i = 1; i <= mails; ++i) {
+      std::ofstream out(data + "/OutBox/0000000" + std::to_string(i) + ".Mail");
+      out << "From: alice@sat.example\nTo: home@land.example\nSubject: " << i << "\n\n" << text(i);
+      ASSERT_TRUE(out.good());
+    }
+    ASSERT_EQ(HandWord(home, "go"), 0);
+    ASSERT_TRUE(mail.WaitForUploadStall(kPatienceMs)) << FileText(log);
+    if (c.displayLost)
+      display.End();
+    else
+      kill(first.pid, SIGTERM);
+    ASSERT_TRUE(WaitUntil([&] {
+      return FileHas(log, "the session waits for the server's answer for the files already sent (at most 120 "
+                          "seconds), so that nothing is sent or delivered twice");
+    })) << FileText(log);
+    // The answer comes after the end's own allowance: the program is still
+    // there to take it.
+    EXPECT_FALSE(first.WaitEnd((end_waits::kAllowanceSeconds + 5) * 1000))
+        << "the end did not wait for the answer its log announced:\n" << FileText(log);
+    mail.ReleaseUpload();
+    ASSERT_TRUE(first.ended || first.WaitEnd(kPatienceMs)) << "the program outlived the answer";
+    EXPECT_EQ(first.exitCode, 0);
+    EXPECT_TRUE(FileHas(log, "Tallora ends once the server's answer the session waits for is over")) << FileText(log);
+  }
+  // The next session sends what the first one left, and nothing it sent.
+  Program next(home, "", resources);
+  ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+  ASSERT_EQ(HandWord(home, "go"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return FileHas(log, "Mail transaction complete"); })) << FileText(log);
+  EXPECT_TRUE(MailFiles(data + "/OutBox").empty());
+  const std::vector<MailProvider::Entry> uploaded = mail.Uploaded();
+  for (int i = 1; i <= mails; ++i) {
+    const long times = std::count_if(uploaded.begin(), uploaded.end(), [&](const MailProvider::Entry& e) {
+      return e.data.find(text(i)) != std::string::npos;
+    });
+    EXPECT_EQ(times, 1) << text(i);
+  }
+  ASSERT_EQ(HandWord(home, "kill"), 0);
+  ASSERT_TRUE(next.WaitEnd(kPatienceMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEnd, HeldAnswerEnd,
+                         ::testing::Values(HeldAnswerCase{"sigterm", false}, HeldAnswerCase{"display", true}),
+                         [](const ::testing::TestParamInfo<HeldAnswerCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Ended while its session waits for the server's answer, the program waits
+// for it, but a further signal ends it at once: the user can always end it
+// harder. Its log says so.
+TEST_F(ProgramTest, AFurtherSignalEndsAnEndThatWaitsForTheServersAnswer) {
+  MailProvider mail(provider);
+  provider.AddAccount("alice", "s3cret");
+  WriteSettings("[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\nconcurrency=0\nblockrestart=0\n");
+  ReplaceInFile(home + "/.Tallora", "xfer_timeout=7", "xfer_timeout=600");
+  const std::string data = home + "/.Tallora.d", log = data + "/tallora.log";
+  MailProvider::Faults f;
+  f.stallUploadAfter = 0;
+  mail.SetFaults(f);
+  Program first(home);
+  ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+  {
+    std::ofstream out(data + "/OutBox/00000001.Mail");
+    out << "From: alice@sat.example\nTo: home@land.example\nSubject: one\n\nOne.\n";
+  }
+  ASSERT_EQ(HandWord(home, "go"), 0);
+  ASSERT_TRUE(mail.WaitForUploadStall(kPatienceMs)) << FileText(log);
+  kill(first.pid, SIGTERM);
+  ASSERT_TRUE(WaitUntil([&] { return FileHas(log, "Tallora ends once the server's answer the session waits for is over"); }))
+      << FileText(log);
+  kill(first.pid, SIGINT);
+  ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "the further signal did not end it";
+  EXPECT_EQ(first.exitCode, 0);
+  EXPECT_TRUE(FileHas(log, "SIGINT came while Tallora waited to end: it ends now, without waiting further"))
+      << FileText(log);
+  EXPECT_TRUE(PortFree(TestDialPort()));
+  EXPECT_TRUE(PortFree(TestLinkPort()));
+  struct stat st;
+  EXPECT_NE(lstat((home + "/3021").c_str(), &st), 0) << "the single-instance lock was left";
+}
+
+// Every way to end the program says in its log why it ends, also when no
+// session runs: the signal by its name, a later start's word.
+TEST_F(ProgramTest, TheLogSaysWhyTheProgramEnds) {
+  const std::string base = home;
+  const struct {
+    const char* name;
+    int signal;        // sent to the program, else
+    const char* word;  // handed to it by a later start
+    const char* says;
+  } cases[] = {
+      {"sigterm", SIGTERM, "", "Tallora ends: it received SIGTERM"},
+      {"sigint", SIGINT, "", "Tallora ends: it received SIGINT"},
+      {"sighup", SIGHUP, "", "Tallora ends: it received SIGHUP"},
+      {"kill", 0, "kill", "Tallora ends: a later start handed it the word \"kill\""},
+      {"exit", 0, "exit", "Tallora ends: a later start handed it the word \"exit\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaseHome(base, c.name);
+    WriteSettings("[Misc]\nexitsilently=1\n");
+    Program first(home);
+    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+    if (c.signal)
+      kill(first.pid, c.signal);
+    else
+      ASSERT_EQ(HandWord(home, c.word), 0);
+    ASSERT_TRUE(first.WaitEnd(kPatienceMs));
+    EXPECT_EQ(first.exitCode, 0);
+    const std::string log = FileText(home + "/.Tallora.d/tallora.log");
+    EXPECT_NE(log.find(c.says), std::string::npos) << log;
   }
 }

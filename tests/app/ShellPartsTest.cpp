@@ -767,11 +767,12 @@ TEST(InstanceLock, ALockThatARunningInstanceHoldsIsNotTakenOver) {
   ::unlink(name.c_str());
 }
 
-// Only what reads as the lock the toolkit writes (a process number and its
-// NUL, or less from a run cut short) is taken over; a file of the user's
-// with any other text stays as it is, text and rights, and the start's
-// check before the toolkit's own names it (and a link) as no lock.
-TEST(InstanceLock, OnlyALocksTextIsTakenOver) {
+// Only what could be the lock the toolkit makes (with O_EXCL and the rights
+// 0600, holding a process number and its NUL, or less from a run cut short)
+// is taken over; a file of the user's with other rights (an empty file of
+// 0644 included) or any other text stays as it is, text and rights, and the
+// start's check before the toolkit's own names it (and a link) as no lock.
+TEST(InstanceLock, OnlyWhatCouldBeTheToolkitsLockIsTakenOver) {
   const wxString path = wxFileName::GetTempDir() + wxString::Format("/tallora-lock-text-%d", (int)getpid());
   const std::string name(path.fn_str());
   struct Case {
@@ -792,8 +793,11 @@ TEST(InstanceLock, OnlyALocksTextIsTakenOver) {
       {" 4711", false},
   };
   for (const Case& c : cases)
-    for (unsigned rights : {0600u, 0444u}) {
-      SCOPED_TRACE(testing::PrintToString(c.text) + (rights == 0600 ? " 0600" : " 0444"));
+    for (unsigned rights : {0600u, 0644u, 0640u, 0444u, 0400u, 0700u}) {
+      char octal[8];
+      snprintf(octal, sizeof octal, " %04o", rights);
+      SCOPED_TRACE(testing::PrintToString(c.text) + octal);
+      const bool taken = c.lock && rights == 0600;
       EXPECT_EQ(c.lock, ReadsAsInstanceLock(c.text));
       ::unlink(name.c_str());
       int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -801,10 +805,10 @@ TEST(InstanceLock, OnlyALocksTextIsTakenOver) {
       ASSERT_EQ(::write(fd, c.text.data(), c.text.size()), (ssize_t)c.text.size());
       ::close(fd);
       ASSERT_EQ(chmod(name.c_str(), rights), 0);
-      EXPECT_EQ(!c.lock, LockNameHoldsAnotherFile(path));
+      EXPECT_EQ(!taken, LockNameHoldsAnotherFile(path));
       wxString note;
-      EXPECT_EQ(c.lock, RemoveLeftOverInstanceLock(path, &note));
-      if (!c.lock) {
+      EXPECT_EQ(taken, RemoveLeftOverInstanceLock(path, &note));
+      if (!taken) {
         struct stat st;
         ASSERT_EQ(::stat(name.c_str(), &st), 0) << "the file was removed";
         EXPECT_EQ(rights, st.st_mode & 07777);
@@ -812,6 +816,19 @@ TEST(InstanceLock, OnlyALocksTextIsTakenOver) {
         EXPECT_EQ(c.text, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
       }
     }
+  // A lock's text and rights in a file of another user: the toolkit refuses
+  // it, and no start of this user's takes it over.
+  if (geteuid() == 0) {
+    ::unlink(name.c_str());
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "4711", 5), 5);
+    ::close(fd);
+    ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+    wxString note;
+    EXPECT_FALSE(RemoveLeftOverInstanceLock(path, &note));
+    EXPECT_TRUE(wxFileExists(path)) << "another user's file was taken over";
+  }
   // A link at the name is no lock, whatever it leads to.
   ::unlink(name.c_str());
   ASSERT_EQ(::symlink("/nonexistent-target", name.c_str()), 0);

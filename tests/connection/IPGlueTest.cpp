@@ -3,6 +3,7 @@
 #include "support/Wait.h"
 #include "connection/LinkLayer.h"
 #include "connection/PPPService.h"
+#include "core/EndWaits.h"
 #include "core/Init.h"
 #include "core/Registry.h"
 #include "peers/TestProvider.h"
@@ -328,6 +329,29 @@ TEST_F(Session, AbortTakesOnlyADialledLinkDown) {
     EXPECT_EQ(link.dunHang, 1);
     EXPECT_EQ(CIPGlue::m_hActiveConnection, nullptr);
   }
+}
+
+// A session that waits for the server's answer to what went out whole holds
+// that wait (as the per-file send does): a Stop's or the end's abort from
+// outside leaves its link up, since cut the answer could not come and the
+// same mail would go again; the session hangs up itself once the answer is in.
+TEST_F(Session, AbortLeavesALinkUnderAHeldWaitToItsSession) {
+  RecordingLinkLayer link;
+  SetType(TYPE_PPP);
+  CIPGlue s;
+  s.InitConnection();
+  ASSERT_NE(CIPGlue::m_hActiveConnection, nullptr);
+  {
+    end_waits::HeldWait answer("the server's answer the session waits for");
+    CIPGlue stop;
+    stop.Abort();
+    EXPECT_EQ(link.dunHang, 0) << "the link was cut under the held wait";
+    EXPECT_NE(CIPGlue::m_hActiveConnection, nullptr);
+  }
+  CIPGlue stop;
+  stop.Abort();
+  EXPECT_EQ(link.dunHang, 1);
+  EXPECT_EQ(CIPGlue::m_hActiveConnection, nullptr);
 }
 
 TEST_F(Session, IsNetworkUpSeesThePeerClose) {

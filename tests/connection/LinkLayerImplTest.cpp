@@ -66,4 +66,39 @@ TEST_F(LinkLayerTest, FailedModemChatHangsUpThroughTheSession) {
   EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
 }
 
+// A session stopped (by the user's Stop, the program's end) still hangs its
+// device link up whole on its way out: the router is asked to disconnect,
+// the modem gets its whole hang-up chat, and only then is the device link
+// closed. The stop that ended the session never cuts the hang-up halfway.
+TEST_F(LinkLayerTest, AStoppedSessionHangsItsDeviceLinkUpWhole) {
+  struct Case {
+    const char* what;
+    int type;
+  } cases[] = {{"router", 1}, {"modem", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRouter router;
+    router.password = ":4D:5E";
+    TestModem modem;
+    modem.On("ATZ", {"OK"});
+    modem.On("ATDT", {"CONNECT"});
+    modem.On("+++", {"OK"});
+    modem.On("ATH", {"OK"});
+    WriteLoopbackNetIni(env, modem.Port(), router.Port());
+    Reg()->m_DUN.type = c.type;
+    Reg()->WriteDUNInfo();
+    {
+      CIPGlue session;
+      ASSERT_EQ("", Dial(session));
+      session.m_bAbort.Cancel(CANCEL_PROGRAM_END);
+    }  // its end hangs up
+    if (c.type == 1) {
+      EXPECT_EQ(1u, router.Requests(5, 4).size()) << "the router was not asked to disconnect";
+    } else {
+      EXPECT_EQ((std::vector<std::string>{"ATZ", "ATDT5551234", "+++", "ATH"}), modem.Received());
+    }
+    EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
+  }
+}
+
 }  // namespace
