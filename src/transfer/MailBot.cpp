@@ -632,8 +632,8 @@ int CMailBot::BigMailHook(const wxString& path) {
         m_ReportReceived = true;
       } else {
         const wxString text = "Unable to decode and display tracking report: " + why + ".";
+        // The log pane shows the application log's lines: one line serves both.
         AppLogLine("CMailBot", 0, text);
-        wxLogMessage("%s", text);
       }
     }
     break;

@@ -421,7 +421,8 @@ TEST(RobotHookInstalled, TrackingReportLaunchesAfterTheLockIsReleased) {
   // A report without a block.
   GetMailRobotHook()->BigMailHook(WriteMail(env, "From: mailbot@sat.example\nX-Pos: report\n\nno data\n"));
   GetMailRobotHook()->SessionReceived();
-  EXPECT_TRUE(log.Has("Unable to decode and display tracking report: it holds no uuencoded data."));
+  EXPECT_NE(ReadFileBytes(AppLogPath()).find("Unable to decode and display tracking report: it holds no uuencoded data."),
+            std::string::npos);
   EXPECT_EQ(probe.Launches().size(), 2u);
   SetMailRobotHook(nullptr);
   SetAppContext(&env.ctx());
@@ -832,10 +833,14 @@ TEST(RobotHookInstalled, ARefusedReportKeepsTheLastGoodOne) {
       desktop.Clear();
       {
         LogCapture log;
+        const size_t before = ReadFileBytes(AppLogPath()).size();
         EXPECT_EQ(hook->BigMailHook(refused), 0);
         hook->SessionReceived();
-        EXPECT_TRUE(log.Has(logged));
-        EXPECT_NE(ReadFileBytes(AppLogPath()).find(logged), std::string::npos);
+        // Once, in the application log, which the log pane shows.
+        const std::string appLog = ReadFileBytes(AppLogPath());
+        EXPECT_NE(appLog.find(logged, before), std::string::npos);
+        EXPECT_EQ(appLog.find(logged, before), appLog.rfind(logged));
+        EXPECT_FALSE(log.Has(logged));
       }
       EXPECT_EQ(ReadFileBytes(report), first);
       EXPECT_TRUE(desktop.Copies().empty()) << "a refused report opens nothing";
@@ -906,10 +911,11 @@ TEST(RobotHookInstalled, AReportIsBoundedByItsTrackNotByItsMail) {
   ASSERT_GT(wxFileName(mail).GetSize().GetValue(), kTrackFileLimit);
   const int64_t bigSize = 90 + 45 * bigFillers;
   {
-    LogCapture log;
+    const size_t before = ReadFileBytes(AppLogPath()).size();
     EXPECT_EQ(hook->BigMailHook(mail), 0);
     hook->SessionReceived();
-    EXPECT_FALSE(log.Has("Unable to decode")) << ReadFileBytes(AppLogPath());
+    EXPECT_EQ(ReadFileBytes(AppLogPath()).find("Unable to decode", before), std::string::npos)
+        << ReadFileBytes(AppLogPath());
   }
   EXPECT_EQ(wxFileName(report).GetSize().GetValue(), bigSize);
   EXPECT_EQ(env.ctx().Launches(), std::vector<wxString>{"/usr/bin/viewer " + report});
@@ -917,11 +923,12 @@ TEST(RobotHookInstalled, AReportIsBoundedByItsTrackNotByItsMail) {
   mail = writeReport(kTrackFileLimit / 45);
   ASSERT_FALSE(mail.empty());
   {
-    LogCapture log;
     EXPECT_EQ(hook->BigMailHook(mail), 0);
     hook->SessionReceived();
-    EXPECT_TRUE(log.Has("Unable to decode and display tracking report: it decodes into more than 67108864 bytes, "
-                        "the most a track file may hold."));
+    EXPECT_NE(ReadFileBytes(AppLogPath())
+                  .find("Unable to decode and display tracking report: it decodes into more than 67108864 bytes, "
+                        "the most a track file may hold."),
+              std::string::npos);
   }
   EXPECT_EQ(wxFileName(report).GetSize().GetValue(), bigSize);
   EXPECT_EQ(env.ctx().Launches().size(), 1u);
@@ -951,11 +958,13 @@ TEST(RobotHookInstalled, ThePaneSaysWhyAReportFileIsRefused) {
     SCOPED_TRACE(PlantedName(c.planted));
     if (c.arriving) {
       ASSERT_TRUE(Plant(report, c.planted));
-      LogCapture log;
+      const size_t before = ReadFileBytes(AppLogPath()).size();
       hook->BigMailHook(WriteMail(env, TrackMail("mailbot@sat.example")));
       hook->SessionReceived();
-      EXPECT_TRUE(log.Has(c.arriving));
-      EXPECT_FALSE(log.Has("not a track file"));
+      // The application log, which the pane shows.
+      const std::string said = ReadFileBytes(AppLogPath()).substr(before);
+      EXPECT_NE(said.find(c.arriving), std::string::npos) << said;
+      EXPECT_EQ(said.find("not a track file"), std::string::npos) << said;
       wxStructStat st;
       EXPECT_EQ(wxLstat(report, &st), 0) << "what stood there is left";
     }
@@ -997,7 +1006,7 @@ TEST(RobotHookInstalled, AHeldListThatCouldNotBeSetAsideIsNeverReplaced) {
   wxDir::GetAllFiles(env.DataDir(), &files, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
   files.Add(env.DataDir());
   for (const wxString& f : files)
-    if (f != path) ASSERT_EQ(lchown(f.fn_str(), 65534, 65534), 0) << f;
+    if (f != path) { ASSERT_EQ(lchown(f.fn_str(), 65534, 65534), 0) << f; }
   InstallMailRobot();
   pid_t child = fork();
   ASSERT_GE(child, 0);
