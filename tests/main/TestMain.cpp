@@ -1,5 +1,7 @@
 // Every test process runs with a fresh temporary HOME, so nothing touches the
 // real user's files, and with the toolkit initialised (a GUI one for window tests).
+#include "support/StandInBrowser.h"
+
 #include <gtest/gtest.h>
 #include <wx/init.h>
 #include <wx/app.h>
@@ -77,6 +79,7 @@ static void ClaimPortOffset() {
 }
 
 int main(int argc, char** argv) {
+  RunAsStandInIfAsked();
   std::string home = MakeHome();
   setenv("HOME", home.c_str(), 1);
   ClaimPortOffset();
