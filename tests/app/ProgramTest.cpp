@@ -142,6 +142,10 @@ class ProgramTest : public ::testing::Test {
       << "\nbTimeOutOverride=1\nxfer_timeout=7\nconnection_timeout=5\n"
       << "[Connection]\ntype=0\nuseifopen=0\nleaveopen=0\n" << extra;
   }
+  // A home of its own under `base` for a case that dials through the
+  // operating system's PPP link: its settings name the stand-in pppd, which
+  // is first on the PATH folder *bin and records into *rec.
+  void DialUpHome(const std::string& base, const std::string& name, std::string* bin, std::string* rec);
   std::string home;
   TestProvider provider;
 };
@@ -1231,6 +1235,21 @@ TEST_F(ProgramTest, AnEndUnderTheResumeQuestionKeepsTheTransferForTheNextSession
 }
 
 
+void ProgramTest::DialUpHome(const std::string& base, const std::string& name, std::string* bin, std::string* rec) {
+  home = base + "/" + name;
+  mkdir(home.c_str(), 0700);
+  *bin = home + "/bin";
+  *rec = home + "/rec";
+  mkdir(bin->c_str(), 0700);
+  mkdir(rec->c_str(), 0700);
+  const std::string fake = std::string(TALLORA_SOURCE_DIR) + "/tests/peers/fake-pppd";
+  ASSERT_EQ(symlink(fake.c_str(), (*bin + "/pppd").c_str()), 0);
+  // The lock of the serial port is one for the machine: a dial of another
+  // test waits for it rather than failing.
+  WriteSettings("comtimeout=600\n[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\n");
+  ReplaceInFile(home + "/.Tallora", "type=0", "type=3\nconnection=Zenthar Dial-Up");
+}
+
 // A dial through the operating system's PPP link (the stand-in pppd, which
 // stays "connecting") is under way when the program's end comes: SIGTERM,
 // its display going (the X server is killed, as a logout does), or SIGKILL.
@@ -1241,7 +1260,6 @@ TEST_F(ProgramTest, AnEndUnderTheResumeQuestionKeepsTheTransferForTheNextSession
 TEST_F(ProgramTest, AnEndDuringADialLeavesNoCallUp) {
   provider.AddAccount("alice", "s3cret");
   const std::string base = home;
-  const std::string fake = std::string(TALLORA_SOURCE_DIR) + "/tests/peers/fake-pppd";
   enum End { kSigterm, kDisplayLost, kSigkill };
   struct Case {
     const char* name;
@@ -1254,16 +1272,8 @@ TEST_F(ProgramTest, AnEndDuringADialLeavesNoCallUp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    home = base + "/" + c.name;
-    mkdir(home.c_str(), 0700);
-    const std::string bin = home + "/bin", rec = home + "/rec";
-    mkdir(bin.c_str(), 0700);
-    mkdir(rec.c_str(), 0700);
-    ASSERT_EQ(symlink(fake.c_str(), (bin + "/pppd").c_str()), 0);
-    // The lock of the serial port is one for the machine: a dial of another
-    // test waits for it rather than failing.
-    WriteSettings("comtimeout=600\n[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\n");
-    ReplaceInFile(home + "/.Tallora", "type=0", "type=3\nconnection=Zenthar Dial-Up");
+    std::string bin, rec;
+    ASSERT_NO_FATAL_FAILURE(DialUpHome(base, c.name, &bin, &rec));
     PrivateDisplay display;
     ASSERT_TRUE(display.Up()) << "no X server of the test's own";
     const std::string mark = "TALLORA_TEST_RUN=" + home;
@@ -1327,7 +1337,6 @@ TEST_F(ProgramTest, AnEndDuringADialLeavesNoCallUp) {
 TEST_F(ProgramTest, EveryEndOfALinkEndsPppdsWholeProcessGroup) {
   provider.AddAccount("alice", "s3cret");
   const std::string base = home;
-  const std::string fake = std::string(TALLORA_SOURCE_DIR) + "/tests/peers/fake-pppd";
   enum End { kSigterm, kKillWord, kHangUp, kSigkill };
   const struct {
     const char* name;
@@ -1342,14 +1351,8 @@ TEST_F(ProgramTest, EveryEndOfALinkEndsPppdsWholeProcessGroup) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    home = base + "/" + c.name;
-    mkdir(home.c_str(), 0700);
-    const std::string bin = home + "/bin", rec = home + "/rec";
-    mkdir(bin.c_str(), 0700);
-    mkdir(rec.c_str(), 0700);
-    ASSERT_EQ(symlink(fake.c_str(), (bin + "/pppd").c_str()), 0);
-    WriteSettings("comtimeout=600\n[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\n");
-    ReplaceInFile(home + "/.Tallora", "type=0", "type=3\nconnection=Zenthar Dial-Up");
+    std::string bin, rec;
+    ASSERT_NO_FATAL_FAILURE(DialUpHome(base, c.name, &bin, &rec));
     if (c.keptOpen) ReplaceInFile(home + "/.Tallora", "leaveopen=0", "leaveopen=1");
     // The stand-in says it uses "lo", which the program reads as up.
     Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE,

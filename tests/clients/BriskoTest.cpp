@@ -118,6 +118,17 @@ class BriskoTest : public ClientsTest {
     return t;
   }
 
+  // A session of the mode from its start to its end (the passes counted
+  // afresh): its thread's messages.
+  std::vector<RecordedPost> RunSession(int mode) {
+    m_sleeps.clear();
+    m_frame.ClearForTest();
+    Start(mode);
+    std::vector<RecordedPost> posts = WaitForEnd();
+    m_onSleep = nullptr;
+    return posts;
+  }
+
   // The thread's messages once it has ended (its session object is gone).
   std::vector<RecordedPost> WaitForEnd() {
     WaitUntil([this] {
@@ -489,12 +500,8 @@ TEST_F(BriskoTest, ABrowserThatStartsItselfAgainIsStillTheSessionsBrowser) {
         WaitUntil([&] { return !tlproc::IsAlive(again); });
       }
     };
-    m_sleeps.clear();
-    m_frame.ClearForTest();
     const size_t byes = Commands("BYE").size();
-    Start(mode);
-    std::vector<RecordedPost> posts = WaitForEnd();
-    m_onSleep = nullptr;
+    std::vector<RecordedPost> posts = RunSession(mode);
     ASSERT_GT(again, 0) << "the browser did not start again";
     EXPECT_EQ(6, Sleeps(pass)) << "the session did not stay with the browser that started again";
     EXPECT_TRUE(Logged(wxString::Format("runs on as process %d", again)));
@@ -595,12 +602,8 @@ TEST_F(BriskoTest, TheUsersProgramsThatNameTheProfileNeitherEndNorHoldASession) 
       if (n == 50)
         for (int pid : during) tlproc::EndProcesses({tlproc::Identify(pid)}, 0, true);
     };
-    m_sleeps.clear();
-    m_frame.ClearForTest();
     const size_t byes = Commands("BYE").size();
-    Start(mode);
-    std::vector<RecordedPost> posts = WaitForEnd();
-    m_onSleep = nullptr;
+    std::vector<RecordedPost> posts = RunSession(mode);
     EXPECT_TRUE(browserQuit);
     EXPECT_EQ(3, Sleeps(pass)) << "the session did not end when its browser closed";
     EXPECT_EQ(1, Count(posts, ID_BRISKO_THREAD_ENDED));
