@@ -426,8 +426,9 @@ void CPPPService::Release(const std::shared_ptr<CPPPConnection>& sp) {
   CPPPConnection* c = sp.get();
   if (!c) return;
   if (Stop(c) == 0 && c->pid) {
-    // pppd ends its link within a few seconds of SIGTERM; the wait is bounded.
-    for (int i = 0; i < 100; i++) {
+    // pppd ends its link within a few seconds of SIGTERM; the wait is
+    // bounded, as long as the guard's after the program's end.
+    for (int waited = 0; waited < kGuardGraceMs; waited += 100) {
       {
         wxMutexLocker l(m_mtx);
         Update(c);

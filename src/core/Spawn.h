@@ -57,8 +57,9 @@ struct CSpawnOptions {
   static CSpawnOptions UsersProgram();
 };
 
-// How long a guard gives its child to end after SIGTERM (pppd hangs up the
-// modem in that time).
+// How long a child that holds the link gets to end after SIGTERM before its
+// group is killed (pppd hangs up the modem in that time): from its guard,
+// and from an orderly hang-up (CPPPService::Release).
 constexpr int kGuardGraceMs = 10000;
 
 // Starts program (a name without a slash is looked up on PATH) with argv
