@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <fstream>
@@ -1422,13 +1423,6 @@ size_t Count(const std::vector<std::string>& lines, const std::string& line) {
   return (size_t)std::count(lines.begin(), lines.end(), line);
 }
 
-// The web logins ("login ... 99") the provider has had.
-size_t WebLogins(TestProvider& provider) {
-  size_t n = 0;
-  for (const std::string& c : provider.Commands()) n += c.rfind("login alice s3cret m2.84 99 ", 0) == 0;
-  return n;
-}
-
 // The process id of the first line of the stand-in browser's record whose
 // fields after the id are exactly `fields` ("|a|b"), or -1.
 int RecordedBrowser(const std::string& record, const std::string& fields) {
@@ -1452,12 +1446,14 @@ int RecordedBrowser(const std::string& record, const std::string& fields) {
 // (its guard does).
 TEST_F(ProgramTest, TheWebSessionStaysWithABrowserThatStartedItselfAgain) {
   provider.AddAccount("alice", "s3cret");
-  // While `closing`, every web login's connection is closed once answered.
-  std::atomic<bool> closing{true};
+  // Each login's connection is closed once answered, up to the one numbered
+  // `keepFrom`, whose connection is kept.
+  std::atomic<size_t> logins{0}, keepFrom{SIZE_MAX};
   const TestProvider::Handler login = provider.HandlerFor("login");
-  provider.On("login", [login, &closing](TestProvider::Conn& c, const std::string& line) {
+  provider.On("login", [login, &logins, &keepFrom](TestProvider::Conn& c, const std::string& line) {
+    const size_t number = ++logins;
     login(c, line);
-    if (closing) c.Close();
+    if (number < keepFrom) c.Close();
   });
   char self[4096];
   const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -1471,7 +1467,7 @@ TEST_F(ProgramTest, TheWebSessionStaysWithABrowserThatStartedItselfAgain) {
   } cases[] = {{"quit", kQuit}, {"kill", kKillWord}, {"sigkill", kSigkill}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    closing = true;
+    keepFrom = SIZE_MAX;
     home = base + "/" + c.name;
     mkdir(home.c_str(), 0700);
     const std::string bin = home + "/bin", record = home + "/browsers.txt";
@@ -1496,14 +1492,12 @@ TEST_F(ProgramTest, TheWebSessionStaysWithABrowserThatStartedItselfAgain) {
     int again = -1;
     ASSERT_TRUE(WaitUntil([&] { return (again = RecordedBrowser(record, "|" + script)) > 0 && kill(browser, 0) != 0; }))
         << "the browser did not start again";
-    // Passes of the session after the first browser ended: it stays.
-    const size_t logins = WebLogins(provider);
-    EXPECT_TRUE(WaitUntil([&] { return WebLogins(provider) >= logins + 2; })) << "the session ended";
+    // Two passes of the session after the first browser ended (each makes
+    // its link again): it stays; the link of the third is kept.
+    const size_t before = logins;
+    keepFrom = before + 3;
+    EXPECT_TRUE(WaitUntil([&] { return logins >= before + 3; })) << "the session ended";
     EXPECT_EQ(0, kill(again, 0));
-    // Its link is made again once more, and kept.
-    closing = false;
-    const size_t kept = WebLogins(provider) + 1;
-    EXPECT_TRUE(WaitUntil([&] { return WebLogins(provider) >= kept; })) << "the session ended";
     const size_t byes = Count(provider.Commands(), "BYE\r\n");
     switch (c.end) {
       case kQuit:
