@@ -44,8 +44,10 @@ packages=(g++ cmake make pkg-config ccache libwxgtk3.2-dev libbz2-dev libtinyxml
           libidn2-dev zlib1g-dev ppp xdg-utils libgtk-3-bin)
 if [ "$mode" = test ]; then
   # firefox-esr: the browser the web session drives, for the one test that runs it.
+  # dbus-x11, at-spi2-core: what an ordinary desktop has, whose session and
+  # accessibility buses the toolkit would start; the tests run beside them.
   packages+=(libgtest-dev googletest bzip2 xvfb xauth libx11-dev iproute2 clang libclang-rt-14-dev locales python3 fetchmail valgrind
-             firefox-esr)
+             firefox-esr dbus-x11 at-spi2-core)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -787,9 +787,13 @@ void CTalloraFrame::OnBriskoThreadMsg(wxCommandEvent& event) {
       }
       // The command is the start script's path: started as one argument (with
       // the session's own arguments after it), never split or quoted,
-      // whatever the path holds.
+      // whatever the path holds. It browses through the paid link: like
+      // pppd it never outlives the program, whatever ends the program, also
+      // once it has started itself again (it stays in its process group).
       wxString why;
-      int pid = tlproc::SpawnDetached(WebSessionCommand(session, event.GetString()), &why);
+      CSpawnOptions browser = CSpawnOptions::UsersProgram();
+      browser.endWithThisProcess = true;
+      int pid = tlproc::SpawnDetached(WebSessionCommand(session, event.GetString()), &why, browser);
       if (pid <= 0) wxLogMessage("The browser could not be started: %s", why);
       // 0 tells the session that the start failed.
       if (session) ResumeWebSession(session, pid > 0 ? pid : 0);

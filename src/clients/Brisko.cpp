@@ -78,7 +78,7 @@ bool CBrisko::Execute(const wxString& command, wxString& error) {
       }
       if (IsNetworkUp()) HeartBeat();
     }
-    if (stopped) tlproc::Signal(browser, SIGTERM);
+    if (stopped) SignalProcess(browser, SIGTERM);
     Bye();
     return true;
   } catch (CBlockingSocketException* e) {

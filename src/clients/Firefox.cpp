@@ -53,7 +53,7 @@ bool CFirefox::ExecuteOffLine(wxString& error) {
     }
     IPGlueSleep(this, 1000);
   }
-  if (stopped) tlproc::Signal(browser, SIGTERM);
+  if (stopped) SignalProcess(browser, SIGTERM);
   error = "Unable to execute Brisko";
   return started > 0;
 }

@@ -135,6 +135,7 @@ std::vector<tlproc::ProcessRef> CMozillaBase::RunningOnProfile() {
   std::string option = Utf8(m_ProfileSwitch);
   option.erase(0, option.find_first_not_of('-'));
   for (char& c : option) c = (char)tolower((unsigned char)c);
+  std::vector<int> parents;
   for (const tlproc::ProcessInfo& p : tlproc::OwnProcesses()) {
     if (p.args.empty()) continue;
     // The start script before it hands over to the program: the script
@@ -142,15 +143,31 @@ std::vector<tlproc::ProcessRef> CMozillaBase::RunningOnProfile() {
     if (p.args.size() >= 2 && p.args[0] == "/bin/bash" && tlproc::SamePath(p.exe, "/bin/bash") &&
         tlproc::SamePath(p.PathArg(p.args[1]), script)) {
       found.push_back(p.ref);
+      parents.push_back(p.ppid);
       continue;
     }
     // The program, which the script runs under the script's own name.
     const bool runsProgram = (!program.empty() && p.exe == program) || p.StartedAs(script);
     if (!runsProgram || option.empty()) continue;
-    const std::string onProfile = OptionValue(p.args, option);
-    if (!onProfile.empty() && tlproc::SamePath(p.PathArg(onProfile), profile)) found.push_back(p.ref);
+    // The profile as the program reads it: a program that started itself
+    // again (its own restart) names it in its environment, which then
+    // holds over the command line; else the profile option names it.
+    std::string onProfile = p.Environment(kProfileVariable);
+    if (onProfile.empty()) onProfile = OptionValue(p.args, option);
+    if (!onProfile.empty() && tlproc::SamePath(p.PathArg(onProfile), profile)) {
+      found.push_back(p.ref);
+      parents.push_back(p.ppid);
+    }
   }
-  return found;
+  // The program's own helpers (each started by one found, with its
+  // environment) end with it: the program is the one that started them.
+  std::vector<tlproc::ProcessRef> programs;
+  for (size_t i = 0; i < found.size(); ++i) {
+    bool helper = false;
+    for (const tlproc::ProcessRef& f : found) helper = helper || f.pid == parents[i];
+    if (!helper) programs.push_back(found[i]);
+  }
+  return programs;
 }
 
 wxString CMozillaBase::PrefKey(const wxString& name) { return "user_pref(\"" + name + "\","; }

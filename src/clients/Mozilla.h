@@ -40,10 +40,16 @@ class CMozillaBase {
   wxString MozillaExecCmd();
   // The processes of this user that run on the private profile: the
   // installed program the start script runs (or the start script itself),
-  // with the private profile as the value of the program's profile option,
-  // compared by real path (so every spelling of the folder is the one
-  // profile). A program that only names the folder otherwise is the user's.
+  // on the private profile as the program reads it: from its environment
+  // (kProfileVariable, where a program that started itself again names it),
+  // else as the value of the program's profile option; compared by real
+  // path (so every spelling of the folder is the one profile). The
+  // program's own helper processes are not listed (they end with it). A
+  // program that only names the folder otherwise is the user's.
   std::vector<tlproc::ProcessRef> RunningOnProfile();
+  // The environment variable in which a Mozilla program that starts itself
+  // again (its own restart) names its profile.
+  static constexpr const char* kProfileVariable = "XRE_PROFILE_PATH";
 
   // Preferences to set: each key (PrefKey) with the text of its value
   // (TextValue, FlagValue, NumberValue).

@@ -25,14 +25,6 @@
 #include <sstream>
 #include <string>
 
-
-#ifndef SYS_pidfd_open
-#define SYS_pidfd_open 434
-#endif
-#ifndef SYS_pidfd_send_signal
-#define SYS_pidfd_send_signal 424
-#endif
-
 namespace tlproc {
 
 namespace {
@@ -86,6 +78,16 @@ std::vector<int> OwnPids() {
   return pids;
 }
 
+// The parent of a process from /proc/<pid>/stat (its fourth field); 0 when
+// it cannot be read.
+int ParentOf(int pid) {
+  const std::string stat = FileText("/proc/" + std::to_string(pid) + "/stat");
+  // "pid (comm) S ppid ...": the name may hold anything, the fields follow its last ')'.
+  const size_t paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 4 >= stat.size()) return 0;
+  return atoi(stat.c_str() + paren + 4);
+}
+
 // The start of the process that runs under the id now; false when none
 // runs there (gone, or a zombie: it can do nothing any more).
 bool StartOf(int pid, unsigned long long* start) {
@@ -100,7 +102,7 @@ std::string ToFs(const wxString& s) {
 
 }  // namespace
 
-int SpawnDetached(const std::vector<wxString>& argv, wxString* error) {
+int SpawnDetached(const std::vector<wxString>& argv, wxString* error, const CSpawnOptions& options) {
   if (argv.empty() || argv[0].empty()) {
     if (error) *error = "no program given";
     return -1;
@@ -110,12 +112,11 @@ int SpawnDetached(const std::vector<wxString>& argv, wxString* error) {
   // A failed exec is reported here, so a failed start is seen; the program
   // keeps none of this process's descriptors but its standard streams.
   int rc = 0;
-  pid_t pid = SpawnProgram(args[0], args, CSpawnOptions(), &rc);
+  pid_t pid = ::SpawnDetached(args[0], args, options, &rc);
   if (pid < 0) {
     if (error) *error = wxString::FromUTF8(strerror(rc));
     return -1;
   }
-  ReapInBackground(pid);
   return (int)pid;
 }
 
@@ -148,24 +149,6 @@ bool IsRunning(const ProcessRef& process) {
   return process.pid > 0 && IsAlive(process.pid) && StartOf(process.pid, &start) && start == process.start;
 }
 
-bool Signal(const ProcessRef& process, int sig) {
-  if (process.pid <= 0 || process.pid == (int)getpid()) return false;
-  unsigned long long start = 0;
-  // A descriptor of the process holds it: checked to be the one found, the
-  // signal reaches that one even if it ends and its id is given again meanwhile.
-  const int fd = (int)syscall(SYS_pidfd_open, process.pid, 0);
-  if (fd >= 0) {
-    const bool same = StartOf(process.pid, &start) && start == process.start;
-    const bool sent = same && syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0;
-    ::close(fd);
-    return sent;
-  }
-  if (errno == ESRCH) return false;  // gone
-  // No process descriptors here (an older kernel, a filter): checked just
-  // before the signal instead.
-  return StartOf(process.pid, &start) && start == process.start && kill(process.pid, sig) == 0;
-}
-
 std::vector<ProcessInfo> OwnProcesses() {
   std::vector<ProcessInfo> found;
   const int self = (int)getpid();
@@ -177,6 +160,7 @@ std::vector<ProcessInfo> OwnProcesses() {
     info.args = CmdLine(pid);
     info.exe = ProcLink(pid, "exe");
     info.cwd = ProcLink(pid, "cwd");
+    info.ppid = ParentOf(pid);
     // Read again: what was read belongs to the process found only when the
     // id still names it.
     if (Identify(pid) != info.ref || !IsAlive(pid)) continue;
@@ -187,6 +171,22 @@ std::vector<ProcessInfo> OwnProcesses() {
 
 std::string ProcessInfo::PathArg(const std::string& arg) const {
   return arg.empty() || arg[0] == '/' || cwd.empty() ? arg : cwd + "/" + arg;
+}
+
+std::string ProcessInfo::Environment(const std::string& name) const {
+  // Only a process of this user shows its environment; what was read is its
+  // own only while the id still names it.
+  const std::string env = FileText("/proc/" + std::to_string(ref.pid) + "/environ");
+  if (Identify(ref.pid) != ref) return std::string();
+  const std::string head = name + "=";
+  size_t at = 0;
+  while (at < env.size()) {
+    size_t end = env.find('\0', at);
+    if (end == std::string::npos) end = env.size();
+    if (env.compare(at, head.size(), head) == 0) return env.substr(at + head.size(), end - at - head.size());
+    at = end + 1;
+  }
+  return std::string();
 }
 
 bool ProcessInfo::StartedAs(const std::string& path) const {
@@ -211,11 +211,11 @@ bool EndProcesses(const std::vector<ProcessRef>& processes, int waitMs, bool for
       wxMilliSleep(20);
     }
   };
-  for (const ProcessRef& p : processes) Signal(p, SIGTERM);
+  for (const ProcessRef& p : processes) SignalProcess(p, SIGTERM);
   if (allGone(waitMs)) return true;
   if (!force) return false;
   for (const ProcessRef& p : processes)
-    if (IsRunning(p)) Signal(p, SIGKILL);
+    if (IsRunning(p)) SignalProcess(p, SIGKILL);
   return allGone(5000);
 }
 

@@ -3,6 +3,8 @@
 // only while each is still the process that was found.
 #pragma once
 
+#include "core/Spawn.h"
+
 #include <wx/string.h>
 #include <string>
 #include <vector>
@@ -10,29 +12,22 @@
 namespace tlproc {
 
 // Starts argv[0] (searched on PATH when it has no folder) with the given arguments
-// and does not wait for it; the child is reaped in the background. Returns the
-// process id, or -1 with the reason in *error when the program could not be run.
-int SpawnDetached(const std::vector<wxString>& argv, wxString* error = nullptr);
+// and does not wait for it; the child is reaped in the background. Unless the
+// options say otherwise it is a program of the user's (in a session of its
+// own, its output not ours). Returns the process id, or -1 with the reason in
+// *error when the program could not be run.
+int SpawnDetached(const std::vector<wxString>& argv, wxString* error = nullptr,
+                  const CSpawnOptions& options = CSpawnOptions::UsersProgram());
 
 // True for a live process (pid > 0, present and not a zombie).
 bool IsAlive(int pid);
 
-// One process as it was found: its id and its start (the kernel's clock
-// ticks since boot, /proc/<pid>/stat). A process the kernel later gives the
-// same id starts later, so the pair names that one process for good.
-struct ProcessRef {
-  int pid = -1;
-  unsigned long long start = 0;
-  bool operator==(const ProcessRef& o) const { return pid == o.pid && start == o.start; }
-  bool operator!=(const ProcessRef& o) const { return !(*this == o); }
-};
+// One process as it was found (core/Spawn.h); signalled by SignalProcess.
+using ProcessRef = ::ProcessRef;
 // The process that runs under the id now; pid -1 when none (or pid <= 0).
 ProcessRef Identify(int pid);
 // True while that very process runs (not a zombie, the same start).
 bool IsRunning(const ProcessRef& process);
-// Sends sig to that very process: never to another that took its id since,
-// never to a group (pid 0, -1 and below) and never to this process.
-bool Signal(const ProcessRef& process, int sig);
 
 // A process of this user as /proc shows it, all read while it was the same
 // process.
@@ -41,6 +36,7 @@ struct ProcessInfo {
   std::vector<std::string> args;  // its command line
   std::string exe;                // its program's path ("" when it cannot be read)
   std::string cwd;                // its working folder ("" when it cannot be read)
+  int ppid = 0;                   // the process that started it (or took it in)
   // An argument that is a path, as the process reads it: a relative one is
   // taken from its working folder.
   std::string PathArg(const std::string& arg) const;
@@ -48,6 +44,9 @@ struct ProcessInfo {
   // names that file (a name without a folder was looked up on PATH and says
   // nothing).
   bool StartedAs(const std::string& path) const;
+  // The value of a variable of the environment it was started with; empty
+  // when it has none, or is no longer the process found.
+  std::string Environment(const std::string& name) const;
 };
 // Every process of this user but this one.
 std::vector<ProcessInfo> OwnProcesses();
@@ -57,7 +56,7 @@ bool SamePath(const std::string& a, const std::string& b);
 
 // Sends SIGTERM to each process and waits (real time, at most waitMs) until all
 // have ended; with force, those still running then get SIGKILL and a short wait
-// more. Each signal goes to the process found only (see Signal). True when
+// more. Each signal goes to the process found only (see SignalProcess). True when
 // none of them runs any more.
 bool EndProcesses(const std::vector<ProcessRef>& processes, int waitMs, bool force);
 

@@ -67,7 +67,10 @@ class CBlockingSocket {
   int SendDatagram(const char* data, int count, const sockaddr_in& to, int seconds);
   int ReceiveDatagram(char* buffer, int size, sockaddr_in& from, int seconds);
 
-  int m_hSocket;   // -1 when there is no socket (0 is a valid descriptor)
+  // -1 when there is no socket (0 is a valid descriptor). The session's log
+  // lines name it, also those the PPP log's copier writes on its own thread
+  // while the session makes or closes its socket.
+  std::atomic<int> m_hSocket;
   t_CancelFlag* m_pbAbort;
 
  private:

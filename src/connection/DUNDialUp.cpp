@@ -58,12 +58,13 @@ wxString g_bonjourHelper = "/usr/local/bin/tallorahelper";
 void RunHelper(const char* word, bool waitForEnd = false) {
   std::string path(g_bonjourHelper.fn_str());
   if (access(path.c_str(), X_OK) != 0) return;
-  CSpawnOptions options;
-  pid_t pid = SpawnProgram(path, {path, word}, options);
-  if (waitForEnd)
-    WaitForChild(pid, 10000);
-  else
-    ReapInBackground(pid);
+  if (waitForEnd) {
+    CRunWait wait;
+    wait.limitMs = 10000;
+    RunProgram(path, {path, word}, CSpawnOptions(), wait);
+  } else {
+    SpawnDetached(path, {path, word}, CSpawnOptions());
+  }
 }
 
 // Upper bound of the dial poll (100 ms each): pppd has its own time-outs, but a

@@ -370,7 +370,7 @@ void CIPGlue::GetErrMesgAndThrow(CBlockingSocketException* e) {
 
 void CIPGlue::Log(const wxString& text, wxString tag) {
   const int err = errno;  // as AppLogLine: the caller's cause stays
-  int fd = m_pSocket && m_pSocket->IsOpen() ? m_pSocket->m_hSocket : 0;
+  int fd = m_pSocket && m_pSocket->IsOpen() ? m_pSocket->m_hSocket.load() : 0;
   std::string line = AppLogFormat(tag, fd, text);
   wxMutexLocker lock(g_mtx_CIPGlue_CMailLog);
   // Opened for appending: every write lands at the end, after other sessions' lines.

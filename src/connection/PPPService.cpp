@@ -43,19 +43,6 @@ wxString PPPFindProgram(const wxString& name) {
 
 namespace {
 
-// Runs path with argv (and envp when given): standard input from /dev/null,
-// output and error to outFd (or /dev/null), in a process group of its own.
-// `holdsLink`: the program holds the link (pppd) and never outlives this one.
-pid_t Spawn(const std::string& path, const std::vector<std::string>& argv,
-            const std::vector<std::string>* envp, int outFd, int* error = nullptr, bool holdsLink = false) {
-  CSpawnOptions options;
-  options.out = options.err = outFd >= 0 ? outFd : (int)SPAWN_DEVNULL;
-  options.env = envp;
-  options.newProcessGroup = true;
-  options.endWithThisProcess = holdsLink;
-  return SpawnProgram(path, argv, options, error);
-}
-
 int StatusOf(int st) {
   if (WIFEXITED(st)) return WEXITSTATUS(st);
   if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
@@ -69,49 +56,17 @@ int PPPRunProgram(const std::vector<std::string>& args, std::string* output, int
   if (args.empty()) return -1;
   wxString path = PPPFindProgram(wxString::FromUTF8(args[0].c_str()));
   if (path.empty()) return -1;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  pid_t pid = Spawn(std::string(path.fn_str()), args, nullptr, fds[1]);
-  ::close(fds[1]);
-  if (pid < 0) {
-    ::close(fds[0]);
-    return -1;
-  }
-  int waited = 0;
-  bool killed = false;
-  for (;;) {
-    pollfd p{fds[0], POLLIN, 0};
-    int slice = GetLinkClock().WaitMs(100);
-    int rc = ::poll(&p, 1, slice > 0 ? slice : 1);
-    if (rc > 0) {
-      char buf[1024];
-      ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n > 0) {
-        if (output) output->append(buf, n);
-        continue;
-      }
-      break;  // end of output: the program closed it (normally by ending)
-    }
-    waited += 100;
-    if (waited >= timeoutMs || (abort && *abort)) {
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      killed = true;
-      break;
-    }
-  }
-  ::close(fds[0]);
-  int st = 0;
-  // The output is closed; a program that lingers after closing it is bounded too.
-  for (int i = 0; !killed && i < 100; i++) {
-    pid_t r = waitpid(pid, &st, WNOHANG);
-    if (r == pid) return StatusOf(st);
-    if (r < 0) return -1;
-    GetLinkClock().Sleep(100);
-  }
-  if (!killed) kill(pid, SIGKILL);
-  waitpid(pid, &st, 0);
-  return -1;
+  // In a process group of its own: a tool that overstays its wait is ended
+  // with whatever it started.
+  CSpawnOptions options;
+  options.out = options.err = SPAWN_DEVNULL;
+  options.place = SpawnPlace::kOwnGroup;
+  CRunWait wait;
+  wait.limitMs = timeoutMs;
+  wait.endAtLimit = true;
+  if (abort) wait.stop = [abort] { return *abort; };
+  wait.slice = [](int ms) { return GetLinkClock().WaitMs(ms); };
+  return RunProgram(std::string(path.fn_str()), args, options, wait, output);
 }
 
 // ------------------------------------------------------------------ the service
@@ -267,10 +222,17 @@ int CPPPService::Start(const std::shared_ptr<CPPPConnection>& c, const wxString&
   // always finds (and removes) the file that holds the password.
   if (!options.empty()) c->optionsPath = options;
   int err = 0;
-  // A call that stays up costs by the minute: pppd never outlives this
-  // program, whatever ends it.
-  pid_t pid = Spawn(std::string(path.fn_str()), args, &env, -1, &err, true);
+  // In a process group of its own, which its connect script shares: the
+  // link ends with the whole group. A call that stays up costs by the
+  // minute: pppd never outlives this program, whatever ends it.
+  CSpawnOptions link;
+  link.out = link.err = SPAWN_DEVNULL;
+  link.env = &env;
+  link.place = SpawnPlace::kOwnGroup;
+  link.endWithThisProcess = true;
+  pid_t pid = SpawnProgram(std::string(path.fn_str()), args, link, &err);
   if (pid < 0) return err ? err : EIO;
+  c->start = ProcessStartTime(pid, true);
   c->logOffset = offset;
   c->logLine.clear();
   m_lastArgs = args;
@@ -282,15 +244,31 @@ int CPPPService::Start(const std::shared_ptr<CPPPConnection>& c, const wxString&
   return 0;
 }
 
+namespace {
+ProcessRef Pppd(const CPPPConnection* c) {
+  ProcessRef ref;
+  ref.pid = c->pid;
+  ref.start = c->start;
+  return ref;
+}
+}  // namespace
+
 void CPPPService::Update(CPPPConnection* c) {
   if (!c->pid) return;
   if (!c->exited) {
-    int st = 0;
-    pid_t r = waitpid(c->pid, &st, WNOHANG);
-    if (r == c->pid) {
+    // Seen ended, not yet reaped: its id, and so its process group's, is
+    // still its own. What of the group outlived it (a connect script that
+    // holds the line) goes with it before it is reaped.
+    siginfo_t info{};
+    const int seen = waitid(P_PID, (id_t)c->pid, &info, WEXITED | WNOHANG | WNOWAIT);
+    if (seen == 0 && info.si_pid == c->pid) {
+      SignalGroup(Pppd(c), SIGKILL);
+      int st = 0;
+      while (waitpid(c->pid, &st, 0) < 0 && errno == EINTR) {
+      }
       c->exited = true;
       c->exitStatus = StatusOf(st);
-    } else if (r < 0 && errno == ECHILD) {
+    } else if (seen < 0 && errno == ECHILD) {
       c->exited = true;
     }
   }
@@ -430,7 +408,8 @@ int CPPPService::Stop(CPPPConnection* c) {
   Update(c);
   if (c->exited) return 0;
   c->stopRequested = true;
-  if (kill(c->pid, SIGTERM) != 0 && errno != ESRCH) return errno;
+  // pppd passes it on to its connect script, as a hang-up needs.
+  if (!SignalProcess(Pppd(c), SIGTERM) && errno != ESRCH) return errno;
   return 0;
 }
 
@@ -447,8 +426,9 @@ void CPPPService::Release(const std::shared_ptr<CPPPConnection>& sp) {
   CPPPConnection* c = sp.get();
   if (!c) return;
   if (Stop(c) == 0 && c->pid) {
-    // pppd ends its link within a few seconds of SIGTERM; the wait is bounded.
-    for (int i = 0; i < 100; i++) {
+    // pppd ends its link within a few seconds of SIGTERM; the wait is
+    // bounded, as long as the guard's after the program's end.
+    for (int waited = 0; waited < kGuardGraceMs; waited += 100) {
       {
         wxMutexLocker l(m_mtx);
         Update(c);
@@ -458,9 +438,13 @@ void CPPPService::Release(const std::shared_ptr<CPPPConnection>& sp) {
     }
     wxMutexLocker l(m_mtx);
     if (!c->exited) {
-      kill(c->pid, SIGKILL);
+      // Stuck (in its connect or disconnect script): the whole group ends,
+      // the script that holds the modem or the serial line with it.
+      SignalGroup(Pppd(c), SIGKILL);
       int st = 0;
-      if (waitpid(c->pid, &st, 0) == c->pid) c->exitStatus = StatusOf(st);
+      while (waitpid(c->pid, &st, 0) < 0 && errno == EINTR) {
+      }
+      c->exitStatus = StatusOf(st);
       c->exited = true;
     }
   }

@@ -39,11 +39,13 @@ enum {
   PPP_MINOR_DISCONNECTING_LINK = 10,
 };
 
-// One pppd that this process started (or is about to start). Its fields change
-// under the service's lock only.
+// One pppd that this process started (or is about to start), with its process
+// group (its connect and disconnect scripts). Its fields change under the
+// service's lock only.
 class CPPPConnection {
  public:
   pid_t pid = 0;              // 0 until started
+  unsigned long long start = 0;  // its start (ProcessStartTime), which with pid names it
   bool exited = false;
   int exitStatus = -1;        // pppd's exit status once it ended
   bool stopRequested = false;
@@ -86,13 +88,14 @@ class CPPPService {
   int GetMinorStatus(CPPPConnection* c);
   // True once pppd has ended; its exit status then in *status.
   bool Exited(CPPPConnection* c, int* status);
-  // Asks pppd to end (SIGTERM to its process id); 0 or the error number. Also
+  // Asks pppd to end (SIGTERM to that process); 0 or the error number. Also
   // keeps a connection that has not started yet from ever starting.
   int Stop(CPPPConnection* c);
   // Removes the options file that holds the password.
   void ForgetSecrets(CPPPConnection* c);
-  // Stops a running pppd of this connection (bounded wait, then SIGKILL) and
-  // forgets it; the object goes when its last holder lets go.
+  // Stops a running pppd of this connection (bounded wait, then SIGKILL to
+  // its whole process group) and forgets it; whatever of its group outlived
+  // pppd ends with it. The object goes when its last holder lets go.
   void Release(const std::shared_ptr<CPPPConnection>& c);
   // Text for pppd's exit status.
   static wxString ExitStatusText(int status);
@@ -116,8 +119,8 @@ class CPPPService {
 };
 
 // Runs a program with an argument vector (no shell), its output captured; waits
-// at most timeoutMs (then kills it). Returns the exit status, -1 when it could
-// not run or was killed.
+// at most timeoutMs (then ends it with its process group). Returns the exit
+// status, -1 when it could not run, was ended by a signal or was ended.
 int PPPRunProgram(const std::vector<std::string>& argv, std::string* output, int timeoutMs,
                   const bool* abort = nullptr);
 // Finds a program on PATH (or returns a path given with a slash); empty when missing.

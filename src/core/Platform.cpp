@@ -14,22 +14,17 @@
 #include <wx/utils.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
-#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -126,72 +121,38 @@ const int kTypeQueryWaitMs = 30000;
 
 std::string Fn(const wxString& s) { return std::string(s.fn_str()); }
 
-// The background opens: stopped when the program ends; only the opening
-// thread's waits give way.
-std::atomic<bool> g_opensCancelled{false};
-thread_local bool t_openingThread = false;
-bool OpensCancelled() { return t_openingThread && g_opensCancelled.load(); }
-
 template <class T>
 T Get(const T& v) {
   std::lock_guard<std::mutex> l(g_layerMtx);
   return v;
 }
 
-// Starts a program with an argument vector (no shell). Returns -1 when it
-// could not be started; otherwise, with wait, its exit code (0 when it still
-// runs after waitMs), without wait 0. With output (wait only), what it
-// writes on its standard output is gathered there (its first 64 KiB).
-int Spawn(const std::vector<std::string>& args, bool wait, std::string* output = nullptr,
-          int waitMs = kOpenerWaitMs) {
+// Starts a program with an argument vector (no shell), where the options
+// place it. Returns -1 when it could not be started (logged); otherwise,
+// with wait, its exit code (0 when it still runs after waitMs, or when the
+// opens are stopped meanwhile), without wait 0. With output (wait only),
+// what it writes on its standard output is gathered there (its first 64 KiB).
+int Spawn(const std::vector<std::string>& args, const CSpawnOptions& options, bool wait,
+          std::string* output = nullptr, int waitMs = kOpenerWaitMs) {
   if (args.empty()) return -1;
-  int out[2] = {-1, -1};
-  CSpawnOptions options;
-  if (output && wait) {
-    if (pipe2(out, O_CLOEXEC) != 0) return -1;
-    options.out = out[1];
-  }
   int err = 0;
-  pid_t pid = SpawnProgram(args[0], args, options, &err);
-  if (out[1] >= 0) close(out[1]);
-  if (pid < 0) {
-    if (out[0] >= 0) close(out[0]);
-    wxLogError("Cannot start %s: %s", wxString(args[0]), wxString(strerror(err)));
-    return -1;
+  int rc;
+  if (wait) {
+    CRunWait until;
+    until.limitMs = waitMs;
+    until.stop = [] { return BackgroundOpensStopped(); };
+    rc = RunProgram(args[0], args, options, until, output, &err);
+  } else {
+    rc = SpawnDetached(args[0], args, options, &err) < 0 ? -1 : 0;
   }
-  if (!wait) {
-    ReapInBackground(pid);
-    return 0;
-  }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  auto left = [&end] {
-    if (OpensCancelled()) return 0;
-    return (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-  };
-  if (out[0] >= 0) {
-    // Until the program closes its output (normally by ending) or the time is up.
-    while (left() > 0) {
-      pollfd p{out[0], POLLIN, 0};
-      int rc = poll(&p, 1, std::min(left(), 100));
-      if (rc < 0 && errno != EINTR) break;
-      if (rc <= 0) continue;
-      char buf[1024];
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      if (output->size() < 65536) output->append(buf, (size_t)n);
-    }
-    close(out[0]);
-  }
-  // Still running when the time is up counts as 0.
-  int code = 0;
-  return WaitForChild(pid, std::max(left(), 0), &code) ? code : 0;
+  if (rc == -1 && err) wxLogError("Cannot start %s: %s", wxString(args[0]), wxString(strerror(err)));
+  return rc;
 }
 
 // Hands a file or URL to the desktop opener; its exit code, -1 when it
 // could not start. A failure is logged unless the caller has another way.
 int OpenWithDesktop(const wxString& what, bool logFailure = true) {
-  int rc = Spawn({Fn(Get(g_opener)), Fn(what)}, true);
+  int rc = Spawn({Fn(Get(g_opener)), Fn(what)}, CSpawnOptions::UsersProgram(), true);
   if (rc != 0 && logFailure) wxLogError("Could not open %s (opener result %d)", what, rc);
   return rc;
 }
@@ -314,7 +275,7 @@ int OpenEach(long count, const wxString* files) {
 // "xdg-mime query default" tells it; empty when it names none.
 std::string DesktopEntryFor(const std::string& type) {
   std::string answer;
-  int rc = Spawn({Fn(Get(g_mimeQuery)), "query", "default", type}, true, &answer);
+  int rc = Spawn({Fn(Get(g_mimeQuery)), "query", "default", type}, CSpawnOptions(), true, &answer);
   // One desktop entry id; a list gives its first.
   std::string id = answer.substr(0, answer.find_first_of(";\r\n"));
   id.erase(0, id.find_first_not_of(" \t"));
@@ -338,7 +299,7 @@ int OpenWithProgramFor(const wxArrayString& files, const std::vector<std::pair<s
   wxString failures;
   for (const auto& type : types) {
     std::string id = DesktopEntryFor(type.first);
-    if (OpensCancelled()) return kOpenCancelled;
+    if (BackgroundOpensStopped()) return kOpenCancelled;
     if (id.empty()) continue;
     const wxString entry = wxString::FromUTF8(id.c_str());
     const std::string launcher = Fn(Get(g_desktopLauncher));
@@ -347,8 +308,8 @@ int OpenWithProgramFor(const wxArrayString& files, const std::vector<std::pair<s
     CWatchedStart watched;
     int err = 0;
     const bool started =
-        SpawnWatched(launcher, argv, CSpawnOptions(), kOpenerWaitMs, [] { return OpensCancelled(); }, &watched, &err);
-    if (OpensCancelled()) return kOpenCancelled;
+        SpawnWatched(launcher, argv, CSpawnOptions::UsersProgram(), kOpenerWaitMs, [] { return BackgroundOpensStopped(); }, &watched, &err);
+    if (BackgroundOpensStopped()) return kOpenCancelled;
     if (started && watched.code == 0 && !watched.leftFailed) {
       if (!failures.empty()) wxLogMessage("%s opened with %s%s", named, entry, failures);
       return 0;
@@ -412,68 +373,9 @@ wxString NothingCouldOpenText(const wxArrayString& files, const wxString& advice
   return "Nothing on this desktop could open:\n" + SomeOfTheFiles(files, "\n") + "\n\n" + advice;
 }
 
-// ------------------------------------------------------------ background ----
-
-namespace {
-struct COpeningThreads {
-  std::mutex mtx;
-  std::condition_variable idle;
-  std::vector<std::thread> threads;  // joined once none runs
-  int running = 0;
-};
-// Never destroyed: the program's end waits for the threads before it ends.
-COpeningThreads& Opening() {
-  static COpeningThreads* opening = new COpeningThreads;
-  return *opening;
-}
-
-void RunOpen(const std::function<void()>& job) {
-  t_openingThread = true;
-  if (!g_opensCancelled) {
-    try {
-      job();
-    } catch (...) {
-      wxLogError("An attempt to open a file failed unexpectedly.");
-    }
-  }
-  COpeningThreads& o = Opening();
-  std::lock_guard<std::mutex> l(o.mtx);
-  if (--o.running == 0) o.idle.notify_all();
-}
-}  // namespace
-
-void OpenInBackground(std::function<void()> job) {
-  COpeningThreads& o = Opening();
-  std::lock_guard<std::mutex> l(o.mtx);
-  // Threads whose jobs ended are done with, or end without the lock.
-  if (o.running == 0) {
-    for (std::thread& t : o.threads) t.join();
-    o.threads.clear();
-  }
-  ++o.running;
-  // Each on its own: a viewer watched for its first moments never holds
-  // the next file's opening.
-  o.threads.emplace_back(RunOpen, std::move(job));
-}
-
-bool BackgroundOpensStopped() { return OpensCancelled(); }
-
-void WaitForBackgroundOpens(bool cancel) {
-  COpeningThreads& o = Opening();
-  std::vector<std::thread> ended;
-  {
-    std::unique_lock<std::mutex> l(o.mtx);
-    if (cancel) g_opensCancelled = true;
-    o.idle.wait(l, [&] { return o.running == 0; });
-    ended.swap(o.threads);
-  }
-  for (std::thread& t : ended) t.join();
-  g_opensCancelled = false;
-}
-
 wxString DesktopFileType(const wxString& file) {
   std::string answer;
-  if (Spawn({Fn(Get(g_mimeQuery)), "query", "filetype", Fn(AbsolutePath(file))}, true, &answer,
+  if (Spawn({Fn(Get(g_mimeQuery)), "query", "filetype", Fn(AbsolutePath(file))}, CSpawnOptions(), true, &answer,
             kTypeQueryWaitMs) != 0)
     return wxString();
   // "text/plain", perhaps with parameters after a ";", as the opener reads it.
@@ -512,7 +414,7 @@ bool wxLaunchFile(const wxString& text, const wxString& message) {
     std::vector<std::string> args{Fn(AbsolutePath(command))};
     for (const wxString& a : wxCmdLineParser::ConvertStringToArgs(arguments, wxCMD_LINE_SPLIT_UNIX))
       args.push_back(Fn(a));
-    return Spawn(args, false) == 0;
+    return Spawn(args, CSpawnOptions::UsersProgram(), false) == 0;
   }
   return LaunchPath(text);
 }
@@ -522,7 +424,7 @@ bool LaunchPath(const wxString& text) {
   if (ext == "html" || ext == "htm" || ext == "sgml") return wxViewHTMLFile(text);
   wxString path = AbsolutePath(text);
   if (wxFileName(path).HasExt()) return FinderLaunch(1, &path) == 0;
-  return Spawn({Fn(path)}, false) == 0;
+  return Spawn({Fn(path)}, CSpawnOptions::UsersProgram(), false) == 0;
 }
 
 bool wxPlaySoundFile(const wxString& file) {
@@ -546,17 +448,17 @@ void CMacHelper::SetRestartPauseMs(unsigned ms) {
 bool CMacHelper::isHelperInstalled() { return wxFileExists(GetHelperPath()); }
 
 void CMacHelper::StopBonjour() {
-  if (isHelperInstalled()) Spawn({Fn(GetHelperPath()), "stop"}, false);
+  if (isHelperInstalled()) Spawn({Fn(GetHelperPath()), "stop"}, CSpawnOptions(), false);
 }
 
 void CMacHelper::StartBonjour() {
-  if (isHelperInstalled()) Spawn({Fn(GetHelperPath()), "start"}, false);
+  if (isHelperInstalled()) Spawn({Fn(GetHelperPath()), "start"}, CSpawnOptions(), false);
 }
 
 void CMacHelper::RestartBonjour() {
   // "start" follows the end of "stop": a stop left running on its own can
   // come after the start on a busy machine and leave the service stopped.
-  if (isHelperInstalled()) Spawn({Fn(GetHelperPath()), "stop"}, true);
+  if (isHelperInstalled()) Spawn({Fn(GetHelperPath()), "stop"}, CSpawnOptions(), true);
   wxMilliSleep(Get(g_restartPauseMs));
   StartBonjour();
 }

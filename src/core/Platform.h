@@ -6,6 +6,8 @@
 // and the system folders can be replaced (tests do).
 #pragma once
 
+#include "core/BackgroundOpens.h"
+
 #include <functional>
 #include <string>
 
@@ -49,7 +51,8 @@ int FinderLaunch(long count, const wxString* files);
 // once in failure opened nothing. Never through the desktop opener, whose
 // last resort is the browser. Each waits for the desktop's tools and for the
 // program's first moments: a window or a mail session hands it to
-// OpenInBackground. They return 0 when a program started; -1 when the
+// OpenInBackground (core/BackgroundOpens.h). Each program they start is the
+// user's (CSpawnOptions::UsersProgram). They return 0 when a program started; -1 when the
 // desktop names none; kOpenCancelled when the background opens were
 // stopped; else a positive number (the last failure's result). What opened
 // nothing is an error in the application log, with the reason.
@@ -65,14 +68,6 @@ int OpenMapFile(const wxString& file);
 // by content), asked of "xdg-mime"; empty when it cannot tell.
 wxString DesktopFileType(const wxString& file);
 
-// Runs `job` on an opening thread of its own, which ends with it.
-void OpenInBackground(std::function<void()> job);
-// Waits until every job given so far has ended. With `cancel` (the program
-// ends) the jobs not begun are dropped and the waits of the running ones end
-// at once; what they started runs on.
-void WaitForBackgroundOpens(bool cancel = false);
-// True in a job once the program's end has stopped the opens.
-bool BackgroundOpensStopped();
 // The first few of the files, one after another with `separator` between,
 // then how many more there are: a list of any length that a box or a log
 // line can hold.

@@ -16,6 +16,13 @@
 #include <thread>
 #include <unistd.h>
 
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+#ifndef SYS_pidfd_send_signal
+#define SYS_pidfd_send_signal 424
+#endif
+
 extern char** environ;
 
 namespace {
@@ -61,7 +68,7 @@ struct CPrepared {
   int devnull = -1;
   int source[3] = {SPAWN_INHERIT, SPAWN_INHERIT, SPAWN_INHERIT};
   int maxFd = 1048576;
-  bool newProcessGroup = false;
+  SpawnPlace place = SpawnPlace::kThisGroup;
   ~CPrepared() {
     if (devnull >= 0) ::close(devnull);
   }
@@ -94,7 +101,7 @@ bool Prepare(const std::string& program, const std::vector<std::string>& argv, c
   p.maxFd = maxFd <= 0 || maxFd > 1048576 ? 1048576 : (int)maxFd;
   const int asked[3] = {options.in, options.out, options.err};
   for (int i = 0; i < 3; ++i) p.source[i] = asked[i] == SPAWN_DEVNULL ? p.devnull : asked[i];
-  p.newProcessGroup = options.newProcessGroup;
+  p.place = options.place;
   return true;
 }
 
@@ -108,7 +115,10 @@ void SetUpChild(const CPrepared& p, int keep) {
   // and see SIGPIPE as programs expect.
   for (int sig = 1; sig < NSIG; sig++)
     if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
-  if (p.newProcessGroup) setpgid(0, 0);
+  if (p.place == SpawnPlace::kOwnSession)
+    setsid();
+  else if (p.place == SpawnPlace::kOwnGroup)
+    setpgid(0, 0);
   for (int target = 0; target < 3; ++target) {
     int from = p.source[target];
     if (from == SPAWN_INHERIT || from < 0) continue;
@@ -164,9 +174,9 @@ void PauseMs(int ms) {
 }
 
 // The guard's life (a forked copy of this process: only calls that are safe
-// there). It ends when the child has, or once it has ended the child after
-// this process went.
-[[noreturn]] void RunGuard(int lifeline, pid_t child, unsigned long long started, bool group) {
+// there). It ends when nothing of its child runs any more, or once it has
+// ended the child after this process went.
+[[noreturn]] void RunGuard(int lifeline, const ProcessRef& child, bool group) {
   prctl(PR_SET_NAME, "tallora-guard", 0, 0, 0);
   // It leaves only with its child: a signal to this process's group (a
   // terminal's ^C, a session's end) is this process's to answer.
@@ -175,19 +185,23 @@ void PauseMs(int ms) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  auto same = [&] { return ProcessStartTime(child) == started; };
+  // The child, or what its group still holds once it is gone: its connect
+  // script, or the browser it started again in its place.
+  auto runs = [&] { return ProcessStartTime(child.pid) == child.start || (group && GroupRuns(child)); };
   for (;;) {
-    if (!same()) _exit(0);
+    if (!runs()) _exit(0);
     pollfd p{lifeline, POLLIN, 0};
     int r = poll(&p, 1, 250);
     if (r > 0) break;  // the end of the file: this process is gone
     if (r < 0 && errno != EINTR) break;
   }
-  if (same()) kill(child, SIGTERM);
-  for (int waited = 0; waited < kGuardGraceMs && same(); waited += 100) PauseMs(100);
-  if (same()) {
-    if (group) kill(-child, SIGKILL);
-    kill(child, SIGKILL);
+  // Asked as an orderly end asks it (pppd hangs up); the group when its
+  // leader is gone.
+  if (!SignalProcess(child, SIGTERM) && group) SignalGroup(child, SIGTERM);
+  for (int waited = 0; waited < kGuardGraceMs && runs(); waited += 100) PauseMs(100);
+  if (runs()) {
+    if (group) SignalGroup(child, SIGKILL);
+    SignalProcess(child, SIGKILL);
   }
   _exit(0);
 }
@@ -195,8 +209,10 @@ void PauseMs(int ms) {
 // Starts the guard of `child` (see CSpawnOptions::endWithThisProcess).
 void GuardChild(pid_t child, bool group) {
   const int lifeline = LifelineReadEnd();
-  const unsigned long long started = ProcessStartTime(child);
-  if (lifeline < 0 || started == 0) return;
+  ProcessRef ref;
+  ref.pid = child;
+  ref.start = ProcessStartTime(child);
+  if (lifeline < 0 || ref.start == 0) return;
   long maxFd = sysconf(_SC_OPEN_MAX);
   if (maxFd <= 0 || maxFd > 1048576) maxFd = 1048576;
   pid_t guard = fork();
@@ -205,27 +221,42 @@ void GuardChild(pid_t child, bool group) {
     // lifeline's write end): only the lifeline's read end.
     CloseRange(0, lifeline - 1);
     CloseRange(lifeline + 1, (int)maxFd);
-    RunGuard(lifeline, child, started, group);
+    RunGuard(lifeline, ref, group);
   }
   if (guard > 0) ReapInBackground(guard);
 }
 
-}  // namespace
-
-unsigned long long ProcessStartTime(pid_t pid) {
-  if (pid <= 0) return 0;
-  // "/proc/<pid>/stat", made without the allocating library.
-  char path[32] = "/proc/";
+// Writes "/proc/<pid>/<name>" into path (room for 64 bytes) without the
+// allocating library.
+void ProcPath(char* path, pid_t pid, const char* name) {
+  const char head[] = "/proc/";
+  int at = 0;
+  for (const char* h = head; *h; ++h) path[at++] = *h;
   char digits[16];
   int n = 0;
   for (unsigned long v = (unsigned long)pid; v > 0 && n < (int)sizeof digits; v /= 10) digits[n++] = (char)('0' + v % 10);
-  int at = 6;
   while (n > 0) path[at++] = digits[--n];
-  const char tail[] = "/stat";
-  for (const char* t = tail; *t; ++t) path[at++] = *t;
+  path[at++] = '/';
+  for (const char* t = name; *t && at < 63; ++t) path[at++] = *t;
   path[at] = '\0';
+}
+
+}  // namespace
+
+namespace {
+// What /proc/<pid>/stat tells of a process, read without the allocating
+// library (safe between fork and exec).
+struct CStat {
+  char state = 0;
+  long group = 0;
+  unsigned long long start = 0;
+};
+bool ReadStat(pid_t pid, CStat* out) {
+  if (pid <= 0) return false;
+  char path[64];
+  ProcPath(path, pid, "stat");
   int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return false;
   char buf[1024];
   ssize_t got = 0, r;
   while (got < (ssize_t)sizeof buf - 1 && (r = read(fd, buf + got, sizeof buf - 1 - (size_t)got)) > 0) got += r;
@@ -238,12 +269,12 @@ unsigned long long ProcessStartTime(pid_t pid) {
       p = buf + i + 1;
       break;
     }
-  if (!p) return 0;
-  // Field 3 is the state, field 22 the start time.
+  if (!p) return false;
+  // Field 3 is the state, field 5 the process group, field 22 the start time.
   int field = 2;
-  unsigned long long value = 0;
   bool in = false;
-  for (; *p; ++p) {
+  CStat stat;
+  for (; *p && field <= 22; ++p) {
     if (*p == ' ') {
       in = false;
       continue;
@@ -251,16 +282,115 @@ unsigned long long ProcessStartTime(pid_t pid) {
     if (!in) {
       in = true;
       ++field;
-      if (field == 3 && (*p == 'Z' || *p == 'X')) return 0;  // ended, not yet reaped
+      if (field == 3) stat.state = *p;
     }
-    if (field == 22) {
-      if (*p < '0' || *p > '9') return 0;
-      value = value * 10 + (unsigned long long)(*p - '0');
-    } else if (field > 22) {
-      break;
+    if (field == 5 || field == 22) {
+      if (*p < '0' || *p > '9') return false;
+      if (field == 5) stat.group = stat.group * 10 + (*p - '0');
+      if (field == 22) stat.start = stat.start * 10 + (unsigned long long)(*p - '0');
     }
   }
-  return field >= 22 ? value : 0;
+  if (field < 22) return false;
+  *out = stat;
+  return true;
+}
+
+bool Ended(const CStat& stat) { return stat.state == 'Z' || stat.state == 'X'; }
+
+// Whether a process of group `group` has not ended, by a walk of /proc made
+// without the allocating library; true when /proc cannot be read (nothing
+// is known to have ended).
+bool LiveMemberOf(pid_t group) {
+  const int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return true;
+  struct Entry {
+    unsigned long long ino;
+    long long off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+  };
+  alignas(8) char buf[8192];
+  bool found = false;
+  long n;
+  while (!found && (n = syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0) {
+    for (long at = 0; at < n && !found;) {
+      const Entry* e = reinterpret_cast<const Entry*>(buf + at);
+      at += e->reclen;
+      long pid = 0;
+      const char* c = e->name;
+      for (; *c >= '0' && *c <= '9' && pid < 100000000; ++c) pid = pid * 10 + (*c - '0');
+      CStat stat;
+      found = *c == '\0' && pid > 0 && ReadStat((pid_t)pid, &stat) && stat.group == (long)group && !Ended(stat);
+    }
+  }
+  close(dir);
+  return found;
+}
+}  // namespace
+
+unsigned long long ProcessStartTime(pid_t pid, bool endedToo) {
+  CStat stat;
+  if (!ReadStat(pid, &stat)) return 0;
+  return !endedToo && Ended(stat) ? 0 : stat.start;  // ended, not yet reaped
+}
+
+bool SignalProcess(const ProcessRef& process, int sig) {
+  if (process.pid <= 0 || process.pid == (int)getpid()) {
+    errno = ESRCH;
+    return false;
+  }
+  // A descriptor of the process holds it: checked to be the one found, the
+  // signal reaches that one even if it ends and its id is given again meanwhile.
+  const int fd = (int)syscall(SYS_pidfd_open, process.pid, 0);
+  if (fd >= 0) {
+    const bool same = ProcessStartTime(process.pid) == process.start && process.start != 0;
+    const bool sent = same && syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0;
+    const int why = errno;
+    ::close(fd);
+    errno = same ? why : ESRCH;
+    return sent;
+  }
+  if (errno == ESRCH) return false;  // gone
+  // No process descriptors here (an older kernel, a filter): checked just
+  // before the signal instead.
+  if (process.start == 0 || ProcessStartTime(process.pid) != process.start) {
+    errno = ESRCH;
+    return false;
+  }
+  return kill(process.pid, sig) == 0;
+}
+
+namespace {
+// Whether the group id of `leader` is still that leader's: no other process
+// holds the number (while the group has a member the kernel gives it to none).
+bool GroupIsOurs(const ProcessRef& leader) {
+  if (leader.pid <= 1 || leader.pid == (int)getpid() || leader.pid == (int)getpgrp() || leader.start == 0)
+    return false;
+  const unsigned long long now = ProcessStartTime(leader.pid, true);
+  return now == 0 || now == leader.start;
+}
+}  // namespace
+
+bool SignalGroup(const ProcessRef& leader, int sig) {
+  if (!GroupIsOurs(leader)) {
+    errno = ESRCH;
+    return false;
+  }
+  return kill(-leader.pid, sig) == 0;
+}
+
+bool GroupRuns(const ProcessRef& leader) {
+  if (!GroupIsOurs(leader) || (kill(-leader.pid, 0) != 0 && errno != EPERM)) return false;
+  // The kernel counts ended members not yet reaped: only one that runs counts.
+  return ProcessStartTime(leader.pid) == leader.start || LiveMemberOf(leader.pid);
+}
+
+CSpawnOptions CSpawnOptions::UsersProgram() {
+  CSpawnOptions options;
+  options.in = options.out = options.err = SPAWN_DEVNULL;
+  options.place = SpawnPlace::kOwnSession;
+  return options;
 }
 
 pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& argv,
@@ -298,8 +428,98 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
     err = why;
     return -1;
   }
-  if (options.endWithThisProcess) GuardChild(pid, options.newProcessGroup);
+  if (options.endWithThisProcess) GuardChild(pid, options.place != SpawnPlace::kThisGroup);
   return pid;
+}
+
+pid_t SpawnDetached(const std::string& program, const std::vector<std::string>& argv, const CSpawnOptions& options,
+                    int* error) {
+  const pid_t pid = SpawnProgram(program, argv, options, error);
+  ReapInBackground(pid);
+  return pid;
+}
+
+int RunProgram(const std::string& program, const std::vector<std::string>& argv, const CSpawnOptions& options,
+               const CRunWait& wait, std::string* output, int* error) {
+  int out[2] = {-1, -1};
+  CSpawnOptions asked = options;
+  if (output) {
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      if (error) *error = errno;
+      return -1;
+    }
+    asked.out = out[1];
+  }
+  const pid_t pid = SpawnProgram(program, argv, asked, error);
+  if (out[1] >= 0) ::close(out[1]);
+  if (pid < 0) {
+    if (out[0] >= 0) ::close(out[0]);
+    return -1;
+  }
+  // Ours and not yet reaped: the id and its group stay this child's.
+  ProcessRef child;
+  child.pid = pid;
+  child.start = ProcessStartTime(pid, true);
+  // Its end makes this descriptor readable; without one, the wait sleeps.
+  const int ended = (int)syscall(SYS_pidfd_open, pid, 0);
+  // The wait is counted in the slices' own lengths: a slice that passes
+  // without news counts as long as it was said to last, the rest as it took.
+  long long used = 0;
+  auto over = [&] { return (wait.stop && wait.stop()) || used >= wait.limitMs; };
+  auto slice = [&](int fd, int ms) {
+    const int said = (int)std::max<long long>(1, std::min<long long>(ms, wait.limitMs - used));
+    const int real = wait.slice ? std::max(1, wait.slice(said)) : said;
+    const auto began = std::chrono::steady_clock::now();
+    pollfd p{fd, POLLIN, 0};
+    const int rc = poll(&p, fd >= 0 ? 1 : 0, real);
+    used += rc == 0 ? said
+                    : std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+                          .count();
+    return rc;
+  };
+  if (out[0] >= 0) {
+    // Until the program closes its output (normally by ending) or the wait ends.
+    while (!over()) {
+      const int rc = slice(out[0], 100);
+      if (rc < 0 && errno != EINTR) break;
+      if (rc <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (output->size() < 65536) output->append(buf, std::min((size_t)n, 65536 - output->size()));
+    }
+    ::close(out[0]);
+  }
+  int code = -1;
+  bool done = false;
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      done = true;
+      break;
+    }
+    if (r < 0 && errno != EINTR) {
+      done = true;
+      break;
+    }
+    if (over()) break;
+    slice(ended, 20);
+  }
+  if (ended >= 0) ::close(ended);
+  if (done) return code;
+  if (!wait.endAtLimit) {
+    ReapInBackground(pid);
+    return 0;
+  }
+  if (options.place != SpawnPlace::kThisGroup) SignalGroup(child, SIGKILL);
+  SignalProcess(child, SIGKILL);
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return -1;
 }
 
 namespace {
@@ -378,6 +598,9 @@ bool SpawnWatched(const std::string& program, const std::vector<std::string>& ar
   }
   const int forkErr = errno;
   ::close(records[1]);
+  ProcessRef watching;
+  watching.pid = watcher;
+  watching.start = ProcessStartTime(watcher, true);
   if (watcher < 0) {
     ::close(records[0]);
     err = forkErr;
@@ -421,7 +644,7 @@ bool SpawnWatched(const std::string& program, const std::vector<std::string>& ar
   }
   ::close(records[0]);
   // The watcher is ours and not yet reaped: its number is still its own.
-  if (!everythingEnded) kill(watcher, SIGKILL);
+  if (!everythingEnded) SignalProcess(watching, SIGKILL);
   int status;
   while (waitpid(watcher, &status, 0) < 0 && errno == EINTR) {
   }

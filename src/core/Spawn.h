@@ -1,9 +1,10 @@
 // The one way this program starts other programs (pppd, nmcli, the Bonjour
-// helper, the desktop opener, mail programs, browsers, viewers): an argument
-// vector, never a shell. The child keeps only its standard streams: every
-// other descriptor of this process (the listening ports, log files, sockets of
-// the toolkit) is closed in it before the program runs, so a program that
-// outlives us never holds our ports or files.
+// helper, the desktop opener, mail programs, browsers, viewers) and the one
+// way it signals a process: an argument vector, never a shell. The child
+// keeps only its standard streams: every other descriptor of this process
+// (the listening ports, log files, sockets of the toolkit) is closed in it
+// before the program runs, so a program that outlives us never holds our
+// ports or files.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +15,19 @@
 
 enum { SPAWN_DEVNULL = -1, SPAWN_INHERIT = -2 };
 
+// Where a started program runs, as far as signals reach it.
+enum class SpawnPlace {
+  // This process's process group and session: a tool of ours that ends
+  // before we do (a terminal's ^C ends it with us).
+  kThisGroup,
+  // A process group of its own in our session: it is stopped together with
+  // the programs it starts (pppd and its connect script).
+  kOwnGroup,
+  // A session of its own (and so a process group of its own): neither a ^C
+  // nor a hang-up of the terminal that started us reaches it.
+  kOwnSession,
+};
+
 struct CSpawnOptions {
   // The descriptors that become the child's standard input, output and error,
   // or SPAWN_DEVNULL / SPAWN_INHERIT.
@@ -22,32 +36,98 @@ struct CSpawnOptions {
   int err = SPAWN_INHERIT;
   // The child's environment ("NAME=value"); null: this process's own.
   const std::vector<std::string>* env = nullptr;
-  // The child leads a process group of its own (so it can be stopped with its children).
-  bool newProcessGroup = false;
+  SpawnPlace place = SpawnPlace::kThisGroup;
   // The child holds what costs while it runs (the PPP link, paid by the
-  // minute): it must not outlive this process. A guard process watches this
+  // minute; the web session's browser, which browses through the paid
+  // proxy): it must not outlive this process. A guard process watches this
   // one and, should it end without ending the child (a crash, SIGKILL),
-  // ends the child: SIGTERM, and SIGKILL (to its process group when it leads
-  // one) if it is still there after kGuardGraceMs. The guard signals only
-  // that same process (its id and start time) and ends once the child has.
+  // ends the child: SIGTERM, and SIGKILL to its whole process group (when
+  // it leads one) if anything of it is still there after kGuardGraceMs. The
+  // guard signals only that same process and its group (see SignalProcess,
+  // SignalGroup), follows the group after its leader is gone (a program
+  // that started itself again), and ends once nothing of it runs.
   bool endWithThisProcess = false;
+
+  // A program started for the user (a viewer, the mail program, the
+  // desktop's opener and what it opens, the session's browser): a session of
+  // its own, its standard streams on /dev/null, so that it is the user's
+  // program, not a part of ours: a ^C or a hang-up of the terminal that
+  // started us leaves it open, and whoever reads our output never waits
+  // for it.
+  static CSpawnOptions UsersProgram();
 };
 
-// How long a guard gives its child to end after SIGTERM (pppd hangs up the
-// modem in that time).
+// How long a child that holds the link gets to end after SIGTERM before its
+// group is killed (pppd hangs up the modem in that time): from its guard,
+// and from an orderly hang-up (CPPPService::Release).
 constexpr int kGuardGraceMs = 10000;
 
 // Starts program (a name without a slash is looked up on PATH) with argv
 // (argv[0] included). Returns the child's process id once the program runs,
 // or -1 with the error number in *error when it could not be started (not
-// found, not executable, no resources).
+// found, not executable, no resources). The caller reaps it.
 pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& argv,
                    const CSpawnOptions& options, int* error = nullptr);
 
+// The same for a program that runs on its own: it is reaped in the
+// background when it ends.
+pid_t SpawnDetached(const std::string& program, const std::vector<std::string>& argv,
+                    const CSpawnOptions& options, int* error = nullptr);
+
+// How RunProgram waits for its program.
+struct CRunWait {
+  int limitMs = 10000;
+  // Polled: true ends the wait at once (the program's end).
+  std::function<bool()> stop;
+  // A program still running when the wait ends is ended, with its process
+  // group when it leads one, and counts as failed; otherwise it runs on (it
+  // has started, and counts as such) and is reaped when it ends.
+  bool endAtLimit = false;
+  // How long one wait slice of the given length really waits (the dial
+  // code's clock, which tests shorten); null: as long as said.
+  std::function<int(int)> slice;
+};
+
+// Starts program as SpawnProgram does and waits for its end. With `output`,
+// what it writes on its standard output is gathered there (its first 64
+// KiB). Returns its exit code (-1 when a signal ended it); 0 when it still
+// runs on after the wait; -1 when it could not be started (the error number
+// in *error) or was ended because the wait ended.
+int RunProgram(const std::string& program, const std::vector<std::string>& argv, const CSpawnOptions& options,
+               const CRunWait& wait, std::string* output = nullptr, int* error = nullptr);
+
+// One process as it was found: its id and its start (the kernel's clock
+// ticks since boot). A process the kernel later gives the same id starts
+// later, so the pair names that one process for good.
+struct ProcessRef {
+  int pid = -1;
+  unsigned long long start = 0;
+  bool operator==(const ProcessRef& o) const { return pid == o.pid && start == o.start; }
+  bool operator!=(const ProcessRef& o) const { return !(*this == o); }
+};
+
 // The start time of process `pid` (clock ticks since boot, as /proc gives it),
 // which with its id tells the process from a later one that reuses the id;
-// 0 when it is gone or a zombie. Safe between fork and exec.
-unsigned long long ProcessStartTime(pid_t pid);
+// 0 when it is gone or (unless `endedToo`) has ended and is not yet reaped.
+// Safe between fork and exec.
+unsigned long long ProcessStartTime(pid_t pid, bool endedToo = false);
+
+// Sends sig to that very process, held by a descriptor of the process (or,
+// where the kernel has none, checked just before the signal): never to
+// another that took its id since, never to a group (pid 0, -1 and below)
+// and never to this process. False (errno ESRCH) when it runs no more.
+// Safe between fork and exec.
+bool SignalProcess(const ProcessRef& process, int sig);
+// Sends sig to the whole process group that `leader` leads: while the
+// leader runs, after it ended but before it is reaped, and after it is gone
+// for as long as a process of its group runs (the kernel gives the group's
+// id to no other process meanwhile). Never when another process holds the
+// leader's id (that one's group is not ours). Safe between fork and exec.
+bool SignalGroup(const ProcessRef& leader, int sig);
+// Whether anything of the group that `leader` leads still runs (the leader
+// itself included; a member that has ended runs no more, reaped or not).
+// Safe between fork and exec.
+bool GroupRuns(const ProcessRef& leader);
 
 // Reaps a child that runs on its own, so that it leaves no zombie.
 void ReapInBackground(pid_t pid);
@@ -75,6 +155,7 @@ struct CWatchedStart {
 // takes in whatever the launcher leaves (the kernel's child subreaper), and
 // the watch ends as soon as everything has ended. False, with the error
 // number in *error, when it could not be started; otherwise *result tells
-// what came of it. What still runs at the end keeps running on its own.
+// what came of it. What still runs at the end keeps running on its own, in
+// the place the options gave it.
 bool SpawnWatched(const std::string& program, const std::vector<std::string>& argv, const CSpawnOptions& options,
                   int waitMs, const std::function<bool()>& stop, CWatchedStart* result, int* error = nullptr);

@@ -9,6 +9,8 @@
 #include "peers/TestProvider.h"
 #include "support/OwnDisplay.h"
 #include "support/FileFaults.h"
+#include "support/ProcessGroup.h"
+#include "support/StandInBrowser.h"
 #include "support/RunProgram.h"
 #include "support/Loopback.h"
 #include "support/Wait.h"
@@ -32,12 +34,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -146,6 +150,10 @@ class ProgramTest : public ::testing::Test {
       << "\nbTimeOutOverride=1\nxfer_timeout=7\nconnection_timeout=5\n"
       << "[Connection]\ntype=0\nuseifopen=0\nleaveopen=0\n" << extra;
   }
+  // A home of its own under `base` for a case that dials through the
+  // operating system's PPP link: its settings name the stand-in pppd, which
+  // is first on the PATH folder *bin and records into *rec.
+  void DialUpHome(const std::string& base, const std::string& name, std::string* bin, std::string* rec);
   std::string home;
   TestProvider provider;
 };
@@ -1053,8 +1061,35 @@ class PrivateDisplay {
   std::string number;
 };
 
+// A file of /proc/<pid>, read with plain calls: the process may end while it
+// is read (a stream would throw then).
+std::string ProcText(pid_t pid, const char* name) {
+  std::string text;
+  if (FILE* f = fopen(("/proc/" + std::to_string(pid) + "/" + name).c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+  }
+  return text;
+}
+
+// "<pid> <name>" of each process.
+std::vector<std::string> Named(const std::vector<pid_t>& pids) {
+  std::vector<std::string> named;
+  for (pid_t pid : pids) {
+    std::string name = ProcText(pid, "comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    named.push_back(std::to_string(pid) + " " + name);
+  }
+  return named;
+}
+
 // The processes whose environment holds `mark` (NAME=value): a program
 // started with it and every program it started, wherever they now belong.
+// Only what the program started carries it: the tests' world starts no
+// desktop services for it (no session bus, no accessibility bus; see
+// tests/main/TestMain.cpp), which would carry it too and outlive it.
 std::vector<pid_t> ProcessesMarked(const std::string& mark) {
   std::vector<pid_t> found;
   DIR* d = opendir("/proc");
@@ -1062,7 +1097,7 @@ std::vector<pid_t> ProcessesMarked(const std::string& mark) {
   while (dirent* e = readdir(d)) {
     const pid_t pid = (pid_t)atoi(e->d_name);
     if (pid <= 0) continue;
-    const std::string env = FileText("/proc/" + std::string(e->d_name) + "/environ");
+    const std::string env = ProcText(pid, "environ");
     size_t at = 0;
     while (at < env.size()) {
       const size_t end = std::min(env.find('\0', at), env.size());
@@ -1205,6 +1240,21 @@ TEST_F(ProgramTest, AnEndUnderTheResumeQuestionKeepsTheTransferForTheNextSession
 }
 
 
+void ProgramTest::DialUpHome(const std::string& base, const std::string& name, std::string* bin, std::string* rec) {
+  home = base + "/" + name;
+  mkdir(home.c_str(), 0700);
+  *bin = home + "/bin";
+  *rec = home + "/rec";
+  mkdir(bin->c_str(), 0700);
+  mkdir(rec->c_str(), 0700);
+  const std::string fake = std::string(TALLORA_SOURCE_DIR) + "/tests/peers/fake-pppd";
+  ASSERT_EQ(symlink(fake.c_str(), (*bin + "/pppd").c_str()), 0);
+  // The lock of the serial port is one for the machine: a dial of another
+  // test waits for it rather than failing.
+  WriteSettings("comtimeout=600\n[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\n");
+  ReplaceInFile(home + "/.Tallora", "type=0", "type=3\nconnection=Zenthar Dial-Up");
+}
+
 // A dial through the operating system's PPP link (the stand-in pppd, which
 // stays "connecting") is under way when the program's end comes: SIGTERM,
 // its display going (the X server is killed, as a logout does), or SIGKILL.
@@ -1215,7 +1265,6 @@ TEST_F(ProgramTest, AnEndUnderTheResumeQuestionKeepsTheTransferForTheNextSession
 TEST_F(ProgramTest, AnEndDuringADialLeavesNoCallUp) {
   provider.AddAccount("alice", "s3cret");
   const std::string base = home;
-  const std::string fake = std::string(TALLORA_SOURCE_DIR) + "/tests/peers/fake-pppd";
   enum End { kSigterm, kDisplayLost, kSigkill };
   struct Case {
     const char* name;
@@ -1228,16 +1277,8 @@ TEST_F(ProgramTest, AnEndDuringADialLeavesNoCallUp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    home = base + "/" + c.name;
-    mkdir(home.c_str(), 0700);
-    const std::string bin = home + "/bin", rec = home + "/rec";
-    mkdir(bin.c_str(), 0700);
-    mkdir(rec.c_str(), 0700);
-    ASSERT_EQ(symlink(fake.c_str(), (bin + "/pppd").c_str()), 0);
-    // The lock of the serial port is one for the machine: a dial of another
-    // test waits for it rather than failing.
-    WriteSettings("comtimeout=600\n[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\n");
-    ReplaceInFile(home + "/.Tallora", "type=0", "type=3\nconnection=Zenthar Dial-Up");
+    std::string bin, rec;
+    ASSERT_NO_FATAL_FAILURE(DialUpHome(base, c.name, &bin, &rec));
     PrivateDisplay display;
     ASSERT_TRUE(display.Up()) << "no X server of the test's own";
     const std::string mark = "TALLORA_TEST_RUN=" + home;
@@ -1268,8 +1309,8 @@ TEST_F(ProgramTest, AnEndDuringADialLeavesNoCallUp) {
       kill(first.pid, SIGKILL);
     ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "the program outlived its end";
     EXPECT_TRUE(WaitUntil([&] { return ProcessesMarked(mark).empty(); }))
-        << ProcessesMarked(mark).size() << " processes of the program's are left, pppd " << pppd
-        << (kill(pppd, 0) == 0 ? " among them" : " not among them");
+        << "processes of the program's are left: " << ::testing::PrintToString(Named(ProcessesMarked(mark)))
+        << ", pppd " << pppd << (kill(pppd, 0) == 0 ? " among them" : " not among them");
     EXPECT_TRUE(FileHas(data + "/ppp/ppp.log", "Terminating on signal 15")) << "pppd was not asked to hang up";
     if (c.end != kSigkill) {
       EXPECT_EQ(first.exitCode, 0) << "it did not end in order";
@@ -1557,5 +1598,197 @@ TEST_F(ProgramTest, TheLogSaysWhyTheProgramEnds) {
     EXPECT_EQ(first.exitCode, 0);
     const std::string log = FileText(home + "/.Tallora.d/tallora.log");
     EXPECT_NE(log.find(c.says), std::string::npos) << log;
+  }
+}
+
+// A link through the operating system's PPP link whose pppd (the stand-in)
+// ignores SIGTERM, with a connect script in its process group that ignores
+// SIGTERM and SIGHUP as well: every way the link ends -- SIGTERM to the
+// program, the word "kill", a hang-up on the dial-command port, SIGKILL of
+// the program (its guard) -- leaves nothing of pppd's group. A link that
+// [DUN] leaveopen kept up after a session is hung up by the program's own
+// orderly end: its log says so, and nothing of the group is left when the
+// program has ended (none of it is left to the guard).
+TEST_F(ProgramTest, EveryEndOfALinkEndsPppdsWholeProcessGroup) {
+  provider.AddAccount("alice", "s3cret");
+  const std::string base = home;
+  enum End { kSigterm, kKillWord, kHangUp, kSigkill };
+  const struct {
+    const char* name;
+    bool keptOpen;  // a session left the link up ([DUN] leaveopen), else the dial-command port holds it
+    End end;
+  } cases[] = {
+      {"sigterm", false, kSigterm},
+      {"kill", false, kKillWord},
+      {"dial-port-hangup", false, kHangUp},
+      {"sigkill", false, kSigkill},
+      {"kept-open-kill", true, kKillWord},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bin, rec;
+    ASSERT_NO_FATAL_FAILURE(DialUpHome(base, c.name, &bin, &rec));
+    if (c.keptOpen) ReplaceInFile(home + "/.Tallora", "leaveopen=0", "leaveopen=1");
+    // The stand-in says it uses "lo", which the program reads as up.
+    Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE,
+                  {"PATH=" + bin + ":" + getenv("PATH"), "FAKE_PPPD_PLAN=up", "FAKE_PPPD_IFACE=lo",
+                   "FAKE_PPPD_TERM_SECS=hold", "FAKE_PPPD_CHILD=1", "FAKE_PPPD_RECORD=" + rec});
+    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+    const std::string log = home + "/.Tallora.d/tallora.log";
+    int fd = -1;
+    if (c.keptOpen) {
+      const size_t byes = provider.Commands().size();
+      ASSERT_EQ(HandWord(home, "go"), 0);
+      // The session has logged off; the link stays up.
+      ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<std::string> commands = provider.Commands();
+        return commands.size() > byes && commands.back().rfind("BYE", 0) == 0;
+      })) << FileText(log);
+    } else {
+      fd = ConnectLoopback(TestDialPort());
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(Ask(fd, "dialup\r\n"), "connected 7\r\n") << FileText(log);
+    }
+    const pid_t pppd = (pid_t)atoi(FileText(rec + "/pid").c_str());
+    pid_t script = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (script = (pid_t)atoi(FileText(rec + "/child").c_str())) > 0; }));
+    ASSERT_GT(pppd, 0);
+    ASSERT_EQ(getpgid(script), pppd) << "the connect script is not in pppd's group";
+    switch (c.end) {
+      case kSigterm:
+        kill(first.pid, SIGTERM);
+        break;
+      case kKillWord:
+        ASSERT_EQ(HandWord(home, "kill"), 0);
+        break;
+      case kHangUp:
+        EXPECT_EQ(Ask(fd, "hangup\r\n"), "disconnected\r\n");
+        break;
+      case kSigkill:
+        kill(first.pid, SIGKILL);
+        break;
+    }
+    if (c.end != kHangUp) {
+      ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "the program outlived its end";
+    }
+    if (c.keptOpen) {
+      // Hung up in order by the program itself, before it ended.
+      EXPECT_TRUE(FileHas(log, "Hanging up the PPP link: the program is ending")) << FileText(log);
+      EXPECT_EQ(LiveMembersOfGroup(pppd), std::vector<std::string>{}) << "left to the guard";
+    }
+    std::vector<std::string> left;
+    EXPECT_TRUE(WaitUntil([&] { return (left = LiveMembersOfGroup(pppd)).empty(); }))
+        << "left of pppd's group: " << ::testing::PrintToString(left);
+    if (c.end == kHangUp) {
+      ASSERT_EQ(HandWord(home, "kill"), 0);
+      ASSERT_TRUE(first.WaitEnd(kPatienceMs));
+    }
+    if (c.end != kSigkill) {
+      EXPECT_EQ(first.exitCode, 0);
+    }
+    if (fd >= 0) ::close(fd);
+    // A failed case leaves nothing running for the next.
+    if (!LiveMembersOfGroup(pppd).empty()) kill(-pppd, SIGKILL);
+  }
+}
+
+namespace {
+size_t Count(const std::vector<std::string>& lines, const std::string& line) {
+  return (size_t)std::count(lines.begin(), lines.end(), line);
+}
+
+// The process id of the first line of the stand-in browser's record whose
+// fields after the id are exactly `fields` ("|a|b"), or -1.
+int RecordedBrowser(const std::string& record, const std::string& fields) {
+  std::istringstream in(FileText(record));
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t bar = line.find('|');
+    if (bar != std::string::npos && line.substr(bar) == fields) return atoi(line.c_str());
+  }
+  return -1;
+}
+}  // namespace
+
+// The web session's browser (this test program standing in for it) starts
+// itself again, as the browser's own restart does: a new process, only the
+// start script's path on its command line, its profile in its environment.
+// The session stays up with it (it keeps logging in again at each of its
+// passes: the provider closes every web login's connection, and [Brisko]
+// persist makes the link again); it ends when the user quits that browser,
+// and the program's end ends that browser, also when the program is killed
+// (its guard does).
+TEST_F(ProgramTest, TheWebSessionStaysWithABrowserThatStartedItselfAgain) {
+  provider.AddAccount("alice", "s3cret");
+  // Each login's connection is closed once answered, up to the one numbered
+  // `keepFrom`, whose connection is kept.
+  std::atomic<size_t> logins{0}, keepFrom{SIZE_MAX};
+  const TestProvider::Handler login = provider.HandlerFor("login");
+  provider.On("login", [login, &logins, &keepFrom](TestProvider::Conn& c, const std::string& line) {
+    const size_t number = ++logins;
+    login(c, line);
+    if (number < keepFrom) c.Close();
+  });
+  char self[4096];
+  const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(selfLength, 0);
+  self[selfLength] = '\0';
+  const std::string base = home;
+  enum End { kQuit, kKillWord, kSigkill };
+  const struct {
+    const char* name;
+    End end;
+  } cases[] = {{"quit", kQuit}, {"kill", kKillWord}, {"sigkill", kSigkill}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keepFrom = SIZE_MAX;
+    home = base + "/" + c.name;
+    mkdir(home.c_str(), 0700);
+    const std::string bin = home + "/bin", record = home + "/browsers.txt";
+    mkdir(bin.c_str(), 0700);
+    ASSERT_EQ(symlink(self, (bin + "/firefox-esr").c_str()), 0);
+    WriteSettings("[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\n[Brisko]\npersist=1\n");
+    Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE,
+                  {"GDK_CORE_DEVICE_EVENTS=1", "PATH=" + bin + ":" + getenv("PATH"),
+                   std::string(STANDIN_ENV) + "=" + record});
+    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+    const std::string data = home + "/.Tallora.d", log = data + "/tallora.log";
+    const std::string script = data + "/firefox-esr/firefox-esr";
+    ASSERT_EQ(HandWord(home, "brisko"), 0);
+    // Online ("Yes", the default button).
+    ASSERT_TRUE(WaitForWindow(first.pid, "Confirm Browse Online", kPatienceMs));
+    ASSERT_TRUE(WaitUntil([&] { return !PressReturn(first.pid, "Confirm Browse Online"); }));
+    int browser = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+      return (browser = RecordedBrowser(record, "|" + script + "|-profile|" + data + "/firefox-esr/profile.Brisko")) > 0;
+    })) << FileText(log);
+    std::ofstream(record + ".restart") << "";
+    int again = -1;
+    ASSERT_TRUE(WaitUntil([&] { return (again = RecordedBrowser(record, "|" + script)) > 0 && kill(browser, 0) != 0; }))
+        << "the browser did not start again";
+    // Two passes of the session after the first browser ended (each makes
+    // its link again): it stays; the link of the third is kept.
+    const size_t before = logins;
+    keepFrom = before + 3;
+    EXPECT_TRUE(WaitUntil([&] { return logins >= before + 3; })) << "the session ended";
+    EXPECT_EQ(0, kill(again, 0));
+    const size_t byes = Count(provider.Commands(), "BYE\r\n");
+    switch (c.end) {
+      case kQuit:
+        std::ofstream(record + ".stop") << "";
+        // The session logs off once that browser is gone.
+        EXPECT_TRUE(WaitUntil([&] { return Count(provider.Commands(), "BYE\r\n") > byes; })) << "the session runs on";
+        ASSERT_EQ(HandWord(home, "kill"), 0);
+        break;
+      case kKillWord:
+        ASSERT_EQ(HandWord(home, "kill"), 0);
+        break;
+      case kSigkill:
+        kill(first.pid, SIGKILL);
+        break;
+    }
+    ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "the program outlived its end";
+    EXPECT_TRUE(WaitUntil([&] { return kill(again, 0) != 0; })) << "the browser outlived the program";
+    if (kill(again, 0) == 0) kill(again, SIGKILL);
   }
 }

@@ -118,6 +118,17 @@ class BriskoTest : public ClientsTest {
     return t;
   }
 
+  // A session of the mode from its start to its end (the passes counted
+  // afresh): its thread's messages.
+  std::vector<RecordedPost> RunSession(int mode) {
+    m_sleeps.clear();
+    m_frame.ClearForTest();
+    Start(mode);
+    std::vector<RecordedPost> posts = WaitForEnd();
+    m_onSleep = nullptr;
+    return posts;
+  }
+
   // The thread's messages once it has ended (its session object is gone).
   std::vector<RecordedPost> WaitForEnd() {
     WaitUntil([this] {
@@ -167,6 +178,22 @@ class BriskoTest : public ClientsTest {
     CMozillaBase browser(data_folder::kBrowserBundle, "firefox-esr", wxEmptyString, data_folder::kBrowserProfile,
                          "-profile");
     return browser.RunningOnProfile();
+  }
+
+  // The browser restarts itself (support/StandInBrowser.h): the process id
+  // of the browser that comes back, once the one before has ended.
+  int RestartBrowser(int before) {
+    std::ofstream(std::string(RecordFile().fn_str()) + ".restart") << "";
+    const std::string alone = "|" + std::string(Data("firefox-esr/firefox-esr").fn_str());
+    int again = -1;
+    WaitUntil([&] {
+      for (const std::string& line : Records()) {
+        const size_t bar = line.find('|');
+        if (bar != std::string::npos && line.substr(bar) == alone) again = atoi(line.c_str());
+      }
+      return again > 0 && !tlproc::IsAlive(before);
+    });
+    return again;
   }
 
   // The user quits the browser.
@@ -451,10 +478,87 @@ TEST_F(BriskoTest, ABrowserLeftOnTheProfileNeverEndsTheNextSessionSilently) {
   EXPECT_EQ(1, Count(posts, ID_BRISKO_THREAD_ENDED));
 }
 
+// A browser that starts itself again (its own restart: a new process whose
+// command line is only the start script's path and whose environment names
+// the profile) is still the session's browser: the session stays up while
+// it runs and logs off once the user quits it; a stop (the program's end)
+// ends it, and so do the shut-down of the profile at the program's end and
+// the next session's start.
+TEST_F(BriskoTest, ABrowserThatStartsItselfAgainIsStillTheSessionsBrowser) {
+  for (int mode : {+CBriskoThread::MODE_ONLINE, +CBriskoThread::MODE_OFFLINE}) {
+    const bool online = mode == CBriskoThread::MODE_ONLINE;
+    SCOPED_TRACE(online ? "online" : "offline");
+    const int pass = online ? 3000 : 1000;
+    std::remove(RecordFile().fn_str());
+    std::remove((RecordFile() + ".stop").fn_str());
+    int again = -1;
+    m_onSleep = [&](int ms, int n) {
+      if (ms != pass) return;
+      if (n == 2) again = RestartBrowser(BrowserPid());
+      if (n == 6) {
+        std::ofstream(std::string(RecordFile().fn_str()) + ".stop") << "";
+        WaitUntil([&] { return !tlproc::IsAlive(again); });
+      }
+    };
+    const size_t byes = Commands("BYE").size();
+    std::vector<RecordedPost> posts = RunSession(mode);
+    ASSERT_GT(again, 0) << "the browser did not start again";
+    EXPECT_EQ(6, Sleeps(pass)) << "the session did not stay with the browser that started again";
+    EXPECT_TRUE(Logged(wxString::Format("runs on as process %d", again)));
+    EXPECT_EQ(byes + (online ? 1 : 0), Commands("BYE").size());
+    EXPECT_EQ(1, Count(posts, ID_BRISKO_THREAD_ENDED));
+  }
+
+  // The program's end stops the session: the browser that started again ends.
+  std::remove(RecordFile().fn_str());
+  std::remove((RecordFile() + ".stop").fn_str());
+  m_sleeps.clear();
+  CBriskoThread* t = Start(CBriskoThread::MODE_ONLINE);
+  ASSERT_TRUE(WaitUntil([this] { return Sleeps(3000) >= 1; }));
+  const int again = RestartBrowser(BrowserPid());
+  ASSERT_GT(again, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Logged(wxString::Format("runs on as process %d", again)); }));
+  t->Delete();
+  WaitForEnd();
+  EXPECT_TRUE(WaitUntil([&] { return !tlproc::IsAlive(again); })) << "the browser outlived the session's stop";
+
+  // Left running: the shut-down at the program's end, and the next session's
+  // start, end it.
+  const wxString script = Data("firefox-esr/firefox-esr");
+  for (const char* by : {"the shut-down", "the next session"}) {
+    SCOPED_TRACE(by);
+    std::remove(RecordFile().fn_str());
+    std::remove((RecordFile() + ".stop").fn_str());
+    const int left = tlproc::SpawnDetached({script});
+    ASSERT_GT(left, 0);
+    ASSERT_TRUE(WaitUntil([&] { return HasRecord(left, ""); }));
+    const int leftAgain = RestartBrowser(left);
+    ASSERT_GT(leftAgain, 0);
+    EXPECT_EQ(std::vector<tlproc::ProcessRef>{tlproc::Identify(leftAgain)}, OnProfile());
+    if (std::string(by) == "the shut-down") {
+      CBriskoThread* atEnd = new CBriskoThread(nullptr, CBriskoThread::MODE_OFFLINE);
+      atEnd->Shutdown();
+      delete atEnd;
+    } else {
+      m_onSleep = [this](int ms, int n) {
+        if (ms == 1000 && n == 1) QuitBrowser();
+      };
+      m_sleeps.clear();
+      m_frame.ClearForTest();
+      Start(CBriskoThread::MODE_OFFLINE);
+      WaitForEnd();
+      m_onSleep = nullptr;
+      EXPECT_TRUE(Logged(wxString::Format("still running on the session's profile (process %d)", leftAgain)));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return !tlproc::IsAlive(leftAgain); })) << "the browser that started again runs on";
+  }
+}
+
 // Programs of the user's that name the session's profile folder, each of
 // which ignores SIGTERM: the user's own browser handed the folder as a page,
 // or run on a profile of his own, a backup or a file server on the folder,
-// another program that names it even as its profile option. None is the
+// another program that names it even as its profile option, a viewer of the
+// browser's start script or one that follows it. None is the
 // session's browser: each survives a session's start and end and gets no
 // signal, the session logs off as soon as its own browser closes (also with
 // such programs started while it runs), and the program's end leaves them.
@@ -463,6 +567,10 @@ TEST_F(BriskoTest, TheUsersProgramsThatNameTheProfileNeitherEndNorHoldASession) 
   const wxString profile = Data("firefox-esr/profile.Brisko");
   const wxString own = TestEnv::Home() + "/my-profile";
   ASSERT_TRUE(wxFileName::Mkdir(own, 0700, wxPATH_MKDIR_FULL));
+  // A viewer of the start script, or one following it, is no browser.
+  const wxString script = Data("firefox-esr/firefox-esr");
+  LinkStandIn(Bin("less"));
+  LinkStandIn(Bin("tail"));
   auto startUsersPrograms = [&] {
     return std::vector<int>{
         StartUserProgram({Bin("firefox-esr"), profile}),
@@ -470,6 +578,8 @@ TEST_F(BriskoTest, TheUsersProgramsThatNameTheProfileNeitherEndNorHoldASession) 
         StartUserShell({"tar", "-czf", TestEnv::Home() + "/backup.tgz", profile}),
         StartUserShell({"server", "--directory", profile + "/"}),
         StartUserShell({"other", "-profile", profile}),
+        StartUserProgram({Bin("less"), script}),
+        StartUserProgram({Bin("tail"), "-f", script}),
     };
   };
   for (int mode : {+CBriskoThread::MODE_ONLINE, +CBriskoThread::MODE_OFFLINE}) {
@@ -492,12 +602,8 @@ TEST_F(BriskoTest, TheUsersProgramsThatNameTheProfileNeitherEndNorHoldASession) 
       if (n == 50)
         for (int pid : during) tlproc::EndProcesses({tlproc::Identify(pid)}, 0, true);
     };
-    m_sleeps.clear();
-    m_frame.ClearForTest();
     const size_t byes = Commands("BYE").size();
-    Start(mode);
-    std::vector<RecordedPost> posts = WaitForEnd();
-    m_onSleep = nullptr;
+    std::vector<RecordedPost> posts = RunSession(mode);
     EXPECT_TRUE(browserQuit);
     EXPECT_EQ(3, Sleeps(pass)) << "the session did not end when its browser closed";
     EXPECT_EQ(1, Count(posts, ID_BRISKO_THREAD_ENDED));
@@ -512,7 +618,7 @@ TEST_F(BriskoTest, TheUsersProgramsThatNameTheProfileNeitherEndNorHoldASession) 
     delete atEnd;
     std::vector<int> users = before;
     users.insert(users.end(), during.begin(), during.end());
-    ASSERT_EQ(10u, users.size());
+    ASSERT_EQ(14u, users.size());
     std::vector<tlproc::ProcessRef> refs;
     for (int pid : users) {
       EXPECT_TRUE(tlproc::IsAlive(pid)) << pid;
@@ -526,7 +632,9 @@ TEST_F(BriskoTest, TheUsersProgramsThatNameTheProfileNeitherEndNorHoldASession) 
 // A browser on the session's profile is known whatever spelling of the
 // folder names it as the browser's profile (a slash the shell's completion
 // adds, a path through a link, a relative path, the option's other forms),
-// and only as the profile option's value. A browser the user started so by
+// and only as the profile option's value, or in its environment (where a
+// browser that started itself again names it, and which the browser reads
+// over the option). A browser the user started so by
 // hand, without the proxy, is ended before a session starts its own, online
 // ("Yes") and offline ("No").
 TEST_F(BriskoTest, ABrowserOnTheProfileIsFoundHoweverThePathIsSpelled) {
@@ -542,6 +650,7 @@ TEST_F(BriskoTest, ABrowserOnTheProfileIsFoundHoweverThePathIsSpelled) {
     const char* what;
     std::vector<wxString> argv;
     bool onProfile;
+    wxString environment = wxString();  // the profile its environment names, as a browser started again has it
   } cases[] = {
       {"a slash added", {browser, "-profile", profile + "/"}, true},
       {"slashes and a dot", {browser, "-profile", profile + "//./"}, true},
@@ -558,10 +667,21 @@ TEST_F(BriskoTest, ABrowserOnTheProfileIsFoundHoweverThePathIsSpelled) {
       {"another option", {browser, "-profilex", profile}, false},
       {"the user's own profile", {browser, "-profile", own, profile}, false},
       {"a folder inside it", {browser, "-profile", profile + "/chrome"}, false},
+      {"in its environment only", {browser}, true, profile},
+      {"in its environment through a link", {browser}, true, viaLink + "/firefox-esr/profile.Brisko/"},
+      {"its environment names the user's own over the option", {browser, "-profile", profile}, false, own},
+      {"in the environment of another program",
+       {"/bin/sh", "-c", "echo \"$$|started\" >> \"$" STANDIN_ENV "\"; exec sleep 600"}, false, profile},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const int pid = tlproc::SpawnDetached(c.argv);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    if (!c.environment.empty())
+      env.push_back(CMozillaBase::kProfileVariable + ("=" + std::string(c.environment.fn_str())));
+    CSpawnOptions options = CSpawnOptions::UsersProgram();
+    options.env = &env;
+    const int pid = tlproc::SpawnDetached(c.argv, nullptr, options);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(WaitUntil([&] { return HasRecord(pid, ""); }));
     const tlproc::ProcessRef started = tlproc::Identify(pid);

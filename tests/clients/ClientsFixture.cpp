@@ -20,65 +20,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-char g_termRecord[4096];
-char g_termLine[64];
-
-// A stand-in of the user's own program: SIGTERM does not end it, and each one
-// it gets is recorded.
-void RecordTerm(int) {
-  const int fd = ::open(g_termRecord, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  ssize_t ignored = ::write(fd, g_termLine, strlen(g_termLine));
-  (void)ignored;
-  ::close(fd);
-}
-
-// When this program is started as the stand-in browser it records how it was
-// started and waits to be stopped; it never reaches the tests.
-int StandInBrowser() {
-  const char* record = getenv(STANDIN_ENV);
-  if (!record || !*record) return 0;
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string line = std::to_string(getpid());
-  size_t start = 0;
-  bool holds = false;
-  while (start < raw.size()) {
-    size_t end = raw.find('\0', start);
-    if (end == std::string::npos) end = raw.size();
-    line += "|" + raw.substr(start, end - start);
-    holds = holds || raw.compare(start, end - start, STANDIN_IGNORES_TERM) == 0;
-    start = end + 1;
-  }
-  if (holds) {
-    snprintf(g_termRecord, sizeof g_termRecord, "%s", record);
-    snprintf(g_termLine, sizeof g_termLine, "%d|TERM\n", (int)getpid());
-    struct sigaction sa {};
-    sa.sa_handler = RecordTerm;
-    sigaction(SIGTERM, &sa, nullptr);
-  }
-  {
-    std::ofstream out(record, std::ios::app);
-    out << line << "\n";
-  }
-  // The user's own programs are stopped apart from the browsers.
-  std::string stop = std::string(record) + (holds ? ".user-stop" : ".stop");
-  // The test's folder goes right after it writes the stop file, and a busy
-  // machine may not let this process look in between: a folder gone is a stop
-  // too. Ten minutes at most: longer than any test that uses it, however slow.
-  const std::string folder = std::string(record).substr(0, std::string(record).rfind('/') + 1);
-  for (int i = 0; i < 12000; ++i) {
-    if (access(stop.c_str(), F_OK) == 0 || access(folder.c_str(), F_OK) != 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  _exit(0);
-}
-int g_standIn = StandInBrowser();
-
-}  // namespace
-
 void ClientsTest::SetUp() {
   // Captured before anything logs: the toolkit's GUI log would open a modal box.
   wxLog::DontCreateOnDemand();

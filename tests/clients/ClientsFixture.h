@@ -4,6 +4,7 @@
 // log captured.
 #pragma once
 
+#include "support/StandInBrowser.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,8 @@ class ClientsTest : public ::testing::Test {
   // The machine's PATH before the test replaced it.
   wxString SystemPath() const { return m_oldPath; }
   // A stand-in browser on PATH under the given name: this test program itself,
-  // which records its arguments and stays until it is signalled or told to stop.
+  // which records its arguments and stays until it is signalled or told to
+  // stop (support/StandInBrowser.h).
   void InstallStandInBrowser(const wxString& name = "firefox-esr");
   // The stand-in at any path (a link to this test program).
   void LinkStandIn(const wxString& link);
@@ -84,9 +86,3 @@ class ClientsTest : public ::testing::Test {
   wxLog* m_oldLog = nullptr;
   wxString m_app, m_bin, m_record, m_oldPath;
 };
-
-// Environment names the stand-in browser reads.
-#define STANDIN_ENV "TALLORA_STANDIN_RECORD"
-// An argument that makes the stand-in one of the user's own programs that
-// ignores SIGTERM: it records each as "<pid>|TERM" and runs on.
-#define STANDIN_IGNORES_TERM "--stand-in-ignores-term"

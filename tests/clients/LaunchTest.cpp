@@ -1,5 +1,6 @@
 // Starting the user's mail program by kind, and stopping programs by name.
 #include "clients/ClientsFixture.h"
+#include "support/FakeProgram.h"
 #include "support/Wait.h"
 
 #include "clients/LaunchMail.h"
@@ -7,6 +8,7 @@
 #include "core/Registry.h"
 
 #include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/utils.h>
 
 #include <chrono>
@@ -92,6 +94,31 @@ TEST_F(ClientsTest, LaunchKindsStartTheRightProgram) {
     EXPECT_FALSE(m.Contains("mail program") || m.Contains("mail client")) << "logged: " << m;
 }
 
+// The mail program, whichever kind starts it (the mail client in the
+// application folder, the desktop's through its opener, the user's own), is
+// a program of the user's: a session of its own, its output not ours.
+TEST_F(ClientsTest, TheMailProgramRunsInASessionOfItsOwn) {
+  const wxString where = TestEnv::Home() + "/where.txt";
+  wxFileName::Mkdir(App("Scribe"), 0755, wxPATH_MKDIR_FULL);
+  WhereItRuns(App("Scribe/Scribe"), where);
+  WhereItRuns(Bin("xdg-open"), where);
+  WhereItRuns(Bin("my mail"), where);
+  const struct {
+    const char* what;
+    int kind;
+    wxString program;
+  } cases[] = {{"the mail client", 0, ""}, {"the desktop's", 2, ""}, {"the user's own", 3, Bin("my mail")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(where.fn_str());
+    EXPECT_TRUE(CLaunchMail(c.kind, c.program).Succeeded());
+    std::string line;
+    ASSERT_TRUE(WaitUntil([&] { return !(line = ReadFileBytes(where)).empty() && line.back() == '\n'; }));
+    line.pop_back();
+    EXPECT_TRUE(RunsAsUsersProgram(line)) << line << " (this process's session " << getsid(0) << ")";
+  }
+}
+
 TEST_F(ClientsTest, LaunchOfAMissingProgramIsReportedAsFailed) {
   wxSetEnv("PATH", Bin());  // no xdg-open either
   EXPECT_FALSE(CLaunchMail(3, Bin("nothing-here")).Succeeded());
@@ -120,8 +147,8 @@ TEST_F(ClientsTest, KillProcessEndsOnlyTheProcessesItIsHanded) {
   EXPECT_TRUE(CKillProcess::KillProcess({}));
   EXPECT_TRUE(CKillProcess::KillProcess({found}));
   EXPECT_TRUE(tlproc::IsAlive(sameProgram));
-  tlproc::Signal(tlproc::Identify(sameProgram), SIGTERM);
-  tlproc::Signal(tlproc::Identify(mention), SIGTERM);
+  SignalProcess(tlproc::Identify(sameProgram), SIGTERM);
+  SignalProcess(tlproc::Identify(mention), SIGTERM);
   EXPECT_TRUE(Gone(sameProgram));
   EXPECT_TRUE(Gone(mention));
 }
@@ -150,14 +177,14 @@ TEST_F(ClientsTest, ProcessSearchNeverFindsOrSignalsItselfOrAGroup) {
   tlproc::ProcessRef group = tlproc::Identify(child), all = group;
   group.pid = 0;
   all.pid = -1;
-  EXPECT_FALSE(tlproc::Signal(group, SIGTERM));
-  EXPECT_FALSE(tlproc::Signal(all, SIGTERM));
-  EXPECT_FALSE(tlproc::Signal(tlproc::Identify(getpid()), SIGTERM));
+  EXPECT_FALSE(SignalProcess(group, SIGTERM));
+  EXPECT_FALSE(SignalProcess(all, SIGTERM));
+  EXPECT_FALSE(SignalProcess(tlproc::Identify(getpid()), SIGTERM));
   EXPECT_EQ(-1, tlproc::Identify(0).pid);
   EXPECT_EQ(-1, tlproc::Identify(-1).pid);
   EXPECT_FALSE(tlproc::IsAlive(0));
   EXPECT_FALSE(tlproc::IsAlive(-1));
-  EXPECT_TRUE(tlproc::Signal(tlproc::Identify(child), SIGTERM));
+  EXPECT_TRUE(SignalProcess(tlproc::Identify(child), SIGTERM));
   EXPECT_TRUE(Gone(child));
 }
 
@@ -175,13 +202,13 @@ TEST_F(ClientsTest, AProcessThatTookTheIdOfOneFoundIsNeverSignalled) {
   tlproc::ProcessRef earlier = now;
   earlier.start -= 1;
   EXPECT_FALSE(tlproc::IsRunning(earlier));
-  EXPECT_FALSE(tlproc::Signal(earlier, SIGTERM));
-  EXPECT_FALSE(tlproc::Signal(earlier, SIGKILL));
+  EXPECT_FALSE(SignalProcess(earlier, SIGTERM));
+  EXPECT_FALSE(SignalProcess(earlier, SIGKILL));
   EXPECT_TRUE(tlproc::EndProcesses({earlier}, 60000, true)) << "the process found runs no more";
   EXPECT_TRUE(tlproc::IsRunning(now));
   EXPECT_FALSE(HasRecord(holder, "|TERM")) << "the process that has the id now got SIGTERM";
   // The one that runs under the id now gets its signals.
-  EXPECT_TRUE(tlproc::Signal(now, SIGTERM));
+  EXPECT_TRUE(SignalProcess(now, SIGTERM));
   EXPECT_TRUE(WaitUntil([&] { return HasRecord(holder, "|TERM"); }));
   EXPECT_TRUE(tlproc::EndProcesses({now}, 0, true)) << "it ignores SIGTERM: SIGKILL ends it";
   EXPECT_FALSE(tlproc::IsRunning(now));

@@ -11,6 +11,7 @@
 #include "core/Init.h"
 #include "support/FifoWait.h"
 #include "support/PlantedFiles.h"
+#include "support/ProcessGroup.h"
 #include "support/Wait.h"
 
 #include <wx/filename.h>
@@ -531,6 +532,36 @@ TEST_F(PPPTest, AHangUpEndsOnlyTheLinkItWasAskedToEnd) {
   EXPECT_FALSE(PortLockFree());
   EXPECT_TRUE(second.HangUp());
   EXPECT_TRUE(PortLockFree());
+}
+
+// A hang-up ends pppd with its whole process group: its connect script
+// (here one that ignores SIGTERM and SIGHUP, as a script stuck on the modem
+// does) holds the line no longer than pppd, whether pppd ends when asked or
+// is stuck and killed once the wait is over.
+TEST_F(PPPTest, AHangUpEndsPppdWithItsWholeProcessGroup) {
+  setenv("FAKE_PPPD_CHILD", "1", 1);
+  for (const char* term : {"", "hold"}) {
+    SCOPED_TRACE(*term ? "pppd is stuck" : "pppd ends when asked");
+    if (*term)
+      setenv("FAKE_PPPD_TERM_SECS", term, 1);
+    else
+      unsetenv("FAKE_PPPD_TERM_SECS");
+    unlink(Rec("child").fn_str());
+    CIPGlue session;
+    ASSERT_EQ("", Dial(session));
+    const pid_t pppd = (pid_t)PppdPids(tmp + "/rec").back();
+    pid_t script = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (script = (pid_t)atoi(Slurp(Rec("child")).c_str())) > 0; }));
+    ASSERT_EQ(getpgid(script), pppd) << "the connect script is not in pppd's group";
+    EXPECT_TRUE(session.HangUp());
+    EXPECT_FALSE(Alive(pppd)) << "pppd outlived the hang-up";
+    std::vector<std::string> left;
+    EXPECT_TRUE(WaitUntil([&] { return (left = LiveMembersOfGroup(pppd)).empty(); }))
+        << "left of pppd's group: " << ::testing::PrintToString(left);
+    EXPECT_TRUE(PortLockFree());
+  }
+  unsetenv("FAKE_PPPD_TERM_SECS");
+  unsetenv("FAKE_PPPD_CHILD");
 }
 
 // Two sessions of this process dial at once: one pppd, one link, and the

@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -246,6 +247,43 @@ TEST(Platform, LaunchingReportsTheRealResult) {
 
   PlatformSetOpener("xdg-open");
   wxSetWorkingDirectory(cwd);
+}
+
+// Every program started for the user -- the desktop's opener with a page or a
+// file, a program alone or with its arguments, the desktop's program for a
+// text (through its entry starter) -- runs in a session of its own with its
+// output and errors on /dev/null: a ^C or a hang-up of the terminal that
+// started the program leaves it open, and a reader of the program's output
+// never waits for it.
+TEST(Platform, EveryProgramStartedForTheUserRunsInASessionOfItsOwn) {
+  TestEnv env(false);
+  const wxString record = env.Path("where.txt");
+  const wxString reporter = WhereItRuns(env.Path("reporter"), record);
+  WriteFileBytes(env.Path("track.kml"), "<kml/>");
+  WriteFileBytes(env.Path("notes.txt"), "x\n");
+  PlatformSetOpener(reporter);
+  PlatformSetTextViewerTools(FakeTypeQuery(env, "", "mousepad.desktop"), reporter);
+  const struct {
+    const char* what;
+    std::function<bool()> start;
+  } cases[] = {
+      {"the opener with a page", [] { return wxViewHTMLFile("http://example.invalid/"); }},
+      {"the opener with a file", [&] { return wxLaunchFile(env.Path("track.kml")); }},
+      {"a program alone", [&] { return LaunchPath(reporter); }},
+      {"a program with its arguments", [&] { return wxLaunchFile(reporter + " one two"); }},
+      {"the desktop's program for text", [&] { return OpenAsPlainText(env.Path("notes.txt")) == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    wxRemoveFile(record);
+    ASSERT_TRUE(c.start());
+    std::string line;
+    ASSERT_TRUE(WaitUntil([&] { return !(line = ReadFileBytes(record)).empty() && line.back() == '\n'; }));
+    line.pop_back();
+    EXPECT_TRUE(RunsAsUsersProgram(line)) << line << " (this process's session " << getsid(0) << ")";
+  }
+  PlatformSetOpener("xdg-open");
+  PlatformSetTextViewerTools("xdg-mime", "gtk-launch");
 }
 
 // A mail file goes to the desktop's program for mail files, else to its

@@ -1,11 +1,14 @@
 // The one way the program starts others: argument vector, standard streams as
 // asked, every other descriptor closed in the child, failures reported.
 #include "core/Spawn.h"
+#include "support/ProcessGroup.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <fcntl.h>
 #include <string>
@@ -203,7 +206,7 @@ TEST(Spawn, AChildThatHoldsTheLinkEndsWithItsStarterEvenAfterSigkill) {
     if (starter == 0) {
       close(report[0]);
       CSpawnOptions options;
-      options.newProcessGroup = true;
+      options.place = SpawnPlace::kOwnGroup;
       options.endWithThisProcess = true;
       pid_t child = SpawnProgram("sh", {"sh", "-c", script, said}, options);
       if (child <= 0) _exit(2);
@@ -245,4 +248,253 @@ TEST(Spawn, AChildThatHoldsTheLinkEndsWithItsStarterEvenAfterSigkill) {
   unlink(said.c_str());
   unlink((said + ".ready").c_str());
   rmdir(dir);
+}
+
+namespace {
+// A number field of /proc/<pid>/stat after the name (5: the process group,
+// 6: the session); -1 when it cannot be read.
+long StatField(pid_t pid, int field) {
+  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return -1;
+  char buf[1024] = {0};
+  const size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  const char* p = strrchr(buf, ')');
+  if (!p || n == 0) return -1;
+  for (int at = 2; at < field; ++at) {
+    p = strchr(p + 1, ' ');
+    if (!p) return -1;
+  }
+  return strtol(p + 1, nullptr, 10);
+}
+
+// Whether the process runs (not ended, reaped or not).
+bool Runs(pid_t pid) {
+  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return false;
+  char buf[1024] = {0};
+  const size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  const char* p = strrchr(buf, ')');
+  return n > 0 && p && p[1] == ' ' && p[2] != 'Z' && p[2] != 'X';
+}
+
+std::string FileText(const std::string& path) {
+  std::string text;
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) return text;
+  char buf[256];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  fclose(f);
+  return text;
+}
+
+// Whether anything of group `pgid` still runs (an ended process not yet
+// reaped runs no more).
+bool GroupHasLiveMembers(pid_t pgid) { return !LiveMembersOfGroup(pgid).empty(); }
+}  // namespace
+
+// Where a started program runs: in this process's group, in a group of its
+// own, or in a session of its own; a program of the user's in a session of
+// its own with its output on /dev/null, so that a ^C or a hang-up of our
+// terminal never reaches it and a reader of our output never waits for it.
+TEST(Spawn, AProgramRunsWhereItsOptionsPlaceIt) {
+  Folder dir;
+  ASSERT_FALSE(dir.path.empty());
+  CSpawnOptions group, session;
+  group.place = SpawnPlace::kOwnGroup;
+  session.place = SpawnPlace::kOwnSession;
+  const struct {
+    const char* what;
+    CSpawnOptions options;
+    bool ownGroup, ownSession, outputNull;
+  } cases[] = {
+      {"this process's group", CSpawnOptions(), false, false, false},
+      {"a group of its own", group, true, false, false},
+      {"a session of its own", session, true, true, false},
+      {"a program of the user's", CSpawnOptions::UsersProgram(), true, true, true},
+  };
+  int out[2];
+  ASSERT_EQ(0, pipe(out));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string said = dir.File("said");
+    unlink(said.c_str());
+    CSpawnOptions options = c.options;
+    if (options.out == SPAWN_INHERIT) options.out = options.err = out[1];
+    // It tells its group, its session and where its output and errors go.
+    const std::string script = "o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2); "
+                               "g=$(cut -d' ' -f5,6 /proc/$$/stat); "
+                               "printf '%s %s %s\\n' \"$g\" \"$o\" \"$e\" > \"$0.part\"; mv \"$0.part\" \"$0\"";
+    int error = 0;
+    const pid_t pid = SpawnProgram("sh", {"sh", "-c", script, said}, options, &error);
+    ASSERT_GT(pid, 0) << strerror(error);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    std::string text = FileText(said);
+    long pgrp = -1, sid = -1;
+    char out1[256] = {0}, out2[256] = {0};
+    ASSERT_EQ(4, sscanf(text.c_str(), "%ld %ld %255s %255s", &pgrp, &sid, out1, out2)) << text;
+    EXPECT_EQ(c.ownGroup, pgrp == pid) << text;
+    EXPECT_EQ(c.ownGroup, pgrp != getpgrp()) << text;
+    EXPECT_EQ(c.ownSession, sid == pid) << text;
+    EXPECT_EQ(c.ownSession, sid != getsid(0)) << text;
+    EXPECT_EQ(c.outputNull, std::string(out1) == "/dev/null" && std::string(out2) == "/dev/null") << text;
+  }
+  close(out[0]);
+  close(out[1]);
+}
+
+// A guarded child that leads its group never leaves the group behind when its
+// starter is killed: a script in the group that ignores SIGTERM after the
+// child itself ended when asked, or the program the child started in its
+// place (as a browser starts itself again) after the child ended, ends too.
+TEST(Spawn, AGuardedChildsWholeGroupEndsWithItsStarter) {
+  Folder dir;
+  ASSERT_FALSE(dir.path.empty());
+  const struct {
+    const char* what;
+    const char* script;  // $0: a file it writes its helper's id into; "$0.ready" once it runs
+    bool handsOver;      // it ends at once, its helper in its place
+  } cases[] = {
+      {"a script in its group ignores SIGTERM",
+       "(trap '' TERM HUP; while :; do sleep 0.05; done) & echo $! > \"$0\"; trap 'exit 0' TERM; : > \"$0.ready\"; "
+       "while :; do sleep 0.05 & wait $!; done",
+       false},
+      {"it started itself again and ended",
+       "sh -c 'while :; do sleep 0.05; done' & echo $! > \"$0\"; : > \"$0.ready\"; exit 0", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string helperFile = dir.File("helper");
+    unlink(helperFile.c_str());
+    unlink((helperFile + ".ready").c_str());
+    int report[2];
+    ASSERT_EQ(0, pipe(report));
+    pid_t starter = fork();
+    if (starter == 0) {
+      close(report[0]);
+      CSpawnOptions options = CSpawnOptions::UsersProgram();
+      options.endWithThisProcess = true;
+      pid_t child = SpawnDetached("sh", {"sh", "-c", c.script, helperFile}, options);
+      if (child <= 0) _exit(2);
+      if (write(report[1], &child, sizeof child) != sizeof child) _exit(3);
+      for (;;) pause();
+    }
+    ASSERT_GT(starter, 0);
+    close(report[1]);
+    pid_t child = 0;
+    ASSERT_EQ(read(report[0], &child, sizeof child), (ssize_t)sizeof child);
+    close(report[0]);
+    ASSERT_TRUE(WaitFor([&] { return access((helperFile + ".ready").c_str(), F_OK) == 0; }));
+    const pid_t helper = (pid_t)atoi(FileText(helperFile).c_str());
+    ASSERT_GT(helper, 0);
+    EXPECT_EQ(child, StatField(helper, 5)) << "the helper is not in the child's group";
+    // A child that hands over has ended before its starter goes.
+    if (c.handsOver) {
+      EXPECT_TRUE(WaitFor([&] { return !Runs(child); }));
+    }
+    kill(starter, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(starter, &status, 0), starter);
+    // The guard's grace for SIGTERM, then its SIGKILL.
+    EXPECT_TRUE(WaitFor([&] { return !GroupHasLiveMembers(child); })) << "the group outlived its starter";
+    if (GroupHasLiveMembers(child)) kill(-child, SIGKILL);
+  }
+}
+
+// A group is signalled only while it is the one started: once another
+// process holds its leader's id (the leader found earlier started before
+// it), nothing is sent; a group whose leader has ended and been reaped is
+// still reached through its members.
+TEST(Spawn, AGroupIsSignalledOnlyWhileItIsTheOneStarted) {
+  Folder dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string helperFile = dir.File("helper");
+  CSpawnOptions options;
+  options.place = SpawnPlace::kOwnGroup;
+  const pid_t leader = SpawnProgram(
+      "sh", {"sh", "-c", "trap 'echo term >> \"$0.got\"' TERM; sleep 600 & echo $! > \"$0\"; wait $!; wait $!", helperFile},
+      options);
+  ASSERT_GT(leader, 0);
+  ASSERT_TRUE(WaitFor([&] { return atoi(FileText(helperFile).c_str()) > 0; }));
+  ProcessRef found;
+  found.pid = leader;
+  found.start = ProcessStartTime(leader);
+  ProcessRef earlier = found;
+  earlier.start -= 1;
+  EXPECT_FALSE(SignalGroup(earlier, SIGTERM));
+  EXPECT_FALSE(SignalProcess(earlier, SIGTERM));
+  EXPECT_FALSE(GroupRuns(earlier));
+  EXPECT_TRUE(GroupRuns(found));
+  EXPECT_EQ("", FileText(helperFile + ".got")) << "a process that only has the id got the signal";
+  // The leader ends and is reaped; its sleep still runs in the group.
+  ASSERT_TRUE(SignalProcess(found, SIGKILL));
+  int status = 0;
+  ASSERT_EQ(leader, waitpid(leader, &status, 0));
+  const pid_t helper = (pid_t)atoi(FileText(helperFile).c_str());
+  EXPECT_TRUE(GroupRuns(found));
+  EXPECT_TRUE(SignalGroup(found, SIGKILL));
+  EXPECT_TRUE(WaitFor([&] { return !Runs(helper); }));
+  EXPECT_TRUE(WaitFor([&] { return !GroupRuns(found); })) << "the group runs on";
+  // Refused outright: no group, every process, this process's own group.
+  for (int pid : {0, -1, (int)getpid(), (int)getpgrp()}) {
+    ProcessRef ref;
+    ref.pid = pid;
+    ref.start = ProcessStartTime(pid);
+    EXPECT_FALSE(SignalGroup(ref, 0)) << pid;
+  }
+}
+
+// A program run to its end: its exit code and output; at the end of its wait
+// it runs on, or is ended with its group, as asked; a stop ends the wait at
+// once.
+TEST(Spawn, ARunProgramEndsAsItsWaitSays) {
+  Folder dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string helperFile = dir.File("helper");
+  const std::string lingers = "sleep 600 & echo $! > \"$0\"; printf started; exec sleep 600";
+  struct Case {
+    const char* what;
+    std::string script;
+    int limitMs;
+    bool endAtLimit, stopAtOnce;
+    int code;
+    std::string output;
+    bool runsOn;
+  } cases[] = {
+      {"it ends", "printf 'a b'; exit 3", 600000, true, false, 3, "a b", false},
+      {"it is ended with its group", lingers, 300, true, false, -1, "started", false},
+      {"it runs on", lingers, 300, false, false, 0, "started", true},
+      {"the wait is stopped", lingers, 600000, true, true, -1, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(helperFile.c_str());
+    CSpawnOptions options;
+    options.place = SpawnPlace::kOwnGroup;
+    CRunWait wait;
+    wait.limitMs = c.limitMs;
+    wait.endAtLimit = c.endAtLimit;
+    // Stopped once it has started its helper.
+    if (c.stopAtOnce) wait.stop = [&] { return access(helperFile.c_str(), F_OK) == 0; };
+    std::string output;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.code, RunProgram("sh", {"sh", "-c", c.script, helperFile}, options, wait, &output));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(300));
+    if (!c.stopAtOnce) {
+      EXPECT_EQ(c.output, output);
+    }
+    const pid_t helper = (pid_t)atoi(FileText(helperFile).c_str());
+    if (helper <= 0) continue;
+    const pid_t group = (pid_t)StatField(helper, 5);
+    if (c.runsOn) {
+      EXPECT_GT(group, 0);
+      EXPECT_TRUE(GroupHasLiveMembers(group));
+      kill(-group, SIGKILL);
+    } else {
+      EXPECT_TRUE(WaitFor([&] { return !Runs(helper); })) << "its helper runs on";
+    }
+  }
 }

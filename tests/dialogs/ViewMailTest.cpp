@@ -18,7 +18,13 @@
 #include <wx/sizer.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -594,6 +600,85 @@ TEST_F(ViewMailTest, AProgramThatEndsAtOnceInFailureOpenedNothing) {
     }
     EXPECT_EQ(ReadFileBytes(desktop.browserRecord), "");
   }
+}
+
+// A viewer opened from View is the user's program: a ^C in the terminal that
+// started the program (SIGINT to the program's process group) ends the
+// program and leaves the viewer open (a draft in it is not lost), and
+// whoever reads the program's output sees it end with the program, never
+// waiting for the viewer. The program here is this test run again in a
+// process group of its own, its output into a pipe; the viewer stays until
+// the test ends it.
+TEST_F(ViewMailTest, AViewerFromViewOutlivesAnInterruptOfTheProgramsGroup) {
+  const char* kAsProgram = "TALLORA_TEST_VIEW_AS_PROGRAM";
+  if (const char* shared = getenv(kAsProgram)) {
+    // The program: View opens a mail in the desktop's program for text,
+    // which stays open; then it waits for its end.
+    const std::string dir = shared;
+    std::ofstream(dir + "/home") << std::string(TestEnv::Home().fn_str());
+    PutMail(env->Path("annm/a.Mail"), MailText("a@b.example", "c@d.example", "first", "x"));
+    TestDesktop desktop(*env, false, true);
+    const std::string viewer = dir + "/viewer";
+    WriteFileBytes(viewer, "#!/bin/sh\necho $$ > '" + dir + "/viewer.part'\nmv '" + dir + "/viewer.part' '" + dir +
+                               "/viewer.pid'\nexec sleep 600\n");
+    chmod(viewer.c_str(), 0755);
+    desktop.SetExec("tallora-test-text", viewer + " %f");
+    RunViewer([&](V* v) {
+      SelectRows(v->GetMailList(), {0});
+      Press(v, V::ID_BUTTON_VIEW);
+      OpensDone();
+    });
+    WaitUntil([] { return false; });
+    return;
+  }
+  char folder[] = "/tmp/tallora-view-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  int out[2];
+  ASSERT_EQ(0, pipe(out));
+  const std::string filter =
+      std::string("--gtest_filter=") + ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
+      "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const pid_t program = fork();
+  if (program == 0) {
+    setpgid(0, 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(out[0]);
+    close(out[1]);
+    setenv(kAsProgram, dir.c_str(), 1);
+    execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(program, 0);
+  close(out[1]);
+  const std::string pidFile = dir + "/viewer.pid";
+  ASSERT_TRUE(WaitUntil([&] { return atoi(ReadFileBytes(pidFile).c_str()) > 0; })) << "the viewer did not start";
+  const pid_t viewer = (pid_t)atoi(ReadFileBytes(pidFile).c_str());
+  ASSERT_EQ(0, kill(-program, SIGINT));
+  int status = 0;
+  ASSERT_EQ(program, waitpid(program, &status, 0));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  // The program's output ends with the program.
+  bool ended = false;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+       !ended && std::chrono::steady_clock::now() < end;) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    ended = read(out[0], buf, sizeof buf) <= 0;
+  }
+  close(out[0]);
+  EXPECT_TRUE(ended) << "the program's output stays open after its end";
+  // Ended (reaped or not) it would not run.
+  const std::string stat = ReadFileBytes(wxString::Format("/proc/%d/stat", (int)viewer));
+  const size_t name = stat.rfind(')');
+  EXPECT_TRUE(name != std::string::npos && name + 2 < stat.size() && stat[name + 2] != 'Z')
+      << "the viewer ended with the program";
+  kill(viewer, SIGTERM);
+  const std::string programHome = ReadFileBytes(dir + "/home");
+  for (const std::string& gone : {programHome, dir})
+    if (gone.rfind("/tmp/tallora-", 0) == 0) wxFileName::Rmdir(gone, wxPATH_RMDIR_RECURSIVE);
 }
 
 TEST_F(ViewMailTest, NewQueuesTheComposedMailInTheOutboxAndListsIt) {

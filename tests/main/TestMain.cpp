@@ -1,5 +1,7 @@
 // Every test process runs with a fresh temporary HOME, so nothing touches the
 // real user's files, and with the toolkit initialised (a GUI one for window tests).
+#include "support/StandInBrowser.h"
+
 #include <gtest/gtest.h>
 #include <wx/init.h>
 #include <wx/app.h>
@@ -76,9 +78,24 @@ static void ClaimPortOffset() {
   exit(1);
 }
 
+// The world of every test and of every program a test starts: the toolkit
+// reaches no session bus but a private one nobody serves (so it starts no
+// bus of its own, dbus-launch, and no accessibility bus launcher, registry
+// or bus daemons, which would outlive the program, hold its environment and
+// live until the X server ends) and loads no accessibility bridge, whatever
+// desktop packages the machine has installed.
+static void BuildTestWorld(const std::string& home) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home + "/no-session-bus").c_str(), 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GTK_A11Y", "none", 1);
+  unsetenv("AT_SPI_BUS_ADDRESS");
+}
+
 int main(int argc, char** argv) {
+  RunAsStandInIfAsked();
   std::string home = MakeHome();
   setenv("HOME", home.c_str(), 1);
+  BuildTestWorld(home);
   ClaimPortOffset();
   std::signal(SIGPIPE, SIG_IGN);
   ::testing::InitGoogleTest(&argc, argv);

@@ -11,7 +11,9 @@
 #include <wx/string.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 // The start of a stand-in's script: it appends its arguments to `record`, one per line.
@@ -50,4 +52,26 @@ inline std::string WaitForRecord(const wxString& path, const std::string& want) 
   std::string got;
   WaitUntil([&] { return (got = ReadFileBytes(path)) == want; });
   return got;
+}
+
+// A stand-in that tells where it runs: it appends "<session>|<output>|<errors>"
+// (its session's id; "/dev/null", else "other", for where its standard
+// output and error go) to `record` and ends. Only the shell's own commands:
+// PATH may hold nothing else. Written at `path`, which it returns.
+inline wxString WhereItRuns(const wxString& path, const wxString& record) {
+  WriteFileBytes(path, "#!/bin/sh\nread -r s < /proc/$$/stat\nset -- ${s##*) }\n"
+                       "o=other; [ /proc/$$/fd/1 -ef /dev/null ] && o=/dev/null\n"
+                       "e=other; [ /proc/$$/fd/2 -ef /dev/null ] && e=/dev/null\n"
+                       "printf '%s|%s|%s\\n' \"$4\" \"$o\" \"$e\" >> '" +
+                           std::string(record.fn_str()) + "'\n");
+  chmod(path.fn_str(), 0755);
+  return path;
+}
+
+// Whether a line of WhereItRuns tells of a program of the user's: a session
+// other than this process's, its output and errors on /dev/null.
+inline bool RunsAsUsersProgram(const std::string& line) {
+  const size_t bar = line.find('|');
+  return bar != std::string::npos && atol(line.c_str()) > 0 && atol(line.c_str()) != (long)getsid(0) &&
+         line.substr(bar) == "|/dev/null|/dev/null";
 }
