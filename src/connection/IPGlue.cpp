@@ -184,7 +184,11 @@ bool CIPGlue::DUNDialUp() {
 
 bool CIPGlue::HangUp() {
   m_bHungUp = true;
-  CInit init(LinkNetIni());
+  const std::shared_ptr<const CNetIni> net = LinkNetIni();
+  // No dial runs on a reading that was refused: this process has dialled
+  // nothing, and a hang-up chosen by the defaults would reach what is not ours.
+  if (net->Unread()) return false;
+  CInit init(net);
   if (init.IsIPDial()) return IPHangUp(init);
   return DUNHangUp();
 }
