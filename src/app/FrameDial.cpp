@@ -235,15 +235,15 @@ wxString CTalloraFrame::OnDialParseCmd(wxString line) {
   wxString reply = "invalid";
   line.MakeLower();
   if (line.Contains("dialup")) {
-    if (sOnDialDialup(reply))
-      reply = wxString::Format("%s %d", "connected", GetAppContext().GetTheRegistry()->GetXferTimeout());
+    int xferTimeout = 0;
+    if (sOnDialDialup(reply, &xferTimeout)) reply = wxString::Format("%s %d", "connected", xferTimeout);
   }
   if (line.Contains("hangup")) sOnDialHangup(reply);
   if (line.Contains("status")) sOnDialQuery(reply);
   return OneLine(reply) + "\r\n";
 }
 
-bool CTalloraFrame::sOnDialDialup(wxString& reply) {
+bool CTalloraFrame::sOnDialDialup(wxString& reply, int* xferTimeout) {
   {
     wxMutexLocker lock(m_auxMutex);
     if (m_pAuxThread || m_pDialer || m_bWebStarting || m_bDialerStarting) {
@@ -272,6 +272,7 @@ bool CTalloraFrame::sOnDialDialup(wxString& reply) {
     m_bDialling = false;
   }
   if (ok) reply = "connected";
+  if (ok && xferTimeout) *xferTimeout = dialer->XferTimeout();
   return ok;
 }
 

@@ -102,6 +102,8 @@ void LinkEndAll() {
   if (std::shared_ptr<CPPPConnection> left = ppp.Running()) ppp.Release(left);
 }
 
+int IExternalDialer::XferTimeout() { return GetAppContext().GetTheRegistry()->GetXferTimeout(); }
+
 namespace {
 // The dial-command port's dialler: a server session held by an idle thread.
 class CExternalDialerAdapter : public IExternalDialer {
@@ -110,6 +112,8 @@ class CExternalDialerAdapter : public IExternalDialer {
   bool DialUp(wxString& error) override { return m_pThread->DialUp(error); }
   bool HangUp(wxString& error) override { return m_pThread->HangUp(error); }
   bool isNetworkUp() override { return m_pThread->isNetworkUp(); }
+  // As the session's reading of the network settings gave it.
+  int XferTimeout() override { return m_pThread->m_nXferTimeout; }
   void Abort() override { m_pThread->m_bAbort.Cancel(CANCEL_PROGRAM_END); }
   void Release() override {
     // Its thread ends and deletes the session (hang-up, UDP status 2).

@@ -43,6 +43,9 @@ class IExternalDialer {
   virtual bool DialUp(wxString& error) = 0;
   virtual bool HangUp(wxString& error) = 0;
   virtual bool isNetworkUp() = 0;
+  // The time-out (seconds) of the session that holds the link, as the holder
+  // is told it.
+  virtual int XferTimeout();
   // Cuts a dial or login in progress short because the program ends (called
   // from another thread).
   virtual void Abort() {}

@@ -378,6 +378,9 @@ void CTalloraFrame::BroadcastUDPStatus(int status, const wxString& host, int por
 
 void CTalloraFrame::BroadcastUDPStatusToTalloraServer(int status) {
   CInit init;
+  // Where the server is, network settings that could not be read do not
+  // tell: nothing goes to a default in its place (the next tick tries again).
+  if (init.NetIniUnread()) return;
   BroadcastUDPStatus(status, init.GetHost(Reg()->m_Gateway.gateway), 3021);
 }
 

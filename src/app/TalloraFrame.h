@@ -76,7 +76,8 @@ class CTalloraFrame : public wxFrame {
   // Answers one command line; the dial runs off the main thread, so the reply
   // reaches `reply` later. Used by the port and the tests.
   wxString OnDialParseCmd(wxString line);
-  bool sOnDialDialup(wxString& reply);
+  // A dial that succeeds gives its session's time-out in `xferTimeout`.
+  bool sOnDialDialup(wxString& reply, int* xferTimeout = nullptr);
   bool sOnDialHangup(wxString& reply);
   bool sOnDialQuery(wxString& reply);
 

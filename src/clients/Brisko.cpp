@@ -17,7 +17,7 @@ wxMutex g_mtx_CBriskoThread_mxPid;
 
 CBrisko::CBrisko(CBriskoThread* thread) : CIPGlue(nullptr, false), m_pThread(thread) {
   t_Settings s = m_pRegistry->GetCopy();
-  CInit init;
+  CInit init(NetIni());
   m_strProxyHost = init.GetBriskoPorxyHostIP(s.m_Brisko.proxy);
   if (m_strProxyHost.empty()) m_strProxyHost = s.m_Brisko.proxy;
   m_nProxyPort = GetPortNum(s.m_Brisko.compression);

@@ -4,6 +4,7 @@
 #include "clients/LaunchMail.h"
 #include "clients/Process.h"
 #include "core/AppContext.h"
+#include "core/Init.h"
 #include "core/Registry.h"
 
 #include <wx/log.h>
@@ -15,7 +16,10 @@ const char CFirefox::kOfflineSwitch[] = "-offline";
 CFirefox::CFirefox(CBriskoThread* thread)
     : CBrisko(thread), CMozillaBase(data_folder::kBrowserBundle, "firefox-esr", wxEmptyString, data_folder::kBrowserProfile,
                                    "-profile") {
-  SetupBrowserProfile(*this, m_nProxyPort, m_strProxyHost, m_pRegistry->GetCopy().m_Brisko.images);
+  // A proxy taken from network settings that could not be read is nobody's:
+  // the profile keeps the one it has.
+  if (!NetIni()->Unread())
+    SetupBrowserProfile(*this, m_nProxyPort, m_strProxyHost, m_pRegistry->GetCopy().m_Brisko.images);
 }
 
 CFirefox::~CFirefox() {}
@@ -80,9 +84,19 @@ bool CFirefox::Prepare(bool online, wxString& error) {
       return false;
     }
   }
+  // The proxy comes from the network settings: while they cannot be read,
+  // no browser goes online and the profile keeps the proxy it has.
+  wxString unread;
+  const bool proxyKnown = !NetIni()->Unread(&unread);
+  if (online && !proxyKnown) {
+    error = "The browser was not started. " + unread + ". Nothing was sent.";
+    wxLogMessage("%s", error);
+    return false;
+  }
   t_Settings s = m_pRegistry->GetCopy();
-  if (!SetupBrowserProfile(*this, m_nProxyPort, m_strProxyHost, s.m_Brisko.images,
-                           {{PrefKey("browser.offline"), FlagValue(!online)}})) {
+  if (proxyKnown ? !SetupBrowserProfile(*this, m_nProxyPort, m_strProxyHost, s.m_Brisko.images,
+                                        {{PrefKey("browser.offline"), FlagValue(!online)}})
+                 : !SetOnline(false)) {
     wxString prefs = GetPrefsFile();
     error = wxString::Format("The browser was not started: its settings file %s could not be set up %s. Nothing was "
                              "sent.",

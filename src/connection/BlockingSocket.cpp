@@ -2,8 +2,6 @@
 #include "connection/IPDialClock.h"
 #include "core/AppContext.h"
 #include "core/Bytes.h"
-#include "core/Init.h"
-#include "core/Registry.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -64,13 +62,12 @@ CBlockingSocket::CBlockingSocket(t_CancelFlag& abortFlag) : m_hSocket(-1), m_pbA
 
 CBlockingSocket::~CBlockingSocket() {}
 
-void CBlockingSocket::Create(int type) {
+void CBlockingSocket::Create(int type, int sendBuffer) {
   int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) throw new CBlockingSocketException("Create");
   m_hSocket = fd;
   if (type == SOCK_STREAM) {
-    CInit init;
-    int size = init.GetISPIPBufSz();
+    int size = sendBuffer;
     if (size != 0) {
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -98,9 +95,9 @@ sockaddr_in CBlockingSocket::GetHostByName(const char* host, unsigned short port
   return sa;
 }
 
-void CBlockingSocket::Connect(const sockaddr_in& addr) {
+void CBlockingSocket::Connect(const sockaddr_in& addr, int seconds) {
   wxString error;
-  if (!_connect(addr, GetAppContext().GetTheRegistry()->GetConnectTimeout(), error)) {
+  if (!_connect(addr, seconds, error)) {
     int err = errno;
     std::string text = WxToBytes(error);
     errno = err;

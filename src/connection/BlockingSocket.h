@@ -38,11 +38,13 @@ class CBlockingSocket {
   explicit CBlockingSocket(t_CancelFlag& abortFlag);
   ~CBlockingSocket();
 
-  void Create(int type = SOCK_STREAM);
+  // A stream socket sends at once (no delay) through a send buffer of
+  // `sendBuffer` bytes (0: the system's own, with its delay).
+  void Create(int type = SOCK_STREAM, int sendBuffer = 1024);
   // Resolves an IPv4 address (getaddrinfo, thread-safe).
   static sockaddr_in GetHostByName(const char* host, unsigned short port);
-  // Connects within the settings' connect time-out; throws the error text.
-  void Connect(const sockaddr_in& addr);
+  // Connects within `seconds`; throws the error text.
+  void Connect(const sockaddr_in& addr, int seconds);
   bool _connect(const sockaddr_in& addr, int seconds, wxString& error);
   // A wait that the cancel flag ends fails with the flag's words (why the
   // session was stopped), one that runs out with "... timeout".

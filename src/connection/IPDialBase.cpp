@@ -132,6 +132,7 @@ class DiallingMark {
 }  // namespace
 
 bool CIPDialBase::DialUp(CInit& init) {
+  m_pInit = &init;
   // The settings as one copy: the settings page may change them meanwhile.
   t_Settings s = GetAppContext().GetTheRegistry()->GetCopy();
   int type = s.m_DUN.type;

@@ -80,6 +80,8 @@ class CIPDialBase {
  protected:
   t_CancelFlag& m_bAbort;
   CDialOwner* m_pOwner;
+  // The dial's look-ups of "Net.Ini" (the session's reading) while DialUp runs.
+  CInit* m_pInit = nullptr;
 
   static CIPDialSocket* m_pIPDialSocket;
   static int m_IPDialTimeout;

@@ -7,6 +7,7 @@
 #include "core/XmlMarkup.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 int CIPDialCCP::s_routerRebootState = 0;
@@ -251,7 +252,8 @@ bool CIPDialCCP::DoFilters() {
       Log("Using unmodified device filtering rules");
       return true;
     case 0: {
-      CInit init;
+      std::unique_ptr<CInit> own(m_pInit ? nullptr : new CInit);
+      CInit& init = m_pInit ? *m_pInit : *own;
       wxString host = init.GetHost(reg->m_Gateway.gateway);
       wxString proxy = init.GetBriskoPorxyHostIP(reg->m_Brisko.proxy);
       int port = (int)reg->m_Gateway.xport;

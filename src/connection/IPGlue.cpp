@@ -26,6 +26,12 @@ namespace {
 std::mutex g_sleepHookMutex;
 std::function<void(int)> g_sleepHook;
 std::mutex g_portLockMutex;  // guards CIPGlue::m_pPortLock
+// The reading of "Net.Ini" that the process's last dial ran on.
+std::mutex g_dialledOnMutex;
+std::shared_ptr<const CNetIni>& DialledOn() {
+  static auto* net = new std::shared_ptr<const CNetIni>;  // read by threads until the process ends
+  return *net;
+}
 }  // namespace
 
 CMutex* CIPGlue::GetPortLock(const wxString& name, bool* created) {
@@ -55,7 +61,8 @@ CIPGlue::CIPGlue(wxWindow*, bool truncateLog)
       m_pSocket(nullptr),
       m_bOwnsPortLock(false),
       m_pPPPLogMon(nullptr),
-      m_nXferTimeout(60) {
+      m_nXferTimeout(60),
+      m_NetIni(std::make_shared<const CNetIni>(GetAppContext().m_NetIniPath)) {
   ++s_nLive;
   memset(&m_ServerAddr, 0, sizeof m_ServerAddr);
   m_pSocket = new CHttpBlockingSocket(m_bAbort);
@@ -74,7 +81,8 @@ CIPGlue::CIPGlue(wxWindow*, bool truncateLog)
                                "Message");
   else
     m_LogFile.Attach(fd);
-  m_nXferTimeout = m_pRegistry->GetXferTimeout();
+  CInit init(m_NetIni);
+  m_nXferTimeout = m_pRegistry->GetXferTimeout(init);
 }
 
 CIPGlue::~CIPGlue() {
@@ -109,13 +117,13 @@ wxString CIPGlue::InitConnection() {
 
 void CIPGlue::InitConnectionFast() {
   RefuseUnreadSettings();
-  m_pRegistry->Create();
+  m_pRegistry->Create(m_NetIni);
   ContactServer();
 }
 
 bool CIPGlue::Connect() {
   RefuseUnreadSettings();
-  m_pRegistry->Create();
+  m_pRegistry->Create(m_NetIni);
   if (m_pRegistry->m_DUN.useifopen) {
     try {
       ContactServer();
@@ -125,7 +133,7 @@ bool CIPGlue::Connect() {
       e->Delete();
     }
   }
-  if (m_pRegistry->IsNetwork()) return false;
+  if (IsNetwork()) return false;
   DialUp();
   return false;
 }
@@ -135,18 +143,23 @@ void CIPGlue::ContactServer() {
   if (m_pSocket->IsOpen()) m_pSocket->Close();
   // Bytes of an earlier connection never belong to the new one.
   m_pSocket->m_nReadAhead = 0;
-  m_pSocket->Create(SOCK_STREAM);
+  CInit init(m_NetIni);
+  m_pSocket->Create(SOCK_STREAM, init.GetISPIPBufSz());
   t_Settings s = m_pRegistry->GetCopy();
-  CInit init;
   wxString host = init.GetHost(s.m_Gateway.gateway);
   m_ServerAddr = CBlockingSocket::GetHostByName(host.utf8_str(), (unsigned short)s.m_Gateway.xport);
-  m_pSocket->Connect(m_ServerAddr);
+  m_pSocket->Connect(m_ServerAddr, m_pRegistry->GetConnectTimeout(init));
 }
 
 bool CIPGlue::DialUp() {
   RefuseUnreadSettings();
   m_bHungUp = false;
-  CInit init;
+  {
+    // Whoever hangs the link up follows the reading it was dialled on.
+    std::lock_guard<std::mutex> lock(g_dialledOnMutex);
+    DialledOn() = m_NetIni;
+  }
+  CInit init(m_NetIni);
   try {
     if (init.IsIPDial()) return IPDialUp(init);
     return DUNDialUp();
@@ -175,7 +188,11 @@ bool CIPGlue::HangUp() {
   // hang-up under way, within the hang-up's own bounds.
   end_waits::HeldWait hangingUp("the hang-up of the call");
   m_bHungUp = true;
-  CInit init;
+  const std::shared_ptr<const CNetIni> net = LinkNetIni();
+  // No dial runs on a reading that was refused: this process has dialled
+  // nothing, and a hang-up chosen by the defaults would reach what is not ours.
+  if (net->Unread()) return false;
+  CInit init(net);
   if (init.IsIPDial()) return IPHangUp(init);
   return DUNHangUp();
 }
@@ -190,7 +207,28 @@ bool CIPGlue::DUNHangUp() {
   return layer ? layer->DUNHangUp(*this) : false;
 }
 
-bool CIPGlue::IsNetworkOrLeaveOpen() { return m_pRegistry->m_DUN.leaveopen || m_pRegistry->IsNetwork(); }
+bool CIPGlue::IsNetworkOrLeaveOpen() {
+  if (m_pRegistry->m_DUN.leaveopen) return true;
+  CInit init(LinkNetIni());
+  return m_pRegistry->IsNetwork(init);
+}
+
+std::shared_ptr<const CNetIni> CIPGlue::LinkNetIni() const {
+  std::lock_guard<std::mutex> lock(g_dialledOnMutex);
+  const std::shared_ptr<const CNetIni>& dialled = DialledOn();
+  return dialled ? dialled : m_NetIni;
+}
+
+void CIPGlue::UseNetIni(std::shared_ptr<const CNetIni> net) {
+  m_NetIni = std::move(net);
+  CInit init(m_NetIni);
+  m_nXferTimeout = m_pRegistry->GetXferTimeout(init);
+}
+
+bool CIPGlue::IsNetwork() {
+  CInit init(m_NetIni);
+  return m_pRegistry->IsNetwork(init);
+}
 
 void CIPGlue::Abort() {
   // A session waiting for the server's answer to what went out whole keeps
@@ -354,7 +392,7 @@ void CIPGlue::ThrowError(const wxString& message) {
 
 void CIPGlue::RefuseUnreadSettings() {
   wxString why;
-  if (m_pRegistry->SettingsUnread(&why)) ThrowError(why);
+  if (m_pRegistry->SettingsUnread(&why) || m_NetIni->Unread(&why)) ThrowError(why);
 }
 
 void CIPGlue::GetErrMesgAndThrow(CBlockingSocketException* e) {

@@ -18,6 +18,7 @@
 
 class CRegistry;
 class CInit;
+class CNetIni;
 class wxWindow;
 
 // What a session needs of the PPP log copier that a PPP dial starts: to ask it
@@ -101,8 +102,9 @@ class CIPGlue {
   // Throws (first 4096 characters), without clean-up.
   void ThrowError(const wxString& message);
   // Throws, saying why, when the settings file could not be read at start
-  // (CRegistryBase::SettingsUnread): no dial and no server is reached on
-  // settings that were not read from it.
+  // (CRegistryBase::SettingsUnread) or this session's reading of "Net.Ini"
+  // could not read it (CNetIni::Unread): no dial and no server is reached on
+  // settings that were not read from their file.
   void RefuseUnreadSettings();
   void GetErrMesgAndThrow(CBlockingSocketException* e);
   // One application log line; an empty tag is written as "CMail".
@@ -113,6 +115,15 @@ class CIPGlue {
 
   // Sessions alive in the process (owners wait for their threads' sessions to end).
   static int GetLiveCount() { return s_nLive.load(); }
+
+  // --- Network settings ---
+  // The reading of "Net.Ini" this session runs on, taken when it was made:
+  // its dial, server, time-outs and hang-up all read it.
+  std::shared_ptr<const CNetIni> NetIni() const { return m_NetIni; }
+  // Runs the session on `net`, a reading another session of the same try took.
+  void UseNetIni(std::shared_ptr<const CNetIni> net);
+  // Whether the connection type is an open network, as this session reads it.
+  bool IsNetwork();
 
   // --- State ---
   CRegistry* m_pRegistry;
@@ -140,6 +151,10 @@ class CIPGlue {
 
  private:
   bool IsNetworkOrLeaveOpen();
+  // The reading a hang-up follows: the one the process's last dial ran on
+  // (the link up, if any, is that dial's), else this session's.
+  std::shared_ptr<const CNetIni> LinkNetIni() const;
+  std::shared_ptr<const CNetIni> m_NetIni;
   static std::atomic<int> s_nLive;
   static CMutex* m_pPortLock;  // under its own lock (IPGlue.cpp)
 };

@@ -46,7 +46,7 @@ std::string CIPPasswd::BuildCommand(e_PwTypes type, const wxString& dealer, cons
 bool CIPPasswd::Request() {
   t_Settings s = m_pRegistry->GetCopy();
   Log(wxString::Format("Opening connection to %s", s.m_Gateway.gateway), "");
-  if (!m_pRegistry->IsNetwork()) Log(wxString::Format("Connecting to %s...", s.m_DUN.connection), "");
+  if (!IsNetwork()) Log(wxString::Format("Connecting to %s...", s.m_DUN.connection), "");
   InitConnection();
   ServerWrite(BuildCommand(m_nType, m_strDealer, m_strAccount, m_strOldPassword, m_strNewPassword));
   char buf[4096];

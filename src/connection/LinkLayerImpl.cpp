@@ -25,7 +25,7 @@ CLinkLayerImpl& CLinkLayerImpl::Instance() {
 }
 
 bool CLinkLayerImpl::DUNDialUp(CIPGlue& session) {
-  CInit init;
+  CInit init(session.NetIni());
   return ::DUNDialUp(session, init);
 }
 

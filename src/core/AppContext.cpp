@@ -20,7 +20,12 @@ CAppContext& GetAppContext() {
 
 void SetAppContext(CAppContext* context) { g_context = context; }
 
-CAppContext::CAppContext() {}
+CAppContext::CAppContext() {
+  // The toolkit makes its byte-for-byte converter on first use, without a
+  // lock: made here, on the thread that starts the program, before any
+  // worker turns bytes into text (every log line does).
+  wxGet_wxConvISO8859_1();
+}
 CAppContext::~CAppContext() {
   if (g_context == this) g_context = nullptr;
 }

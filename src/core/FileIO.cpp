@@ -500,7 +500,7 @@ bool ReadWholeFile(const wxString& path, std::string& bytes, int64_t limit, wxSt
 namespace {
 // The entries refused so far, by name, each with what was refused and why: a
 // reader that meets the same refused entry again and again (a FIFO at
-// "Net.Ini" is read at every look-up) names it once in each session's log.
+// "Net.Ini" is met by every session) names it once in each session's log.
 struct Refusal {
   int err;
   dev_t dev;

@@ -519,7 +519,7 @@ CIniBase::Loaded CIniBase::ReadIni(const wxFileName& file, FileLinks links) {
 }
 
 CIniBase::CIniBase(const wxFileName& file, Loaded read, FileLinks links)
-    : CConfigCopy(read.text, kIniStyle), m_File(file), m_Text(std::move(read.text)), m_bUnread(read.err != 0) {
+    : CConfigCopy(read.text, kIniStyle), m_File(file), m_Text(std::move(read.text)), m_nReadError(read.err) {
   // INI files hold passwords and settings: owner-only.
   SetUmask(0077);
   // A password or path holding "$NAME" or a backslash is read as written.

@@ -188,7 +188,9 @@ class CIniBase : public CConfigCopy {
   const wxFileName& GetFile() const { return m_File; }
   // Whether the file was there but could not be read when this object was
   // made: what it holds is not known (not even whether it is empty).
-  bool Unread() const { return m_bUnread; }
+  bool Unread() const { return m_nReadError != 0; }
+  // Why (an errno), when it could not be read; 0 when it was read or is missing.
+  int ReadError() const { return m_nReadError; }
 
  protected:
   // Refuses (and logs) a key or value that holds a control character.
@@ -211,5 +213,5 @@ class CIniBase : public CConfigCopy {
   wxString AbsolutePath(const wxString& key) const;
   std::vector<Change> m_Changes;
   std::string m_Text;  // the file as it was read
-  bool m_bUnread;
+  int m_nReadError;
 };

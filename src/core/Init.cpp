@@ -32,7 +32,32 @@ struct Companion : CIniBase {
 };
 }  // namespace
 
-CInit::CInit() : CIniBase(GetAppContext().m_IniPath) {
+// ---------------------------------------------------------------- one reading of Net.Ini
+
+CNetIni::CNetIni(const wxFileName& file) : m_ini(new CIniBase(file)) {
+  const int err = m_ini->ReadError();
+  if (err == 0) return;
+  // Decided by what stands there: what is not the user's file reads as no
+  // file, as it always has; the user's own file refused for a moment is not
+  // known.
+  const wxString path = file.GetFullPath();
+  const FileStanding standing = StandingOf(path, kIniFileLimit);
+  if (standing == FileStanding::None || standing == FileStanding::Foreign) return;
+  m_unread = wxString::Format("The network settings file %s could not be read (%s): no session or dial runs on "
+                              "values that were not read from it. It is read again at the next session",
+                              path, strerror(err));
+}
+
+bool CNetIni::Unread(wxString* why) const {
+  if (why) *why = m_unread;
+  return !m_unread.empty();
+}
+
+// ---------------------------------------------------------------- Tallora.Ini
+
+CInit::CInit() : CInit(nullptr) {}
+
+CInit::CInit(t_NetIni net) : CIniBase(GetAppContext().m_IniPath), m_NetIni(std::move(net)) {
   CAppContext& app = GetAppContext();
   m_MailPath = app.m_DataPath;
   m_IniFile = app.m_IniPath;
@@ -44,6 +69,11 @@ CInit::CInit() : CIniBase(GetAppContext().m_IniPath) {
 }
 
 CInit::~CInit() {}
+
+t_NetIni CInit::NetIni() {
+  if (!m_NetIni) m_NetIni = std::make_shared<const CNetIni>(m_NetIniFile);
+  return m_NetIni;
+}
 
 void CInit::SetRelay(bool relay) { SetString("SMTP", "Relay", relay ? "1" : "0"); }
 void CInit::RelayNetAddr(const wxString& addr) { SetString("SMTP", "RelayNetAddr", addr); }
@@ -298,28 +328,39 @@ void CInit::ReplaceUser(const wxString& oldUser, const wxString& newUser, const 
 
 // ---------------------------------------------------------------- Net.Ini names
 
-wxArrayString CInit::GetArrayString(const char* section, const wxFileName& file, bool* whole) {
-  Companion ini(file);
-  if (whole) *whole = !ini.Unread();
+namespace {
+// The names of a section, in file order, the empty one left out.
+wxArrayString NamesOf(CIniBase& ini, const char* section) {
   wxArrayString out;
   for (const wxString& n : ini.ListSection(section))
     if (!n.empty()) out.Add(n);
   return out;
 }
+}  // namespace
 
-wxArrayString CInit::GetHosts() { return GetArrayString("HOSTS", m_NetIniFile); }
-wxArrayString CInit::GetPorts() { return GetArrayString("PORTS", m_NetIniFile); }
-wxArrayString CInit::GetBriskoProxyHosts() { return GetArrayString("BRISKO", m_NetIniFile); }
+wxArrayString CInit::GetArrayString(const char* section, const wxFileName& file, bool* whole) {
+  Companion ini(file);
+  if (whole) *whole = !ini.Unread();
+  return NamesOf(ini, section);
+}
+
+wxArrayString CInit::NetIniNames(const char* section) {
+  return NetIni()->Look([&](CIniBase& net) { return NamesOf(net, section); });
+}
+
+wxArrayString CInit::GetHosts() { return NetIniNames("HOSTS"); }
+wxArrayString CInit::GetPorts() { return NetIniNames("PORTS"); }
+wxArrayString CInit::GetBriskoProxyHosts() { return NetIniNames("BRISKO"); }
 
 wxString CInit::GetHost(const wxString& name) {
-  Companion net(m_NetIniFile);
-  wxString h = name.empty() ? wxString() : net.GetString("HOSTS", name, name, 256);
+  wxString h = name.empty() ? wxString()
+                            : NetIni()->Look([&](CIniBase& net) { return net.GetString("HOSTS", name, name, 256); });
   return h.empty() ? wxString(tallora_defaults::kDefaultMailHost) : h;
 }
 
 wxString CInit::GetBriskoPorxyHostIP(const wxString& name) {
-  Companion net(m_NetIniFile);
-  wxString h = name.empty() ? wxString() : net.GetString("BRISKO", name, name, 256);
+  wxString h = name.empty() ? wxString()
+                            : NetIni()->Look([&](CIniBase& net) { return net.GetString("BRISKO", name, name, 256); });
   return h.empty() ? wxString(tallora_defaults::kDefaultProxyHost) : h;
 }
 
@@ -334,16 +375,17 @@ wxString CInit::GetBriskoProxyHost(const wxString& host) {
 bool CInit::GetISPS(CMapStringToInt& nameToNumber, CMapIntToString& numberToName) {
   nameToNumber.clear();
   numberToName.clear();
-  Companion net(m_NetIniFile);
-  if (!net.HasGroup("ISPS")) return false;
-  for (const wxString& key : net.ListSection("ISPS")) {
-    long number = 0;
-    if (!key.ToLong(&number)) number = 0;
-    wxString name = net.GetString("ISPS", key, "");
-    nameToNumber[name] = (int)number;
-    numberToName[(int)number] = name;
-  }
-  return !nameToNumber.empty();
+  return NetIni()->Look([&](CIniBase& net) {
+    if (!net.HasGroup("ISPS")) return false;
+    for (const wxString& key : net.ListSection("ISPS")) {
+      long number = 0;
+      if (!key.ToLong(&number)) number = 0;
+      wxString name = net.GetString("ISPS", key, "");
+      nameToNumber[name] = (int)number;
+      numberToName[(int)number] = name;
+    }
+    return !nameToNumber.empty();
+  });
 }
 
 int CInit::GetISPType(const wxString& name) {
@@ -365,10 +407,11 @@ wxString CInit::GetISPType(int number) {
 wxString CInit::GetISPType() { return GetISPType(GetAppContext().GetTheRegistry()->m_DUN.type); }
 
 wxString CInit::NetIniValue(const wxString& type, const wxString& key, bool* found) {
-  Companion net(m_NetIniFile);
-  wxString path = wxString::Format("/%s/%s", type, key);
-  if (found) *found = net.HasEntry(path);
-  return net.Read(path, wxString());
+  const wxString path = wxString::Format("/%s/%s", type, key);
+  return NetIni()->Look([&](CIniBase& net) {
+    if (found) *found = net.HasEntry(path);
+    return net.Read(path, wxString());
+  });
 }
 
 bool CInit::GetISPVals(int type, wxString& user, wxString& password, wxString& dialno, bool& override) {
@@ -473,8 +516,7 @@ int CInit::GetISPIPBufSz() {
 }
 
 wxString CInit::GetISPItem(const wxString& key) {
-  Companion net(m_NetIniFile);
-  return net.GetString("ISP", key, "...", 255);
+  return NetIni()->Look([&](CIniBase& net) { return net.GetString("ISP", key, "...", 255); });
 }
 
 wxString CInit::GetISPNum(unsigned n) { return GetISPItem(wxString::Format("Num%u", n)); }

@@ -9,13 +9,56 @@
 #include <wx/hashmap.h>
 #include <wx/arrstr.h>
 
+#include <memory>
+#include <mutex>
+#include <utility>
+
 WX_DECLARE_STRING_HASH_MAP(int, CMapStringToInt);
 WX_DECLARE_HASH_MAP(int, wxString, wxIntegerHash, wxIntegerEqual, CMapIntToString);
+
+// One reading of "Net.Ini", the provider's network settings (the mail and
+// proxy hosts, the ports, each connection type's dial values). A session
+// takes one when it is made, and every look-up of that session reads it: its
+// dial, its server, its time-outs and its hang-up follow one reading, and a
+// refusal of the file between two look-ups never hands one of them the
+// defaults in its place.
+class CNetIni {
+ public:
+  // Reads `file` now.
+  explicit CNetIni(const wxFileName& file);
+  // Whether the file is there, the user's own, and could not be read (an
+  // open refused, a read failed): what it holds is not known, so nothing runs
+  // on the defaults in its place. `why` (when given) says so in words naming
+  // the file. A file that is not there, or is no file of the user's (a link,
+  // a FIFO, a folder, another user's file, one beyond its bound), reads as an
+  // empty one, as it always has.
+  bool Unread(wxString* why = nullptr) const;
+  // Runs `look` on the reading, one look-up at a time: sessions on several
+  // threads may share one.
+  template <class F>
+  auto Look(F look) const -> decltype(look(std::declval<CIniBase&>())) {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    return look(*m_ini);
+  }
+
+ private:
+  mutable std::mutex m_mtx;
+  std::unique_ptr<CIniBase> m_ini;
+  wxString m_unread;
+};
+typedef std::shared_ptr<const CNetIni> t_NetIni;
 
 class CInit : public CIniBase {
  public:
   CInit();
+  // Reads "Net.Ini" only through `net`, the reading a session took (null: its
+  // own, taken at the first look-up).
+  explicit CInit(t_NetIni net);
   virtual ~CInit();
+
+  // The reading of "Net.Ini" that every look-up of this object reads.
+  t_NetIni NetIni();
+  bool NetIniUnread(wxString* why = nullptr) { return NetIni()->Unread(why); }
 
   // Writers of "Tallora.Ini" (reach the disk when the object goes away).
   void SetRelay(bool relay);
@@ -71,6 +114,7 @@ class CInit : public CIniBase {
   wxArrayString GetHosts();
   wxArrayString GetPorts();
   wxArrayString GetBriskoProxyHosts();
+  // The names of a section of `file`, read now.
   wxArrayString GetArrayString(const char* section, const wxFileName& file, bool* whole = nullptr);
 
   // Connection types.
@@ -99,6 +143,7 @@ class CInit : public CIniBase {
   wxFileName GetFilePath(const data_folder::IniNamed& named);
   wxFileName GetDirPath(const data_folder::IniNamed& named);
   wxString NetIniValue(const wxString& type, const wxString& key, bool* found = nullptr);
+  wxArrayString NetIniNames(const char* section);
   // Writes the users file's list from the password file's names.
   void SyncUsersFile();
 
@@ -107,5 +152,6 @@ class CInit : public CIniBase {
   wxFileName m_MailPath;
   wxFileName m_IniFile;
   wxFileName m_NetIniFile;
+  t_NetIni m_NetIni;
   wxString m_LastOutBound;
 };

@@ -684,7 +684,7 @@ CRegistry::CRegistry() { Create(); }
 
 CRegistry::~CRegistry() {}
 
-void CRegistry::Create() {
+void CRegistry::Create(const std::shared_ptr<const CNetIni>& net) {
   t_Settings n = Defaults();
   {
     wxCriticalSectionLocker lock(g_CRegistry_CS);
@@ -692,7 +692,7 @@ void CRegistry::Create() {
     ReadKeys(MailKeys(), n);
 
     {
-      CInit init;
+      CInit init(net);
       ReadKeys(Without(DUNKeys(), {"profile", "username", "password", "phonenum", "dialoveride",
                                    "persist", "attempts", "secs", "useifopen", "leaveopen",
                                    "comtimeout", "ipdialaddr", "ipdialport", "ipdialoverride",
@@ -965,11 +965,15 @@ void CRegistry::FactoryDefaults() {
 }
 
 void CRegistry::GetTimeOuts(int& connect, int& xfer) {
+  CInit init;
+  GetTimeOuts(init, connect, xfer);
+}
+
+void CRegistry::GetTimeOuts(CInit& init, int& connect, int& xfer) {
   connect = (int)m_Gateway.connection_timeout;
   xfer = (int)m_Gateway.xfer_timeout;
   if (m_Gateway.bTimeOutOverride) return;
   int c = -1, x = -1;
-  CInit init;
   if (!init.GetISPTimeOuts(m_DUN.type, c, x)) return;
   xfer = x == -1 ? (int)m_Gateway.xfer_timeout : x;
   connect = c == -1 ? (int)m_Gateway.connection_timeout : c;
@@ -977,22 +981,34 @@ void CRegistry::GetTimeOuts(int& connect, int& xfer) {
   if (connect == 0) connect = 9999;
 }
 
-int CRegistry::GetConnectTimeout() {
+int CRegistry::GetConnectTimeout(CInit& init) {
   int c, x;
-  GetTimeOuts(c, x);
+  GetTimeOuts(init, c, x);
   return c;
 }
 
-int CRegistry::GetXferTimeout() {
+int CRegistry::GetConnectTimeout() {
+  CInit init;
+  return GetConnectTimeout(init);
+}
+
+int CRegistry::GetXferTimeout(CInit& init) {
   int c, x;
-  GetTimeOuts(c, x);
+  GetTimeOuts(init, c, x);
   return x;
 }
+
+int CRegistry::GetXferTimeout() {
+  CInit init;
+  return GetXferTimeout(init);
+}
+
+bool CRegistry::IsNetwork(CInit& init) { return m_DUN.type == 0 || init.IsNetwork(m_DUN.type); }
 
 bool CRegistry::IsNetwork() {
   if (m_DUN.type == 0) return true;
   CInit init;
-  return init.IsNetwork(m_DUN.type);
+  return IsNetwork(init);
 }
 
 void CRegistry::SetHighPriorityMesg() {

@@ -9,11 +9,15 @@
 #include <wx/thread.h>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 // The toolkit's per-user file configuration with typed accessors by section and key.
+class CInit;
+class CNetIni;
+
 class CRegistryBase : public CConfigCopy {
  public:
   CRegistryBase();
@@ -239,7 +243,9 @@ class CRegistry : public CRegistryBase, public t_Settings {
   CRegistry();
   virtual ~CRegistry();
 
-  void Create();
+  // Reads the settings file into the record. The default connection type
+  // comes from `net` (a session's reading of "Net.Ini"; null: one read now).
+  void Create(const std::shared_ptr<const CNetIni>& net = nullptr);
 
   void WriteGatewayInfo();
   void WriteDUNInfo();
@@ -307,9 +313,15 @@ class CRegistry : public CRegistryBase, public t_Settings {
   bool ApplySnapshot(const Snapshot& snapshot);
 
   void FactoryDefaults();
+  // The time-outs and whether the connection type is an open network, as
+  // `init` reads "Net.Ini" (a session's reading), or as it reads now.
+  void GetTimeOuts(CInit& init, int& connect, int& xfer);
   void GetTimeOuts(int& connect, int& xfer);
+  int GetConnectTimeout(CInit& init);
   int GetConnectTimeout();
+  int GetXferTimeout(CInit& init);
   int GetXferTimeout();
+  bool IsNetwork(CInit& init);
   bool IsNetwork();
 
   void SetHighPriorityMesg();

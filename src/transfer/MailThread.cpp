@@ -183,7 +183,6 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
   t_Settings settings = reg->GetCopy();
   const bool blockRestart = settings.m_Mail.blockrestart;
   const wxString gateway = settings.m_Gateway.gateway;
-  const bool network = reg->IsNetwork();
   const bool leaveOpen = settings.m_DUN.leaveopen;
   const wxString connection = settings.m_DUN.connection;
   const bool concurrency = settings.m_Mail.concurrency;
@@ -191,6 +190,8 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
 
   const bool firstOfRun = app.TakeFirstTransfer();
   CMail* mail = NewTransfer(blockRestart, firstOfRun);
+  // As the try's reading of "Net.Ini" has it.
+  const bool network = mail->IsNetwork();
   {
     // A cancel that came while the object was being built reaches it here.
     wxCriticalSectionLocker lock(g_cs_CMailThread_CritSec);
@@ -228,6 +229,8 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
       reg->ResetHighPriorityMesg();
     } else {
       reader = NewTransfer(blockRestart, false);
+      // The second connection goes where the first went.
+      reader->UseNetIni(mail->NetIni());
       {
         wxCriticalSectionLocker lock(g_cs_CMailThread_CritSec);
         m_pReaderMail = reader;

@@ -12,6 +12,7 @@
 #include "core/FileIO.h"
 #include "core/Registry.h"
 #include "peers/TestProvider.h"
+#include "support/FileFaults.h"
 
 #include <wx/filename.h>
 #include <wx/utils.h>
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -751,6 +753,51 @@ TEST_F(BriskoTest, AProfileThatCannotBeSetUpStartsNoBrowserAndSendsNothing) {
       EXPECT_TRUE(Records().empty()) << "a browser was started";
     }
   unlink(prefs.fn_str());
+}
+
+// The web session's proxy is the network settings': while they cannot be
+// read (an open refused, a read failed), no browser goes online, nothing is
+// sent, and the profile keeps the proxy an earlier session gave it. The next
+// session reads the file, and its browser browses through the file's proxy.
+TEST_F(BriskoTest, NetworkSettingsThatCannotBeReadStartNoOnlineBrowserAndTheNextSessionUsesTheirProxy) {
+  const wxString netIni = GetAppContext().m_NetIniPath.GetFullPath();
+  const wxString prefs = Data("firefox-esr/profile.Brisko/prefs.js");
+  m_reg->m_Brisko.proxy = "web";
+  m_reg->WriteBrisko();
+  ASSERT_TRUE(WriteFileBytes(netIni, "[ISPS]\n0=Local Network\n[HOSTS]\n127.0.0.1=127.0.0.1\n[BRISKO]\n"
+                                     "web=127.0.0.1\n[Local Network]\nipproto=network\n"));
+  const std::string proxy = "user_pref(\"network.proxy.http\",\"127.0.0.1\");";
+  delete new CBriskoThread(nullptr, CBriskoThread::MODE_OFFLINE);  // sets the profile up
+  const std::string before = ReadFileBytes(prefs);
+  ASSERT_NE(before.find(proxy), std::string::npos) << before;
+  for (const PassingRefusal& r : kPassingRefusals) {
+    SCOPED_TRACE(r.what);
+    m_frame.ClearForTest();
+    FailFileCall(netIni, r.call, r.err);
+    Start(CBriskoThread::MODE_ONLINE);
+    const std::vector<RecordedPost> posts = WaitForEnd();
+    EXPECT_EQ(TakeUnmadeFileFaults(), 0);
+    ASSERT_EQ(1u, posts.size());
+    EXPECT_EQ(ID_BRISKO_THREAD_ERROR, posts[0].extra);
+    const wxString why = "The browser was not started. The network settings file " + netIni +
+                         " could not be read (" + strerror(r.err) + "): no session or dial runs";
+    EXPECT_TRUE(posts[0].text.StartsWith(why)) << posts[0].text;
+    EXPECT_TRUE(Logged(why));
+    EXPECT_EQ(0, m_server->Connections());
+    EXPECT_TRUE(Records().empty()) << "a browser was started";
+    EXPECT_EQ(ReadFileBytes(prefs), before);
+  }
+  m_frame.ClearForTest();
+  m_onSleep = [this](int ms, int n) {
+    if (ms == 3000 && n == 1) QuitBrowser();
+  };
+  Start(CBriskoThread::MODE_ONLINE);
+  const std::vector<RecordedPost> posts = WaitForEnd();
+  ASSERT_EQ(2u, posts.size());
+  EXPECT_EQ(ID_BRISKO_THREAD_ENDED, posts[1].extra);
+  EXPECT_EQ(1, m_server->Connections());
+  EXPECT_EQ(1u, Records().size());
+  EXPECT_NE(ReadFileBytes(prefs).find(proxy), std::string::npos);
 }
 
 namespace {

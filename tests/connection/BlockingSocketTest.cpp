@@ -265,7 +265,7 @@ TEST(BlockingSocket, AStopWhileConnectingSaysWhatStoppedIt) {
     RecordingClock clock;
     clock.CancelWhen([&] { return clock.Waits() == 2; }, abort, c.why);
     errno = EAGAIN;  // a stale error number of an earlier call
-    EXPECT_EQ(ThrownMessage([&] { s.Connect(a); }), c.says);
+    EXPECT_EQ(ThrownMessage([&] { s.Connect(a, reg->GetConnectTimeout()); }), c.says);
     EXPECT_NE(clock.CancelledAt(), 0u) << "the connect ended before the stop";
     EXPECT_EQ(clock.Waits(), 2);
     s.Close();
@@ -288,7 +288,7 @@ TEST(BlockingSocket, ConnectRefusedGivesTheErrorText) {
   t_CancelFlag abort{false};
   CBlockingSocket s(abort);
   s.Create();
-  std::string msg = ThrownMessage([&] { s.Connect(a); });
+  std::string msg = ThrownMessage([&] { s.Connect(a, 5); });
   EXPECT_EQ(msg, "Connect error Connection refused - Error #111 error #111");
   s.Close();
 }
@@ -368,7 +368,7 @@ TEST(BlockingSocket, DescriptorZeroIsAValidSocket) {
   s.Create();
   EXPECT_EQ(s.m_hSocket, 0);
   EXPECT_TRUE(s.IsOpen());
-  s.Connect(CBlockingSocket::GetHostByName("127.0.0.1", server.Port()));
+  s.Connect(CBlockingSocket::GetHostByName("127.0.0.1", server.Port()), 2);
   EXPECT_TRUE(s.IsOk());
   s.Write("go\r\n", 4, 2);
   char buf[16];

@@ -4,8 +4,12 @@
 #include "core/Registry.h"
 #include "core/Scrambler.h"
 #include "peers/TestProvider.h"
+#include "support/FileFaults.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -187,4 +191,35 @@ TEST_F(Password, WireFailuresEndWithOneFailurePost) {
     EXPECT_NE(log.find("Finished."), std::string::npos);
     local.Release();
   }
+}
+
+// A password change whose network settings cannot be read (an open refused,
+// a read failed) reaches no server on values the file did not give: it ends
+// with one failure post and says why, and the local password stays. The
+// next request reads the file and goes through.
+TEST_F(Password, AChangeWhoseNetworkSettingsCannotBeReadReachesNoServer) {
+  server.AddAccount("crew", "old-pw");
+  { CInit init; init.AddUser("crew", "old-pw"); }
+  const std::string netIni = std::string(GetAppContext().m_NetIniPath.GetFullPath().fn_str());
+  std::vector<long> posts;
+  for (const PassingRefusal& r : kPassingRefusals) {
+    SCOPED_TRACE(r.what);
+    AppLogTruncate();
+    FailFileCall(netIni, r.call, r.err);
+    posts.push_back(ID_MAIL_THREAD_FAILED);
+    EXPECT_EQ(Run(PW_CHANGE, "crew", "old-pw", "new-pw"), posts);
+    EXPECT_EQ(TakeUnmadeFileFaults(), 0);
+    const std::string log = AppLogText();
+    EXPECT_NE(log.find("The network settings file " + netIni + " could not be read (" + strerror(r.err) +
+                       "): no session or dial runs"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_EQ(server.Password("crew"), "old-pw");
+  }
+  EXPECT_EQ(WxToBytes(CInit().GetPassword("crew")), "old-pw");
+  posts.push_back(ID_MAIL_THREAD_DONE);
+  EXPECT_EQ(Run(PW_CHANGE, "crew", "old-pw", "new-pw"), posts);
+  EXPECT_EQ(server.Password("crew"), "new-pw");
+  EXPECT_EQ(WxToBytes(CInit().GetPassword("crew")), "new-pw");
 }

@@ -1,12 +1,20 @@
 // The installed link layer on behalf of a real server session: the router's
 // address as dial information, and a failed dial cleaned up through the
 // session (hang-up chat on the device connection).
+#include "ConnTestUtil.h"
 #include "IPDialTestSupport.h"
 #include "connection/IPGlue.h"
 #include "connection/LinkLayerImpl.h"
 #include "core/AppLog.h"
 #include "peers/TestModem.h"
+#include "peers/TestProvider.h"
 #include "peers/TestRouter.h"
+#include "support/FileFaults.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
 namespace {
 
@@ -64,6 +72,103 @@ TEST_F(LinkLayerTest, FailedModemChatHangsUpThroughTheSession) {
   // The session's clean-up ran the hang-up chat and closed the device link.
   EXPECT_EQ((std::vector<std::string>{"ATZ", "ATDT5551234", "+++", "ATH"}), modem.Received());
   EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
+}
+
+// The installed modem and router diallers; a PPP dial, which no session of
+// the modem's type makes, is only counted.
+struct ModemOnlyLinkLayer : ILinkLayer {
+  std::atomic<int> ppp{0};
+  ModemOnlyLinkLayer() { SetLinkLayer(this); }
+  ~ModemOnlyLinkLayer() { SetLinkLayer(nullptr); }
+  bool DUNDialUp(CIPGlue&) override { return ++ppp, false; }
+  bool DUNHangUp(CIPGlue&) override { return ++ppp, false; }
+  bool IPDialUp(CIPGlue& s, CInit& init) override { return CLinkLayerImpl::Instance().IPDialUp(s, init); }
+  bool IPHangUp(CIPGlue& s, CInit& init) override { return CLinkLayerImpl::Instance().IPHangUp(s, init); }
+  bool IsDialledLinkUp() override { return false; }
+};
+
+// Wherever one refusal of "Net.Ini" falls (an open refused, a read failed),
+// a session never dials, reaches the server or hangs up on the defaults in
+// the file's place. Refused as the session is made, the session says why
+// and nothing is dialled; refused at any look of the running session, the
+// session runs wholly as the file says: the modem's number, the server, the
+// modem's hang-up chat. The next session dials as the file says.
+TEST_F(LinkLayerTest, ANetworkSettingsFileRefusedOnceNeverMakesASessionRunOnDefaults) {
+  TestProvider server;
+  server.UseForSessions(2, 2);
+  server.AddAccount("alice", "s3cret");
+  Reg()->m_Gateway.username = "alice";
+  Reg()->m_Gateway.password = "s3cret";
+  Reg()->WriteGatewayInfo();
+  Reg()->m_DUN.type = 2;
+  Reg()->WriteDUNInfo();
+  ModemOnlyLinkLayer layer;
+  const std::string netIni = std::string(env.Path("Net.Ini").fn_str());
+  const std::vector<std::string> asTheFileSays = {"ATZ", "ATDT5551234", "+++", "ATH"};
+  struct Seen {
+    std::string thrown;  // "" when the session ran
+    std::vector<std::string> modem;
+    int servers, ppp;
+    bool made;  // the refusal asked for came
+  };
+  // One session on a modem of its own: link up, server, login, and the
+  // hang-up as the session ends. `arm` runs before it is made (`first`) or
+  // once it is.
+  auto session = [&](bool first, const std::function<void()>& arm) {
+    TestModem modem;
+    modem.On("ATZ", {"OK"});
+    modem.On("ATDT", {"CONNECT"});
+    modem.On("+++", {"OK"});
+    modem.On("ATH", {"OK"});
+    WriteLoopbackNetIni(env, modem.Port(), 1);
+    const int servers = server.Connections(), ppp = layer.ppp;
+    Seen seen;
+    if (first) arm();
+    {
+      CIPGlue s;
+      if (!first) arm();
+      seen.thrown = ThrownMessage([&] {
+        s.InitConnection();
+        EXPECT_TRUE(s.Login());
+      });
+      if (seen.thrown == "<nothing thrown>") seen.thrown.clear();
+    }
+    seen.made = TakeUnmadeFileFaults() == 0;
+    seen.modem = modem.Received();
+    seen.servers = server.Connections() - servers;
+    seen.ppp = layer.ppp - ppp;
+    CIPDialBase::CloseDeviceConnection();
+    return seen;
+  };
+  for (const PassingRefusal& r : kPassingRefusals) {
+    SCOPED_TRACE(r.what);
+    {
+      SCOPED_TRACE("as the session is made");
+      const Seen seen = session(true, [&] { FailFileCall(netIni, r.call, r.err); });
+      EXPECT_TRUE(seen.made);
+      EXPECT_NE(seen.thrown.find("The network settings file " + netIni + " could not be read (" +
+                                 strerror(r.err) + "): no session or dial runs"),
+                std::string::npos)
+          << seen.thrown;
+      EXPECT_TRUE(seen.modem.empty()) << "dialled";
+      EXPECT_EQ(seen.servers, 0) << "the server was reached";
+      EXPECT_EQ(seen.ppp, 0) << "a PPP dial or hang-up";
+      const Seen next = session(true, [] {});
+      EXPECT_EQ(next.thrown, "");
+      EXPECT_EQ(next.modem, asTheFileSays);
+      EXPECT_EQ(next.servers, 1);
+    }
+    // The session's looks at the file, one after another, until it looks no more.
+    for (int look = 0; look < 64; ++look) {
+      SCOPED_TRACE(testing::Message() << "at look " << look << " of the running session");
+      const Seen seen = session(false, [&] { FailFileCall(netIni, r.call, r.err, 1, look); });
+      EXPECT_EQ(seen.thrown, "");
+      EXPECT_EQ(seen.modem, asTheFileSays);
+      EXPECT_EQ(seen.servers, 1);
+      EXPECT_EQ(seen.ppp, 0) << "a PPP dial or hang-up";
+      if (!seen.made) break;
+    }
+  }
 }
 
 // A session stopped (by the user's Stop, the program's end) still hangs its

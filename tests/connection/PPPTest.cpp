@@ -10,12 +10,14 @@
 #include "core/AppLog.h"
 #include "core/Init.h"
 #include "support/FifoWait.h"
+#include "support/FileFaults.h"
 #include "support/PlantedFiles.h"
 #include "support/ProcessGroup.h"
 #include "support/Wait.h"
 
 #include <wx/filename.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <signal.h>
@@ -396,6 +398,29 @@ TEST_F(PPPTest, BuiltInDialValues) {
   number = "9";
   UseOldStaticDunSetup(5, init, user, password, number);
   EXPECT_EQ("123", number.ToStdString());
+}
+
+// The PPP dial's user and number are the session's reading of the network
+// settings: the file refused at whichever look while the session dials (an
+// open refused, a read failed) never makes it dial the built-in values in
+// their place.
+TEST_F(PPPTest, ARefusalOfTheNetworkSettingsWhileDiallingNeverDialsTheBuiltInValues) {
+  const std::string netIni = std::string(env.Path("Net.Ini").fn_str());
+  for (const PassingRefusal& r : kPassingRefusals) {
+    for (int look = 0; look < 16; ++look) {
+      SCOPED_TRACE(testing::Message() << r.what << " at look " << look << " of the dial");
+      ::unlink(Rec("args").fn_str());
+      CIPGlue session;
+      FailFileCall(netIni, r.call, r.err, 1, look);
+      ASSERT_EQ("", Dial(session));
+      const bool made = TakeUnmadeFileFaults() == 0;
+      EXPECT_TRUE(InOrder(FileLines(Rec("args")), {"user", "sailor", "remotenumber", "5550000", "file"}))
+          << Slurp(Rec("args"));
+      EXPECT_TRUE(session.HangUp());
+      EXPECT_FALSE(GetLinkLayer()->IsDialledLinkUp());
+      if (!made) break;
+    }
+  }
 }
 
 TEST_F(PPPTest, StatusNames) {

@@ -9,6 +9,7 @@
 #include "core/Init.h"
 #include "core/Registry.h"
 #include "support/FileFaults.h"
+#include "support/PlantedFiles.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -195,5 +196,93 @@ TEST(UnreadFiles, AnUnreadPasswordFileLeavesTheUsersFileAsItIs) {
     EXPECT_TRUE(whole);
     EXPECT_EQ(names.size(), 3u);
     EXPECT_NE(ReadFileBytes(env.Path("users.ini")).find("Count=3"), std::string::npos);
+  }
+}
+
+namespace {
+// The provider's network settings, as a session reads them.
+const char kNetIni[] =
+    "[ISPS]\n4=Sat\n[HOSTS]\nmail=10.9.9.9\n[PORTS]\n443=\n[BRISKO]\nweb=10.8.8.8\n"
+    "[Sat]\nipproto=at\nipdialno=127.0.0.1\nipdialport=77\ndialno=123\nipdialchat=ATD$dialno\n"
+    "ipconto=7\nipxferto=9\nipbufsz=512\n";
+}  // namespace
+
+// Every look-up through one object reads the network settings as they were
+// when it first looked: the file refused after that (an open refused, a read
+// failed) never hands a later look-up the defaults in the file's place.
+TEST(UnreadNetworkSettings, ALookUpAfterTheFirstNeverReadsTheDefaultsInTheFilesPlace) {
+  TestEnv env;
+  const wxString netIni = env.Path("Net.Ini");
+  ASSERT_TRUE(WriteFileBytes(netIni, kNetIni));
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  reg->m_DUN.type = 4;
+  for (const Refusal& r : kRefusals) {
+    SCOPED_TRACE(r.what);
+    CInit init;
+    ASSERT_EQ(init.GetISPType(4), "Sat");
+    FailFileCall(netIni, r.call, r.err, 100);
+    EXPECT_EQ(init.GetHost("mail"), "10.9.9.9");
+    EXPECT_EQ(init.GetBriskoPorxyHostIP("web"), "10.8.8.8");
+    EXPECT_EQ(init.GetPorts().size(), 1u);
+    EXPECT_EQ(init.GetISPProto(4), CInit::PROTO_AT);
+    wxString chat, dischat, device;
+    int port = 0;
+    ASSERT_TRUE(init.GetISPIPDialVals(4, chat, dischat, device, port));
+    EXPECT_EQ(chat, "ATD123");
+    EXPECT_EQ(port, 77);
+    int connect = -1, xfer = -1;
+    ASSERT_TRUE(init.GetISPTimeOuts(4, connect, xfer));
+    EXPECT_EQ(connect, 7);
+    EXPECT_EQ(xfer, 9);
+    EXPECT_EQ(init.GetISPIPBufSz(), 512);
+    TakeUnmadeFileFaults();
+  }
+}
+
+// Only the user's own file that could not be read is unread, and says so:
+// a session refuses to run on it. What is not there, or is no file of the
+// user's (a FIFO, a link, one beyond its bound), reads as an empty file, as
+// it always has, and stays where it is. The next reading reads the file.
+TEST(UnreadNetworkSettings, OnlyTheUsersOwnFileThatCouldNotBeReadIsUnread) {
+  TestEnv env;
+  const wxString netIni = env.Path("Net.Ini");
+  for (const Refusal& r : kRefusals) {
+    SCOPED_TRACE(r.what);
+    ASSERT_TRUE(WriteFileBytes(netIni, kNetIni));
+    FailFileCall(netIni, r.call, r.err);
+    t_NetIni net = std::make_shared<const CNetIni>(wxFileName(netIni));
+    EXPECT_EQ(TakeUnmadeFileFaults(), 0);
+    wxString why;
+    EXPECT_TRUE(net->Unread(&why));
+    EXPECT_EQ(why, "The network settings file " + netIni + " could not be read (" + strerror(r.err) +
+                       "): no session or dial runs on values that were not read from it. It is read again at the "
+                       "next session");
+    EXPECT_EQ(ReadFileBytes(netIni), kNetIni);
+    CInit again(std::make_shared<const CNetIni>(wxFileName(netIni)));
+    EXPECT_FALSE(again.NetIniUnread());
+    EXPECT_EQ(again.GetHost("mail"), "10.9.9.9");
+  }
+  // An interrupted read is made again.
+  for (FileCall call : {FileCall::Open, FileCall::Read}) {
+    ASSERT_TRUE(WriteFileBytes(netIni, kNetIni));
+    FailFileCall(netIni, call, EINTR);
+    CInit init;
+    EXPECT_FALSE(init.NetIniUnread());
+    EXPECT_EQ(init.GetHost("mail"), "10.9.9.9");
+    EXPECT_EQ(TakeUnmadeFileFaults(), 0);
+  }
+  ASSERT_EQ(::unlink(netIni.fn_str()), 0);
+  EXPECT_FALSE(CInit().NetIniUnread()) << "missing";
+  for (Planted p : kEveryPlanted) {
+    SCOPED_TRACE(PlantedName(p));
+    ASSERT_TRUE(Plant(netIni, p));
+    CInit init;
+    EXPECT_FALSE(init.NetIniUnread());
+    EXPECT_EQ(init.GetHost("mail"), "mail");
+    EXPECT_TRUE(init.GetHosts().empty());
+    struct stat st;
+    EXPECT_EQ(::lstat(netIni.fn_str(), &st), 0) << "set aside";
+    EXPECT_EQ(NamesIn(env.DataDir(), "Net.Ini.damaged"), std::vector<wxString>());
+    ASSERT_EQ(::unlink(netIni.fn_str()), 0);
   }
 }

@@ -13,10 +13,21 @@
 // a line in the file TALLORA_FAULT_REPORT names.
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 enum class FileCall { Open, Read };
+
+// A passing refusal of the user's own file, as the tests make it: one open
+// refused, one read failed.
+struct PassingRefusal {
+  const char* what;
+  FileCall call;
+  int err;
+};
+constexpr PassingRefusal kPassingRefusals[] = {{"an open refused (EACCES)", FileCall::Open, EACCES},
+                                               {"a read failed (EIO)", FileCall::Read, EIO}};
 
 // The next `times` calls `call` on `path` fail with `err`, once `skip` more
 // such calls have gone through.

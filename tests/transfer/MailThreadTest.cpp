@@ -2,6 +2,7 @@
 // the concurrent receive on a second connection, the high-priority flag, the
 // per-file strategy, and exactly one result event per started thread.
 #include "transfer/MailSessionFixture.h"
+#include "support/FileFaults.h"
 #include "support/FullListener.h"
 #include "support/PlantedFiles.h"
 #include "support/RecordingClock.h"
@@ -13,7 +14,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -262,6 +265,51 @@ TEST_F(Threads, ATryThatFailsIsFollowedByOneThatSendsEverythingOnce) {
   EXPECT_EQ(sleeps.size(), 4u);
   ExpectUploadedOnce(3);
   EXPECT_EQ(Spool("bob").size(), 1u);
+}
+
+// A try whose network settings file cannot be read (one open refused, one
+// read failed) connects nowhere on values the file did not give: it says why
+// and leaves the outbox and the server as they were. The next try reads the
+// file and moves the mail, on both connections of a concurrent session.
+TEST_F(Threads, ATryWhoseNetworkSettingsCannotBeReadConnectsNowhereAndTheNextMovesTheMail) {
+  Tries(true, 2, 3);
+  Concurrency(true);
+  const std::string netIni = std::string(env.Path("Net.Ini").fn_str());
+  int round = 0;
+  for (const PassingRefusal& r : kPassingRefusals) {
+    SCOPED_TRACE(r.what);
+    ++round;
+    const std::string mine = "R" + std::to_string(round) + ".Mail";
+    PutOutbox(mine, Mail(round));
+    mail.Queue("alice", "a" + std::to_string(round), Letter("alice", round));
+    const size_t logFrom = AppLogText().size();
+    const int connections = server.Connections();
+    FailFileCall(netIni, r.call, r.err);
+    const std::vector<long> results = RunThread();
+    EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "the file was never read";
+    ASSERT_EQ(results.size(), (size_t)round);
+    EXPECT_EQ(results.back(), ID_MAIL_THREAD_DONE);
+    const std::string log = AppLogText().substr(logFrom);
+    const size_t first = log.find("Attempt 1 of 2"), second = log.find("Attempt 2 of 2");
+    ASSERT_NE(first, std::string::npos) << log;
+    ASSERT_NE(second, std::string::npos) << log;
+    const std::string refused = log.substr(first, second - first);
+    EXPECT_NE(refused.find("The network settings file " + netIni + " could not be read (" + strerror(r.err) +
+                           "): no session or dial runs on values that were not read from it. It is read again "
+                           "at the next session"),
+              std::string::npos)
+        << refused;
+    EXPECT_EQ(refused.find("Opening connection"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("Sleeping 3 seconds before next attempt"), std::string::npos) << refused;
+    EXPECT_NE(log.find("Mail transaction complete", second), std::string::npos) << log;
+    // Only the second try connected, once for each direction.
+    EXPECT_EQ(server.Connections() - connections, 2);
+    size_t sent = 0;
+    for (const MailProvider::Entry& e : mail.Uploaded()) sent += e.name == mine;
+    EXPECT_EQ(sent, 1u);
+    EXPECT_EQ(OutboxCount(), 0u);
+    EXPECT_EQ(Spool("alice").size(), (size_t)round);
+  }
 }
 
 TEST_F(Threads, AttemptsZeroPostsFailedAtOnceWithoutATry) {
