@@ -211,7 +211,10 @@ void GuardChild(pid_t child, bool group) {
   const int lifeline = LifelineReadEnd();
   ProcessRef ref;
   ref.pid = child;
-  ref.start = ProcessStartTime(child);
+  // Not reaped before its starter returns, the child is still itself even if
+  // it has ended already (a program that started itself again in its place
+  // and went): what it left in its group is guarded all the same.
+  ref.start = ProcessStartTime(child, true);
   if (lifeline < 0 || ref.start == 0) return;
   long maxFd = sysconf(_SC_OPEN_MAX);
   if (maxFd <= 0 || maxFd > 1048576) maxFd = 1048576;
