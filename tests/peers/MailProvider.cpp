@@ -62,7 +62,10 @@ std::string MailProvider::Listing(const std::string& message) {
 MailProvider::MailProvider(TestProvider& server) : m_server(server) { Install(); }
 
 // A stalled upload never outlives the test that made it.
-MailProvider::~MailProvider() { ReleaseUpload(); }
+MailProvider::~MailProvider() {
+  ReleaseUpload();
+  m_handlers.End();
+}
 
 bool MailProvider::WaitForUploadStall(int milliseconds) {
   std::unique_lock<std::mutex> l(m_mtx);
@@ -211,7 +214,7 @@ void MailProvider::Stall(TestProvider::Conn& c, long after) {
 void MailProvider::Install() {
   using Conn = TestProvider::Conn;
 
-  m_server.On("login", [this](Conn& c, const std::string& line) {
+  m_handlers.On("login", [this](Conn& c, const std::string& line) {
     std::vector<std::string> w = Split(line);
     bool ok = w.size() == 6 && m_server.HasAccount(w[1]) && m_server.Password(w[1]) == w[2];
     if (!ok) {
@@ -228,7 +231,7 @@ void MailProvider::Install() {
     c.Send(std::string(chk) + "\r\nOK\r\n");
   });
 
-  m_server.On("xini", [this](Conn& c, const std::string&) {
+  m_handlers.On("xini", [this](Conn& c, const std::string&) {
     std::string packed;
     {
       std::lock_guard<std::mutex> l(m_mtx);
@@ -238,7 +241,7 @@ void MailProvider::Install() {
   });
 
   // "xsend <name> <n> <flag>": n bytes follow; flag 1 continues the partial upload.
-  m_server.On("xsend", [this](Conn& c, const std::string& line) {
+  m_handlers.On("xsend", [this](Conn& c, const std::string& line) {
     std::vector<std::string> w = Split(line);
     long n = w.size() > 2 ? atol(w[2].c_str()) : -1;
     int flag = w.size() > 3 ? atoi(w[3].c_str()) : 0;
@@ -337,7 +340,7 @@ void MailProvider::Install() {
   // "wp <n>", the per-file upload: n times "send <name>.bz2 <size>" and the
   // compressed bytes, taken whole or not at all; each file joins the uploaded
   // entries under its mail's name. It leaves the batch state as it is.
-  m_server.On("wp", [this](Conn& c, const std::string& line) {
+  m_handlers.On("wp", [this](Conn& c, const std::string& line) {
     std::vector<std::string> w = Split(line);
     long n = w.size() > 1 ? atol(w[1].c_str()) : -1;
     if (n < 0 || n > 100000) {
@@ -381,7 +384,7 @@ void MailProvider::Install() {
   });
 
   // "xack <sum>": the client reports the sum of the last block it unpacked.
-  m_server.On("xack", [this](Conn& c, const std::string& line) {
+  m_handlers.On("xack", [this](Conn& c, const std::string& line) {
     std::vector<std::string> w = Split(line);
     unsigned sum = w.size() > 1 ? (unsigned)strtoul(w[1].c_str(), nullptr, 10) : 0;
     std::lock_guard<std::mutex> l(m_mtx);
@@ -389,7 +392,7 @@ void MailProvider::Install() {
     if (u.pending && u.block.sum == sum) LetBlockGo(u);
   });
 
-  m_server.On("xsvrrst", [this](Conn& c, const std::string&) {
+  m_handlers.On("xsvrrst", [this](Conn& c, const std::string&) {
     {
       std::lock_guard<std::mutex> l(m_mtx);
       ReturnBlock(U(c.user));
@@ -399,7 +402,7 @@ void MailProvider::Install() {
 
   // "xget <offset>": the pending block (made from the queue when there is none)
   // from the offset on.
-  m_server.On("xget", [this](Conn& c, const std::string& line) {
+  m_handlers.On("xget", [this](Conn& c, const std::string& line) {
     std::vector<std::string> w = Split(line);
     long offset = w.size() > 1 ? atol(w[1].c_str()) : 0;
     std::string reply, payload;
@@ -450,7 +453,7 @@ void MailProvider::Install() {
   // not yet let go goes back to the queue first, as its messages are still
   // to be delivered), each announced as "<name>.bz2" and sent compressed, n
   // at a time (0: all); each batch is let go by its "ACK".
-  m_server.On("get", [this](Conn& c, const std::string& line) {
+  m_handlers.On("get", [this](Conn& c, const std::string& line) {
     std::vector<std::string> w = Split(line);
     long n = w.size() > 1 ? atol(w[1].c_str()) : 1;
     std::vector<Message> files;
@@ -494,7 +497,7 @@ void MailProvider::Install() {
     }
   });
 
-  m_server.On("ACK", [this](Conn& c, const std::string&) {
+  m_handlers.On("ACK", [this](Conn& c, const std::string&) {
     std::lock_guard<std::mutex> l(m_mtx);
     if (m_faults.loseDownloadAck) {
       m_faults.loseDownloadAck = false;

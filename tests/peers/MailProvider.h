@@ -104,6 +104,7 @@ class MailProvider {
   UserState& U(const std::string& user) { return m_users[user]; }
 
   TestProvider& m_server;
+  PeerHandlers m_handlers{m_server};
   std::mutex m_mtx;
   std::condition_variable m_stallCv;
   bool m_uploadStalled = false, m_uploadReleased = false;

@@ -17,6 +17,9 @@ std::vector<std::string> Split(const std::string& line) {
 
 RegularProvider::RegularProvider(TestProvider& server) : m_server(server) { Install(); }
 
+// No server thread runs in this peer once it is gone.
+RegularProvider::~RegularProvider() { m_handlers.End(); }
+
 void RegularProvider::Queue(const std::string& user, const std::string& name, const std::string& plain) {
   QueueRaw(user, name + ".bz2", MailProvider::Compress(plain));
 }
@@ -69,7 +72,7 @@ void RegularProvider::Event(const std::string& e) {
 void RegularProvider::Install() {
   using Conn = TestProvider::Conn;
 
-  m_server.On("login", [this](Conn& c, const std::string& line) {
+  m_handlers.On("login", [this](Conn& c, const std::string& line) {
     std::vector<std::string> w = Split(line);
     if (w.size() != 6 || !m_server.HasAccount(w[1]) || m_server.Password(w[1]) != w[2]) {
       c.Send("ERROR: Invalid user name or password\r\nBYE\r\n");
@@ -85,7 +88,7 @@ void RegularProvider::Install() {
   });
 
   // "wp <n>": n times "send <name> <size>" and the bytes; then two reply lines.
-  m_server.On("wp", [this](Conn& c, const std::string& line) {
+  m_handlers.On("wp", [this](Conn& c, const std::string& line) {
     std::vector<std::string> w = Split(line);
     long n = w.size() > 1 ? atol(w[1].c_str()) : -1;
     Event("wp " + std::to_string(n));
@@ -149,7 +152,7 @@ void RegularProvider::Install() {
 
   // "get <n>": the list of waiting files up to an empty line, then their bytes
   // n at a time (0: all), each batch answered by "ACK" before the next.
-  m_server.On("get", [this](Conn& c, const std::string& line) {
+  m_handlers.On("get", [this](Conn& c, const std::string& line) {
     std::vector<std::string> w = Split(line);
     long n = w.size() > 1 ? atol(w[1].c_str()) : 1;
     Event("get " + std::to_string(n));

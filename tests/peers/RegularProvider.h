@@ -30,6 +30,7 @@ class RegularProvider {
   };
 
   explicit RegularProvider(TestProvider& server);
+  ~RegularProvider();
 
   // Queues a message for a user, announced as name + ".bz2" (compressed here).
   void Queue(const std::string& user, const std::string& name, const std::string& plain);
@@ -59,6 +60,7 @@ class RegularProvider {
   void Event(const std::string& e);
 
   TestProvider& m_server;
+  PeerHandlers m_handlers{m_server};
   std::mutex m_mtx;
   std::map<std::string, std::vector<File>> m_queues;
   std::map<std::string, std::vector<std::string>> m_taken;

@@ -388,3 +388,32 @@ TestProvider::PasswordChange TestProvider::LastPasswordChange() {
   std::lock_guard<std::mutex> l(m_mtx);
   return m_lastChange;
 }
+
+void PeerHandlers::On(const std::string& command, TestProvider::Handler handler) {
+  std::shared_ptr<State> state = m_state;
+  m_server.On(command, [state, handler](TestProvider::Conn& c, const std::string& line) {
+    {
+      std::lock_guard<std::mutex> l(state->mtx);
+      if (state->ended) return;
+      state->serving.insert(&c);
+    }
+    struct Leave {
+      State& s;
+      TestProvider::Conn* c;
+      ~Leave() {
+        std::lock_guard<std::mutex> l(s.mtx);
+        s.serving.erase(s.serving.find(c));
+        s.cv.notify_all();
+      }
+    } leave{*state, &c};
+    handler(c, line);
+  });
+}
+
+void PeerHandlers::End() {
+  std::unique_lock<std::mutex> l(m_state->mtx);
+  m_state->ended = true;
+  for (TestProvider::Conn* c : m_state->serving) c->Close();
+  m_state->cv.wait(l, [this] { return m_state->serving.empty(); });
+}
+

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,4 +140,30 @@ class TestProvider {
   std::map<int, bool> m_peerClosed;
   std::vector<std::string> m_commands;
   PasswordChange m_lastChange;
+};
+
+// The handlers of a peer that ends before its server (a peer a test declares
+// in its body, on the fixture's server): each runs only while the peer lives,
+// and the peer's end waits for those that run, so that no server thread
+// touches the peer once it is gone.
+class PeerHandlers {
+ public:
+  explicit PeerHandlers(TestProvider& server) : m_server(server), m_state(std::make_shared<State>()) {}
+  ~PeerHandlers() { End(); }
+  // Installs `handler` on the server for `command`, run only while this lives.
+  void On(const std::string& command, TestProvider::Handler handler);
+  // From now on the handlers do nothing; those that run have their
+  // connections closed and are waited for. The peer calls it first in its end,
+  // once it has let go whatever its handlers wait for.
+  void End();
+
+ private:
+  struct State {
+    std::mutex mtx;
+    std::condition_variable cv;
+    std::multiset<TestProvider::Conn*> serving;
+    bool ended = false;
+  };
+  TestProvider& m_server;
+  std::shared_ptr<State> m_state;
 };
