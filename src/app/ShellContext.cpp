@@ -3,6 +3,7 @@
 #include "app/ShellLinks.h"
 #include "app/TalloraFrame.h"
 #include "app/base/MessageBox.h"
+#include "core/AppLog.h"
 
 #include <wx/app.h>
 #include <wx/filename.h>
@@ -25,14 +26,38 @@
 #include <unistd.h>
 
 namespace {
+// What a window that did not open because the program was ending would have
+// said, for the log.
+wxString UnshownText(wxDialog* dialog) {
+  wxString text = dialog->GetTitle();
+  if (const wxMessageDialogBase* box = dynamic_cast<const wxMessageDialogBase*>(dialog)) {
+    wxString message = box->GetMessage();
+    message.Replace("\n\n", " ");
+    message.Replace("\n", " ");
+    text += (text.empty() ? "" : ": ") + message;
+  }
+  return "Tallora is ending, so this window was not opened: " + (text.empty() ? wxString("(untitled)") : text);
+}
+
 // Counts the modal dialogs and message boxes that are open, and keeps them
 // innermost last (they open and close on the main thread only).
 class CModalCounter : public wxModalDialogHook {
  public:
+  explicit CModalCounter(std::shared_ptr<std::atomic<bool>> ending) : closing(std::move(ending)) {}
   std::atomic<int> open{0};
   std::vector<wxDialog*> stack;
   std::set<wxDialog*> notices;  // those of the stack that are the program's own notices
+  std::shared_ptr<std::atomic<bool>> closing;  // the shell's: the end has begun
   int Enter(wxDialog* dialog) override {
+    // Once the end has begun no window opens, whatever asks for it (a
+    // worker's late report, a word handed over just before): the end has
+    // cancelled the windows that were open and cancels no later one, so its
+    // loop would hold the program. It counts as cancelled, and what it would
+    // have said goes to the log.
+    if (*closing) {
+      AppLogLine("Tallora", 0, UnshownText(dialog));
+      return wxID_CANCEL;
+    }
     ++open;
     stack.push_back(dialog);
     return wxID_NONE;
@@ -59,7 +84,7 @@ struct CShellContext::Request {
 CShellContext::CShellContext() {
   m_nUDPSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (m_nUDPSocket < 0) m_nUDPSocket = -1;
-  CModalCounter* hook = new CModalCounter;
+  CModalCounter* hook = new CModalCounter(m_pClosing);
   hook->Register();
   m_pModalHook = hook;
   m_launcher = &DefaultLaunch;

@@ -1,5 +1,4 @@
 #include "app/SingleInstance.h"
-#include "app/base/MessageBox.h"
 #include "app/AppIds.h"
 #include "app/LocalPorts.h"
 #include "app/ShellContext.h"
@@ -66,9 +65,9 @@ bool DispatchLinkWord(const wxString& word) {
       // Where the program ends on it, its log says which word ended it.
       PostTo(wxTheApp, e.id, wxString::Format("a later start handed it the word \"%s\"", word));
     }
-    if (word == "dialup") {
-      ShowMessageBox("Dialing...", "Message", wxOK | wxCENTRE);
-    }
+    // One of the program's own notices: the next word ("hangup", "kill") is
+    // taken while it is open.
+    if (word == "dialup") GetAppContext().ShowNotice("Dialing...", "Message");
     return true;
   }
   return false;

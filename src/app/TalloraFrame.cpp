@@ -98,7 +98,15 @@ const char* const kBusy = kTransferBusyNotice;
 
 CRegistry* Reg() { return GetAppContext().GetTheRegistry(); }
 
-void Notice(const wxString& text) { ShowMessageBox(text, "Message", wxOK | wxCENTRE); }
+// The window's notices are the program's own (the shell's): a later start's
+// word is taken while one is open, and every way to end the program closes it.
+void Notice(const wxString& text) { GetAppContext().ShowNotice(text, "Message"); }
+
+// The program's end has begun.
+bool Ending() {
+  CShellContext* shell = CShellContext::Get();
+  return shell && shell->IsClosing();
+}
 
 // The program's own messages ("Error: ..." and the like) go where the log
 // pane's other lines come from, the application log, so the file holds
@@ -803,7 +811,8 @@ void CTalloraFrame::OnBriskoThreadMsg(wxCommandEvent& event) {
       break;
     }
     case ID_BRISKO_THREAD_ERROR:
-      Notice(event.GetString());
+      // The session wrote it to the log; once the end has begun, nothing more.
+      if (!Ending()) Notice(event.GetString());
       {
         wxMutexLocker lock(m_auxMutex);
         m_pAuxThread = nullptr;

@@ -3,6 +3,7 @@
 #include "clients/Firefox.h"
 #include "clients/Process.h"
 #include "core/AppContext.h"
+#include "core/AppLog.h"
 #include "core/Init.h"
 #include "core/Registry.h"
 
@@ -57,28 +58,28 @@ bool CBrisko::Execute(const wxString& command, wxString& error) {
     InitConnection();
     HideFrame();
     if (!Login(kWebSessionType)) {
-      // The reply line as the user reads it, without its line end.
-      error = m_strLoginReply;
-      while (!error.empty() && (error.Last() == '\r' || error.Last() == '\n')) error.RemoveLast();
+      error = ReplyLine();
       return false;
     }
     tlproc::ProcessRef browser = StartedBrowser(m_pThread ? m_pThread->Execute(command) : -1);
     // Only the browser is watched or signalled, never another process that
     // took its id, never 0 or -1.
     bool stopped = false;
+    ConnectionWatch watch;
     while ((browser = WatchedBrowser(browser)).pid > 0) {
       if (StopRequested()) {
         stopped = true;
         break;
       }
       IPGlueSleep(this, 3000);
-      if (m_pRegistry->GetCopy().m_Brisko.persist && !IsNetworkUp()) {
-        InitConnection();
-        Login(kWebSessionType);
-      }
-      if (IsNetworkUp()) HeartBeat();
+      // A stop that came meanwhile makes no connection again.
+      if (StopRequested()) continue;
+      KeepConnection(watch);
     }
     if (stopped) SignalProcess(browser, SIGTERM);
+    if (!m_pSocket->IsOk())
+      Log("The web session ends with its connection to the server closed: its goodbye cannot reach the server.",
+          kLogTag);
     Bye();
     return true;
   } catch (CBlockingSocketException* e) {
@@ -93,6 +94,37 @@ bool CBrisko::Execute(const wxString& command, wxString& error) {
   }
 }
 
+void CBrisko::KeepConnection(ConnectionWatch& watch) {
+  if (IsNetworkUp()) {
+    if (watch.lost) Log("The web session's connection to the server is up again.", kLogTag);
+    watch = ConnectionWatch();
+    HeartBeat();
+    return;
+  }
+  // Said once for each loss, however many passes it lasts: a server that
+  // closes every new connection at once fills no log.
+  const bool persist = m_pRegistry->GetCopy().m_Brisko.persist;
+  if (!watch.lost)
+    Log(persist ? "The web session's connection to the server was lost: the session connects and logs in again."
+                : "The web session's connection to the server was lost: without persistent connections it is not "
+                  "made again, and no keep-alive is sent while it is down.",
+        kLogTag);
+  watch.lost = true;
+  if (!persist) return;
+  InitConnection();
+  if (!Login(kWebSessionType) && !watch.refusalSaid) {
+    watch.refusalSaid = true;
+    Log("The server refused the web session's new login: " + ReplyLine(), kLogTag);
+  }
+  if (IsNetworkUp()) HeartBeat();
+}
+
+wxString CBrisko::ReplyLine() const {
+  wxString line = m_strLoginReply;
+  while (!line.empty() && (line.Last() == '\r' || line.Last() == '\n')) line.RemoveLast();
+  return line;
+}
+
 // ------------------------------------------------------------------ thread
 
 CBriskoThread::CBriskoThread(wxEvtHandler* frame, int mode)
@@ -103,6 +135,9 @@ CBriskoThread::CBriskoThread(wxEvtHandler* frame, int mode)
 CBriskoThread::~CBriskoThread() { delete m_pBrowser; }
 
 void CBriskoThread::Post(int subCode, const wxString& text) {
+  // A failure is in the log whether or not the frame shows it (the program
+  // may be ending, with no window to show it in).
+  if (subCode == ID_BRISKO_THREAD_ERROR) AppLogLine(CBrisko::kLogTag, 0, text);
   if (!m_pFrame) return;
   GetAppContext().PostEvent(POST_TO_FRAME, ID_BRISKO_THREAD_MSG, subCode, text);
   if (!wxThread::IsMain()) wxThread::Yield();

@@ -54,6 +54,8 @@ class CBrisko : public CIPGlue {
 
   // The connection type that marks a web session at login.
   static const unsigned kWebSessionType = 99;
+  // The web session's lines in the application log carry this tag.
+  static constexpr const char* kLogTag = "Brisko";
 
  protected:
   // The owning thread asked to stop (false without a thread).
@@ -67,6 +69,18 @@ class CBrisko : public CIPGlue {
   // else one still running on the profile (a start handed over to it), else
   // none (pid -1). Nothing once no browser of the session was started.
   tlproc::ProcessRef WatchedBrowser(const tlproc::ProcessRef& browser);
+
+  // What the passes of an online session saw of its server connection.
+  struct ConnectionWatch {
+    bool lost = false;         // down since a pass found it so (the log says so once)
+    bool refusalSaid = false;  // a login made again meanwhile was refused (said once)
+  };
+  // One pass's care of the server connection: a keep-alive while it is up;
+  // once it is lost (the log says so), with persistent connections on, it is
+  // made again and the session logs in again.
+  void KeepConnection(ConnectionWatch& watch);
+  // The server's first reply line to the last login, without its line end.
+  wxString ReplyLine() const;
 
   CBriskoThread* m_pThread;
   int m_nProxyPort;

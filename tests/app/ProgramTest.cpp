@@ -154,6 +154,12 @@ class ProgramTest : public ::testing::Test {
   // operating system's PPP link: its settings name the stand-in pppd, which
   // is first on the PATH folder *bin and records into *rec.
   void DialUpHome(const std::string& base, const std::string& name, std::string* bin, std::string* rec);
+  // A home of its own under `base` for a case of the web session, with the
+  // settings `extra` besides the account's: its browser is this test program
+  // standing in for it, under the browser's name first on the PATH that *env
+  // sets, and records its starts into *record.
+  void WebSessionHome(const std::string& base, const std::string& name, const std::string& extra,
+                      std::vector<std::string>* env, std::string* record);
   std::string home;
   TestProvider provider;
 };
@@ -1708,7 +1714,49 @@ int RecordedBrowser(const std::string& record, const std::string& fields) {
   }
   return -1;
 }
+
+// Asks the program `pid` (its home `home`) for a web session online, as the
+// user does: the word "brisko", then "Yes" (the default button) to the
+// question. True once the question was answered. `display` names the
+// program's X display when it is not the test's.
+bool AskForWebSessionOnline(pid_t pid, const std::string& home, const std::string& display = "") {
+  if (HandWord(home, "brisko") != 0) return false;
+  const std::string ours = getenv("DISPLAY");
+  if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+  const bool answered = WaitForWindow(pid, "Confirm Browse Online", kPatienceMs) &&
+                        WaitUntil([&] { return !PressReturn(pid, "Confirm Browse Online"); });
+  setenv("DISPLAY", ours.c_str(), 1);
+  return answered;
+}
+
+// Starts the web session online (AskForWebSessionOnline): the process id of
+// the session's browser once it runs on the session's profile, or -1.
+int StartWebSessionOnline(pid_t pid, const std::string& home, const std::string& record,
+                          const std::string& display = "") {
+  if (!AskForWebSessionOnline(pid, home, display)) return -1;
+  const std::string data = home + "/.Tallora.d";
+  const std::string fields = "|" + data + "/firefox-esr/firefox-esr|-profile|" + data + "/firefox-esr/profile.Brisko";
+  int browser = -1;
+  WaitUntil([&] { return (browser = RecordedBrowser(record, fields)) > 0; });
+  return browser;
+}
 }  // namespace
+
+void ProgramTest::WebSessionHome(const std::string& base, const std::string& name, const std::string& extra,
+                                 std::vector<std::string>* env, std::string* record) {
+  home = base + "/" + name;
+  mkdir(home.c_str(), 0700);
+  char self[4096];
+  const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(selfLength, 0);
+  self[selfLength] = '\0';
+  const std::string bin = home + "/bin";
+  *record = home + "/browsers.txt";
+  mkdir(bin.c_str(), 0700);
+  ASSERT_EQ(symlink(self, (bin + "/firefox-esr").c_str()), 0);
+  WriteSettings("[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\n" + extra);
+  *env = {"GDK_CORE_DEVICE_EVENTS=1", "PATH=" + bin + ":" + getenv("PATH"), std::string(STANDIN_ENV) + "=" + *record};
+}
 
 // The web session's browser (this test program standing in for it) starts
 // itself again, as the browser's own restart does: a new process, only the
@@ -1729,10 +1777,6 @@ TEST_F(ProgramTest, TheWebSessionStaysWithABrowserThatStartedItselfAgain) {
     login(c, line);
     if (number < keepFrom) c.Close();
   });
-  char self[4096];
-  const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(selfLength, 0);
-  self[selfLength] = '\0';
   const std::string base = home;
   enum End { kQuit, kKillWord, kSigkill };
   const struct {
@@ -1742,26 +1786,15 @@ TEST_F(ProgramTest, TheWebSessionStaysWithABrowserThatStartedItselfAgain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     keepFrom = SIZE_MAX;
-    home = base + "/" + c.name;
-    mkdir(home.c_str(), 0700);
-    const std::string bin = home + "/bin", record = home + "/browsers.txt";
-    mkdir(bin.c_str(), 0700);
-    ASSERT_EQ(symlink(self, (bin + "/firefox-esr").c_str()), 0);
-    WriteSettings("[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\n[Brisko]\npersist=1\n");
-    Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE,
-                  {"GDK_CORE_DEVICE_EVENTS=1", "PATH=" + bin + ":" + getenv("PATH"),
-                   std::string(STANDIN_ENV) + "=" + record});
+    std::vector<std::string> env;
+    std::string record;
+    ASSERT_NO_FATAL_FAILURE(WebSessionHome(base, c.name, "[Brisko]\npersist=1\n", &env, &record));
+    Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, env);
     ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
     const std::string data = home + "/.Tallora.d", log = data + "/tallora.log";
     const std::string script = data + "/firefox-esr/firefox-esr";
-    ASSERT_EQ(HandWord(home, "brisko"), 0);
-    // Online ("Yes", the default button).
-    ASSERT_TRUE(WaitForWindow(first.pid, "Confirm Browse Online", kPatienceMs));
-    ASSERT_TRUE(WaitUntil([&] { return !PressReturn(first.pid, "Confirm Browse Online"); }));
-    int browser = -1;
-    ASSERT_TRUE(WaitUntil([&] {
-      return (browser = RecordedBrowser(record, "|" + script + "|-profile|" + data + "/firefox-esr/profile.Brisko")) > 0;
-    })) << FileText(log);
+    const int browser = StartWebSessionOnline(first.pid, home, record);
+    ASSERT_GT(browser, 0) << FileText(log);
     std::ofstream(record + ".restart") << "";
     int again = -1;
     ASSERT_TRUE(WaitUntil([&] { return (again = RecordedBrowser(record, "|" + script)) > 0 && kill(browser, 0) != 0; }))
@@ -1791,4 +1824,128 @@ TEST_F(ProgramTest, TheWebSessionStaysWithABrowserThatStartedItselfAgain) {
     EXPECT_TRUE(WaitUntil([&] { return kill(again, 0) != 0; })) << "the browser outlived the program";
     if (kill(again, 0) == 0) kill(again, SIGKILL);
   }
+}
+
+// The provider ends the web session's connection (it closes every web
+// login's connection once answered), as a server does that drops its
+// clients; with [Brisko] persist on, the session makes it again at each pass
+// and the server closes that one too. The session runs on while its browser
+// does, and its log says that the connection was lost. Every way to end the
+// program (the word "kill", SIGTERM, the word "exit" with exitsilently=1, its
+// display going) then ends it in order, the browser with it: the session's
+// goodbye finds no connection, and its failure goes to the log, never into a
+// box that would hold the program.
+TEST_F(ProgramTest, AnEndWhileTheServerHasClosedTheWebSessionsConnectionIsHeldByNoNotice) {
+  provider.AddAccount("alice", "s3cret");
+  std::atomic<size_t> logins{0};
+  const TestProvider::Handler login = provider.HandlerFor("login");
+  provider.On("login", [login, &logins](TestProvider::Conn& c, const std::string& line) {
+    login(c, line);
+    c.Close();
+    ++logins;
+  });
+  const std::string base = home;
+  enum End { kKillWord, kSigterm, kExitWord, kDisplayLost };
+  const struct {
+    const char* name;
+    bool persist;
+    End end;
+  } cases[] = {{"persist-kill", true, kKillWord},
+               {"persist-sigterm", true, kSigterm},
+               {"kill", false, kKillWord},
+               {"exit", false, kExitWord},
+               {"display", true, kDisplayLost}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> env;
+    std::string record;
+    ASSERT_NO_FATAL_FAILURE(
+        WebSessionHome(base, c.name, std::string("[Brisko]\npersist=") + (c.persist ? "1" : "0") + "\n", &env, &record));
+    std::unique_ptr<PrivateDisplay> display;
+    if (c.end == kDisplayLost) {
+      display.reset(new PrivateDisplay);
+      ASSERT_TRUE(display->Up()) << "no X server of the test's own";
+      env.push_back("DISPLAY=" + display->Name());
+    }
+    Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, env);
+    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+    const std::string log = home + "/.Tallora.d/tallora.log";
+    const size_t before = logins;
+    const int browser = StartWebSessionOnline(first.pid, home, record, display ? display->Name() : "");
+    ASSERT_GT(browser, 0) << FileText(log);
+    EXPECT_TRUE(WaitUntil([&] {
+      return FileHas(log, c.persist ? "connection to the server was lost: the session connects and logs in again"
+                                    : "connection to the server was lost: without persistent connections it is not "
+                                      "made again");
+    }, 4000)) << FileText(log);
+    // With persist on, the session has made its connection again (and lost
+    // it again) before the end comes.
+    ASSERT_TRUE(WaitUntil([&] { return logins >= before + (c.persist ? 2 : 1); })) << FileText(log);
+    switch (c.end) {
+      case kKillWord:
+        EXPECT_EQ(HandWord(home, "kill"), 0);
+        break;
+      case kSigterm:
+        kill(first.pid, SIGTERM);
+        break;
+      case kExitWord:
+        EXPECT_EQ(HandWord(home, "exit"), 0);
+        break;
+      case kDisplayLost:
+        display->End();
+        break;
+    }
+    const bool ended = first.WaitEnd(kPatienceMs);
+    EXPECT_TRUE(ended) << "the program outlived its end; its windows: "
+                       << ::testing::PrintToString(WindowTitles(first.pid)) << "\n" << FileText(log);
+    if (!ended) {
+      // A later start's "kill" is taken whatever box is open.
+      EXPECT_EQ(HandWord(home, "kill"), 0) << "a later kill was refused";
+      EXPECT_TRUE(first.WaitEnd(kPatienceMs)) << "the program outlived a later kill";
+    }
+    EXPECT_EQ(first.exitCode, 0) << "it did not end in order";
+    EXPECT_TRUE(WaitUntil([&] { return kill(browser, 0) != 0; })) << "the browser outlived the program";
+    const std::string text = FileText(log);
+    EXPECT_NE(text.find("its goodbye cannot reach the server"), std::string::npos) << text;
+    EXPECT_NE(text.find("Connection failed: Remote host closed connection"), std::string::npos) << text;
+    if (kill(browser, 0) == 0) kill(browser, SIGKILL);
+  }
+}
+
+// A notice the program raises by itself while it runs (a web session whose
+// login the server refused; the answer to a later start's "status"; the
+// "Dialing..." of its "dialup") takes a later start's "kill", which ends the
+// program in order, the notice with it. The web session's failure is in the
+// log as well.
+TEST_F(ProgramTest, ALaterKillIsTakenWhileANoticeOfTheProgramsOwnIsOpen) {
+  provider.AddAccount("alice", "s3cret");
+  const std::string base = home;
+  const struct {
+    const char* name;
+    const char* word;  // the word that raises the notice; "brisko" asks for a web session online
+    const char* says;  // in the log, when anything
+  } cases[] = {{"web", "brisko", "Connection failed: ERROR: Invalid user name or password"},
+               {"status", "status", ""},
+               {"dialup", "dialup", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool web = std::string(c.word) == "brisko";
+    provider.RefuseLogin(web);
+    std::vector<std::string> env;
+    std::string record;
+    ASSERT_NO_FATAL_FAILURE(WebSessionHome(base, c.name, "", &env, &record));
+    Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, env);
+    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+    const std::string log = home + "/.Tallora.d/tallora.log";
+    if (web)
+      ASSERT_TRUE(AskForWebSessionOnline(first.pid, home));
+    else
+      ASSERT_EQ(HandWord(home, c.word), 0);
+    ASSERT_TRUE(WaitForWindow(first.pid, "Message", kPatienceMs)) << FileText(log);
+    EXPECT_TRUE(FileHas(log, c.says)) << FileText(log);
+    EXPECT_EQ(HandWord(home, "kill"), 0) << "refused while the notice is open";
+    EXPECT_TRUE(first.WaitEnd(kPatienceMs)) << "the program outlived the word";
+    EXPECT_EQ(first.exitCode, 0) << "it did not end in order";
+  }
+  provider.RefuseLogin(false);
 }
