@@ -287,6 +287,18 @@ void CShellContext::ShowNotice(const wxString& text, const wxString& caption) {
   });
 }
 
+void CShellContext::ShowNoticeNow(const wxString& text, const wxString& caption) {
+  if (!wxThread::IsMain()) {
+    ShowNotice(text, caption);
+    return;
+  }
+  if (IsClosing()) {
+    wxLogMessage("%s: %s", caption, text);
+    return;
+  }
+  ShowBox(text, caption, wxOK | wxCENTRE, &static_cast<CModalCounter*>(m_pModalHook)->notices);
+}
+
 bool CShellContext::WaitFor(const std::shared_ptr<Request>& request) {
   wxMutexLocker lock(request->mutex);
   while (!request->done) {

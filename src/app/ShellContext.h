@@ -64,6 +64,11 @@ class CShellContext : public CAppContext {
   bool IsModalOpenBesidesNotices() const;
   // Whether `dialog` is one of those notices.
   bool IsNotice(wxDialog* dialog) const;
+  // One of the program's notices opened at once on the main thread, the
+  // caller waiting for its OK as for any box of its own (elsewhere as
+  // ShowNotice): a later start's word is taken while it is open, and once the
+  // end has begun it goes to the log instead.
+  void ShowNoticeNow(const wxString& text, const wxString& caption);
   // Ends the innermost open modal dialog as its Cancel does (main thread only).
   void CancelInnermostModal();
 

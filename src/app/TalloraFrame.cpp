@@ -100,7 +100,12 @@ CRegistry* Reg() { return GetAppContext().GetTheRegistry(); }
 
 // The window's notices are the program's own (the shell's): a later start's
 // word is taken while one is open, and every way to end the program closes it.
-void Notice(const wxString& text) { GetAppContext().ShowNotice(text, "Message"); }
+void Notice(const wxString& text) {
+  if (CShellContext* shell = CShellContext::Get())
+    shell->ShowNoticeNow(text, "Message");
+  else
+    ShowMessageBox(text, "Message", wxOK | wxCENTRE);
+}
 
 // The program's end has begun.
 bool Ending() {
