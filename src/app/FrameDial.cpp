@@ -3,6 +3,7 @@
 // dial that takes minutes leaves the window responsive; replies go back to the
 // main thread, which writes them to the client that asked.
 #include "app/LocalPorts.h"
+#include "app/base/MessageBox.h"
 #include "app/ShellContext.h"
 #include "app/ShellLinks.h"
 #include "app/TalloraFrame.h"
@@ -138,9 +139,7 @@ void CTalloraFrame::OnDialReply(unsigned long client, int kind, const wxString& 
     wxScopedCharBuffer bytes = reply.To8BitData();
     socket->Write(bytes.data(), bytes.length());
   } else if (kind == JOB_QUERY) {
-    // One of the program's own notices: a later start's word is taken while
-    // it is open, and the end closes it.
-    GetAppContext().ShowNotice(OneLine(reply), "Message");
+    ShowMessageBox(OneLine(reply), "Message", wxOK | wxCENTRE);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "app/SingleInstance.h"
+#include "app/base/MessageBox.h"
 #include "app/AppIds.h"
 #include "app/LocalPorts.h"
 #include "app/ShellContext.h"
@@ -65,9 +66,9 @@ bool DispatchLinkWord(const wxString& word) {
       // Where the program ends on it, its log says which word ended it.
       PostTo(wxTheApp, e.id, wxString::Format("a later start handed it the word \"%s\"", word));
     }
-    // One of the program's own notices: the next word ("hangup", "kill") is
-    // taken while it is open.
-    if (word == "dialup") GetAppContext().ShowNotice("Dialing...", "Message");
+    if (word == "dialup") {
+      ShowMessageBox("Dialing...", "Message", wxOK | wxCENTRE);
+    }
     return true;
   }
   return false;

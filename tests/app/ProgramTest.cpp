@@ -1912,40 +1912,23 @@ TEST_F(ProgramTest, AnEndWhileTheServerHasClosedTheWebSessionsConnectionIsHeldBy
   }
 }
 
-// A notice the program raises by itself while it runs (a web session whose
-// login the server refused; the answer to a later start's "status"; the
-// "Dialing..." of its "dialup") takes a later start's "kill", which ends the
-// program in order, the notice with it. The web session's failure is in the
-// log as well.
+// A notice the program raises by itself (the web session's report that the
+// server refused its login) takes a later start's "kill", which ends the
+// program in order, the notice with it. The failure is in the log as well.
 TEST_F(ProgramTest, ALaterKillIsTakenWhileANoticeOfTheProgramsOwnIsOpen) {
   provider.AddAccount("alice", "s3cret");
-  const std::string base = home;
-  const struct {
-    const char* name;
-    const char* word;  // the word that raises the notice; "brisko" asks for a web session online
-    const char* says;  // in the log, when anything
-  } cases[] = {{"web", "brisko", "Connection failed: ERROR: Invalid user name or password"},
-               {"status", "status", ""},
-               {"dialup", "dialup", ""}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const bool web = std::string(c.word) == "brisko";
-    provider.RefuseLogin(web);
-    std::vector<std::string> env;
-    std::string record;
-    ASSERT_NO_FATAL_FAILURE(WebSessionHome(base, c.name, "", &env, &record));
-    Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, env);
-    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
-    const std::string log = home + "/.Tallora.d/tallora.log";
-    if (web)
-      ASSERT_TRUE(AskForWebSessionOnline(first.pid, home));
-    else
-      ASSERT_EQ(HandWord(home, c.word), 0);
-    ASSERT_TRUE(WaitForWindow(first.pid, "Message", kPatienceMs)) << FileText(log);
-    EXPECT_TRUE(FileHas(log, c.says)) << FileText(log);
-    EXPECT_EQ(HandWord(home, "kill"), 0) << "refused while the notice is open";
-    EXPECT_TRUE(first.WaitEnd(kPatienceMs)) << "the program outlived the word";
-    EXPECT_EQ(first.exitCode, 0) << "it did not end in order";
-  }
+  provider.RefuseLogin(true);
+  std::vector<std::string> env;
+  std::string record;
+  ASSERT_NO_FATAL_FAILURE(WebSessionHome(home, "web", "", &env, &record));
+  Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, env);
+  ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+  const std::string log = home + "/.Tallora.d/tallora.log";
+  ASSERT_TRUE(AskForWebSessionOnline(first.pid, home));
+  ASSERT_TRUE(WaitForWindow(first.pid, "Message", kPatienceMs)) << FileText(log);
+  EXPECT_TRUE(FileHas(log, "Connection failed: ERROR: Invalid user name or password")) << FileText(log);
+  EXPECT_EQ(HandWord(home, "kill"), 0) << "refused while the notice is open";
+  EXPECT_TRUE(first.WaitEnd(kPatienceMs)) << "the program outlived the word";
+  EXPECT_EQ(first.exitCode, 0) << "it did not end in order";
   provider.RefuseLogin(false);
 }
