@@ -1,5 +1,6 @@
 #include "support/TestEnv.h"
 #include "core/Platform.h"
+#include "core/RefusalLog.h"
 #include "core/Registry.h"
 
 #include <wx/dir.h>
@@ -85,6 +86,9 @@ TestEnv::TestEnv(bool seed) {
   wxLogNull quiet;  // no file to delete is no error here
   m_ctx.GetTheRegistry()->FactoryDefaults();
   if (wxFileExists(Home() + "/.Tallora")) wxRemoveFile(Home() + "/.Tallora");
+  // Its log starts as a new run's does: a refusal an earlier test's log named
+  // once is named again, and one of a file that is gone is forgotten.
+  NameRefusalsAgain(false);
 }
 
 TestEnv::~TestEnv() {
