@@ -1877,7 +1877,7 @@ TEST_F(ProgramTest, AnEndWhileTheServerHasClosedTheWebSessionsConnectionIsHeldBy
       return FileHas(log, c.persist ? "connection to the server was lost: the session connects and logs in again"
                                     : "connection to the server was lost: without persistent connections it is not "
                                       "made again");
-    }, 4000)) << FileText(log);
+    })) << FileText(log);
     // With persist on, the session has made its connection again (and lost
     // it again) before the end comes.
     ASSERT_TRUE(WaitUntil([&] { return logins >= before + (c.persist ? 2 : 1); })) << FileText(log);
@@ -1906,8 +1906,11 @@ TEST_F(ProgramTest, AnEndWhileTheServerHasClosedTheWebSessionsConnectionIsHeldBy
     EXPECT_EQ(first.exitCode, 0) << "it did not end in order";
     EXPECT_TRUE(WaitUntil([&] { return kill(browser, 0) != 0; })) << "the browser outlived the program";
     const std::string text = FileText(log);
-    EXPECT_NE(text.find("its goodbye cannot reach the server"), std::string::npos) << text;
-    EXPECT_NE(text.find("Connection failed: Remote host closed connection"), std::string::npos) << text;
+    const size_t goodbye = text.find("its goodbye cannot reach the server");
+    EXPECT_NE(goodbye, std::string::npos) << text;
+    // The goodbye's failure (the server's close, or a broken pipe, as the
+    // line's timing has it) is in the log.
+    EXPECT_NE(text.find("Connection failed: ", goodbye == std::string::npos ? 0 : goodbye), std::string::npos) << text;
     if (kill(browser, 0) == 0) kill(browser, SIGKILL);
   }
 }
