@@ -80,7 +80,8 @@ TEST_F(Pop3Server, Logins) {
   std::string log = ReadFileBytes(env.Path("pop3.log"));
   EXPECT_EQ(log.rfind("POP3 Server v2.84  Servicing domain: " + domain + "\n", 0), 0u);
   EXPECT_NE(log.find("Got PASS\n"), std::string::npos);
-  for (const char* secret : {"sea pw", "c00k", "m8", "again-secret"}) EXPECT_EQ(log.find(secret), std::string::npos);
+  for (const char* secret : {"sea pw", "c00k", "m8", "again-secret"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
 }
 
 TEST_F(Pop3Server, DeleThenQuitRemovesExactlyTheChosenMails) {
