@@ -36,19 +36,21 @@ std::string FileText(const std::string& path) {
   return ss.str();
 }
 
-// The arguments of a process from /proc/<pid>/cmdline.
-std::vector<std::string> CmdLine(int pid) {
-  std::string raw = FileText("/proc/" + std::to_string(pid) + "/cmdline");
-  std::vector<std::string> args;
+// The NUL-ended strings of a /proc file (cmdline, environ).
+std::vector<std::string> NulSeparated(const std::string& raw) {
+  std::vector<std::string> items;
   size_t start = 0;
   while (start < raw.size()) {
     size_t end = raw.find('\0', start);
     if (end == std::string::npos) end = raw.size();
-    args.push_back(raw.substr(start, end - start));
+    items.push_back(raw.substr(start, end - start));
     start = end + 1;
   }
-  return args;
+  return items;
 }
+
+// The arguments of a process from /proc/<pid>/cmdline.
+std::vector<std::string> CmdLine(int pid) { return NulSeparated(FileText("/proc/" + std::to_string(pid) + "/cmdline")); }
 
 std::string ProcLink(int pid, const char* name) {
   char buf[4096];
@@ -78,14 +80,10 @@ std::vector<int> OwnPids() {
   return pids;
 }
 
-// The parent of a process from /proc/<pid>/stat (its fourth field); 0 when
-// it cannot be read.
+// The parent of a process; 0 when it cannot be read.
 int ParentOf(int pid) {
-  const std::string stat = FileText("/proc/" + std::to_string(pid) + "/stat");
-  // "pid (comm) S ppid ...": the name may hold anything, the fields follow its last ')'.
-  const size_t paren = stat.rfind(')');
-  if (paren == std::string::npos || paren + 4 >= stat.size()) return 0;
-  return atoi(stat.c_str() + paren + 4);
+  ProcessStat stat;
+  return ReadProcessStat(pid, &stat) ? (int)stat.parent : 0;
 }
 
 // The start of the process that runs under the id now; false when none
@@ -121,17 +119,8 @@ int SpawnDetached(const std::vector<wxString>& argv, wxString* error, const CSpa
 }
 
 bool IsAlive(int pid) {
-  if (pid <= 0) return false;
-  if (kill(pid, 0) != 0 && errno != EPERM) return false;
-  std::string stat = FileText("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return false;
-  // "pid (comm) S ...": the state follows the last closing parenthesis.
-  size_t paren = stat.rfind(')');
-  if (paren != std::string::npos && paren + 2 < stat.size()) {
-    char state = stat[paren + 2];
-    if (state == 'Z' || state == 'X') return false;
-  }
-  return true;
+  ProcessStat stat;
+  return pid > 0 && ReadProcessStat(pid, &stat) && !stat.Ended();
 }
 
 ProcessRef Identify(int pid) {
@@ -146,7 +135,8 @@ ProcessRef Identify(int pid) {
 
 bool IsRunning(const ProcessRef& process) {
   unsigned long long start = 0;
-  return process.pid > 0 && IsAlive(process.pid) && StartOf(process.pid, &start) && start == process.start;
+  // StartOf finds no start for a process that has ended.
+  return process.pid > 0 && StartOf(process.pid, &start) && start == process.start;
 }
 
 std::vector<ProcessInfo> OwnProcesses() {
@@ -163,7 +153,7 @@ std::vector<ProcessInfo> OwnProcesses() {
     info.ppid = ParentOf(pid);
     // Read again: what was read belongs to the process found only when the
     // id still names it.
-    if (Identify(pid) != info.ref || !IsAlive(pid)) continue;
+    if (Identify(pid) != info.ref) continue;
     found.push_back(info);
   }
   return found;
@@ -176,16 +166,11 @@ std::string ProcessInfo::PathArg(const std::string& arg) const {
 std::string ProcessInfo::Environment(const std::string& name) const {
   // Only a process of this user shows its environment; what was read is its
   // own only while the id still names it.
-  const std::string env = FileText("/proc/" + std::to_string(ref.pid) + "/environ");
+  const std::vector<std::string> env = NulSeparated(FileText("/proc/" + std::to_string(ref.pid) + "/environ"));
   if (Identify(ref.pid) != ref) return std::string();
   const std::string head = name + "=";
-  size_t at = 0;
-  while (at < env.size()) {
-    size_t end = env.find('\0', at);
-    if (end == std::string::npos) end = env.size();
-    if (env.compare(at, head.size(), head) == 0) return env.substr(at + head.size(), end - at - head.size());
-    at = end + 1;
-  }
+  for (const std::string& e : env)
+    if (e.compare(0, head.size(), head) == 0) return e.substr(head.size());
   return std::string();
 }
 

@@ -132,7 +132,11 @@ class DiallingMark {
 }  // namespace
 
 bool CIPDialBase::DialUp(CInit& init) {
-  m_pInit = &init;
+  // The caller's reading, for the dial's own look-ups: only while it runs.
+  struct Lend {
+    CInit*& slot;
+    ~Lend() { slot = nullptr; }
+  } lend{m_pInit = &init};
   // The settings as one copy: the settings page may change them meanwhile.
   t_Settings s = GetAppContext().GetTheRegistry()->GetCopy();
   int type = s.m_DUN.type;

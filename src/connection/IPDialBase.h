@@ -80,7 +80,8 @@ class CIPDialBase {
  protected:
   t_CancelFlag& m_bAbort;
   CDialOwner* m_pOwner;
-  // The dial's look-ups of "Net.Ini" (the session's reading) while DialUp runs.
+  // The dial's look-ups of "Net.Ini" (the session's reading) while DialUp
+  // runs; null otherwise.
   CInit* m_pInit = nullptr;
 
   static CIPDialSocket* m_pIPDialSocket;

@@ -7,7 +7,6 @@
 #include "core/XmlMarkup.h"
 
 #include <cstring>
-#include <memory>
 #include <vector>
 
 int CIPDialCCP::s_routerRebootState = 0;
@@ -252,8 +251,9 @@ bool CIPDialCCP::DoFilters() {
       Log("Using unmodified device filtering rules");
       return true;
     case 0: {
-      std::unique_ptr<CInit> own(m_pInit ? nullptr : new CInit);
-      CInit& init = m_pInit ? *m_pInit : *own;
+      // Only a dial updates the filters: it reads the session's reading.
+      if (!m_pInit) return false;
+      CInit& init = *m_pInit;
       wxString host = init.GetHost(reg->m_Gateway.gateway);
       wxString proxy = init.GetBriskoPorxyHostIP(reg->m_Brisko.proxy);
       int port = (int)reg->m_Gateway.xport;

@@ -232,7 +232,7 @@ int CPPPService::Start(const std::shared_ptr<CPPPConnection>& c, const wxString&
   link.endWithThisProcess = true;
   pid_t pid = SpawnProgram(std::string(path.fn_str()), args, link, &err);
   if (pid < 0) return err ? err : EIO;
-  c->start = ProcessStartTime(pid, true);
+  c->start = OwnChild(pid).start;
   c->logOffset = offset;
   c->logLine.clear();
   m_lastArgs = args;

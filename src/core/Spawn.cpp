@@ -209,12 +209,10 @@ void PauseMs(int ms) {
 // Starts the guard of `child` (see CSpawnOptions::endWithThisProcess).
 void GuardChild(pid_t child, bool group) {
   const int lifeline = LifelineReadEnd();
-  ProcessRef ref;
-  ref.pid = child;
   // Not reaped before its starter returns, the child is still itself even if
   // it has ended already (a program that started itself again in its place
   // and went): what it left in its group is guarded all the same.
-  ref.start = ProcessStartTime(child, true);
+  const ProcessRef ref = OwnChild(child);
   if (lifeline < 0 || ref.start == 0) return;
   long maxFd = sysconf(_SC_OPEN_MAX);
   if (maxFd <= 0 || maxFd > 1048576) maxFd = 1048576;
@@ -246,15 +244,7 @@ void ProcPath(char* path, pid_t pid, const char* name) {
 
 }  // namespace
 
-namespace {
-// What /proc/<pid>/stat tells of a process, read without the allocating
-// library (safe between fork and exec).
-struct CStat {
-  char state = 0;
-  long group = 0;
-  unsigned long long start = 0;
-};
-bool ReadStat(pid_t pid, CStat* out) {
+bool ReadProcessStat(pid_t pid, ProcessStat* out) {
   if (pid <= 0) return false;
   char path[64];
   ProcPath(path, pid, "stat");
@@ -273,10 +263,10 @@ bool ReadStat(pid_t pid, CStat* out) {
       break;
     }
   if (!p) return false;
-  // Field 3 is the state, field 5 the process group, field 22 the start time.
+  // Field 3 is the state, 4 the parent, 5 the process group, 22 the start time.
   int field = 2;
   bool in = false;
-  CStat stat;
+  ProcessStat stat;
   for (; *p && field <= 22; ++p) {
     if (*p == ' ') {
       in = false;
@@ -287,8 +277,9 @@ bool ReadStat(pid_t pid, CStat* out) {
       ++field;
       if (field == 3) stat.state = *p;
     }
-    if (field == 5 || field == 22) {
+    if (field == 4 || field == 5 || field == 22) {
       if (*p < '0' || *p > '9') return false;
+      if (field == 4) stat.parent = stat.parent * 10 + (*p - '0');
       if (field == 5) stat.group = stat.group * 10 + (*p - '0');
       if (field == 22) stat.start = stat.start * 10 + (unsigned long long)(*p - '0');
     }
@@ -298,7 +289,7 @@ bool ReadStat(pid_t pid, CStat* out) {
   return true;
 }
 
-bool Ended(const CStat& stat) { return stat.state == 'Z' || stat.state == 'X'; }
+namespace {
 
 // Whether a process of group `group` has not ended, by a walk of /proc made
 // without the allocating library; true when /proc cannot be read (nothing
@@ -323,8 +314,8 @@ bool LiveMemberOf(pid_t group) {
       long pid = 0;
       const char* c = e->name;
       for (; *c >= '0' && *c <= '9' && pid < 100000000; ++c) pid = pid * 10 + (*c - '0');
-      CStat stat;
-      found = *c == '\0' && pid > 0 && ReadStat((pid_t)pid, &stat) && stat.group == (long)group && !Ended(stat);
+      ProcessStat stat;
+      found = *c == '\0' && pid > 0 && ReadProcessStat((pid_t)pid, &stat) && stat.group == (long)group && !stat.Ended();
     }
   }
   close(dir);
@@ -333,9 +324,16 @@ bool LiveMemberOf(pid_t group) {
 }  // namespace
 
 unsigned long long ProcessStartTime(pid_t pid, bool endedToo) {
-  CStat stat;
-  if (!ReadStat(pid, &stat)) return 0;
-  return !endedToo && Ended(stat) ? 0 : stat.start;  // ended, not yet reaped
+  ProcessStat stat;
+  if (!ReadProcessStat(pid, &stat)) return 0;
+  return !endedToo && stat.Ended() ? 0 : stat.start;  // ended, not yet reaped
+}
+
+ProcessRef OwnChild(pid_t pid) {
+  ProcessRef ref;
+  ref.pid = pid;
+  ref.start = ProcessStartTime(pid, true);
+  return ref;
 }
 
 bool SignalProcess(const ProcessRef& process, int sig) {
@@ -460,9 +458,7 @@ int RunProgram(const std::string& program, const std::vector<std::string>& argv,
     return -1;
   }
   // Ours and not yet reaped: the id and its group stay this child's.
-  ProcessRef child;
-  child.pid = pid;
-  child.start = ProcessStartTime(pid, true);
+  const ProcessRef child = OwnChild(pid);
   // Its end makes this descriptor readable; without one, the wait sleeps.
   const int ended = (int)syscall(SYS_pidfd_open, pid, 0);
   // The wait is counted in the slices' own lengths: a slice that passes
@@ -601,9 +597,7 @@ bool SpawnWatched(const std::string& program, const std::vector<std::string>& ar
   }
   const int forkErr = errno;
   ::close(records[1]);
-  ProcessRef watching;
-  watching.pid = watcher;
-  watching.start = ProcessStartTime(watcher, true);
+  const ProcessRef watching = OwnChild(watcher);
   if (watcher < 0) {
     ::close(records[0]);
     err = forkErr;

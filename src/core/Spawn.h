@@ -106,11 +106,26 @@ struct ProcessRef {
   bool operator!=(const ProcessRef& o) const { return !(*this == o); }
 };
 
+// What /proc/<pid>/stat tells of a process.
+struct ProcessStat {
+  char state = 0;  // 'Z' or 'X' once it has ended (not yet reaped)
+  long parent = 0;
+  long group = 0;
+  unsigned long long start = 0;  // clock ticks since boot
+  bool Ended() const { return state == 'Z' || state == 'X'; }
+};
+// Reads it; false when no process has the id. Safe between fork and exec.
+bool ReadProcessStat(pid_t pid, ProcessStat* out);
+
 // The start time of process `pid` (clock ticks since boot, as /proc gives it),
 // which with its id tells the process from a later one that reuses the id;
 // 0 when it is gone or (unless `endedToo`) has ended and is not yet reaped.
 // Safe between fork and exec.
 unsigned long long ProcessStartTime(pid_t pid, bool endedToo = false);
+
+// A child of this process that is not yet reaped: its id is still its own,
+// ended or not, so it is named with its start as it is now.
+ProcessRef OwnChild(pid_t pid);
 
 // Sends sig to that very process, held by a descriptor of the process (or,
 // where the kernel has none, checked just before the signal): never to

@@ -6,6 +6,7 @@
 #include "clients/LaunchMail.h"
 #include "clients/Process.h"
 #include "core/Registry.h"
+#include "core/Spawn.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -186,6 +188,25 @@ TEST_F(ClientsTest, ProcessSearchNeverFindsOrSignalsItselfOrAGroup) {
   EXPECT_FALSE(tlproc::IsAlive(-1));
   EXPECT_TRUE(SignalProcess(tlproc::Identify(child), SIGTERM));
   EXPECT_TRUE(Gone(child));
+}
+
+// A process that has ended is neither alive nor running, also before it
+// is reaped; while it runs it is both.
+TEST_F(ClientsTest, AProcessThatHasEndedRunsNoMoreBeforeItIsReaped) {
+  // The fixture's PATH holds only its stand-ins.
+  const pid_t pid = SpawnProgram("/bin/sleep", {"sleep", "30"}, CSpawnOptions());
+  ASSERT_GT(pid, 0);
+  const tlproc::ProcessRef found = tlproc::Identify(pid);
+  EXPECT_EQ(found.pid, pid);
+  EXPECT_TRUE(tlproc::IsAlive(pid));
+  EXPECT_TRUE(tlproc::IsRunning(found));
+  kill(pid, SIGKILL);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(tlproc::IsAlive(pid));
+  EXPECT_FALSE(tlproc::IsRunning(found));
+  EXPECT_EQ(tlproc::Identify(pid).pid, -1);
+  waitpid(pid, nullptr, 0);
 }
 
 // A process found is known by its id and its start. An id the kernel has

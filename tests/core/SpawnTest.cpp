@@ -498,3 +498,38 @@ TEST(Spawn, ARunProgramEndsAsItsWaitSays) {
     }
   }
 }
+
+// A process is read as the kernel shows it: its parent, its group and its
+// start while it runs; once it has ended, not yet reaped, it runs no more
+// but is still itself (its id is not given to another); once reaped, the id
+// no longer names it.
+TEST(Spawn, AProcessIsReadAsTheKernelShowsIt) {
+  CSpawnOptions options;
+  options.place = SpawnPlace::kOwnGroup;
+  const pid_t pid = SpawnProgram("sleep", {"sleep", "30"}, options);
+  ASSERT_GT(pid, 0);
+  ProcessStat running;
+  ASSERT_TRUE(ReadProcessStat(pid, &running));
+  EXPECT_FALSE(running.Ended());
+  EXPECT_EQ(running.parent, (long)getpid());
+  EXPECT_EQ(running.group, StatField(pid, 5));
+  EXPECT_EQ(running.group, (long)pid);
+  EXPECT_NE(running.start, 0u);
+  const ProcessRef child = OwnChild(pid);
+  EXPECT_EQ(child.start, running.start);
+  EXPECT_EQ(ProcessStartTime(pid), running.start);
+
+  kill(pid, SIGKILL);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT), 0);
+  ProcessStat ended;
+  ASSERT_TRUE(ReadProcessStat(pid, &ended));
+  EXPECT_TRUE(ended.Ended());
+  EXPECT_EQ(ProcessStartTime(pid), 0u) << "a process that has ended runs no more";
+  EXPECT_EQ(ProcessStartTime(pid, true), running.start) << "until it is reaped it is still itself";
+  EXPECT_EQ(OwnChild(pid), child);
+  EXPECT_FALSE(SignalProcess(child, SIGTERM)) << "a process that has ended is signalled no more";
+
+  waitpid(pid, nullptr, 0);
+  EXPECT_NE(ProcessStartTime(pid, true), running.start) << "a reaped id names another process, or none";
+}
