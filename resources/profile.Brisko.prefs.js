@@ -49,8 +49,10 @@ user_pref("app.normandy.enabled", false);
 user_pref("app.normandy.api_url", "");
 user_pref("messaging-system.rsexperimentloader.enabled", false);
 user_pref("nimbus.rollouts.enabled", false);
+// Crash reports (the start script turns the crash reporter itself off).
 user_pref("breakpad.reportURL", "");
 user_pref("browser.tabs.crashReporting.sendReport", false);
+user_pref("browser.crashReports.unsubmittedCheck.enabled", false);
 user_pref("browser.crashReports.unsubmittedCheck.autoSubmit2", false);
 user_pref("browser.discovery.enabled", false);
 user_pref("dom.private-attribution.submission.enabled", false);

@@ -6,6 +6,7 @@
 #include "connection/IPPasswd.h"
 #include "connection/PPPService.h"
 #include "clients/Brisko.h"
+#include "clients/Firefox.h"
 #include "clients/LaunchMail.h"
 #include "clients/MailClientInit.h"
 #include "clients/Process.h"
@@ -46,6 +47,8 @@ static void ResetBrowserProfile(bool factoryDefaults) {
 
 void StartupClientSetup(const wxString& programPath, const wxString& user, const wxString& password,
                         const wxString& realName, const wxString& appName, bool firstRun) {
+  // The mail client and the browser are looked for in one look at /proc.
+  tlproc::OneLook look;
   {
     CMailClientInit client;
     client.Shutdown();
@@ -58,6 +61,7 @@ void StartupClientSetup(const wxString& programPath, const wxString& user, const
 void ReconfigureClients(const wxString& user, const wxString& password, const wxString& realName) {
   CRegistry* reg = GetAppContext().GetTheRegistry();
   wxString appName = reg->m_Agent.AppName.empty() ? wxString("Tallora") : reg->m_Agent.AppName;
+  tlproc::OneLook look;
   {
     CMailClientInit client;
     client.Shutdown();
@@ -68,6 +72,7 @@ void ReconfigureClients(const wxString& user, const wxString& password, const wx
 }
 
 void FactoryDefaultClients() {
+  tlproc::OneLook look;
   {
     CMailClientBaseIScribe2 client;
     client.FactoryDefaults();
@@ -167,6 +172,10 @@ wxThread* StartWebSession(int mode) {
 std::vector<wxString> WebSessionCommand(wxThread* session, const wxString& command) {
   if (!session) return {command};
   return static_cast<CBriskoThread*>(session)->LaunchCommand(command);
+}
+
+CProgramOnProfile WebSessionBrowser(wxThread* session) {
+  return session ? static_cast<CBriskoThread*>(session)->Browser()->OnProfile() : CProgramOnProfile();
 }
 
 void ResumeWebSession(wxThread* session, long pid) { static_cast<CBriskoThread*>(session)->Resume((int)pid); }

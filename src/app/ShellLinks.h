@@ -2,6 +2,8 @@
 // client and browser, platform helpers), gathered in one place.
 #pragma once
 
+#include "core/Spawn.h"
+
 #include <wx/string.h>
 #include <wx/thread.h>
 
@@ -71,5 +73,7 @@ wxThread* StartWebSession(int mode);
 // What the frame starts for the session's launch request of the command: the
 // command and the session's arguments for it (the command alone without a session).
 std::vector<wxString> WebSessionCommand(wxThread* session, const wxString& command);
+// The session's browser: its program on its profile (empty without a session).
+CProgramOnProfile WebSessionBrowser(wxThread* session);
 // Hands the launched browser's process id to the waiting session thread.
 void ResumeWebSession(wxThread* session, long pid);

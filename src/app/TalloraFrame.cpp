@@ -805,10 +805,12 @@ void CTalloraFrame::OnBriskoThreadMsg(wxCommandEvent& event) {
       // the session's own arguments after it), never split or quoted,
       // whatever the path holds. It browses through the paid link: like
       // pppd it never outlives the program, whatever ends the program, also
-      // once it has started itself again (it stays in its process group).
+      // once it has started itself again; what else it starts (a program it
+      // opens for the user, a browser on another profile) is the user's.
       wxString why;
       CSpawnOptions browser = CSpawnOptions::UsersProgram();
       browser.endWithThisProcess = true;
+      browser.onProfile = WebSessionBrowser(session);
       int pid = tlproc::SpawnDetached(WebSessionCommand(session, event.GetString()), &why, browser);
       if (pid <= 0) wxLogMessage("The browser could not be started: %s", why);
       // 0 tells the session that the start failed.

@@ -12,6 +12,7 @@
 #include <csignal>
 
 const char CFirefox::kOfflineSwitch[] = "-offline";
+const char CFirefox::kOfflineVariable[] = "XRE_START_OFFLINE";
 
 CFirefox::CFirefox(CBriskoThread* thread)
     : CBrisko(thread), CMozillaBase(data_folder::kBrowserBundle, "firefox-esr", wxEmptyString, data_folder::kBrowserProfile,
@@ -49,17 +50,42 @@ bool CFirefox::ExecuteOffLine(wxString& error) {
   // system's network state, and localhost is offline too).
   const int started = m_pThread ? m_pThread->Execute(MozillaExecCmd(), {kOfflineSwitch}) : -1;
   tlproc::ProcessRef browser = StartedBrowser(started);
+  tlproc::ProcessRef offline;  // the browser last seen started offline
   bool stopped = false;
   while ((browser = WatchedBrowser(browser)).pid > 0) {
     if (StopRequested()) {
       stopped = true;
       break;
     }
+    // A browser that started itself again (its own restart) comes back
+    // online: it goes, and the user is told, before it browses.
+    if (browser != offline) {
+      if (!StartedOffline(browser)) {
+        tlproc::EndProcesses({browser}, 5000, true);
+        error = wxString::Format("The web browser started again without its offline mode (process %d), so it "
+                                 "was ended: offline it browses nothing. To browse offline again, click Web and "
+                                 "then No.",
+                                 browser.pid);
+        return false;
+      }
+      offline = browser;
+    }
     IPGlueSleep(this, 1000);
   }
   if (stopped) SignalProcess(browser, SIGTERM);
   error = "Unable to execute Brisko";
   return started > 0;
+}
+
+bool CFirefox::StartedOffline(const tlproc::ProcessRef& browser) {
+  tlproc::ProcessInfo info;
+  if (!tlproc::Describe(browser, &info)) return true;  // gone: it browses nothing
+  for (size_t i = 1; i < info.args.size(); ++i) {
+    std::string a = info.args[i];
+    for (char& c : a) c = (char)tolower((unsigned char)c);
+    if (a == kOfflineSwitch || a == std::string("-") + kOfflineSwitch) return true;
+  }
+  return !info.Environment(kOfflineVariable).empty();
 }
 
 tlproc::ProcessRef CFirefox::RunningBrowser() {

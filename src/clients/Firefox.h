@@ -21,6 +21,13 @@ class CFirefox : public CBrisko, public CMozillaBase {
   bool Prepare(bool online, wxString& error) override;
   tlproc::ProcessRef RunningBrowser() override;
 
-  // The browser's own option that starts it unable to reach the network.
+  // Whether that browser was started offline: the option below on its
+  // command line (one or two dashes, any case), or the variable below set in
+  // its environment. True for one that runs no more.
+  static bool StartedOffline(const tlproc::ProcessRef& browser);
+
+  // The browser's own option that starts it unable to reach the network,
+  // and the environment variable that does the same.
   static const char kOfflineSwitch[];
+  static const char kOfflineVariable[];
 };

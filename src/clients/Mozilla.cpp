@@ -9,6 +9,7 @@
 
 #include <wx/filefn.h>
 #include <wx/log.h>
+#include <wx/utils.h>
 
 #include <cctype>
 #include <cerrno>
@@ -101,60 +102,49 @@ void CMozillaBase::MozillaFactoryDefaults() {
 
 wxString CMozillaBase::MozillaExecCmd() { return GetExecutable(); }
 
-namespace {
-
-// The value of a program's option as the Mozilla programs read their command
-// line: the first argument that is the option's name after one or two
-// dashes, in any case, followed by its value (an argument that is no
-// option), or "-name=value". Empty when there is none.
-std::string OptionValue(const std::vector<std::string>& args, const std::string& name) {
-  auto lower = [](std::string s) {
-    for (char& c : s) c = (char)tolower((unsigned char)c);
-    return s;
-  };
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a.empty() || a[0] != '-') continue;
-    const std::string bare = a.compare(0, 2, "--") == 0 ? a.substr(2) : a.substr(1);
-    if (lower(bare) == name) return i + 1 < args.size() && args[i + 1].compare(0, 1, "-") != 0 ? args[i + 1] : "";
-    if (lower(bare.substr(0, name.size() + 1)) == name + "=") return bare.substr(name.size() + 1);
-  }
-  return std::string();
+CProgramOnProfile CMozillaBase::OnProfile() {
+  CProgramOnProfile on;
+  char real[PATH_MAX];
+  const std::string installed = Fs(GetRealExecutable());
+  if (realpath(installed.c_str(), real)) on.program = real;
+  on.profile = Fs(GetProfilePath());
+  on.variable = kProfileVariable;
+  on.option = Utf8(m_ProfileSwitch);
+  on.option.erase(0, on.option.find_first_not_of('-'));
+  for (char& c : on.option) c = (char)tolower((unsigned char)c);
+  return on;
 }
-
-}  // namespace
 
 std::vector<tlproc::ProcessRef> CMozillaBase::RunningOnProfile() {
   std::vector<tlproc::ProcessRef> found;
-  const std::string profile = Fs(GetProfilePath());
-  if (profile.empty()) return found;
+  const CProgramOnProfile on = OnProfile();
+  if (on.profile.empty()) return found;
   const std::string script = Fs(GetExecutable());
+  // Only the program and the shell the start script runs in can be it: the
+  // others are passed over at a look at their program (a path as /proc
+  // shows it, the real one).
   char real[PATH_MAX];
-  const std::string installed = Fs(GetRealExecutable());
-  const std::string program = realpath(installed.c_str(), real) ? std::string(real) : std::string();
-  std::string option = Utf8(m_ProfileSwitch);
-  option.erase(0, option.find_first_not_of('-'));
-  for (char& c : option) c = (char)tolower((unsigned char)c);
+  const std::string shell = realpath("/bin/bash", real) ? std::string(real) : std::string("/bin/bash");
+  auto candidate = [&on, &shell](const std::string& exe) {
+    return exe == shell || (!on.program.empty() && exe.compare(0, on.program.size(), on.program) == 0);
+  };
   std::vector<int> parents;
-  for (const tlproc::ProcessInfo& p : tlproc::OwnProcesses()) {
+  for (tlproc::ProcessInfo p : tlproc::OwnProcesses(candidate)) {
+    // One in the middle of starting a program (the start script handing
+    // over, the program starting itself again) shows neither arguments nor
+    // environment for a moment: it is looked at again once it does.
+    for (int waited = 0; p.args.empty() && waited < 5000; waited += 5) {
+      wxMilliSleep(5);
+      if (!tlproc::Describe(p.ref, &p)) break;
+    }
     if (p.args.empty()) continue;
     // The start script before it hands over to the program: the script
     // itself names the profile.
-    if (p.args.size() >= 2 && p.args[0] == "/bin/bash" && tlproc::SamePath(p.exe, "/bin/bash") &&
-        tlproc::SamePath(p.PathArg(p.args[1]), script)) {
-      found.push_back(p.ref);
-      parents.push_back(p.ppid);
-      continue;
-    }
-    // The program, which the script runs under the script's own name.
-    const bool runsProgram = (!program.empty() && p.exe == program) || p.StartedAs(script);
-    if (!runsProgram || option.empty()) continue;
-    // The profile as the program reads it: a program that started itself
-    // again (its own restart) names it in its environment, which then
-    // holds over the command line; else the profile option names it.
-    std::string onProfile = p.Environment(kProfileVariable);
-    if (onProfile.empty()) onProfile = OptionValue(p.args, option);
-    if (!onProfile.empty() && tlproc::SamePath(p.PathArg(onProfile), profile)) {
+    const bool startScript =
+        p.args.size() >= 2 && p.args[0] == "/bin/bash" && p.exe == shell && tlproc::SamePath(p.PathArg(p.args[1]), script);
+    // The program itself, known by its executable (whatever its first
+    // argument says) and the profile it reads.
+    if (startScript || RunsOnProfile(p.ref.pid, on)) {
       found.push_back(p.ref);
       parents.push_back(p.ppid);
     }
@@ -331,8 +321,12 @@ void CMozillaBase::CreateMacBundleExe() {
   // Arguments given to the script (a page to open, a start mode) follow the
   // profile. The environment lets the profile's remote-settings server (none)
   // hold: a release build otherwise ignores it and polls Mozilla's servers.
-  std::string script = "#!/bin/bash\nexport MOZ_REMOTE_SETTINGS_DEVTOOLS=1\nexec -a \"$0\" " + BashQuoted(real) + " " + Utf8(m_ProfileSwitch) + " " +
-                       BashQuoted(Fs(profile)) + " \"$@\"\n\n";
+  // Nor does a crash leave but through the proxy: the crash reporter would
+  // send its report and pings past it, and bring the browser back behind
+  // the session's back. A restart of the program's own keeps this
+  // environment.
+  std::string script = "#!/bin/bash\nexport MOZ_REMOTE_SETTINGS_DEVTOOLS=1 MOZ_CRASHREPORTER_DISABLE=1\nexec -a \"$0\" " +
+                       BashQuoted(real) + " " + Utf8(m_ProfileSwitch) + " " + BashQuoted(Fs(profile)) + " \"$@\"\n\n";
   // The data folder's files are the owner's alone; this one he runs.
   ReplaceFileDurably(GetExecutable(), script, nullptr, 0700);
 }
@@ -390,11 +384,15 @@ bool SetupBrowserProfile(CMozillaBase& browser, int proxyPort, const wxString& p
   if (proxyPort > 0) {
     set(M::PrefKey("network.proxy.share_proxy_settings"), M::FlagValue(true));
     for (const char* name : {"network.proxy.ftp_port", "network.proxy.gopher_port", "network.proxy.http_port",
-                             "network.proxy.ssl_port", "network.proxy.socks_port"})
+                             "network.proxy.ssl_port"})
       set(M::PrefKey(name), M::NumberValue((unsigned)proxyPort));
-    for (const char* name : {"network.proxy.ftp", "network.proxy.gopher", "network.proxy.http", "network.proxy.ssl",
-                             "network.proxy.socks"})
+    // The provider's proxy speaks HTTP, not SOCKS: no SOCKS proxy, so what
+    // the browser would send through one (a web socket) goes through the
+    // proxy as an HTTP tunnel.
+    set(M::PrefKey("network.proxy.socks_port"), M::NumberValue(0));
+    for (const char* name : {"network.proxy.ftp", "network.proxy.gopher", "network.proxy.http", "network.proxy.ssl"})
       set(M::PrefKey(name), M::TextValue(proxyHost));
+    set(M::PrefKey("network.proxy.socks"), M::TextValue(""));
     set(M::PrefKey("browser.startup.homepage"), M::TextValue(kBrowserStartPage));
     set(M::PrefKey("permissions.default.image"), M::NumberValue(images ? 2 : 1));
     set(M::PrefKey("network.proxy.no_proxies_on"),

@@ -38,14 +38,16 @@ class CMozillaBase {
   void MozillaFactoryDefaults();
   // The command that starts the program: the start script's path.
   wxString MozillaExecCmd();
-  // The processes of this user that run on the private profile: the
-  // installed program the start script runs (or the start script itself),
-  // on the private profile as the program reads it: from its environment
-  // (kProfileVariable, where a program that started itself again names it),
-  // else as the value of the program's profile option; compared by real
-  // path (so every spelling of the folder is the one profile). The
-  // program's own helper processes are not listed (they end with it). A
-  // program that only names the folder otherwise is the user's.
+  // The program on the private profile (core/Spawn.h): the installed
+  // program the start script runs, by its real path, with the private
+  // profile as its profile option's value or, where a program that started
+  // itself again names it, in its environment (kProfileVariable).
+  CProgramOnProfile OnProfile();
+  // The processes of this user that run the program on the private profile
+  // (OnProfile: known by the executable, whatever their first argument
+  // says), or the start script before it hands over to it. The program's
+  // own helper processes are not listed (they end with it). A program that
+  // only names the folder otherwise is the user's.
   std::vector<tlproc::ProcessRef> RunningOnProfile();
   // The environment variable in which a Mozilla program that starts itself
   // again (its own restart) names its profile.

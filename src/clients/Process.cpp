@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -24,6 +25,10 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
 
 namespace tlproc {
 
@@ -80,18 +85,54 @@ std::vector<int> OwnPids() {
   return pids;
 }
 
-// The parent of a process; 0 when it cannot be read.
-int ParentOf(int pid) {
-  ProcessStat stat;
-  return ReadProcessStat(pid, &stat) ? (int)stat.parent : 0;
-}
-
 // The start of the process that runs under the id now; false when none
 // runs there (gone, or a zombie: it can do nothing any more).
 bool StartOf(int pid, unsigned long long* start) {
   *start = ProcessStartTime(pid);
   return *start != 0;
 }
+
+// What /proc shows of process `pid`, all of one process: its record (its
+// start, its parent) read once, what else is read checked to be its own by
+// a descriptor of the process (it still runs when all is read, so the id
+// named it throughout). False for one that ended meanwhile, or whose program
+// `wanted` does not take.
+bool ReadProcess(int pid, const std::function<bool(const std::string&)>& wanted, ProcessInfo* info) {
+  const int held = (int)syscall(SYS_pidfd_open, pid, 0);
+  if (held < 0 && errno == ESRCH) return false;
+  bool same = false;
+  ProcessStat stat;
+  info->exe = ProcLink(pid, "exe");
+  if ((!wanted || wanted(info->exe)) && ReadProcessStat(pid, &stat) && !stat.Ended()) {
+    info->ref.pid = pid;
+    info->ref.start = stat.start;
+    info->ppid = (int)stat.parent;
+    info->args = CmdLine(pid);
+    info->cwd = ProcLink(pid, "cwd");
+    if (held >= 0) {
+      pollfd ended{held, POLLIN, 0};
+      same = poll(&ended, 1, 0) == 0;
+    } else {
+      // No process descriptors here: its record is read again instead.
+      same = Identify(pid) == info->ref;
+    }
+  }
+  if (held >= 0) ::close(held);
+  return same;
+}
+
+// Every process of this user but this one, as ReadProcess reads it.
+std::vector<ProcessInfo> Scan(const std::function<bool(const std::string&)>& wanted) {
+  std::vector<ProcessInfo> found;
+  const int self = (int)getpid();
+  for (int pid : OwnPids()) {
+    ProcessInfo info;
+    if (pid != self && ReadProcess(pid, wanted, &info)) found.push_back(std::move(info));
+  }
+  return found;
+}
+
+thread_local OneLook* t_look = nullptr;
 
 std::string ToFs(const wxString& s) {
   wxCharBuffer b = s.fn_str();
@@ -139,25 +180,25 @@ bool IsRunning(const ProcessRef& process) {
   return process.pid > 0 && StartOf(process.pid, &start) && start == process.start;
 }
 
-std::vector<ProcessInfo> OwnProcesses() {
-  std::vector<ProcessInfo> found;
-  const int self = (int)getpid();
-  for (int pid : OwnPids()) {
-    if (pid == self) continue;
-    ProcessInfo info;
-    info.ref = Identify(pid);
-    if (info.ref.pid <= 0) continue;
-    info.args = CmdLine(pid);
-    info.exe = ProcLink(pid, "exe");
-    info.cwd = ProcLink(pid, "cwd");
-    info.ppid = ParentOf(pid);
-    // Read again: what was read belongs to the process found only when the
-    // id still names it.
-    if (Identify(pid) != info.ref) continue;
-    found.push_back(info);
+std::vector<ProcessInfo> OwnProcesses(const std::function<bool(const std::string&)>& wanted) {
+  OneLook* look = t_look;
+  if (!look) return Scan(wanted);
+  if (!look->m_taken) {
+    look->m_found = Scan(nullptr);
+    look->m_taken = true;
   }
+  std::vector<ProcessInfo> found;
+  for (const ProcessInfo& p : look->m_found)
+    if (!wanted || wanted(p.exe)) found.push_back(p);
   return found;
 }
+
+bool Describe(const ProcessRef& process, ProcessInfo* info) {
+  return process.pid > 0 && ReadProcess(process.pid, nullptr, info) && info->ref == process;
+}
+
+OneLook::OneLook() : m_outer(t_look) { t_look = this; }
+OneLook::~OneLook() { t_look = m_outer; }
 
 std::string ProcessInfo::PathArg(const std::string& arg) const {
   return arg.empty() || arg[0] == '/' || cwd.empty() ? arg : cwd + "/" + arg;

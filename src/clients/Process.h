@@ -6,6 +6,7 @@
 #include "core/Spawn.h"
 
 #include <wx/string.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,32 @@ struct ProcessInfo {
   // when it has none, or is no longer the process found.
   std::string Environment(const std::string& name) const;
 };
-// Every process of this user but this one.
-std::vector<ProcessInfo> OwnProcesses();
+// Every process of this user but this one; with `wanted`, only those whose
+// program (its path as /proc shows it, "" when it cannot be read) it takes:
+// the others cost no more than that look at their program.
+std::vector<ProcessInfo> OwnProcesses(const std::function<bool(const std::string& exe)>& wanted = nullptr);
+// What /proc shows of that very process; false when it runs no more.
+bool Describe(const ProcessRef& process, ProcessInfo* info);
+
+// While one lives, the searches of this user's processes made on its thread
+// (OwnProcesses) share one look at /proc, each process read once: the
+// start-up and the identity update look for the mail client and the browser
+// one after the other. What a search found is still checked at each signal
+// (SignalProcess), so one that has ended since is left alone.
+class OneLook {
+ public:
+  OneLook();
+  ~OneLook();
+  OneLook(const OneLook&) = delete;
+  OneLook& operator=(const OneLook&) = delete;
+
+ private:
+  friend std::vector<ProcessInfo> OwnProcesses(const std::function<bool(const std::string&)>&);
+  OneLook* m_outer;
+  bool m_taken = false;
+  std::vector<ProcessInfo> m_found;
+};
+
 // Whether two paths name one file or folder (their real paths are the same);
 // paths that cannot be resolved are compared as written.
 bool SamePath(const std::string& a, const std::string& b);

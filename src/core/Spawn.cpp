@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -173,60 +174,6 @@ void PauseMs(int ms) {
   }
 }
 
-// The guard's life (a forked copy of this process: only calls that are safe
-// there). It ends when nothing of its child runs any more, or once it has
-// ended the child after this process went.
-[[noreturn]] void RunGuard(int lifeline, const ProcessRef& child, bool group) {
-  prctl(PR_SET_NAME, "tallora-guard", 0, 0, 0);
-  // It leaves only with its child: a signal to this process's group (a
-  // terminal's ^C, a session's end) is this process's to answer.
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_IGN);
-  setpgid(0, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  // The child, or what its group still holds once it is gone: its connect
-  // script, or the browser it started again in its place.
-  auto runs = [&] { return ProcessStartTime(child.pid) == child.start || (group && GroupRuns(child)); };
-  for (;;) {
-    if (!runs()) _exit(0);
-    pollfd p{lifeline, POLLIN, 0};
-    int r = poll(&p, 1, 250);
-    if (r > 0) break;  // the end of the file: this process is gone
-    if (r < 0 && errno != EINTR) break;
-  }
-  // Asked as an orderly end asks it (pppd hangs up); the group when its
-  // leader is gone.
-  if (!SignalProcess(child, SIGTERM) && group) SignalGroup(child, SIGTERM);
-  for (int waited = 0; waited < kGuardGraceMs && runs(); waited += 100) PauseMs(100);
-  if (runs()) {
-    if (group) SignalGroup(child, SIGKILL);
-    SignalProcess(child, SIGKILL);
-  }
-  _exit(0);
-}
-
-// Starts the guard of `child` (see CSpawnOptions::endWithThisProcess).
-void GuardChild(pid_t child, bool group) {
-  const int lifeline = LifelineReadEnd();
-  // Not reaped before its starter returns, the child is still itself even if
-  // it has ended already (a program that started itself again in its place
-  // and went): what it left in its group is guarded all the same.
-  const ProcessRef ref = OwnChild(child);
-  if (lifeline < 0 || ref.start == 0) return;
-  long maxFd = sysconf(_SC_OPEN_MAX);
-  if (maxFd <= 0 || maxFd > 1048576) maxFd = 1048576;
-  pid_t guard = fork();
-  if (guard == 0) {
-    // It holds none of this process's descriptors (its ports, its files, the
-    // lifeline's write end): only the lifeline's read end.
-    CloseRange(0, lifeline - 1);
-    CloseRange(lifeline + 1, (int)maxFd);
-    RunGuard(lifeline, ref, group);
-  }
-  if (guard > 0) ReapInBackground(guard);
-}
-
 // Writes "/proc/<pid>/<name>" into path (room for 64 bytes) without the
 // allocating library.
 void ProcPath(char* path, pid_t pid, const char* name) {
@@ -291,12 +238,14 @@ bool ReadProcessStat(pid_t pid, ProcessStat* out) {
 
 namespace {
 
-// Whether a process of group `group` has not ended, by a walk of /proc made
-// without the allocating library; true when /proc cannot be read (nothing
-// is known to have ended).
-bool LiveMemberOf(pid_t group) {
+// Calls visit(pid, stat) for each process of group `group` that has not
+// ended (reaped or not), until it returns false: a walk of /proc made
+// without the allocating library, each process's record read once. False
+// when /proc cannot be read.
+template <typename Visit>
+bool ForEachMember(pid_t group, Visit visit) {
   const int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return true;
+  if (dir < 0) return false;
   struct Entry {
     unsigned long long ino;
     long long off;
@@ -305,22 +254,290 @@ bool LiveMemberOf(pid_t group) {
     char name[1];
   };
   alignas(8) char buf[8192];
-  bool found = false;
+  bool more = true;
   long n;
-  while (!found && (n = syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0) {
-    for (long at = 0; at < n && !found;) {
+  while (more && (n = syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0) {
+    for (long at = 0; at < n && more;) {
       const Entry* e = reinterpret_cast<const Entry*>(buf + at);
       at += e->reclen;
       long pid = 0;
       const char* c = e->name;
       for (; *c >= '0' && *c <= '9' && pid < 100000000; ++c) pid = pid * 10 + (*c - '0');
       ProcessStat stat;
-      found = *c == '\0' && pid > 0 && ReadProcessStat((pid_t)pid, &stat) && stat.group == (long)group && !stat.Ended();
+      if (*c == '\0' && pid > 0 && ReadProcessStat((pid_t)pid, &stat) && stat.group == (long)group && !stat.Ended())
+        more = visit((pid_t)pid, stat);
     }
   }
   close(dir);
-  return found;
+  return true;
 }
+
+// Calls take(text, length, whole) for each NUL-ended string of
+// "/proc/<pid>/<name>" (its arguments, its environment), in order, until it
+// returns false; a string longer than the room here comes cut (whole
+// false). False when the file cannot be opened. Safe between fork and exec.
+template <typename Take>
+bool ForEachProcString(pid_t pid, const char* name, Take take) {
+  char path[64];
+  ProcPath(path, pid, name);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char chunk[4096];
+  char text[PATH_MAX + 64];
+  size_t have = 0;
+  bool whole = true, more = true;
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n && more; ++i) {
+      if (chunk[i] == '\0') {
+        text[have] = '\0';
+        more = take((const char*)text, have, whole);
+        have = 0;
+        whole = true;
+      } else if (have < sizeof text - 1) {
+        text[have++] = chunk[i];
+      } else {
+        whole = false;
+      }
+    }
+    if (!more) break;
+  }
+  // A last string without its NUL (a program that wrote over its arguments).
+  if (more && have > 0) {
+    text[have] = '\0';
+    take((const char*)text, have, whole);
+  }
+  close(fd);
+  return true;
+}
+
+// Whether argument `a` is the option `name` (lower case, no dashes) after
+// one or two dashes, in any case: 1 alone (its value follows), 2 with
+// "=value" (*value points at it), else 0.
+int OptionIs(const char* a, const char* name, const char** value) {
+  if (a[0] != '-') return 0;
+  const char* bare = a[1] == '-' ? a + 2 : a + 1;
+  size_t k = 0;
+  for (; name[k]; ++k) {
+    char c = bare[k];
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    if (c != name[k]) return 0;
+  }
+  if (bare[k] == '\0') return 1;
+  if (bare[k] != '=') return 0;
+  *value = bare + k + 1;
+  return 2;
+}
+
+// Copies text into `to` (room for size bytes, size > 0); false when it is cut.
+bool CopyText(char* to, size_t size, const char* text, size_t length) {
+  const size_t n = length < size - 1 ? length : size - 1;
+  memcpy(to, text, n);
+  to[n] = '\0';
+  return n == length;
+}
+
+}  // namespace
+
+bool RunsOnProfile(pid_t pid, const CProgramOnProfile& on) {
+  if (pid <= 0 || on.Empty() || (on.variable.empty() && on.option.empty())) return false;
+  char path[64];
+  ProcPath(path, pid, "");
+  struct stat st;
+  if (stat(path, &st) != 0 || st.st_uid != getuid()) return false;
+  // Its program: the executable it runs (marked deleted once a new version
+  // of the program was installed over it).
+  char exe[PATH_MAX + 16];
+  ProcPath(path, pid, "exe");
+  const ssize_t n = readlink(path, exe, sizeof exe - 1);
+  if (n <= 0) return false;
+  const char deleted[] = " (deleted)";
+  const size_t size = on.program.size(), mark = sizeof deleted - 1;
+  if (memcmp(exe, on.program.data(), std::min((size_t)n, size)) != 0 ||
+      !((size_t)n == size || ((size_t)n == size + mark && memcmp(exe + size, deleted, mark) == 0)))
+    return false;
+  // The profile as the program reads it: its environment's, else its option's.
+  char named[PATH_MAX + 64] = "";
+  bool found = false, whole = true;
+  if (!on.variable.empty()) {
+    const size_t length = on.variable.size();
+    ForEachProcString(pid, "environ", [&](const char* e, size_t have, bool all) {
+      if (have <= length || memcmp(e, on.variable.data(), length) != 0 || e[length] != '=') return true;
+      whole = CopyText(named, sizeof named, e + length + 1, have - length - 1) && all;
+      found = named[0] != '\0';
+      return false;  // the first one counts, as for the program
+    });
+  }
+  if (!found && !on.option.empty()) {
+    int index = 0;
+    bool valueNext = false;
+    ForEachProcString(pid, "cmdline", [&](const char* a, size_t have, bool all) {
+      if (index++ == 0) return true;  // its name
+      if (valueNext) {
+        // An option after it names no value.
+        if (a[0] != '-') {
+          whole = CopyText(named, sizeof named, a, have) && all;
+          found = named[0] != '\0';
+        }
+        return false;
+      }
+      const char* value = nullptr;
+      switch (OptionIs(a, on.option.c_str(), &value)) {
+        case 1:
+          valueNext = true;
+          return true;
+        case 2:
+          whole = CopyText(named, sizeof named, value, have - (size_t)(value - a)) && all;
+          found = named[0] != '\0';
+          return false;
+        default:
+          return true;
+      }
+    });
+  }
+  if (!found || !whole) return false;
+  // Compared as folders, a relative path from where the process works.
+  int from = AT_FDCWD;
+  if (named[0] != '/') {
+    ProcPath(path, pid, "cwd");
+    from = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (from < 0) return false;
+  }
+  struct stat theirs, ours;
+  const bool same = fstatat(from, named, &theirs, 0) == 0 && stat(on.profile.c_str(), &ours) == 0 &&
+                    theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+  if (from != AT_FDCWD) close(from);
+  return same;
+}
+
+namespace {
+
+// What of a guarded child is the child's (see CSpawnOptions::endWithThisProcess).
+enum class Reach {
+  kChild,    // the child alone
+  kGroup,    // its whole process group, of which the guard is a member
+  kProgram,  // the child, and the program on its profile in the child's group
+};
+
+// The guard's life (a forked copy of this process: only calls that are safe
+// there). It ends when nothing of its child runs any more, or once it has
+// ended the child after this process went.
+[[noreturn]] void RunGuard(int lifeline, const ProcessRef& child, Reach reach, const CProgramOnProfile& on) {
+  prctl(PR_SET_NAME, "tallora-guard", 0, 0, 0);
+  // It leaves only with its child: a signal to this process's group (a
+  // terminal's ^C, a session's end) is this process's to answer, and one to
+  // the child's group (pppd ends its own so) the child's.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_IGN);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  const pid_t self = getpid(), group = (pid_t)child.pid;
+  // The program on its profile in the child's group, as last found.
+  enum { kMostFound = 32 };
+  ProcessRef found[kMostFound];
+  int count = 0;
+  auto findProgram = [&] {
+    count = 0;
+    ForEachMember(group, [&](pid_t pid, const ProcessStat& stat) {
+      if (pid != child.pid && RunsOnProfile(pid, on)) {
+        found[count].pid = pid;
+        found[count].start = stat.start;
+        ++count;
+      }
+      return count < kMostFound;
+    });
+  };
+  // The child, or what is still the child's once it is gone: what its group
+  // still holds (pppd's connect script), or the program it started again in
+  // its place.
+  auto runs = [&] {
+    if (ProcessStartTime(child.pid) == child.start) return true;
+    if (reach == Reach::kGroup) {
+      bool other = false;
+      const bool read = ForEachMember(group, [&](pid_t pid, const ProcessStat&) {
+        other = pid != self;
+        return !other;
+      });
+      return other || !read;  // nothing is known to have ended
+    }
+    if (reach != Reach::kProgram) return false;
+    for (int i = 0; i < count; ++i)
+      if (ProcessStartTime(found[i].pid) == found[i].start) return true;
+    findProgram();
+    return count > 0;
+  };
+  for (;;) {
+    if (!runs()) _exit(0);
+    pollfd p{lifeline, POLLIN, 0};
+    int r = poll(&p, 1, 250);
+    if (r > 0) break;  // the end of the file: this process is gone
+    if (r < 0 && errno != EINTR) break;
+  }
+  // Asked as an orderly end asks it: pppd hangs up and ends its connect
+  // script; once it is gone, what is left of its group is asked (the guard
+  // ignores the signal). The program on its profile each by itself.
+  if (!SignalProcess(child, SIGTERM) && reach == Reach::kGroup) kill(-group, SIGTERM);
+  if (reach == Reach::kProgram) {
+    findProgram();
+    for (int i = 0; i < count; ++i) SignalProcess(found[i], SIGTERM);
+  }
+  for (int waited = 0; waited < kGuardGraceMs && runs(); waited += 100) PauseMs(100);
+  if (runs()) {
+    SignalProcess(child, SIGKILL);
+    if (reach == Reach::kProgram) {
+      findProgram();
+      for (int i = 0; i < count; ++i) SignalProcess(found[i], SIGKILL);
+    }
+    // The guard goes with the group: this is its last act.
+    if (reach == Reach::kGroup) kill(-group, SIGKILL);
+  }
+  _exit(0);
+}
+
+// Starts the guard of `child` (see CSpawnOptions::endWithThisProcess).
+void GuardChild(pid_t child, SpawnPlace place, const CProgramOnProfile& on) {
+  const int lifeline = LifelineReadEnd();
+  // Not reaped before its starter returns, the child is still itself even if
+  // it has ended already: what it left in its group is guarded all the same.
+  const ProcessRef ref = OwnChild(child);
+  if (lifeline < 0 || ref.start == 0) return;
+  Reach reach = place == SpawnPlace::kOwnGroup                          ? Reach::kGroup
+                : place == SpawnPlace::kOwnSession && !on.Empty() ? Reach::kProgram
+                                                                        : Reach::kChild;
+  // The guard joins the child's group while the child is not reaped (the
+  // group is surely the child's then); it tells when it is in.
+  int joined[2] = {-1, -1};
+  if (reach == Reach::kGroup && pipe2(joined, O_CLOEXEC) != 0) reach = Reach::kChild;
+  long maxFd = sysconf(_SC_OPEN_MAX);
+  if (maxFd <= 0 || maxFd > 1048576) maxFd = 1048576;
+  pid_t guard = fork();
+  if (guard == 0) {
+    if (reach == Reach::kGroup) {
+      const char in = setpgid(0, ref.pid) == 0 ? 1 : 0;
+      ssize_t ignored = write(joined[1], &in, 1);
+      (void)ignored;
+      if (!in) reach = Reach::kChild;
+    }
+    // Outside this process's group: a terminal's ^C is not the guard's.
+    if (reach != Reach::kGroup) setpgid(0, 0);
+    // It holds none of this process's descriptors (its ports, its files, the
+    // lifeline's write end): only the lifeline's read end.
+    CloseRange(0, lifeline - 1);
+    CloseRange(lifeline + 1, (int)maxFd);
+    RunGuard(lifeline, ref, reach, on);
+  }
+  if (joined[1] >= 0) ::close(joined[1]);
+  if (joined[0] >= 0) {
+    char in = 0;
+    while (::read(joined[0], &in, 1) < 0 && errno == EINTR) {
+    }
+    ::close(joined[0]);
+  }
+  if (guard > 0) ReapInBackground(guard);
+}
+
 }  // namespace
 
 unsigned long long ProcessStartTime(pid_t pid, bool endedToo) {
@@ -336,8 +553,25 @@ ProcessRef OwnChild(pid_t pid) {
   return ref;
 }
 
+namespace {
+// Whether `pid` is the id of one of this process's threads: a signal sent
+// to it reaches this process.
+bool ThreadOfThisProcess(pid_t pid) {
+  char path[64];
+  ProcPath(path, getpid(), "task/");
+  int at = 0;
+  while (path[at]) ++at;
+  char digits[16];
+  int n = 0;
+  for (unsigned long v = (unsigned long)pid; v > 0 && n < (int)sizeof digits; v /= 10) digits[n++] = (char)('0' + v % 10);
+  while (n > 0 && at < 63) path[at++] = digits[--n];
+  path[at] = '\0';
+  return access(path, F_OK) == 0;
+}
+}  // namespace
+
 bool SignalProcess(const ProcessRef& process, int sig) {
-  if (process.pid <= 0 || process.pid == (int)getpid()) {
+  if (process.pid <= 0 || process.pid == (int)getpid() || ThreadOfThisProcess(process.pid)) {
     errno = ESRCH;
     return false;
   }
@@ -362,29 +596,15 @@ bool SignalProcess(const ProcessRef& process, int sig) {
   return kill(process.pid, sig) == 0;
 }
 
-namespace {
-// Whether the group id of `leader` is still that leader's: no other process
-// holds the number (while the group has a member the kernel gives it to none).
-bool GroupIsOurs(const ProcessRef& leader) {
-  if (leader.pid <= 1 || leader.pid == (int)getpid() || leader.pid == (int)getpgrp() || leader.start == 0)
-    return false;
-  const unsigned long long now = ProcessStartTime(leader.pid, true);
-  return now == 0 || now == leader.start;
-}
-}  // namespace
-
 bool SignalGroup(const ProcessRef& leader, int sig) {
-  if (!GroupIsOurs(leader)) {
+  // While the leader is there (running, or ended and not reaped) no other
+  // process holds its id, and no other group can take its group's.
+  if (leader.pid <= 1 || leader.pid == (int)getpid() || leader.pid == (int)getpgrp() || leader.start == 0 ||
+      ProcessStartTime(leader.pid, true) != leader.start) {
     errno = ESRCH;
     return false;
   }
   return kill(-leader.pid, sig) == 0;
-}
-
-bool GroupRuns(const ProcessRef& leader) {
-  if (!GroupIsOurs(leader) || (kill(-leader.pid, 0) != 0 && errno != EPERM)) return false;
-  // The kernel counts ended members not yet reaped: only one that runs counts.
-  return ProcessStartTime(leader.pid) == leader.start || LiveMemberOf(leader.pid);
 }
 
 CSpawnOptions CSpawnOptions::UsersProgram() {
@@ -429,7 +649,7 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
     err = why;
     return -1;
   }
-  if (options.endWithThisProcess) GuardChild(pid, options.place != SpawnPlace::kThisGroup);
+  if (options.endWithThisProcess) GuardChild(pid, options.place, options.onProfile);
   return pid;
 }
 

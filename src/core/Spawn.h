@@ -28,6 +28,26 @@ enum class SpawnPlace {
   kOwnSession,
 };
 
+// A program on a profile of its own (the web session's browser): the
+// processes of this user that run `program` (the executable, by its real
+// path) with `profile` as their profile folder (compared as the same
+// folder, however the path is spelled; a relative one from the process's
+// working folder). The profile is the one the environment variable
+// `variable` names (where a program that started itself again names it;
+// it holds over the command line), else the value of the option `option`
+// (its name without dashes, in lower case; one or two dashes, any case,
+// "-option value" or "-option=value", the first one counts).
+struct CProgramOnProfile {
+  std::string program;
+  std::string profile;
+  std::string variable;
+  std::string option;
+  bool Empty() const { return program.empty() || profile.empty(); }
+};
+// Whether process `pid` (of this user) runs that program on that profile.
+// Safe between fork and exec.
+bool RunsOnProfile(pid_t pid, const CProgramOnProfile& on);
+
 struct CSpawnOptions {
   // The descriptors that become the child's standard input, output and error,
   // or SPAWN_DEVNULL / SPAWN_INHERIT.
@@ -41,12 +61,22 @@ struct CSpawnOptions {
   // minute; the web session's browser, which browses through the paid
   // proxy): it must not outlive this process. A guard process watches this
   // one and, should it end without ending the child (a crash, SIGKILL),
-  // ends the child: SIGTERM, and SIGKILL to its whole process group (when
-  // it leads one) if anything of it is still there after kGuardGraceMs. The
-  // guard signals only that same process and its group (see SignalProcess,
-  // SignalGroup), follows the group after its leader is gone (a program
-  // that started itself again), and ends once nothing of it runs.
+  // ends what of the child still runs: SIGTERM, then SIGKILL if anything of
+  // it is still there after kGuardGraceMs. What is the child's:
+  // - in a process group of its own (pppd and its connect script): the
+  //   whole group, also once its leader is gone. The guard is a member of
+  //   that group for as long as it watches it, so the kernel gives the
+  //   group's id to no other group meanwhile;
+  // - in a session of its own with `onProfile` set (the web session's
+  //   browser): the child, and the processes of its group that run that
+  //   program on that profile (the program started again in its place),
+  //   never anything else it started there (a program it opened for the
+  //   user, the program on another profile);
+  // - otherwise the child alone.
+  // The guard signals each of them only while it is that same process (see
+  // SignalProcess), and ends once nothing of the child runs.
   bool endWithThisProcess = false;
+  CProgramOnProfile onProfile;
 
   // A program started for the user (a viewer, the mail program, the
   // desktop's opener and what it opens, the session's browser): a session of
@@ -130,19 +160,17 @@ ProcessRef OwnChild(pid_t pid);
 // Sends sig to that very process, held by a descriptor of the process (or,
 // where the kernel has none, checked just before the signal): never to
 // another that took its id since, never to a group (pid 0, -1 and below)
-// and never to this process. False (errno ESRCH) when it runs no more.
+// and never to this process (nor to it through the id of one of its
+// threads). False (errno ESRCH) when it runs no more.
 // Safe between fork and exec.
 bool SignalProcess(const ProcessRef& process, int sig);
-// Sends sig to the whole process group that `leader` leads: while the
-// leader runs, after it ended but before it is reaped, and after it is gone
-// for as long as a process of its group runs (the kernel gives the group's
-// id to no other process meanwhile). Never when another process holds the
-// leader's id (that one's group is not ours). Safe between fork and exec.
+// Sends sig to the whole process group that `leader` leads, while that
+// leader is still there (running, or ended and not yet reaped: its id, and
+// so its group's, is not given to another process meanwhile), as it is for
+// a child of this process until it reaps it. Never once the id names another
+// process or none (a group that took the number since is not ours), never
+// to this process's own group. Safe between fork and exec.
 bool SignalGroup(const ProcessRef& leader, int sig);
-// Whether anything of the group that `leader` leads still runs (the leader
-// itself included; a member that has ended runs no more, reaped or not).
-// Safe between fork and exec.
-bool GroupRuns(const ProcessRef& leader);
 
 // Reaps a child that runs on its own, so that it leaves no zombie.
 void ReapInBackground(pid_t pid);

@@ -1826,6 +1826,99 @@ TEST_F(ProgramTest, TheWebSessionStaysWithABrowserThatStartedItselfAgain) {
   }
 }
 
+// The session's browser (this test program standing in for it) opens
+// programs of the user's, which land in its process group: a program for a
+// file ("open with"), and the user's own browser on another profile (as the
+// browser's profile manager launches one); each ignores SIGTERM and records
+// every one it gets. However the program ends -- the user quits the
+// session's browser and then says "exit", "exit" while it browses, SIGTERM,
+// SIGKILL (the program's guard ends the browser) -- the session's browser
+// ends, and once the guard is gone too both of the user's programs still
+// run and got no signal.
+TEST_F(ProgramTest, TheProgramsEndEndsTheSessionsBrowserAndNothingItOpened) {
+  provider.AddAccount("alice", "s3cret");
+  const std::string base = home;
+  enum End { kQuitThenExit, kExitWord, kSigterm, kSigkill };
+  const struct {
+    const char* name;
+    End end;
+  } cases[] = {{"quit-then-exit", kQuitThenExit}, {"exit", kExitWord}, {"sigterm", kSigterm}, {"sigkill", kSigkill}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> env;
+    std::string record;
+    ASSERT_NO_FATAL_FAILURE(WebSessionHome(base, c.name, "", &env, &record));
+    Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, env);
+    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+    const std::string data = home + "/.Tallora.d", log = data + "/tallora.log";
+    const int browser = StartWebSessionOnline(first.pid, home, record);
+    ASSERT_GT(browser, 0) << FileText(log);
+    std::vector<pid_t> guards;
+    EXPECT_TRUE(WaitUntil([&] { return !(guards = RunningChildrenNamed(first.pid, "tallora-guard")).empty(); }))
+        << "the browser runs unguarded";
+    const std::string own = home + "/my-profile";
+    mkdir(own.c_str(), 0700);
+    struct Opened {
+      const char* what;
+      std::vector<std::string> argv;
+      int pid;
+    } opened[] = {
+        {"a program it opened for the user", {"viewer", home + "/download.pdf", STANDIN_IGNORES_TERM}, -1},
+        {"the user's browser on another profile",
+         {data + "/firefox-esr/firefox-esr", "-profile", own, STANDIN_IGNORES_TERM},
+         -1},
+    };
+    for (Opened& o : opened) {
+      std::string lines, fields;
+      for (const std::string& a : o.argv) {
+        lines += a + "\n";
+        fields += "|" + a;
+      }
+      // Whole when the browser sees it.
+      std::ofstream(record + ".part") << lines;
+      ASSERT_EQ(0, rename((record + ".part").c_str(), (record + ".start").c_str()));
+      ASSERT_TRUE(WaitUntil([&] { return (o.pid = RecordedBrowser(record, fields)) > 0; })) << o.what;
+      EXPECT_EQ(browser, getpgid(o.pid)) << o.what << " is not in the browser's process group";
+    }
+    const size_t byes = Count(provider.Commands(), "BYE\r\n");
+    switch (c.end) {
+      case kQuitThenExit:
+        std::ofstream(record + ".stop") << "";
+        // The session logs off once its browser is gone; the user's programs hold no session.
+        EXPECT_TRUE(WaitUntil([&] { return Count(provider.Commands(), "BYE\r\n") > byes; })) << "the session runs on";
+        ASSERT_EQ(HandWord(home, "exit"), 0);
+        break;
+      case kExitWord:
+        ASSERT_EQ(HandWord(home, "exit"), 0);
+        break;
+      case kSigterm:
+        kill(first.pid, SIGTERM);
+        break;
+      case kSigkill:
+        kill(first.pid, SIGKILL);
+        break;
+    }
+    ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "the program outlived its end";
+    if (c.end != kSigkill) {
+      EXPECT_EQ(first.exitCode, 0);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return !ProcessRuns(browser); })) << "the session's browser outlived the program";
+    EXPECT_TRUE(WaitUntil([&] {
+      for (pid_t g : guards)
+        if (ProcessRuns(g)) return false;
+      return true;
+    })) << "the guard runs on";
+    for (const Opened& o : opened) {
+      EXPECT_TRUE(ProcessRuns(o.pid)) << o.what << " was ended";
+      EXPECT_EQ(FileText(record).find(std::to_string(o.pid) + "|TERM"), std::string::npos)
+          << o.what << " got SIGTERM";
+    }
+    std::ofstream(record + ".user-stop") << "";
+    for (const Opened& o : opened)
+      if (!WaitUntil([&] { return !ProcessRuns(o.pid); })) kill(o.pid, SIGKILL);
+  }
+}
+
 // The provider ends the web session's connection (it closes every web
 // login's connection once answered), as a server does that drops its
 // clients; with [Brisko] persist on, the session makes it again at each pass

@@ -14,6 +14,7 @@
 #include "peers/TestProvider.h"
 #include "support/FileFaults.h"
 
+#include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/utils.h>
 
@@ -132,8 +133,11 @@ class BriskoTest : public ClientsTest {
   }
 
   // The thread's messages once it has ended (its session object is gone).
+  // A session that still works on is waited for as long as it does (its
+  // passes and its search's attempts are counted as it sleeps): on a busy
+  // machine with many processes, each of its looks at them takes a while.
   std::vector<RecordedPost> WaitForEnd() {
-    WaitUntil([this] {
+    auto ended = [this] {
       bool ended = false;
       for (const RecordedPost& p : m_frame.Brisko())
         if (p.extra != ID_BRISKO_THREAD_LAUNCH &&
@@ -141,8 +145,21 @@ class BriskoTest : public ClientsTest {
              p.text.StartsWith("Offline error") || p.text.StartsWith("The browser was not started")))
           ended = true;
       return ended && CIPGlue::GetLiveCount() == 0;
-    });
+    };
+    for (int seen = AllSleeps(); !WaitUntil(ended);) {
+      const int now = AllSleeps();
+      if (now == seen) break;  // no step in a whole wait: it hangs
+      seen = now;
+    }
     return m_frame.Brisko();
+  }
+
+  // How many sleeps the sessions have made so far.
+  int AllSleeps() {
+    std::lock_guard<std::mutex> l(m_sleepMtx);
+    int n = 0;
+    for (const auto& s : m_sleeps) n += s.second;
+    return n;
   }
 
   // What the session threads logged (their messages reach the log target
@@ -337,6 +354,8 @@ TEST_F(BriskoTest, HandShakeFindsTheBrowserWhenTheFrameDoesNotKnowItsId) {
     m_sleeps.clear();
     std::remove(RecordFile().fn_str());
     std::remove((RecordFile() + ".stop").fn_str());
+    // What the search may find is only this case's browser.
+    ASSERT_EQ(std::vector<tlproc::ProcessRef>{}, OnProfile()) << "a browser of the case before runs on";
     m_frame.ClearForTest();
     m_frame.launch = c.launch;
     m_onSleep = [this](int ms, int n) {
@@ -485,14 +504,34 @@ TEST_F(BriskoTest, ABrowserLeftOnTheProfileNeverEndsTheNextSessionSilently) {
 // the profile) is still the session's browser: the session stays up while
 // it runs and logs off once the user quits it; a stop (the program's end)
 // ends it, and so do the shut-down of the profile at the program's end and
-// the next session's start.
+// the next session's start. Offline, a restart that comes back without the
+// offline mode (as the browser's own restart does) would browse online: it
+// is ended at once and the session says so; one that keeps the mode (in its
+// environment) stays the session's browser.
 TEST_F(BriskoTest, ABrowserThatStartsItselfAgainIsStillTheSessionsBrowser) {
-  for (int mode : {+CBriskoThread::MODE_ONLINE, +CBriskoThread::MODE_OFFLINE}) {
-    const bool online = mode == CBriskoThread::MODE_ONLINE;
-    SCOPED_TRACE(online ? "online" : "offline");
+  const struct {
+    const char* what;
+    int mode;
+    bool keepsOffline;  // the browser's environment starts it offline, so its restart too
+  } cases[] = {
+      {"online", CBriskoThread::MODE_ONLINE, false},
+      {"offline, back online", CBriskoThread::MODE_OFFLINE, false},
+      {"offline, still offline", CBriskoThread::MODE_OFFLINE, true},
+  };
+  for (const auto& c : cases) {
+    const bool online = c.mode == CBriskoThread::MODE_ONLINE;
+    SCOPED_TRACE(c.what);
     const int pass = online ? 3000 : 1000;
     std::remove(RecordFile().fn_str());
     std::remove((RecordFile() + ".stop").fn_str());
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    if (c.keepsOffline) env.push_back(std::string(CFirefox::kOfflineVariable) + "=1");
+    m_frame.launch = [&env](const Argv& argv) {
+      CSpawnOptions options = CSpawnOptions::UsersProgram();
+      options.env = &env;
+      return tlproc::SpawnDetached(argv, nullptr, options);
+    };
     int again = -1;
     m_onSleep = [&](int ms, int n) {
       if (ms != pass) return;
@@ -503,13 +542,27 @@ TEST_F(BriskoTest, ABrowserThatStartsItselfAgainIsStillTheSessionsBrowser) {
       }
     };
     const size_t byes = Commands("BYE").size();
-    std::vector<RecordedPost> posts = RunSession(mode);
+    std::vector<RecordedPost> posts = RunSession(c.mode);
     ASSERT_GT(again, 0) << "the browser did not start again";
-    EXPECT_EQ(6, Sleeps(pass)) << "the session did not stay with the browser that started again";
     EXPECT_TRUE(Logged(wxString::Format("runs on as process %d", again)));
     EXPECT_EQ(byes + (online ? 1 : 0), Commands("BYE").size());
-    EXPECT_EQ(1, Count(posts, ID_BRISKO_THREAD_ENDED));
+    if (online || c.keepsOffline) {
+      EXPECT_EQ(6, Sleeps(pass)) << "the session did not stay with the browser that started again";
+      EXPECT_EQ(1, Count(posts, ID_BRISKO_THREAD_ENDED));
+      EXPECT_EQ(0, Count(posts, ID_BRISKO_THREAD_ERROR));
+    } else {
+      EXPECT_EQ(2, Sleeps(pass)) << "the session stayed with a browser that came back online";
+      EXPECT_FALSE(tlproc::IsAlive(again)) << "the browser that came back online runs on";
+      EXPECT_EQ(0, Count(posts, ID_BRISKO_THREAD_ENDED));
+      ASSERT_EQ(1, Count(posts, ID_BRISKO_THREAD_ERROR));
+      EXPECT_EQ(wxString::Format("Offline error: The web browser started again without its offline mode (process "
+                                 "%d), so it was ended: offline it browses nothing. To browse offline again, click "
+                                 "Web and then No.",
+                                 again),
+                posts.back().text);
+    }
   }
+  m_frame.launch = StartCommand;
 
   // The program's end stops the session: the browser that started again ends.
   std::remove(RecordFile().fn_str());
@@ -674,6 +727,12 @@ TEST_F(BriskoTest, ABrowserOnTheProfileIsFoundHoweverThePathIsSpelled) {
       {"its environment names the user's own over the option", {browser, "-profile", profile}, false, own},
       {"in the environment of another program",
        {"/bin/sh", "-c", "echo \"$$|started\" >> \"$" STANDIN_ENV "\"; exec sleep 600"}, false, profile},
+      {"another program started under the start script's name",
+       {"/bin/bash", "-c",
+        "echo \"$$|started\" >> \"$" STANDIN_ENV "\"; exec -a \"$1\" /bin/sh -c 'while :; do sleep 1; done' \"$1\" "
+        "-profile \"$2\"",
+        "bash", Data("firefox-esr/firefox-esr"), profile},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -905,9 +964,12 @@ std::string Page(const std::string& inside) {
 
 // Debian's firefox-esr on the program's profile, against a stand-in for the
 // provider's web proxy and a local web server: online, a page costs only its
-// own requests and the idle browser asks for nothing more (its background
-// services are off); offline, no request reaches either. The one test that
-// starts the machine's browser.
+// own requests (its web socket through the proxy as an HTTP tunnel, never
+// as SOCKS) and the idle browser asks for nothing more (its background
+// services are off); offline, no request reaches either. A browser that
+// crashes sends no report (its crash reporter, told to send one at once to
+// the local server, never runs), ends its session, and is not brought back.
+// The one test that starts the machine's browser.
 TEST_F(BriskoTest, RealBrowserAsksOnlyForItsPagesAndNothingOffline) {
   wxString installed;
   {
@@ -926,7 +988,9 @@ TEST_F(BriskoTest, RealBrowserAsksOnlyForItsPagesAndNothingOffline) {
   std::unique_ptr<HttpPeer> proxy;
   int level = BRISKO_MAXIMUM;
   for (; level <= BRISKO_MINIMUM && !(proxy && proxy->Ok()); ++level) 
-    proxy.reset(new HttpPeer(BriskoPortNum(level), Page("<img src=\"http://m.zenthar-sat.example/logo.png\">")));
+    proxy.reset(new HttpPeer(BriskoPortNum(level), Page("<img src=\"http://m.zenthar-sat.example/logo.png\">"
+                                                        "<script>new WebSocket(\"ws://m.zenthar-sat.example/socket\")"
+                                                        "</script>")));
   ASSERT_TRUE(proxy && proxy->Ok()) << "the web proxy's ports are all taken";
   HttpPeer web(0, Page("A local page"));
   ASSERT_TRUE(web.Ok());
@@ -938,6 +1002,7 @@ TEST_F(BriskoTest, RealBrowserAsksOnlyForItsPagesAndNothingOffline) {
   const std::string localPage = "http://127.0.0.1:" + std::to_string(web.Port()) + "/local.html";
   const std::string startPage = std::string("GET ") + kBrowserStartPage + " HTTP/1.1";
   const std::string image = "GET http://m.zenthar-sat.example/logo.png HTTP/1.1";
+  const std::string socket = "CONNECT m.zenthar-sat.example:80 HTTP/1.1";
   // The browser opens the start page and a page on the local server (which
   // goes direct, past the proxy).
   std::atomic<int> browser{-1};
@@ -969,8 +1034,9 @@ TEST_F(BriskoTest, RealBrowserAsksOnlyForItsPagesAndNothingOffline) {
   {
     SCOPED_TRACE("online");
     Start(CBriskoThread::MODE_ONLINE);
-    ASSERT_TRUE(WaitUntil([&] { return proxy->Got(startPage) && proxy->Got(image) && !web.Requests().empty(); },
-                          180000))
+    ASSERT_TRUE(WaitUntil([&] {
+      return proxy->Got(startPage) && proxy->Got(image) && proxy->Got(socket) && !web.Requests().empty();
+    }, 180000))
         << "the pages did not arrive; proxy " << proxy->Requests().size() << ", web " << web.Requests().size();
     const size_t before = proxy->Requests().size() + web.Requests().size();
     quietFor(kQuietSeconds);
@@ -979,9 +1045,10 @@ TEST_F(BriskoTest, RealBrowserAsksOnlyForItsPagesAndNothingOffline) {
     std::vector<RecordedPost> posts = WaitForEnd();
     EXPECT_EQ(1, Count(posts, ID_BRISKO_THREAD_ENDED));
     EXPECT_EQ("BYE\r\n", m_server->Commands().back());
-    // Through the proxy: the start page and its image, nothing else.
+    // Through the proxy: the start page, its image and its web socket, nothing else.
     std::vector<std::string> through = proxy->Requests();
-    EXPECT_EQ((std::vector<std::string>{startPage, image}), through) << through.size() << " requests";
+    std::sort(through.begin() + 1, through.end());
+    EXPECT_EQ((std::vector<std::string>{startPage, socket, image}), through) << through.size() << " requests";
     // Direct: the local page, nothing else.
     EXPECT_EQ((std::vector<std::string>{"GET /local.html HTTP/1.1"}), web.Requests());
   }
@@ -1034,5 +1101,40 @@ TEST_F(BriskoTest, RealBrowserAsksOnlyForItsPagesAndNothingOffline) {
     WaitForEnd();
     EXPECT_TRUE(OnProfile().empty());
     ::unlink((profile + "/user.js").fn_str());
+  }
+  // Last: a crash leaves the profile as a crash does.
+  {
+    SCOPED_TRACE("a crash");
+    const size_t proxied = proxy->Requests().size(), direct = web.Requests().size();
+    // Its crash reporter, were it on, would send its report at once, to the
+    // local server.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back("MOZ_CRASHREPORTER_URL=http://127.0.0.1:" + std::to_string(web.Port()) + "/submit");
+    env.push_back("MOZ_CRASHREPORTER_AUTO_SUBMIT=1");
+    m_frame.launch = [&](const Argv& argv) {
+      Argv with = argv;
+      with.push_back(kBrowserStartPage);
+      CSpawnOptions options = CSpawnOptions::UsersProgram();
+      options.env = &env;
+      browser = tlproc::SpawnDetached(with, nullptr, options);
+      return browser.load();
+    };
+    m_frame.ClearForTest();
+    Start(CBriskoThread::MODE_ONLINE);
+    ASSERT_TRUE(WaitUntil([&] { return proxy->Requests().size() > proxied && LinkExists(profile + "/lock"); }, 180000));
+    ASSERT_EQ(0, kill(browser.load(), SIGSEGV));
+    std::vector<RecordedPost> posts = WaitForEnd();
+    EXPECT_EQ(1, Count(posts, ID_BRISKO_THREAD_ENDED)) << "the session did not end with its browser";
+    quietFor(kQuietSeconds);
+    EXPECT_TRUE(OnProfile().empty()) << "the browser was brought back";
+    EXPECT_EQ(direct, web.Requests().size()) << web.Requests().back();
+    std::vector<std::string> after = proxy->Requests();
+    after.erase(after.begin(), after.begin() + (long)proxied);
+    for (const std::string& r : after) EXPECT_TRUE(r == startPage || r == image || r == socket) << r;
+    wxArrayString dumps;
+    if (wxDirExists(profile + "/minidumps")) wxDir::GetAllFiles(profile + "/minidumps", &dumps);
+    EXPECT_TRUE(dumps.empty()) << "a crash report was written: " << dumps[0];
+    m_frame.launch = StartCommand;
   }
 }

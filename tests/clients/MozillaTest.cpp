@@ -100,7 +100,7 @@ TEST_F(ClientsTest, TheWebSetUpEditsOnlyWhatTheBrowserReadsAsASetting) {
   EXPECT_EQ(now.compare(commented.size(), indented.size(), indented), 0) << now;
   for (const char* line : {"user_pref(\"network.proxy.type\",1);\n", "user_pref(\"network.proxy.http\",\"127.0.0.1\");\n",
                            "user_pref(\"network.proxy.ftp\",\"127.0.0.1\");\n",
-                           "user_pref(\"network.proxy.socks\",\"127.0.0.1\");\n"})
+                           "user_pref(\"network.proxy.socks\",\"\");\n"})
     EXPECT_NE(now.find(line, commented.size() + indented.size()), std::string::npos) << line << now;
   // A second set-up finds its own lines and adds none.
   SetupBrowserProfile(moz, 3120, "127.0.0.1", true);

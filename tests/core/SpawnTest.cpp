@@ -5,13 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -346,36 +353,42 @@ TEST(Spawn, AProgramRunsWhereItsOptionsPlaceIt) {
   close(out[1]);
 }
 
-// A guarded child that leads its group never leaves the group behind when its
-// starter is killed: a script in the group that ignores SIGTERM after the
-// child itself ended when asked, or the program the child started in its
-// place (as a browser starts itself again) after the child ended, ends too.
+// A guarded child in a process group of its own (pppd with its connect
+// script) never leaves the group behind when its starter is killed: a
+// script in its group that ignores SIGTERM, after the child itself ended
+// when asked, is killed after the grace; what the child left in its group
+// when it ended by itself before (a connect script that holds the line) is
+// asked to end first, and ends in order.
 TEST(Spawn, AGuardedChildsWholeGroupEndsWithItsStarter) {
   Folder dir;
   ASSERT_FALSE(dir.path.empty());
   const struct {
     const char* what;
-    const char* script;  // $0: a file it writes its helper's id into; "$0.ready" once it runs
-    bool handsOver;      // it ends at once, its helper in its place
+    const char* script;  // $0: a file it writes its helper's id into; "$0.ready" once the helper runs
+    bool handsOver;      // it ends at once, its helper in its place, which writes "$0.term" when asked to end
   } cases[] = {
       {"a script in its group ignores SIGTERM",
        "(trap '' TERM HUP; while :; do sleep 0.05; done) & echo $! > \"$0\"; trap 'exit 0' TERM; : > \"$0.ready\"; "
        "while :; do sleep 0.05 & wait $!; done",
        false},
-      {"it started itself again and ended",
-       "sh -c 'while :; do sleep 0.05; done' & echo $! > \"$0\"; : > \"$0.ready\"; exit 0", true},
+      {"it left a script in its group and ended",
+       R"(sh -c 'trap "echo term > \"\$0.term\"; exit 0" TERM; : > "$0.ready"; while :; do sleep 0.05; done' )"
+       R"("$0" & echo $! > "$0"; exit 0)",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string helperFile = dir.File("helper");
     unlink(helperFile.c_str());
     unlink((helperFile + ".ready").c_str());
+    unlink((helperFile + ".term").c_str());
     int report[2];
     ASSERT_EQ(0, pipe(report));
     pid_t starter = fork();
     if (starter == 0) {
       close(report[0]);
-      CSpawnOptions options = CSpawnOptions::UsersProgram();
+      CSpawnOptions options;
+      options.place = SpawnPlace::kOwnGroup;
       options.endWithThisProcess = true;
       pid_t child = SpawnDetached("sh", {"sh", "-c", c.script, helperFile}, options);
       if (child <= 0) _exit(2);
@@ -387,9 +400,10 @@ TEST(Spawn, AGuardedChildsWholeGroupEndsWithItsStarter) {
     pid_t child = 0;
     ASSERT_EQ(read(report[0], &child, sizeof child), (ssize_t)sizeof child);
     close(report[0]);
-    ASSERT_TRUE(WaitFor([&] { return access((helperFile + ".ready").c_str(), F_OK) == 0; }));
+    ASSERT_TRUE(WaitFor([&] {
+      return access((helperFile + ".ready").c_str(), F_OK) == 0 && atoi(FileText(helperFile).c_str()) > 0;
+    }));
     const pid_t helper = (pid_t)atoi(FileText(helperFile).c_str());
-    ASSERT_GT(helper, 0);
     EXPECT_EQ(child, StatField(helper, 5)) << "the helper is not in the child's group";
     // A child that hands over has ended before its starter goes.
     if (c.handsOver) {
@@ -400,14 +414,18 @@ TEST(Spawn, AGuardedChildsWholeGroupEndsWithItsStarter) {
     ASSERT_EQ(waitpid(starter, &status, 0), starter);
     // The guard's grace for SIGTERM, then its SIGKILL.
     EXPECT_TRUE(WaitFor([&] { return !GroupHasLiveMembers(child); })) << "the group outlived its starter";
+    if (c.handsOver) {
+      EXPECT_EQ("term\n", FileText(helperFile + ".term")) << "what the child left was not asked to end";
+    }
     if (GroupHasLiveMembers(child)) kill(-child, SIGKILL);
   }
 }
 
 // A group is signalled only while it is the one started: once another
 // process holds its leader's id (the leader found earlier started before
-// it), nothing is sent; a group whose leader has ended and been reaped is
-// still reached through its members.
+// it), nothing is sent; while its leader has ended and is not yet reaped it
+// is still its own; once the leader is reaped nothing is sent to it either,
+// though a process of it still runs: its id may be any group's by then.
 TEST(Spawn, AGroupIsSignalledOnlyWhileItIsTheOneStarted) {
   Folder dir;
   ASSERT_FALSE(dir.path.empty());
@@ -419,6 +437,7 @@ TEST(Spawn, AGroupIsSignalledOnlyWhileItIsTheOneStarted) {
       options);
   ASSERT_GT(leader, 0);
   ASSERT_TRUE(WaitFor([&] { return atoi(FileText(helperFile).c_str()) > 0; }));
+  const pid_t helper = (pid_t)atoi(FileText(helperFile).c_str());
   ProcessRef found;
   found.pid = leader;
   found.start = ProcessStartTime(leader);
@@ -426,24 +445,244 @@ TEST(Spawn, AGroupIsSignalledOnlyWhileItIsTheOneStarted) {
   earlier.start -= 1;
   EXPECT_FALSE(SignalGroup(earlier, SIGTERM));
   EXPECT_FALSE(SignalProcess(earlier, SIGTERM));
-  EXPECT_FALSE(GroupRuns(earlier));
-  EXPECT_TRUE(GroupRuns(found));
   EXPECT_EQ("", FileText(helperFile + ".got")) << "a process that only has the id got the signal";
-  // The leader ends and is reaped; its sleep still runs in the group.
+  // The leader ends; until it is reaped its group is its own.
   ASSERT_TRUE(SignalProcess(found, SIGKILL));
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, (id_t)leader, &info, WEXITED | WNOWAIT), 0);
+  EXPECT_TRUE(SignalGroup(found, 0));
   int status = 0;
   ASSERT_EQ(leader, waitpid(leader, &status, 0));
-  const pid_t helper = (pid_t)atoi(FileText(helperFile).c_str());
-  EXPECT_TRUE(GroupRuns(found));
-  EXPECT_TRUE(SignalGroup(found, SIGKILL));
+  EXPECT_FALSE(SignalGroup(found, SIGKILL)) << "a group whose leader was reaped was signalled";
+  EXPECT_TRUE(Runs(helper));
+  kill(helper, SIGKILL);
   EXPECT_TRUE(WaitFor([&] { return !Runs(helper); }));
-  EXPECT_TRUE(WaitFor([&] { return !GroupRuns(found); })) << "the group runs on";
   // Refused outright: no group, every process, this process's own group.
   for (int pid : {0, -1, (int)getpid(), (int)getpgrp()}) {
     ProcessRef ref;
     ref.pid = pid;
     ref.start = ProcessStartTime(pid);
     EXPECT_FALSE(SignalGroup(ref, 0)) << pid;
+  }
+}
+
+// A guarded program on a profile of its own (the session's browser), in a
+// session of its own: when its starter is killed, the guard ends the child
+// and, in the child's group, the program started again on that profile (in
+// the child's place, or beside it), and nothing else the child started
+// there: the program on another profile, another program it opened. These
+// run on once the guard is gone, never signalled.
+TEST(Spawn, AGuardedProgramOnItsProfileEndsWithItsStarterAndNothingElseItStarted) {
+  Folder dir;
+  ASSERT_FALSE(dir.path.empty());
+  ASSERT_EQ(0, mkdir(dir.File("profile").c_str(), 0700));
+  ASSERT_EQ(0, mkdir(dir.File("other").c_str(), 0700));
+  char sleep[PATH_MAX];
+  ASSERT_NE(nullptr, realpath(Output({"sh", "-c", "printf %s \"$(command -v sleep)\""}).c_str(), sleep));
+  CSpawnOptions options = CSpawnOptions::UsersProgram();
+  options.endWithThisProcess = true;
+  options.onProfile.program = sleep;
+  options.onProfile.profile = dir.File("profile");
+  options.onProfile.variable = "TALLORA_TEST_PROFILE";
+  options.onProfile.option = "profile";
+  // $1: the folder. The program again on the profile (by its environment),
+  // the program on another profile, another program: their ids in files.
+  const std::string starts = "TALLORA_TEST_PROFILE=\"$1/profile\" sleep 600 & echo $! > \"$1/again\"; "
+                             "TALLORA_TEST_PROFILE=\"$1/other\" sleep 600 & echo $! > \"$1/elsewhere\"; "
+                             "sleep 601 & echo $! > \"$1/opened\"; : > \"$1/ready\"; ";
+  const struct {
+    const char* what;
+    std::string script;
+  } cases[] = {
+      {"it started itself again and ended", starts + "while [ ! -e \"$1/go\" ]; do sleep 0.01; done; exit 0"},
+      {"it runs beside them", starts + "while :; do sleep 0.05 & wait $!; done"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* f : {"again", "elsewhere", "opened", "ready", "go"}) unlink(dir.File(f).c_str());
+    int report[2];
+    ASSERT_EQ(0, pipe(report));
+    const pid_t starter = fork();
+    if (starter == 0) {
+      close(report[0]);
+      const pid_t child = SpawnDetached("sh", {"sh", "-c", c.script, "sh", dir.path}, options);
+      if (child <= 0) _exit(2);
+      if (write(report[1], &child, sizeof child) != sizeof child) _exit(3);
+      for (;;) pause();
+    }
+    ASSERT_GT(starter, 0);
+    close(report[1]);
+    pid_t child = 0;
+    ASSERT_EQ(read(report[0], &child, sizeof child), (ssize_t)sizeof child);
+    close(report[0]);
+    ASSERT_TRUE(WaitFor([&] { return dir.Has("ready"); }));
+    const pid_t again = atoi(FileText(dir.File("again")).c_str()), elsewhere = atoi(FileText(dir.File("elsewhere")).c_str()),
+                opened = atoi(FileText(dir.File("opened")).c_str());
+    ASSERT_TRUE(again > 0 && elsewhere > 0 && opened > 0);
+    for (pid_t p : {again, elsewhere, opened}) EXPECT_EQ(child, StatField(p, 5)) << p << " is not in the child's group";
+    // Each runs its program (it has started it) before the child goes.
+    ASSERT_TRUE(WaitFor([&] {
+      for (pid_t p : {again, elsewhere, opened}) {
+        char exe[PATH_MAX] = {0};
+        if (readlink(("/proc/" + std::to_string(p) + "/exe").c_str(), exe, sizeof exe - 1) <= 0 || strcmp(exe, sleep))
+          return false;
+      }
+      return true;
+    }));
+    ASSERT_EQ(0, close(open(dir.File("go").c_str(), O_CREAT | O_WRONLY, 0600)));
+    if (c.what == std::string("it started itself again and ended")) {
+      EXPECT_TRUE(WaitFor([&] { return !Runs(child); }));
+    }
+    std::vector<pid_t> guards;
+    ASSERT_TRUE(WaitFor([&] { return (guards = RunningChildrenNamed(starter, "tallora-guard")).size() == 1; }));
+    kill(starter, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(starter, &status, 0), starter);
+    EXPECT_TRUE(WaitFor([&] { return !Runs(child) && !Runs(again); })) << "the program on its profile outlived its starter";
+    EXPECT_TRUE(WaitFor([&] { return !Runs(guards[0]); })) << "the guard runs on";
+    EXPECT_TRUE(Runs(elsewhere)) << "the program on another profile was ended";
+    EXPECT_TRUE(Runs(opened)) << "another program was ended";
+    for (pid_t p : {child, again, elsewhere, opened}) kill(p, SIGKILL);
+  }
+}
+
+namespace {
+// What came of a process group's id after its leader ended (TakeOver): the
+// user's group took it and was never signalled; the kernel gave it to no
+// one; the user's group took it and was signalled, or killed.
+enum { kTakenNeverSignalled = 0, kHeld = 12, kTakenSignalled = 1, kTakenKilled = 2, kNoWorldOfItsOwn = 77 };
+
+int g_signalled = -1;
+void RecordSignal(int sig) {
+  const char c = (char)sig;
+  ssize_t ignored = write(g_signalled, &c, 1);
+  (void)ignored;
+}
+
+// The first process of a process-id space of its own (with a /proc of its
+// own), where the test chooses the id the next process gets. A starter (the
+// program) starts a guarded leader as `options` say; the leader ends and is
+// reaped, and at once a process of the user's is given the leader's id
+// (where the kernel still lets it), makes a group of its own with that id,
+// leaves a member in it and ends. Then the starter is killed and its guard
+// does what it does. Ends with what came of the member.
+[[noreturn]] void TakeOver(const CSpawnOptions& options) {
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+    _exit(kNoWorldOfItsOwn);
+  int told[2], signals[2];
+  if (pipe(told) != 0 || pipe2(signals, O_NONBLOCK) != 0) _exit(3);
+  const pid_t starter = fork();
+  if (starter == 0) {
+    close(told[0]);
+    const pid_t leader = SpawnProgram("sleep", {"sleep", "600"}, options);
+    if (leader <= 0) _exit(4);
+    std::vector<pid_t> guards;
+    if (!WaitFor([&] { return (guards = RunningChildrenNamed(getpid(), "tallora-guard")).size() == 1; })) _exit(5);
+    kill(leader, SIGKILL);
+    waitpid(leader, nullptr, 0);
+    const std::string last = std::to_string(leader - 1);
+    const int fd = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || write(fd, last.data(), last.size()) != (ssize_t)last.size()) _exit(6);
+    close(fd);
+    int made[2];
+    if (pipe(made) != 0) _exit(7);
+    const pid_t taker = fork();
+    if (taker == 0) {
+      setpgid(0, 0);
+      const pid_t member = fork();
+      if (member == 0) {
+        g_signalled = signals[1];
+        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2}) signal(sig, RecordSignal);
+        for (;;) pause();
+      }
+      _exit(write(made[1], &member, sizeof member) == sizeof member ? 0 : 1);
+    }
+    pid_t member = 0;
+    if (read(made[0], &member, sizeof member) != sizeof member) _exit(8);
+    waitpid(taker, nullptr, 0);
+    const pid_t report[3] = {member, guards[0], taker == leader};
+    if (write(told[1], report, sizeof report) != sizeof report) _exit(9);
+    for (;;) pause();
+  }
+  close(told[1]);
+  pid_t report[3];
+  if (read(told[0], report, sizeof report) != sizeof report) _exit(10);
+  kill(starter, SIGKILL);
+  waitpid(starter, nullptr, 0);
+  // The guard is this process's now (the first process takes in orphans):
+  // its end is seen here, however it ends, within its grace and more.
+  bool guardEnded = false;
+  for (int i = 0; i < 6000 && !guardEnded; ++i) {
+    const pid_t r = waitpid(report[1], nullptr, WNOHANG);
+    guardEnded = r == report[1] || (r < 0 && errno == ECHILD);
+    if (!guardEnded) usleep(20000);
+  }
+  char sig = 0;
+  if (read(signals[0], &sig, 1) == 1) _exit(kTakenSignalled);
+  if (waitpid(report[0], nullptr, WNOHANG) != 0) _exit(kTakenKilled);
+  if (!guardEnded) _exit(11);
+  _exit(report[2] ? kTakenNeverSignalled : kHeld);
+}
+}  // namespace
+
+// A process group's id taken over by the user's own group after the leader
+// of a guarded child ended is never signalled when the program is killed:
+// for pppd's group its guard keeps the id, which the kernel then gives to no
+// one; the browser's is taken, and nothing but the browser on its profile
+// is followed in it.
+TEST(Spawn, AGroupIdTakenOverAfterItsLeaderEndedIsNeverSignalled) {
+  Folder dir;
+  ASSERT_FALSE(dir.path.empty());
+  char sleep[PATH_MAX];
+  ASSERT_NE(nullptr, realpath(Output({"sh", "-c", "printf %s \"$(command -v sleep)\""}).c_str(), sleep));
+  CSpawnOptions group;
+  group.place = SpawnPlace::kOwnGroup;
+  group.endWithThisProcess = true;
+  CSpawnOptions browser = CSpawnOptions::UsersProgram();
+  browser.endWithThisProcess = true;
+  browser.onProfile.program = sleep;
+  browser.onProfile.profile = dir.path;
+  browser.onProfile.variable = "TALLORA_TEST_PROFILE";
+  const struct {
+    const char* what;
+    const CSpawnOptions* options;
+    int comes;
+  } cases[] = {{"pppd's group", &group, kHeld}, {"the browser's", &browser, kTakenNeverSignalled}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    const pid_t world = fork();
+    if (world == 0) {
+      if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID) == 0) {
+        auto put = [](const char* path, const std::string& text) {
+          const int fd = open(path, O_WRONLY | O_CLOEXEC);
+          const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == (ssize_t)text.size();
+          if (fd >= 0) close(fd);
+          return ok;
+        };
+        put("/proc/self/setgroups", "deny");
+        if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+          _exit(kNoWorldOfItsOwn);
+      } else if (geteuid() != 0 || unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) {
+        _exit(kNoWorldOfItsOwn);
+      }
+      const pid_t first = fork();
+      if (first == 0) TakeOver(*c.options);
+      int status = 0;
+      waitpid(first, &status, 0);
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100);
+    }
+    ASSERT_GT(world, 0);
+    int status = 0;
+    ASSERT_EQ(world, waitpid(world, &status, 0));
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == kNoWorldOfItsOwn) GTEST_SKIP() << "no process-id space of the test's own here (user namespaces off)";
+    EXPECT_NE(kTakenSignalled, code) << "the group that took the id was signalled";
+    EXPECT_NE(kTakenKilled, code) << "the group that took the id was killed";
+    EXPECT_EQ(c.comes, code);
   }
 }
 
@@ -532,4 +771,52 @@ TEST(Spawn, AProcessIsReadAsTheKernelShowsIt) {
 
   waitpid(pid, nullptr, 0);
   EXPECT_NE(ProcessStartTime(pid, true), running.start) << "a reaped id names another process, or none";
+
+  // A process may name itself anything: its record is read after the name.
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  const pid_t named = fork();
+  if (named == 0) {
+    prctl(PR_SET_NAME, ") Z 1 1 1 1 1 1", 0, 0, 0);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  ASSERT_GT(named, 0);
+  char x;
+  ASSERT_EQ(1, read(ready[0], &x, 1));
+  close(ready[0]);
+  close(ready[1]);
+  ProcessStat spoofed;
+  ASSERT_TRUE(ReadProcessStat(named, &spoofed));
+  EXPECT_FALSE(spoofed.Ended());
+  EXPECT_EQ(spoofed.parent, (long)getpid());
+  EXPECT_EQ(spoofed.group, (long)getpgrp());
+  EXPECT_EQ((long long)spoofed.start, StatField(named, 22));
+  EXPECT_EQ(OwnChild(named).start, spoofed.start);
+  kill(named, SIGKILL);
+  waitpid(named, nullptr, 0);
+}
+
+// This process is never signalled: not by its own id, not through the id of
+// one of its threads (which names the process to kill()).
+TEST(Spawn, ThisProcessIsNeverSignalled) {
+  ProcessRef self;
+  self.pid = getpid();
+  self.start = ProcessStartTime(self.pid);
+  ASSERT_NE(0u, self.start);
+  EXPECT_FALSE(SignalProcess(self, 0));
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> done{false};
+  std::thread thread([&] {
+    tid = gettid();
+    while (!done) usleep(1000);
+  });
+  ASSERT_TRUE(WaitFor([&] { return tid != 0; }));
+  ProcessRef byThread;
+  byThread.pid = tid;
+  byThread.start = ProcessStartTime(tid);
+  EXPECT_NE(0u, byThread.start);
+  EXPECT_FALSE(SignalProcess(byThread, 0)) << "signalled through its thread's id";
+  done = true;
+  thread.join();
 }

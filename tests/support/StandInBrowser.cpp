@@ -42,6 +42,25 @@ void RecordTerm(int) {
   _exit(again > 0 ? 0 : 1);
 }
 
+// What the browser starts for the user: `argv` (its name first) in this
+// one's process group, without the profile in its environment.
+void StartForTheUser(const std::string& file) {
+  std::ifstream in(file);
+  std::vector<std::string> args;
+  for (std::string line; std::getline(in, line);) args.push_back(line);
+  if (args.empty()) return;
+  const pid_t started = fork();
+  if (started == 0) {
+    signal(SIGCHLD, SIG_DFL);
+    unsetenv("XRE_PROFILE_PATH");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    _exit(127);
+  }
+}
+
 }  // namespace
 
 void RunAsStandInIfAsked() {
@@ -64,6 +83,10 @@ void RunAsStandInIfAsked() {
     holds = holds || args[i] == STANDIN_IGNORES_TERM;
     if (args[i] == "-profile" && i + 1 < args.size()) profile = args[i + 1];
   }
+  // As the browser reads it: its environment over its command line.
+  if (const char* again = getenv("XRE_PROFILE_PATH")) {
+    if (*again) profile = again;
+  }
   if (holds) {
     snprintf(g_termRecord, sizeof g_termRecord, "%s", record);
     snprintf(g_termLine, sizeof g_termLine, "%d|TERM\n", (int)getpid());
@@ -79,6 +102,10 @@ void RunAsStandInIfAsked() {
   const std::string stop = std::string(record) + (holds ? ".user-stop" : ".stop");
   const std::string restart = std::string(record) + ".restart";
   const std::string taken = restart + "." + std::to_string(getpid());
+  const std::string start = std::string(record) + ".start";
+  const std::string startTaken = start + "." + std::to_string(getpid());
+  // What it starts is reaped as it ends (it leaves no zombie in the group).
+  if (!holds && !profile.empty()) signal(SIGCHLD, SIG_IGN);
   // The test's folder goes right after it writes the stop file, and a busy
   // machine may not let this process look in between: a folder gone is a stop
   // too. Ten minutes at most: longer than any test that uses it, however slow.
@@ -89,6 +116,10 @@ void RunAsStandInIfAsked() {
     if (!holds && !profile.empty() && rename(restart.c_str(), taken.c_str()) == 0) {
       unlink(taken.c_str());
       StartAgain(args.empty() ? std::string() : args[0], profile);
+    }
+    if (!holds && !profile.empty() && rename(start.c_str(), startTaken.c_str()) == 0) {
+      StartForTheUser(startTaken);
+      unlink(startTaken.c_str());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

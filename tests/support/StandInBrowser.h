@@ -8,6 +8,13 @@
 // restarts: a new process in its process group, with only its first argument
 // on its command line and the profile in its environment (XRE_PROFILE_PATH),
 // and the old process ends.
+//
+// The same browser starts another program when the file STANDIN_ENV +
+// ".start" appears, as the browser does when it opens a file with a program
+// of the user's or a browser on another profile: this test program again,
+// with the lines of that file as its arguments (the first its name), in the
+// browser's process group and session, without the profile in its
+// environment.
 #pragma once
 
 // Environment names the stand-in browser reads.
