@@ -589,6 +589,9 @@ void RecordSignal(int sig) {
     if (pipe(made) != 0) _exit(7);
     const pid_t taker = fork();
     if (taker == 0) {
+      // The user's process holds none of the program's descriptors.
+      for (int fd = 3; fd < 1024; ++fd)
+        if (fd != made[1] && fd != signals[1]) close(fd);
       setpgid(0, 0);
       const pid_t member = fork();
       if (member == 0) {
