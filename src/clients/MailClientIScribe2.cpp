@@ -473,7 +473,7 @@ std::vector<tlproc::ProcessRef> CMailClientBaseIScribe2::LaunchedClients() {
   const std::string options = std::string(m_OptionsFile.GetFullPath().fn_str());
   if (options.empty()) return found;
   for (const tlproc::ProcessInfo& p : tlproc::OwnProcesses()) {
-    if (!tlproc::SamePath(p.exe, client) && !p.StartedAs(client)) continue;
+    if (!p.Runs(client)) continue;
     for (size_t i = 1; i < p.args.size(); ++i)
       if (p.args[i].compare(0, 2, "-o") == 0 && tlproc::SamePath(p.PathArg(p.args[i].substr(2)), options)) {
         found.push_back(p.ref);

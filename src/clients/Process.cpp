@@ -215,8 +215,13 @@ std::string ProcessInfo::Environment(const std::string& name) const {
   return std::string();
 }
 
-bool ProcessInfo::StartedAs(const std::string& path) const {
-  return !args.empty() && args[0].find('/') != std::string::npos && SamePath(PathArg(args[0]), path);
+bool ProcessInfo::Runs(const std::string& path) const {
+  static const std::string replaced = " (deleted)";
+  std::string program = exe;
+  if (program.size() > replaced.size() && program.compare(program.size() - replaced.size(), replaced.size(), replaced) == 0)
+    program.erase(program.size() - replaced.size());
+  char real[PATH_MAX];
+  return !program.empty() && realpath(path.c_str(), real) && program == real;
 }
 
 bool SamePath(const std::string& a, const std::string& b) {

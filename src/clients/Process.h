@@ -41,10 +41,10 @@ struct ProcessInfo {
   // An argument that is a path, as the process reads it: a relative one is
   // taken from its working folder.
   std::string PathArg(const std::string& arg) const;
-  // Whether it was started as the program at `path`: its first argument
-  // names that file (a name without a folder was looked up on PATH and says
-  // nothing).
-  bool StartedAs(const std::string& path) const;
+  // Whether it runs the program at `path`: its executable, by real path
+  // (also one that a new version of the program replaced since it started),
+  // whatever its first argument says.
+  bool Runs(const std::string& path) const;
   // The value of a variable of the environment it was started with; empty
   // when it has none, or is no longer the process found.
   std::string Environment(const std::string& name) const;

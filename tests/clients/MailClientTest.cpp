@@ -235,8 +235,15 @@ TEST_F(ClientsTest, ShutdownStopsOnlyTheClientTheProgramLaunched) {
         {"/bin/sh", "-c", "cd \"$1\" && exec ./Scribe " STANDIN_IGNORES_TERM " -o\"$2\"", "sh", App("Scribe"), own});
     ASSERT_TRUE(WaitUntil([&] { return HasRecord(fromItsFolder, ""); }));
     const int plain = StartUserProgram({App("Scribe/Scribe")});
-    // Another program of that name, on the data folder's options file.
+    // Another program of that name; another one started under the client's
+    // name, on the data folder's options file.
     const int theirs = tlproc::SpawnDetached({Bin("other/Scribe"), "600"});
+    const int underItsName = tlproc::SpawnDetached(
+        {"/bin/bash", "-c", "exec -a \"$0\" /bin/sh -c \"$1\" \"$0\" -o\"$2\"", App("Scribe/Scribe"),
+         "trap 'echo \"$$|TERM\" >> \"$" STANDIN_ENV "\"' TERM; echo \"$$|started\" >> \"$" STANDIN_ENV "\"; "
+         "while [ ! -e \"$" STANDIN_ENV ".user-stop\" ]; do /bin/sleep 1 & wait $!; done",
+         Data("ScribeOptions.xml")});
+    ASSERT_TRUE(WaitUntil([&] { return HasRecord(underItsName, "|started"); }));
     ASSERT_GT(his, 0);
     ASSERT_GT(fromItsFolder, 0);
     ASSERT_GT(plain, 0);
@@ -250,12 +257,12 @@ TEST_F(ClientsTest, ShutdownStopsOnlyTheClientTheProgramLaunched) {
     ASSERT_GT(ours, 0);
     stop(client);
     EXPECT_TRUE(WaitUntil([ours] { return !tlproc::IsAlive(ours); })) << "the program's own run was not ended";
-    for (int pid : {his, fromItsFolder, plain, theirs}) {
+    for (int pid : {his, fromItsFolder, plain, theirs, underItsName}) {
       EXPECT_TRUE(tlproc::IsAlive(pid)) << pid;
       EXPECT_FALSE(HasRecord(pid, "|TERM")) << pid << " got SIGTERM";
     }
     tlproc::EndProcesses({tlproc::Identify(his), tlproc::Identify(fromItsFolder), tlproc::Identify(plain),
-                          tlproc::Identify(theirs)},
+                          tlproc::Identify(theirs), tlproc::Identify(underItsName)},
                          0, true);
   }
 }
