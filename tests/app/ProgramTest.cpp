@@ -1740,6 +1740,34 @@ int StartWebSessionOnline(pid_t pid, const std::string& home, const std::string&
   WaitUntil([&] { return (browser = RecordedBrowser(record, fields)) > 0; });
   return browser;
 }
+
+// How a test ends the program `pid` (its home `home`): a later start's word,
+// or a signal.
+enum class Ending { kExitWord, kKillWord, kSigterm, kSigkill };
+void EndTheProgram(pid_t pid, const std::string& home, Ending end) {
+  switch (end) {
+    case Ending::kExitWord:
+      EXPECT_EQ(HandWord(home, "exit"), 0);
+      break;
+    case Ending::kKillWord:
+      EXPECT_EQ(HandWord(home, "kill"), 0);
+      break;
+    case Ending::kSigterm:
+      kill(pid, SIGTERM);
+      break;
+    case Ending::kSigkill:
+      kill(pid, SIGKILL);
+      break;
+  }
+}
+
+// The user quits the session's browser (the stand-in recording into
+// `record`): the session logs off.
+void QuitTheSessionsBrowser(TestProvider& provider, const std::string& record) {
+  const size_t byes = Count(provider.Commands(), "BYE\r\n");
+  std::ofstream(record + ".stop") << "";
+  EXPECT_TRUE(WaitUntil([&] { return Count(provider.Commands(), "BYE\r\n") > byes; })) << "the session runs on";
+}
 }  // namespace
 
 void ProgramTest::WebSessionHome(const std::string& base, const std::string& name, const std::string& extra,
@@ -1778,11 +1806,11 @@ TEST_F(ProgramTest, TheWebSessionStaysWithABrowserThatStartedItselfAgain) {
     if (number < keepFrom) c.Close();
   });
   const std::string base = home;
-  enum End { kQuit, kKillWord, kSigkill };
   const struct {
     const char* name;
-    End end;
-  } cases[] = {{"quit", kQuit}, {"kill", kKillWord}, {"sigkill", kSigkill}};
+    bool quitFirst;  // the user quits the browser before the program ends
+    Ending end;
+  } cases[] = {{"quit", true, Ending::kKillWord}, {"kill", false, Ending::kKillWord}, {"sigkill", false, Ending::kSigkill}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     keepFrom = SIZE_MAX;
@@ -1805,21 +1833,9 @@ TEST_F(ProgramTest, TheWebSessionStaysWithABrowserThatStartedItselfAgain) {
     keepFrom = before + 3;
     EXPECT_TRUE(WaitUntil([&] { return logins >= before + 3; })) << "the session ended";
     EXPECT_EQ(0, kill(again, 0));
-    const size_t byes = Count(provider.Commands(), "BYE\r\n");
-    switch (c.end) {
-      case kQuit:
-        std::ofstream(record + ".stop") << "";
-        // The session logs off once that browser is gone.
-        EXPECT_TRUE(WaitUntil([&] { return Count(provider.Commands(), "BYE\r\n") > byes; })) << "the session runs on";
-        ASSERT_EQ(HandWord(home, "kill"), 0);
-        break;
-      case kKillWord:
-        ASSERT_EQ(HandWord(home, "kill"), 0);
-        break;
-      case kSigkill:
-        kill(first.pid, SIGKILL);
-        break;
-    }
+    // The session logs off once that browser is gone.
+    if (c.quitFirst) QuitTheSessionsBrowser(provider, record);
+    EndTheProgram(first.pid, home, c.end);
     ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "the program outlived its end";
     EXPECT_TRUE(WaitUntil([&] { return kill(again, 0) != 0; })) << "the browser outlived the program";
     if (kill(again, 0) == 0) kill(again, SIGKILL);
@@ -1838,11 +1854,14 @@ TEST_F(ProgramTest, TheWebSessionStaysWithABrowserThatStartedItselfAgain) {
 TEST_F(ProgramTest, TheProgramsEndEndsTheSessionsBrowserAndNothingItOpened) {
   provider.AddAccount("alice", "s3cret");
   const std::string base = home;
-  enum End { kQuitThenExit, kExitWord, kSigterm, kSigkill };
   const struct {
     const char* name;
-    End end;
-  } cases[] = {{"quit-then-exit", kQuitThenExit}, {"exit", kExitWord}, {"sigterm", kSigterm}, {"sigkill", kSigkill}};
+    bool quitFirst;  // the user quits the session's browser before the program ends
+    Ending end;
+  } cases[] = {{"quit-then-exit", true, Ending::kExitWord},
+               {"exit", false, Ending::kExitWord},
+               {"sigterm", false, Ending::kSigterm},
+               {"sigkill", false, Ending::kSigkill}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> env;
@@ -1880,26 +1899,11 @@ TEST_F(ProgramTest, TheProgramsEndEndsTheSessionsBrowserAndNothingItOpened) {
       ASSERT_TRUE(WaitUntil([&] { return (o.pid = RecordedBrowser(record, fields)) > 0; })) << o.what;
       EXPECT_EQ(browser, getpgid(o.pid)) << o.what << " is not in the browser's process group";
     }
-    const size_t byes = Count(provider.Commands(), "BYE\r\n");
-    switch (c.end) {
-      case kQuitThenExit:
-        std::ofstream(record + ".stop") << "";
-        // The session logs off once its browser is gone; the user's programs hold no session.
-        EXPECT_TRUE(WaitUntil([&] { return Count(provider.Commands(), "BYE\r\n") > byes; })) << "the session runs on";
-        ASSERT_EQ(HandWord(home, "exit"), 0);
-        break;
-      case kExitWord:
-        ASSERT_EQ(HandWord(home, "exit"), 0);
-        break;
-      case kSigterm:
-        kill(first.pid, SIGTERM);
-        break;
-      case kSigkill:
-        kill(first.pid, SIGKILL);
-        break;
-    }
+    // The session logs off once its browser is gone; the user's programs hold no session.
+    if (c.quitFirst) QuitTheSessionsBrowser(provider, record);
+    EndTheProgram(first.pid, home, c.end);
     ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "the program outlived its end";
-    if (c.end != kSigkill) {
+    if (c.end != Ending::kSigkill) {
       EXPECT_EQ(first.exitCode, 0);
     }
     EXPECT_TRUE(WaitUntil([&] { return !ProcessRuns(browser); })) << "the session's browser outlived the program";

@@ -300,6 +300,26 @@ std::string FileText(const std::string& path) {
 // Whether anything of group `pgid` still runs (an ended process not yet
 // reaped runs no more).
 bool GroupHasLiveMembers(pid_t pgid) { return !LiveMembersOfGroup(pgid).empty(); }
+
+// A starter standing in for the program: a process forked from this one
+// that starts argv as `options` say and then only waits to be killed. Its
+// id; the started child's in *child (0 or less when none started).
+pid_t StartFromStarter(const std::vector<std::string>& argv, const CSpawnOptions& options, pid_t* child) {
+  *child = 0;
+  int report[2];
+  if (pipe(report) != 0) return -1;
+  const pid_t starter = fork();
+  if (starter == 0) {
+    close(report[0]);
+    const pid_t started = SpawnDetached(argv[0], argv, options);
+    if (write(report[1], &started, sizeof started) != sizeof started) _exit(3);
+    for (;;) pause();
+  }
+  close(report[1]);
+  if (starter > 0 && read(report[0], child, sizeof *child) != sizeof *child) *child = 0;
+  close(report[0]);
+  return starter;
+}
 }  // namespace
 
 // Where a started program runs: in this process's group, in a group of its
@@ -382,24 +402,13 @@ TEST(Spawn, AGuardedChildsWholeGroupEndsWithItsStarter) {
     unlink(helperFile.c_str());
     unlink((helperFile + ".ready").c_str());
     unlink((helperFile + ".term").c_str());
-    int report[2];
-    ASSERT_EQ(0, pipe(report));
-    pid_t starter = fork();
-    if (starter == 0) {
-      close(report[0]);
-      CSpawnOptions options;
-      options.place = SpawnPlace::kOwnGroup;
-      options.endWithThisProcess = true;
-      pid_t child = SpawnDetached("sh", {"sh", "-c", c.script, helperFile}, options);
-      if (child <= 0) _exit(2);
-      if (write(report[1], &child, sizeof child) != sizeof child) _exit(3);
-      for (;;) pause();
-    }
-    ASSERT_GT(starter, 0);
-    close(report[1]);
+    CSpawnOptions options;
+    options.place = SpawnPlace::kOwnGroup;
+    options.endWithThisProcess = true;
     pid_t child = 0;
-    ASSERT_EQ(read(report[0], &child, sizeof child), (ssize_t)sizeof child);
-    close(report[0]);
+    const pid_t starter = StartFromStarter({"sh", "-c", c.script, helperFile}, options, &child);
+    ASSERT_GT(starter, 0);
+    ASSERT_GT(child, 0);
     ASSERT_TRUE(WaitFor([&] {
       return access((helperFile + ".ready").c_str(), F_OK) == 0 && atoi(FileText(helperFile).c_str()) > 0;
     }));
@@ -500,21 +509,10 @@ TEST(Spawn, AGuardedProgramOnItsProfileEndsWithItsStarterAndNothingElseItStarted
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     for (const char* f : {"again", "elsewhere", "opened", "ready", "go"}) unlink(dir.File(f).c_str());
-    int report[2];
-    ASSERT_EQ(0, pipe(report));
-    const pid_t starter = fork();
-    if (starter == 0) {
-      close(report[0]);
-      const pid_t child = SpawnDetached("sh", {"sh", "-c", c.script, "sh", dir.path}, options);
-      if (child <= 0) _exit(2);
-      if (write(report[1], &child, sizeof child) != sizeof child) _exit(3);
-      for (;;) pause();
-    }
-    ASSERT_GT(starter, 0);
-    close(report[1]);
     pid_t child = 0;
-    ASSERT_EQ(read(report[0], &child, sizeof child), (ssize_t)sizeof child);
-    close(report[0]);
+    const pid_t starter = StartFromStarter({"sh", "-c", c.script, "sh", dir.path}, options, &child);
+    ASSERT_GT(starter, 0);
+    ASSERT_GT(child, 0);
     ASSERT_TRUE(WaitFor([&] { return dir.Has("ready"); }));
     const pid_t again = atoi(FileText(dir.File("again")).c_str()), elsewhere = atoi(FileText(dir.File("elsewhere")).c_str()),
                 opened = atoi(FileText(dir.File("opened")).c_str());
