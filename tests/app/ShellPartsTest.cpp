@@ -19,7 +19,9 @@
 #include "core/Spawn.h"
 #include "core/Init.h"
 #include "core/Platform.h"
+#include "clients/Process.h"
 #include "transfer/SentRecord.h"
+#include "support/FileFaults.h"
 
 #include <wx/checkbox.h>
 #include <wx/display.h>
@@ -695,6 +697,30 @@ TEST_F(ServicesTest, TheEndHangsUpAPPPLinkKeptOpen) {
   wxRemoveFile(CMutex::PathFor(lockName.utf8_str()));
   setenv("PATH", path.c_str(), 1);
   for (const char* var : {"FAKE_PPPD_SYSNET", "FAKE_PPPD_RECORD", "FAKE_PPPD_PLAN"}) unsetenv(var);
+}
+
+// The start-up looks for the mail client and for the browser on its profile
+// in one look at this user's processes, which reads each process's kernel
+// record once: the look costs one read per process however many searches
+// share it. A shell of the user's stands for them all (the browser's search
+// looks further at a shell: it could be the browser's start script): the
+// first open of its record is made, a second one would be.
+TEST_F(ServicesTest, TheStartUpReadsEachProcessOnce) {
+  const pid_t other = tlproc::SpawnDetached({"/bin/bash", "-c", "while :; do sleep 1; done"});
+  ASSERT_GT(other, 0);
+  const std::string record = "/proc/" + std::to_string(other) + "/stat";
+  const struct {
+    const char* what;
+    int skip;   // opens of the record that go through first
+    int unmade; // what is left of the one refusal asked for
+  } cases[] = {{"it is read", 0, 0}, {"it is read no more than once", 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FailFileCall(record, FileCall::Open, EACCES, 1, c.skip);
+    StartupClientSetup(TestEnv::SourceDir() + "/resources", "alice", "s3cret", "Alice", "Tallora", false);
+    EXPECT_EQ(c.unmade, TakeUnmadeFileFaults());
+  }
+  kill(other, SIGKILL);
 }
 
 TEST(AppHelpers, TitleAndTimerPeriod) {
