@@ -111,6 +111,31 @@ TEST_F(Delivery, RecipientsDecideTheFolders) {
   EXPECT_EQ(CountOf(ReadFileBytes(env.Path("usage.csv")), "\"Recv\",\"alice+crew\""), 6u);
 }
 
+// A sub-account list cut short (its last password lost three bytes) is
+// damaged: the session names it and sets it aside whole, as it does a list of
+// garbage, instead of taking what it could read for the whole list; the mail
+// of the account it lost lands once, in its main user's spool.
+TEST_F(Delivery, ASubAccountListCutShortIsNamedAndSetAside) {
+  const wxString list = CSubAccounts().GetSubAccFilePath().GetFullPath();
+  std::string bytes = ReadFileBytes(list);
+  ASSERT_GT(bytes.size(), 3u);
+  bytes.resize(bytes.size() - 3);
+  ASSERT_TRUE(WriteFileBytes(list, bytes));
+  mail.Queue("Dave", "deckmail", "From: friend@shore.example\nTo: dave+deck@sat.example\nSubject: deck\n\nhi\n");
+  mail.Queue("alice", "crewmail", "From: friend@shore.example\nTo: alice+crew@sat.example\nSubject: crew\n\nhi\n");
+  ASSERT_TRUE(RunSession(false, true));
+  const std::string log = AppLogText();
+  EXPECT_NE(log.find("ERROR: " + WxToBytes(list) + " is damaged (The data ends inside an item: it was cut short). "
+                     "It was set aside as " + WxToBytes(list) + ".damaged"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(wxFileExists(list));
+  EXPECT_EQ(ReadFileBytes(list + ".damaged"), bytes);
+  EXPECT_EQ(FoldersWith("deckmail"), std::vector<std::string>{"Dave"});
+  EXPECT_EQ(FoldersWith("crewmail"), std::vector<std::string>{"alice/crew"});
+  EXPECT_EQ(mail.Waiting("Dave"), 0u);
+}
+
 // A crew member's folder is looked up once a session; removed meanwhile (the
 // user tidied the data folder), it is made again for the next mail.
 TEST_F(Delivery, ACrewFolderRemovedDuringTheSessionIsMadeAgain) {
