@@ -311,12 +311,12 @@ class CMail : public CIPGlue, public CMailTools {
 
   // --- Spool copies about to take their names ---
   // Before a hidden copy is given its name in a spool, a line naming the mail
-  // (its message id), the recipient and the hidden copy goes to m_User's
+  // (its message id), the folder it goes to and the hidden copy goes to m_User's
   // intents. The hidden copy leaves its name in the same step that gives the
   // copy its own (a rename that never replaces), so at the next session the
   // hidden copy tells what became of the mail: still there, the copy never
   // took its name; gone, it did, whether the mail client has fetched it since
-  // or not. Those settled as delivered are kept ("<id> <recipient>" lines
+  // or not. Those settled as delivered are kept ("<id> <place>" lines
   // with their time, as long as the record keeps its entries) until the mail
   // is handled again, so that no recipient gets it twice.
   wxString IntentPath() const;
@@ -407,10 +407,11 @@ class CMail : public CIPGlue, public CMailTools {
   // The restart folder with its separator.
   wxString TmpDir() const { return m_TmpPath.GetPathWithSep(); }
 
-  // "<id> <recipient>" of every copy made, so that a message kept because one
+  // "<id> <place>" of every copy made (see Landing; the last release's files
+  // give "<id> <recipient>" instead), so that a message kept because one
   // of its copies failed is not given again to the recipients that have it.
   CMapStringToInt m_DeliveredTo;
-  // The ids-file lines ("T <id> <recipient>") of the copies made of message
+  // The ids-file lines ("T <id> <place>") of the copies made of message
   // `id`, for a message that is kept because another of its copies failed.
   std::string CopiesMadeLines(const wxString& id) const;
   // The spool copies this transfer object made: a copy of the same bytes
@@ -420,8 +421,9 @@ class CMail : public CIPGlue, public CMailTools {
   std::vector<wxString> m_Landed;  // the files the last DeliverMessage wrote
   // Where a recipient's copy goes: the input folder of its file-transfer
   // account, which gets the attachments, else its spool folder; `place` is
-  // that folder by its real path ("U " or "S " before it), one for every
-  // name that leads there.
+  // that folder by its real path ("U " or "S " before it; the file system's
+  // bytes, one character to a byte), one for every name that leads there,
+  // and what the restart files record of a copy made.
   struct Landing {
     wxFileName folder;
     bool unpack = false;
@@ -432,9 +434,8 @@ class CMail : public CIPGlue, public CMailTools {
   // The folders the mail DeliverMessage hands out has reached (true) or
   // failed to reach (false) in this pass, by place: each gets one copy.
   std::map<wxString, bool> m_MailFolders;
-  // Deliver's copy into the spool folder `folder` of `recipient`.
-  bool CopyIntoSpool(const wxString& path, const wxString& recipient, const wxString& name,
-                     const wxFileName& folder);
+  // Deliver's copy into the spool folder `at` of `recipient`.
+  bool CopyIntoSpool(const wxString& path, const wxString& recipient, const wxString& name, const Landing& at);
   // Flushes spool copies (and their folders' entries) to disk: one flush of
   // each file system for the whole group. False (errno telling why) when a
   // flush failed.

@@ -239,6 +239,47 @@ TEST_F(Delivery, AFolderAnEarlierPassReachedUnderAnotherNameIsNotServedAgain) {
   EXPECT_FALSE(wxFileExists(Tmp() + "kept"));
 }
 
+// A mail kept because one of its copies failed is given later only to the
+// folders it has not reached, by where its names lead now: a tag that was no
+// account (its copy went to its user's spool) and is a crew member's account
+// since gets its copy in the crew member's folder, in both transfer modes.
+TEST_F(Delivery, AKeptMailReachesAFolderThatBecameItsOwnSince) {
+  for (bool perFile : {false, true}) {
+    const std::string mode = perFile ? "perfile" : "batch";
+    SCOPED_TRACE(mode);
+    const std::string mate = "mate" + mode, zed = "zed" + mode, name = "kept" + mode;
+    CRegistry* reg = GetAppContext().GetTheRegistry();
+    reg->m_Mail.blockrestart = !perFile;
+    reg->WriteSatInfo();
+    auto session = [&] {
+      if (!perFile) return RunSession(false, true);
+      CMailRegular regular(nullptr, false);
+      return RunAttempt(regular, false, true);
+    };
+    auto addAccount = [](const std::string& sub) {
+      CSubAccounts subs;
+      return subs.Read() && subs.Add("alice", sub, "pw") && subs.Write();
+    };
+    // The zed account's folder cannot be made; mate is no account yet.
+    ASSERT_TRUE(addAccount(zed));
+    wxFileName::Mkdir(env.Path("alice"), 0700, wxPATH_MKDIR_FULL);
+    const wxString blocked = env.Path("alice/" + zed);
+    ASSERT_TRUE(WriteFileBytes(blocked, "a file where the folder belongs"));
+    mail.Queue("alice", name,
+               "From: friend@shore.example\nTo: alice+" + mate + "@sat.example, alice+" + zed +
+                   "@sat.example\nSubject: " + name + "\n\nhi\n");
+    ASSERT_TRUE(session());
+    EXPECT_EQ(FoldersWith(name), std::vector<std::string>{"alice"});
+
+    ASSERT_TRUE(addAccount(mate));
+    ASSERT_TRUE(wxRemoveFile(blocked));
+    ASSERT_TRUE(session());
+    EXPECT_EQ(FoldersWith(name), (std::vector<std::string>{"alice", "alice/" + mate, "alice/" + zed}));
+    EXPECT_EQ(mail.Waiting("alice"), 0u);
+    EXPECT_FALSE(wxFileExists(Tmp() + name));
+  }
+}
+
 // A crew member's rejected mail comes back to him however his address is
 // written, as mail to any spelling of it does; a tag that is no account
 // brings it to its local user, as mail to it does.
