@@ -136,6 +136,10 @@ void COutBoxMonitorThread::Post(int id) {
 
 wxThread::ExitCode COutBoxMonitorThread::Entry() {
   CFileTransferAccounts store;
+  // A file sent already whose delete failed waits for nothing. The record is
+  // read again only when it changed, and such a file is read only when it
+  // changed: the idle watch reads nothing for it.
+  CSentRecord sent(CInit().GetTmpPath().GetPath());
   int ticks = 0;
   while (!TestDestroy()) {
     CRegistry* reg = GetAppContext().GetTheRegistry();
@@ -146,15 +150,12 @@ wxThread::ExitCode COutBoxMonitorThread::Entry() {
     folders.Add(m_OutBoxPath);
     masks.Add("*.?ail");
 
-    // A file sent already whose delete failed waits for nothing: the record
-    // is read only when a file is found.
-    std::unique_ptr<CSentRecord> sent;
-    auto sentAlready = [&sent](const wxString& path) {
-      if (!sent) {
-        sent.reset(new CSentRecord(CInit().GetTmpPath().GetPath()));
-        sent->Read();
-      }
-      return sent->SentAlready(path);
+    // The record is looked at only when a file is found.
+    bool looked = false;
+    auto sentAlready = [&sent, &looked](const wxString& path) {
+      if (!looked) sent.ReadIfChanged();
+      looked = true;
+      return sent.SentAlready(path);
     };
     int found = -1;
     for (size_t i = 0; i < folders.size(); ++i) {

@@ -14,6 +14,7 @@
 #include "core/FileIO.h"
 #include "core/RestartFolder.h"
 #include "transfer/MailTools.h"
+#include "transfer/SentRecord.h"
 
 #include <wx/datetime.h>
 #include <wx/dynarray.h>
@@ -24,6 +25,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -341,13 +343,26 @@ class CMail : public CIPGlue, public CMailTools {
   // Deletes the files the provider acknowledged (the outbox's mails, the
   // file-transfer files), each recorded as sent first, on disk, so that one
   // whose delete fails is never sent again: a later send phase deletes it.
+  // A file that holds something else than what was read for the upload
+  // (m_SentReadings) changed after it was sent: it stays, to go again.
   void DropSentFiles(const std::vector<wxString>& paths);
+  // At the end of the send phase: the entries of the files DropSentFiles
+  // deleted go from the record, once their deletes are on disk.
+  void FinishSentFiles();
   // Before the send phase lists what to send: each file recorded as sent that
   // still holds what was sent is deleted now, the log saying so, and is never
-  // sent; an entry whose file is gone or holds something else goes. False,
-  // `why` telling why, when the record cannot be read now: then nothing may
-  // be sent, as nothing tells which files went already.
+  // sent; an entry whose file is gone or holds something else goes. A record
+  // that is damaged or no record of this user's is set aside, and the log
+  // and the session's last words name the outgoing files that may go a
+  // second time. False, `why` telling why, when the record cannot be read
+  // now: then nothing may be sent, as nothing tells which files went already.
   bool SettleSentFiles(wxString& why);
+  // Says what a record of sent files set aside may have named.
+  void TellLostRecord(const CSentRecord& record);
+  // What the read that built the upload found of each file it put there,
+  // by path: the identity recorded once the file is acknowledged.
+  std::map<wxString, CSentRecord::Reading> m_SentReadings;
+  void KeepSentReading(const wxString& path, const CSentRecord::Reading& reading);
   // Whether the file at `path` went already (at an earlier session or in
   // this one) and could not be deleted, or may have and cannot be read now:
   // it is not sent.
@@ -372,6 +387,8 @@ class CMail : public CIPGlue, public CMailTools {
   wxArrayString m_SendList;
   std::set<wxString> m_HeldInOutbox;  // what BuildSendFileList logged as staying
   std::set<std::string> m_SentBefore;  // the paths SentBefore names, the file system's bytes
+  std::unique_ptr<CSentRecord> m_Sent;  // the record of sent files, as this send phase holds it
+  std::vector<wxString> m_SentDeleted;  // deleted in this send phase, their entries still in the record
   wxArrayString m_Shortfalls;
   std::set<wxString> m_Undelivered;  // the ids of the mails a delivery failed for
   CSubAccounts m_SubAccounts;

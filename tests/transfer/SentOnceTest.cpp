@@ -134,8 +134,9 @@ const Between kBetween[] = {
        Touch(path);
      },
      [](const std::string& sent) { return std::vector<std::string>{sent, sent}; },
-     "R101.Mail holds other bytes than the file sent under that name at an earlier session: it is a new file, sent "
-     "as any other"},
+     // What differs is said: its time, not its bytes.
+     "R101.Mail holds the same bytes as the file sent under that name at an earlier session, but it was put there "
+     "anew (modified "},
     {"DeletedByTheUser", [](const wxString& path, const std::string&, RefusedDeletes&) { wxRemoveFile(path); }, Once,
      nullptr},
 };
