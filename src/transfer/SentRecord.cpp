@@ -2,6 +2,7 @@
 
 #include "core/Bytes.h"
 #include "core/FileIO.h"
+#include "core/FolderWalk.h"
 #include "core/RestartFolder.h"
 
 #include <wx/filename.h>
@@ -457,3 +458,15 @@ std::function<bool(const wxString&)> CSentRecord::SentTest() const {
 void CSentRecord::Add(const wxString& path, const Identity& id) { m_entries[PathBytes(path)] = id; }
 
 void CSentRecord::Drop(const wxString& path) { m_entries.erase(PathBytes(path)); }
+
+int CWaitingFiles::FirstHolding(const wxArrayString& folders, const wxArrayString& masks) {
+  bool looked = false;
+  auto sentAlready = [&](const wxString& path) {
+    if (!looked) m_sent.ReadIfChanged();
+    looked = true;
+    return m_sent.SentAlready(path);
+  };
+  for (size_t i = 0; i < folders.size(); ++i)
+    if (HasRegularFile(folders[i], i < masks.size() ? masks[i] : wxString("*"), sentAlready)) return (int)i;
+  return -1;
+}

@@ -10,6 +10,7 @@
 
 #include "core/FileIO.h"
 
+#include <wx/arrstr.h>
 #include <wx/string.h>
 
 #include <sys/stat.h>
@@ -153,4 +154,20 @@ class CSentRecord {
   wxString m_lostWhy;
   Stamp m_stamp;
   bool m_read = false;
+};
+
+// The idle watch over the outgoing folders: which of them holds a file that
+// waits to be sent. A file sent already whose delete failed waits for
+// nothing; the record is looked at only when a file is found and read again
+// only once it changed, and such a file is read only once it changed, so
+// the watch reads nothing for it while the program idles.
+class CWaitingFiles {
+ public:
+  explicit CWaitingFiles(const wxString& restartFolder) : m_sent(restartFolder) {}
+  // The index of the first of `folders` (each with the mask of the same
+  // index, "*" without one) that holds such a file; -1: none does.
+  int FirstHolding(const wxArrayString& folders, const wxArrayString& masks);
+
+ private:
+  CSentRecord m_sent;
 };

@@ -594,11 +594,11 @@ namespace {
 // The idle watch's look at a sent file whose delete failed reads nothing
 // while the record and the file stay as they were: the record is read again
 // only once it changed, the file only once its entry changed.
-TEST(SentRecord, AnUnchangedRecordAndAnUnchangedFileAreNotReadAgain) {
+TEST(SentRecord, TheIdleWatchReadsNothingForASentFileThatStays) {
   TestEnv env;
-  const wxString folder = env.Path("sent-record"), path = env.Path("out/stuck.Mail");
+  const wxString folder = env.Path("sent-record"), out = env.Path("out"), path = out + "/stuck.Mail";
   wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
-  wxFileName::Mkdir(env.Path("out"), 0700, wxPATH_MKDIR_FULL);
+  wxFileName::Mkdir(out, 0700, wxPATH_MKDIR_FULL);
   ASSERT_TRUE(WriteFileBytes(path, "To: shore@land.example\n\nsent\n"));
   CSentRecord::Taker taker;
   {
@@ -612,42 +612,40 @@ TEST(SentRecord, AnUnchangedRecordAndAnUnchangedFileAreNotReadAgain) {
   }
   CSentRecord::Reading reading;
   ASSERT_TRUE(taker.Take(reading));
-  {
+  auto recordIt = [&](bool named) {
     CSentRecord record(folder);
-    record.Add(path, reading.id);
+    if (named) record.Add(path, reading.id);
     wxString why;
     ASSERT_TRUE(record.Save(&why)) << why;
-  }
-  // As a reading taken long after the file's last change is.
+  };
+  recordIt(true);
+  // As the upload's read of a mail written well before its session is.
   reading.readAt.tv_sec += 60;
   CSentRecord::Remember(path, reading);
 
-  CSentRecord watch(folder);
-  watch.ReadIfChanged();  // the first look reads it
-  ASSERT_EQ(watch.Entries().size(), 1u);
+  wxArrayString folders, masks;
+  folders.Add(out);
+  masks.Add("*.?ail");
+  CWaitingFiles watch(folder);
+  EXPECT_EQ(watch.FirstHolding(folders, masks), -1);
   FailFileCall(path, FileCall::Open, EACCES, 1000);
   FailFileCall(RecordPathIn(folder), FileCall::Open, EACCES, 1000);
-  watch.ReadIfChanged();
-  watch.ReadIfChanged();
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(watch.SentAlready(path));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(watch.FirstHolding(folders, masks), -1);
   EXPECT_EQ(TakeUnmadeFileFaults(), 2000) << "the idle look opened the record or the file";
 
-  // Other bytes of the same length, at the same time: its entry changed, and
-  // it is read again.
+  // The record written since without it: read again, the mail waits.
+  recordIt(false);
+  EXPECT_EQ(watch.FirstHolding(folders, masks), 0);
+  recordIt(true);
+  EXPECT_EQ(watch.FirstHolding(folders, masks), -1);
+  // Other bytes of the same length, at the same time: its entry changed, it
+  // is read again, and it waits.
   struct stat st;
   ASSERT_EQ(::stat(PathBytes(path).c_str(), &st), 0);
   ASSERT_TRUE(WriteFileBytes(path, "To: shore@land.example\n\nSENT\n"));
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, PathBytes(path).c_str(), times, 0), 0);
-  EXPECT_FALSE(watch.SentAlready(path));
-  // A record written since is read again.
-  CSentRecord other(folder);
-  ASSERT_TRUE(other.Read());
-  other.Drop(path);
-  wxString why;
-  ASSERT_TRUE(other.Save(&why)) << why;
-  watch.ReadIfChanged();
-  EXPECT_TRUE(watch.Entries().empty());
+  EXPECT_EQ(watch.FirstHolding(folders, masks), 0);
 }
 
 }  // namespace
