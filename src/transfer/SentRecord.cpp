@@ -95,16 +95,18 @@ bool ParseEntry(const std::string& line, std::string& path, CSentRecord::Identit
 
 // ---- The digests of files read whole, while they stay as they were ----
 
-// A change made within this long before a file was read may share the
-// times of its entry with a later change (file systems whose clocks are
-// coarse, some keep whole seconds): only a reading of a file changed longer
-// ago than that tells that an unchanged entry holds unchanged bytes.
-const int64_t kSettledNs = 3 * kNsPerSec;
+// A change made shortly before a file was read may share the times of its
+// entry with a later change, as the file system's clock ticks coarsely (a
+// few milliseconds; whole seconds where it keeps no fraction, as FAT does):
+// only a reading of a file changed longer ago than a tick tells that an
+// unchanged entry holds unchanged bytes.
+const int64_t kFineTickNs = 50 * 1000000LL, kCoarseTickNs = 3 * kNsPerSec;
 
 int64_t Ns(const struct timespec& t) { return (int64_t)t.tv_sec * kNsPerSec + t.tv_nsec; }
 
 bool Settled(const CSentRecord::Reading& r, const struct timespec& readAt) {
-  return Ns(r.ctime) + kSettledNs < Ns(readAt);
+  const bool coarse = r.ctime.tv_nsec == 0 && r.id.mtimeNsec == 0;
+  return Ns(r.ctime) + (coarse ? kCoarseTickNs : kFineTickNs) < Ns(readAt);
 }
 
 bool SameEntry(const CSentRecord::Reading& r, const struct stat& st) {
