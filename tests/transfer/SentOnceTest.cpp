@@ -688,3 +688,26 @@ TEST(SentRecord, ARecordBeyondItsReadersBoundIsNeverWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record the last release wrote (the time in nanoseconds alone) is read as
+// it was written: what it names as sent is not sent again after an update.
+TEST(SentRecord, ARecordOfTheLastReleaseIsReadAsItWasWritten) {
+  TestEnv env;
+  const wxString folder = env.Path("sent-record"), path = env.Path("out/stuck.Mail");
+  wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
+  wxFileName::Mkdir(env.Path("out"), 0700, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(WriteFileBytes(path, "To: shore@land.example\n\nsent\n"));
+  CSentRecord::Identity id;
+  ASSERT_EQ(CSentRecord::IdentityOf(path, id), 0);
+  ASSERT_TRUE(WriteFileBytes(RecordPathIn(folder),
+                             std::to_string(id.size) + " " + std::to_string(id.mtimeSec * 1000000000 + id.mtimeNsec) +
+                                 " " + id.digest + " " + ToHex(PathBytes(path)) + "\n"));
+  CSentRecord record(folder);
+  ASSERT_TRUE(record.Read());
+  EXPECT_EQ(record.Damage(), "");
+  EXPECT_TRUE(record.SentAlready(path));
+}
+
+}  // namespace
