@@ -245,8 +245,8 @@ namespace {
 struct KeptFile {
   dev_t dev;
   ino_t ino;
-  wxString unread;     // why its reader failed on it; empty for a damaged file
-  bool known = true;   // false: the entry could not be looked at then (dev, ino unknown)
+  wxString unread;    // why its reader failed on it; empty for a damaged file
+  bool known = true;  // false: the entry could not be looked at then (dev, ino unknown)
 };
 
 // Whether an lstat(2) that failed with `err` found nothing there: any other
@@ -270,7 +270,8 @@ const char kDamagedSuffix[] = ".damaged";
 
 FileStanding StandingOf(const wxString& path, int64_t limit) {
   struct stat st;
-  if (::lstat(PathBytes(path).c_str(), &st) != 0) return NothingThere(errno) ? FileStanding::None : FileStanding::Unknown;
+  if (::lstat(PathBytes(path).c_str(), &st) != 0)
+    return NothingThere(errno) ? FileStanding::None : FileStanding::Unknown;
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (int64_t)st.st_size > limit)
     return FileStanding::Foreign;
   return FileStanding::Own;
@@ -366,8 +367,8 @@ void MarkUnread(const wxString& path, const wxString& cause) {
   if (it != KeptFiles().end() && it->second.unread.empty() &&
       (!seen || !it->second.known || (it->second.dev == st.st_dev && it->second.ino == st.st_ino)))
     return;
-  KeptFiles()[key] =
-      KeptFile{seen ? st.st_dev : 0, seen ? st.st_ino : 0, cause.empty() ? wxString("it could not be read") : cause, seen};
+  const wxString why = cause.empty() ? wxString("it could not be read") : cause;
+  KeptFiles()[key] = KeptFile{seen ? st.st_dev : 0, seen ? st.st_ino : 0, why, seen};
 }
 
 // A file read whole (or gone) may be written again, unless it is kept as damaged.

@@ -298,10 +298,12 @@ TEST(Archive, EndOfDataAndTruncation) {
       {"int, no payload", "69", [](wxArchive& a) { int v = 7; return a.ReadInt(v); }},
       {"string", "73 00 00 00 03 00 41 00", [](wxArchive& a) { wxString s; return a.ReadString(s); }},
       {"string count", "73 00 00", [](wxArchive& a) { wxString s; return a.ReadString(s); }},
-      {"array", "61 00 00 00 02 00 00 00 01 00 41 00 00", [](wxArchive& a) { wxArrayString l; return a.ReadArrayString(l); }},
+      {"array", "61 00 00 00 02 00 00 00 01 00 41 00 00",
+       [](wxArchive& a) { wxArrayString l; return a.ReadArrayString(l); }},
       {"record", "72 00 00 00 04 01 02 03", [](wxArchive& a) { wxMemoryBuffer r; return a.Read(r); }},
       {"double", "64 00 01 02", [](wxArchive& a) { double d; return a.ReadDouble(d); }},
-      {"skipped in an object", "3C 73 00 00 00 09 00 41", [](wxArchive& a) { return a.EnterObject() && a.LeaveObject(); }},
+      {"skipped in an object", "3C 73 00 00 00 09 00 41",
+       [](wxArchive& a) { return a.EnterObject() && a.LeaveObject(); }},
   };
   for (const auto& c : cut) {
     LogCapture log;

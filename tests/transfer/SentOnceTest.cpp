@@ -462,8 +462,8 @@ const Damage kDamages[] = {
        ASSERT_EQ(::symlink(PathBytes(copy).c_str(), PathBytes(record).c_str()), 0);
      }},
     {"Fifo", [](const wxString& record) { ASSERT_TRUE(Plant(record, Planted::Fifo)); }},
-    {"AnotherUsersRecord", [](const wxString& record) { ASSERT_EQ(::lchown(PathBytes(record).c_str(), 65534, 65534), 0); },
-     true},
+    {"AnotherUsersRecord",
+     [](const wxString& record) { ASSERT_EQ(::lchown(PathBytes(record).c_str(), 65534, 65534), 0); }, true},
 };
 
 class SentRecordDamaged : public SentOnce, public ::testing::WithParamInterface<std::tuple<Mode, Damage>> {};
@@ -522,7 +522,8 @@ TEST_P(SentRecordDamaged, NothingGoesTwiceUnsaid) {
   EXPECT_EQ(AppLogText().find("lost"), std::string::npos) << AppLogText();
 }
 
-INSTANTIATE_TEST_SUITE_P(, SentRecordDamaged, ::testing::Combine(::testing::ValuesIn(kModes), ::testing::ValuesIn(kDamages)),
+INSTANTIATE_TEST_SUITE_P(, SentRecordDamaged,
+                         ::testing::Combine(::testing::ValuesIn(kModes), ::testing::ValuesIn(kDamages)),
                          [](const ::testing::TestParamInfo<std::tuple<Mode, Damage>>& info) {
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
