@@ -388,6 +388,52 @@ TEST_P(EveryDeleteRefused, AMailRewrittenBeforeTheAcknowledgementStaysToGoAgain)
   EXPECT_EQ(OutboxCount(), 0u);
 }
 
+// --- A sent mail recorded from the read that sent it ---
+
+// What the acknowledgement records of a mail is what the upload read of it,
+// not a second read: with every open of the mail refused from the upload on
+// (a passing refusal of the user's file), and its delete refused, the mail is
+// recorded as sent all the same, and the next session deletes it instead of
+// sending it again.
+TEST_P(EveryDeleteRefused, AnAcknowledgedMailIsRecordedWithoutBeingReadAgain) {
+  UseMode(GetParam().batch);
+  server.UseForSessions(60, 60);  // the held upload waits for the test
+  const wxString path = PutOutbox("R101.Mail", Letter(1));
+  // Written longer ago than a tick of the file system's clock, as a user's
+  // mail is when a session starts: its entry then tells it unchanged.
+  struct stat st;
+  ASSERT_EQ(::stat(PathBytes(path).c_str(), &st), 0);
+  const int64_t written = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+  ASSERT_TRUE(WaitUntil([&] {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec > written + 200 * 1000000LL;
+  }));
+  RefusedDeletes refuse;
+  refuse.Refuse("R101.Mail");
+  MailProvider::Faults f;
+  f.stallUploadAfter = 0;
+  mail.SetFaults(f);
+  bool sent = false;
+  std::thread session([&] { sent = Send(); });
+  const bool stalled = mail.WaitForUploadStall(kPatienceMs);
+  if (stalled) FailFileCall(path, FileCall::Open, EACCES, 1000);
+  mail.ReleaseUpload();
+  session.join();
+  TakeUnmadeFileFaults();
+  ASSERT_TRUE(stalled);
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(wxFileExists(path));
+  EXPECT_EQ(AppLogText().find("to record it as sent"), std::string::npos) << AppLogText();
+  EXPECT_NE(ReadFileBytes(RecordPath()).find(ToHex(PathBytes(path))), std::string::npos);
+  AppLogTruncate();
+  ASSERT_TRUE(Send());
+  EXPECT_EQ(Got()["R101.Mail"], std::vector<std::string>{Letter(1)});
+  EXPECT_FALSE(wxFileExists(path));
+  EXPECT_EQ(CountOf(AppLogText(), "R101.Mail was sent at an earlier session; it is deleted now, not sent again"), 1u)
+      << AppLogText();
+}
+
 // --- The record's flushes ---
 
 namespace {
