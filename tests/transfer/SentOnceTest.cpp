@@ -84,6 +84,18 @@ class SentOnce : public MailSession {
     return out;
   }
 
+  // The next session deletes `path`, sent at an earlier one as `sent` and
+  // recorded so, instead of sending it again, and says so.
+  void NextSessionDeletesIt(const wxString& path, const std::string& sent) {
+    AppLogTruncate();
+    ASSERT_TRUE(Send());
+    EXPECT_EQ(Got()[WxToBytes(wxFileName(path).GetFullName())], std::vector<std::string>{sent});
+    EXPECT_FALSE(wxFileExists(path));
+    const std::string log = AppLogText();
+    EXPECT_EQ(CountOf(log, WxToBytes(path) + " was sent at an earlier session; it is deleted now, not sent again"), 1u)
+        << log;
+  }
+
   // What the session's last line would say stays in the outbox.
   static std::string OutboxStays() {
     std::string out;
@@ -321,12 +333,7 @@ TEST_P(EveryDeleteRefused, AMailDatedBefore1970GoesOnce) {
   ASSERT_TRUE(Send());
   ASSERT_TRUE(wxFileExists(path));
   EXPECT_EQ(OutboxStays(), "");
-  AppLogTruncate();
-  ASSERT_TRUE(Send());
-  EXPECT_EQ(Got()["R101.Mail"], std::vector<std::string>{Letter(1)});
-  EXPECT_FALSE(wxFileExists(path));
-  EXPECT_EQ(CountOf(AppLogText(), "R101.Mail was sent at an earlier session; it is deleted now, not sent again"), 1u)
-      << AppLogText();
+  NextSessionDeletesIt(path, Letter(1));
 }
 
 // --- A delete the system refuses, not the tests' hook ---
@@ -426,12 +433,7 @@ TEST_P(EveryDeleteRefused, AnAcknowledgedMailIsRecordedWithoutBeingReadAgain) {
   ASSERT_TRUE(wxFileExists(path));
   EXPECT_EQ(AppLogText().find("to record it as sent"), std::string::npos) << AppLogText();
   EXPECT_NE(ReadFileBytes(RecordPath()).find(ToHex(PathBytes(path))), std::string::npos);
-  AppLogTruncate();
-  ASSERT_TRUE(Send());
-  EXPECT_EQ(Got()["R101.Mail"], std::vector<std::string>{Letter(1)});
-  EXPECT_FALSE(wxFileExists(path));
-  EXPECT_EQ(CountOf(AppLogText(), "R101.Mail was sent at an earlier session; it is deleted now, not sent again"), 1u)
-      << AppLogText();
+  NextSessionDeletesIt(path, Letter(1));
 }
 
 // --- The record's flushes ---
