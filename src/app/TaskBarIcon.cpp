@@ -2,7 +2,6 @@
 #include "app/base/AppResources.h"
 #include "app/TransferEngine.h"
 #include "core/AppContext.h"
-#include "core/FolderWalk.h"
 #include "core/Init.h"
 #include "core/Registry.h"
 #include "transfer/FileTransferAccounts.h"
@@ -12,7 +11,6 @@
 #include <wx/log.h>
 #include <wx/menu.h>
 
-#include <memory>
 
 COutBoxMonitorThread* CTaskBarIcon::m_pOutBoxMonitorThread = nullptr;
 std::atomic<int> COutBoxMonitorThread::s_tickMs{1000};
@@ -136,6 +134,7 @@ void COutBoxMonitorThread::Post(int id) {
 
 wxThread::ExitCode COutBoxMonitorThread::Entry() {
   CFileTransferAccounts store;
+  CWaitingFiles waiting(CInit().GetTmpPath().GetPath());
   int ticks = 0;
   while (!TestDestroy()) {
     CRegistry* reg = GetAppContext().GetTheRegistry();
@@ -146,23 +145,7 @@ wxThread::ExitCode COutBoxMonitorThread::Entry() {
     folders.Add(m_OutBoxPath);
     masks.Add("*.?ail");
 
-    // A file sent already whose delete failed waits for nothing: the record
-    // is read only when a file is found.
-    std::unique_ptr<CSentRecord> sent;
-    auto sentAlready = [&sent](const wxString& path) {
-      if (!sent) {
-        sent.reset(new CSentRecord(CInit().GetTmpPath().GetPath()));
-        sent->Read();
-      }
-      return sent->SentAlready(path);
-    };
-    int found = -1;
-    for (size_t i = 0; i < folders.size(); ++i) {
-      if (HasRegularFile(folders[i], i < masks.size() ? masks[i] : wxString("*"), sentAlready)) {
-        found = (int)i;
-        break;
-      }
-    }
+    const int found = waiting.FirstHolding(folders, masks);
     if (found >= 0 && !reg->m_Tracking.PauseAutomaticUpdates && store.isXferImmediately(folders[found])) {
       if (ticks > 10) {
         if (ITransferEngine* engine = GetTransferEngine()) engine->DoMailSession(true);

@@ -27,6 +27,8 @@ enum {
   ERR_SYNC_LEAVE,
   ERR_UNKNOWN_HEADER,
   ERR_LEVEL_BELOW_ZERO,
+  ERR_CUT,
+  ERR_ENDS_BEFORE,
 };
 
 const wxUint8 TAG_BOOL = 'b', TAG_UINT8 = 'c', TAG_UINT16 = 'w', TAG_UINT32 = 'l',
@@ -138,6 +140,7 @@ wxArchive::wxArchive(wxInputStream& stream, unsigned long maxVersion, const wxSt
     return;
   }
   m_version = version;
+  m_headerRead = true;
 }
 
 wxArchive::~wxArchive() {}
@@ -208,6 +211,10 @@ void wxArchive::LogError(int code, int msgNo, const wxString& s1, const wxString
     case ERR_LEVEL_BELOW_ZERO:
       msg = "Sync Error: Level dropped below 0, too much LeaveObject() calls ?";
       break;
+    case ERR_CUT: msg = "The data ends inside an item: it was cut short"; break;
+    case ERR_ENDS_BEFORE:
+      msg = "The data ends where an item of type '" + s1 + "' was expected: it was cut short";
+      break;
   }
   m_errorText = msg;
   wxLogError("%s", msg);
@@ -273,7 +280,15 @@ void wxArchive::SaveString(const wxString& v) {
 bool wxArchive::LoadRaw(void* buf, size_t n) {
   if (n == 0) return true;
   m_idata->Read(buf, n);
-  return m_idata->LastRead() == n && m_idata->IsOk();
+  if (m_idata->LastRead() == n && m_idata->IsOk()) return true;
+  Cut();
+  return false;
+}
+
+void wxArchive::Cut() {
+  // An item begun and not there whole: the data stops before what it
+  // announces. (The header's own reads name their failure themselves.)
+  if (m_headerRead) LogError(-2, ERR_CUT);
 }
 
 wxUint8 wxArchive::LoadChar() {
@@ -339,7 +354,10 @@ bool wxArchive::LoadStringBody(wxString& out) {
     m_idata->Read(raw.data(), n * 2);
     size_t got = m_idata->LastRead() / 2;
     for (size_t i = 0; i < got; ++i) units.push_back(wxUint16((raw[i * 2] << 8) | raw[i * 2 + 1]));
-    if (got != n || !m_idata->IsOk()) return false;
+    if (got != n || m_idata->LastRead() != n * 2 || !m_idata->IsOk()) {
+      Cut();
+      return false;
+    }
     left -= static_cast<wxUint32>(n);
   }
   out = StringFromUnits(units);
@@ -402,7 +420,13 @@ bool wxArchive::LoadChunkHeader(wxUint8 expected) {
   if (!CanLoad()) return false;
   if (m_haveBoundary) return false;
   wxUint8 tag = 0;
-  LoadRaw(&tag, 1);  // at the very end of the data the tag reads as 0x00
+  m_idata->Read(&tag, 1);
+  if (m_idata->LastRead() != 1) {
+    // The reader expects an item the data does not hold: a count that
+    // announces more than there is, or a file cut between two items.
+    LogError(-2, ERR_ENDS_BEFORE, GetHeaderName(expected));
+    return false;
+  }
   if ((tag == TAG_ENTER || tag == TAG_LEAVE) && m_objectLevel > 0) {
     // Inside an object a marker ends (or nests in) it: the read fails quietly
     // and LeaveObject() takes the marker up.

@@ -6,7 +6,8 @@
 // 16-bit unit, sign-extended (0x80..0xFF give 0xFF80..0xFFFF); the reader keeps
 // the low byte. Text with characters beyond one byte is marked by a leading
 // 0xFEFF unit and stored as UTF-16. The archive never throws: it records its
-// first failure, logs it once and refuses every later operation. Callers judge
+// first failure, logs it once and refuses every later operation; an item the
+// data ends inside of is such a failure (the file was cut short). Callers judge
 // a whole file by IsArchiveOk() after their last item.
 #pragma once
 
@@ -116,8 +117,11 @@ class wxArchive {
  private:
   // The payload read so far is whole: no failure and the stream still usable.
   bool LoadOk() const;
-  // Reads exactly n bytes; false (stream marked short) when they are not there.
+  // Reads exactly n bytes; false (the archive failed: cut short) when they
+  // are not there.
   bool LoadRaw(void* buf, size_t n);
+  // Records that the data ended inside an item.
+  void Cut();
   void SaveRaw(const void* buf, size_t n);
   // Reads a string's count and units; false when the data ran out.
   bool LoadStringBody(wxString& out);
@@ -136,6 +140,7 @@ class wxArchive {
   bool m_haveBoundary = false;
   char m_lastBoundary = 0;
   bool m_partialMode = false;
+  bool m_headerRead = false;
 };
 
 // After a data file was read whole or in part: when the archive recorded a

@@ -320,9 +320,10 @@ bool CloseSourceAndTarget(int in, int out, const wxString& target, bool ok, wxSt
 
 
 bool BZipCompressFile(const wxString& source, const wxString& target, const std::atomic<bool>* abort,
-                           wxString& error) {
+                      wxString& error, CReadWatch* watch) {
   int in, out;
   if (!OpenSourceAndTarget(source, target, in, out, error)) return false;
+  if (watch) watch->Opened(in);
   bz_stream bz;
   memset(&bz, 0, sizeof bz);
   bool ok = BZ2_bzCompressInit(&bz, 9, 0, 0) == BZ_OK;
@@ -343,6 +344,8 @@ bool BZipCompressFile(const wxString& source, const wxString& target, const std:
         break;
       }
       if (r == 0) eof = true;
+      if (watch && r > 0) watch->Read(inBuf.data(), (size_t)r);
+      if (watch && eof) watch->Ended(in);
       bz.next_in = inBuf.data();
       bz.avail_in = (unsigned)r;
     }

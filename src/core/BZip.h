@@ -129,8 +129,9 @@ class CBZip {
 // "Net.Ini"): the memory used does not grow with the file. Every failure is
 // reported in error.
 // bzip2 -9 of source into target (one stream). Stops, failing, when *abort is set.
+// `watch` (when given) is told what is read of the source.
 bool BZipCompressFile(const wxString& source, const wxString& target, const std::atomic<bool>* abort,
-                      wxString& error);
+                      wxString& error, CReadWatch* watch = nullptr);
 // Strict decompression: damaged data, a stream that stops short, an empty
 // source or output beyond maxOut bytes fail. Several streams back to back are
 // accepted. With writeFailure, a target that cannot be written is told from

@@ -245,8 +245,14 @@ namespace {
 struct KeptFile {
   dev_t dev;
   ino_t ino;
-  wxString unread;  // why its reader failed on it; empty for a damaged file
+  wxString unread;    // why its reader failed on it; empty for a damaged file
+  bool known = true;  // false: the entry could not be looked at then (dev, ino unknown)
 };
+
+// Whether an lstat(2) that failed with `err` found nothing there: any other
+// failure (a folder on the way refused, an I/O error) tells nothing of the
+// entry, which may well be there.
+bool NothingThere(int err) { return err == ENOENT || err == ENOTDIR; }
 std::mutex g_keptMtx;
 std::map<wxString, KeptFile>& KeptFiles() {
   static auto* kept = new std::map<wxString, KeptFile>;  // used by threads until the process ends
@@ -265,7 +271,7 @@ const char kDamagedSuffix[] = ".damaged";
 FileStanding StandingOf(const wxString& path, int64_t limit) {
   struct stat st;
   if (::lstat(PathBytes(path).c_str(), &st) != 0)
-    return errno == ENOENT || errno == ENOTDIR ? FileStanding::None : FileStanding::Unknown;
+    return NothingThere(errno) ? FileStanding::None : FileStanding::Unknown;
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (int64_t)st.st_size > limit)
     return FileStanding::Foreign;
   return FileStanding::Own;
@@ -280,6 +286,11 @@ wxString LinkAside(const wxString& path, const wxString& suffix) {
   // again, so a file refused at every look is kept once, not once a look.
   wxString aside;
   int err = there ? 0 : errno;
+  if (!there && !NothingThere(err)) {
+    // It cannot be looked at now, so it is not known to be gone: kept.
+    std::lock_guard<std::mutex> lock(g_keptMtx);
+    KeptFiles()[KeptKey(path)] = KeptFile{0, 0, wxString(), false};
+  }
   for (int n = 0; there && n < 1000; ++n) {
     wxString candidate = path + suffix + (n == 0 ? wxString() : wxString::Format("-%d", n));
     const std::string to = PathBytes(candidate);
@@ -311,9 +322,20 @@ bool KeptInPlace(const wxString& path, wxString* why) {
   auto it = KeptFiles().find(KeptKey(path));
   if (it == KeptFiles().end()) return false;
   struct stat st;
-  if (::lstat(PathBytes(path).c_str(), &st) != 0 || st.st_dev != it->second.dev || st.st_ino != it->second.ino) {
-    // What was kept is gone or was replaced by someone else: nothing is lost
-    // by writing there now.
+  if (::lstat(PathBytes(path).c_str(), &st) != 0) {
+    // Gone: nothing is lost by writing there now. Not to be looked at now,
+    // it may still be there: kept.
+    if (NothingThere(errno)) {
+      KeptFiles().erase(it);
+      return false;
+    }
+  } else if (!it->second.known) {
+    // First seen since it was kept: this is the entry kept.
+    it->second.dev = st.st_dev;
+    it->second.ino = st.st_ino;
+    it->second.known = true;
+  } else if (st.st_dev != it->second.dev || st.st_ino != it->second.ino) {
+    // Replaced by someone else: nothing is lost by writing there now.
     KeptFiles().erase(it);
     return false;
   }
@@ -333,14 +355,20 @@ namespace {
 // is now, unless it is kept as damaged already.
 void MarkUnread(const wxString& path, const wxString& cause) {
   struct stat st;
-  if (::lstat(PathBytes(path).c_str(), &st) != 0) return;  // gone, or not to be looked at: nothing to write over
+  const bool seen = ::lstat(PathBytes(path).c_str(), &st) == 0;
+  // Gone: nothing to write over. Not to be looked at now, it may still be
+  // there: kept all the same, as whatever is found there first.
+  if (!seen && NothingThere(errno)) return;
   std::lock_guard<std::mutex> lock(g_keptMtx);
   const wxString key = KeptKey(path);
   auto it = KeptFiles().find(key);
-  if (it != KeptFiles().end() && it->second.unread.empty() && it->second.dev == st.st_dev &&
-      it->second.ino == st.st_ino)
+  // A damaged file kept in place stays so: a read of it that fails for a
+  // moment does not make it one that a whole read would free.
+  if (it != KeptFiles().end() && it->second.unread.empty() &&
+      (!seen || !it->second.known || (it->second.dev == st.st_dev && it->second.ino == st.st_ino)))
     return;
-  KeptFiles()[key] = KeptFile{st.st_dev, st.st_ino, cause.empty() ? wxString("it could not be read") : cause};
+  const wxString why = cause.empty() ? wxString("it could not be read") : cause;
+  KeptFiles()[key] = KeptFile{seen ? st.st_dev : 0, seen ? st.st_ino : 0, why, seen};
 }
 
 // A file read whole (or gone) may be written again, unless it is kept as damaged.

@@ -34,6 +34,18 @@ int UnlinkFile(const wxString& path);
 // with that error (null: every delete goes to the system).
 void SetUnlinkGate(int (*gate)(const std::string& path, void* data), void* data);
 
+// Told what a reader reads of a file as it reads it, for what is taken on
+// the way (a digest of the bytes sent): the descriptor once it is open, each
+// piece in order, and the descriptor again once the reader has read to the
+// end it wanted (never called when it stopped before).
+class CReadWatch {
+ public:
+  virtual ~CReadWatch() {}
+  virtual void Opened(int fd) = 0;
+  virtual void Read(const char* p, size_t n) = 0;
+  virtual void Ended(int fd) = 0;
+};
+
 // ---- Durability ----
 // Flushes the file system that holds `folder` to disk (every file written in
 // it, and the folder's own entries): what was written survives a power loss

@@ -229,16 +229,6 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
     return true;
   }
   m_MsgIds[idBytes] = name;
-  auto deliverOnce = [&](const wxString& target) {
-    wxString key = id + " " + target;
-    if (m_DeliveredTo.find(key) != m_DeliveredTo.end()) return true;
-    m_DeliveringId = id;
-    bool made = Deliver(path, target, name);
-    m_DeliveringId.clear();
-    if (!made) return false;
-    m_DeliveredTo[key] = 1;
-    return true;
-  };
   std::vector<wxString> targets;
   if (recipients.empty() || notify != BIGMAIL_NOTIFY_ALL) {
     targets.push_back(user);
@@ -254,15 +244,25 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
   }
   // Several names may lead to one folder (a tag that is no account goes to
   // the user's): the folder gets one copy, made, counted and logged under
-  // the first of them, the user's own name before its tags. One that an
-  // earlier pass served under any of them has the mail already.
+  // the first of them, the user's own name before its tags. An earlier pass
+  // recorded the folders its copies went to: a folder it served has the
+  // mail already, whichever name leads there now, and one a name leads to
+  // only since (a tag that became an account) has not. (The last release's
+  // files name the recipients instead: a name recorded there stands for the
+  // folder it leads to now.)
   std::sort(targets.begin(), targets.end());
   m_MailFolders.clear();
-  for (const wxString& target : targets)
-    if (m_DeliveredTo.find(id + " " + target) != m_DeliveredTo.end()) m_MailFolders[LandingOf(target).place] = true;
+  for (const wxString& target : targets) {
+    const wxString place = LandingOf(target).place;
+    if (m_DeliveredTo.count(id + " " + place) || m_DeliveredTo.count(id + " " + target)) m_MailFolders[place] = true;
+  }
   bool all = true;
+  m_DeliveringId = id;
   for (const wxString& target : targets)
-    if (!deliverOnce(target)) all = false;
+    if (!Deliver(path, target, name)) all = false;
+  m_DeliveringId.clear();
+  for (const auto& folder : m_MailFolders)
+    if (folder.second) m_DeliveredTo[id + " " + folder.first] = 1;
   m_MailFolders.clear();
   // The session's last lines count the mails that are not delivered (each
   // once, however many of its copies failed).
@@ -273,7 +273,7 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
 CMail::Landing CMail::SpoolLanding(const wxString& recipient) {
   Landing at;
   at.folder = GetUserDir(recipient);
-  at.place = "S " + RealFolder(at.folder.GetPath());
+  at.place = "S " + BytesToWx(PathBytes(RealFolder(at.folder.GetPath())));
   return at;
 }
 
@@ -284,7 +284,7 @@ CMail::Landing CMail::LandingOf(const wxString& recipient) {
   Landing at;
   at.folder = input;
   at.unpack = true;
-  at.place = "U " + RealFolder(input.GetPath());
+  at.place = "U " + BytesToWx(PathBytes(RealFolder(input.GetPath())));
   return at;
 }
 
@@ -301,6 +301,8 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
   Landing at = LandingOf(recipient);
   bool made = false;
   if (servedBefore(at, made)) return made;
+  // Where the copy goes instead, it stands for this folder too.
+  wxString insteadOf;
   if (at.unpack) {
     CFileTransferAccounts transfers;
     wxString message;
@@ -314,17 +316,22 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
     } else {
       // Dropping the mail would lose it: it goes to the user's spool instead.
       Log(wxString::Format("The mail goes to the spool of %s instead", recipient.BeforeFirst('+')));
+      insteadOf = at.place;
       at = SpoolLanding(recipient);
-      if (servedBefore(at, made)) return made;
+      if (!servedBefore(at, made)) made = CopyIntoSpool(path, recipient, name, at);
     }
+  } else {
+    made = CopyIntoSpool(path, recipient, name, at);
   }
-  if (!at.unpack) made = CopyIntoSpool(path, recipient, name, at.folder);
-  if (handingOut) m_MailFolders[at.place] = made;
+  if (handingOut) {
+    m_MailFolders[at.place] = made;
+    if (!insteadOf.empty()) m_MailFolders[insteadOf] = made;
+  }
   return made;
 }
 
-bool CMail::CopyIntoSpool(const wxString& path, const wxString& recipient, const wxString& name,
-                          const wxFileName& folder) {
+bool CMail::CopyIntoSpool(const wxString& path, const wxString& recipient, const wxString& name, const Landing& at) {
+  const wxFileName& folder = at.folder;
   // Never a dot name, whatever an earlier session named the message.
   wxString fileName = MailFileName(name);
   if (fileName.empty()) fileName = MailFileName(wxFileName(path).GetFullName());
@@ -393,8 +400,10 @@ bool CMail::CopyIntoSpool(const wxString& path, const wxString& recipient, const
   // it is whole, before it can take a name: should the run stop from here on,
   // the next session learns from the hidden copy whether it did.
   const std::string hiddenHex = ToHex(PathBytes(part));
+  // The intent names the folder the copy goes to, which the next session
+  // marks as served should the copy take its name.
   const bool noted = !m_DeliveringId.empty() &&
-                     AddIntent("I " + WxToBytes(m_DeliveringId) + " " + ToHex(WxToBytes(recipient)) + " " + hiddenHex);
+                     AddIntent("I " + WxToBytes(m_DeliveringId) + " " + ToHex(WxToBytes(at.place)) + " " + hiddenHex);
   wxString copyWhy;
   int out = OpenFileToWrite(part, O_WRONLY | O_CREAT | O_EXCL);
   bool ok = out >= 0 && CopyDataFile(path, out, part, "Mail", kMailFileLimit, copyWhy);
@@ -935,7 +944,7 @@ bool CMail::SettleIntents(wxString* error) {
   if (!ReadRestartFile(path, text, error)) return false;
   const int64_t now = (int64_t)time(nullptr);
   const int64_t oldest = now - (int64_t)kRecordDays * 24 * 3600;
-  std::map<std::string, int64_t> made;  // "<id> <recipient>" -> when
+  std::map<std::string, int64_t> made;  // "<id> <place>" -> when
   // The last copy made under each hidden name: "I" before it is made, "R"
   // once it is whole and may take its name, "X" when it was given up.
   struct Copy {

@@ -21,7 +21,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -75,6 +77,16 @@ void CMail::SendMail() {
   SendStatusBar(0);
   CFileTransferAccounts transfers;
   CRemoteMailAccounts remote;
+  // The entries of the files deleted in this phase go with it, however it ends.
+  struct FinishSent {
+    CMail& mail;
+    ~FinishSent() {
+      try {
+        mail.FinishSentFiles();
+      } catch (...) {
+      }
+    }
+  } finishSent{*this};
   wxString unread;
   if (!SettleSentFiles(unread)) {
     // A passing failure: the next session tries again.
@@ -641,65 +653,179 @@ int CMail::BuildSendFileList() {
 
 void CMail::DropSentFiles(const std::vector<wxString>& paths) {
   if (paths.empty()) return;
-  CSentRecord record(m_TmpPath.GetPath());
-  std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(record.Path()));
   wxString why;
-  std::set<wxString> recorded;
-  bool saved = record.Load(&why);
-  if (saved) {
-    for (const wxString& path : paths) {
-      CSentRecord::Identity id;
-      const int err = CSentRecord::IdentityOf(path, id);
-      if (err == 0) {
-        record.Add(path, id);
-        recorded.insert(path);
-      } else if (err != ENOENT) {
-        Log(wxString::Format("Could not read %s to record it as sent: %s", path, strerror(err)));
-      }
+  if (!m_Sent) {
+    m_Sent.reset(new CSentRecord(m_TmpPath.GetPath()));
+    if (!m_Sent->Load(&why)) {
+      Log(wxString::Format("Could not record the files just sent in %s: %s", m_Sent->Path(), why));
+      m_Sent.reset();
     }
-    saved = recorded.empty() || record.Save(&why);
   }
-  if (!saved) {
-    recorded.clear();
-    Log(wxString::Format("Could not record the files just sent in %s: %s", record.Path(), why));
-  }
-  std::set<wxString> folders;
+  const wxString recordPath = CSentRecord(m_TmpPath.GetPath()).Path();
+  std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(recordPath));
+  std::vector<std::pair<wxString, CSentRecord::Identity>> sent;
+  std::vector<wxString> taken;
   for (const wxString& path : paths) {
+    CSentRecord::Identity id;
+    int err;
+    auto read = m_SentReadings.find(path);
+    if (read != m_SentReadings.end()) {
+      // What was sent is what the upload read; the file is looked at again
+      // only when its entry changed since.
+      err = CSentRecord::StillAsRead(path, read->second);
+      id = read->second.id;
+      if (err == ESTALE) {
+        Log(wxString::Format("%s changed after it was sent; it stays to go again", path));
+        continue;
+      }
+    } else {
+      err = CSentRecord::IdentityOf(path, id);
+    }
+    if (err == 0)
+      sent.emplace_back(path, id);
+    else if (err != ENOENT)
+      Log(wxString::Format("Could not read %s to record it as sent: %s", path, strerror(err)));
+    taken.push_back(path);
+  }
+  std::set<wxString> recorded;
+  if (m_Sent && !sent.empty()) {
+    if (m_Sent->Append(sent, &why))
+      for (const auto& e : sent) recorded.insert(e.first);
+    else
+      Log(wxString::Format("Could not record the files just sent in %s: %s", m_Sent->Path(), why));
+  }
+  for (const wxString& path : taken) {
     const int err = UnlinkFile(path);
-    if (err == 0) folders.insert(wxFileName(path).GetPath());
-    if (err == 0 || err == ENOENT) continue;
+    if (err == 0 || err == ENOENT) {
+      // Its entry goes at the end of the send phase, once the delete is on disk.
+      if (recorded.count(path)) m_SentDeleted.push_back(path);
+      continue;
+    }
     Log(wxString::Format("Could not delete the sent file %s: %s. %s", path, strerror(err),
                          recorded.count(path) ? "It is recorded as sent: it is not sent again, and the next "
                                                 "session deletes it."
                                               : "Should it stay, it would be sent again."));
-    recorded.erase(path);
     m_SentBefore.insert(PathBytes(path));
   }
-  if (recorded.empty()) return;
+}
+
+void CMail::KeepSentReading(const wxString& path, const CSentRecord::Reading& reading) {
+  m_SentReadings[path] = reading;
+  CSentRecord::Remember(path, reading);
+}
+
+void CMail::FinishSentFiles() {
+  if (!m_Sent || m_SentDeleted.empty()) return;
+  std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(m_Sent->Path()));
+  std::vector<wxString> deleted;
+  deleted.swap(m_SentDeleted);
+  std::set<wxString> folders;
+  for (const wxString& path : deleted) folders.insert(wxFileName(path).GetPath());
   // An entry goes once its file's delete is on disk: a power loss never
   // brings back a file that nothing names as sent.
   for (const wxString& folder : folders)
     if (!SyncFolder(folder)) return;  // the entries stay; the next session finds their files gone
-  for (const wxString& path : recorded) record.Drop(path);
-  if (!record.Save(&why)) Log(wxString::Format("Could not write %s: %s", record.Path(), why));
+  for (const wxString& path : deleted) m_Sent->Drop(path);
+  wxString why;
+  if (!m_Sent->Save(&why)) Log(wxString::Format("Could not write %s: %s", m_Sent->Path(), why));
+}
+
+namespace {
+// A file's modification time in the words of the log.
+wxString TimeWords(int64_t sec, long nsec) {
+  const time_t t = (time_t)sec;
+  struct tm parts;
+  char text[64];
+  if (!localtime_r(&t, &parts) || strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 0)
+    return wxString::Format("%lld s", (long long)sec);
+  return wxString::Format("%s.%09ld", text, nsec);
+}
+
+// The outgoing files a session may send: the outbox's mails and, while
+// file transfers are on, the files of their outgoing folders.
+std::vector<wxString> OutgoingFiles(const wxString& outbox) {
+  std::vector<wxString> files;
+  WalkFolder(outbox, [&](const wxString& path, FolderEntry kind) {
+    if (kind == FolderEntry::File && wxMatchWild("*.Mail", path.AfterLast(wxFILE_SEP_PATH), false))
+      files.push_back(path);
+    return true;
+  });
+  if (GetAppContext().GetTheRegistry()->GetCopy().m_FileXfer.bEnable) {
+    CFileTransferAccounts transfers;
+    for (const auto& def : transfers.GetOutputPaths())
+      for (const wxString& path : RegularFilesBelow(def.second.m_Folder.GetPath(), def.second.m_Mask))
+        files.push_back(path);
+  }
+  return files;
+}
+}  // namespace
+
+void CMail::TellLostRecord(const CSentRecord& record) {
+  // What it named was there before it was last written; a file whose time
+  // is later was never in it.
+  const struct timespec at = record.LostAt();
+  std::vector<wxString> older;
+  for (const wxString& path : OutgoingFiles(m_OutBoxPath.GetPath())) {
+    struct stat st;
+    if (record.Names(path) || ::lstat(PathBytes(path).c_str(), &st) != 0) continue;
+    if (st.st_mtim.tv_sec < at.tv_sec || (st.st_mtim.tv_sec == at.tv_sec && st.st_mtim.tv_nsec <= at.tv_nsec))
+      older.push_back(path);
+  }
+  std::sort(older.begin(), older.end());
+  wxString list;
+  const size_t kListed = 20;
+  for (size_t i = 0; i < older.size() && i < kListed; ++i) list += (i ? ", " : "") + older[i];
+  if (older.size() > kListed) list += wxString::Format(" and %u more", (unsigned)(older.size() - kListed));
+  Log(wxString::Format("ERROR: What %s recorded of the files sent at earlier sessions is lost (%s), but for %u "
+                       "entries that could be read: a file sent then whose delete failed may go again. %s",
+                       record.Path(), record.LostWhy(), (unsigned)record.Entries().size(),
+                       older.empty() ? wxString("No outgoing file is older than it: none goes twice.")
+                                     : wxString::Format("These outgoing files were there before it was last written, "
+                                                        "and may go a second time now: %s.",
+                                                        list)));
+  if (!older.empty())
+    NoteShortfall(wxString::Format("outgoing files that may have been sent at an earlier session go again, as the "
+                                   "record of the files sent was lost (%s): %s",
+                                   record.LostWhy(), list));
 }
 
 bool CMail::SettleSentFiles(wxString& why) {
   m_SentBefore.clear();
-  CSentRecord record(m_TmpPath.GetPath());
+  m_SentDeleted.clear();
+  m_SentReadings.clear();
+  m_Sent.reset(new CSentRecord(m_TmpPath.GetPath()));
+  CSentRecord& record = *m_Sent;
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(record.Path()));
-  if (!record.Load(&why)) return false;
-  if (record.Entries().empty()) return true;
+  if (!record.Load(&why)) {
+    m_Sent.reset();
+    return false;
+  }
+  // What could be read of a record set aside goes into a new one.
+  bool changed = record.Lost();
+  if (record.Lost()) TellLostRecord(record);
   const std::map<std::string, CSentRecord::Identity> entries = record.Entries();
-  bool changed = false;
+  std::vector<std::string> gone;
+  std::set<wxString> goneFolders;
   for (const auto& e : entries) {
     const wxString path(e.first.c_str(), *wxConvFileName);
     CSentRecord::Identity now;
     const int err = path.empty() ? EILSEQ : CSentRecord::IdentityOf(path, now);
-    if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == EINVAL || (err == 0 && !(now == e.second))) {
-      // Gone, or something else stands there now: whatever it is, it was
-      // not sent.
-      if (err == 0)
+    if (err == ENOENT || err == ENOTDIR) {
+      // Gone: its entry goes once that is on disk (an earlier session's
+      // delete may not be yet).
+      gone.push_back(e.first);
+      goneFolders.insert(wxFileName(path).GetPath());
+      continue;
+    }
+    if (err == ELOOP || err == EINVAL || (err == 0 && now != e.second)) {
+      // Something else stands there now: whatever it is, it was not sent.
+      if (err == 0 && now.size == e.second.size && now.digest == e.second.digest)
+        Log(wxString::Format("%s holds the same bytes as the file sent under that name at an earlier session, but "
+                             "it was put there anew (modified %s; the file sent was modified %s): it is a new file, "
+                             "sent as any other",
+                             path, TimeWords(now.mtimeSec, now.mtimeNsec),
+                             TimeWords(e.second.mtimeSec, e.second.mtimeNsec)));
+      else if (err == 0)
         Log(wxString::Format("%s holds other bytes than the file sent under that name at an earlier session: it "
                              "is a new file, sent as any other",
                              path));
@@ -714,18 +840,24 @@ bool CMail::SettleSentFiles(wxString& why) {
                            path.empty() ? BytesToWx(e.first) : path, strerror(err)));
       continue;
     }
-    const int gone = UnlinkFile(path);
-    if (gone != 0 && gone != ENOENT) {
+    const int deleted = UnlinkFile(path);
+    if (deleted != 0 && deleted != ENOENT) {
       Log(wxString::Format("%s was sent at an earlier session and still cannot be deleted: %s. It is not sent "
                            "again.",
-                           path, strerror(gone)));
+                           path, strerror(deleted)));
       continue;
     }
     Log(wxString::Format("%s was sent at an earlier session; it is deleted now, not sent again", path));
-    if (SyncFolder(wxFileName(path).GetPath())) {
-      record.Drop(e.first);
-      changed = true;
-    }
+    gone.push_back(e.first);
+    goneFolders.insert(wxFileName(path).GetPath());
+  }
+  // An entry goes once its file's delete is on disk.
+  bool flushed = true;
+  for (const wxString& folder : goneFolders)
+    if (!SyncFolder(folder) && errno != ENOENT) flushed = false;
+  if (flushed && !gone.empty()) {
+    for (const std::string& g : gone) record.Drop(g);
+    changed = true;
   }
   wxString failed;
   if (changed && !record.Save(&failed)) Log(wxString::Format("Could not write %s: %s", record.Path(), failed));

@@ -14,6 +14,7 @@
 #include "core/FileIO.h"
 #include "core/RestartFolder.h"
 #include "transfer/MailTools.h"
+#include "transfer/SentRecord.h"
 
 #include <wx/datetime.h>
 #include <wx/dynarray.h>
@@ -24,6 +25,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -311,12 +313,12 @@ class CMail : public CIPGlue, public CMailTools {
 
   // --- Spool copies about to take their names ---
   // Before a hidden copy is given its name in a spool, a line naming the mail
-  // (its message id), the recipient and the hidden copy goes to m_User's
+  // (its message id), the folder it goes to and the hidden copy goes to m_User's
   // intents. The hidden copy leaves its name in the same step that gives the
   // copy its own (a rename that never replaces), so at the next session the
   // hidden copy tells what became of the mail: still there, the copy never
   // took its name; gone, it did, whether the mail client has fetched it since
-  // or not. Those settled as delivered are kept ("<id> <recipient>" lines
+  // or not. Those settled as delivered are kept ("<id> <place>" lines
   // with their time, as long as the record keeps its entries) until the mail
   // is handled again, so that no recipient gets it twice.
   wxString IntentPath() const;
@@ -341,13 +343,26 @@ class CMail : public CIPGlue, public CMailTools {
   // Deletes the files the provider acknowledged (the outbox's mails, the
   // file-transfer files), each recorded as sent first, on disk, so that one
   // whose delete fails is never sent again: a later send phase deletes it.
+  // A file that holds something else than what was read for the upload
+  // (m_SentReadings) changed after it was sent: it stays, to go again.
   void DropSentFiles(const std::vector<wxString>& paths);
+  // At the end of the send phase: the entries of the files DropSentFiles
+  // deleted go from the record, once their deletes are on disk.
+  void FinishSentFiles();
   // Before the send phase lists what to send: each file recorded as sent that
   // still holds what was sent is deleted now, the log saying so, and is never
-  // sent; an entry whose file is gone or holds something else goes. False,
-  // `why` telling why, when the record cannot be read now: then nothing may
-  // be sent, as nothing tells which files went already.
+  // sent; an entry whose file is gone or holds something else goes. A record
+  // that is damaged or no record of this user's is set aside, and the log
+  // and the session's last words name the outgoing files that may go a
+  // second time. False, `why` telling why, when the record cannot be read
+  // now: then nothing may be sent, as nothing tells which files went already.
   bool SettleSentFiles(wxString& why);
+  // Says what a record of sent files set aside may have named.
+  void TellLostRecord(const CSentRecord& record);
+  // What the read that built the upload found of each file it put there,
+  // by path: the identity recorded once the file is acknowledged.
+  std::map<wxString, CSentRecord::Reading> m_SentReadings;
+  void KeepSentReading(const wxString& path, const CSentRecord::Reading& reading);
   // Whether the file at `path` went already (at an earlier session or in
   // this one) and could not be deleted, or may have and cannot be read now:
   // it is not sent.
@@ -372,6 +387,8 @@ class CMail : public CIPGlue, public CMailTools {
   wxArrayString m_SendList;
   std::set<wxString> m_HeldInOutbox;  // what BuildSendFileList logged as staying
   std::set<std::string> m_SentBefore;  // the paths SentBefore names, the file system's bytes
+  std::unique_ptr<CSentRecord> m_Sent;  // the record of sent files, as this send phase holds it
+  std::vector<wxString> m_SentDeleted;  // deleted in this send phase, their entries still in the record
   wxArrayString m_Shortfalls;
   std::set<wxString> m_Undelivered;  // the ids of the mails a delivery failed for
   CSubAccounts m_SubAccounts;
@@ -407,10 +424,11 @@ class CMail : public CIPGlue, public CMailTools {
   // The restart folder with its separator.
   wxString TmpDir() const { return m_TmpPath.GetPathWithSep(); }
 
-  // "<id> <recipient>" of every copy made, so that a message kept because one
+  // "<id> <place>" of every copy made (see Landing; the last release's files
+  // give "<id> <recipient>" instead), so that a message kept because one
   // of its copies failed is not given again to the recipients that have it.
   CMapStringToInt m_DeliveredTo;
-  // The ids-file lines ("T <id> <recipient>") of the copies made of message
+  // The ids-file lines ("T <id> <place>") of the copies made of message
   // `id`, for a message that is kept because another of its copies failed.
   std::string CopiesMadeLines(const wxString& id) const;
   // The spool copies this transfer object made: a copy of the same bytes
@@ -420,8 +438,9 @@ class CMail : public CIPGlue, public CMailTools {
   std::vector<wxString> m_Landed;  // the files the last DeliverMessage wrote
   // Where a recipient's copy goes: the input folder of its file-transfer
   // account, which gets the attachments, else its spool folder; `place` is
-  // that folder by its real path ("U " or "S " before it), one for every
-  // name that leads there.
+  // that folder by its real path ("U " or "S " before it; the file system's
+  // bytes, one character to a byte), one for every name that leads there,
+  // and what the restart files record of a copy made.
   struct Landing {
     wxFileName folder;
     bool unpack = false;
@@ -432,9 +451,8 @@ class CMail : public CIPGlue, public CMailTools {
   // The folders the mail DeliverMessage hands out has reached (true) or
   // failed to reach (false) in this pass, by place: each gets one copy.
   std::map<wxString, bool> m_MailFolders;
-  // Deliver's copy into the spool folder `folder` of `recipient`.
-  bool CopyIntoSpool(const wxString& path, const wxString& recipient, const wxString& name,
-                     const wxFileName& folder);
+  // Deliver's copy into the spool folder `at` of `recipient`.
+  bool CopyIntoSpool(const wxString& path, const wxString& recipient, const wxString& name, const Landing& at);
   // Flushes spool copies (and their folders' entries) to disk: one flush of
   // each file system for the whole group. False (errno telling why) when a
   // flush failed.

@@ -417,6 +417,8 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
 
   // One entry: header line and exactly the bytes it announces. A source that
   // changes while it is copied is rolled back and left for the next batch.
+  // What each entry's read found of its source, kept once the entry is.
+  CSentRecord::Reading reading;
   auto addEntry = [&](const std::string& name, const std::string& rest, const wxString& source,
                       bool logHeader) -> bool {
     // A FIFO or a link left in the outbox is passed over, never waited on.
@@ -440,6 +442,10 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
       failWrite("Could not write the upload batch");
       ok = false;
     }
+    // The identity the record keeps once the entry is acknowledged is taken
+    // from this read: the file is not read again for it.
+    CSentRecord::Taker taker;
+    taker.Opened(in);
     int64_t left = (int64_t)st.st_size;
     while (ok && left > 0) {
       if (m_bAbort) {
@@ -451,6 +457,7 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
         ok = false;
         break;
       }
+      taker.Read(buf.data(), (size_t)r);
       if (!WriteAll(fd, buf.data(), (size_t)r)) {
         failWrite("Could not write the upload batch");
         ok = false;
@@ -461,6 +468,10 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
     struct stat after;
     if (ok && (fstat(in, &after) != 0 || after.st_size != st.st_size || after.st_mtime != st.st_mtime))
       ok = false;
+    if (ok) taker.Ended(in);
+    // Read while its entry changed (its rights, say): the acknowledgement
+    // reads it again.
+    if (!ok || !taker.Take(reading)) reading = CSentRecord::Reading();
     ::close(in);
     if (!ok && start >= 0) {
       if (::ftruncate(fd, start) != 0 || ::lseek(fd, start, SEEK_SET) != start)
@@ -479,6 +490,7 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
     if (map.find(name) != map.end()) continue;
     if (addEntry(WxToBytes(name), "", path, true)) {
       map[name] = path;
+      if (reading.id.size >= 0) KeepSentReading(path, reading);
       commit();
     }
   }
@@ -516,6 +528,7 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
           continue;
         }
         map[name] = path;
+        if (reading.id.size >= 0) KeepSentReading(path, reading);
         commit();
       }
     }

@@ -73,10 +73,23 @@ wxString CMailRegular::CompressedPath(const wxString& mail) const {
 
 void CMailRegular::Compress() {
   for (size_t i = 0; i < m_SendList.size() && !m_bAbort;) {
-    wxString target = CompressedPath(m_SendList[i]);
+    const wxString path = m_SendList[i];
+    wxString target = CompressedPath(path);
     wxString error;
-    if (BZipCompressFile(m_SendList[i], target, &m_bAbort, error)) {
-      ++i;
+    // The identity the record keeps once the mail is acknowledged is taken
+    // from this read: the mail is not read again for it.
+    CSentRecord::Taker taker;
+    if (BZipCompressFile(path, target, &m_bAbort, error, &taker)) {
+      CSentRecord::Reading reading;
+      if (taker.Take(reading)) {
+        KeepSentReading(path, reading);
+        ++i;
+        continue;
+      }
+      // Its copy may hold neither what it held nor what it holds now.
+      DropFile(target);
+      Log(wxString::Format("%s changed while it was compressed; it waits for the next session", path));
+      m_SendList.RemoveAt(i);
       continue;
     }
     DropFile(target);

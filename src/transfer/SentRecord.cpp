@@ -2,17 +2,19 @@
 
 #include "core/Bytes.h"
 #include "core/FileIO.h"
+#include "core/FolderWalk.h"
 #include "core/RestartFolder.h"
-#include "transfer/Mail.h"
 
 #include <wx/filename.h>
 
+#include <sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -22,10 +24,15 @@ namespace {
 // stay in the record.
 const int64_t kRecordLimit = kDataFileLimit;
 
-int64_t MtimeNs(const struct stat& st) { return (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec; }
+const int64_t kNsPerSec = 1000000000;
 
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A non-negative decimal number.
 bool Decimal(const std::string& word, int64_t& v) {
-  if (word.empty() || word.size() > 19) return false;
+  if (word.empty() || word.size() > 19 || word[0] == '-' || word[0] == '+') return false;
   errno = 0;
   char* end = nullptr;
   long long n = strtoll(word.c_str(), &end, 10);
@@ -34,7 +41,158 @@ bool Decimal(const std::string& word, int64_t& v) {
   return true;
 }
 
+// A modification time as the record writes it, "<seconds>.<nanoseconds>"
+// (negative seconds before 1970), or as an earlier release wrote it, the
+// nanoseconds since 1970 alone.
+bool TimeOf(const std::string& word, int64_t& sec, long& nsec) {
+  const size_t dot = word.find('.');
+  const bool negative = !word.empty() && word[0] == '-';
+  int64_t whole = 0;
+  if (!Decimal(word.substr(negative ? 1 : 0, dot == std::string::npos ? std::string::npos : dot - (negative ? 1 : 0)),
+               whole))
+    return false;
+  if (dot == std::string::npos) {
+    if (negative) return false;
+    sec = whole / kNsPerSec;
+    nsec = (long)(whole % kNsPerSec);
+    return true;
+  }
+  int64_t part = 0;
+  if (word.size() - dot - 1 != 9 || !Decimal(word.substr(dot + 1), part)) return false;
+  sec = negative ? -whole : whole;
+  nsec = (long)part;
+  return true;
+}
+
+std::string TimeText(int64_t sec, long nsec) {
+  char text[48];
+  snprintf(text, sizeof text, "%lld.%09ld", (long long)sec, nsec);
+  return text;
+}
+
+bool IsHexDigest(const std::string& word) {
+  if (word.size() != 64) return false;
+  for (char c : word)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// "<length> <time> <digest> <path in hexadecimal>".
+bool ParseEntry(const std::string& line, std::string& path, CSentRecord::Identity& id) {
+  std::vector<std::string> w;
+  for (size_t pos = 0; pos <= line.size();) {
+    size_t blank = line.find(' ', pos);
+    if (blank == std::string::npos) blank = line.size();
+    w.push_back(line.substr(pos, blank - pos));
+    pos = blank + 1;
+  }
+  if (w.size() != 4 || !Decimal(w[0], id.size) || !TimeOf(w[1], id.mtimeSec, id.mtimeNsec) || !IsHexDigest(w[2]) ||
+      !FromHex(w[3], path) || path.empty())
+    return false;
+  id.digest = w[2];
+  return true;
+}
+
+// ---- The digests of files read whole, while they stay as they were ----
+
+// A change made shortly before a file was read may share the times of its
+// entry with a later change, as the file system's clock ticks coarsely (a
+// few milliseconds; whole seconds where it keeps no fraction, as FAT does):
+// only a reading of a file changed longer ago than a tick tells that an
+// unchanged entry holds unchanged bytes.
+const int64_t kFineTickNs = 50 * 1000000LL, kCoarseTickNs = 3 * kNsPerSec;
+
+int64_t Ns(const struct timespec& t) { return (int64_t)t.tv_sec * kNsPerSec + t.tv_nsec; }
+
+bool Settled(const CSentRecord::Reading& r, const struct timespec& readAt) {
+  const bool coarse = r.ctime.tv_nsec == 0 && r.id.mtimeNsec == 0;
+  return Ns(r.ctime) + (coarse ? kCoarseTickNs : kFineTickNs) < Ns(readAt);
+}
+
+bool SameEntry(const CSentRecord::Reading& r, const struct stat& st) {
+  return r.dev == st.st_dev && r.ino == st.st_ino && r.id.size == (int64_t)st.st_size &&
+         r.id.mtimeSec == (int64_t)st.st_mtim.tv_sec && r.id.mtimeNsec == st.st_mtim.tv_nsec &&
+         SameTime(r.ctime, st.st_ctim);
+}
+
+std::mutex g_readMtx;
+std::map<std::string, CSentRecord::Reading>& Readings() {
+  static auto* readings = new std::map<std::string, CSentRecord::Reading>;  // used by threads until the process ends
+  return *readings;
+}
+// Far more than the files that wait in a record at once.
+const size_t kReadingsKept = 4096;
+
+bool KnownReading(const std::string& key, const struct stat& st, CSentRecord::Identity& id) {
+  std::lock_guard<std::mutex> lock(g_readMtx);
+  auto it = Readings().find(key);
+  if (it == Readings().end() || !SameEntry(it->second, st)) return false;
+  id = it->second.id;
+  return true;
+}
+
+void KeepReading(const std::string& key, const CSentRecord::Reading& r, const struct timespec& readAt) {
+  if (key.empty() || !Settled(r, readAt)) return;
+  std::lock_guard<std::mutex> lock(g_readMtx);
+  if (Readings().size() >= kReadingsKept) Readings().clear();
+  Readings()[key] = r;
+}
+
 }  // namespace
+
+// ---- Taker ----
+
+struct CSentRecord::Taker::State {
+  SHA2_CTX digest;
+  struct stat before;
+  struct timespec readAt = {0, 0};
+  int64_t read = 0;
+  bool opened = false, ended = false, sound = true;
+  Reading reading;
+};
+
+CSentRecord::Taker::Taker() : m_state(new State) { SHA256Init(&m_state->digest); }
+CSentRecord::Taker::~Taker() {}
+
+void CSentRecord::Taker::Opened(int fd) {
+  State& s = *m_state;
+  clock_gettime(CLOCK_REALTIME, &s.readAt);
+  s.opened = fstat(fd, &s.before) == 0;
+}
+
+void CSentRecord::Taker::Read(const char* p, size_t n) {
+  SHA256Update(&m_state->digest, reinterpret_cast<const uint8_t*>(p), n);
+  m_state->read += (int64_t)n;
+}
+
+void CSentRecord::Taker::Ended(int fd) {
+  State& s = *m_state;
+  struct stat after;
+  s.ended = true;
+  // What was read is the file only when it did not change meanwhile.
+  s.sound = s.opened && fstat(fd, &after) == 0 && after.st_size == s.before.st_size &&
+            s.read == (int64_t)after.st_size && SameTime(after.st_mtim, s.before.st_mtim) &&
+            SameTime(after.st_ctim, s.before.st_ctim);
+  if (!s.sound) return;
+  char hex[SHA256_DIGEST_STRING_LENGTH];
+  SHA256End(&s.digest, hex);
+  s.reading.id.size = (int64_t)after.st_size;
+  s.reading.id.mtimeSec = (int64_t)after.st_mtim.tv_sec;
+  s.reading.id.mtimeNsec = after.st_mtim.tv_nsec;
+  s.reading.id.digest = hex;
+  s.reading.dev = after.st_dev;
+  s.reading.ino = after.st_ino;
+  s.reading.ctime = after.st_ctim;
+}
+
+bool CSentRecord::Taker::Take(Reading& reading) const {
+  if (!m_state->ended || !m_state->sound) return false;
+  reading = m_state->reading;
+  reading.readAt = m_state->readAt;
+  return true;
+}
+
+// ---- What a file is ----
 
 CSentRecord::CSentRecord(const wxString& folder)
     : m_path(wxFileName::DirName(folder).GetPathWithSep() + restart_files::kSentRecordName) {}
@@ -42,90 +200,257 @@ CSentRecord::CSentRecord(const wxString& folder)
 int CSentRecord::IdentityOf(const wxString& path, Identity& id) {
   int fd = OpenRegularFile(path);
   if (fd < 0) return errno;
-  struct stat before, after;
+  const std::string key = PathBytes(path);
+  struct stat st;
   int err = 0;
-  if (fstat(fd, &before) != 0 || !CMail::DigestOf(fd, id.digest) || fstat(fd, &after) != 0)
+  if (fstat(fd, &st) != 0) {
     err = errno ? errno : EIO;
-  else if (before.st_size != after.st_size || MtimeNs(before) != MtimeNs(after))
-    err = EAGAIN;
+  } else if (!KnownReading(key, st, id)) {
+    Taker taker;
+    taker.Opened(fd);
+    std::vector<char> buf(65536);
+    ssize_t r;
+    while ((r = ReadSome(fd, buf.data(), buf.size())) > 0) taker.Read(buf.data(), (size_t)r);
+    if (r < 0) err = errno ? errno : EIO;
+    Reading reading;
+    if (!err) {
+      taker.Ended(fd);
+      if (taker.Take(reading)) {
+        id = reading.id;
+        KeepReading(key, reading, reading.readAt);
+      } else {
+        err = EAGAIN;
+      }
+    }
+  }
   ::close(fd);
+  return err;
+}
+
+int CSentRecord::StillAsRead(const wxString& path, const Reading& reading) {
+  struct stat st;
+  if (::lstat(PathBytes(path).c_str(), &st) != 0) return errno;
+  if (S_ISREG(st.st_mode) && SameEntry(reading, st) && Settled(reading, reading.readAt)) return 0;
+  Identity now;
+  const int err = IdentityOf(path, now);
   if (err) return err;
-  id.size = (int64_t)after.st_size;
-  id.mtimeNs = MtimeNs(after);
-  return 0;
+  return now == reading.id ? 0 : ESTALE;
+}
+
+void CSentRecord::Remember(const wxString& path, const Reading& reading) {
+  KeepReading(PathBytes(path), reading, reading.readAt);
+}
+
+// ---- The record's file ----
+
+bool CSentRecord::Stamp::operator==(const Stamp& o) const {
+  return dev == o.dev && ino == o.ino && size == o.size && SameTime(mtime, o.mtime) && SameTime(ctime, o.ctime);
+}
+
+CSentRecord::Stamp CSentRecord::StampOf(const struct stat& st) {
+  Stamp s;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = (int64_t)st.st_size;
+  s.mtime = st.st_mtim;
+  s.ctime = st.st_ctim;
+  return s;
+}
+
+void CSentRecord::Restamp() {
+  struct stat st;
+  m_stamp = ::lstat(PathBytes(m_path).c_str(), &st) == 0 ? StampOf(st) : Stamp();
+  m_read = true;
+}
+
+std::string CSentRecord::Text(const std::map<std::string, Identity>& entries) {
+  std::string text;
+  for (const auto& e : entries)
+    text += std::to_string((long long)e.second.size) + " " + TimeText(e.second.mtimeSec, e.second.mtimeNsec) + " " +
+            e.second.digest + " " + ToHex(e.first) + "\n";
+  return text;
 }
 
 bool CSentRecord::Read(wxString* why) {
   m_entries.clear();
+  m_damage.clear();
+  m_stamp = Stamp();
+  m_read = true;
+  wxString refused;
+  int fd = OpenRegularFile(m_path, &refused);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) return true;
+    if (why) *why = refused;
+    errno = err;
+    return false;
+  }
+  struct stat st;
   std::string text;
-  if (!ReadWholeFile(m_path, text, kRecordLimit, why)) return errno == ENOENT;
-  // "<length> <time> <digest> <path in hexadecimal>"; a line that is none
-  // (cut short by hand) names nothing.
-  SplitLines(text, [&](const std::string& line) {
-    std::vector<std::string> w;
-    for (size_t pos = 0; pos <= line.size();) {
-      size_t blank = line.find(' ', pos);
-      if (blank == std::string::npos) blank = line.size();
-      w.push_back(line.substr(pos, blank - pos));
-      pos = blank + 1;
+  int err = 0;
+  bool foreign = false;
+  if (fstat(fd, &st) != 0)
+    err = errno ? errno : EIO;
+  else if ((foreign = st.st_uid != ::geteuid()))
+    err = EPERM;
+  else
+    err = ReadOpenFile(fd, text, kRecordLimit);
+  ::close(fd);
+  if (err) {
+    // Another user's file is none of this user's record, whatever it says.
+    if (why)
+      *why = foreign ? wxString::Format("\"%s\" is another user's file: it is not read", m_path)
+                     : RefusedFileText(m_path, err, kRecordLimit);
+    errno = err;
+    return false;
+  }
+  m_stamp = StampOf(st);
+  // Only whole entries, each ended by its line break, are read: a record cut
+  // short or holding anything else is damaged, whatever can be read of it.
+  size_t number = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    ++number;
+    const size_t end = text.find('\n', pos);
+    if (end == std::string::npos) {
+      if (m_damage.empty()) m_damage = "it ends inside an entry: it was cut short";
+      break;
     }
-    Identity id;
     std::string path;
-    if (w.size() == 4 && Decimal(w[0], id.size) && Decimal(w[1], id.mtimeNs) && w[2].size() == 64 &&
-        FromHex(w[2], id.digest) && FromHex(w[3], path)) {
-      id.digest = w[2];
+    Identity id;
+    if (ParseEntry(text.substr(pos, end - pos), path, id))
       m_entries[path] = id;
-    }
-  });
+    else if (m_damage.empty())
+      m_damage = wxString::Format("its line %zu is no entry of it", number);
+    pos = end + 1;
+  }
   return true;
 }
 
+void CSentRecord::ReadIfChanged() {
+  struct stat st;
+  Stamp now;
+  if (::lstat(PathBytes(m_path).c_str(), &st) == 0) now = StampOf(st);
+  if (m_read && now == m_stamp) return;
+  Read();
+}
+
 bool CSentRecord::Load(wxString* why) {
+  m_lost = false;
+  m_lostWhy.clear();
   wxString refused;
-  if (Read(&refused)) return true;
-  if (StandingOf(m_path, kRecordLimit) == FileStanding::Foreign) {
-    // Kept, it would be refused at every session.
-    SetAsideDamagedFile("Mail", m_path, refused, true);
-    m_entries.clear();
-    return true;
+  struct stat st;
+  const bool read = Read(&refused);
+  if (read && m_damage.empty()) return true;
+  if (!read && StandingOf(m_path, kRecordLimit) != FileStanding::Foreign) {
+    // This user's own record, refused for a moment: it must not be written over.
+    if (why) *why = refused;
+    return false;
   }
-  if (why) *why = refused;
-  return false;
+  // Kept, it would be refused (or found damaged) at every session: it goes
+  // aside whole, and what could be read of it serves.
+  m_lostWhy = read ? m_damage : refused;
+  m_lost = true;
+  if (::lstat(PathBytes(m_path).c_str(), &st) == 0)
+    m_lostAt = st.st_mtim;
+  else
+    clock_gettime(CLOCK_REALTIME, &m_lostAt);
+  SetAsideDamagedFile("Mail", m_path, m_lostWhy, true);
+  Restamp();
+  return true;
 }
 
 bool CSentRecord::Save(wxString* why) {
+  // A damaged record that could not be set aside is neither replaced nor
+  // removed.
+  if (KeptInPlace(m_path, why)) return false;
   if (m_entries.empty()) {
     // Should this not reach the disk, the entries come back naming files
     // that are gone, and go at the next look.
     const int err = UnlinkFile(m_path);
-    if (err == 0 || err == ENOENT) return true;
+    if (err == 0 || err == ENOENT) {
+      Restamp();
+      return true;
+    }
     // Left in place it would still name those files: it is emptied.
   }
-  std::string text;
-  for (const auto& e : m_entries)
-    text += std::to_string((long long)e.second.size) + " " + std::to_string((long long)e.second.mtimeNs) + " " +
-            e.second.digest + " " + ToHex(e.first) + "\n";
+  const std::string text = Text(m_entries);
   if ((int64_t)text.size() > kRecordLimit) {
     if (why)
       *why = wxString::Format("it would be larger than %lld bytes, more than its reader takes",
                               (long long)kRecordLimit);
     return false;
   }
-  return ReplaceFileDurably(m_path, text, why);
+  const bool saved = ReplaceFileDurably(m_path, text, why);
+  Restamp();
+  return saved;
 }
+
+bool CSentRecord::Append(const std::vector<std::pair<wxString, Identity>>& entries, wxString* why) {
+  std::map<std::string, Identity> added;
+  for (const auto& e : entries) {
+    const std::string path = PathBytes(e.first);
+    if (!path.empty()) added[path] = e.second;
+  }
+  if (added.empty()) return true;
+  if (KeptInPlace(m_path, why)) return false;
+  // The lines go after the record as it was last read or written; a record
+  // changed since by someone else (or none read) is written whole instead.
+  struct stat st;
+  Stamp now;
+  if (::lstat(PathBytes(m_path).c_str(), &st) == 0) now = StampOf(st);
+  bool replace = !m_read || !(now == m_stamp);
+  for (const auto& e : added) replace = replace || m_entries.count(e.first) != 0;
+  if (replace) {
+    const std::map<std::string, Identity> before = m_entries;
+    for (const auto& e : added) m_entries[e.first] = e.second;
+    if (Save(why)) return true;
+    m_entries = before;
+    return false;
+  }
+  const std::string text = Text(added);
+  const bool make = now.ino == 0;
+  int fd = OpenFileToWrite(m_path, make ? O_WRONLY | O_CREAT | O_EXCL : O_WRONLY | O_APPEND);
+  int err = fd < 0 ? errno : 0;
+  if (!err && (fstat(fd, &st) != 0 || !(make || StampOf(st) == m_stamp))) err = errno ? errno : ESTALE;
+  if (!err && (int64_t)st.st_size + (int64_t)text.size() > kRecordLimit) err = EFBIG;
+  if (!err && (!WriteAll(fd, text.data(), text.size()) || !SyncOpenFile(fd, m_path))) {
+    err = errno ? errno : EIO;
+    // Whole lines only: what a failed write left goes.
+    if (make) (void)::unlink(PathBytes(m_path).c_str());
+    else (void)!::ftruncate(fd, st.st_size);
+  }
+  if (fd >= 0) ::close(fd);
+  // A record made here is there for good only once its folder is on disk.
+  if (!err && make && !SyncFolder(wxFileName(m_path).GetPath())) err = errno ? errno : EIO;
+  Restamp();
+  if (err) {
+    if (why)
+      *why = err == EFBIG ? wxString::Format("it would be larger than %lld bytes, more than its reader takes",
+                                             (long long)kRecordLimit)
+                          : wxString::Format("cannot write %s: %s", m_path, strerror(err));
+    // What is on disk of them names files the next look finds gone or sent.
+    return false;
+  }
+  for (const auto& e : added) m_entries[e.first] = e.second;
+  return true;
+}
+
+// ---- Entries ----
 
 bool CSentRecord::Names(const wxString& path) const { return m_entries.count(PathBytes(path)) != 0; }
 
 bool CSentRecord::SentAlready(const wxString& path) const {
-  auto it = m_entries.find(PathBytes(path));
+  const std::string key = PathBytes(path);
+  auto it = m_entries.find(key);
   if (it == m_entries.end()) return false;
-  // Its length and time tell most files apart without reading them.
+  // Its length and time tell most files apart without reading them, and a
+  // file read before that stays as it was is not read again.
   struct stat st;
-  if (::lstat(PathBytes(path).c_str(), &st) != 0 || (int64_t)st.st_size != it->second.size ||
-      MtimeNs(st) != it->second.mtimeNs)
+  if (::lstat(key.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (int64_t)st.st_size != it->second.size ||
+      (int64_t)st.st_mtim.tv_sec != it->second.mtimeSec || st.st_mtim.tv_nsec != it->second.mtimeNsec)
     return false;
   Identity now;
-  return IdentityOf(path, now) == 0 && now == it->second;
+  return (KnownReading(key, st, now) || IdentityOf(path, now) == 0) && now == it->second;
 }
 
 std::function<bool(const wxString&)> CSentRecord::SentTest() const {
@@ -135,3 +460,15 @@ std::function<bool(const wxString&)> CSentRecord::SentTest() const {
 void CSentRecord::Add(const wxString& path, const Identity& id) { m_entries[PathBytes(path)] = id; }
 
 void CSentRecord::Drop(const wxString& path) { m_entries.erase(PathBytes(path)); }
+
+int CWaitingFiles::FirstHolding(const wxArrayString& folders, const wxArrayString& masks) {
+  bool looked = false;
+  auto sentAlready = [&](const wxString& path) {
+    if (!looked) m_sent.ReadIfChanged();
+    looked = true;
+    return m_sent.SentAlready(path);
+  };
+  for (size_t i = 0; i < folders.size(); ++i)
+    if (HasRegularFile(folders[i], i < masks.size() ? masks[i] : wxString("*"), sentAlready)) return (int)i;
+  return -1;
+}

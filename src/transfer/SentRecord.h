@@ -8,22 +8,64 @@
 // something else.
 #pragma once
 
+#include "core/FileIO.h"
+
+#include <wx/arrstr.h>
 #include <wx/string.h>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 class CSentRecord {
  public:
   struct Identity {
     int64_t size = -1;
-    int64_t mtimeNs = 0;  // the modification time in nanoseconds since 1970
-    std::string digest;   // SHA-256 of the bytes, in hexadecimal
+    // The modification time: seconds since 1970 (negative before) and
+    // nanoseconds.
+    int64_t mtimeSec = 0;
+    long mtimeNsec = 0;
+    std::string digest;  // SHA-256 of the bytes, in hexadecimal
     bool operator==(const Identity& o) const {
-      return size == o.size && mtimeNs == o.mtimeNs && digest == o.digest;
+      return size == o.size && mtimeSec == o.mtimeSec && mtimeNsec == o.mtimeNsec && digest == o.digest;
     }
+    bool operator!=(const Identity& o) const { return !(*this == o); }
+  };
+
+  // What a file was when it was read whole: its identity, and its entry as
+  // the system gave it then, which tells later without reading it again
+  // whether it is still what was read.
+  struct Reading {
+    Identity id;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec ctime = {0, 0};
+    struct timespec readAt = {0, 0};  // when the read began
+  };
+
+  // Takes a file's identity on the way, while it is read for another
+  // purpose (compressed, copied into the upload batch).
+  class Taker : public CReadWatch {
+   public:
+    Taker();
+    ~Taker() override;
+    void Opened(int fd) override;
+    void Read(const char* p, size_t n) override;
+    void Ended(int fd) override;
+    // What the file was, when it was read to its end and did not change
+    // while it was read; false otherwise.
+    bool Take(Reading& reading) const;
+
+   private:
+    struct State;
+    std::unique_ptr<State> m_state;
   };
 
   // The record of the restart folder `folder`.
@@ -32,21 +74,50 @@ class CSentRecord {
 
   // What the regular file at `path` is now: 0, or the system's error (ENOENT:
   // nothing there; ELOOP, EINVAL: a link, a FIFO or a folder stands there;
-  // EAGAIN: it changed while it was read).
+  // EAGAIN: it changed while it was read). A file read whole before (here or
+  // through a Taker whose reading was remembered) that the system still
+  // shows as the same entry, unchanged since well before it was read, is not
+  // read again.
   static int IdentityOf(const wxString& path, Identity& id);
+  // Whether the file at `path` is still what `reading` found (read again
+  // only when its entry changed, e.g. its rights: then its bytes decide).
+  // 0: it is; ESTALE: it holds something else now; or the system's error.
+  static int StillAsRead(const wxString& path, const Reading& reading);
+  // Remembers what a Taker found, so that the file is not read again while
+  // it stays as it was.
+  static void Remember(const wxString& path, const Reading& reading);
 
   // Reads the record (none: empty). False, `why` telling why (the record
-  // then empty), when it cannot be read now.
-  bool Read(wxString* why = nullptr);
-  // Read for the one that writes it back: what stands at its name and is no
+  // then empty), when it cannot be read now, or when what stands there is no
   // record of this user's (a link, a FIFO, a folder, another user's file,
-  // one larger than its reader takes) is named in the log and set aside as
-  // damaged, and the record begins empty. False, `why` telling why, when
-  // this user's own record cannot be read now: it must not be written over.
+  // one larger than its reader takes). A record that holds anything but
+  // whole entries (cut short, garbage) is read as far as its whole entries
+  // go, and Damage() says what is wrong with it.
+  bool Read(wxString* why = nullptr);
+  // Read again only when the file's entry changed since the last Read (an
+  // idle watch reads nothing while the record stays as it is).
+  void ReadIfChanged();
+  // Read for the one that writes it back: what stands at its name and is no
+  // record of this user's, or a record that is damaged, is named in the log
+  // and set aside; what of it could not be read is lost (Lost()), and the
+  // record begins with what could. False, `why` telling why, when this
+  // user's own record cannot be read now: it must not be written over.
   bool Load(wxString* why);
+  // Why the last Read found the record damaged; empty when it was not.
+  const wxString& Damage() const { return m_damage; }
+  // After Load: whether entries were lost (a damaged record, or one that was
+  // no record of this user's, set aside), and the modification time of what
+  // stood there then: what it may have named was there before that.
+  bool Lost() const { return m_lost; }
+  const struct timespec& LostAt() const { return m_lostAt; }
+  const wxString& LostWhy() const { return m_lostWhy; }
   // Replaces the file with the entries, on disk when it returns (no entry:
   // the file goes). False, `why` telling why.
   bool Save(wxString* why);
+  // Adds the entries, on disk when it returns (one flush of the record, and
+  // of its folder when the record is made). False, `why` telling why: then
+  // none of them is added.
+  bool Append(const std::vector<std::pair<wxString, Identity>>& entries, wxString* why);
 
   bool Names(const wxString& path) const;
   // Whether `path` holds what was recorded as sent under its name.
@@ -60,7 +131,43 @@ class CSentRecord {
   // The entries by path, the file system's bytes for it.
   const std::map<std::string, Identity>& Entries() const { return m_entries; }
 
+  // The record's text for these entries.
+  static std::string Text(const std::map<std::string, Identity>& entries);
+
  private:
+  // The record's entry when it was last read or written; a zero inode: none.
+  struct Stamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int64_t size = -1;
+    struct timespec mtime = {0, 0}, ctime = {0, 0};
+    bool operator==(const Stamp& o) const;
+  };
+  static Stamp StampOf(const struct stat& st);
+  void Restamp();
+
   wxString m_path;
   std::map<std::string, Identity> m_entries;
+  wxString m_damage;
+  bool m_lost = false;
+  struct timespec m_lostAt = {0, 0};
+  wxString m_lostWhy;
+  Stamp m_stamp;
+  bool m_read = false;
+};
+
+// The idle watch over the outgoing folders: which of them holds a file that
+// waits to be sent. A file sent already whose delete failed waits for
+// nothing; the record is looked at only when a file is found and read again
+// only once it changed, and such a file is read only once it changed, so
+// the watch reads nothing for it while the program idles.
+class CWaitingFiles {
+ public:
+  explicit CWaitingFiles(const wxString& restartFolder) : m_sent(restartFolder) {}
+  // The index of the first of `folders` (each with the mask of the same
+  // index, "*" without one) that holds such a file; -1: none does.
+  int FirstHolding(const wxArrayString& folders, const wxArrayString& masks);
+
+ private:
+  CSentRecord m_sent;
 };

@@ -273,7 +273,8 @@ TEST(Archive, WrongDirectionIsRefused) {
 TEST(Archive, EndOfDataAndTruncation) {
   TestEnv env(false);
   {
-    // A read after the last item: the tag reads as 0x00, then the archive is done.
+    // A read after the last item: the data ends where an item was expected
+    // (a count that announced more, or a file cut between two items).
     LogCapture log;
     wxFileInputStream in(PathWith(env, Unhex(kStart + " 69 04 00 00 00 05")));
     wxArchive ar(in, 0, wxEmptyString, false);
@@ -284,21 +285,37 @@ TEST(Archive, EndOfDataAndTruncation) {
     EXPECT_EQ(v, 5);
     EXPECT_TRUE(ar.Eof());
     ASSERT_EQ(log.errors.size(), 1u);
-    EXPECT_EQ(log.errors[0], "Expected chunk item of type 'i' but got type '0x00'");
+    EXPECT_EQ(log.errors[0], "The data ends where an item of type 'i' was expected: it was cut short");
   }
-  {
-    // A payload cut short fails quietly; the next read meets the end.
+  // An item the data ends inside of is damage at once, whatever it is: the
+  // file was cut short. Every later read is refused.
+  const struct {
+    const char* name;
+    std::string payload;
+    std::function<bool(wxArchive&)> read;
+  } cut[] = {
+      {"int", "69 04 00 00", [](wxArchive& a) { int v = 7; return a.ReadInt(v); }},
+      {"int, no payload", "69", [](wxArchive& a) { int v = 7; return a.ReadInt(v); }},
+      {"string", "73 00 00 00 03 00 41 00", [](wxArchive& a) { wxString s; return a.ReadString(s); }},
+      {"string count", "73 00 00", [](wxArchive& a) { wxString s; return a.ReadString(s); }},
+      {"array", "61 00 00 00 02 00 00 00 01 00 41 00 00",
+       [](wxArchive& a) { wxArrayString l; return a.ReadArrayString(l); }},
+      {"record", "72 00 00 00 04 01 02 03", [](wxArchive& a) { wxMemoryBuffer r; return a.Read(r); }},
+      {"double", "64 00 01 02", [](wxArchive& a) { double d; return a.ReadDouble(d); }},
+      {"skipped in an object", "3C 73 00 00 00 09 00 41",
+       [](wxArchive& a) { return a.EnterObject() && a.LeaveObject(); }},
+  };
+  for (const auto& c : cut) {
     LogCapture log;
-    wxFileInputStream in(PathWith(env, Unhex(kStart + " 69 04 00 00")));
+    wxFileInputStream in(PathWith(env, Unhex(kStart + " " + c.payload)));
     wxArchive ar(in, 0, wxEmptyString, false);
-    int v = 7;
-    EXPECT_FALSE(ar.ReadInt(v));
-    EXPECT_EQ(v, 7);
-    EXPECT_TRUE(log.errors.empty());
-    EXPECT_FALSE(ar.ReadInt(v));
-    EXPECT_EQ(ar.GetErrorCode(), -1);
-    ASSERT_EQ(log.errors.size(), 1u);
-    EXPECT_EQ(log.errors[0], "End of stream error while reading!");
+    EXPECT_FALSE(c.read(ar)) << c.name;
+    EXPECT_EQ(ar.GetErrorCode(), -2) << c.name;
+    ASSERT_EQ(log.errors.size(), 1u) << c.name;
+    EXPECT_EQ(log.errors[0], "The data ends inside an item: it was cut short") << c.name;
+    int v = 1;
+    EXPECT_FALSE(ar.ReadInt(v)) << c.name;
+    EXPECT_EQ(log.errors.size(), 1u) << c.name;
   }
 }
 

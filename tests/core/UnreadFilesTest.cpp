@@ -286,3 +286,82 @@ TEST(UnreadNetworkSettings, OnlyTheUsersOwnFileThatCouldNotBeReadIsUnread) {
     ASSERT_EQ(::unlink(netIni.fn_str()), 0);
   }
 }
+
+// An entry that cannot be looked at (its lstat fails with EIO) is not known
+// to be gone: the user's file that could not be read is kept, and no writer
+// replaces it, also while the entry cannot be looked at when the writer
+// comes; a reader that reads it whole frees it.
+TEST(UnreadFiles, AnEntryThatCannotBeLookedAtIsNeverTakenForNothingThere) {
+  TestEnv env;
+  const wxString path = env.Path("list.dat");
+  for (const Refusal& r : kRefusals) {
+    SCOPED_TRACE(r.what);
+    ASSERT_TRUE(WriteFileBytes(path, "the user's own\n"));
+    FailFileCall(path, r.call, r.err);
+    std::string bytes;
+    ASSERT_FALSE(ReadDataFile(path, bytes, "Test"));
+    const int err = errno;
+    FailFileCall(path, FileCall::Lstat, EIO, 100);
+    EXPECT_EQ(SettleUnreadFile("Test", path, err, RefusedFileText(path, err), kDataFileLimit), UnreadFile::Kept);
+    EXPECT_GT(TakeUnmadeFileFaults(), 0) << "the entry was never looked at";
+    wxString why;
+    EXPECT_FALSE(ReplaceFileDurably(path, "new\n", &why));
+    EXPECT_TRUE(why.Contains(path) && why.Contains("until it can be read whole")) << why;
+    FailFileCall(path, FileCall::Lstat, EIO, 100);
+    why.clear();
+    EXPECT_FALSE(ReplaceFileDurably(path, "new\n", &why));
+    EXPECT_TRUE(why.Contains(path)) << why;
+    TakeUnmadeFileFaults();
+    EXPECT_EQ(ReadFileBytes(path), "the user's own\n");
+    ASSERT_TRUE(ReadDataFile(path, bytes, "Test"));
+    EXPECT_TRUE(ReplaceFileDurably(path, "new\n"));
+  }
+  // A damaged file that cannot be looked at when it is to be set aside stays
+  // where it is, and nothing replaces it either.
+  ASSERT_TRUE(WriteFileBytes(path, "garbage\n"));
+  FailFileCall(path, FileCall::Lstat, EIO, 100);
+  EXPECT_EQ(SetAsideDamagedFile("Test", path, "not a list"), "");
+  TakeUnmadeFileFaults();
+  EXPECT_FALSE(ReplaceFileDurably(path, "new\n"));
+  EXPECT_EQ(ReadFileBytes(path), "garbage\n");
+}
+
+// A damaged file that could not be set aside (every second name is taken)
+// stays kept as damaged when a read of it later fails for a moment: it is
+// not made one that a whole read frees, and the words for it still say it
+// waits to be set aside or removed.
+TEST(UnreadFiles, ADamagedFileKeptInPlaceStaysDamagedThroughAPassingRefusal) {
+  TestEnv env;
+  const wxString path = env.Path("list.dat");
+  ASSERT_TRUE(WriteFileBytes(path, "garbage\n"));
+  for (int n = 0; n < 1000; ++n)
+    ASSERT_TRUE(WriteFileBytes(path + kDamagedSuffix + (n ? wxString::Format("-%d", n) : wxString()), "another\n"));
+  EXPECT_EQ(SetAsideDamagedFile("Test", path, "not a list"), "");
+  wxString why;
+  ASSERT_TRUE(KeptInPlace(path, &why));
+  const wxString damaged = "was refused as damaged and could not be set aside";
+  EXPECT_TRUE(why.Contains(damaged)) << why;
+  FailFileCall(path, FileCall::Open, EACCES);
+  std::string bytes;
+  ASSERT_FALSE(ReadDataFile(path, bytes, "Test"));
+  EXPECT_EQ(SettleUnreadFile("Test", path, EACCES, RefusedFileText(path, EACCES), kDataFileLimit), UnreadFile::Kept);
+  why.clear();
+  EXPECT_TRUE(KeptInPlace(path, &why));
+  EXPECT_TRUE(why.Contains(damaged)) << why;
+  ASSERT_TRUE(ReadDataFile(path, bytes, "Test"));
+  EXPECT_FALSE(ReplaceFileDurably(path, "new\n"));
+  EXPECT_EQ(ReadFileBytes(path), "garbage\n");
+}
+
+// A delete the system refuses is told as refused, whatever the tests' own
+// hook says: the file stays and the caller learns why.
+TEST(UnreadFiles, ADeleteTheSystemRefusesIsNoDelete) {
+  TestEnv env;
+  const wxString path = env.Path("sent.Mail");
+  ASSERT_TRUE(WriteFileBytes(path, "mail\n"));
+  FailFileCall(path, FileCall::Unlink, EACCES);
+  EXPECT_EQ(UnlinkFile(path), EACCES);
+  EXPECT_EQ(ReadFileBytes(path), "mail\n");
+  EXPECT_EQ(UnlinkFile(path), 0);
+  EXPECT_EQ(UnlinkFile(path), ENOENT);
+}

@@ -179,6 +179,7 @@ void TestProvider::Serve(std::shared_ptr<Conn> conn) {
   while (!m_stop && !conn->IsClosed() && conn->ReadLine(line)) Dispatch(*conn, line);
   std::lock_guard<std::mutex> l(m_mtx);
   if (!conn->IsClosed()) m_peerClosed[conn->id] = true;
+  m_ended.insert(conn->id);
   m_cv.notify_all();
 }
 
@@ -382,6 +383,11 @@ bool TestProvider::WaitForClosed(int connection, int milliseconds) {
   std::unique_lock<std::mutex> l(m_mtx);
   return m_cv.wait_for(l, std::chrono::milliseconds(milliseconds),
                        [&] { return m_peerClosed.count(connection) != 0; });
+}
+
+bool TestProvider::WaitForEnded(int connection, int milliseconds) {
+  std::unique_lock<std::mutex> l(m_mtx);
+  return m_cv.wait_for(l, std::chrono::milliseconds(milliseconds), [&] { return m_ended.count(connection) != 0; });
 }
 
 TestProvider::PasswordChange TestProvider::LastPasswordChange() {

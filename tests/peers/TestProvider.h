@@ -105,6 +105,9 @@ class TestProvider {
   bool WaitForCommands(size_t count, int milliseconds);
   int Connections();
   bool WaitForClosed(int connection, int milliseconds);  // the client closed it
+  // Its handler has read and answered every line that came on it, and it is
+  // closed (by the client or by the server).
+  bool WaitForEnded(int connection, int milliseconds);
 
   // The fields of the last "chpw" as received (scrambled passwords undone).
   struct PasswordChange {
@@ -138,6 +141,7 @@ class TestProvider {
   std::vector<std::thread> m_threads;
   std::map<int, std::string> m_received;
   std::map<int, bool> m_peerClosed;
+  std::set<int> m_ended;
   std::vector<std::string> m_commands;
   PasswordChange m_lastChange;
 };

@@ -11,6 +11,7 @@ static_assert(sizeof(long) == 8, "the large-file calls are the others only on a 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -57,8 +58,7 @@ void Report(const Fault& f) {
   static auto real = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open"));
   int fd = real(report.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const std::string line = std::string(f.call == FileCall::Open ? "open " : "read ") + f.path + " " +
-                           std::to_string(f.err) + "\n";
+  const std::string line = std::string(FileCallName(f.call)) + " " + f.path + " " + std::to_string(f.err) + "\n";
   (void)!::write(fd, line.data(), line.size());
   ::close(fd);
 }
@@ -108,8 +108,10 @@ __attribute__((constructor)) void FromEnvironment() {
   const char* report = getenv("TALLORA_FAULT_REPORT");
   if (path && call && err) {
     std::lock_guard<std::mutex> lock(Mtx());
-    Faults().push_back(Fault{path, strcmp(call, "read") == 0 ? FileCall::Read : FileCall::Open, atoi(err),
-                             times ? atoi(times) : 1});
+    FileCall which = FileCall::Open;
+    for (FileCall c : {FileCall::Open, FileCall::Read, FileCall::Unlink, FileCall::Lstat})
+      if (strcmp(call, FileCallName(c)) == 0) which = c;
+    Faults().push_back(Fault{path, which, atoi(err), times ? atoi(times) : 1});
     ++g_armed;
     if (report) ReportPath() = report;
   }
@@ -184,4 +186,28 @@ extern "C" int close(int fd) {
     Watched().erase(fd);
   }
   return real(fd);
+}
+
+extern "C" int unlinkat(int dir, const char* path, int flags) {
+  static auto real = reinterpret_cast<int (*)(int, const char*, int)>(dlsym(RTLD_NEXT, "unlinkat"));
+  if (!(flags & AT_REMOVEDIR) && FailsNow(path, FileCall::Unlink)) return -1;
+  return real(dir, path, flags);
+}
+
+extern "C" int unlink(const char* path) {
+  static auto real = reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_NEXT, "unlink"));
+  if (FailsNow(path, FileCall::Unlink)) return -1;
+  return real(path);
+}
+
+extern "C" int lstat(const char* path, struct stat* st) {
+  static auto real = reinterpret_cast<int (*)(const char*, struct stat*)>(dlsym(RTLD_NEXT, "lstat"));
+  if (FailsNow(path, FileCall::Lstat)) return -1;
+  return real(path, st);
+}
+
+extern "C" int lstat64(const char* path, struct stat64* st) {
+  static auto real = reinterpret_cast<int (*)(const char*, struct stat64*)>(dlsym(RTLD_NEXT, "lstat64"));
+  if (FailsNow(path, FileCall::Lstat)) return -1;
+  return real(path, st);
 }

@@ -1,9 +1,10 @@
 // One call on a chosen file fails with a chosen errno, as a passing refusal
 // of the user's own file does (one open refused with EACCES or EPERM, one read
-// failed with EIO, one call cut short by a signal with EINTR); every other
-// call goes to the system. The calls are those of the process itself:
-// open(2) and openat(2) of the file as the code names it (its full path), and
-// read(2) of a descriptor opened on it.
+// failed with EIO, one call cut short by a signal with EINTR, one delete or
+// one look at the entry refused); every other call goes to the system. The
+// calls are those of the process itself: open(2) and openat(2) of the file as
+// the code names it (its full path), read(2) of a descriptor opened on it,
+// unlink(2) and unlinkat(2) of it, and lstat(2) of it.
 //
 // In a test program these replace the system's calls once this file's object
 // is linked in (any use of the functions below links it). Built as a library
@@ -17,7 +18,17 @@
 #include <string>
 #include <vector>
 
-enum class FileCall { Open, Read };
+enum class FileCall { Open, Read, Unlink, Lstat };
+// The call's name, as the environment and the report give it.
+inline const char* FileCallName(FileCall call) {
+  switch (call) {
+    case FileCall::Open: return "open";
+    case FileCall::Read: return "read";
+    case FileCall::Unlink: return "unlink";
+    case FileCall::Lstat: return "lstat";
+  }
+  return "";
+}
 
 // A passing refusal of the user's own file, as the tests make it: one open
 // refused, one read failed.
@@ -44,7 +55,7 @@ inline std::vector<std::string> FileFaultEnvironment(const std::string& library,
                                                      int times = 1) {
   return {"LD_PRELOAD=" + library,
           "TALLORA_FAULT_FILE=" + path,
-          std::string("TALLORA_FAULT_CALL=") + (call == FileCall::Read ? "read" : "open"),
+          std::string("TALLORA_FAULT_CALL=") + FileCallName(call),
           "TALLORA_FAULT_ERRNO=" + std::to_string(err),
           "TALLORA_FAULT_TIMES=" + std::to_string(times),
           "TALLORA_FAULT_REPORT=" + report};

@@ -6,6 +6,7 @@
 #include "connection/ConnectionProfile.h"
 #include "core/AppLog.h"
 #include "core/BZip.h"
+#include "core/Bytes.h"
 #include "core/FileIO.h"
 #include "core/Init.h"
 #include "core/Registry.h"
@@ -198,6 +199,122 @@ TEST(DataFileReaders, EachReaderReturnsNamesTheFileAndHoldsNoMoreMemory) {
     }
   }
   for (auto& run : runs) EXPECT_EQ(run.second->Finish(), "") << run.first;
+}
+
+// Every store of the tagged serialiser, written whole by its own writer and
+// then cut short by one or three bytes (a disk full or a copy broken off), is
+// damaged: its reader names it with the cause and keeps it aside whole, never
+// taking the entries before the cut for the whole list.
+TEST(DataFileReaders, EveryStoreCutShortIsNamedAndKeptAside) {
+  struct Store {
+    const char* file;
+    std::function<bool()> write;
+    std::function<wxString()> read;  // the words it gives back, if any
+  };
+  const Store stores[] = {
+      {"xsubacc.dat",
+       [] {
+         CSubAccounts s;
+         return s.Add("alice", "crew", "c1") && s.Add("alice", "deck", "d1") && s.Write();
+       },
+       [] {
+         CSubAccounts().Read();
+         return wxString();
+       }},
+      {"fetchmail.dat",
+       [] {
+         CRemoteMailAccounts r;
+         t_CRemoteMailInfo box;
+         box.m_LocalUser = "alice";
+         box.m_Server = "pop.shore.example";
+         r.Add(box);
+         box.m_LocalUser = "bob";
+         r.Add(box);
+         return r.Write(true, false, false, 10);
+       },
+       [] {
+         CRemoteMailAccounts().Read();
+         return wxString();
+       }},
+      {"xfile.dat",
+       [] {
+         CFileTransferAccounts f;
+         t_CFileTransferInfo def;
+         def.m_Account = "logs";
+         def.m_Folder = wxFileName::DirName("/tmp/out");
+         def.m_Mask = "*.txt";
+         def.m_Direction = 1;
+         if (!f.Add(def)) return false;
+         def.m_Account = "charts";
+         return f.Add(def) && f.Write();
+       },
+       [] {
+         CFileTransferAccounts().Read();
+         return wxString();
+       }},
+      {"xmailfilt.dat",
+       [] {
+         CFilterWhitelist w;
+         w.GetExpressions().Add("shore.example");
+         w.GetExpressions().Add("office.example");
+         return w.Write();
+       },
+       [] {
+         CFilterWhitelist w;
+         return wxString();
+       }},
+      {"conprof.dat",
+       [] {
+         ArrayOfCConnectionProfileObj list;
+         CConnectionProfileObj p;
+         p.profile = "harbour";
+         list.Add(p);
+         p.profile = "sea";
+         list.Add(p);
+         wxString problem;
+         return CConnectionProfiles::Write(list, problem);
+       },
+       [] {
+         ArrayOfCConnectionProfileObj list;
+         wxString problem;
+         CConnectionProfiles::Read(list, problem);
+         return problem;
+       }},
+      {"xmailbot.dat",
+       [] {
+         CMailBot bot;
+         for (const char* id : {"BIG-1-a", "BIG-2-b"}) {
+           CBigMailObj held;
+           held.m_Received = wxDateTime::Now();
+           held.m_Id = id;
+           held.m_Subject = "held";
+           bot.GetBigMails().Add(held);
+         }
+         return bot.Write();
+       },
+       [] {
+         CMailBot().Read();
+         return wxString();
+       }},
+  };
+  for (const Store& store : stores) {
+    for (size_t cut : {1, 3}) {
+      SCOPED_TRACE(std::string(store.file) + " cut by " + std::to_string(cut));
+      TestEnv env;
+      const wxString path = env.Path(store.file);
+      ASSERT_TRUE(store.write());
+      std::string bytes = ReadFileBytes(path);
+      ASSERT_GT(bytes.size(), cut);
+      bytes.resize(bytes.size() - cut);
+      ASSERT_TRUE(WriteFileBytes(path, bytes));
+      AppLogTruncate();
+      const wxString words = store.read();
+      const std::string said = ReadFileBytes(env.Path("tallora.log")) + WxToBytes(words);
+      EXPECT_NE(said.find(WxToBytes(path)), std::string::npos) << said;
+      EXPECT_NE(said.find("damaged"), std::string::npos) << said;
+      EXPECT_EQ(ReadFileBytes(path + ".damaged"), bytes) << said;
+    }
+  }
 }
 
 namespace {

@@ -192,8 +192,17 @@ class DeliveredOnce : public MailSession {
   // Runs `session` in a child process and waits until it has stopped itself
   // (SIGSTOP) or ended; true when it stopped. `usage` receives what the child
   // used once it has ended (it is killed when it stopped or never ends).
-  static bool InChild(const std::function<void()>& session, int* exitCode = nullptr,
-                      struct rusage* usage = nullptr) {
+  // Then the provider has read to the end what the child sent it on each of
+  // its connections (an "ACK" written just before the child stopped
+  // included), as a server whose client died would before its next login.
+  bool InChild(const std::function<void()>& session, int* exitCode = nullptr, struct rusage* usage = nullptr) {
+    const int connections = server.Connections();
+    const bool stopped = RunChild(session, exitCode, usage);
+    for (int c = connections; c < server.Connections(); ++c)
+      if (!server.WaitForEnded(c, kPatienceMs)) ADD_FAILURE() << "the provider still reads connection " << c;
+    return stopped;
+  }
+  static bool RunChild(const std::function<void()>& session, int* exitCode, struct rusage* usage) {
     pid_t child = fork();
     if (child < 0) {
       ADD_FAILURE() << "fork: " << strerror(errno);

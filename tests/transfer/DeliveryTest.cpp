@@ -111,6 +111,31 @@ TEST_F(Delivery, RecipientsDecideTheFolders) {
   EXPECT_EQ(CountOf(ReadFileBytes(env.Path("usage.csv")), "\"Recv\",\"alice+crew\""), 6u);
 }
 
+// A sub-account list cut short (its last password lost three bytes) is
+// damaged: the session names it and sets it aside whole, as it does a list of
+// garbage, instead of taking what it could read for the whole list; the mail
+// of the account it lost lands once, in its main user's spool.
+TEST_F(Delivery, ASubAccountListCutShortIsNamedAndSetAside) {
+  const wxString list = CSubAccounts().GetSubAccFilePath().GetFullPath();
+  std::string bytes = ReadFileBytes(list);
+  ASSERT_GT(bytes.size(), 3u);
+  bytes.resize(bytes.size() - 3);
+  ASSERT_TRUE(WriteFileBytes(list, bytes));
+  mail.Queue("Dave", "deckmail", "From: friend@shore.example\nTo: dave+deck@sat.example\nSubject: deck\n\nhi\n");
+  mail.Queue("alice", "crewmail", "From: friend@shore.example\nTo: alice+crew@sat.example\nSubject: crew\n\nhi\n");
+  ASSERT_TRUE(RunSession(false, true));
+  const std::string log = AppLogText();
+  EXPECT_NE(log.find("ERROR: " + WxToBytes(list) + " is damaged (The data ends inside an item: it was cut short). "
+                     "It was set aside as " + WxToBytes(list) + ".damaged"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(wxFileExists(list));
+  EXPECT_EQ(ReadFileBytes(list + ".damaged"), bytes);
+  EXPECT_EQ(FoldersWith("deckmail"), std::vector<std::string>{"Dave"});
+  EXPECT_EQ(FoldersWith("crewmail"), std::vector<std::string>{"alice/crew"});
+  EXPECT_EQ(mail.Waiting("Dave"), 0u);
+}
+
 // A crew member's folder is looked up once a session; removed meanwhile (the
 // user tidied the data folder), it is made again for the next mail.
 TEST_F(Delivery, ACrewFolderRemovedDuringTheSessionIsMadeAgain) {
@@ -212,6 +237,47 @@ TEST_F(Delivery, AFolderAnEarlierPassReachedUnderAnotherNameIsNotServedAgain) {
   EXPECT_TRUE(Spool("alice").empty());
   EXPECT_EQ(Spool("alice/crew").size(), 1u);
   EXPECT_FALSE(wxFileExists(Tmp() + "kept"));
+}
+
+// A mail kept because one of its copies failed is given later only to the
+// folders it has not reached, by where its names lead now: a tag that was no
+// account (its copy went to its user's spool) and is a crew member's account
+// since gets its copy in the crew member's folder, in both transfer modes.
+TEST_F(Delivery, AKeptMailReachesAFolderThatBecameItsOwnSince) {
+  for (bool perFile : {false, true}) {
+    const std::string mode = perFile ? "perfile" : "batch";
+    SCOPED_TRACE(mode);
+    const std::string mate = "mate" + mode, zed = "zed" + mode, name = "kept" + mode;
+    CRegistry* reg = GetAppContext().GetTheRegistry();
+    reg->m_Mail.blockrestart = !perFile;
+    reg->WriteSatInfo();
+    auto session = [&] {
+      if (!perFile) return RunSession(false, true);
+      CMailRegular regular(nullptr, false);
+      return RunAttempt(regular, false, true);
+    };
+    auto addAccount = [](const std::string& sub) {
+      CSubAccounts subs;
+      return subs.Read() && subs.Add("alice", sub, "pw") && subs.Write();
+    };
+    // The zed account's folder cannot be made; mate is no account yet.
+    ASSERT_TRUE(addAccount(zed));
+    wxFileName::Mkdir(env.Path("alice"), 0700, wxPATH_MKDIR_FULL);
+    const wxString blocked = env.Path("alice/" + zed);
+    ASSERT_TRUE(WriteFileBytes(blocked, "a file where the folder belongs"));
+    mail.Queue("alice", name,
+               "From: friend@shore.example\nTo: alice+" + mate + "@sat.example, alice+" + zed +
+                   "@sat.example\nSubject: " + name + "\n\nhi\n");
+    ASSERT_TRUE(session());
+    EXPECT_EQ(FoldersWith(name), std::vector<std::string>{"alice"});
+
+    ASSERT_TRUE(addAccount(mate));
+    ASSERT_TRUE(wxRemoveFile(blocked));
+    ASSERT_TRUE(session());
+    EXPECT_EQ(FoldersWith(name), (std::vector<std::string>{"alice", "alice/" + mate, "alice/" + zed}));
+    EXPECT_EQ(mail.Waiting("alice"), 0u);
+    EXPECT_FALSE(wxFileExists(Tmp() + name));
+  }
 }
 
 // A crew member's rejected mail comes back to him however his address is

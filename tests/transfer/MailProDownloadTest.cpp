@@ -671,11 +671,12 @@ TEST_F(Download, OnlyTheIntentsOfAMessageThatStaysAreKept) {
   ASSERT_EQ(lines[0].size(), 4u) << intents;
   ASSERT_EQ(lines[2].size(), 4u) << intents;
   EXPECT_EQ(lines[0][0], "I");
-  EXPECT_EQ(lines[0][2], hex("alice"));
+  // Each names the folder its copy goes to.
+  EXPECT_EQ(lines[0][2], hex("S " + PathBytes(RealFolder(env.Path("alice")))));
   EXPECT_EQ(lines[1], (std::vector<std::string>{"R", lines[0][3]}));
   EXPECT_EQ(lines[2][0], "I");
   EXPECT_EQ(lines[2][1], lines[0][1]) << "one message's intents";
-  EXPECT_EQ(lines[2][2], hex("alice+crew"));
+  EXPECT_EQ(lines[2][2], hex("S " + PathBytes(RealFolder(env.Path("alice/crew")))));
 
   wxRemoveFile(env.Path("alice/m1.Mail"));  // the mail client took it
   UnblockSpool("alice/crew");

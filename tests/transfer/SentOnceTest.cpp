@@ -5,13 +5,18 @@
 #include "transfer/MailSessionFixture.h"
 
 #include "core/RestartFolder.h"
+#include "support/FileFaults.h"
+#include "support/PlantedFiles.h"
 #include "support/RefusedDeletes.h"
+#include "support/Wait.h"
 #include "transfer/MailRegular.h"
 #include "transfer/SentRecord.h"
 
 #include <sys/stat.h>
 
 #include <functional>
+#include <memory>
+#include <thread>
 #include <ostream>
 
 namespace {
@@ -22,6 +27,8 @@ struct Mode {
 };
 const Mode kModes[] = {{"Batch", true}, {"PerFile", false}};
 void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
+
+wxString RecordPathIn(const wxString& folder) { return CSentRecord(folder).Path(); }
 
 class SentOnce : public MailSession {
  protected:
@@ -35,12 +42,18 @@ class SentOnce : public MailSession {
     reg->WriteSatInfo();
   }
 
-  // One sending session of the mode in use (or of the one asked).
-  bool Send(int mode = -1) {
+  // One sending session of the mode in use (or of the one asked); what it
+  // could not do, as its last words say, goes to `shortfalls`.
+  bool Send(int mode = -1, wxArrayString* shortfalls = nullptr) {
     const bool pro = mode < 0 ? batch : mode == 1;
-    if (pro) return RunSession(true, false);
-    CMailRegular regular(nullptr, false);
-    return RunAttempt(regular, true, false);
+    std::unique_ptr<CMail> session;
+    if (pro)
+      session.reset(new CMailPro(nullptr, false));
+    else
+      session.reset(new CMailRegular(nullptr, false));
+    const bool ok = RunAttempt(*session, true, false);
+    if (shortfalls) *shortfalls = session->Shortfalls();
+    return ok;
   }
 
   // The bytes of every upload of a mail or file, by name, in order.
@@ -69,6 +82,18 @@ class SentOnce : public MailSession {
     wxFileName::Mkdir(out, 0777, wxPATH_MKDIR_FULL);
     EXPECT_TRUE(Store(Outgoing(out)));
     return out;
+  }
+
+  // The next session deletes `path`, sent at an earlier one as `sent` and
+  // recorded so, instead of sending it again, and says so.
+  void NextSessionDeletesIt(const wxString& path, const std::string& sent) {
+    AppLogTruncate();
+    ASSERT_TRUE(Send());
+    EXPECT_EQ(Got()[WxToBytes(wxFileName(path).GetFullName())], std::vector<std::string>{sent});
+    EXPECT_FALSE(wxFileExists(path));
+    const std::string log = AppLogText();
+    EXPECT_EQ(CountOf(log, WxToBytes(path) + " was sent at an earlier session; it is deleted now, not sent again"), 1u)
+        << log;
   }
 
   // What the session's last line would say stays in the outbox.
@@ -134,8 +159,9 @@ const Between kBetween[] = {
        Touch(path);
      },
      [](const std::string& sent) { return std::vector<std::string>{sent, sent}; },
-     "R101.Mail holds other bytes than the file sent under that name at an earlier session: it is a new file, sent "
-     "as any other"},
+     // What differs is said: its time, not its bytes.
+     "R101.Mail holds the same bytes as the file sent under that name at an earlier session, but it was put there "
+     "anew (modified "},
     {"DeletedByTheUser", [](const wxString& path, const std::string&, RefusedDeletes&) { wxRemoveFile(path); }, Once,
      nullptr},
 };
@@ -290,6 +316,283 @@ INSTANTIATE_TEST_SUITE_P(, EveryDeleteRefused, ::testing::ValuesIn(kModes),
                          [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
 
 
+// --- A sent mail's time before 1970, which a user's file can carry ---
+
+// Its delete refused, a mail dated 1965 is recorded as sent with its time
+// and read back so: the next session deletes it and never sends it again, in
+// both modes.
+TEST_P(EveryDeleteRefused, AMailDatedBefore1970GoesOnce) {
+  UseMode(GetParam().batch);
+  const wxString path = PutOutbox("R101.Mail", Letter(1));
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = -141004800;  // 1965-07-13
+  times[0].tv_nsec = times[1].tv_nsec = 250000000;
+  ASSERT_EQ(::utimensat(AT_FDCWD, PathBytes(path).c_str(), times, 0), 0);
+  RefusedDeletes refuse;
+  refuse.Refuse("R101.Mail");
+  ASSERT_TRUE(Send());
+  ASSERT_TRUE(wxFileExists(path));
+  EXPECT_EQ(OutboxStays(), "");
+  NextSessionDeletesIt(path, Letter(1));
+}
+
+// --- A delete the system refuses, not the tests' hook ---
+
+// The delete of a sent mail fails in the system call itself: the failure is
+// said, the mail is recorded as sent, and the next session deletes it
+// instead of sending it again.
+TEST_P(EveryDeleteRefused, ADeleteTheSystemRefusesIsNeverTakenForDone) {
+  UseMode(GetParam().batch);
+  const wxString path = PutOutbox("R101.Mail", Letter(1));
+  FailFileCall(path, FileCall::Unlink, EACCES);
+  ASSERT_TRUE(Send());
+  EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "the mail's delete was never tried";
+  ASSERT_TRUE(wxFileExists(path));
+  EXPECT_EQ(CountOf(AppLogText(), "Could not delete the sent file " + WxToBytes(path) +
+                                      ": Permission denied. It is recorded as sent"),
+            1u)
+      << AppLogText();
+  EXPECT_EQ(OutboxStays(), "");
+  ASSERT_TRUE(Send());
+  EXPECT_EQ(Got()["R101.Mail"], std::vector<std::string>{Letter(1)});
+  EXPECT_FALSE(wxFileExists(path));
+}
+
+// --- A mail changed after the upload read it ---
+
+// The provider holds the upload until the mail was rewritten with other bytes
+// of the same length and time: what it acknowledges is what was read, so the
+// mail as it is now stays, to go at the next session; nothing is lost.
+TEST_P(EveryDeleteRefused, AMailRewrittenBeforeTheAcknowledgementStaysToGoAgain) {
+  UseMode(GetParam().batch);
+  server.UseForSessions(60, 60);  // the held upload waits for the test
+  const wxString path = PutOutbox("R101.Mail", Letter(1));
+  std::string rewritten = Letter(1);
+  rewritten[rewritten.size() - 2] = 'X';
+  MailProvider::Faults f;
+  f.stallUploadAfter = 0;
+  mail.SetFaults(f);
+  bool sent = false;
+  std::thread session([&] { sent = Send(); });
+  const bool stalled = mail.WaitForUploadStall(kPatienceMs);
+  if (stalled) {
+    struct stat st;
+    EXPECT_EQ(::stat(PathBytes(path).c_str(), &st), 0);
+    EXPECT_TRUE(WriteFileBytes(path, rewritten));
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    EXPECT_EQ(::utimensat(AT_FDCWD, PathBytes(path).c_str(), times, 0), 0);
+  }
+  mail.ReleaseUpload();
+  session.join();
+  ASSERT_TRUE(stalled);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(Got()["R101.Mail"], std::vector<std::string>{Letter(1)});
+  EXPECT_EQ(ReadFileBytes(path), rewritten);
+  EXPECT_NE(AppLogText().find(WxToBytes(path) + " changed after it was sent; it stays to go again"), std::string::npos)
+      << AppLogText();
+  ASSERT_TRUE(Send());
+  EXPECT_EQ(Got()["R101.Mail"], (std::vector<std::string>{Letter(1), rewritten}));
+  EXPECT_EQ(OutboxCount(), 0u);
+}
+
+// --- A sent mail recorded from the read that sent it ---
+
+// What the acknowledgement records of a mail is what the upload read of it,
+// not a second read: with every open of the mail refused from the upload on
+// (a passing refusal of the user's file), and its delete refused, the mail is
+// recorded as sent all the same, and the next session deletes it instead of
+// sending it again.
+TEST_P(EveryDeleteRefused, AnAcknowledgedMailIsRecordedWithoutBeingReadAgain) {
+  UseMode(GetParam().batch);
+  server.UseForSessions(60, 60);  // the held upload waits for the test
+  const wxString path = PutOutbox("R101.Mail", Letter(1));
+  // Written longer ago than a tick of the file system's clock, as a user's
+  // mail is when a session starts: its entry then tells it unchanged.
+  struct stat st;
+  ASSERT_EQ(::stat(PathBytes(path).c_str(), &st), 0);
+  const int64_t written = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+  ASSERT_TRUE(WaitUntil([&] {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec > written + 200 * 1000000LL;
+  }));
+  RefusedDeletes refuse;
+  refuse.Refuse("R101.Mail");
+  MailProvider::Faults f;
+  f.stallUploadAfter = 0;
+  mail.SetFaults(f);
+  bool sent = false;
+  std::thread session([&] { sent = Send(); });
+  const bool stalled = mail.WaitForUploadStall(kPatienceMs);
+  if (stalled) FailFileCall(path, FileCall::Open, EACCES, 1000);
+  mail.ReleaseUpload();
+  session.join();
+  TakeUnmadeFileFaults();
+  ASSERT_TRUE(stalled);
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(wxFileExists(path));
+  EXPECT_EQ(AppLogText().find("to record it as sent"), std::string::npos) << AppLogText();
+  EXPECT_NE(ReadFileBytes(RecordPath()).find(ToHex(PathBytes(path))), std::string::npos);
+  NextSessionDeletesIt(path, Letter(1));
+}
+
+// --- The record's flushes ---
+
+namespace {
+struct FlushOrder {
+  wxString outbox, record, mail;
+  size_t recordFlushes = 0, outboxFlushes = 0;
+  std::string report;
+  static void OnSync(const wxString& path, void* self) {
+    FlushOrder* o = static_cast<FlushOrder*>(self);
+    if (path == o->record) ++o->recordFlushes;
+    if (path != o->outbox) return;
+    ++o->outboxFlushes;
+    // The outbox's deletes reach the disk while the record still names them.
+    if (ReadFileBytes(o->record).find(ToHex(PathBytes(o->mail))) == std::string::npos)
+      o->report += "the outbox was flushed after its mail's entry went\n";
+  }
+};
+}  // namespace
+
+// An acknowledged mail's entry goes from the record only once its delete is
+// on disk, in both modes; per-file mode flushes the record once for each
+// acknowledgement, and the outbox once for the send phase.
+TEST_P(EveryDeleteRefused, AnEntryGoesOnlyOnceItsDeleteIsOnDisk) {
+  UseMode(GetParam().batch);
+  GetAppContext().GetTheRegistry()->m_Mail.writepipe = 1;  // per-file: one acknowledgement a mail
+  GetAppContext().GetTheRegistry()->WriteSatInfo();
+  std::vector<wxString> paths;
+  for (int i = 0; i < 4; ++i) paths.push_back(PutOutbox("R10" + std::to_string(i) + ".Mail", Letter(i)));
+  FlushOrder order;
+  order.outbox = wxFileName(paths.back()).GetPath();
+  order.record = RecordPath();
+  order.mail = paths.back();
+  SetSyncObserver(&FlushOrder::OnSync, &order);
+  const bool ok = Send();
+  SetSyncObserver(nullptr, nullptr);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(order.report, "");
+  EXPECT_EQ(order.outboxFlushes, 1u);
+  EXPECT_EQ(order.recordFlushes, batch ? 1u : paths.size());
+  EXPECT_EQ(OutboxCount(), 0u);
+  EXPECT_FALSE(wxFileExists(RecordPath()));
+}
+
+// --- A record of sent files that cannot be read whole ---
+
+struct Damage {
+  const char* name;
+  // Done to the record at `record` (which names R101.Mail as sent).
+  std::function<void(const wxString& record)> act;
+  bool needsRoot = false;
+};
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+
+const Damage kDamages[] = {
+    {"CutToHalf",
+     [](const wxString& record) {
+       std::string text = ReadFileBytes(record);
+       ASSERT_TRUE(WriteFileBytes(record, text.substr(0, text.size() / 2)));
+     }},
+    {"CutByOneByte",
+     [](const wxString& record) {
+       std::string text = ReadFileBytes(record);
+       ASSERT_TRUE(WriteFileBytes(record, text.substr(0, text.size() - 1)));
+     }},
+    {"Garbage", [](const wxString& record) { ASSERT_TRUE(WriteFileBytes(record, std::string(300, '\x93') + "\n")); }},
+    {"Huge", [](const wxString& record) { ASSERT_TRUE(Plant(record, Planted::Oversize)); }},
+    {"LinkToACopy",
+     [](const wxString& record) {
+       const wxString copy = record + ".copy";
+       ASSERT_EQ(::rename(PathBytes(record).c_str(), PathBytes(copy).c_str()), 0);
+       ASSERT_EQ(::symlink(PathBytes(copy).c_str(), PathBytes(record).c_str()), 0);
+     }},
+    {"Fifo", [](const wxString& record) { ASSERT_TRUE(Plant(record, Planted::Fifo)); }},
+    {"AnotherUsersRecord",
+     [](const wxString& record) { ASSERT_EQ(::lchown(PathBytes(record).c_str(), 65534, 65534), 0); }, true},
+};
+
+class SentRecordDamaged : public SentOnce, public ::testing::WithParamInterface<std::tuple<Mode, Damage>> {};
+
+// A mail whose delete failed is recorded as sent; then its record is
+// damaged or replaced by what is no record of the user's. The next session
+// sets it aside, and nothing goes a second time without the user being told:
+// the log and the session's last words name the mail that may go again,
+// never a mail newer than the record.
+TEST_P(SentRecordDamaged, NothingGoesTwiceUnsaid) {
+  const Mode mode = std::get<0>(GetParam());
+  const Damage& damage = std::get<1>(GetParam());
+  if (damage.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root: the record must belong to another user";
+  UseMode(mode.batch);
+  const wxString path = PutOutbox("R101.Mail", Letter(1));
+  RefusedDeletes refuse;
+  refuse.Refuse("R101.Mail");
+  ASSERT_TRUE(Send());
+  ASSERT_TRUE(wxFileExists(path));
+  ASSERT_NE(ReadFileBytes(RecordPath()).find(ToHex(PathBytes(path))), std::string::npos);
+  damage.act(RecordPath());
+  // A mail written after the record is not one it may have named.
+  const wxString later = PutOutbox("R102.Mail", Letter(2));
+  Touch(later);
+  Touch(later);
+
+  AppLogTruncate();
+  wxArrayString shortfalls;
+  ASSERT_TRUE(Send(-1, &shortfalls));
+  const std::string log = AppLogText();
+  EXPECT_EQ(Got()["R101.Mail"], (std::vector<std::string>{Letter(1), Letter(1)}));
+  EXPECT_EQ(Got()["R102.Mail"], std::vector<std::string>{Letter(2)});
+  EXPECT_EQ(OutboxCount(), 0u);
+  const std::string record = WxToBytes(RecordPath());
+  EXPECT_NE(log.find("ERROR: " + record + " is damaged ("), std::string::npos) << log;
+  EXPECT_NE(log.find("It was set aside as " + record + ".damaged"), std::string::npos) << log;
+  EXPECT_NE(log.find("ERROR: What " + record + " recorded of the files sent at earlier sessions is lost"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("may go a second time now: " + WxToBytes(path) + "."), std::string::npos) << log;
+  wxString said;
+  for (const wxString& s : shortfalls) said += s + "\n";
+  EXPECT_TRUE(said.Contains("outgoing files that may have been sent at an earlier session go again") &&
+              said.Contains(path) && !said.Contains(later))
+      << said;
+  EXPECT_FALSE(wxFileExists(RecordPath())) << "a new record names what went since";
+  if (std::string(damage.name) == "LinkToACopy") {
+    EXPECT_NE(ReadFileBytes(RecordPath() + ".copy").find(ToHex(PathBytes(path))), std::string::npos)
+        << "what the link led to is kept as it was";
+  }
+
+  // The next session has nothing to say of it.
+  AppLogTruncate();
+  ASSERT_TRUE(Send(-1, &shortfalls));
+  EXPECT_TRUE(shortfalls.empty());
+  EXPECT_EQ(AppLogText().find("lost"), std::string::npos) << AppLogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(, SentRecordDamaged,
+                         ::testing::Combine(::testing::ValuesIn(kModes), ::testing::ValuesIn(kDamages)),
+                         [](const ::testing::TestParamInfo<std::tuple<Mode, Damage>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// A record damaged while no outgoing file is older than it loses nothing
+// that could go: the log says so, and the session's last words are clean.
+TEST_F(SentOnce, ADamagedRecordThatNamesNothingLeftIsToldButCostsNothing) {
+  UseMode(true);
+  wxFileName::Mkdir(Tmp(), 0700, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(WriteFileBytes(RecordPath(), "garbage\n"));
+  const wxString later = PutOutbox("R102.Mail", Letter(2));
+  Touch(later);
+  AppLogTruncate();
+  wxArrayString shortfalls;
+  ASSERT_TRUE(Send(-1, &shortfalls));
+  EXPECT_TRUE(shortfalls.empty());
+  EXPECT_NE(AppLogText().find("No outgoing file is older than it: none goes twice."), std::string::npos)
+      << AppLogText();
+  EXPECT_EQ(Got()["R102.Mail"], std::vector<std::string>{Letter(2)});
+}
+
 // The record names a file by any bytes its name may hold, and tells a file
 // from a later one under its name.
 TEST(SentRecord, NamesAnyFileAndToldApartByBytesAndTime) {
@@ -329,6 +632,131 @@ TEST(SentRecord, NamesAnyFileAndToldApartByBytesAndTime) {
   wxString why;
   ASSERT_TRUE(again.Save(&why)) << why;
   EXPECT_FALSE(wxFileExists(again.Path()));
+}
+
+}  // namespace
+
+namespace {
+
+// --- What the record costs ---
+
+// The idle watch's look at a sent file whose delete failed reads nothing
+// while the record and the file stay as they were: the record is read again
+// only once it changed, the file only once its entry changed.
+TEST(SentRecord, TheIdleWatchReadsNothingForASentFileThatStays) {
+  TestEnv env;
+  const wxString folder = env.Path("sent-record"), out = env.Path("out"), path = out + "/stuck.Mail";
+  wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
+  wxFileName::Mkdir(out, 0700, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(WriteFileBytes(path, "To: shore@land.example\n\nsent\n"));
+  CSentRecord::Taker taker;
+  {
+    const int fd = OpenRegularFile(path);
+    ASSERT_GE(fd, 0);
+    taker.Opened(fd);
+    const std::string bytes = ReadFileBytes(path);
+    taker.Read(bytes.data(), bytes.size());
+    taker.Ended(fd);
+    ::close(fd);
+  }
+  CSentRecord::Reading reading;
+  ASSERT_TRUE(taker.Take(reading));
+  auto recordIt = [&](bool named) {
+    CSentRecord record(folder);
+    if (named) record.Add(path, reading.id);
+    wxString why;
+    ASSERT_TRUE(record.Save(&why)) << why;
+  };
+  recordIt(true);
+  // As the upload's read of a mail written well before its session is.
+  reading.readAt.tv_sec += 60;
+  CSentRecord::Remember(path, reading);
+
+  wxArrayString folders, masks;
+  folders.Add(out);
+  masks.Add("*.?ail");
+  CWaitingFiles watch(folder);
+  EXPECT_EQ(watch.FirstHolding(folders, masks), -1);
+  FailFileCall(path, FileCall::Open, EACCES, 1000);
+  FailFileCall(RecordPathIn(folder), FileCall::Open, EACCES, 1000);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(watch.FirstHolding(folders, masks), -1);
+  EXPECT_EQ(TakeUnmadeFileFaults(), 2000) << "the idle look opened the record or the file";
+
+  // The record written since without it: read again, the mail waits.
+  recordIt(false);
+  EXPECT_EQ(watch.FirstHolding(folders, masks), 0);
+  recordIt(true);
+  EXPECT_EQ(watch.FirstHolding(folders, masks), -1);
+  // Other bytes of the same length, at the same time: its entry changed, it
+  // is read again, and it waits.
+  struct stat st;
+  ASSERT_EQ(::stat(PathBytes(path).c_str(), &st), 0);
+  ASSERT_TRUE(WriteFileBytes(path, "To: shore@land.example\n\nSENT\n"));
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, PathBytes(path).c_str(), times, 0), 0);
+  EXPECT_EQ(watch.FirstHolding(folders, masks), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A record larger than its reader takes is never written: its writers say
+// so and keep the record as it was.
+TEST(SentRecord, ARecordBeyondItsReadersBoundIsNeverWritten) {
+  TestEnv env;
+  const wxString folder = env.Path("sent-record");
+  wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
+  CSentRecord::Identity id;
+  id.size = 1000;
+  id.digest = std::string(64, 'a');
+  {
+    CSentRecord small(folder);
+    small.Add(env.Path("out/one.Mail"), id);
+    wxString why;
+    ASSERT_TRUE(small.Save(&why)) << why;
+  }
+  const std::string before = ReadFileBytes(RecordPathIn(folder));
+  // Entries of long names, each line some 8 KB: more than 64 MB in all.
+  const std::string longName(4000, 'n');
+  std::vector<std::pair<wxString, CSentRecord::Identity>> many;
+  for (int i = 0; i < 8400; ++i)
+    many.emplace_back(env.Path("out/") + wxString::Format("%05d", i) + wxString(longName.c_str(), *wxConvFileName), id);
+  CSentRecord record(folder);
+  ASSERT_TRUE(record.Read());
+  wxString why;
+  EXPECT_FALSE(record.Append(many, &why));
+  EXPECT_TRUE(why.Contains("more than its reader takes")) << why;
+  EXPECT_EQ(record.Entries().size(), 1u);
+  EXPECT_EQ(ReadFileBytes(RecordPathIn(folder)), before);
+  for (const auto& e : many) record.Add(e.first, e.second);
+  why.clear();
+  EXPECT_FALSE(record.Save(&why));
+  EXPECT_TRUE(why.Contains("more than its reader takes")) << why;
+  EXPECT_EQ(ReadFileBytes(RecordPathIn(folder)), before);
+}
+
+}  // namespace
+
+namespace {
+
+// A record the last release wrote (the time in nanoseconds alone) is read as
+// it was written: what it names as sent is not sent again after an update.
+TEST(SentRecord, ARecordOfTheLastReleaseIsReadAsItWasWritten) {
+  TestEnv env;
+  const wxString folder = env.Path("sent-record"), path = env.Path("out/stuck.Mail");
+  wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
+  wxFileName::Mkdir(env.Path("out"), 0700, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(WriteFileBytes(path, "To: shore@land.example\n\nsent\n"));
+  CSentRecord::Identity id;
+  ASSERT_EQ(CSentRecord::IdentityOf(path, id), 0);
+  ASSERT_TRUE(WriteFileBytes(RecordPathIn(folder),
+                             std::to_string(id.size) + " " + std::to_string(id.mtimeSec * 1000000000 + id.mtimeNsec) +
+                                 " " + id.digest + " " + ToHex(PathBytes(path)) + "\n"));
+  CSentRecord record(folder);
+  ASSERT_TRUE(record.Read());
+  EXPECT_EQ(record.Damage(), "");
+  EXPECT_TRUE(record.SentAlready(path));
 }
 
 }  // namespace

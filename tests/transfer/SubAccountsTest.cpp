@@ -1,6 +1,8 @@
 #include "transfer/SubAccounts.h"
 
 #include "core/Archive.h"
+#include "core/AppLog.h"
+#include "core/Bytes.h"
 #include "core/Init.h"
 #include "core/Registry.h"
 #include "core/SubAccountCount.h"
@@ -57,28 +59,51 @@ TEST(SubAccounts, GoldenFileAndRoundTrip) {
   EXPECT_EQ(map["cook"], "c");
 }
 
+// A file that does not hold what it announces (cut short anywhere, a count
+// beyond its entries, garbage) is damaged: named in the log with the cause
+// and set aside whole; the entries before the damage are kept in memory.
 TEST(SubAccounts, ShortDamagedAndMissingFiles) {
   TestEnv env;
   CSubAccounts s;
   EXPECT_FALSE(s.Read());  // no file: empty store
+  const std::string whole = kStart + "l" + U32(2) + Str("a+b") + Str("1") + Str("a+c") + Str("22");
   struct Case {
     std::string bytes;
     bool ok;
     size_t kept;
+    const char* cause;  // null: not damaged
   } cases[] = {
-      {kStart + "l" + U32(3) + Str("a+b") + Str("1") + Str("a+c") + Str("2"), false, 2},
-      {kStart + "l" + U32(2) + Str("a+b") + Str("1") + Str("a+c"), false, 1},
-      {kStart + "l" + U32(0xFFFFFFFF) + Str("a+b") + Str("1"), false, 1},
-      {kStart + "l" + U32(1) + Str("a+b") + "i\4" + U32(5), false, 0},
-      {kStart + "l" + U32(1) + Str("a+b") + Str("1"), true, 1},
-      {kStart, false, 0},
-      {"", false, 0},
+      {kStart + "l" + U32(3) + Str("a+b") + Str("1") + Str("a+c") + Str("2"), false, 2,
+       "The data ends where an item of type 'string' was expected: it was cut short"},
+      {kStart + "l" + U32(2) + Str("a+b") + Str("1") + Str("a+c"), false, 1,
+       "The data ends where an item of type 'string' was expected"},
+      {whole.substr(0, whole.size() - 3), false, 1, "The data ends inside an item: it was cut short"},
+      {whole.substr(0, whole.size() - 1), false, 1, "The data ends inside an item: it was cut short"},
+      {whole.substr(0, 20), false, 0, "The data ends inside an item: it was cut short"},
+      {kStart + "l" + U32(0xFFFFFFFF) + Str("a+b") + Str("1"), false, 1, "The data ends where an item"},
+      {kStart + "l" + U32(1) + Str("a+b") + "i\4" + U32(5), false, 0, "Expected chunk item of type 'string'"},
+      {kStart + "l" + U32(1) + Str("a+b") + Str("1"), true, 1, nullptr},
+      {whole, true, 2, nullptr},
+      {kStart, false, 0, "The data ends where an item of type '32bits uint' was expected"},
+      {"", false, 0, "No valid header found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes.size());
-    WriteFileBytes(env.Path("xsubacc.dat"), c.bytes);
+    AppLogTruncate();
+    const wxString path = env.Path("xsubacc.dat");
+    ASSERT_TRUE(WriteFileBytes(path, c.bytes));
     EXPECT_EQ(s.Read(), c.ok);
     EXPECT_EQ(s.GetKeys().size(), c.kept);
+    const std::string log = ReadFileBytes(AppLogPath());
+    if (!c.cause) {
+      EXPECT_EQ(log, "");
+      EXPECT_TRUE(wxFileExists(path));
+      continue;
+    }
+    EXPECT_NE(log.find("ERROR: " + WxToBytes(path) + " is damaged (" + c.cause), std::string::npos) << log;
+    EXPECT_FALSE(wxFileExists(path));
+    EXPECT_EQ(ReadFileBytes(path + ".damaged"), c.bytes);
+    ASSERT_TRUE(wxRemoveFile(path + ".damaged"));
   }
 }
 
