@@ -146,7 +146,7 @@ class TalloraApp : public wxApp, public CShellContext {
   bool m_bEndSaid = false;       // the log said why the program ends
   bool m_bEndBegun = false;      // m_EndBegan is set
   bool m_bEndHarder = false;     // a further signal came while the end waited
-  bool m_bHeldWaitSaid = false;  // the log said that the end waits for a session's held wait
+  unsigned long m_nHeldWaitSaid = 0;  // the last held wait (end_waits) the log said the end waits for
   std::chrono::steady_clock::time_point m_EndBegan;
   int m_nHandOverExit = -1;  // a second start's exit code; -1 in the running instance
   bool m_bSetupOnly = false;  // set-up mode: the settings sheet ran alone and has closed

@@ -5,6 +5,7 @@
 #include "app/TransferEngine.h"
 #include "connection/IPGlue.h"
 #include "connection/LinkLayer.h"
+#include "connection/LinkOwner.h"
 #include "core/AppLog.h"
 #include "core/Init.h"
 #include "core/LogMon.h"
@@ -91,14 +92,38 @@ class FakeEngine : public ITransferEngine {
   std::vector<Session*> sessions;  // started on the main thread only
 };
 
-// Counts the hang-ups that reach the link layer.
+// Counts the hang-ups that reach the link layer, and the thread each ran on.
 struct CountingLinkLayer : ILinkLayer {
-  std::atomic<int> hangUps{0};
-  bool DUNDialUp(CIPGlue&) override { return true; }
-  bool DUNHangUp(CIPGlue&) override { return ++hangUps, true; }
-  bool IPDialUp(CIPGlue&, CInit&) override { return true; }
-  bool IPHangUp(CIPGlue&, CInit&) override { return ++hangUps, true; }
+  std::atomic<int> hangUps{0}, onTheWindowsThread{0};
+  std::atomic<bool> up{false};
+  CountingLinkLayer() { SetLinkLayer(this); }
+  ~CountingLinkLayer() {
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    SetLinkLayer(nullptr);
+  }
+  bool DUNDialUp(CIPGlue&) override { return up = true; }
+  bool IPDialUp(CIPGlue&, CInit&) override { return up = true; }
+  bool LinkUp(bool) override { return up; }
+  int HangUpSeconds(CLinkDown&) override { return 1; }
+  bool HangUp(CLinkDown&) override {
+    ++hangUps;
+    if (wxThread::IsMain()) ++onTheWindowsThread;
+    up = false;
+    return true;
+  }
   bool IsDialledLinkUp() override { return false; }
+  // A session dials and ends; with [Connection] leaveopen the link stays up,
+  // held by nobody.
+  void DialKeptOpen(CRegistry* reg) {
+    reg->m_DUN.type = 2;
+    reg->m_DUN.leaveopen = true;
+    reg->WriteDUNInfo();
+    {
+      CIPGlue session(nullptr, false);
+      session.DialUp();
+    }
+    EXPECT_TRUE(up.load());
+  }
 };
 
 class FrameTest : public ShellTest {
@@ -522,29 +547,40 @@ TEST_F(FrameTest, WebLaunchRequestStartsTheScriptByItsExactPath) {
 }
 
 // Force Disconnect, from the tool bar and from the menu, hangs the link up
-// through the installed link layer, whatever kind of dialler it is.
+// through the installed link layer, whatever kind of dialler it is and
+// whoever holds the link: once, on the link's own thread, never the
+// window's. Pressed when nothing is up, it says so and hangs up nothing.
 TEST_F(FrameTest, ForceDisconnectHangsUpTheLink) {
   CountingLinkLayer layer;
-  SetLinkLayer(&layer);
+  Reg()->m_DUN.type = 2;
+  Reg()->m_DUN.leaveopen = false;
+  Reg()->WriteDUNInfo();
   MakeFrame();
+  CIPGlue holder(nullptr, false);
+  holder.DialUp();
   Command(frame, ID_TOOL_DISCONNECT);
-  const int afterTool = layer.hangUps.load();
-  EXPECT_GE(afterTool, 1);
-  Command(frame, ID_MENUITEM_TRANSFER_DISCONNECT);
-  EXPECT_GT(layer.hangUps.load(), afterTool);
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_EQ(layer.hangUps.load(), 1);
+  EXPECT_EQ(layer.onTheWindowsThread.load(), 0);
   EXPECT_TRUE(frame->GetToolBar()->GetToolEnabled(ID_TOOL_STOP));
-  SetLinkLayer(nullptr);
+  Command(frame, ID_MENUITEM_TRANSFER_DISCONNECT);
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_EQ(layer.hangUps.load(), 1) << "nothing was up";
+  EXPECT_NE(ReadFileBytes(AppLogPath()).find("Break: no link of Tallora's is up."), std::string::npos);
+  holder.DialUp();
+  Command(frame, ID_MENUITEM_TRANSFER_DISCONNECT);
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_EQ(layer.hangUps.load(), 2);
+  EXPECT_EQ(layer.onTheWindowsThread.load(), 0);
 }
 
 namespace {
 
 // "No" to the purge question changes nothing, the link included; "Yes"
-// purges and, as the purge's session ends, hangs up.
+// purges and hangs up a link that nobody holds, unless [Connection]
+// leaveopen keeps it.
 TEST_F(FrameTest, PurgeAnsweredNoLeavesTheLinkUp) {
   CountingLinkLayer layer;
-  SetLinkLayer(&layer);
-  Reg()->m_DUN.type = 2;
-  Reg()->m_DUN.leaveopen = false;
   MakeFrame();
   CInit init;
   wxString outbox = init.GetInBoxPath().GetPath();
@@ -552,18 +588,25 @@ TEST_F(FrameTest, PurgeAnsweredNoLeavesTheLinkUp) {
   wxString mail = outbox + "/00000003.Mail";
   struct Case {
     int answer;
+    bool leaveOpen;
     bool kept;
     int hangUps;
-  } cases[] = {{wxID_NO, true, 0}, {wxID_YES, false, 1}};
+  } cases[] = {{wxID_NO, false, true, 0}, {wxID_YES, true, false, 0}, {wxID_YES, false, false, 1}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.answer << " leaveopen " << c.leaveOpen);
+    layer.DialKeptOpen(Reg());
+    Reg()->m_DUN.leaveopen = c.leaveOpen;
+    Reg()->WriteDUNInfo();
     ASSERT_TRUE(WriteFileBytes(mail, "x\n"));
     layer.hangUps = 0;
     AutoAnswer answer(c.answer);
     Command(frame, ID_MENUITEM_TOOLS_PURGE);
-    EXPECT_EQ(wxFileExists(mail), c.kept) << c.answer;
-    EXPECT_EQ(layer.hangUps.load(), c.hangUps) << c.answer;
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    EXPECT_EQ(wxFileExists(mail), c.kept);
+    EXPECT_EQ(layer.hangUps.load(), c.hangUps);
+    EXPECT_EQ(layer.up.load(), c.hangUps == 0);
+    layer.up = false;
   }
-  SetLinkLayer(nullptr);
 }
 
 // Answers the Web command's questions and, while its "not installed" box is

@@ -2,8 +2,8 @@
 #include "support/RecordingClock.h"
 #include "support/Wait.h"
 #include "connection/LinkLayer.h"
+#include "connection/LinkOwner.h"
 #include "connection/PPPService.h"
-#include "core/EndWaits.h"
 #include "core/Init.h"
 #include "core/Registry.h"
 #include "peers/TestProvider.h"
@@ -22,9 +22,12 @@ enum { TYPE_NETWORK = 0, TYPE_ROUTER = 1, TYPE_MODEM = 2, TYPE_PPP = 3 };
 // keeps the process-wide active-connection handle as a PPP dial would.
 struct RecordingLinkLayer : ILinkLayer {
   std::atomic<int> dunDial{0}, dunHang{0}, ipDial{0}, ipHang{0};
+  std::atomic<bool> deviceUp{false};
   bool up = true;
   RecordingLinkLayer() { SetLinkLayer(this); }
   ~RecordingLinkLayer() {
+    // A hang-up under way ends before the layer it uses goes.
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
     SetLinkLayer(nullptr);
     wxMutexLocker l(g_mtx_ActiveConnectionMutex);
     CIPGlue::m_hActiveConnection = nullptr;
@@ -35,15 +38,25 @@ struct RecordingLinkLayer : ILinkLayer {
     CIPGlue::m_hActiveConnection = std::make_shared<CPPPConnection>();
     return true;
   }
-  bool DUNHangUp(CIPGlue&) override {
+  bool IPDialUp(CIPGlue&, CInit&) override { return ++ipDial, deviceUp = true; }
+  bool LinkUp(bool ip) override {
+    if (ip) return deviceUp;
+    wxMutexLocker l(g_mtx_ActiveConnectionMutex);
+    return CIPGlue::m_hActiveConnection != nullptr;
+  }
+  int HangUpSeconds(CLinkDown&) override { return 1; }
+  bool HangUp(CLinkDown& down) override {
+    if (down.IPDial()) {
+      ++ipHang;
+      deviceUp = false;
+      return true;
+    }
     ++dunHang;
     wxMutexLocker l(g_mtx_ActiveConnectionMutex);
     bool was = CIPGlue::m_hActiveConnection != nullptr;
     CIPGlue::m_hActiveConnection = nullptr;
     return was;
   }
-  bool IPDialUp(CIPGlue&, CInit&) override { return ++ipDial, true; }
-  bool IPHangUp(CIPGlue&, CInit&) override { return ++ipHang, true; }
   bool IsDialledLinkUp() override { return up; }
 };
 
@@ -266,7 +279,7 @@ TEST_F(Session, DialTypesNeedALinkLayer) {
   }
   SetType(TYPE_PPP);
   CIPGlue s;
-  EXPECT_FALSE(s.HangUp()) << "nothing to hang up";
+  EXPECT_FALSE(CLinkOwner::Get().HangUpNow()) << "nothing to hang up";
 }
 
 TEST_F(Session, DiallingAndHangingUpFollowTheConnectionType) {
@@ -291,6 +304,9 @@ TEST_F(Session, DiallingAndHangingUpFollowTheConnectionType) {
       EXPECT_TRUE(s.Login());
       EXPECT_EQ(server.Password("alice"), "s3cret");
     }
+    // The session's end let go of the link: its owner takes it down on a
+    // thread of its own.
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
     EXPECT_EQ(link.dunDial, c.dunDial);
     EXPECT_EQ(link.ipDial, c.ipDial);
     EXPECT_EQ(link.dunHang, c.dunHang);
@@ -315,43 +331,67 @@ TEST_F(Session, OpenNetworkIsUsedWhenTheServerAnswers) {
   EXPECT_EQ(link.dunDial, 1);
 }
 
-TEST_F(Session, AbortTakesOnlyADialledLinkDown) {
-  RecordingLinkLayer link;
-  SetType(TYPE_PPP);
-  CIPGlue s;
-  s.Abort();
-  EXPECT_EQ(link.dunHang, 0) << "nothing dialled";
-  s.InitConnection();
-  EXPECT_NE(CIPGlue::m_hActiveConnection, nullptr);
-  {
-    CIPGlue shortLived;  // acts on the link that the other session dialled
-    shortLived.Abort();
-    EXPECT_EQ(link.dunHang, 1);
-    EXPECT_EQ(CIPGlue::m_hActiveConnection, nullptr);
+// Only a holder of the link can let it go, and it goes on the last holder's
+// word, once: an object that dialled nothing (a session made for a Stop, a
+// browser's set-up) never touches it, and a stopped session keeps it until
+// it ends, as one that waits for the server's answer to what went out whole
+// must (cut, the answer could not come and the same mail would go again).
+TEST_F(Session, TheLinkGoesOnceOnTheLastHoldersWord) {
+  for (int type : {TYPE_PPP, TYPE_MODEM}) {
+    SCOPED_TRACE(type);
+    RecordingLinkLayer link;
+    SetType(type);
+    auto hangUps = [&] { return link.dunHang + link.ipHang; };
+    auto first = std::make_unique<CIPGlue>();
+    first->InitConnection();
+    { CIPGlue bystander; }
+    { CIPGlue stop; stop.m_bAbort.Cancel(CANCEL_BY_USER); }
+    auto second = std::make_unique<CIPGlue>();
+    second->InitConnection();
+    EXPECT_EQ(link.dunDial + link.ipDial, 2) << "each holder dials (the second uses the link as it is)";
+    // The user's Stop reaches the first session: it ends its waits, but
+    // the link it holds stays until it ends.
+    first->m_bAbort.Cancel(CANCEL_BY_USER);
+    EXPECT_TRUE(CLinkOwner::Get().IsUp());
+    first.reset();
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    EXPECT_EQ(hangUps(), 0) << "hung up under the second holder";
+    EXPECT_TRUE(CLinkOwner::Get().IsUp());
+    second.reset();
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    EXPECT_EQ(hangUps(), 1);
+    EXPECT_FALSE(CLinkOwner::Get().IsUp());
+    // Gone is gone: nothing is hung up twice.
+    EXPECT_FALSE(CLinkOwner::Get().HangUpNow());
+    EXPECT_EQ(hangUps(), 1);
   }
 }
 
-// A session that waits for the server's answer to what went out whole holds
-// that wait (as the per-file send does): a Stop's or the end's abort from
-// outside leaves its link up, since cut the answer could not come and the
-// same mail would go again; the session hangs up itself once the answer is in.
-TEST_F(Session, AbortLeavesALinkUnderAHeldWaitToItsSession) {
+// [Connection] leaveopen is the user's: a session's end leaves the link up
+// for the next one, whose end does too; the flag never becomes another's
+// setting, and Break or the program's end take the link down.
+TEST_F(Session, LeaveOpenKeepsTheLinkBetweenSessionsAndNoSessionChangesIt) {
   RecordingLinkLayer link;
-  SetType(TYPE_PPP);
-  CIPGlue s;
-  s.InitConnection();
-  ASSERT_NE(CIPGlue::m_hActiveConnection, nullptr);
-  {
-    end_waits::HeldWait answer("the server's answer the session waits for");
-    CIPGlue stop;
-    stop.Abort();
-    EXPECT_EQ(link.dunHang, 0) << "the link was cut under the held wait";
-    EXPECT_NE(CIPGlue::m_hActiveConnection, nullptr);
+  SetType(TYPE_MODEM, true);
+  for (int session = 0; session < 2; ++session) {
+    CIPGlue s;
+    s.InitConnection();
   }
-  CIPGlue stop;
-  stop.Abort();
-  EXPECT_EQ(link.dunHang, 1);
-  EXPECT_EQ(CIPGlue::m_hActiveConnection, nullptr);
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_EQ(link.ipDial, 2);
+  EXPECT_EQ(link.ipHang, 0);
+  EXPECT_TRUE(CLinkOwner::Get().IsUp());
+  EXPECT_NE(AppLogText().find("The modem's call stays up: [Connection] leaveopen keeps it open"), std::string::npos);
+  // Nothing holds it, and the user's setting keeps it: the purge's word leaves it.
+  CLinkOwner::Get().DropUnheld();
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_EQ(link.ipHang, 0);
+  CLinkOwner::Get().BeginEnd();
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_EQ(link.ipHang, 1);
+  EXPECT_NE(AppLogText().find("Hanging up the modem's call: the program is ending (at most 1 seconds)."),
+            std::string::npos)
+      << AppLogText();
 }
 
 TEST_F(Session, IsNetworkUpSeesThePeerClose) {

@@ -5,6 +5,7 @@
 #include "IPDialTestSupport.h"
 #include "connection/IPGlue.h"
 #include "connection/LinkLayerImpl.h"
+#include "connection/LinkOwner.h"
 #include "core/AppLog.h"
 #include "peers/TestModem.h"
 #include "peers/TestProvider.h"
@@ -27,6 +28,7 @@ class LinkLayerTest : public ::testing::Test {
     Reg()->m_DUN.useifopen = false;
   }
   void TearDown() override {
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
     CIPDialBase::CloseDeviceConnection();
     SetLinkLayer(nullptr);
   }
@@ -54,7 +56,7 @@ TEST_F(LinkLayerTest, RouterDialGivesItsAddressAsDialInformation) {
   ASSERT_EQ("", Dial(session));
   EXPECT_EQ("mac=00:1A:2B:3C:4D:5E", session.m_strDialInfo.ToStdString());
   EXPECT_NE(std::string::npos, ReadFileBytes(AppLogPath()).find("Lumbrik WiFi MAC: 00:1A:2B:3C:4D:5E"));
-  EXPECT_TRUE(session.HangUp());
+  EXPECT_TRUE(CLinkOwner::Get().HangUpNow());
   EXPECT_EQ(1u, router.Requests(5, 4).size());
 }
 
@@ -69,7 +71,9 @@ TEST_F(LinkLayerTest, FailedModemChatHangsUpThroughTheSession) {
   Reg()->WriteDUNInfo();
   CIPGlue session;
   EXPECT_EQ("ERROR: Dialup failed", Dial(session));
-  // The session's clean-up ran the hang-up chat and closed the device link.
+  // The session's clean-up let go of the link: its owner ran the hang-up
+  // chat and closed the device link.
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
   EXPECT_EQ((std::vector<std::string>{"ATZ", "ATDT5551234", "+++", "ATH"}), modem.Received());
   EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
 }
@@ -79,11 +83,16 @@ TEST_F(LinkLayerTest, FailedModemChatHangsUpThroughTheSession) {
 struct ModemOnlyLinkLayer : ILinkLayer {
   std::atomic<int> ppp{0};
   ModemOnlyLinkLayer() { SetLinkLayer(this); }
-  ~ModemOnlyLinkLayer() { SetLinkLayer(nullptr); }
+  ~ModemOnlyLinkLayer() {
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    SetLinkLayer(nullptr);
+  }
+  CLinkLayerImpl& Impl() { return CLinkLayerImpl::Instance(); }
   bool DUNDialUp(CIPGlue&) override { return ++ppp, false; }
-  bool DUNHangUp(CIPGlue&) override { return ++ppp, false; }
-  bool IPDialUp(CIPGlue& s, CInit& init) override { return CLinkLayerImpl::Instance().IPDialUp(s, init); }
-  bool IPHangUp(CIPGlue& s, CInit& init) override { return CLinkLayerImpl::Instance().IPHangUp(s, init); }
+  bool IPDialUp(CIPGlue& s, CInit& init) override { return Impl().IPDialUp(s, init); }
+  bool LinkUp(bool ipDial) override { return ipDial ? Impl().LinkUp(true) : (++ppp, false); }
+  int HangUpSeconds(CLinkDown& down) override { return Impl().HangUpSeconds(down); }
+  bool HangUp(CLinkDown& down) override { return down.IPDial() ? Impl().HangUp(down) : (++ppp, false); }
   bool IsDialledLinkUp() override { return false; }
 };
 
@@ -133,6 +142,7 @@ TEST_F(LinkLayerTest, ANetworkSettingsFileRefusedOnceNeverMakesASessionRunOnDefa
       });
       if (seen.thrown == "<nothing thrown>") seen.thrown.clear();
     }
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
     seen.made = TakeUnmadeFileFaults() == 0;
     seen.modem = modem.Received();
     seen.servers = server.Connections() - servers;
@@ -196,7 +206,8 @@ TEST_F(LinkLayerTest, AStoppedSessionHangsItsDeviceLinkUpWhole) {
       CIPGlue session;
       ASSERT_EQ("", Dial(session));
       session.m_bAbort.Cancel(CANCEL_PROGRAM_END);
-    }  // its end hangs up
+    }  // its end lets go of the link: its owner hangs up
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
     if (c.type == 1) {
       EXPECT_EQ(1u, router.Requests(5, 4).size()) << "the router was not asked to disconnect";
     } else {
