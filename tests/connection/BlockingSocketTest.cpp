@@ -216,6 +216,22 @@ TEST(BlockingSocket, WaitsAreCutIntoSlices) {
   }
 }
 
+// A reply line has one bound, however its peer trickles it: the waits of all
+// the receives it takes add up to the line's n * 10 + 1 slices, each byte
+// taking one at least, and then it fails as a time-out.
+TEST(BlockingSocket, ALineTrickledAByteAtATimeHasOneBoundForTheWhole) {
+  Wire w;
+  // 25 bytes 60 ms apart: each of them well within a second of the last.
+  w.Go(Chunked("ACK 1 files taken whole\r\n", std::vector<size_t>(24, 1), 60));
+  RecordingClock clock;
+  std::string msg = ThrownMessage([&] {
+    char buf[64];
+    w.sock.ReadHttpHeaderLine(buf, sizeof buf, 1);
+  });
+  EXPECT_EQ(msg.rfind("Receive timeout", 0), 0u) << msg;
+  EXPECT_EQ(clock.Waits(), 11) << "the line's waits went past its bound";
+}
+
 // A write that a stop ends says so as well, whichever reason stopped it.
 TEST(BlockingSocket, AStoppedWriteSaysWhatStoppedIt) {
   Wire w;
