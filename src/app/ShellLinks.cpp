@@ -132,7 +132,7 @@ IExternalDialer* CreateExternalDialer() {
   t_DialerFactory factory = g_dialerFactory.load();
   return factory ? factory() : nullptr;
 }
-void SetExternalDialerFactory(t_DialerFactory factory) { g_dialerFactory.store(factory); }
+void SetExternalDialerFactory(t_DialerFactory factory) { g_dialerFactory.store(factory ? factory : &RealDialer); }
 
 wxThread* StartPasswordRequest(int type, const wxString& account, const wxString& oldPassword,
                                const wxString& newPassword) {

@@ -62,7 +62,7 @@ class IExternalDialer {
 using t_DialerFactory = IExternalDialer* (*)();
 // Null when no dialler can be made.
 IExternalDialer* CreateExternalDialer();
-// Tests install their own dialler.
+// Tests install their own dialler; null puts the program's own back.
 void SetExternalDialerFactory(t_DialerFactory factory);
 
 // A password change (type 0) or recovery (type 1) on its own thread; reports

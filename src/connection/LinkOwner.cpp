@@ -85,7 +85,8 @@ void CLinkOwner::Release(const void* holder) {
     if (!m_holders.empty()) return;
   }
   // Kept up until Break, or until the program's end takes it down.
-  if (LeaveOpen()) {
+  const bool ending = GetAppContext().IsEnding();
+  if (!ending && LeaveOpen()) {
     wxString name;
     {
       std::lock_guard<std::mutex> lock(m_mtx);
@@ -96,8 +97,9 @@ void CLinkOwner::Release(const void* holder) {
     Say(Capitalized(name) + " stays up: [Connection] leaveopen keeps it open until Break, or until Tallora ends.");
     return;
   }
-  StartDown(kind == LINK_HOLDER_DIAL_PORT ? "the program that asked for it on the dial-command port is done with it"
-                                          : "its session is over",
+  StartDown(ending                         ? "the program is ending"
+            : kind == LINK_HOLDER_DIAL_PORT ? "the program that asked for it on the dial-command port is done with it"
+                                            : "its session is over",
             true);
   // A worker waits for what it set going, so that its log ends after it; the
   // window's thread never waits.
