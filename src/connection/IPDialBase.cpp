@@ -299,8 +299,9 @@ bool CIPDialBase::IPSockWriteWithAbort(const char* bytes, int len) {
     }
   }
   if (!ok) return false;
-  Sleep(1000);
-  return true;
+  // The device's pause after a line; none for a dial or hang-up stopped meanwhile.
+  if (!m_bAbort) Sleep(1000);
+  return !m_bAbort;
 }
 
 bool CIPDialBase::IPSockWriteWithAbort(wxString line) {
@@ -318,8 +319,9 @@ bool CIPDialBase::IPSockReadWithAbort(char* buffer, int& n) {
   n = 0;
   for (;;) {
     // The answer's step is over: however much of it came, nothing more is
-    // waited for (a wait begun within the step ends at most a slice after it).
-    if (std::chrono::steady_clock::now() >= m_answerUntil) return false;
+    // waited for (a wait begun within the step ends at most a slice after
+    // it). Nor once stopped.
+    if (m_bAbort || std::chrono::steady_clock::now() >= m_answerUntil) return false;
     {
       wxMutexLocker l(g_mtx_pIPDialSocketMutex);
       if (!m_pIPDialSocket) return false;

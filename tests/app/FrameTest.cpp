@@ -1,12 +1,14 @@
 // The main window: its layout, geometry memory, log pane and the transfer
 // control with the engine seam, including late reports of stopped requests.
 #include "AppTestUtil.h"
+#include "LinkDevices.h"
 #include "app/TaskBarIcon.h"
 #include "app/TransferEngine.h"
 #include "connection/IPGlue.h"
 #include "connection/LinkLayer.h"
 #include "connection/LinkOwner.h"
 #include "core/AppLog.h"
+#include "core/EndWaits.h"
 #include "core/Init.h"
 #include "core/LogMon.h"
 #include "core/Registry.h"
@@ -573,6 +575,91 @@ TEST_F(FrameTest, ForceDisconnectHangsUpTheLink) {
   EXPECT_EQ(layer.hangUps.load(), 2);
   EXPECT_EQ(layer.onTheWindowsThread.load(), 0);
 }
+
+namespace {
+
+struct BreakCase {
+  LinkKind kind;
+  bool again;  // Break is pressed a second time while the first one's hang-up runs
+};
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << KindName(c.kind) << (c.again ? " twice" : " once"); }
+
+class BreakOnALink : public FrameTest, public ::testing::WithParamInterface<BreakCase> {};
+
+// The seconds "(at most N seconds)" after `from` in `text`; -1 when not there.
+int AtMostSeconds(const std::string& text, size_t from) {
+  const size_t at = text.find("(at most ", from);
+  return at == std::string::npos ? -1 : atoi(text.c_str() + at + 9);
+}
+
+}  // namespace
+
+// Break with a device that stops answering (the modem and the router answer
+// nothing, pppd ignores SIGTERM): the window does not wait for the hang-up
+// and answers throughout; the log says how long it may take before it
+// waits, and it is over within that. Pressed again, Break gives that hang-up
+// up at once, and the log says what may be left up.
+TEST_P(BreakOnALink, BreakRunsOffTheWindowWithinItsBoundAndASecondBreakEndsIt) {
+  const BreakCase& c = GetParam();
+  // Short pauses between the device's lines (the waits for its answers are
+  // as long as ever), save for pppd, whose grace after SIGTERM is waited for.
+  LinkDevice device(c.kind, *env, false, 2, c.kind != LinkKind::kPPP);
+  MakeFrame();
+  CIPGlue holder(nullptr, false);
+  holder.DialUp();
+  ASSERT_TRUE(device.Dialled());
+  device.StopAnswering();
+  const size_t from = ReadFileBytes(AppLogPath()).size(), sent = device.Sent();
+  const auto t0 = std::chrono::steady_clock::now();
+  Command(frame, ID_TOOL_DISCONNECT);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << "the window waited for the hang-up";
+  std::string log = ReadFileBytes(AppLogPath());
+  const std::string announced = "Hanging up " + device.LinkName() + ": Break (Force Disconnect) was pressed";
+  ASSERT_NE(log.find(announced, from), std::string::npos) << log;
+  const int bound = AtMostSeconds(log, log.find(announced, from));
+  ASSERT_GT(bound, 0) << log;
+  // The window answers while the hang-up waits for the device.
+  int answered = 0;
+  for (int i = 0; i < 3; ++i) {
+    frame->CallAfter([&answered] { ++answered; });
+    EXPECT_TRUE(Pump(kPatienceMs, [&] { return answered == i + 1; }));
+  }
+  // The hang-up's first words reached the device, which does not answer them.
+  EXPECT_TRUE(WaitUntil([&] { return device.Sent() > sent; }));
+  EXPECT_TRUE(CLinkOwner::Get().GoingDown()) << "the device answered its hang-up";
+  if (c.again) {
+    Command(frame, ID_TOOL_DISCONNECT);
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(2000)) << "the second Break did not end the hang-up at once";
+    log = ReadFileBytes(AppLogPath());
+    const std::string givenUp = "The hang-up of " + device.LinkName() + " was given up (Break was pressed again): " +
+                                device.LinkName() + " may still be up; to end it, ";
+    EXPECT_NE(log.find(givenUp, from), std::string::npos) << log;
+  } else {
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    EXPECT_LE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(bound + end_waits::kCloseSeconds))
+        << "the hang-up outlasted the bound its log gave";
+    log = ReadFileBytes(AppLogPath());
+    // pppd that ignores SIGTERM is killed: its link is down.
+    const std::string said = c.kind == LinkKind::kPPP
+                                 ? "The PPP link is hung up."
+                                 : "ERROR: The hang-up of " + device.LinkName() + " failed: " + device.LinkName() +
+                                       " may still be up; to end it, ";
+    EXPECT_NE(log.find(said, from), std::string::npos) << log;
+  }
+  // One hang-up; given up while the router has not answered whether it
+  // is connected, it was never asked to disconnect.
+  EXPECT_EQ(device.HangUps(), c.again && c.kind == LinkKind::kRouter ? 0 : 1);
+  EXPECT_FALSE(CLinkOwner::Get().IsUp());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryLink, BreakOnALink,
+    ::testing::Values(BreakCase{LinkKind::kModem, false}, BreakCase{LinkKind::kModem, true},
+                      BreakCase{LinkKind::kRouter, false}, BreakCase{LinkKind::kRouter, true},
+                      BreakCase{LinkKind::kPPP, false}, BreakCase{LinkKind::kPPP, true}),
+    [](const ::testing::TestParamInfo<BreakCase>& info) {
+      return std::string(KindName(info.param.kind)) + (info.param.again ? "Twice" : "Once");
+    });
 
 namespace {
 

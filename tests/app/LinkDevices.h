@@ -25,6 +25,7 @@
 #include <wx/filename.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -39,8 +40,10 @@ class LinkDevice {
   // `answersHangUp` false: the device takes its dial but never its hang-up
   // (pppd ignores SIGTERM; the modem and the router answer it nothing once
   // StopAnswering is called). Each step of a hang-up has `stepSeconds`.
-  LinkDevice(LinkKind kind, TestEnv& env, bool answersHangUp = true, int stepSeconds = 2)
-      : m_kind(kind), m_env(env) {
+  // With `fastClock` the link layers' pauses are short; without, every wait
+  // and pause lasts as long as the program's own.
+  LinkDevice(LinkKind kind, TestEnv& env, bool answersHangUp = true, int stepSeconds = 2, bool fastClock = true)
+      : m_kind(kind), m_clock(fastClock ? new FastClock : nullptr) {
     SetLinkLayer(&CLinkLayerImpl::Instance());
     m_modem.On("ATZ", {"OK"});
     m_modem.On("ATDT", {"CONNECT"});
@@ -62,7 +65,9 @@ class LinkDevice {
     m_tmp = env.Path("ppp-device");
     for (const char* sub : {"/bin", "/net", "/rec"}) wxFileName::Mkdir(m_tmp + sub, 0700, wxPATH_MKDIR_FULL);
     const wxString fake = TestEnv::SourceDir() + "/tests/peers/fake-pppd";
-    EXPECT_EQ(0, symlink(fake.fn_str(), (m_tmp + "/bin/pppd").fn_str()));
+    if (!wxFileExists(m_tmp + "/bin/pppd")) {
+      EXPECT_EQ(0, symlink(fake.fn_str(), (m_tmp + "/bin/pppd").fn_str()));
+    }
     m_path = getenv("PATH");
     setenv("PATH", (m_tmp + "/bin:").fn_str() + m_path, 1);
     setenv("FAKE_PPPD_SYSNET", (m_tmp + "/net").fn_str(), 1);
@@ -121,6 +126,19 @@ class LinkDevice {
     }
     return -1;
   }
+  // How much the device was sent: the modem's lines, the router's requests,
+  // pppd's SIGTERMs.
+  size_t Sent() {
+    switch (m_kind) {
+      case LinkKind::kModem:
+        return m_modem.Received().size();
+      case LinkKind::kRouter:
+        return m_router.Requests().size();
+      case LinkKind::kPPP:
+        return (size_t)HangUps();
+    }
+    return 0;
+  }
   // The device was dialled: the modem got its number, the router its
   // connect request, pppd started.
   bool Dialled() {
@@ -145,8 +163,7 @@ class LinkDevice {
 
  private:
   LinkKind m_kind;
-  TestEnv& m_env;
-  FastClock m_clock;
+  std::unique_ptr<FastClock> m_clock;
   TestModem m_modem;
   TestRouter m_router;
   wxString m_tmp, m_lockName;
