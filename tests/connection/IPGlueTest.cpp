@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <regex>
 #include <sstream>
 
@@ -38,7 +42,21 @@ struct RecordingLinkLayer : ILinkLayer {
     CIPGlue::m_hActiveConnection = std::make_shared<CPPPConnection>();
     return true;
   }
-  bool IPDialUp(CIPGlue&, CInit&) override { return ++ipDial, deviceUp = true; }
+  bool IPDialUp(CIPGlue&, CInit&) override {
+    Happened("dial");
+    return ++ipDial, deviceUp = true;
+  }
+  // "dial" and "hang-up" of the device link, in order.
+  void Happened(const char* what) {
+    std::lock_guard<std::mutex> l(eventsMutex);
+    events.push_back(what);
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> l(eventsMutex);
+    return events;
+  }
+  std::mutex eventsMutex;
+  std::vector<std::string> events;
   bool LinkUp(bool ip) override {
     if (ip) return deviceUp;
     wxMutexLocker l(g_mtx_ActiveConnectionMutex);
@@ -47,6 +65,7 @@ struct RecordingLinkLayer : ILinkLayer {
   int HangUpSeconds(CLinkDown&) override { return 1; }
   bool HangUp(CLinkDown& down) override {
     if (down.IPDial()) {
+      Happened("hang-up");
       ++ipHang;
       deviceUp = false;
       return true;
@@ -58,6 +77,30 @@ struct RecordingLinkLayer : ILinkLayer {
     return was;
   }
   bool IsDialledLinkUp() override { return up; }
+};
+
+// The same, whose hang-up waits until the test lets it go on.
+struct HeldUpLinkLayer : RecordingLinkLayer {
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false, hanging = false;
+  bool HangUp(CLinkDown& down) override {
+    std::unique_lock<std::mutex> l(m);
+    hanging = true;
+    cv.notify_all();
+    cv.wait(l, [this] { return go; });
+    l.unlock();
+    return RecordingLinkLayer::HangUp(down);
+  }
+  void Go() {
+    std::lock_guard<std::mutex> l(m);
+    go = true;
+    cv.notify_all();
+  }
+  bool Hanging() {
+    std::lock_guard<std::mutex> l(m);
+    return hanging;
+  }
 };
 
 struct Session : ::testing::Test {
@@ -365,6 +408,39 @@ TEST_F(Session, TheLinkGoesOnceOnTheLastHoldersWord) {
     EXPECT_FALSE(CLinkOwner::Get().HangUpNow());
     EXPECT_EQ(hangUps(), 1);
   }
+}
+
+// One way down at a time, and one for each link: every word that would take
+// the link down while one runs (its holders letting go, the purge, the
+// program's end) adds none, and a dial meanwhile waits for it, then dials
+// the link afresh.
+TEST_F(Session, OneWayDownAtATimeAndADialWaitsForIt) {
+  HeldUpLinkLayer link;
+  SetType(TYPE_MODEM);
+  auto first = std::make_unique<CIPGlue>(), second = std::make_unique<CIPGlue>();
+  first->InitConnection();
+  second->InitConnection();
+  CLinkOwner::Get().ForceDown();
+  ASSERT_TRUE(WaitUntil([&] { return link.Hanging(); }));
+  std::thread secondEnds([&] { second.reset(); });
+  first.reset();
+  CLinkOwner::Get().DropUnheld();
+  CLinkOwner::Get().BeginEnd();
+  std::thread third([&] {
+    CIPGlue s;
+    s.InitConnection();
+  });
+  // Time for a dial that does not wait to go ahead of the hang-up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  link.Go();
+  secondEnds.join();
+  third.join();
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  // The third session's end took its own link down: two links, two hang-ups.
+  EXPECT_EQ(link.Events(), (std::vector<std::string>{"dial", "dial", "hang-up", "dial", "hang-up"}));
+  const std::string log = AppLogText();
+  EXPECT_EQ(log.find("Hanging up the modem's call: Break (Force Disconnect) was pressed (at most 1 seconds)."),
+            log.rfind("Hanging up the modem's call: Break"));
 }
 
 // [Connection] leaveopen is the user's: a session's end leaves the link up

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -75,6 +76,27 @@ TEST_F(LinkLayerTest, FailedModemChatHangsUpThroughTheSession) {
   // chat and closed the device link.
   EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
   EXPECT_EQ((std::vector<std::string>{"ATZ", "ATDT5551234", "+++", "ATH"}), modem.Received());
+  EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
+}
+
+// Break while a dial waits for the router: the dial fails, and says that
+// Break ended it, not what its last unanswered request was about (the
+// router's identity, as if its password were wrong).
+TEST_F(LinkLayerTest, ADialThatBreakEndsSaysSo) {
+  TestRouter router;
+  router.silent = true;
+  WriteLoopbackNetIni(env, 1, router.Port(), "ATZ OK", "+++ OK ATH OK", 2);
+  Reg()->m_DUN.type = 1;
+  Reg()->WriteDUNInfo();
+  std::string failure;
+  std::thread dial([&] {
+    CIPGlue session;
+    failure = Dial(session);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return !router.Requests().empty(); }));
+  CLinkOwner::Get().ForceDown();
+  dial.join();
+  EXPECT_EQ(failure, "ERROR: The dial was ended: Break (Force Disconnect) hung the link up.");
   EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
 }
 
