@@ -6,6 +6,7 @@
 #include "core/EndWaits.h"
 #include "peers/MailProvider.h"
 #include "peers/TestModem.h"
+#include "peers/TestRouter.h"
 #include "peers/TestProvider.h"
 #include "support/OwnDisplay.h"
 #include "support/FileFaults.h"
@@ -1695,6 +1696,90 @@ TEST_F(ProgramTest, EveryEndOfALinkEndsPppdsWholeProcessGroup) {
     if (fd >= 0) ::close(fd);
     // A failed case leaves nothing running for the next.
     if (!LiveMembersOfGroup(pppd).empty()) kill(-pppd, SIGKILL);
+  }
+}
+
+// The program ends (SIGTERM) while the dial-command port holds a link whose
+// device stops answering: the modem answers nothing, the router nothing,
+// pppd ignores SIGTERM. Before it waits for the hang-up, the log says how
+// long that may take, and the program has ended within it; a further signal
+// (SIGINT) once it waits ends it at once, the log saying what may be left
+// up. Nothing of pppd's outlives the program either way.
+TEST_F(ProgramTest, AnEndWithADeviceThatStopsAnsweringKeepsTheBoundItsLogGave) {
+  provider.AddAccount("alice", "s3cret");
+  const std::string base = home;
+  enum Kind { kModem, kRouter, kPPP };
+  const struct {
+    const char* name;
+    Kind kind;
+    bool again;  // a further signal while the end waits
+  } cases[] = {
+      {"modem", kModem, false},   {"modem-again", kModem, true}, {"router", kRouter, false},
+      {"router-again", kRouter, true}, {"ppp", kPPP, false},      {"ppp-again", kPPP, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestModem modem;
+    modem.On("ATZ", {"OK"});
+    modem.On("ATDT", {"CONNECT"});
+    TestRouter router;
+    std::vector<std::string> env;
+    std::string bin, rec;
+    std::string name;
+    if (c.kind == kPPP) {
+      ASSERT_NO_FATAL_FAILURE(DialUpHome(base, c.name, &bin, &rec));
+      env = {"PATH=" + bin + ":" + getenv("PATH"), "FAKE_PPPD_PLAN=up", "FAKE_PPPD_IFACE=lo",
+             "FAKE_PPPD_TERM_SECS=hold", "FAKE_PPPD_RECORD=" + rec};
+      name = "the PPP link";
+    } else {
+      CaseHome(base, c.name);
+      const int port = c.kind == kModem ? modem.Port() : router.Port();
+      WriteSettings("ipdialoverride=1\nipdialaddr=127.0.0.1\nipdialport=" + std::to_string(port) +
+                    "\n[Misc]\nexitsilently=1\n");
+      ReplaceInFile(home + "/.Tallora", "type=0", c.kind == kModem ? "type=2" : "type=1");
+      name = c.kind == kModem ? "the modem's call" : "the router's satellite call";
+    }
+    const std::string log = home + "/.Tallora.d/tallora.log";
+    Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, env);
+    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+    int fd = ConnectLoopback(TestDialPort());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(Ask(fd, "dialup\r\n"), "connected 7\r\n") << FileText(log);
+    router.silent = true;
+    const pid_t pppd = c.kind == kPPP ? (pid_t)atoi(FileText(rec + "/pid").c_str()) : 0;
+    kill(first.pid, SIGTERM);
+    const std::string announced = "Hanging up " + name + ": the program is ending (at most ";
+    const std::string waits = "Tallora ends once the hang-up of " + name + " is over (at most ";
+    ASSERT_TRUE(WaitUntil([&] { return FileHas(log, waits); })) << FileText(log);
+    const auto said = std::chrono::steady_clock::now();
+    std::string text = FileText(log);
+    ASSERT_NE(text.find(announced), std::string::npos) << text;
+    EXPECT_LT(text.find(announced), text.find(waits)) << "the end waited before the bound was said";
+    const int bound = atoi(text.c_str() + text.find(waits) + waits.size());
+    ASSERT_GT(bound, 0) << text;
+    if (c.again) {
+      kill(first.pid, SIGINT);
+      ASSERT_TRUE(first.WaitEnd(kPatienceMs));
+      EXPECT_LT(std::chrono::steady_clock::now() - said, std::chrono::seconds(bound))
+          << "the further signal did not end the wait\n" << FileText(log);
+      EXPECT_TRUE(FileHas(log, "The hang-up of " + name + " was given up (a further signal came): " + name +
+                                   " may still be up; to end it, "))
+          << FileText(log);
+    } else {
+      ASSERT_TRUE(first.WaitEnd(kPatienceMs));
+      // Once the wait is over, what is left of the end is quick.
+      EXPECT_LE(std::chrono::steady_clock::now() - said, std::chrono::seconds(bound + 3)) << FileText(log);
+      EXPECT_EQ(first.exitCode, 0);
+      EXPECT_FALSE(FileHas(log, "was given up")) << FileText(log);
+    }
+    if (pppd > 0) {
+      std::vector<std::string> left;
+      EXPECT_TRUE(WaitUntil([&] { return (left = LiveMembersOfGroup(pppd)).empty(); }))
+          << "left of pppd's group: " << ::testing::PrintToString(left);
+    }
+    EXPECT_TRUE(PortFree(TestDialPort()));
+    ::close(fd);
+    if (pppd > 0 && !LiveMembersOfGroup(pppd).empty()) kill(-pppd, SIGKILL);
   }
 }
 
