@@ -113,8 +113,9 @@ class TalloraApp : public wxApp, public CShellContext {
   [[noreturn]] void EndWithoutDisplay(const wxString& display);
   // The last of every end: the single-instance link and lock go, the local
   // servers stop, the remaining workers get what is left of the end's waits,
-  // every PPP link of the program is hung up. Touches no window. False when
-  // a worker still runs.
+  // every link of the program goes down (the log saying how long that may
+  // take; a further signal gives it up). Touches no window. False when a
+  // worker or the hang-up still runs.
   bool EndWhatRemains();
   // Every way to end the program (Exit, "kill", a termination signal) ends
   // here: CloseUpShop once no modal window is open any more, open ones

@@ -682,7 +682,7 @@ void CTalloraFrame::ShutDownWorkers() {
   }
   // The session deletes itself after its last report: only one that has not
   // reported yet is still there to be asked to stop. It ends its browser,
-  // says goodbye to the server and hangs up on its way out.
+  // says goodbye to the server and lets go of the link on its way out.
   if (web) RunWhileRequestPending(request, [web]() { web->Delete(); });
 }
 

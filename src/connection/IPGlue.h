@@ -1,6 +1,7 @@
-// One server session: link up when the settings ask for it, one TCP connection
-// to the provider's mail server, login, CRLF command lines, reply lines and raw
-// blocks with a time-out and a cancel flag, goodbye, hang-up, application log.
+// One server session: the link dialled (as one of its holders) when the
+// settings ask for it, one TCP connection to the provider's mail server,
+// login, CRLF command lines, reply lines and raw blocks with a time-out and a
+// cancel flag, goodbye, the link let go, application log.
 // Every failure on the wire leaves as a CBlockingSocketException* .
 #pragma once
 
@@ -80,7 +81,7 @@ class CIPGlue {
   void Bye();
   void HeartBeat();
 
-  // --- Input and output; failures close, hang up and re-throw ---
+  // --- Input and output; failures close, let go of the link and re-throw ---
   int ServerWrite(const char* data, int count);
   int ServerWrite(const char* text);
   int ServerWrite(const std::string& bytes) { return ServerWrite(bytes.data(), (int)bytes.size()); }
@@ -116,7 +117,8 @@ class CIPGlue {
 
   // --- Network settings ---
   // The reading of "Net.Ini" this session runs on, taken when it was made:
-  // its dial, server, time-outs and hang-up all read it.
+  // its dial, server and time-outs read it (the link's hang-up reads the
+  // one its dial ran on).
   std::shared_ptr<const CNetIni> NetIni() const { return m_NetIni; }
   // Runs the session on `net`, a reading another session of the same try took.
   void UseNetIni(std::shared_ptr<const CNetIni> net);

@@ -21,9 +21,9 @@ namespace {
 std::mutex g_sleepHookMutex;
 std::function<void(int)> g_sleepHook;
 // Held by a transfer thread for its whole run. A stopped session may still be
-// winding down (unwinding an acknowledged batch, hanging up) when the next one
-// starts; both on the outbox, the restart files and the link would send mail
-// twice or cut the new call.
+// winding down (unwinding an acknowledged batch, letting go of the link) when
+// the next one starts; both on the outbox, the restart files and the link
+// would send mail twice or cut the new call.
 std::timed_mutex g_sessionMutex;
 }  // namespace
 
@@ -305,7 +305,7 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
   mail->WriteConLog();
 
   // The pointers go under the lock, so Shutdown never reaches a deleted
-  // object; the slow part (hanging up) runs outside it.
+  // object; the slow part (the link's hang-up) runs outside it.
   {
     wxCriticalSectionLocker lock(g_cs_CMailThread_CritSec);
     m_pMail = nullptr;
