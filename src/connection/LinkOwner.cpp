@@ -19,13 +19,15 @@ wxString Capitalized(wxString text) {
   return text;
 }
 
-// What the log calls the link, and what the user can do when it may be left up.
-wxString LinkName(const CLinkDown& down) {
-  if (!down.IPDial()) return "the PPP link";
-  if (down.Proto() == CInit::PROTO_AT) return "the modem's call";
-  if (down.Proto() == CInit::PROTO_CCP) return "the router's satellite call";
+// What the log calls the link of a dial over TCP (`ipDial`) by the dialler
+// `proto`, and what the user can do when it may be left up.
+wxString LinkName(bool ipDial, int proto) {
+  if (!ipDial) return "the PPP link";
+  if (proto == CInit::PROTO_AT) return "the modem's call";
+  if (proto == CInit::PROTO_CCP) return "the router's satellite call";
   return "the device's link";
 }
+wxString LinkName(const CLinkDown& down) { return LinkName(down.IPDial(), down.Proto()); }
 
 wxString LinkAdvice(const CLinkDown& down) {
   if (!down.IPDial()) return "to end it, switch the modem off";
@@ -51,7 +53,9 @@ bool CLinkOwner::LinkUpLocked() {
 
 bool CLinkOwner::Take(const void* holder, t_LinkHolder kind, std::shared_ptr<const CNetIni> net, int type,
                       const t_CancelFlag& cancel) {
-  const bool ipDial = CInit(net).IsIPDial(type);
+  CInit init(net);
+  const bool ipDial = init.IsIPDial(type);
+  const int proto = init.GetISPProto(type);
   std::unique_lock<std::mutex> lock(m_mtx);
   // A dial now would take the device from under the hang-up under way.
   while (m_bGoing) {
@@ -64,6 +68,7 @@ bool CLinkOwner::Take(const void* holder, t_LinkHolder kind, std::shared_ptr<con
     m_net = std::move(net);
     m_nType = type;
     m_bIPDial = ipDial;
+    m_nProto = proto;
   }
   m_holders[holder] = kind;
   return true;
@@ -91,8 +96,7 @@ void CLinkOwner::Release(const void* holder) {
     {
       std::lock_guard<std::mutex> lock(m_mtx);
       if (m_bGoing || !m_holders.empty() || !LinkUpLocked()) return;
-      t_CancelFlag never(false);
-      name = LinkName(CLinkDown(m_net, m_nType, never));
+      name = LinkName(m_bIPDial, m_nProto);
     }
     Say(Capitalized(name) + " stays up: [Connection] leaveopen keeps it open until Break, or until Tallora ends.");
     return;
@@ -102,8 +106,9 @@ void CLinkOwner::Release(const void* holder) {
                                             : "its session is over",
             true);
   // A worker waits for what it set going, so that its log ends after it; the
-  // window's thread never waits.
-  if (wxThread::IsMain()) return;
+  // window's thread never waits, nor does anything once the program ends
+  // (its end waits for the way down itself, and a further signal ends that).
+  if (wxThread::IsMain() || ending) return;
   std::unique_lock<std::mutex> lock(m_mtx);
   WaitForDown(lock);
 }

@@ -86,6 +86,7 @@ class CLinkOwner {
   std::shared_ptr<const CNetIni> m_net;  // the reading the link was dialled on
   int m_nType = -1;                      // the connection type it was dialled as
   bool m_bIPDial = false;
+  int m_nProto = 0;                      // its dialler (CInit::PROTO_...)
   // The way down under way.
   bool m_bGoing = false;
   std::shared_ptr<t_CancelFlag> m_giveUp;
