@@ -315,7 +315,6 @@ class HeldLink : public ShellTest, public ::testing::WithParamInterface<LinkKind
   }
   void TearDown() override {
     if (frame) DestroyFrame();
-    SetTransferEngine(nullptr);
     driver.reset();
     ShellTest::TearDown();
   }
@@ -331,11 +330,8 @@ class HeldLink : public ShellTest, public ::testing::WithParamInterface<LinkKind
 // user's setting. Then the program says "hangup": the device gets its
 // hang-up, once, and "status" says the link is down.
 TEST_P(HeldLink, TheLinkGoesDownOnceWhenItsHolderSaysHangupAndForNothingElse) {
-  TestProvider provider;
-  MailProvider mail(provider);
-  SessionsOnProvider(provider);
-  LinkDevice device(GetParam(), *env);
-  SetTransferEngine(&MailThreadEngine());
+  SessionsOverALink link(GetParam(), *env);
+  LinkDevice& device = link.device;
   MakeFrame();
   PortClient c;
   c.Send("dialup\n");
@@ -352,7 +348,7 @@ TEST_P(HeldLink, TheLinkGoesDownOnceWhenItsHolderSaysHangupAndForNothingElse) {
                              "From: alice@sat.example\nTo: home@land.example\nSubject: On a held link\n\nHello.\n"));
   Command(frame, ID_TOOL_START);
   ASSERT_TRUE(Pump(kPatienceMs, [&] { return !frame->isTransferActive() && shell->PendingWorkers() == 0; }));
-  ASSERT_EQ(mail.Uploaded().size(), 1u) << ReadFileBytes(AppLogPath());
+  ASSERT_EQ(link.mail.Uploaded().size(), 1u) << ReadFileBytes(AppLogPath());
   EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
   EXPECT_EQ(device.HangUps(), 0) << "the session hung up the link its holder holds";
   EXPECT_FALSE(Reg()->m_DUN.leaveopen) << "the session's end became the user's setting";

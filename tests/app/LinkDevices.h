@@ -14,7 +14,10 @@
 #include "connection/PPPService.h"
 #include "connection/PortLock.h"
 #include "core/AppLog.h"
+#include "app/TransferEngine.h"
+#include "app/TransferEngineImpl.h"
 #include "core/Init.h"
+#include "peers/MailProvider.h"
 #include "peers/TestModem.h"
 #include "peers/TestProvider.h"
 #include "peers/TestRouter.h"
@@ -184,6 +187,17 @@ inline void SessionsOnProvider(TestProvider& provider, int seconds = 20) {
   reg->WriteMailInfo();
   CInit().AddUser("alice", "s3cret");
 }
+
+// Mail sessions of the program's transfer engine over a link of `kind`: the
+// provider with their account, and the device.
+struct SessionsOverALink {
+  SessionsOverALink(LinkKind kind, TestEnv& env) : device(kind, env) { SetTransferEngine(&MailThreadEngine()); }
+  ~SessionsOverALink() { SetTransferEngine(nullptr); }
+  TestProvider provider;
+  MailProvider mail{provider};
+  bool accounts = (SessionsOnProvider(provider), true);  // before the device points the settings at itself
+  LinkDevice device;
+};
 
 // Options > Settings... in the frame, and OK with nothing changed; false
 // (the sheet cancelled; the driver has the box that said why) when a page

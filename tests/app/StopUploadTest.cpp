@@ -96,11 +96,9 @@ class StopOnALink : public StopUploadTest, public ::testing::WithParamInterface<
 };
 
 TEST_P(StopOnALink, OkInTheSettingsLeavesTheSessionsLinkAndOneStopSendsOneHangUp) {
-  TestProvider provider;
-  MailProvider mail(provider);
-  SessionsOnProvider(provider);
-  LinkDevice device(GetParam(), *env);
-  SetTransferEngine(&MailThreadEngine());
+  SessionsOverALink link(GetParam(), *env);
+  LinkDevice& device = link.device;
+  MailProvider& mail = link.mail;
   MakeFrame();
   const std::string big =
       "From: alice@sat.example\nTo: home@land.example\nSubject: Big\n\n" + IncompressibleText(174 * 1024, 11);
