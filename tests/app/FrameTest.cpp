@@ -612,7 +612,9 @@ TEST_P(BreakOnALink, BreakRunsOffTheWindowWithinItsBoundAndASecondBreakEndsIt) {
   const size_t from = ReadFileBytes(AppLogPath()).size(), sent = device.Sent();
   const auto t0 = std::chrono::steady_clock::now();
   Command(frame, ID_TOOL_DISCONNECT);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << "the window waited for the hang-up";
+  // The device takes seconds not to answer: a window that waited would
+  // come back only once the hang-up is over.
+  EXPECT_TRUE(CLinkOwner::Get().GoingDown()) << "the window waited for the hang-up";
   std::string log = ReadFileBytes(AppLogPath());
   const std::string announced = "Hanging up " + device.LinkName() + ": Break (Force Disconnect) was pressed";
   ASSERT_NE(log.find(announced, from), std::string::npos) << log;

@@ -221,8 +221,10 @@ TEST(BlockingSocket, WaitsAreCutIntoSlices) {
 // taking one at least, and then it fails as a time-out.
 TEST(BlockingSocket, ALineTrickledAByteAtATimeHasOneBoundForTheWhole) {
   Wire w;
-  // 25 bytes 60 ms apart: each of them well within a second of the last.
-  w.Go(Chunked("ACK 1 files taken whole\r\n", std::vector<size_t>(24, 1), 60));
+  // 400 bytes 60 ms apart: each of them well within a second of the last,
+  // and far more of them than 11 slices could take in, however late each
+  // slice comes on a busy machine.
+  w.Go(Chunked("ACK 1 " + std::string(392, 'x') + "\r\n", std::vector<size_t>(399, 1), 60));
   RecordingClock clock;
   std::string msg = ThrownMessage([&] {
     char buf[64];

@@ -231,11 +231,13 @@ TEST_F(Regular, AnAnswerTrickledAByteAtATimeEndsAtTheHoldsBound) {
   files.SetFaults(f);
   // The user's Stop comes once the server has the files whole.
   std::atomic<bool> stopped{false};
+  std::chrono::steady_clock::time_point answering;  // the server has the files and begins its answer
   std::thread stop([&] {
     WaitUntil([&] {
       const std::vector<std::string> events = files.Events();
       return std::find(events.begin(), events.end(), "reply ACK") != events.end();
     });
+    answering = std::chrono::steady_clock::now();
     if (CMailRegular* m = current.load()) m->Shutdown(CANCEL_BY_USER);
     stopped = true;
   });
@@ -247,18 +249,16 @@ TEST_F(Regular, AnAnswerTrickledAByteAtATimeEndsAtTheHoldsBound) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
-  const auto t0 = std::chrono::steady_clock::now();
   std::string failure;
   EXPECT_FALSE(Run(true, false, &failure));
-  const auto took = std::chrono::steady_clock::now() - t0;
+  const auto ended = std::chrono::steady_clock::now();
   running = false;
   watch.join();
   stop.join();
-  EXPECT_TRUE(stopped);
+  ASSERT_TRUE(stopped);
   EXPECT_EQ(failure.rfind("Receive timeout", 0), 0u) << failure;
-  // The bytes went at once; the answer had its bound and the second the end
-  // gives a held wait to close.
-  EXPECT_LT(took, std::chrono::seconds(bound + end_waits::kCloseSeconds)) << AppLogText();
+  // The answer had its bound and the second the end gives a held wait to close.
+  EXPECT_LT(ended - answering, std::chrono::seconds(bound + end_waits::kCloseSeconds)) << AppLogText();
   EXPECT_EQ(heldMost.load(), 1) << "the program's end was not held for the answer";
   EXPECT_EQ(end_waits::OpenHeldWaits(), 0);
   EXPECT_NE(AppLogText().find("Stopped by the user; the session waits for the server's answer for the files "
