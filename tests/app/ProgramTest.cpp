@@ -22,6 +22,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <regex>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/inotify.h>
@@ -1564,6 +1565,12 @@ TEST_F(ProgramTest, AFurtherSignalEndsAnEndThatWaitsForTheServersAnswer) {
   kill(first.pid, SIGTERM);
   ASSERT_TRUE(WaitUntil([&] { return FileHas(log, "Tallora ends once the server's answer the session waits for is over"); }))
       << FileText(log);
+  // The line that announces the wait says what ending it harder costs.
+  EXPECT_TRUE(std::regex_search(
+      FileText(log), std::regex("Tallora ends once the server's answer the session waits for is over \\(at most [0-9]+ "
+                                "more seconds\\); a second SIGTERM, SIGINT or SIGHUP ends it at once, and the mails "
+                                "that answer is for then go again at the next session")))
+      << FileText(log);
   kill(first.pid, SIGINT);
   ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "the further signal did not end it";
   EXPECT_EQ(first.exitCode, 0);
@@ -1780,6 +1787,87 @@ TEST_F(ProgramTest, AnEndWithADeviceThatStopsAnsweringKeepsTheBoundItsLogGave) {
     EXPECT_TRUE(PortFree(TestDialPort()));
     ::close(fd);
     if (pppd > 0 && !LiveMembersOfGroup(pppd).empty()) kill(-pppd, SIGKILL);
+  }
+}
+
+// The program ends (SIGTERM, or its display gone) while a session's dial
+// waits for a modem or a router that has stopped answering (the number
+// unanswered; the router in "Connecting", then silent): the dial is given up
+// at once and says so, the log says how long the hang-up may take before
+// the end waits for it, and the program has ended within that, its ports
+// free; a further signal once it waits ends it at once.
+TEST_F(ProgramTest, AnEndDuringADialOfADeviceThatStopsAnsweringKeepsTheBoundItsLogGave) {
+  provider.AddAccount("alice", "s3cret");
+  const std::string base = home;
+  enum Kind { kModem, kRouter };
+  const struct {
+    const char* name;
+    Kind kind;
+    bool displayLost;  // else SIGTERM
+    bool again;        // a further signal while the end waits
+  } cases[] = {
+      {"modem-sigterm", kModem, false, false},   {"modem-display", kModem, true, false},
+      {"modem-again", kModem, false, true},      {"router-sigterm", kRouter, false, false},
+      {"router-display", kRouter, true, false},  {"router-again", kRouter, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestModem modem;
+    modem.On("ATZ", {"OK"});  // neither the number nor the hang-up is answered
+    TestRouter router;
+    router.statesAfterConnect = {1};
+    CaseHome(base, c.name);
+    WriteSettings("ipdialoverride=1\nipdialaddr=127.0.0.1\nipdialport=" +
+                  std::to_string(c.kind == kModem ? modem.Port() : router.Port()) + "\n[Misc]\nexitsilently=1\n");
+    ReplaceInFile(home + "/.Tallora", "type=0", c.kind == kModem ? "type=2" : "type=1");
+    const std::string name = c.kind == kModem ? "the modem's call" : "the router's satellite call";
+    const std::string log = home + "/.Tallora.d/tallora.log";
+    PrivateDisplay display;
+    ASSERT_TRUE(display.Up()) << "no X server of the test's own";
+    Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE,
+                  {"DISPLAY=" + display.Name()});
+    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+    ASSERT_EQ(HandWord(home, "go"), 0);
+    auto dialling = [&] {
+      if (c.kind == kRouter) return !router.Requests(4, 4).empty();
+      for (const std::string& line : modem.Received())
+        if (line.rfind("ATDT", 0) == 0) return true;
+      return false;
+    };
+    ASSERT_TRUE(WaitUntil(dialling)) << FileText(log);
+    router.silent = true;
+    if (c.displayLost)
+      display.End();
+    else
+      kill(first.pid, SIGTERM);
+    const std::string announced = "Hanging up " + name + ": the program is ending (at most ";
+    const std::string waits = "Tallora ends once the hang-up of " + name + " is over (at most ";
+    ASSERT_TRUE(WaitUntil([&] { return FileHas(log, waits); })) << FileText(log);
+    const auto said = std::chrono::steady_clock::now();
+    std::string text = FileText(log);
+    EXPECT_NE(text.find("The dial was given up: stopped because the program is ending."), std::string::npos) << text;
+    ASSERT_NE(text.find(announced), std::string::npos) << text;
+    EXPECT_LT(text.find(announced), text.find(waits)) << "the end waited before the bound was said";
+    const int bound = atoi(text.c_str() + text.find(waits) + waits.size());
+    ASSERT_GT(bound, 0) << text;
+    if (c.again) {
+      kill(first.pid, SIGINT);
+      ASSERT_TRUE(first.WaitEnd(kPatienceMs));
+      EXPECT_LT(std::chrono::steady_clock::now() - said, std::chrono::seconds(bound))
+          << "the further signal did not end the wait\n" << FileText(log);
+      EXPECT_TRUE(FileHas(log, "The hang-up of " + name + " was given up (a further signal came): " + name +
+                                   " may still be up; to end it, "))
+          << FileText(log);
+    } else {
+      ASSERT_TRUE(first.WaitEnd(kPatienceMs));
+      // Once the wait is over, what is left of the end is quick.
+      EXPECT_LE(std::chrono::steady_clock::now() - said, std::chrono::seconds(bound + 3)) << FileText(log);
+      EXPECT_EQ(first.exitCode, 0);
+      EXPECT_TRUE(FileHas(log, "ERROR: The hang-up of " + name + " failed: " + name + " may still be up; to end it, "))
+          << FileText(log);
+    }
+    EXPECT_TRUE(PortFree(TestDialPort()));
+    EXPECT_TRUE(PortFree(TestLinkPort()));
   }
 }
 

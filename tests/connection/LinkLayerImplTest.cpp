@@ -7,6 +7,8 @@
 #include "connection/LinkLayerImpl.h"
 #include "connection/LinkOwner.h"
 #include "core/AppLog.h"
+#include "core/Init.h"
+#include "core/Registry.h"
 #include "peers/TestModem.h"
 #include "peers/TestProvider.h"
 #include "peers/TestRouter.h"
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -98,6 +101,100 @@ TEST_F(LinkLayerTest, ADialThatBreakEndsSaysSo) {
   dial.join();
   EXPECT_EQ(failure, "ERROR: The dial was ended: Break (Force Disconnect) hung the link up.");
   EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
+}
+
+// A hang-up that the device does not take (a modem that ignores "+++", a
+// router that refuses the disconnect) ends a session's link as failed: the
+// log names the device's own answer, then that the call may still be up and
+// what the user can do, never that the link is hung up. The modem is not
+// sent "ATH" after a "+++" it did not answer.
+TEST_F(LinkLayerTest, AHangUpTheDeviceDoesNotTakeSaysWhatMayBeLeftUpAndWhatToDo) {
+  TestModem modem;
+  modem.On("ATZ", {"OK"});
+  modem.On("ATDT", {"CONNECT"});
+  TestRouter router;
+  router.resultCodes["5:4"] = 3;  // the disconnect refused: no WAN
+  WriteLoopbackNetIni(env, modem.Port(), router.Port(), "ATZ OK ATDT$dialno CONNECT", "+++ OK ATH OK", 2);
+  const struct {
+    const char* name;
+    int type;
+    const char* device;  // what the device did, as the log says it
+    const char* link;
+    const char* advice;
+  } cases[] = {
+      {"modem", 2, "Sending \"+++\" Expecting \"OK\"", "the modem's call",
+       "to end it, hang up at the modem or switch it off."},
+      {"router", 1, "No WAN available. Check USB modem", "the router's satellite call",
+       "to end it, end the call on the router's own page or switch the router off."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reg()->m_DUN.type = c.type;
+    Reg()->WriteDUNInfo();
+    const size_t from = ReadFileBytes(AppLogPath()).size();
+    {
+      CIPGlue session;
+      ASSERT_EQ("", Dial(session));
+    }
+    ASSERT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    const std::string log = ReadFileBytes(AppLogPath()).substr(from);
+    const size_t device = log.find(c.device), failed = log.find(std::string("ERROR: The hang-up of ") + c.link +
+                                                                " failed: " + c.link + " may still be up; " + c.advice);
+    EXPECT_NE(device, std::string::npos) << log;
+    EXPECT_NE(failed, std::string::npos) << log;
+    EXPECT_LT(device, failed) << log;
+    EXPECT_EQ(log.find(" is hung up."), std::string::npos) << log;
+    EXPECT_FALSE(CLinkOwner::Get().IsUp());
+  }
+  EXPECT_EQ((std::vector<std::string>{"ATZ", "ATDT5551234", "+++"}), modem.Received());
+  EXPECT_EQ(1u, router.Requests(5, 4).size());
+}
+
+// What README and the help promise of the end's waits is what the program
+// does with the "Net.Ini" it ships: the whole hang-up's bound for the modem,
+// the router and PPP, and the transfer time-out that bounds the wait for the
+// server's answer, per connection type.
+TEST_F(LinkLayerTest, TheBoundsReadmeAndTheHelpGiveAreTheProgramsWithTheShippedNetworkFile) {
+  auto net = std::make_shared<const CNetIni>(wxFileName(TestEnv::SourceDir() + "/resources/spool/Net.Ini"));
+  ASSERT_FALSE(net->Unread());
+  CInit init(net);
+  t_CancelFlag never(false);
+  auto hangUp = [&](const char* type) {
+    CLinkDown down(net, init.GetISPType(wxString(type)), never);
+    return CLinkLayerImpl::Instance().HangUpSeconds(down);
+  };
+  auto xfer = [&](const char* type) {
+    Reg()->m_DUN.type = init.GetISPType(wxString(type));
+    return Reg()->GetXferTimeout(init);
+  };
+  Reg()->m_Gateway.bTimeOutOverride = false;
+  const int modem = hangUp("Zenthar Modem over IP"), router = hangUp("Zenthar Lumbrik WiFi"),
+            ppp = hangUp("Zenthar Dial-Up");
+  const int local = xfer("Local Network");
+  int others = -1;
+  for (const char* type : {"Zenthar Lumbrik WiFi", "Zenthar Modem over IP", "Zenthar Dial-Up"}) {
+    SCOPED_TRACE(type);
+    if (others < 0) others = xfer(type);
+    EXPECT_EQ(xfer(type), others) << "the shipped types other than Local Network differ";
+  }
+  const std::regex hangUps(R"(at most (\d+) seconds for the modem, (\d+) for the router,? (?:and )?(\d+) for PPP)");
+  const std::regex answers(R"((\d+) seconds for Local Network, (\d+) (?:seconds )?for the other shipped types)");
+  for (const char* file : {"/README.md", "/resources/help/transfer.html"}) {
+    SCOPED_TRACE(file);
+    // Compared with the text's line breaks as blanks.
+    const std::string text =
+        std::regex_replace(ReadFileBytes(TestEnv::SourceDir() + file), std::regex(R"(\s+)"), " ");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, hangUps)) << "no hang-up bounds given";
+    EXPECT_EQ(std::stoi(m[1]), modem);
+    EXPECT_EQ(std::stoi(m[2]), router);
+    EXPECT_EQ(std::stoi(m[3]), ppp);
+    ASSERT_TRUE(std::regex_search(text, m, answers)) << "no bound of the wait for the server's answer given";
+    EXPECT_EQ(std::stoi(m[1]), local);
+    EXPECT_EQ(std::stoi(m[2]), others);
+    // Nor one bound for every shipped type, which Local Network does not keep.
+    EXPECT_EQ(text.find("120 seconds for the shipped connection types"), std::string::npos);
+  }
 }
 
 // The installed modem and router diallers; a PPP dial, which no session of
