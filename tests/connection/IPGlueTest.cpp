@@ -410,6 +410,31 @@ TEST_F(Session, TheLinkGoesOnceOnTheLastHoldersWord) {
   }
 }
 
+// The link goes down as what it was dialled as: a connection type changed
+// meanwhile (the settings file edited by hand, the settings sheet) neither
+// sends its own hang-up to a device that was never dialled nor leaves the
+// dialled link up.
+TEST_F(Session, TheHangUpFollowsTheTypeTheLinkWasDialledAs) {
+  const struct {
+    int dialled, later;
+    int dunHang, ipHang;
+  } cases[] = {{TYPE_PPP, TYPE_MODEM, 1, 0}, {TYPE_MODEM, TYPE_PPP, 0, 1}, {TYPE_MODEM, TYPE_NETWORK, 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dialled << " then " << c.later);
+    RecordingLinkLayer link;
+    SetType(c.dialled);
+    {
+      CIPGlue s;
+      s.InitConnection();
+      SetType(c.later);
+    }
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    EXPECT_EQ(link.dunHang, c.dunHang);
+    EXPECT_EQ(link.ipHang, c.ipHang);
+    EXPECT_FALSE(CLinkOwner::Get().IsUp());
+  }
+}
+
 // One way down at a time, and one for each link: every word that would take
 // the link down while one runs (its holders letting go, the purge, the
 // program's end) adds none, and a dial meanwhile waits for it, then dials
