@@ -1706,6 +1706,12 @@ TEST_F(ProgramTest, EveryEndOfALinkEndsPppdsWholeProcessGroup) {
   }
 }
 
+namespace {
+// What "at once" may take on a loaded machine: far less than any wait of the
+// way down a further signal ends (a device's step, pppd's grace).
+constexpr std::chrono::seconds kAtOnce{5};
+}  // namespace
+
 // The program ends (SIGTERM) while the dial-command port holds a link whose
 // device stops answering: the modem answers nothing, the router nothing,
 // pppd ignores SIGTERM. Before it waits for the hang-up, the log says how
@@ -1765,9 +1771,10 @@ TEST_F(ProgramTest, AnEndWithADeviceThatStopsAnsweringKeepsTheBoundItsLogGave) {
     const int bound = atoi(text.c_str() + text.find(waits) + waits.size());
     ASSERT_GT(bound, 0) << text;
     if (c.again) {
+      const auto again = std::chrono::steady_clock::now();
       kill(first.pid, SIGINT);
       ASSERT_TRUE(first.WaitEnd(kPatienceMs));
-      EXPECT_LT(std::chrono::steady_clock::now() - said, std::chrono::seconds(bound))
+      EXPECT_LT(std::chrono::steady_clock::now() - again, std::min(kAtOnce, std::chrono::seconds(bound)))
           << "the further signal did not end the wait\n" << FileText(log);
       EXPECT_TRUE(FileHas(log, "The hang-up of " + name + " was given up (a further signal came): " + name +
                                    " may still be up; to end it, "))
@@ -1851,9 +1858,10 @@ TEST_F(ProgramTest, AnEndDuringADialOfADeviceThatStopsAnsweringKeepsTheBoundItsL
     const int bound = atoi(text.c_str() + text.find(waits) + waits.size());
     ASSERT_GT(bound, 0) << text;
     if (c.again) {
+      const auto again = std::chrono::steady_clock::now();
       kill(first.pid, SIGINT);
       ASSERT_TRUE(first.WaitEnd(kPatienceMs));
-      EXPECT_LT(std::chrono::steady_clock::now() - said, std::chrono::seconds(bound))
+      EXPECT_LT(std::chrono::steady_clock::now() - again, std::min(kAtOnce, std::chrono::seconds(bound)))
           << "the further signal did not end the wait\n" << FileText(log);
       EXPECT_TRUE(FileHas(log, "The hang-up of " + name + " was given up (a further signal came): " + name +
                                    " may still be up; to end it, "))
