@@ -1710,6 +1710,38 @@ namespace {
 // What "at once" may take on a loaded machine: far less than any wait of the
 // way down a further signal ends (a device's step, pppd's grace).
 constexpr std::chrono::seconds kAtOnce{5};
+
+// The program was told to end with `name` (the log's name of its link) up:
+// before the end waits for its hang-up, the log says how long that may take,
+// and the program has ended within it; a further signal (SIGINT, `again`)
+// once it waits ends it at once, the log saying what may be left up.
+void ExpectTheEndToKeepTheBoundItsLogGave(Program& first, const std::string& log, const std::string& name,
+                                          bool again) {
+  const std::string announced = "Hanging up " + name + ": the program is ending (at most ";
+  const std::string waits = "Tallora ends once the hang-up of " + name + " is over (at most ";
+  ASSERT_TRUE(WaitUntil([&] { return FileHas(log, waits); })) << FileText(log);
+  const auto said = std::chrono::steady_clock::now();
+  const std::string text = FileText(log);
+  ASSERT_NE(text.find(announced), std::string::npos) << text;
+  EXPECT_LT(text.find(announced), text.find(waits)) << "the end waited before the bound was said";
+  const int bound = atoi(text.c_str() + text.find(waits) + waits.size());
+  ASSERT_GT(bound, 0) << text;
+  if (again) {
+    const auto further = std::chrono::steady_clock::now();
+    kill(first.pid, SIGINT);
+    ASSERT_TRUE(first.WaitEnd(kPatienceMs));
+    EXPECT_LT(std::chrono::steady_clock::now() - further, std::min(kAtOnce, std::chrono::seconds(bound)))
+        << "the further signal did not end the wait\n" << FileText(log);
+    EXPECT_TRUE(FileHas(log, "The hang-up of " + name + " was given up (a further signal came): " + name +
+                                 " may still be up; to end it, "))
+        << FileText(log);
+  } else {
+    ASSERT_TRUE(first.WaitEnd(kPatienceMs));
+    // Once the wait is over, what is left of the end is quick.
+    EXPECT_LE(std::chrono::steady_clock::now() - said, std::chrono::seconds(bound + 3)) << FileText(log);
+    EXPECT_EQ(first.exitCode, 0);
+  }
+}
 }  // namespace
 
 // The program ends (SIGTERM) while the dial-command port holds a link whose
@@ -1761,31 +1793,8 @@ TEST_F(ProgramTest, AnEndWithADeviceThatStopsAnsweringKeepsTheBoundItsLogGave) {
     router.silent = true;
     const pid_t pppd = c.kind == kPPP ? (pid_t)atoi(FileText(rec + "/pid").c_str()) : 0;
     kill(first.pid, SIGTERM);
-    const std::string announced = "Hanging up " + name + ": the program is ending (at most ";
-    const std::string waits = "Tallora ends once the hang-up of " + name + " is over (at most ";
-    ASSERT_TRUE(WaitUntil([&] { return FileHas(log, waits); })) << FileText(log);
-    const auto said = std::chrono::steady_clock::now();
-    std::string text = FileText(log);
-    ASSERT_NE(text.find(announced), std::string::npos) << text;
-    EXPECT_LT(text.find(announced), text.find(waits)) << "the end waited before the bound was said";
-    const int bound = atoi(text.c_str() + text.find(waits) + waits.size());
-    ASSERT_GT(bound, 0) << text;
-    if (c.again) {
-      const auto again = std::chrono::steady_clock::now();
-      kill(first.pid, SIGINT);
-      ASSERT_TRUE(first.WaitEnd(kPatienceMs));
-      EXPECT_LT(std::chrono::steady_clock::now() - again, std::min(kAtOnce, std::chrono::seconds(bound)))
-          << "the further signal did not end the wait\n" << FileText(log);
-      EXPECT_TRUE(FileHas(log, "The hang-up of " + name + " was given up (a further signal came): " + name +
-                                   " may still be up; to end it, "))
-          << FileText(log);
-    } else {
-      ASSERT_TRUE(first.WaitEnd(kPatienceMs));
-      // Once the wait is over, what is left of the end is quick.
-      EXPECT_LE(std::chrono::steady_clock::now() - said, std::chrono::seconds(bound + 3)) << FileText(log);
-      EXPECT_EQ(first.exitCode, 0);
-      EXPECT_FALSE(FileHas(log, "was given up")) << FileText(log);
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectTheEndToKeepTheBoundItsLogGave(first, log, name, c.again));
+    if (!c.again) EXPECT_FALSE(FileHas(log, "was given up")) << FileText(log);
     if (pppd > 0) {
       std::vector<std::string> left;
       EXPECT_TRUE(WaitUntil([&] { return (left = LiveMembersOfGroup(pppd)).empty(); }))
@@ -1847,33 +1856,11 @@ TEST_F(ProgramTest, AnEndDuringADialOfADeviceThatStopsAnsweringKeepsTheBoundItsL
       display.End();
     else
       kill(first.pid, SIGTERM);
-    const std::string announced = "Hanging up " + name + ": the program is ending (at most ";
-    const std::string waits = "Tallora ends once the hang-up of " + name + " is over (at most ";
-    ASSERT_TRUE(WaitUntil([&] { return FileHas(log, waits); })) << FileText(log);
-    const auto said = std::chrono::steady_clock::now();
-    std::string text = FileText(log);
-    EXPECT_NE(text.find("The dial was given up: stopped because the program is ending."), std::string::npos) << text;
-    ASSERT_NE(text.find(announced), std::string::npos) << text;
-    EXPECT_LT(text.find(announced), text.find(waits)) << "the end waited before the bound was said";
-    const int bound = atoi(text.c_str() + text.find(waits) + waits.size());
-    ASSERT_GT(bound, 0) << text;
-    if (c.again) {
-      const auto again = std::chrono::steady_clock::now();
-      kill(first.pid, SIGINT);
-      ASSERT_TRUE(first.WaitEnd(kPatienceMs));
-      EXPECT_LT(std::chrono::steady_clock::now() - again, std::min(kAtOnce, std::chrono::seconds(bound)))
-          << "the further signal did not end the wait\n" << FileText(log);
-      EXPECT_TRUE(FileHas(log, "The hang-up of " + name + " was given up (a further signal came): " + name +
-                                   " may still be up; to end it, "))
-          << FileText(log);
-    } else {
-      ASSERT_TRUE(first.WaitEnd(kPatienceMs));
-      // Once the wait is over, what is left of the end is quick.
-      EXPECT_LE(std::chrono::steady_clock::now() - said, std::chrono::seconds(bound + 3)) << FileText(log);
-      EXPECT_EQ(first.exitCode, 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectTheEndToKeepTheBoundItsLogGave(first, log, name, c.again));
+    EXPECT_TRUE(FileHas(log, "The dial was given up: stopped because the program is ending.")) << FileText(log);
+    if (!c.again)
       EXPECT_TRUE(FileHas(log, "ERROR: The hang-up of " + name + " failed: " + name + " may still be up; to end it, "))
           << FileText(log);
-    }
     EXPECT_TRUE(PortFree(TestDialPort()));
     EXPECT_TRUE(PortFree(TestLinkPort()));
   }
