@@ -327,8 +327,9 @@ class HeldLink : public ShellTest, public ::testing::WithParamInterface<LinkKind
 // OK in the settings sheet comes before and after that session: the device
 // gets no hang-up, "status" says the link is up, and the session's own end
 // leaves it up for its holder without making [Connection] leaveopen the
-// user's setting. Then the program says "hangup": the device gets its
-// hang-up, once, and "status" says the link is down.
+// user's setting; a change of the main identity or the factory defaults
+// hangs up nothing either. Then the program says "hangup": the device gets
+// its hang-up, once, and "status" says the link is down.
 TEST_P(HeldLink, TheLinkGoesDownOnceWhenItsHolderSaysHangupAndForNothingElse) {
   SessionsOverALink link(GetParam(), *env);
   LinkDevice& device = link.device;
@@ -352,6 +353,12 @@ TEST_P(HeldLink, TheLinkGoesDownOnceWhenItsHolderSaysHangupAndForNothingElse) {
   EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
   EXPECT_EQ(device.HangUps(), 0) << "the session hung up the link its holder holds";
   EXPECT_FALSE(Reg()->m_DUN.leaveopen) << "the session's end became the user's setting";
+  // A change of the main identity and the factory defaults set the browser
+  // up the same way as OK does: neither touches the link.
+  ReconfigureClients("alice", "s3cret", "Alice Mariner");
+  FactoryDefaultClients();
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_EQ(device.HangUps(), 0) << "setting the browser up hung up the held link";
   ASSERT_TRUE(PressOkInTheSettings(frame, *driver)) << driver->Boxes().back();
   EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
   EXPECT_EQ(device.HangUps(), 0);
