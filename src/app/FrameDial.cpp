@@ -201,7 +201,7 @@ void CTalloraFrame::OnDialupServerSocketEvent(wxSocketEvent& event) {
   auto it = m_clients.find(key);
   if (it == m_clients.end()) return;
   if (event.GetSocketEvent() == wxSOCKET_LOST) {
-    // A lost client hangs up the link that the external dialler holds.
+    // A lost client lets go of the link that the external dialler holds for it.
     QueueDialJob(JOB_LOST, 0, wxEmptyString);
     m_pDialClients->Remove(socket);
     DropDialClient(socket);

@@ -86,6 +86,7 @@ class CShellContext : public CAppContext {
   wxEvtHandler* GetFrameHandler() override;
   bool isTransferActive() override;
   bool isExternalDialerRunning() override;
+  bool IsEnding() override { return IsClosing(); }
   void BroadcastUDPStatus(int status) override;
   void ShowNotice(const wxString& text, const wxString& caption) override;
   t_Answer Ask(const wxString& text, const wxString& caption) override;

@@ -3,6 +3,7 @@
 #include "connection/DUNDialUp.h"
 #include "connection/ExternalDialerThread.h"
 #include "connection/IPGlue.h"
+#include "connection/LinkOwner.h"
 #include "connection/IPPasswd.h"
 #include "connection/PPPService.h"
 #include "clients/Brisko.h"
@@ -86,26 +87,18 @@ bool RestartBonjour() {
   return true;
 }
 
-bool LinkHangUp() {
-  CIPGlue session(nullptr, false);
-  return session.HangUp();
+void LinkHangUp() { CLinkOwner::Get().ForceDown(); }
+
+void LinkRelease() {
+  CLinkOwner::Get().DropUnheld();
+  GetAppContext().BroadcastUDPStatus(2);
 }
 
-void LinkAbort() {
-  CIPGlue session(nullptr, false);
-  session.Abort();
-}
+void LinkEndAll() { CLinkOwner::Get().BeginEnd(); }
 
-void LinkRelease() { CIPGlue session(nullptr, false); }
+bool LinkGoingDown() { return CLinkOwner::Get().GoingDown(); }
 
-void LinkEndAll() {
-  // [DUN] leaveopen keeps a call up between sessions, never beyond the program.
-  CPPPService& ppp = CPPPService::Get();
-  if (!ppp.Running()) return;
-  AppLogLine("Tallora", 0, "Hanging up the PPP link: the program is ending");
-  MacDialupCleanUp();
-  if (std::shared_ptr<CPPPConnection> left = ppp.Running()) ppp.Release(left);
-}
+void LinkGiveUp(const wxString& why) { CLinkOwner::Get().GiveUp(why); }
 
 int IExternalDialer::XferTimeout() { return GetAppContext().GetTheRegistry()->GetXferTimeout(); }
 
@@ -144,7 +137,7 @@ IExternalDialer* CreateExternalDialer() {
   t_DialerFactory factory = g_dialerFactory.load();
   return factory ? factory() : nullptr;
 }
-void SetExternalDialerFactory(t_DialerFactory factory) { g_dialerFactory.store(factory); }
+void SetExternalDialerFactory(t_DialerFactory factory) { g_dialerFactory.store(factory ? factory : &RealDialer); }
 
 wxThread* StartPasswordRequest(int type, const wxString& account, const wxString& oldPassword,
                                const wxString& newPassword) {
@@ -157,7 +150,9 @@ wxThread* StartPasswordRequest(int type, const wxString& account, const wxString
   return nullptr;
 }
 
-void ShutdownPasswordRequest(wxThread* request) { static_cast<CIPPasswd*>(request)->Shutdown(); }
+void ShutdownPasswordRequest(wxThread* request, t_CancelReason why) {
+  static_cast<CIPPasswd*>(request)->Shutdown(why);
+}
 
 wxThread* StartWebSession(int mode) {
   CShellContext* shell = CShellContext::Get();

@@ -2,6 +2,7 @@
 // client and browser, platform helpers), gathered in one place.
 #pragma once
 
+#include "core/CancelFlag.h"
 #include "core/Spawn.h"
 
 #include <wx/string.h>
@@ -26,16 +27,21 @@ void LaunchMailProgram(int type, const wxString& program);
 // The Bonjour helper: "stop", a pause, "start".
 bool RestartBonjour();
 
-// A server-session object for the frame: hang the link up (Force Disconnect).
-bool LinkHangUp();
-// A server-session object for the frame: abort the active dial-up (Stop).
-void LinkAbort();
-// Builds and destroys a server-session object, whose end hangs up unless the
-// link is a network or kept open, and broadcasts UDP status 2.
+// Break (Force Disconnect): the link goes down whoever holds it, on a thread
+// of its owner's that the window never waits for; pressed again while that
+// runs, the hang-up is given up.
+void LinkHangUp();
+// After the purge: a link that nobody holds goes down unless [Connection]
+// leaveopen keeps it; UDP status 2 as a session's end sends it.
 void LinkRelease();
-// The program's end: every PPP link it started is hung up (pppd stopped),
-// whether or not it was kept open; the log says so when one was up.
+// The program's end: every link it brought up goes down, kept open or not,
+// the log saying so and how long it may take. Does not wait: LinkGoingDown
+// tells while it runs.
 void LinkEndAll();
+bool LinkGoingDown();
+// The end waits no longer (`why`): a hang-up under way is given up, the log
+// saying what may be left up.
+void LinkGiveUp(const wxString& why);
 
 // The external dialler of the dial-command port: the link and the server login
 // held for an outside program.
@@ -57,15 +63,15 @@ class IExternalDialer {
 using t_DialerFactory = IExternalDialer* (*)();
 // Null when no dialler can be made.
 IExternalDialer* CreateExternalDialer();
-// Tests install their own dialler.
+// Tests install their own dialler; null puts the program's own back.
 void SetExternalDialerFactory(t_DialerFactory factory);
 
 // A password change (type 0) or recovery (type 1) on its own thread; reports
 // 70101 to the frame. Returns the running request (null when none started).
 wxThread* StartPasswordRequest(int type, const wxString& account, const wxString& oldPassword,
                                const wxString& newPassword);
-// Cancels the request (its connection is aborted).
-void ShutdownPasswordRequest(wxThread* request);
+// Stops the request (`why` for its log).
+void ShutdownPasswordRequest(wxThread* request, t_CancelReason why);
 
 // The web-proxy session thread for the frame (mode 2 online, 8 offline).
 // Null when the browser is not installed.

@@ -443,10 +443,16 @@ bool TalloraApp::WaitWhile(const std::function<bool()>& busy) {
   for (;;) {
     if (!busy()) return true;
     if (m_bEndHarder || !end_waits::KeepWaiting(m_EndBegan)) return false;
-    if (!m_bHeldWaitSaid && end_waits::OpenHeldWaits() > 0) {
-      m_bHeldWaitSaid = true;
-      const wxString text = "Tallora ends once " + wxString::FromUTF8(end_waits::OldestHeldWait()) +
-                            " is over; a second SIGTERM, SIGINT or SIGHUP ends it at once";
+    // Each wait the end keeps is said once, with its bound, before it is waited for.
+    for (const end_waits::Held& held : end_waits::OpenHeld()) {
+      if (held.id <= m_nHeldWaitSaid) continue;
+      m_nHeldWaitSaid = held.id;
+      const long long left =
+          std::chrono::ceil<std::chrono::seconds>(held.until - end_waits::Clock::now()).count();
+      wxString text = wxString::Format("Tallora ends once %s is over (at most %lld more seconds); a second SIGTERM, "
+                                       "SIGINT or SIGHUP ends it at once",
+                                       wxString::FromUTF8(held.what), std::max(left, 0LL));
+      if (!held.cut.empty()) text += ", and " + wxString::FromUTF8(held.cut);
       fprintf(stderr, "tallora: %s\n", (const char*)text.utf8_str());
       AppLogLine("Tallora", 0, text);
     }
@@ -745,6 +751,10 @@ bool TalloraApp::EndWhatRemains() {
   // left of the end's waits before the application context goes.
   const bool ended =
       WaitWhile([] { return CMailThread::GetLiveCount() > 0 || CIPGlue::GetLiveCount() > 0; });
+  // No call outlives the program, kept open or not: the way down says how
+  // long it may take, and a further signal ends the wait at once.
   LinkEndAll();
-  return ended;
+  const bool down = WaitWhile([] { return LinkGoingDown(); });
+  if (!down) LinkGiveUp(m_bEndHarder ? "a further signal came" : "its time ran out");
+  return ended && down;
 }

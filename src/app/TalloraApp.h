@@ -113,8 +113,9 @@ class TalloraApp : public wxApp, public CShellContext {
   [[noreturn]] void EndWithoutDisplay(const wxString& display);
   // The last of every end: the single-instance link and lock go, the local
   // servers stop, the remaining workers get what is left of the end's waits,
-  // every PPP link of the program is hung up. Touches no window. False when
-  // a worker still runs.
+  // every link of the program goes down (the log saying how long that may
+  // take; a further signal gives it up). Touches no window. False when a
+  // worker or the hang-up still runs.
   bool EndWhatRemains();
   // Every way to end the program (Exit, "kill", a termination signal) ends
   // here: CloseUpShop once no modal window is open any more, open ones
@@ -146,7 +147,7 @@ class TalloraApp : public wxApp, public CShellContext {
   bool m_bEndSaid = false;       // the log said why the program ends
   bool m_bEndBegun = false;      // m_EndBegan is set
   bool m_bEndHarder = false;     // a further signal came while the end waited
-  bool m_bHeldWaitSaid = false;  // the log said that the end waits for a session's held wait
+  unsigned long m_nHeldWaitSaid = 0;  // the last held wait (end_waits) the log said the end waits for
   std::chrono::steady_clock::time_point m_EndBegan;
   int m_nHandOverExit = -1;  // a second start's exit code; -1 in the running instance
   bool m_bSetupOnly = false;  // set-up mode: the settings sheet ran alone and has closed

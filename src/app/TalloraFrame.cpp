@@ -657,14 +657,15 @@ void CTalloraFrame::ShutDownMailThread(t_CancelReason why) {
     // The request object deletes itself once it has reported: only a request
     // that has not reported yet is still there to be told.
     wxThread* request = m_pPasswdThread;
-    RunWhileRequestPending(m_nCurrentRequest, [request]() { ShutdownPasswordRequest(request); });
+    RunWhileRequestPending(m_nCurrentRequest, [request, why]() { ShutdownPasswordRequest(request, why); });
   }
   if (m_pMailThread) {
     // A thread that has reported its end is gone or going: it is not told.
     if (ITransferEngine* engine = GetTransferEngine())
       RunWhileRequestPending(m_nCurrentRequest, [engine, why]() { engine->ShutdownTransfer(why); });
+    // Its session lets go of the link as it ends: the link's owner hangs
+    // up unless another holder or [Connection] leaveopen keeps it.
     m_pMailThread = nullptr;
-    LinkAbort();
   }
 }
 
@@ -681,7 +682,7 @@ void CTalloraFrame::ShutDownWorkers() {
   }
   // The session deletes itself after its last report: only one that has not
   // reported yet is still there to be asked to stop. It ends its browser,
-  // says goodbye to the server and hangs up on its way out.
+  // says goodbye to the server and lets go of the link on its way out.
   if (web) RunWhileRequestPending(request, [web]() { web->Delete(); });
 }
 
@@ -716,9 +717,9 @@ void CTalloraFrame::OnToolStopClick(wxCommandEvent&) {
 }
 
 void CTalloraFrame::OnToolDisconnectClick(wxCommandEvent&) {
-  m_pToolBar->EnableTool(ID_TOOL_STOP, false);
+  // The hang-up runs on the link's own thread: the window never waits for
+  // a device that does not answer.
   LinkHangUp();
-  m_pToolBar->EnableTool(ID_TOOL_STOP, true);
 }
 
 void CTalloraFrame::OnMailThreadMsg(wxCommandEvent& event) {

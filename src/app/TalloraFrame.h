@@ -64,8 +64,8 @@ class CTalloraFrame : public wxFrame {
   // the web session to end (its browser, its login and its link with it).
   void ShutDownWorkers();
   // Before the program ends: ShutDownWorkers, then the dial-command port's
-  // dials stopped and its link hung up. Touches no window (the display may be
-  // gone); the destructor runs it too.
+  // dials stopped and its hold on the link let go. Touches no window (the
+  // display may be gone); the destructor runs it too.
   void EndWorkersAndLinks();
   void TransferDoneCleanUp();
   void PauseButtonHook();

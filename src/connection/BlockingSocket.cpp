@@ -143,22 +143,26 @@ bool CBlockingSocket::_connect(const sockaddr_in& addr, int seconds, wxString& e
 }
 
 int CBlockingSocket::PollWithAbort(struct pollfd* fds, unsigned count, int milliseconds) {
+  int slices = (milliseconds > 0 ? milliseconds / 100 : 0) + 1;
+  return PollSliced(fds, count, slices);
+}
+
+int CBlockingSocket::PollSliced(struct pollfd* fds, unsigned count, int& slices) {
   std::vector<pollfd> copy;
   try {
     copy.assign(fds, fds + count);
   } catch (...) {
     return 0;
   }
-  int slices = milliseconds > 0 ? milliseconds / 100 : 0;
   int r = 0;
-  for (int i = 0;; ++i) {
+  while (slices > 0) {
+    --slices;
     for (unsigned k = 0; k < count; ++k) fds[k] = copy[k];
     r = ::poll(fds, count, GetLinkClock().WaitMs(100));
     // A signal is not an answer: keep waiting.
     if (r < 0 && errno == EINTR) r = 0;
     if (r != 0) break;
     if (*m_pbAbort) break;
-    if (i >= slices) break;
   }
   if (*m_pbAbort) return 0;
   return r;
@@ -188,8 +192,13 @@ int CBlockingSocket::Write(const char* data, int count, int seconds) {
 }
 
 int CBlockingSocket::Receive(char* buffer, int size, int seconds) {
+  int slices = (seconds > 0 ? seconds : 0) * 10 + 1;
+  return ReceiveSliced(buffer, size, slices);
+}
+
+int CBlockingSocket::ReceiveSliced(char* buffer, int size, int& slices) {
   pollfd p = {m_hSocket, POLLIN, 0};
-  if (PollWithAbort(&p, 1, seconds * 1000) <= 0) ThrowWaitFailure("Receive timeout");
+  if (PollSliced(&p, 1, slices) <= 0) ThrowWaitFailure("Receive timeout");
   ssize_t n = ::recv(m_hSocket, buffer, size, 0);
   if (n < 0) throw new CBlockingSocketException("Receive");
   return (int)n;
@@ -310,11 +319,14 @@ int CBlockingSocket::ReceiveDatagram(char* buffer, int size, sockaddr_in& from, 
 CHttpBlockingSocket::CHttpBlockingSocket(t_CancelFlag& abortFlag) : CBlockingSocket(abortFlag), m_nReadAhead(0) {}
 
 int CHttpBlockingSocket::ReadHttpHeaderLine(char* buffer, int size, int seconds) {
+  // One bound for the whole line, shared by every receive it takes: a peer
+  // that trickles its answer a byte at a time holds the line no longer.
+  int slices = (seconds > 0 ? seconds : 0) * 10 + 1;
   char* nl = (char*)memchr(m_ReadAhead, '\n', m_nReadAhead);
   while (!nl) {
     int room = nSizeRecv - m_nReadAhead;
     // A full read-ahead asks for 0 bytes, which reads as a closed peer.
-    int n = room > 0 ? Receive(m_ReadAhead + m_nReadAhead, room, seconds) : 0;
+    int n = room > 0 ? ReceiveSliced(m_ReadAhead + m_nReadAhead, room, slices) : 0;
     if (n <= 0) {
       errno = 0;  // no call failed: no stale error number in the message
       throw new CBlockingSocketException("Remote host closed connection");

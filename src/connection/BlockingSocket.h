@@ -51,11 +51,17 @@ class CBlockingSocket {
   int Send(const char* data, int count, int seconds);
   int Write(const char* data, int count, int seconds);
   int Receive(char* buffer, int size, int seconds);
+  // Receive within what is left of a bound counted in 100 ms slices: the
+  // slices it waits are taken off `slices` (one wait of several receives).
+  int ReceiveSliced(char* buffer, int size, int& slices);
   bool Close();
   bool IsOpen() const { return m_hSocket >= 0; }
   // Open and usable: also false once the peer has closed the connection.
   bool IsOk();
   int PollWithAbort(struct pollfd* fds, unsigned count, int milliseconds);
+  // The same within `slices` slices of 100 ms, those it waited taken off;
+  // none left: no wait, 0.
+  int PollSliced(struct pollfd* fds, unsigned count, int& slices);
 
   // Server and datagram operations (unused by the session, kept for completeness).
   void Cleanup();
@@ -88,8 +94,9 @@ class CHttpBlockingSocket : public CBlockingSocket {
   enum { nSizeRecv = 1000 };
   explicit CHttpBlockingSocket(t_CancelFlag& abortFlag);
 
-  // One line through "\n"; a line longer than the buffer is cut to size - 1
-  // bytes and the rest of it dropped. NUL-terminates; returns the copied length.
+  // One line through "\n", the whole of it within `seconds`; a line longer
+  // than the buffer is cut to size - 1 bytes and the rest of it dropped.
+  // NUL-terminates; returns the copied length.
   int ReadHttpHeaderLine(char* buffer, int size, int seconds);
   // Up to count raw bytes: first the read-ahead, then receives. Fewer only
   // when the peer closed.

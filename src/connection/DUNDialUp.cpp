@@ -1,6 +1,7 @@
 #include "connection/DUNDialUp.h"
 #include "connection/IPDialClock.h"
 #include "connection/IPGlue.h"
+#include "connection/LinkLayer.h"
 #include "connection/PPPLogMon.h"
 #include "connection/PPPService.h"
 #include "core/AppContext.h"
@@ -32,11 +33,11 @@ typedef std::shared_ptr<CPPPConnection> ConnPtr;
 // The active link; read and written under g_mtx_ActiveConnectionMutex.
 const ConnPtr& Active() { return CIPGlue::m_hActiveConnection; }
 
-// Ends one link: its pppd stopped (bounded wait), its secrets removed, and the
-// port lock it holds freed once pppd is gone.
-void ReleaseLink(const ConnPtr& conn) {
+// Ends one link: its pppd stopped (bounded wait; at once once `giveUp` is
+// set), its secrets removed, and the port lock it holds freed once pppd is gone.
+void ReleaseLink(const ConnPtr& conn, const t_CancelFlag* giveUp = nullptr) {
   if (!conn) return;
-  CPPPService::Get().Release(conn);
+  CPPPService::Get().Release(conn, giveUp);
   if (CMutex* lock = CIPGlue::PortLockIfAny()) lock->Unlock(conn.get());
 }
 
@@ -53,14 +54,22 @@ wxString g_portLockName = kPortLockName;
 
 wxString g_bonjourHelper = "/usr/local/bin/tallorahelper";
 
+// The most the helper is waited for.
+const int kHelperWaitMs = 10000;
+// The most a hang-up waits for pppd to leave its connected state.
+const int kStatusWaitMs = 10000;
+// The pause after a hang-up, for the line to settle before the next dial.
+const int kSettleMs = 2000;
+
 // Runs the helper; with `waitForEnd`, returns once it has ended (10 s at
-// most), else at once (it is reaped when it ends).
-void RunHelper(const char* word, bool waitForEnd = false) {
+// most, or at once once `stop` is set), else at once (it is reaped when it ends).
+void RunHelper(const char* word, bool waitForEnd = false, const t_CancelFlag* stop = nullptr) {
   std::string path(g_bonjourHelper.fn_str());
   if (access(path.c_str(), X_OK) != 0) return;
   if (waitForEnd) {
     CRunWait wait;
-    wait.limitMs = 10000;
+    wait.limitMs = kHelperWaitMs;
+    if (stop) wait.stop = [stop] { return stop->load(); };
     RunProgram(path, {path, word}, CSpawnOptions(), wait);
   } else {
     SpawnDetached(path, {path, word}, CSpawnOptions());
@@ -79,9 +88,10 @@ wxString GetPortLockName() { return g_portLockName; }
 void CPPPBonjour::SetHelperPath(const wxString& path) { g_bonjourHelper = path; }
 void CPPPBonjour::StopBonjour() { RunHelper("stop"); }
 void CPPPBonjour::StartBonjour() { RunHelper("start"); }
-void CPPPBonjour::RestartBonjour() {
+void CPPPBonjour::RestartBonjour(const t_CancelFlag* giveUp) {
   // "start" follows the end of "stop", whatever the machine's load.
-  RunHelper("stop", true);
+  RunHelper("stop", true, giveUp);
+  if (giveUp && *giveUp) return;
   GetLinkClock().Sleep(1000);
   StartBonjour();
 }
@@ -370,22 +380,40 @@ void CleanUpAfterDeathByBigHammer() {
   MacDialupCleanUp();
 }
 
-bool DUNHangUp(CIPGlue& session) { return MacHangUp(session); }
+bool DUNHangUp(CLinkDown& down) { return MacHangUp(down); }
 
-bool MacHangUp(CIPGlue& session) {
+int DUNHangUpSeconds() {
+  // Its steps: pppd leaving its connected state, pppd's grace after SIGTERM,
+  // the Bonjour helper and the pause after it, the line's settling.
+  return (kStatusWaitMs + kGuardGraceMs + kHelperWaitMs + 1000 + kSettleMs + 999) / 1000;
+}
+
+bool DUNLinkUp() {
+  {
+    wxMutexLocker l(g_mtx_ActiveConnectionMutex);
+    if (Active()) return true;
+  }
+  return CPPPService::Get().Running() != nullptr;
+}
+
+bool MacHangUp(CLinkDown& down) {
   ConnPtr conn;
   {
     wxMutexLocker l(g_mtx_ActiveConnectionMutex);
     conn = Active();
-    if (!conn) return false;
     CIPGlue::m_hActiveConnection.reset();
   }
+  // A pppd of this program that a dial's clean-up forgot while it ran is
+  // this link too: it never outlives its hang-up.
+  if (!conn) conn = CPPPService::Get().Running();
+  if (!conn) return false;
+  const t_CancelFlag& giveUp = down.Cancel();
   CPPPService& svc = CPPPService::Get();
   int err = svc.Stop(conn.get());
   wxString text;
   int minor = svc.GetMinorStatus(conn.get());
   // Wait (bounded) for the link to leave its connected state.
-  for (int i = 0; i < 100 && minor != 0 && minor != 9 && minor != 10; i++) {
+  for (int waited = 0; waited < kStatusWaitMs && !giveUp && minor != 0 && minor != 9 && minor != 10; waited += 100) {
     GetLinkClock().Sleep(100);
     minor = svc.GetMinorStatus(conn.get());
   }
@@ -398,14 +426,14 @@ bool MacHangUp(CIPGlue& session) {
     err = 22;
   }
   // Only the link this hang-up took: a dial started meanwhile keeps its own.
-  ReleaseLink(conn);
-  CPPPBonjour::RestartBonjour();
+  ReleaseLink(conn, &giveUp);
+  CPPPBonjour::RestartBonjour(&giveUp);
   if (err) {
     if (text.empty()) text = "Failed with error";
-    session.ThrowError(wxString::Format("%s (%d).", text, err));
+    down.ThrowError(wxString::Format("%s (%d).", text, err));
     return false;
   }
-  GetLinkClock().Sleep(2000);
+  if (!giveUp) GetLinkClock().Sleep(kSettleMs);
   return true;
 }
 

@@ -5,12 +5,15 @@
 // process-wide link state it holds.
 #pragma once
 
+#include "core/CancelFlag.h"
+
 #include <wx/string.h>
 
 #include <atomic>
 
 class CIPGlue;
 class CInit;
+class CLinkDown;
 class CPPPConnection;
 
 bool DUNDialUp(CIPGlue& session, CInit& init);
@@ -18,8 +21,14 @@ bool DUNDialUp(CIPGlue& session, CInit& init);
 // in "Net.Ini".
 void UseOldStaticDunSetup(int type, CInit& init, wxString& user, wxString& password, wxString& number);
 bool MacDialUp(CIPGlue& session, const wxString& user, const wxString& password, const wxString& number);
-bool DUNHangUp(CIPGlue& session);
-bool MacHangUp(CIPGlue& session);
+// Takes the PPP link of this process down (pppd stopped, at once once the
+// way down is given up); false when none is up.
+bool DUNHangUp(CLinkDown& down);
+bool MacHangUp(CLinkDown& down);
+// The most DUNHangUp takes, in seconds: its steps' bounds added up.
+int DUNHangUpSeconds();
+// Whether a PPP link of this process (or its pppd) is there to hang up.
+bool DUNLinkUp();
 // Ends whatever PPP link of this process is active.
 void MacDialupCleanUp();
 void CleanUpAfterDeathByBigHammer();
@@ -46,6 +55,7 @@ class CPPPBonjour {
  public:
   static void StopBonjour();
   static void StartBonjour();
-  static void RestartBonjour();
+  // "stop", waited for (not once `giveUp` is set), a pause, then "start".
+  static void RestartBonjour(const t_CancelFlag* giveUp = nullptr);
   static void SetHelperPath(const wxString& path);  // default "/usr/local/bin/tallorahelper"
 };

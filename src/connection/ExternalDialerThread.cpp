@@ -19,6 +19,8 @@ bool RunStep(wxString& out, Step step) {
 }  // namespace
 
 CExternalDialerThread::CExternalDialerThread() : CIPGlue(nullptr, false), wxThread(wxTHREAD_DETACHED) {
+  // The link it dials is held for that program until it says "hangup".
+  HoldLinkAs(LINK_HOLDER_DIAL_PORT);
   m_bRunning = Create() == wxTHREAD_NO_ERROR && Run() == wxTHREAD_NO_ERROR;
 }
 

@@ -20,7 +20,8 @@ class CExternalDialerThread : public CIPGlue, public wxThread {
   // Link up, server connection, login with the main identity. False with the
   // server's reply or the failure's text in out.
   bool DialUp(wxString& out);
-  // "BYE"; false with the failure's text in out.
+  // "BYE"; false with the failure's text in out. The link goes down (unless
+  // another holder or [Connection] leaveopen keeps it) when the object goes.
   bool HangUp(wxString& out);
   bool isNetworkUp();
 

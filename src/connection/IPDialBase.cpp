@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,12 +27,11 @@ bool CIPDialBase::s_bDialling = false;
 
 namespace {
 
-int SliceMs() { return GetLinkClock().WaitMs(1000); }
-
-// Waits one slice for the given poll events; the returned events, 0 on time-out.
+// Waits one slice (a second at most) for the given poll events; the
+// returned events, 0 on time-out.
 short WaitFor(int fd, short events) {
   pollfd p{fd, events, 0};
-  int rc = ::poll(&p, 1, SliceMs());
+  int rc = ::poll(&p, 1, GetLinkClock().WaitMs(1000));
   if (rc <= 0) return 0;
   return p.revents;
 }
@@ -239,14 +239,16 @@ bool CIPDialBase::DialUp(CInit& init) {
   return true;
 }
 
-bool CIPDialBase::HangUp(CInit& init) {
+bool CIPDialBase::HangUp(CInit& init) { return HangUp(init, GetAppContext().GetTheRegistry()->GetCopy().m_DUN.type); }
+
+bool CIPDialBase::HangUp(CInit& init, int type) {
   {
     wxMutexLocker l(g_mtx_pIPDialSocketMutex);
     if (!m_pIPDialSocket) return false;
   }
   wxString chat, dischat, host;
   int port = 0;
-  init.GetISPIPDialVals(chat, dischat, host, port);
+  init.GetISPIPDialVals(type, chat, dischat, host, port);
   bool ok = DoChat(dischat, IPDIAL_CHAT_HANGUP);
   wxMutexLocker l(g_mtx_pIPDialSocketMutex);
   if (!m_pIPDialSocket) return false;
@@ -254,10 +256,13 @@ bool CIPDialBase::HangUp(CInit& init) {
   return ok;
 }
 
+int CIPDialBase::StepLimit() const { return m_nStepSeconds > 0 ? m_nStepSeconds : GetDialTimeout(); }
+
 bool CIPDialBase::IPSockWriteWithAbort(const char* bytes, int len) {
-  int limit = GetDialTimeout();
+  // The waits of one write, however the device takes its bytes.
+  int waits = StepLimit();
   bool writable = false;
-  for (int waits = 1;; waits++) {
+  for (;;) {
     {
       wxMutexLocker l(g_mtx_pIPDialSocketMutex);
       if (!m_pIPDialSocket) return false;
@@ -265,7 +270,7 @@ bool CIPDialBase::IPSockWriteWithAbort(const char* bytes, int len) {
       if (ev & (POLLERR | POLLHUP | POLLNVAL)) return false;
       writable = (ev & POLLOUT) != 0;
     }
-    if (writable || m_bAbort || (limit > 0 && waits >= limit)) break;
+    if (writable || m_bAbort || --waits <= 0) break;
   }
   if (!writable || m_bAbort) return false;
 
@@ -274,7 +279,7 @@ bool CIPDialBase::IPSockWriteWithAbort(const char* bytes, int len) {
     wxMutexLocker l(g_mtx_pIPDialSocketMutex);
     if (!m_pIPDialSocket) return false;
     int fd = m_pIPDialSocket->fd;
-    int sent = 0, waits = 0;
+    int sent = 0;
     while (sent < len) {
       ssize_t n = ::send(fd, bytes + sent, len - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
@@ -286,7 +291,7 @@ bool CIPDialBase::IPSockWriteWithAbort(const char* bytes, int len) {
         break;
       }
       // A device that stops reading in the middle of a write: bounded like every wait.
-      if (m_bAbort || (limit > 0 && ++waits > limit)) {
+      if (m_bAbort || waits-- <= 0) {
         ok = false;
         break;
       }
@@ -294,8 +299,9 @@ bool CIPDialBase::IPSockWriteWithAbort(const char* bytes, int len) {
     }
   }
   if (!ok) return false;
-  Sleep(1000);
-  return true;
+  // The device's pause after a line; none for a dial or hang-up stopped meanwhile.
+  if (!m_bAbort) Sleep(1000);
+  return !m_bAbort;
 }
 
 bool CIPDialBase::IPSockWriteWithAbort(wxString line) {
@@ -304,11 +310,18 @@ bool CIPDialBase::IPSockWriteWithAbort(wxString line) {
   return IPSockWriteWithAbort(bytes.data(), (int)bytes.size());
 }
 
+void CIPDialBase::BeginAnswer() {
+  m_answerUntil = std::chrono::steady_clock::now() + std::chrono::seconds(StepLimit());
+}
+
 bool CIPDialBase::IPSockReadWithAbort(char* buffer, int& n) {
   int capacity = n;
   n = 0;
-  int limit = GetDialTimeout();
-  for (int attempt = 1;; attempt++) {
+  for (;;) {
+    // The answer's step is over: however much of it came, nothing more is
+    // waited for (a wait begun within the step ends at most a slice after
+    // it). Nor once stopped.
+    if (m_bAbort || std::chrono::steady_clock::now() >= m_answerUntil) return false;
     {
       wxMutexLocker l(g_mtx_pIPDialSocketMutex);
       if (!m_pIPDialSocket) return false;
@@ -325,8 +338,8 @@ bool CIPDialBase::IPSockReadWithAbort(char* buffer, int& n) {
         }
       }
     }
-    if ((limit > 0 && attempt >= limit) || m_bAbort) return n > 0;
     if (n > 0) return true;
+    if (m_bAbort) return false;
   }
 }
 

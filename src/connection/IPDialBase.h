@@ -9,6 +9,8 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include <chrono>
+
 class CInit;
 
 // What a dialler needs of the server session that owns it. The session adapter
@@ -49,11 +51,19 @@ class CIPDialBase {
   // device link that is up already is used as it is; a dial under way on
   // another thread is waited for.
   bool DialUp(CInit& init);
-  // Runs the hang-up chat and closes the connection; false without a connection.
+  // Runs the hang-up chat of connection type `type` (the settings' type when
+  // left out) and closes the connection; false without a connection.
+  bool HangUp(CInit& init, int type);
   bool HangUp(CInit& init);
 
+  // A write, whole within one step (StepLimit) and then a pause of a second.
   bool IPSockWriteWithAbort(const char* bytes, int len);
   bool IPSockWriteWithAbort(wxString line);
+  // Begins the wait for one answer: every read until it has come shares one
+  // step (StepLimit), however its peer trickles it.
+  void BeginAnswer();
+  // Reads what has come of the answer (at least a byte) within what is left
+  // of its step; false when nothing came.
   bool IPSockReadWithAbort(char* buffer, int& n);
   bool IPSockReadWithAbort(wxString& reply);
   static void StripNewline(wxString& text);
@@ -77,12 +87,19 @@ class CIPDialBase {
   // and a hang-up has a bound, so a silent device cannot hold the caller forever.
   enum { DEFAULT_DIAL_TIMEOUT = 90 };
 
+  // The bound of one step (a write, an answer) in one-second waits: the dial
+  // time-out unless set here (a hang-up sets its own).
+  void SetStepSeconds(int seconds) { m_nStepSeconds = seconds; }
+  int StepLimit() const;
+
  protected:
   t_CancelFlag& m_bAbort;
   CDialOwner* m_pOwner;
   // The dial's look-ups of "Net.Ini" (the session's reading) while DialUp
   // runs; null otherwise.
   CInit* m_pInit = nullptr;
+  int m_nStepSeconds = 0;
+  std::chrono::steady_clock::time_point m_answerUntil;  // the end of the answer's step
 
   static CIPDialSocket* m_pIPDialSocket;
   static int m_IPDialTimeout;

@@ -6,6 +6,7 @@
 #include "core/Registry.h"
 #include "core/XmlMarkup.h"
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -25,6 +26,8 @@ bool CIPDialCCP::SendReqWithResponse(ReqRespHeader& header, wxString& payload) {
     header.msgClass = 0;
     return false;
   }
+  // The whole reply within one step, however many messages carry it.
+  BeginAnswer();
   payload.clear();
   std::string collected;
   for (;;) {
@@ -128,9 +131,12 @@ bool CIPDialCCP::DoChat(wxString, t_ipdial_chat_dir dir) {
   return dir == IPDIAL_CHAT_DIAL ? DoDial() : DoHangup();
 }
 
-int CIPDialCCP::MaxPolls() {
-  int t = GetDialTimeout();
-  return 2 * (t > DEFAULT_DIAL_TIMEOUT ? t : (int)DEFAULT_DIAL_TIMEOUT);
+int CIPDialCCP::HangUpSeconds(int step, int callSeconds) {
+  // A status request, the disconnect request, then status requests half a
+  // second apart until the call is over: each request a write and a reply
+  // (whose last wait may begin just before its step ends: a second more).
+  const int request = 2 * step + 1;
+  return request + request + callSeconds + request + 1;
 }
 
 bool CIPDialCCP::DoDial() {
@@ -177,8 +183,11 @@ bool CIPDialCCP::DoDial() {
   }
   bool connecting = false;
   int idle = 0;
-  int limit = MaxPolls();
-  for (int polls = 1;; polls++) {
+  // The router is given the dial time-out to make its call, and the log says so.
+  const int callSeconds = StepLimit();
+  Log(wxString::Format("Waiting for the router's satellite call (at most %d seconds)", callSeconds));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(callSeconds);
+  for (;;) {
     s = GetConnectionState();
     if (s == 1) {
       connecting = true;
@@ -201,8 +210,9 @@ bool CIPDialCCP::DoDial() {
     }
     if (m_bAbort) return false;
     // A router that never leaves Idle or Connecting must not hold the dial forever.
-    if (polls >= limit) {
+    if (std::chrono::steady_clock::now() >= until) {
       LogWanConState(s);
+      Log(wxString::Format("The router did not make its call within %d seconds", callSeconds));
       return false;
     }
   }
@@ -216,8 +226,10 @@ bool CIPDialCCP::DoHangup() {
     LogResultCodeError(h);
     return false;
   }
-  int limit = MaxPolls();
-  for (int polls = 1;; polls++) {
+  // A router that stays in its call (or in ending it) is asked no longer than this.
+  const int callSeconds = m_nCallSeconds > 0 ? m_nCallSeconds : StepLimit();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(callSeconds);
+  for (;;) {
     int s = GetConnectionState();
     if (s > 3) {
       LogWanConState(s);
@@ -225,8 +237,9 @@ bool CIPDialCCP::DoHangup() {
     }
     Sleep(500);
     if ((s == 2 || s == 3) && !m_bAbort) {
-      if (polls >= limit) {
+      if (std::chrono::steady_clock::now() >= until) {
         LogWanConState(s);
+        Log(wxString::Format("The router did not end its call within %d seconds", callSeconds));
         return false;
       }
       continue;

@@ -37,12 +37,17 @@ class CIPDialCCP : public CIPDialBase {
   // The router's hardware-address text from the last router-information reply.
   wxString m_HWAddr;
 
+  // How long a hang-up waits for the router to leave its call (the step
+  // bound unless set).
+  void SetCallSeconds(int seconds) { m_nCallSeconds = seconds; }
+  // The most a hang-up takes with steps of `step` seconds and that wait.
+  static int HangUpSeconds(int step, int callSeconds);
+
   // Dial attempts in a row that found the phone unresponsive (program lifetime).
   static int s_routerRebootState;
 
  private:
   bool Request(const t_CCPRequest& req, const wxString& payload, ReqRespHeader* reply = nullptr,
                wxString* text = nullptr);
-  // Upper bound of the state polls of a dial or a hang-up.
-  int MaxPolls();
+  int m_nCallSeconds = 0;
 };

@@ -35,6 +35,13 @@ wxString CIPDialHayes::MaskSecret(const wxString& text) {
   return out;
 }
 
+int CIPDialHayes::HangUpSeconds(const wxString& dischat, int step) {
+  const size_t pairs = (ChatTokens(dischat).size() + 1) / 2;
+  // Each line: its write, the second's pause after it, its answer (whose
+  // last wait may begin just before its step ends: a second more).
+  return (int)pairs * (2 * step + 2);
+}
+
 bool CIPDialHayes::DoChat(wxString chat, t_ipdial_chat_dir) {
   wxArrayString tokens = ChatTokens(chat);
   size_t i = 0;
@@ -43,6 +50,8 @@ bool CIPDialHayes::DoChat(wxString chat, t_ipdial_chat_dir) {
     wxString expect = i < tokens.size() ? tokens[i++] : wxString();
     Log(wxString::Format("Sending \"%s\" Expecting \"%s\"", MaskSecret(send), MaskSecret(expect)));
     if (!IPSockWriteWithAbort(send)) return false;
+    // One bound for the answer, however many lines of other text come first.
+    BeginAnswer();
     wxString reply;
     if (!IPSockReadWithAbort(reply)) return false;
     Log(wxString::Format("Got \"%s\"", MaskSecret(reply)));

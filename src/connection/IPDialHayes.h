@@ -9,6 +9,9 @@ class CIPDialHayes : public CIPDialBase {
   // Runs one chat script: pairs of text to send and text the reply must hold.
   bool DoChat(wxString chat, t_ipdial_chat_dir dir) override;
 
+  // The most the hang-up chat `dischat` takes with steps of `step` seconds.
+  static int HangUpSeconds(const wxString& dischat, int step);
+
   // The log form of a chat text: the account password never shows, neither
   // whole nor any of the pieces that the script's split at blanks makes of it.
   static wxString MaskSecret(const wxString& text);

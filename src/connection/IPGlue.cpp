@@ -1,5 +1,4 @@
 #include "connection/IPGlue.h"
-#include "core/EndWaits.h"
 #include "connection/LinkLayer.h"
 #include "core/AppContext.h"
 #include "core/AppLog.h"
@@ -26,12 +25,6 @@ namespace {
 std::mutex g_sleepHookMutex;
 std::function<void(int)> g_sleepHook;
 std::mutex g_portLockMutex;  // guards CIPGlue::m_pPortLock
-// The reading of "Net.Ini" that the process's last dial ran on.
-std::mutex g_dialledOnMutex;
-std::shared_ptr<const CNetIni>& DialledOn() {
-  static auto* net = new std::shared_ptr<const CNetIni>;  // read by threads until the process ends
-  return *net;
-}
 }  // namespace
 
 CMutex* CIPGlue::GetPortLock(const wxString& name, bool* created) {
@@ -153,70 +146,47 @@ void CIPGlue::ContactServer() {
 
 bool CIPGlue::DialUp() {
   RefuseUnreadSettings();
-  m_bHungUp = false;
-  {
-    // Whoever hangs the link up follows the reading it was dialled on.
-    std::lock_guard<std::mutex> lock(g_dialledOnMutex);
-    DialledOn() = m_NetIni;
-  }
   CInit init(m_NetIni);
+  const unsigned long breaks = CLinkOwner::Get().Breaks();
   try {
     if (init.IsIPDial()) return IPDialUp(init);
     return DUNDialUp();
-  } catch (CBlockingSocketException*) {
+  } catch (CBlockingSocketException* e) {
     // A dial that a stop cut short says so: its last state line ("PPP
     // Initializing") is not what became of it.
-    if (m_bAbort) Log("The dial was given up: " + m_bAbort.Text().Lower() + ".", "");
+    if (m_bAbort) {
+      Log("The dial was given up: " + m_bAbort.Text().Lower() + ".", "");
+      throw;
+    }
+    // Nor is what a dial whose device Break took away said last.
+    if (CLinkOwner::Get().Breaks() != breaks) {
+      e->Delete();
+      errno = 0;
+      throw new CBlockingSocketException("ERROR: The dial was ended: Break (Force Disconnect) hung the link up.");
+    }
     throw;
   }
+}
+
+void CIPGlue::TakeLink() {
+  CLinkOwner& owner = CLinkOwner::Get();
+  if (owner.Holds(this)) return;
+  // Only this session's stop ends the wait for a hang-up under way.
+  if (!owner.Take(this, m_eHolder, m_NetIni, m_pRegistry->GetCopy().m_DUN.type, m_bAbort)) ThrowError(m_bAbort.Text());
 }
 
 bool CIPGlue::IPDialUp(CInit& init) {
   ILinkLayer* layer = GetLinkLayer();
   if (!layer) ThrowError("ERROR: No dial-up support installed.");
+  TakeLink();
   return layer->IPDialUp(*this, init);
 }
 
 bool CIPGlue::DUNDialUp() {
   ILinkLayer* layer = GetLinkLayer();
   if (!layer) ThrowError("ERROR: No dial-up support installed.");
+  TakeLink();
   return layer->DUNDialUp(*this);
-}
-
-bool CIPGlue::HangUp() {
-  // Cut halfway, the call would stay up: the program's end waits for a
-  // hang-up under way, within the hang-up's own bounds.
-  end_waits::HeldWait hangingUp("the hang-up of the call");
-  m_bHungUp = true;
-  const std::shared_ptr<const CNetIni> net = LinkNetIni();
-  // No dial runs on a reading that was refused: this process has dialled
-  // nothing, and a hang-up chosen by the defaults would reach what is not ours.
-  if (net->Unread()) return false;
-  CInit init(net);
-  if (init.IsIPDial()) return IPHangUp(init);
-  return DUNHangUp();
-}
-
-bool CIPGlue::IPHangUp(CInit& init) {
-  ILinkLayer* layer = GetLinkLayer();
-  return layer ? layer->IPHangUp(*this, init) : false;
-}
-
-bool CIPGlue::DUNHangUp() {
-  ILinkLayer* layer = GetLinkLayer();
-  return layer ? layer->DUNHangUp(*this) : false;
-}
-
-bool CIPGlue::IsNetworkOrLeaveOpen() {
-  if (m_pRegistry->m_DUN.leaveopen) return true;
-  CInit init(LinkNetIni());
-  return m_pRegistry->IsNetwork(init);
-}
-
-std::shared_ptr<const CNetIni> CIPGlue::LinkNetIni() const {
-  std::lock_guard<std::mutex> lock(g_dialledOnMutex);
-  const std::shared_ptr<const CNetIni>& dialled = DialledOn();
-  return dialled ? dialled : m_NetIni;
 }
 
 void CIPGlue::UseNetIni(std::shared_ptr<const CNetIni> net) {
@@ -230,42 +200,19 @@ bool CIPGlue::IsNetwork() {
   return m_pRegistry->IsNetwork(init);
 }
 
-void CIPGlue::Abort() {
-  // A session waiting for the server's answer to what went out whole keeps
-  // its link until the answer is in (then it hangs up on its way out): cut
-  // now, the answer could not come and the same mail would go again. A
-  // hang-up under way needs no other.
-  if (end_waits::OpenHeldWaits() > 0) return;
-  t_ActiveConnection link;
-  {
-    wxMutexLocker l(g_mtx_ActiveConnectionMutex);
-    link = m_hActiveConnection;
-  }
-  if (link && !IsNetworkOrLeaveOpen()) {
-    // The hang-up takes the same mutex.
-    try {
-      HangUp();
-    } catch (CBlockingSocketException* e) {
-      e->Delete();
-    } catch (...) {
-    }
-  }
-  // Only the link that was active when asked is forgotten: a dial started
-  // meanwhile keeps its own.
-  wxMutexLocker l(g_mtx_ActiveConnectionMutex);
-  if (m_hActiveConnection == link) m_hActiveConnection.reset();
-}
-
 void CIPGlue::ipgCleanUp() {
   if (m_pSocket->IsOpen()) m_pSocket->Close();
   m_pSocket->m_nReadAhead = 0;
-  if (!IsNetworkOrLeaveOpen() && !m_bHungUp) HangUp();
+  ReleaseLink();
 }
 
-void CIPGlue::DontHangUpWhenDone() { m_pRegistry->m_DUN.leaveopen = true; }
+void CIPGlue::ReleaseLink() { CLinkOwner::Get().Release(this); }
 
 bool CIPGlue::IsNetworkUp() {
   if (!m_pSocket->IsOpen()) return false;
+  // The link this session holds was hung up (Break), or is going down.
+  CLinkOwner& owner = CLinkOwner::Get();
+  if (owner.Holds(this) && !owner.IsUp()) return false;
   bool dialled;
   {
     wxMutexLocker lock(g_mtx_ActiveConnectionMutex);

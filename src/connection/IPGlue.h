@@ -1,10 +1,12 @@
-// One server session: link up when the settings ask for it, one TCP connection
-// to the provider's mail server, login, CRLF command lines, reply lines and raw
-// blocks with a time-out and a cancel flag, goodbye, hang-up, application log.
+// One server session: the link dialled (as one of its holders) when the
+// settings ask for it, one TCP connection to the provider's mail server,
+// login, CRLF command lines, reply lines and raw blocks with a time-out and a
+// cancel flag, goodbye, the link let go, application log.
 // Every failure on the wire leaves as a CBlockingSocketException* .
 #pragma once
 
 #include "connection/BlockingSocket.h"
+#include "connection/LinkOwner.h"
 #include "connection/PortLock.h"
 
 #include <wx/file.h>
@@ -57,21 +59,18 @@ class CIPGlue {
   bool Connect();
   // Opens the TCP connection to the server; socket-layer failures pass unchanged.
   void ContactServer();
+  // Dials the link as one of its holders (CLinkOwner): a link that is up is
+  // used as it is. A session never hangs up: its owner does, on the last
+  // holder's word.
   bool DialUp();
   bool IPDialUp(CInit& init);
   bool DUNDialUp();
-  // Takes the link down (through the link layer; nothing without one).
-  bool HangUp();
-  bool IPHangUp(CInit& init);
-  bool DUNHangUp();
-  // Takes a PPP link that this process dialled down; never throws. A link
-  // under a held wait (end_waits: an answer awaited, a hang-up under way) is
-  // left to its session.
-  void Abort();
-  // Closes the socket, then hangs up unless the type is a network or leaveopen,
-  // or this session has already hung up.
+  // Closes the socket and lets go of the link (ReleaseLink).
   void ipgCleanUp();
-  void DontHangUpWhenDone();
+  // This session holds the link no longer; its owner takes it down when it
+  // was the last holder, unless [Connection] leaveopen keeps it up.
+  void ReleaseLink();
+  // Open, and the link it holds (if any) is up.
   bool IsNetworkUp();
 
   // --- Protocol ---
@@ -82,7 +81,7 @@ class CIPGlue {
   void Bye();
   void HeartBeat();
 
-  // --- Input and output; failures close, hang up and re-throw ---
+  // --- Input and output; failures close, let go of the link and re-throw ---
   int ServerWrite(const char* data, int count);
   int ServerWrite(const char* text);
   int ServerWrite(const std::string& bytes) { return ServerWrite(bytes.data(), (int)bytes.size()); }
@@ -118,7 +117,8 @@ class CIPGlue {
 
   // --- Network settings ---
   // The reading of "Net.Ini" this session runs on, taken when it was made:
-  // its dial, server, time-outs and hang-up all read it.
+  // its dial, server and time-outs read it (the link's hang-up reads the
+  // one its dial ran on).
   std::shared_ptr<const CNetIni> NetIni() const { return m_NetIni; }
   // Runs the session on `net`, a reading another session of the same try took.
   void UseNetIni(std::shared_ptr<const CNetIni> net);
@@ -136,9 +136,6 @@ class CIPGlue {
   CPPPLogMonBase* m_pPPPLogMon;   // the PPP log copier of this session's dial, or null
   int m_nXferTimeout;             // seconds
   wxString m_strDialInfo;         // "mac=..." after a router dial
-  // This session hung the link up itself and has dialled nothing since: its
-  // clean-up does not hang up again (a link dialled meanwhile is another's).
-  bool m_bHungUp = false;
 
   // Process-wide link state.
   static t_ActiveConnection m_hActiveConnection; // under g_mtx_ActiveConnectionMutex
@@ -149,11 +146,14 @@ class CIPGlue {
   // The serial-port lock when one was made, else null.
   static CMutex* PortLockIfAny();
 
+ protected:
+  // Who this session holds the link for (a session by default).
+  void HoldLinkAs(t_LinkHolder kind) { m_eHolder = kind; }
+
  private:
-  bool IsNetworkOrLeaveOpen();
-  // The reading a hang-up follows: the one the process's last dial ran on
-  // (the link up, if any, is that dial's), else this session's.
-  std::shared_ptr<const CNetIni> LinkNetIni() const;
+  // Holds the link from now on (waits for a way down under way).
+  void TakeLink();
+  t_LinkHolder m_eHolder = LINK_HOLDER_SESSION;
   std::shared_ptr<const CNetIni> m_NetIni;
   static std::atomic<int> s_nLive;
   static CMutex* m_pPortLock;  // under its own lock (IPGlue.cpp)

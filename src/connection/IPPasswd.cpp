@@ -30,7 +30,7 @@ wxThreadError CIPPasswd::DoPw(e_PwTypes type, const wxString& account, const wxS
   return err;
 }
 
-void CIPPasswd::Shutdown() { Abort(); }
+void CIPPasswd::Shutdown(t_CancelReason why) { m_bAbort.Cancel(why); }
 
 std::string CIPPasswd::BuildCommand(e_PwTypes type, const wxString& dealer, const wxString& account,
                                     const wxString& oldPassword, const wxString& newPassword) {

@@ -27,8 +27,9 @@ class CIPPasswd : public CIPGlue, public wxThread {
                      const wxString& newPassword);
   // The request's thread runs (it reports once and deletes the object itself).
   bool IsStarted() const { return m_bStarted; }
-  // Takes a dialled PPP link down (does not stop the thread).
-  void Shutdown();
+  // Stops the request (`why` for its log): its waits end, and its link goes
+  // as it ends, on its owner's word.
+  void Shutdown(t_CancelReason why);
 
   // The command line of a request, as bytes (scrambled passwords raw).
   static std::string BuildCommand(e_PwTypes type, const wxString& dealer, const wxString& account,

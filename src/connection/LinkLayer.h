@@ -1,10 +1,60 @@
 // The ways to bring the satellite link up and down, behind one interface: the
-// server session calls it, the diallers (PPP through pppd, modem chat, the
+// server session dials through it, the link's owner (LinkOwner.h) takes the
+// link down through it, the diallers (PPP through pppd, modem chat, the
 // router's control protocol) implement it, tests replace it.
 #pragma once
 
+#include "connection/IPDialBase.h"
+#include "core/CancelFlag.h"
+
+#include <memory>
+
 class CIPGlue;
 class CInit;
+class CNetIni;
+
+// One way down of the link: the reading of "Net.Ini" and the connection type
+// it was dialled on (whatever the settings say by now), the cancel flag that
+// gives it up (a second Break, a second signal), the bound of each of its
+// steps, and its log. A failure thrown through it is a
+// CBlockingSocketException* , as from a session.
+class CLinkDown : public CDialOwner {
+ public:
+  CLinkDown(std::shared_ptr<const CNetIni> net, int type, t_CancelFlag& cancel);
+  ~CLinkDown() override;
+
+  CInit& Init() { return *m_pInit; }
+  int Type() const { return m_nType; }
+  // Whether the type dials over TCP to a device (as its dial chose), and
+  // which dialler: CInit::PROTO_AT, PROTO_CCP (else PROTO_DUN, PROTO_NETWORK).
+  bool IPDial() const { return m_bIPDial; }
+  int Proto() const { return m_nProto; }
+  t_CancelFlag& Cancel() { return m_cancel; }
+
+  // The most one step of the way down waits, in seconds: a chat line's write
+  // or its answer, a router request's write or its reply. The connection
+  // type's connect time-out, never more than kStepSeconds.
+  int StepSeconds() const;
+  // The most the router is given to leave its call once it took the
+  // disconnect: the connect time-out, never more than kRouterCallSeconds.
+  int RouterCallSeconds() const;
+  enum { kStepSeconds = 5, kRouterCallSeconds = 30 };
+
+  void Log(const wxString& text, const wxString& tag = wxEmptyString) override;
+  [[noreturn]] void throwError(const char* message) override;
+  [[noreturn]] void ThrowError(const wxString& message) override;
+
+  // The log's tag of the way down.
+  static constexpr const char* kLogTag = "Link";
+
+ private:
+  std::unique_ptr<CInit> m_pInit;
+  int m_nType;
+  bool m_bIPDial;
+  int m_nProto;
+  int m_nConnectTimeout;  // seconds; the dialler's default when the type sets none
+  t_CancelFlag& m_cancel;
+};
 
 class ILinkLayer {
  public:
@@ -12,10 +62,16 @@ class ILinkLayer {
   // PPP dial-up through the operating system. Failures are thrown
   // (CBlockingSocketException*), as from the server session.
   virtual bool DUNDialUp(CIPGlue& session) = 0;
-  virtual bool DUNHangUp(CIPGlue& session) = 0;
   // Modem chat ("at") or satellite router ("ccp") over TCP to the device.
   virtual bool IPDialUp(CIPGlue& session, CInit& init) = 0;
-  virtual bool IPHangUp(CIPGlue& session, CInit& init) = 0;
+  // Whether what a dial of this process brought up is still there for a
+  // hang-up to end: the device connection (`ipDial`), else pppd.
+  virtual bool LinkUp(bool ipDial) = 0;
+  // The most the hang-up of `down` takes, in seconds: its steps' bounds added up.
+  virtual int HangUpSeconds(CLinkDown& down) = 0;
+  // Takes the link down within those bounds. False when it failed or there
+  // was nothing to end; a failure's cause is in the log or thrown.
+  virtual bool HangUp(CLinkDown& down) = 0;
   // True while a PPP link that this process dialled is up.
   virtual bool IsDialledLinkUp() = 0;
 };

@@ -29,8 +29,6 @@ bool CLinkLayerImpl::DUNDialUp(CIPGlue& session) {
   return ::DUNDialUp(session, init);
 }
 
-bool CLinkLayerImpl::DUNHangUp(CIPGlue& session) { return ::DUNHangUp(session); }
-
 bool CLinkLayerImpl::IPDialUp(CIPGlue& session, CInit& init) {
   CGlueDialOwner owner(session);
   switch (init.GetISPProto(session.m_pRegistry->GetCopy().m_DUN.type)) {
@@ -53,20 +51,39 @@ bool CLinkLayerImpl::IPDialUp(CIPGlue& session, CInit& init) {
   }
 }
 
-bool CLinkLayerImpl::IPHangUp(CIPGlue& session, CInit& init) {
-  CGlueDialOwner owner(session);
-  // The hang-up runs to its end, within the dial time-out, whatever stopped
-  // the session (a Stop, the program's end): cut halfway by that stop, the
-  // device would keep the call up.
-  t_CancelFlag never(false);
-  switch (init.GetISPProto(session.m_pRegistry->GetCopy().m_DUN.type)) {
+bool CLinkLayerImpl::LinkUp(bool ipDial) { return ipDial ? CIPDialBase::IsDeviceConnected() : ::DUNLinkUp(); }
+
+int CLinkLayerImpl::HangUpSeconds(CLinkDown& down) {
+  if (!down.IPDial()) return DUNHangUpSeconds();
+  switch (down.Proto()) {
     case CInit::PROTO_AT: {
-      CIPDialHayes dialler(&owner, never);
-      return dialler.HangUp(init);
+      wxString chat, dischat, host;
+      int port = 0;
+      down.Init().GetISPIPDialVals(down.Type(), chat, dischat, host, port);
+      return CIPDialHayes::HangUpSeconds(dischat, down.StepSeconds());
+    }
+    case CInit::PROTO_CCP:
+      return CIPDialCCP::HangUpSeconds(down.StepSeconds(), down.RouterCallSeconds());
+    default:
+      return 0;
+  }
+}
+
+bool CLinkLayerImpl::HangUp(CLinkDown& down) {
+  if (!down.IPDial()) return ::DUNHangUp(down);
+  // The hang-up runs to its end within its own bounds, whatever stopped the
+  // session that dialled: only its own cancel (the way down given up) cuts it.
+  switch (down.Proto()) {
+    case CInit::PROTO_AT: {
+      CIPDialHayes dialler(&down, down.Cancel());
+      dialler.SetStepSeconds(down.StepSeconds());
+      return dialler.HangUp(down.Init(), down.Type());
     }
     case CInit::PROTO_CCP: {
-      CIPDialCCP dialler(&owner, never);
-      return dialler.HangUp(init);
+      CIPDialCCP dialler(&down, down.Cancel());
+      dialler.SetStepSeconds(down.StepSeconds());
+      dialler.SetCallSeconds(down.RouterCallSeconds());
+      return dialler.HangUp(down.Init(), down.Type());
     }
     default:
       return false;

@@ -22,9 +22,10 @@ class CGlueDialOwner : public CDialOwner {
 class CLinkLayerImpl : public ILinkLayer {
  public:
   bool DUNDialUp(CIPGlue& session) override;
-  bool DUNHangUp(CIPGlue& session) override;
   bool IPDialUp(CIPGlue& session, CInit& init) override;
-  bool IPHangUp(CIPGlue& session, CInit& init) override;
+  bool LinkUp(bool ipDial) override;
+  int HangUpSeconds(CLinkDown& down) override;
+  bool HangUp(CLinkDown& down) override;
   bool IsDialledLinkUp() override;
 
   // The process-wide instance the application installs.

@@ -422,13 +422,14 @@ void CPPPService::ForgetSecrets(CPPPConnection* c) {
   }
 }
 
-void CPPPService::Release(const std::shared_ptr<CPPPConnection>& sp) {
+void CPPPService::Release(const std::shared_ptr<CPPPConnection>& sp, const t_CancelFlag* giveUp) {
   CPPPConnection* c = sp.get();
   if (!c) return;
   if (Stop(c) == 0 && c->pid) {
     // pppd ends its link within a few seconds of SIGTERM; the wait is
-    // bounded, as long as the guard's after the program's end.
-    for (int waited = 0; waited < kGuardGraceMs; waited += 100) {
+    // bounded, as long as the guard's after the program's end, and ends at
+    // once when the way down is given up.
+    for (int waited = 0; waited < kGuardGraceMs && !(giveUp && *giveUp); waited += 100) {
       {
         wxMutexLocker l(m_mtx);
         Update(c);

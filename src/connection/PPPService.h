@@ -4,6 +4,8 @@
 // of mode 0600, never its command line. Also the network-location layer.
 #pragma once
 
+#include "core/CancelFlag.h"
+
 #include <wx/arrstr.h>
 #include <wx/string.h>
 #include <wx/thread.h>
@@ -94,9 +96,10 @@ class CPPPService {
   // Removes the options file that holds the password.
   void ForgetSecrets(CPPPConnection* c);
   // Stops a running pppd of this connection (bounded wait, then SIGKILL to
-  // its whole process group) and forgets it; whatever of its group outlived
-  // pppd ends with it. The object goes when its last holder lets go.
-  void Release(const std::shared_ptr<CPPPConnection>& c);
+  // its whole process group; no wait once `giveUp` is set) and forgets it;
+  // whatever of its group outlived pppd ends with it. The object goes when
+  // its last holder lets go.
+  void Release(const std::shared_ptr<CPPPConnection>& c, const t_CancelFlag* giveUp = nullptr);
   // Text for pppd's exit status.
   static wxString ExitStatusText(int status);
   // The argument vector of the last start (tests and the log).

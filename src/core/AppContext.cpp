@@ -54,6 +54,7 @@ void CAppContext::PostEvent(t_PostTarget, int, long, const wxString&) {}
 wxEvtHandler* CAppContext::GetFrameHandler() { return nullptr; }
 bool CAppContext::isTransferActive() { return false; }
 bool CAppContext::isExternalDialerRunning() { return false; }
+bool CAppContext::IsEnding() { return false; }
 void CAppContext::BroadcastUDPStatus(int) {}
 void CAppContext::ShowNotice(const wxString& text, const wxString& caption) {
   wxLogMessage("%s: %s", caption, text);

@@ -75,6 +75,8 @@ class CAppContext {
 
   virtual bool isTransferActive();
   virtual bool isExternalDialerRunning();
+  // The program's end has begun (no window is left to care for).
+  virtual bool IsEnding();
   virtual void BroadcastUDPStatus(int status);
 
   // A notice for the user (message box on the main thread); the caller goes on.

@@ -8,20 +8,22 @@ namespace end_waits {
 
 namespace {
 std::mutex g_mutex;
-// What each open held wait waits for, oldest first. Never freed: a detached
-// thread may close its wait while the process ends.
-std::list<const char*>& g_open = *new std::list<const char*>;
+// The open held waits, oldest first. Never freed: a detached thread may close
+// its wait while the process ends.
+std::list<Held>& g_open = *new std::list<Held>;
+unsigned long g_lastId = 0;
 Clock::time_point g_lastClosed;  // the epoch until a held wait has closed
 }  // namespace
 
-HeldWait::HeldWait(const char* what) : m_what(what) {
+HeldWait::HeldWait(const std::string& what, int seconds, const std::string& cut) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_open.push_back(m_what);
+  m_id = ++g_lastId;
+  g_open.push_back(Held{m_id, what, cut, Clock::now() + std::chrono::seconds(std::max(seconds, 0) + kCloseSeconds)});
 }
 
 HeldWait::~HeldWait() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_open.erase(std::find(g_open.begin(), g_open.end(), m_what));
+  g_open.remove_if([this](const Held& h) { return h.id == m_id; });
   g_lastClosed = Clock::now();
 }
 
@@ -30,14 +32,18 @@ int OpenHeldWaits() {
   return (int)g_open.size();
 }
 
-std::string OldestHeldWait() {
+std::vector<Held> OpenHeld() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  return g_open.empty() ? std::string() : std::string(g_open.front());
+  return std::vector<Held>(g_open.begin(), g_open.end());
 }
 
 bool KeepWaiting(Clock::time_point began, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (!g_open.empty()) return true;
+  if (!g_open.empty()) {
+    for (const Held& h : g_open)
+      if (now >= h.until) return false;
+    return true;
+  }
   return now < std::max(began, g_lastClosed) + std::chrono::seconds(kAllowanceSeconds);
 }
 

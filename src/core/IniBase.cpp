@@ -5,6 +5,7 @@
 #include "core/AppLog.h"
 
 #include <wx/mstream.h>
+#include <wx/tokenzr.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -498,6 +499,24 @@ bool IniInstallable(const wxString& name, const std::string& bytes, wxString& wh
   if (!mapped) {
     why = wxString::Format("it no longer maps \"%s\", the name the settings give the mail server, to an address",
                            host);
+    return false;
+  }
+  // A modem's connection type hangs up by its chat: without one, every
+  // session of that type would "hang up" by sending nothing. Its sections as
+  // the toolkit finds them (without regard to case, the last entry winning),
+  // its chat split as the dialler splits it.
+  std::map<wxString, wxString> proto, dischat;
+  for (const IniEntry& e : entries) {
+    if (SameIniName(e.name, "ipproto")) proto[e.section.Lower()] = e.value;
+    if (SameIniName(e.name, "ipdischat")) dischat[e.section.Lower()] = e.value;
+  }
+  for (const auto& p : proto) {
+    if (p.second != "at" || !wxStringTokenize(dischat[p.first], " ", wxTOKEN_STRTOK).empty()) continue;
+    for (const IniEntry& e : entries)
+      if (e.section.Lower() == p.first) {
+        why = wxString::Format("its modem connection type [%s] has no hang-up chat (ipdischat)", e.section);
+        break;
+      }
     return false;
   }
   return true;

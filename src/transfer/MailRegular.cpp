@@ -30,7 +30,10 @@ namespace {
 class CancelHold {
  public:
   CancelHold(CMail& session, int seconds, const wxString& what = wxString())
-      : m_held(what.empty() ? "the session's last word to the server" : "the server's answer the session waits for"),
+      : m_held(what.empty() ? "the session's last word to the server" : "the server's answer the session waits for",
+               seconds,
+               what.empty() ? "the server then sends what that word acknowledges again at the next session"
+                            : "the mails that answer is for then go again at the next session"),
         m_session(session),
         m_socket(*session.m_pSocket),
         m_saved(m_socket.m_pbAbort),
@@ -43,10 +46,13 @@ class CancelHold {
     if (m_said) m_session.EndCancelHold();
     m_socket.m_pbAbort = m_saved;
   }
-  // The seconds left of the hold, for each wait within it.
+  // The seconds left of the hold, for each wait within it (each keeps its
+  // own bound whole, however its peer trickles): rounded to the nearest, so
+  // that the waits together stay within the hold and its close.
   int Left() const {
-    const auto left = std::chrono::ceil<std::chrono::seconds>(m_until - end_waits::Clock::now()).count();
-    return left > 0 ? (int)left : 0;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_until - end_waits::Clock::now()).count();
+    return left > 0 ? (int)((left + 500) / 1000) : 0;
   }
 
  private:

@@ -21,9 +21,9 @@ namespace {
 std::mutex g_sleepHookMutex;
 std::function<void(int)> g_sleepHook;
 // Held by a transfer thread for its whole run. A stopped session may still be
-// winding down (unwinding an acknowledged batch, hanging up) when the next one
-// starts; both on the outbox, the restart files and the link would send mail
-// twice or cut the new call.
+// winding down (unwinding an acknowledged batch, letting go of the link) when
+// the next one starts; both on the outbox, the restart files and the link
+// would send mail twice or cut the new call.
 std::timed_mutex g_sessionMutex;
 }  // namespace
 
@@ -262,11 +262,11 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
         mail->Log("Mail transaction complete");
       else
         mail->Log("Mail transaction incomplete: " + Joined(shortfalls) + ".");
-      if (!app.isExternalDialerRunning() && !network && !leaveOpen) {
-        mail->Log("Hanging up...");
-        mail->ipgCleanUp();
-        reg->ResetHighPriorityMesg();
-      }
+      // The session lets go of the link: its owner hangs up unless another
+      // holder (the dial-command port's program, the web session) or
+      // [Connection] leaveopen keeps it up.
+      mail->ipgCleanUp();
+      if (!app.isExternalDialerRunning() && !network && !leaveOpen) reg->ResetHighPriorityMesg();
       failed = !receiveOk;
     }
   } catch (CBlockingSocketException* e) {
@@ -284,16 +284,15 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
   }
 
   reg->UpdateNumCrewAccount();
-  const bool auxiliary = app.isExternalDialerRunning();
-  if (auxiliary) mail->DontHangUpWhenDone();
   // A receive still running on the second connection ends with the try, and
   // before its last lines, which tell what it left.
   if (reader) {
-    if (auxiliary) reader->DontHangUpWhenDone();
     if (failed) reader->Shutdown(CANCEL_OTHER_CONNECTION_FAILED);
     if (readerThread) readerThread->Join();
     AddShortfalls(shortfalls, reader->Shortfalls());
   }
+  // The link goes (on its owner's word) before the try's last lines.
+  mail->ipgCleanUp();
   AddShortfalls(shortfalls, mail->Shortfalls());  // also when the try broke off
   if (failed) AddShortfalls(shortfalls, undone());
   m_LastUndone = shortfalls;
@@ -306,7 +305,7 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
   mail->WriteConLog();
 
   // The pointers go under the lock, so Shutdown never reaches a deleted
-  // object; the slow part (hanging up) runs outside it.
+  // object; the slow part (the link's hang-up) runs outside it.
   {
     wxCriticalSectionLocker lock(g_cs_CMailThread_CritSec);
     m_pMail = nullptr;
@@ -321,20 +320,15 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
 }
 
 void* CMailThread::Shutdown(t_CancelReason why) {
-  bool running;
   {
     wxCriticalSectionLocker lock(g_cs_CMailThread_CritSec);
     m_bCancel.Cancel(why);
-    running = m_bAttemptRunning;
-    if (running) {
+    if (m_bAttemptRunning) {
       if (m_pReaderMail) m_pReaderMail->Shutdown(why);
       if (m_pMail) m_pMail->Shutdown(why);
     }
   }
-  if (running) {
-    // Takes a dialled link down from outside the try.
-    CIPGlue glue(nullptr, false);
-    glue.Abort();
-  }
+  // The link goes as the try ends and lets go of it: never from here, on
+  // the window's thread.
   return nullptr;
 }

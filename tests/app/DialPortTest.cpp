@@ -1,8 +1,13 @@
 // The dial-command port on 127.0.0.1:3020, the link words that reach the same
 // operations, and the UDP status datagrams.
 #include "AppTestUtil.h"
+#include "LinkDevices.h"
+#include "app/AppIds.h"
 #include "app/ShellLinks.h"
 #include "app/SingleInstance.h"
+#include "app/TransferEngine.h"
+#include "app/TransferEngineImpl.h"
+#include "peers/MailProvider.h"
 #include "support/Loopback.h"
 
 #include <arpa/inet.h>
@@ -296,6 +301,91 @@ TEST_F(DialPortTest, UdpStatusIsFourLittleEndianBytesToTheStatusPort) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's own dialler holds a link of each kind for a program on the
+// port, against the device's stand-in.
+class HeldLink : public ShellTest, public ::testing::WithParamInterface<LinkKind> {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    SetExternalDialerFactory(nullptr);
+    driver.reset(new ModalDriver);
+  }
+  void TearDown() override {
+    if (frame) DestroyFrame();
+    driver.reset();
+    ShellTest::TearDown();
+  }
+  std::unique_ptr<ModalDriver> driver;
+};
+
+}  // namespace
+
+// A program holds the link through the port, a mail session runs on it, and
+// OK in the settings sheet comes before and after that session: the device
+// gets no hang-up, "status" says the link is up, and the session's own end
+// leaves it up for its holder without making [Connection] leaveopen the
+// user's setting; a change of the main identity or the factory defaults
+// hangs up nothing either. Then the program says "hangup": the device gets
+// its hang-up, once, and "status" says the link is down.
+TEST_P(HeldLink, TheLinkGoesDownOnceWhenItsHolderSaysHangupAndForNothingElse) {
+  SessionsOverALink link(GetParam(), *env);
+  LinkDevice& device = link.device;
+  MakeFrame();
+  PortClient c;
+  c.Send("dialup\n");
+  ASSERT_EQ(c.Replies(1), "connected 20\r\n") << ReadFileBytes(AppLogPath());
+  ASSERT_TRUE(device.Dialled());
+
+  ASSERT_TRUE(PressOkInTheSettings(frame, *driver)) << driver->Boxes().back();
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_EQ(device.HangUps(), 0) << "OK in the settings sheet hung up the held link";
+  c.Send("status\n");
+  EXPECT_EQ(c.Replies(1), "network up\r\n");
+
+  ASSERT_TRUE(WriteFileBytes(env->Path("OutBox/Held.Mail"),
+                             "From: alice@sat.example\nTo: home@land.example\nSubject: On a held link\n\nHello.\n"));
+  Command(frame, ID_TOOL_START);
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return !frame->isTransferActive() && shell->PendingWorkers() == 0; }));
+  ASSERT_EQ(link.mail.Uploaded().size(), 1u) << ReadFileBytes(AppLogPath());
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_EQ(device.HangUps(), 0) << "the session hung up the link its holder holds";
+  EXPECT_FALSE(Reg()->m_DUN.leaveopen) << "the session's end became the user's setting";
+  // A change of the main identity and the factory defaults set the browser
+  // up the same way as OK does: neither touches the link.
+  ReconfigureClients("alice", "s3cret", "Alice Mariner");
+  FactoryDefaultClients();
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_EQ(device.HangUps(), 0) << "setting the browser up hung up the held link";
+  ASSERT_TRUE(PressOkInTheSettings(frame, *driver)) << driver->Boxes().back();
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_EQ(device.HangUps(), 0);
+  EXPECT_EQ(TestEnv::StoredSetting("/Connection/leaveopen"), "0");
+  c.Send("status\n");
+  EXPECT_EQ(c.Replies(1), "network up\r\n");
+
+  c.Send("hangup\n");
+  EXPECT_EQ(c.Replies(1), "disconnected\r\n");
+  EXPECT_TRUE(WaitUntil([&] { return device.HangUps() > 0; })) << ReadFileBytes(AppLogPath());
+  c.Send("status\n");
+  EXPECT_EQ(c.Replies(1), "network down\r\n");
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_TRUE(WaitUntil([] { return CIPGlue::GetLiveCount() == 0; }));
+  EXPECT_EQ(device.HangUps(), 1);
+  EXPECT_FALSE(CLinkOwner::Get().IsUp());
+  const std::string log = ReadFileBytes(AppLogPath());
+  EXPECT_NE(log.find("Hanging up " + device.LinkName() +
+                     ": the program that asked for it on the dial-command port is done with it (at most "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" is hung up."), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLink, HeldLink,
+                         ::testing::Values(LinkKind::kModem, LinkKind::kRouter, LinkKind::kPPP),
+                         [](const ::testing::TestParamInfo<LinkKind>& info) { return std::string(KindName(info.param)); });
 
 // A connection silent for the idle time is closed, and so is one whose
 // command has been answered; the one whose "dialup" holds the link is kept

@@ -1,11 +1,14 @@
 // The main window: its layout, geometry memory, log pane and the transfer
 // control with the engine seam, including late reports of stopped requests.
 #include "AppTestUtil.h"
+#include "LinkDevices.h"
 #include "app/TaskBarIcon.h"
 #include "app/TransferEngine.h"
 #include "connection/IPGlue.h"
 #include "connection/LinkLayer.h"
+#include "connection/LinkOwner.h"
 #include "core/AppLog.h"
+#include "core/EndWaits.h"
 #include "core/Init.h"
 #include "core/LogMon.h"
 #include "core/Registry.h"
@@ -91,14 +94,38 @@ class FakeEngine : public ITransferEngine {
   std::vector<Session*> sessions;  // started on the main thread only
 };
 
-// Counts the hang-ups that reach the link layer.
+// Counts the hang-ups that reach the link layer, and the thread each ran on.
 struct CountingLinkLayer : ILinkLayer {
-  std::atomic<int> hangUps{0};
-  bool DUNDialUp(CIPGlue&) override { return true; }
-  bool DUNHangUp(CIPGlue&) override { return ++hangUps, true; }
-  bool IPDialUp(CIPGlue&, CInit&) override { return true; }
-  bool IPHangUp(CIPGlue&, CInit&) override { return ++hangUps, true; }
+  std::atomic<int> hangUps{0}, onTheWindowsThread{0};
+  std::atomic<bool> up{false};
+  CountingLinkLayer() { SetLinkLayer(this); }
+  ~CountingLinkLayer() {
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    SetLinkLayer(nullptr);
+  }
+  bool DUNDialUp(CIPGlue&) override { return up = true; }
+  bool IPDialUp(CIPGlue&, CInit&) override { return up = true; }
+  bool LinkUp(bool) override { return up; }
+  int HangUpSeconds(CLinkDown&) override { return 1; }
+  bool HangUp(CLinkDown&) override {
+    ++hangUps;
+    if (wxThread::IsMain()) ++onTheWindowsThread;
+    up = false;
+    return true;
+  }
   bool IsDialledLinkUp() override { return false; }
+  // A session dials and ends; with [Connection] leaveopen the link stays up,
+  // held by nobody.
+  void DialKeptOpen(CRegistry* reg) {
+    reg->m_DUN.type = 2;
+    reg->m_DUN.leaveopen = true;
+    reg->WriteDUNInfo();
+    {
+      CIPGlue session(nullptr, false);
+      session.DialUp();
+    }
+    EXPECT_TRUE(up.load());
+  }
 };
 
 class FrameTest : public ShellTest {
@@ -522,29 +549,127 @@ TEST_F(FrameTest, WebLaunchRequestStartsTheScriptByItsExactPath) {
 }
 
 // Force Disconnect, from the tool bar and from the menu, hangs the link up
-// through the installed link layer, whatever kind of dialler it is.
+// through the installed link layer, whatever kind of dialler it is and
+// whoever holds the link: once, on the link's own thread, never the
+// window's. Pressed when nothing is up, it says so and hangs up nothing.
 TEST_F(FrameTest, ForceDisconnectHangsUpTheLink) {
   CountingLinkLayer layer;
-  SetLinkLayer(&layer);
+  Reg()->m_DUN.type = 2;
+  Reg()->m_DUN.leaveopen = false;
+  Reg()->WriteDUNInfo();
   MakeFrame();
+  CIPGlue holder(nullptr, false);
+  holder.DialUp();
   Command(frame, ID_TOOL_DISCONNECT);
-  const int afterTool = layer.hangUps.load();
-  EXPECT_GE(afterTool, 1);
-  Command(frame, ID_MENUITEM_TRANSFER_DISCONNECT);
-  EXPECT_GT(layer.hangUps.load(), afterTool);
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_EQ(layer.hangUps.load(), 1);
+  EXPECT_EQ(layer.onTheWindowsThread.load(), 0);
   EXPECT_TRUE(frame->GetToolBar()->GetToolEnabled(ID_TOOL_STOP));
-  SetLinkLayer(nullptr);
+  Command(frame, ID_MENUITEM_TRANSFER_DISCONNECT);
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_EQ(layer.hangUps.load(), 1) << "nothing was up";
+  EXPECT_NE(ReadFileBytes(AppLogPath()).find("Break: no link of Tallora's is up."), std::string::npos);
+  holder.DialUp();
+  Command(frame, ID_MENUITEM_TRANSFER_DISCONNECT);
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_EQ(layer.hangUps.load(), 2);
+  EXPECT_EQ(layer.onTheWindowsThread.load(), 0);
 }
 
 namespace {
 
+struct BreakCase {
+  LinkKind kind;
+  bool again;  // Break is pressed a second time while the first one's hang-up runs
+};
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << KindName(c.kind) << (c.again ? " twice" : " once"); }
+
+class BreakOnALink : public FrameTest, public ::testing::WithParamInterface<BreakCase> {};
+
+// The seconds "(at most N seconds)" after `from` in `text`; -1 when not there.
+int AtMostSeconds(const std::string& text, size_t from) {
+  const size_t at = text.find("(at most ", from);
+  return at == std::string::npos ? -1 : atoi(text.c_str() + at + 9);
+}
+
+}  // namespace
+
+// Break with a device that stops answering (the modem and the router answer
+// nothing, pppd ignores SIGTERM): the window does not wait for the hang-up
+// and answers throughout; the log says how long it may take before it
+// waits, and it is over within that. Pressed again, Break gives that hang-up
+// up at once, and the log says what may be left up.
+TEST_P(BreakOnALink, BreakRunsOffTheWindowWithinItsBoundAndASecondBreakEndsIt) {
+  const BreakCase& c = GetParam();
+  // Short pauses between the device's lines (the waits for its answers are
+  // as long as ever), save for pppd, whose grace after SIGTERM is waited for.
+  LinkDevice device(c.kind, *env, false, 2, c.kind != LinkKind::kPPP);
+  MakeFrame();
+  CIPGlue holder(nullptr, false);
+  holder.DialUp();
+  ASSERT_TRUE(device.Dialled());
+  device.StopAnswering();
+  const size_t from = ReadFileBytes(AppLogPath()).size(), sent = device.Sent();
+  const auto t0 = std::chrono::steady_clock::now();
+  Command(frame, ID_TOOL_DISCONNECT);
+  // The device takes seconds not to answer: a window that waited would
+  // come back only once the hang-up is over.
+  EXPECT_TRUE(CLinkOwner::Get().GoingDown()) << "the window waited for the hang-up";
+  std::string log = ReadFileBytes(AppLogPath());
+  const std::string announced = "Hanging up " + device.LinkName() + ": Break (Force Disconnect) was pressed";
+  ASSERT_NE(log.find(announced, from), std::string::npos) << log;
+  const int bound = AtMostSeconds(log, log.find(announced, from));
+  ASSERT_GT(bound, 0) << log;
+  // The window answers while the hang-up waits for the device.
+  int answered = 0;
+  for (int i = 0; i < 3; ++i) {
+    frame->CallAfter([&answered] { ++answered; });
+    EXPECT_TRUE(Pump(kPatienceMs, [&] { return answered == i + 1; }));
+  }
+  // The hang-up's first words reached the device, which does not answer them.
+  EXPECT_TRUE(WaitUntil([&] { return device.Sent() > sent; }));
+  EXPECT_TRUE(CLinkOwner::Get().GoingDown()) << "the device answered its hang-up";
+  if (c.again) {
+    Command(frame, ID_TOOL_DISCONNECT);
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(2000)) << "the second Break did not end the hang-up at once";
+    log = ReadFileBytes(AppLogPath());
+    const std::string givenUp = "The hang-up of " + device.LinkName() + " was given up (Break was pressed again): " +
+                                device.LinkName() + " may still be up; to end it, ";
+    EXPECT_NE(log.find(givenUp, from), std::string::npos) << log;
+  } else {
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    EXPECT_LE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(bound + end_waits::kCloseSeconds))
+        << "the hang-up outlasted the bound its log gave";
+    log = ReadFileBytes(AppLogPath());
+    // pppd that ignores SIGTERM is killed: its link is down.
+    const std::string said = c.kind == LinkKind::kPPP
+                                 ? "The PPP link is hung up."
+                                 : "ERROR: The hang-up of " + device.LinkName() + " failed: " + device.LinkName() +
+                                       " may still be up; to end it, ";
+    EXPECT_NE(log.find(said, from), std::string::npos) << log;
+  }
+  // One hang-up; given up while the router has not answered whether it
+  // is connected, it was never asked to disconnect.
+  EXPECT_EQ(device.HangUps(), c.again && c.kind == LinkKind::kRouter ? 0 : 1);
+  EXPECT_FALSE(CLinkOwner::Get().IsUp());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryLink, BreakOnALink,
+    ::testing::Values(BreakCase{LinkKind::kModem, false}, BreakCase{LinkKind::kModem, true},
+                      BreakCase{LinkKind::kRouter, false}, BreakCase{LinkKind::kRouter, true},
+                      BreakCase{LinkKind::kPPP, false}, BreakCase{LinkKind::kPPP, true}),
+    [](const ::testing::TestParamInfo<BreakCase>& info) {
+      return std::string(KindName(info.param.kind)) + (info.param.again ? "Twice" : "Once");
+    });
+
+namespace {
+
 // "No" to the purge question changes nothing, the link included; "Yes"
-// purges and, as the purge's session ends, hangs up.
+// purges and hangs up a link that nobody holds, unless [Connection]
+// leaveopen keeps it.
 TEST_F(FrameTest, PurgeAnsweredNoLeavesTheLinkUp) {
   CountingLinkLayer layer;
-  SetLinkLayer(&layer);
-  Reg()->m_DUN.type = 2;
-  Reg()->m_DUN.leaveopen = false;
   MakeFrame();
   CInit init;
   wxString outbox = init.GetInBoxPath().GetPath();
@@ -552,18 +677,25 @@ TEST_F(FrameTest, PurgeAnsweredNoLeavesTheLinkUp) {
   wxString mail = outbox + "/00000003.Mail";
   struct Case {
     int answer;
+    bool leaveOpen;
     bool kept;
     int hangUps;
-  } cases[] = {{wxID_NO, true, 0}, {wxID_YES, false, 1}};
+  } cases[] = {{wxID_NO, false, true, 0}, {wxID_YES, true, false, 0}, {wxID_YES, false, false, 1}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.answer << " leaveopen " << c.leaveOpen);
+    layer.DialKeptOpen(Reg());
+    Reg()->m_DUN.leaveopen = c.leaveOpen;
+    Reg()->WriteDUNInfo();
     ASSERT_TRUE(WriteFileBytes(mail, "x\n"));
     layer.hangUps = 0;
     AutoAnswer answer(c.answer);
     Command(frame, ID_MENUITEM_TOOLS_PURGE);
-    EXPECT_EQ(wxFileExists(mail), c.kept) << c.answer;
-    EXPECT_EQ(layer.hangUps.load(), c.hangUps) << c.answer;
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    EXPECT_EQ(wxFileExists(mail), c.kept);
+    EXPECT_EQ(layer.hangUps.load(), c.hangUps);
+    EXPECT_EQ(layer.up.load(), c.hangUps == 0);
+    layer.up = false;
   }
-  SetLinkLayer(nullptr);
 }
 
 // Answers the Web command's questions and, while its "not installed" box is

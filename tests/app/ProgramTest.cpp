@@ -6,6 +6,7 @@
 #include "core/EndWaits.h"
 #include "peers/MailProvider.h"
 #include "peers/TestModem.h"
+#include "peers/TestRouter.h"
 #include "peers/TestProvider.h"
 #include "support/OwnDisplay.h"
 #include "support/FileFaults.h"
@@ -21,6 +22,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <regex>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/inotify.h>
@@ -1563,6 +1565,12 @@ TEST_F(ProgramTest, AFurtherSignalEndsAnEndThatWaitsForTheServersAnswer) {
   kill(first.pid, SIGTERM);
   ASSERT_TRUE(WaitUntil([&] { return FileHas(log, "Tallora ends once the server's answer the session waits for is over"); }))
       << FileText(log);
+  // The line that announces the wait says what ending it harder costs.
+  EXPECT_TRUE(std::regex_search(
+      FileText(log), std::regex("Tallora ends once the server's answer the session waits for is over \\(at most [0-9]+ "
+                                "more seconds\\); a second SIGTERM, SIGINT or SIGHUP ends it at once, and the mails "
+                                "that answer is for then go again at the next session")))
+      << FileText(log);
   kill(first.pid, SIGINT);
   ASSERT_TRUE(first.WaitEnd(kPatienceMs)) << "the further signal did not end it";
   EXPECT_EQ(first.exitCode, 0);
@@ -1695,6 +1703,166 @@ TEST_F(ProgramTest, EveryEndOfALinkEndsPppdsWholeProcessGroup) {
     if (fd >= 0) ::close(fd);
     // A failed case leaves nothing running for the next.
     if (!LiveMembersOfGroup(pppd).empty()) kill(-pppd, SIGKILL);
+  }
+}
+
+namespace {
+// What "at once" may take on a loaded machine: far less than any wait of the
+// way down a further signal ends (a device's step, pppd's grace).
+constexpr std::chrono::seconds kAtOnce{5};
+
+// The program was told to end with `name` (the log's name of its link) up:
+// before the end waits for its hang-up, the log says how long that may take,
+// and the program has ended within it; a further signal (SIGINT, `again`)
+// once it waits ends it at once, the log saying what may be left up.
+void ExpectTheEndToKeepTheBoundItsLogGave(Program& first, const std::string& log, const std::string& name,
+                                          bool again) {
+  const std::string announced = "Hanging up " + name + ": the program is ending (at most ";
+  const std::string waits = "Tallora ends once the hang-up of " + name + " is over (at most ";
+  ASSERT_TRUE(WaitUntil([&] { return FileHas(log, waits); })) << FileText(log);
+  const auto said = std::chrono::steady_clock::now();
+  const std::string text = FileText(log);
+  ASSERT_NE(text.find(announced), std::string::npos) << text;
+  EXPECT_LT(text.find(announced), text.find(waits)) << "the end waited before the bound was said";
+  const int bound = atoi(text.c_str() + text.find(waits) + waits.size());
+  ASSERT_GT(bound, 0) << text;
+  if (again) {
+    const auto further = std::chrono::steady_clock::now();
+    kill(first.pid, SIGINT);
+    ASSERT_TRUE(first.WaitEnd(kPatienceMs));
+    EXPECT_LT(std::chrono::steady_clock::now() - further, std::min(kAtOnce, std::chrono::seconds(bound)))
+        << "the further signal did not end the wait\n" << FileText(log);
+    EXPECT_TRUE(FileHas(log, "The hang-up of " + name + " was given up (a further signal came): " + name +
+                                 " may still be up; to end it, "))
+        << FileText(log);
+  } else {
+    ASSERT_TRUE(first.WaitEnd(kPatienceMs));
+    // Once the wait is over, what is left of the end is quick.
+    EXPECT_LE(std::chrono::steady_clock::now() - said, std::chrono::seconds(bound + 3)) << FileText(log);
+    EXPECT_EQ(first.exitCode, 0);
+  }
+}
+}  // namespace
+
+// The program ends (SIGTERM) while the dial-command port holds a link whose
+// device stops answering: the modem answers nothing, the router nothing,
+// pppd ignores SIGTERM. Before it waits for the hang-up, the log says how
+// long that may take, and the program has ended within it; a further signal
+// (SIGINT) once it waits ends it at once, the log saying what may be left
+// up. Nothing of pppd's outlives the program either way.
+TEST_F(ProgramTest, AnEndWithADeviceThatStopsAnsweringKeepsTheBoundItsLogGave) {
+  provider.AddAccount("alice", "s3cret");
+  const std::string base = home;
+  enum Kind { kModem, kRouter, kPPP };
+  const struct {
+    const char* name;
+    Kind kind;
+    bool again;  // a further signal while the end waits
+  } cases[] = {
+      {"modem", kModem, false},   {"modem-again", kModem, true}, {"router", kRouter, false},
+      {"router-again", kRouter, true}, {"ppp", kPPP, false},      {"ppp-again", kPPP, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestModem modem;
+    modem.On("ATZ", {"OK"});
+    modem.On("ATDT", {"CONNECT"});
+    TestRouter router;
+    std::vector<std::string> env;
+    std::string bin, rec;
+    std::string name;
+    if (c.kind == kPPP) {
+      ASSERT_NO_FATAL_FAILURE(DialUpHome(base, c.name, &bin, &rec));
+      env = {"PATH=" + bin + ":" + getenv("PATH"), "FAKE_PPPD_PLAN=up", "FAKE_PPPD_IFACE=lo",
+             "FAKE_PPPD_TERM_SECS=hold", "FAKE_PPPD_RECORD=" + rec};
+      name = "the PPP link";
+    } else {
+      CaseHome(base, c.name);
+      const int port = c.kind == kModem ? modem.Port() : router.Port();
+      WriteSettings("ipdialoverride=1\nipdialaddr=127.0.0.1\nipdialport=" + std::to_string(port) +
+                    "\n[Misc]\nexitsilently=1\n");
+      ReplaceInFile(home + "/.Tallora", "type=0", c.kind == kModem ? "type=2" : "type=1");
+      name = c.kind == kModem ? "the modem's call" : "the router's satellite call";
+    }
+    const std::string log = home + "/.Tallora.d/tallora.log";
+    Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, env);
+    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+    int fd = ConnectLoopback(TestDialPort());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(Ask(fd, "dialup\r\n"), "connected 7\r\n") << FileText(log);
+    router.silent = true;
+    const pid_t pppd = c.kind == kPPP ? (pid_t)atoi(FileText(rec + "/pid").c_str()) : 0;
+    kill(first.pid, SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(ExpectTheEndToKeepTheBoundItsLogGave(first, log, name, c.again));
+    if (!c.again) EXPECT_FALSE(FileHas(log, "was given up")) << FileText(log);
+    if (pppd > 0) {
+      std::vector<std::string> left;
+      EXPECT_TRUE(WaitUntil([&] { return (left = LiveMembersOfGroup(pppd)).empty(); }))
+          << "left of pppd's group: " << ::testing::PrintToString(left);
+    }
+    EXPECT_TRUE(PortFree(TestDialPort()));
+    ::close(fd);
+    if (pppd > 0 && !LiveMembersOfGroup(pppd).empty()) kill(-pppd, SIGKILL);
+  }
+}
+
+// The program ends (SIGTERM, or its display gone) while a session's dial
+// waits for a modem or a router that has stopped answering (the number
+// unanswered; the router in "Connecting", then silent): the dial is given up
+// at once and says so, the log says how long the hang-up may take before
+// the end waits for it, and the program has ended within that, its ports
+// free; a further signal once it waits ends it at once.
+TEST_F(ProgramTest, AnEndDuringADialOfADeviceThatStopsAnsweringKeepsTheBoundItsLogGave) {
+  provider.AddAccount("alice", "s3cret");
+  const std::string base = home;
+  enum Kind { kModem, kRouter };
+  const struct {
+    const char* name;
+    Kind kind;
+    bool displayLost;  // else SIGTERM
+    bool again;        // a further signal while the end waits
+  } cases[] = {
+      {"modem-sigterm", kModem, false, false},   {"modem-display", kModem, true, false},
+      {"modem-again", kModem, false, true},      {"router-sigterm", kRouter, false, false},
+      {"router-display", kRouter, true, false},  {"router-again", kRouter, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestModem modem;
+    modem.On("ATZ", {"OK"});  // neither the number nor the hang-up is answered
+    TestRouter router;
+    router.statesAfterConnect = {1};
+    CaseHome(base, c.name);
+    WriteSettings("ipdialoverride=1\nipdialaddr=127.0.0.1\nipdialport=" +
+                  std::to_string(c.kind == kModem ? modem.Port() : router.Port()) + "\n[Misc]\nexitsilently=1\n");
+    ReplaceInFile(home + "/.Tallora", "type=0", c.kind == kModem ? "type=2" : "type=1");
+    const std::string name = c.kind == kModem ? "the modem's call" : "the router's satellite call";
+    const std::string log = home + "/.Tallora.d/tallora.log";
+    PrivateDisplay display;
+    ASSERT_TRUE(display.Up()) << "no X server of the test's own";
+    Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE,
+                  {"DISPLAY=" + display.Name()});
+    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+    ASSERT_EQ(HandWord(home, "go"), 0);
+    auto dialling = [&] {
+      if (c.kind == kRouter) return !router.Requests(4, 4).empty();
+      for (const std::string& line : modem.Received())
+        if (line.rfind("ATDT", 0) == 0) return true;
+      return false;
+    };
+    ASSERT_TRUE(WaitUntil(dialling)) << FileText(log);
+    router.silent = true;
+    if (c.displayLost)
+      display.End();
+    else
+      kill(first.pid, SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(ExpectTheEndToKeepTheBoundItsLogGave(first, log, name, c.again));
+    EXPECT_TRUE(FileHas(log, "The dial was given up: stopped because the program is ending.")) << FileText(log);
+    if (!c.again)
+      EXPECT_TRUE(FileHas(log, "ERROR: The hang-up of " + name + " failed: " + name + " may still be up; to end it, "))
+          << FileText(log);
+    EXPECT_TRUE(PortFree(TestDialPort()));
+    EXPECT_TRUE(PortFree(TestLinkPort()));
   }
 }
 

@@ -689,6 +689,7 @@ TEST_F(ServicesTest, TheEndHangsUpAPPPLinkKeptOpen) {
   const unsigned long long started = ProcessStartTime(pppd);
   EXPECT_NE(started, 0u) << "the link did not stay up";
   LinkEndAll();
+  EXPECT_TRUE(WaitUntil([] { return !LinkGoingDown(); }));
   EXPECT_NE(ProcessStartTime(pppd), started) << "pppd outlived the program's end";
   EXPECT_NE(ReadFileBytes(CPPPService::Get().LogPath()).find("Terminating on signal 15"), std::string::npos);
   EXPECT_NE(ReadFileBytes(AppLogPath()).find(kHangUp), std::string::npos);

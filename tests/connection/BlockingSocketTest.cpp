@@ -216,6 +216,24 @@ TEST(BlockingSocket, WaitsAreCutIntoSlices) {
   }
 }
 
+// A reply line has one bound, however its peer trickles it: the waits of all
+// the receives it takes add up to the line's n * 10 + 1 slices, each byte
+// taking one at least, and then it fails as a time-out.
+TEST(BlockingSocket, ALineTrickledAByteAtATimeHasOneBoundForTheWhole) {
+  Wire w;
+  // 400 bytes 60 ms apart: each of them well within a second of the last,
+  // and far more of them than 11 slices could take in, however late each
+  // slice comes on a busy machine.
+  w.Go(Chunked("ACK 1 " + std::string(392, 'x') + "\r\n", std::vector<size_t>(399, 1), 60));
+  RecordingClock clock;
+  std::string msg = ThrownMessage([&] {
+    char buf[64];
+    w.sock.ReadHttpHeaderLine(buf, sizeof buf, 1);
+  });
+  EXPECT_EQ(msg.rfind("Receive timeout", 0), 0u) << msg;
+  EXPECT_EQ(clock.Waits(), 11) << "the line's waits went past its bound";
+}
+
 // A write that a stop ends says so as well, whichever reason stopped it.
 TEST(BlockingSocket, AStoppedWriteSaysWhatStoppedIt) {
   Wire w;

@@ -525,6 +525,36 @@ TEST_F(CCPTest, CancelDuringTheStatePollEndsTheDial) {
   EXPECT_EQ(1u, router.Requests(4, 4).size());
 }
 
+// A router that stays in "Connecting", or in its call (or in ending it)
+// after the disconnect, is asked no longer than its bound, which the log
+// states for the dial before it waits; each ends saying what the router did.
+TEST_F(CCPTest, ARouterThatStaysConnectingOrInItsCallIsAskedNoLongerThanItsBound) {
+  router.statesAfterConnect = {1};
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ("ERROR: Dialup failed", Dial());
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2900)) << "no shorter";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3 + 2 * 3 + 1));
+  for (const char* line : {"Waiting for the router's satellite call (at most 3 seconds)", "WAN Status: Connecting",
+                           "The router did not make its call within 3 seconds"})
+    EXPECT_TRUE(owner.Has(line)) << line;
+
+  for (int state : {2, 3}) {
+    SCOPED_TRACE(state);
+    router.statesAfterConnect = {1, 2};
+    router.statesAfterDisconnect = {state};
+    owner.lines.clear();
+    ASSERT_EQ("", Dial());
+    CInit init;
+    CIPDialCCP d(&owner, abort);
+    d.SetCallSeconds(2);
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(d.HangUp(init));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2 + 2 * 3 + 1));
+    EXPECT_TRUE(owner.Has("The router did not end its call within 2 seconds"));
+    EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
+  }
+}
+
 TEST_F(CCPTest, HangUp) {
   ASSERT_EQ("", Dial());
   CInit init;

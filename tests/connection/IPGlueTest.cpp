@@ -2,14 +2,18 @@
 #include "support/RecordingClock.h"
 #include "support/Wait.h"
 #include "connection/LinkLayer.h"
+#include "connection/LinkOwner.h"
 #include "connection/PPPService.h"
-#include "core/EndWaits.h"
 #include "core/Init.h"
 #include "core/Registry.h"
 #include "peers/TestProvider.h"
 
 #include <gtest/gtest.h>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <regex>
 #include <sstream>
 
@@ -22,9 +26,12 @@ enum { TYPE_NETWORK = 0, TYPE_ROUTER = 1, TYPE_MODEM = 2, TYPE_PPP = 3 };
 // keeps the process-wide active-connection handle as a PPP dial would.
 struct RecordingLinkLayer : ILinkLayer {
   std::atomic<int> dunDial{0}, dunHang{0}, ipDial{0}, ipHang{0};
+  std::atomic<bool> deviceUp{false};
   bool up = true;
   RecordingLinkLayer() { SetLinkLayer(this); }
   ~RecordingLinkLayer() {
+    // A hang-up under way ends before the layer it uses goes.
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
     SetLinkLayer(nullptr);
     wxMutexLocker l(g_mtx_ActiveConnectionMutex);
     CIPGlue::m_hActiveConnection = nullptr;
@@ -35,16 +42,65 @@ struct RecordingLinkLayer : ILinkLayer {
     CIPGlue::m_hActiveConnection = std::make_shared<CPPPConnection>();
     return true;
   }
-  bool DUNHangUp(CIPGlue&) override {
+  bool IPDialUp(CIPGlue&, CInit&) override {
+    Happened("dial");
+    return ++ipDial, deviceUp = true;
+  }
+  // "dial" and "hang-up" of the device link, in order.
+  void Happened(const char* what) {
+    std::lock_guard<std::mutex> l(eventsMutex);
+    events.push_back(what);
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> l(eventsMutex);
+    return events;
+  }
+  std::mutex eventsMutex;
+  std::vector<std::string> events;
+  bool LinkUp(bool ip) override {
+    if (ip) return deviceUp;
+    wxMutexLocker l(g_mtx_ActiveConnectionMutex);
+    return CIPGlue::m_hActiveConnection != nullptr;
+  }
+  int HangUpSeconds(CLinkDown&) override { return 1; }
+  bool HangUp(CLinkDown& down) override {
+    if (down.IPDial()) {
+      Happened("hang-up");
+      ++ipHang;
+      deviceUp = false;
+      return true;
+    }
     ++dunHang;
     wxMutexLocker l(g_mtx_ActiveConnectionMutex);
     bool was = CIPGlue::m_hActiveConnection != nullptr;
     CIPGlue::m_hActiveConnection = nullptr;
     return was;
   }
-  bool IPDialUp(CIPGlue&, CInit&) override { return ++ipDial, true; }
-  bool IPHangUp(CIPGlue&, CInit&) override { return ++ipHang, true; }
   bool IsDialledLinkUp() override { return up; }
+};
+
+// The same, whose hang-up waits until the test lets it go on.
+struct HeldUpLinkLayer : RecordingLinkLayer {
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false, hanging = false;
+  bool HangUp(CLinkDown& down) override {
+    std::unique_lock<std::mutex> l(m);
+    hanging = true;
+    cv.notify_all();
+    cv.wait(l, [this] { return go; });
+    l.unlock();
+    return RecordingLinkLayer::HangUp(down);
+  }
+  void Go() {
+    std::lock_guard<std::mutex> l(m);
+    go = true;
+    cv.notify_all();
+  }
+  bool Hanging() {
+    std::lock_guard<std::mutex> l(m);
+    return hanging;
+  }
 };
 
 struct Session : ::testing::Test {
@@ -266,7 +322,7 @@ TEST_F(Session, DialTypesNeedALinkLayer) {
   }
   SetType(TYPE_PPP);
   CIPGlue s;
-  EXPECT_FALSE(s.HangUp()) << "nothing to hang up";
+  EXPECT_FALSE(CLinkOwner::Get().HangUpNow()) << "nothing to hang up";
 }
 
 TEST_F(Session, DiallingAndHangingUpFollowTheConnectionType) {
@@ -291,6 +347,9 @@ TEST_F(Session, DiallingAndHangingUpFollowTheConnectionType) {
       EXPECT_TRUE(s.Login());
       EXPECT_EQ(server.Password("alice"), "s3cret");
     }
+    // The session's end let go of the link: its owner takes it down on a
+    // thread of its own.
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
     EXPECT_EQ(link.dunDial, c.dunDial);
     EXPECT_EQ(link.ipDial, c.ipDial);
     EXPECT_EQ(link.dunHang, c.dunHang);
@@ -315,43 +374,125 @@ TEST_F(Session, OpenNetworkIsUsedWhenTheServerAnswers) {
   EXPECT_EQ(link.dunDial, 1);
 }
 
-TEST_F(Session, AbortTakesOnlyADialledLinkDown) {
-  RecordingLinkLayer link;
-  SetType(TYPE_PPP);
-  CIPGlue s;
-  s.Abort();
-  EXPECT_EQ(link.dunHang, 0) << "nothing dialled";
-  s.InitConnection();
-  EXPECT_NE(CIPGlue::m_hActiveConnection, nullptr);
-  {
-    CIPGlue shortLived;  // acts on the link that the other session dialled
-    shortLived.Abort();
-    EXPECT_EQ(link.dunHang, 1);
-    EXPECT_EQ(CIPGlue::m_hActiveConnection, nullptr);
+// Only a holder of the link can let it go, and it goes on the last holder's
+// word, once: an object that dialled nothing (a session made for a Stop, a
+// browser's set-up) never touches it, and a stopped session keeps it until
+// it ends, as one that waits for the server's answer to what went out whole
+// must (cut, the answer could not come and the same mail would go again).
+TEST_F(Session, TheLinkGoesOnceOnTheLastHoldersWord) {
+  for (int type : {TYPE_PPP, TYPE_MODEM}) {
+    SCOPED_TRACE(type);
+    RecordingLinkLayer link;
+    SetType(type);
+    auto hangUps = [&] { return link.dunHang + link.ipHang; };
+    auto first = std::make_unique<CIPGlue>();
+    first->InitConnection();
+    { CIPGlue bystander; }
+    { CIPGlue stop; stop.m_bAbort.Cancel(CANCEL_BY_USER); }
+    auto second = std::make_unique<CIPGlue>();
+    second->InitConnection();
+    EXPECT_EQ(link.dunDial + link.ipDial, 2) << "each holder dials (the second uses the link as it is)";
+    // The user's Stop reaches the first session: it ends its waits, but
+    // the link it holds stays until it ends.
+    first->m_bAbort.Cancel(CANCEL_BY_USER);
+    EXPECT_TRUE(CLinkOwner::Get().IsUp());
+    first.reset();
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    EXPECT_EQ(hangUps(), 0) << "hung up under the second holder";
+    EXPECT_TRUE(CLinkOwner::Get().IsUp());
+    second.reset();
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    EXPECT_EQ(hangUps(), 1);
+    EXPECT_FALSE(CLinkOwner::Get().IsUp());
+    // Gone is gone: nothing is hung up twice.
+    EXPECT_FALSE(CLinkOwner::Get().HangUpNow());
+    EXPECT_EQ(hangUps(), 1);
   }
 }
 
-// A session that waits for the server's answer to what went out whole holds
-// that wait (as the per-file send does): a Stop's or the end's abort from
-// outside leaves its link up, since cut the answer could not come and the
-// same mail would go again; the session hangs up itself once the answer is in.
-TEST_F(Session, AbortLeavesALinkUnderAHeldWaitToItsSession) {
-  RecordingLinkLayer link;
-  SetType(TYPE_PPP);
-  CIPGlue s;
-  s.InitConnection();
-  ASSERT_NE(CIPGlue::m_hActiveConnection, nullptr);
-  {
-    end_waits::HeldWait answer("the server's answer the session waits for");
-    CIPGlue stop;
-    stop.Abort();
-    EXPECT_EQ(link.dunHang, 0) << "the link was cut under the held wait";
-    EXPECT_NE(CIPGlue::m_hActiveConnection, nullptr);
+// The link goes down as what it was dialled as: a connection type changed
+// meanwhile (the settings file edited by hand, the settings sheet) neither
+// sends its own hang-up to a device that was never dialled nor leaves the
+// dialled link up.
+TEST_F(Session, TheHangUpFollowsTheTypeTheLinkWasDialledAs) {
+  const struct {
+    int dialled, later;
+    int dunHang, ipHang;
+  } cases[] = {{TYPE_PPP, TYPE_MODEM, 1, 0}, {TYPE_MODEM, TYPE_PPP, 0, 1}, {TYPE_MODEM, TYPE_NETWORK, 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dialled << " then " << c.later);
+    RecordingLinkLayer link;
+    SetType(c.dialled);
+    {
+      CIPGlue s;
+      s.InitConnection();
+      SetType(c.later);
+    }
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    EXPECT_EQ(link.dunHang, c.dunHang);
+    EXPECT_EQ(link.ipHang, c.ipHang);
+    EXPECT_FALSE(CLinkOwner::Get().IsUp());
   }
-  CIPGlue stop;
-  stop.Abort();
-  EXPECT_EQ(link.dunHang, 1);
-  EXPECT_EQ(CIPGlue::m_hActiveConnection, nullptr);
+}
+
+// One way down at a time, and one for each link: every word that would take
+// the link down while one runs (its holders letting go, the purge, the
+// program's end) adds none, and a dial meanwhile waits for it, then dials
+// the link afresh.
+TEST_F(Session, OneWayDownAtATimeAndADialWaitsForIt) {
+  HeldUpLinkLayer link;
+  SetType(TYPE_MODEM);
+  auto first = std::make_unique<CIPGlue>(), second = std::make_unique<CIPGlue>();
+  first->InitConnection();
+  second->InitConnection();
+  CLinkOwner::Get().ForceDown();
+  ASSERT_TRUE(WaitUntil([&] { return link.Hanging(); }));
+  std::thread secondEnds([&] { second.reset(); });
+  first.reset();
+  CLinkOwner::Get().DropUnheld();
+  CLinkOwner::Get().BeginEnd();
+  std::thread third([&] {
+    CIPGlue s;
+    s.InitConnection();
+  });
+  // Time for a dial that does not wait to go ahead of the hang-up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  link.Go();
+  secondEnds.join();
+  third.join();
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  // The third session's end took its own link down: two links, two hang-ups.
+  EXPECT_EQ(link.Events(), (std::vector<std::string>{"dial", "dial", "hang-up", "dial", "hang-up"}));
+  const std::string log = AppLogText();
+  EXPECT_EQ(log.find("Hanging up the modem's call: Break (Force Disconnect) was pressed (at most 1 seconds)."),
+            log.rfind("Hanging up the modem's call: Break"));
+}
+
+// [Connection] leaveopen is the user's: a session's end leaves the link up
+// for the next one, whose end does too; the flag never becomes another's
+// setting, and Break or the program's end take the link down.
+TEST_F(Session, LeaveOpenKeepsTheLinkBetweenSessionsAndNoSessionChangesIt) {
+  RecordingLinkLayer link;
+  SetType(TYPE_MODEM, true);
+  for (int session = 0; session < 2; ++session) {
+    CIPGlue s;
+    s.InitConnection();
+  }
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_EQ(link.ipDial, 2);
+  EXPECT_EQ(link.ipHang, 0);
+  EXPECT_TRUE(CLinkOwner::Get().IsUp());
+  EXPECT_NE(AppLogText().find("The modem's call stays up: [Connection] leaveopen keeps it open"), std::string::npos);
+  // Nothing holds it, and the user's setting keeps it: the purge's word leaves it.
+  CLinkOwner::Get().DropUnheld();
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_EQ(link.ipHang, 0);
+  CLinkOwner::Get().BeginEnd();
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_EQ(link.ipHang, 1);
+  EXPECT_NE(AppLogText().find("Hanging up the modem's call: the program is ending (at most 1 seconds)."),
+            std::string::npos)
+      << AppLogText();
 }
 
 TEST_F(Session, IsNetworkUpSeesThePeerClose) {

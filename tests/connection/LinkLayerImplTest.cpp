@@ -5,7 +5,10 @@
 #include "IPDialTestSupport.h"
 #include "connection/IPGlue.h"
 #include "connection/LinkLayerImpl.h"
+#include "connection/LinkOwner.h"
 #include "core/AppLog.h"
+#include "core/Init.h"
+#include "core/Registry.h"
 #include "peers/TestModem.h"
 #include "peers/TestProvider.h"
 #include "peers/TestRouter.h"
@@ -15,6 +18,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <regex>
+#include <thread>
 
 namespace {
 
@@ -27,6 +32,7 @@ class LinkLayerTest : public ::testing::Test {
     Reg()->m_DUN.useifopen = false;
   }
   void TearDown() override {
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
     CIPDialBase::CloseDeviceConnection();
     SetLinkLayer(nullptr);
   }
@@ -54,7 +60,7 @@ TEST_F(LinkLayerTest, RouterDialGivesItsAddressAsDialInformation) {
   ASSERT_EQ("", Dial(session));
   EXPECT_EQ("mac=00:1A:2B:3C:4D:5E", session.m_strDialInfo.ToStdString());
   EXPECT_NE(std::string::npos, ReadFileBytes(AppLogPath()).find("Lumbrik WiFi MAC: 00:1A:2B:3C:4D:5E"));
-  EXPECT_TRUE(session.HangUp());
+  EXPECT_TRUE(CLinkOwner::Get().HangUpNow());
   EXPECT_EQ(1u, router.Requests(5, 4).size());
 }
 
@@ -69,9 +75,126 @@ TEST_F(LinkLayerTest, FailedModemChatHangsUpThroughTheSession) {
   Reg()->WriteDUNInfo();
   CIPGlue session;
   EXPECT_EQ("ERROR: Dialup failed", Dial(session));
-  // The session's clean-up ran the hang-up chat and closed the device link.
+  // The session's clean-up let go of the link: its owner ran the hang-up
+  // chat and closed the device link.
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
   EXPECT_EQ((std::vector<std::string>{"ATZ", "ATDT5551234", "+++", "ATH"}), modem.Received());
   EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
+}
+
+// Break while a dial waits for the router: the dial fails, and says that
+// Break ended it, not what its last unanswered request was about (the
+// router's identity, as if its password were wrong).
+TEST_F(LinkLayerTest, ADialThatBreakEndsSaysSo) {
+  TestRouter router;
+  router.silent = true;
+  WriteLoopbackNetIni(env, 1, router.Port(), "ATZ OK", "+++ OK ATH OK", 2);
+  Reg()->m_DUN.type = 1;
+  Reg()->WriteDUNInfo();
+  std::string failure;
+  std::thread dial([&] {
+    CIPGlue session;
+    failure = Dial(session);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return !router.Requests().empty(); }));
+  CLinkOwner::Get().ForceDown();
+  dial.join();
+  EXPECT_EQ(failure, "ERROR: The dial was ended: Break (Force Disconnect) hung the link up.");
+  EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
+}
+
+// A hang-up that the device does not take (a modem that ignores "+++", a
+// router that refuses the disconnect) ends a session's link as failed: the
+// log names the device's own answer, then that the call may still be up and
+// what the user can do, never that the link is hung up. The modem is not
+// sent "ATH" after a "+++" it did not answer.
+TEST_F(LinkLayerTest, AHangUpTheDeviceDoesNotTakeSaysWhatMayBeLeftUpAndWhatToDo) {
+  TestModem modem;
+  modem.On("ATZ", {"OK"});
+  modem.On("ATDT", {"CONNECT"});
+  TestRouter router;
+  router.resultCodes["5:4"] = 3;  // the disconnect refused: no WAN
+  WriteLoopbackNetIni(env, modem.Port(), router.Port(), "ATZ OK ATDT$dialno CONNECT", "+++ OK ATH OK", 2);
+  const struct {
+    const char* name;
+    int type;
+    const char* device;  // what the device did, as the log says it
+    const char* link;
+    const char* advice;
+  } cases[] = {
+      {"modem", 2, "Sending \"+++\" Expecting \"OK\"", "the modem's call",
+       "to end it, hang up at the modem or switch it off."},
+      {"router", 1, "No WAN available. Check USB modem", "the router's satellite call",
+       "to end it, end the call on the router's own page or switch the router off."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reg()->m_DUN.type = c.type;
+    Reg()->WriteDUNInfo();
+    const size_t from = ReadFileBytes(AppLogPath()).size();
+    {
+      CIPGlue session;
+      ASSERT_EQ("", Dial(session));
+    }
+    ASSERT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    const std::string log = ReadFileBytes(AppLogPath()).substr(from);
+    const size_t device = log.find(c.device), failed = log.find(std::string("ERROR: The hang-up of ") + c.link +
+                                                                " failed: " + c.link + " may still be up; " + c.advice);
+    EXPECT_NE(device, std::string::npos) << log;
+    EXPECT_NE(failed, std::string::npos) << log;
+    EXPECT_LT(device, failed) << log;
+    EXPECT_EQ(log.find(" is hung up."), std::string::npos) << log;
+    EXPECT_FALSE(CLinkOwner::Get().IsUp());
+  }
+  EXPECT_EQ((std::vector<std::string>{"ATZ", "ATDT5551234", "+++"}), modem.Received());
+  EXPECT_EQ(1u, router.Requests(5, 4).size());
+}
+
+// What README and the help promise of the end's waits is what the program
+// does with the "Net.Ini" it ships: the whole hang-up's bound for the modem,
+// the router and PPP, and the transfer time-out that bounds the wait for the
+// server's answer, per connection type.
+TEST_F(LinkLayerTest, TheBoundsReadmeAndTheHelpGiveAreTheProgramsWithTheShippedNetworkFile) {
+  auto net = std::make_shared<const CNetIni>(wxFileName(TestEnv::SourceDir() + "/resources/spool/Net.Ini"));
+  ASSERT_FALSE(net->Unread());
+  CInit init(net);
+  t_CancelFlag never(false);
+  auto hangUp = [&](const char* type) {
+    CLinkDown down(net, init.GetISPType(wxString(type)), never);
+    return CLinkLayerImpl::Instance().HangUpSeconds(down);
+  };
+  auto xfer = [&](const char* type) {
+    Reg()->m_DUN.type = init.GetISPType(wxString(type));
+    return Reg()->GetXferTimeout(init);
+  };
+  Reg()->m_Gateway.bTimeOutOverride = false;
+  const int modem = hangUp("Zenthar Modem over IP"), router = hangUp("Zenthar Lumbrik WiFi"),
+            ppp = hangUp("Zenthar Dial-Up");
+  const int local = xfer("Local Network");
+  int others = -1;
+  for (const char* type : {"Zenthar Lumbrik WiFi", "Zenthar Modem over IP", "Zenthar Dial-Up"}) {
+    SCOPED_TRACE(type);
+    if (others < 0) others = xfer(type);
+    EXPECT_EQ(xfer(type), others) << "the shipped types other than Local Network differ";
+  }
+  const std::regex hangUps(R"(at most (\d+) seconds for the modem, (\d+) for the router,? (?:and )?(\d+) for PPP)");
+  const std::regex answers(R"((\d+) seconds for Local Network, (\d+) (?:seconds )?for the other shipped types)");
+  for (const char* file : {"/README.md", "/resources/help/transfer.html"}) {
+    SCOPED_TRACE(file);
+    // Compared with the text's line breaks as blanks.
+    const std::string text =
+        std::regex_replace(ReadFileBytes(TestEnv::SourceDir() + file), std::regex(R"(\s+)"), " ");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, hangUps)) << "no hang-up bounds given";
+    EXPECT_EQ(std::stoi(m[1]), modem);
+    EXPECT_EQ(std::stoi(m[2]), router);
+    EXPECT_EQ(std::stoi(m[3]), ppp);
+    ASSERT_TRUE(std::regex_search(text, m, answers)) << "no bound of the wait for the server's answer given";
+    EXPECT_EQ(std::stoi(m[1]), local);
+    EXPECT_EQ(std::stoi(m[2]), others);
+    // Nor one bound for every shipped type, which Local Network does not keep.
+    EXPECT_EQ(text.find("120 seconds for the shipped connection types"), std::string::npos);
+  }
 }
 
 // The installed modem and router diallers; a PPP dial, which no session of
@@ -79,11 +202,16 @@ TEST_F(LinkLayerTest, FailedModemChatHangsUpThroughTheSession) {
 struct ModemOnlyLinkLayer : ILinkLayer {
   std::atomic<int> ppp{0};
   ModemOnlyLinkLayer() { SetLinkLayer(this); }
-  ~ModemOnlyLinkLayer() { SetLinkLayer(nullptr); }
+  ~ModemOnlyLinkLayer() {
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    SetLinkLayer(nullptr);
+  }
+  CLinkLayerImpl& Impl() { return CLinkLayerImpl::Instance(); }
   bool DUNDialUp(CIPGlue&) override { return ++ppp, false; }
-  bool DUNHangUp(CIPGlue&) override { return ++ppp, false; }
-  bool IPDialUp(CIPGlue& s, CInit& init) override { return CLinkLayerImpl::Instance().IPDialUp(s, init); }
-  bool IPHangUp(CIPGlue& s, CInit& init) override { return CLinkLayerImpl::Instance().IPHangUp(s, init); }
+  bool IPDialUp(CIPGlue& s, CInit& init) override { return Impl().IPDialUp(s, init); }
+  bool LinkUp(bool ipDial) override { return ipDial ? Impl().LinkUp(true) : (++ppp, false); }
+  int HangUpSeconds(CLinkDown& down) override { return Impl().HangUpSeconds(down); }
+  bool HangUp(CLinkDown& down) override { return down.IPDial() ? Impl().HangUp(down) : (++ppp, false); }
   bool IsDialledLinkUp() override { return false; }
 };
 
@@ -133,6 +261,7 @@ TEST_F(LinkLayerTest, ANetworkSettingsFileRefusedOnceNeverMakesASessionRunOnDefa
       });
       if (seen.thrown == "<nothing thrown>") seen.thrown.clear();
     }
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
     seen.made = TakeUnmadeFileFaults() == 0;
     seen.modem = modem.Received();
     seen.servers = server.Connections() - servers;
@@ -196,7 +325,8 @@ TEST_F(LinkLayerTest, AStoppedSessionHangsItsDeviceLinkUpWhole) {
       CIPGlue session;
       ASSERT_EQ("", Dial(session));
       session.m_bAbort.Cancel(CANCEL_PROGRAM_END);
-    }  // its end hangs up
+    }  // its end lets go of the link: its owner hangs up
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
     if (c.type == 1) {
       EXPECT_EQ(1u, router.Requests(5, 4).size()) << "the router was not asked to disconnect";
     } else {

@@ -4,6 +4,7 @@
 #include "connection/DUNDialUp.h"
 #include "connection/IPGlue.h"
 #include "connection/LinkLayerImpl.h"
+#include "connection/LinkOwner.h"
 #include "connection/PPPLogMon.h"
 #include "connection/PPPService.h"
 #include "connection/PortLock.h"
@@ -122,6 +123,7 @@ class PPPTest : public ::testing::Test {
     reg->WriteGatewayInfo();
   }
   void TearDown() override {
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
     unsetenv("FAKE_PPPD_NOISE");
     MacDialupCleanUp();
     wxRemoveFile(CMutex::PathFor(lockName.utf8_str()));
@@ -216,12 +218,12 @@ TEST_F(PPPTest, DialUpStatusSequenceAndHangUp) {
   EXPECT_EQ((std::vector<std::string>{"--wait", "30", "connection", "up", "id", "Sat Phone"}),
             FileLines(tmp + "/nmcli"));
 
-  EXPECT_TRUE(session.HangUp());
+  EXPECT_TRUE(CLinkOwner::Get().HangUpNow());
   EXPECT_FALSE(GetLinkLayer()->IsDialledLinkUp());
   EXPECT_EQ((std::vector<std::string>{"stop", "stop", "start"}), Bonjour(3));
   EXPECT_TRUE(PortLockFree());
   // A second hang-up has no link: false, nothing thrown, no Bonjour restart.
-  EXPECT_FALSE(session.HangUp());
+  EXPECT_FALSE(CLinkOwner::Get().HangUpNow());
   EXPECT_EQ(3u, FileLines(tmp + "/bonjour").size());
 
   // The copier brought pppd's lines, their date prefix removed, bare ones whole.
@@ -260,7 +262,7 @@ TEST_F(PPPTest, LongAndNulBearingLogLinesLeaveTheStatusReadable) {
     EXPECT_TRUE(GetLinkLayer()->IsDialledLinkUp());
     AppendToLog("up\n");
     EXPECT_FALSE(GetLinkLayer()->IsDialledLinkUp());
-    EXPECT_TRUE(session.HangUp());
+    EXPECT_TRUE(CLinkOwner::Get().HangUpNow());
   }
 }
 
@@ -287,7 +289,7 @@ TEST_F(PPPTest, DroppedLinkIsSeenAndHangsUpCleanly) {
   EXPECT_TRUE(GetLinkLayer()->IsDialledLinkUp());
   WriteFileBytes(drop, "");  // the modem hangs up now
   EXPECT_TRUE(WaitUntil([] { return !GetLinkLayer()->IsDialledLinkUp(); }));
-  EXPECT_TRUE(session.HangUp());
+  EXPECT_TRUE(CLinkOwner::Get().HangUpNow());
 }
 
 TEST_F(PPPTest, CancelDuringTheDialStopsPppd) {
@@ -333,7 +335,7 @@ TEST_F(PPPTest, ForeignLinkIsUsedButNotAdopted) {
   EXPECT_FALSE(wxFileName::FileExists(tmp + "/bonjour"));
   EXPECT_FALSE(Contains(AppLogTexts(), "Connecting (1)"));
   // Not this program's link: a hang-up leaves it alone.
-  EXPECT_FALSE(session.HangUp());
+  EXPECT_FALSE(CLinkOwner::Get().HangUpNow());
   EXPECT_TRUE(wxFileName::FileExists(tmp + "/net/ppp7/flags"));
 }
 
@@ -345,7 +347,7 @@ TEST_F(PPPTest, SecondDialWhileLinkedChangesNothing) {
   EXPECT_EQ("", Dial(second, &ok));
   EXPECT_FALSE(ok);
   EXPECT_TRUE(GetLinkLayer()->IsDialledLinkUp());
-  EXPECT_TRUE(first.HangUp());
+  EXPECT_TRUE(CLinkOwner::Get().HangUpNow());
 }
 
 TEST_F(PPPTest, LocationNameIsNeverShellText) {
@@ -416,7 +418,7 @@ TEST_F(PPPTest, ARefusalOfTheNetworkSettingsWhileDiallingNeverDialsTheBuiltInVal
       const bool made = TakeUnmadeFileFaults() == 0;
       EXPECT_TRUE(InOrder(FileLines(Rec("args")), {"user", "sailor", "remotenumber", "5550000", "file"}))
           << Slurp(Rec("args"));
-      EXPECT_TRUE(session.HangUp());
+      EXPECT_TRUE(CLinkOwner::Get().HangUpNow());
       EXPECT_FALSE(GetLinkLayer()->IsDialledLinkUp());
       if (!made) break;
     }
@@ -476,8 +478,8 @@ std::vector<int> PppdPids(const wxString& rec) {
   return out;
 }
 
-// A Force Disconnect on the main thread while another thread dials: a
-// short-lived session hangs up. Whatever moment it comes, the dial ends (or
+// A Force Disconnect while another thread dials: the link's owner hangs up.
+// Whatever moment it comes, the dial ends (or
 // the link is up), no pppd is left behind, and neither thread uses what the
 // other freed.
 TEST_F(PPPTest, AHangUpDuringTheDialLeavesNoPppdAndFreesNothingInUse) {
@@ -492,25 +494,14 @@ TEST_F(PPPTest, AHangUpDuringTheDialLeavesNoPppdAndFreesNothingInUse) {
       done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    {
-      CIPGlue forceDisconnect;
-      try {
-        forceDisconnect.HangUp();
-      } catch (CBlockingSocketException* e) {
-        e->Delete();
-      }
-    }
+    // Break, as the window's Force Disconnect sends it.
+    CLinkOwner::Get().HangUpNow();
     // A hang-up that came before anything was dialled leaves the dial going:
     // the next one ends it.
     for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
          !done && std::chrono::steady_clock::now() < end;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      CIPGlue again;
-      try {
-        again.HangUp();
-      } catch (CBlockingSocketException* e) {
-        e->Delete();
-      }
+      CLinkOwner::Get().HangUpNow();
     }
     dialler.join();
     EXPECT_EQ("Connection canceled by user. 89 - Operation canceled", result);
@@ -535,8 +526,7 @@ TEST_F(PPPTest, AHangUpEndsOnlyTheLinkItWasAskedToEnd) {
   ASSERT_EQ(1u, before.size());
   std::atomic<bool> hungUp{false};
   std::thread hangUp([&] {
-    CIPGlue forceDisconnect;
-    EXPECT_TRUE(forceDisconnect.HangUp());
+    EXPECT_TRUE(CLinkOwner::Get().HangUpNow());
     hungUp = true;
   });
   // The old pppd has been told to end and is still ending.
@@ -555,7 +545,7 @@ TEST_F(PPPTest, AHangUpEndsOnlyTheLinkItWasAskedToEnd) {
   EXPECT_TRUE(Alive(after[1])) << "the hang-up of the old link stopped the new one";
   EXPECT_TRUE(GetLinkLayer()->IsDialledLinkUp());
   EXPECT_FALSE(PortLockFree());
-  EXPECT_TRUE(second.HangUp());
+  EXPECT_TRUE(CLinkOwner::Get().HangUpNow());
   EXPECT_TRUE(PortLockFree());
 }
 
@@ -578,7 +568,7 @@ TEST_F(PPPTest, AHangUpEndsPppdWithItsWholeProcessGroup) {
     pid_t script = 0;
     ASSERT_TRUE(WaitUntil([&] { return (script = (pid_t)atoi(Slurp(Rec("child")).c_str())) > 0; }));
     ASSERT_EQ(getpgid(script), pppd) << "the connect script is not in pppd's group";
-    EXPECT_TRUE(session.HangUp());
+    EXPECT_TRUE(CLinkOwner::Get().HangUpNow());
     EXPECT_FALSE(Alive(pppd)) << "pppd outlived the hang-up";
     std::vector<std::string> left;
     EXPECT_TRUE(WaitUntil([&] { return (left = LiveMembersOfGroup(pppd)).empty(); }))
@@ -605,7 +595,7 @@ TEST_F(PPPTest, TwoDialsAtOnceShareOneLink) {
   EXPECT_EQ(1u, PppdPids(tmp + "/rec").size());
   EXPECT_TRUE(GetLinkLayer()->IsDialledLinkUp());
   EXPECT_FALSE(PortLockFree());
-  EXPECT_TRUE(sa.HangUp());
+  EXPECT_TRUE(CLinkOwner::Get().HangUpNow());
   EXPECT_TRUE(PortLockFree());
 }
 

@@ -1,6 +1,7 @@
 // What the program's end waits for: a wait a session holds keeps it waiting
-// however long that lasts; everything else shares one allowance, counted from
-// the end's start or from the close of the last held wait, whichever is later.
+// for as long as that wait's own bound says, and not a moment longer;
+// everything else shares one allowance, counted from the end's start or from
+// the close of the last held wait, whichever is later.
 #include "core/EndWaits.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 
 using namespace end_waits;
 
-TEST(EndWaits, AHeldWaitIsKeptWholeAndTheAllowanceCountsFromItsClose) {
+TEST(EndWaits, AHeldWaitIsKeptForItsBoundAndTheAllowanceCountsFromItsClose) {
   const Clock::duration allowance = std::chrono::seconds(kAllowanceSeconds);
   const Clock::duration second = std::chrono::seconds(1);
   const Clock::time_point began = Clock::now();
@@ -18,27 +19,41 @@ TEST(EndWaits, AHeldWaitIsKeptWholeAndTheAllowanceCountsFromItsClose) {
   EXPECT_TRUE(KeepWaiting(began, began + allowance - second));
   EXPECT_FALSE(KeepWaiting(began, began + allowance));
 
-  EXPECT_EQ(OldestHeldWait(), "");
-  auto held = std::make_unique<HeldWait>("the server's answer");
-  auto second_held = std::make_unique<HeldWait>("the hang-up of the call");
+  EXPECT_TRUE(OpenHeld().empty());
+  const Clock::time_point opened = Clock::now();
+  auto held = std::make_unique<HeldWait>("the server's answer", 120, "the mails go again");
+  auto second_held = std::make_unique<HeldWait>("the hang-up of the call", 3600);
   EXPECT_EQ(OpenHeldWaits(), 2);
-  EXPECT_EQ(OldestHeldWait(), "the server's answer");
+  std::vector<Held> open = OpenHeld();
+  ASSERT_EQ(open.size(), 2u);
+  EXPECT_EQ(open[0].what, "the server's answer");
+  EXPECT_EQ(open[0].cut, "the mails go again");
+  EXPECT_LT(open[0].id, open[1].id) << "oldest first, each with an id of its own";
+  // Its bound and the second it is given to close after it.
+  EXPECT_GE(open[0].until, opened + std::chrono::seconds(120 + kCloseSeconds));
+  EXPECT_LE(open[0].until, Clock::now() + std::chrono::seconds(120 + kCloseSeconds));
   struct Case {
     const char* what;
     Clock::duration after;  // after the end's start
-  } open[] = {
-      {"within the allowance", second},
-      {"past the allowance", allowance + second},
-      {"an hour on", std::chrono::hours(1)},
+    bool waits;
+  } cases[] = {
+      {"within the allowance", second, true},
+      {"past the allowance, within the bound", allowance + second, true},
+      {"past the answer's bound", std::chrono::seconds(120 + kCloseSeconds + 1), false},
+      {"an hour on", std::chrono::hours(1), false},
   };
-  for (const Case& c : open) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_TRUE(KeepWaiting(began, began + c.after)) << "the end cut a held wait";
+    EXPECT_EQ(KeepWaiting(opened, opened + c.after), c.waits);
   }
-  // One of two closed: the other still holds the end.
+  // One of two closed: the other still holds the end, for its own bound.
   held.reset();
-  EXPECT_EQ(OldestHeldWait(), "the hang-up of the call");
-  EXPECT_TRUE(KeepWaiting(began, began + std::chrono::hours(1)));
+  open = OpenHeld();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].what, "the hang-up of the call");
+  EXPECT_EQ(open[0].cut, "");
+  EXPECT_TRUE(KeepWaiting(opened, opened + std::chrono::minutes(59)));
+  EXPECT_FALSE(KeepWaiting(opened, opened + std::chrono::hours(2)));
   second_held.reset();
   const Clock::time_point closed = Clock::now();
   EXPECT_EQ(OpenHeldWaits(), 0);

@@ -620,6 +620,24 @@ TEST(SettingsFiles, AnIniFileIsInstalledOnlyWhenBothReadersReadItAlike) {
       {"the server's name no longer mapped under [Hosts]", "Net.Ini", "[Hosts]\nmail=127.0.0.1\n", "site",
        "it no longer maps \"site\""},
       {"hosts only under another section", "Net.Ini", "[HOSTS2]\nmail=127.0.0.1\n", "", "it names no hosts"},
+      // A modem's type hangs up by its chat: an update that leaves it none
+      // would have every later session "hang up" by sending nothing.
+      {"a modem with its hang-up chat", "Net.Ini",
+       "[HOSTS]\nmail=127.0.0.1\n[Modem]\nipproto=at\nipdialno=10.0.0.2\nipdischat=+++ OK ATH OK\n", "", ""},
+      {"a modem whose hang-up chat is empty", "Net.Ini",
+       "[HOSTS]\nmail=127.0.0.1\n[Modem]\nipproto=at\nipdialno=10.0.0.2\nipdischat=\n", "",
+       "its modem connection type [Modem] has no hang-up chat (ipdischat)"},
+      {"a modem whose hang-up chat is blanks", "Net.Ini",
+       "[HOSTS]\nmail=127.0.0.1\n[Modem]\nipproto=at\nipdischat=   \n", "", "has no hang-up chat"},
+      {"a modem without a hang-up chat", "Net.Ini", "[HOSTS]\nmail=127.0.0.1\n[Modem]\nipproto=at\n", "",
+       "[Modem] has no hang-up chat"},
+      // Its names as the toolkit looks them up, without regard to case.
+      {"the modem's chat named in another case", "Net.Ini",
+       "[HOSTS]\nmail=127.0.0.1\n[Modem]\nIPPROTO=at\nIPdischat=ATH OK\n", "", ""},
+      {"an empty chat named in another case", "Net.Ini",
+       "[HOSTS]\nmail=127.0.0.1\n[Modem]\nipProto=at\nIpDisChat=\n", "", "has no hang-up chat"},
+      {"a router needs no chat", "Net.Ini", "[HOSTS]\nmail=127.0.0.1\n[WiFi]\nipproto=ccp\nipdischat=\n", "", ""},
+      {"no hang-up chat needed in another file", "Tallora.Ini", "[Modem]\nipproto=at\nipdischat=\n", "", ""},
   };
   for (const Case& c : cases) {
     wxString why;

@@ -1,5 +1,8 @@
 #include "peers/RegularProvider.h"
 
+#include <chrono>
+#include <thread>
+
 #include "peers/MailProvider.h"
 
 #include <cstdlib>
@@ -98,12 +101,15 @@ void RegularProvider::Install() {
     }
     long dropAfter;
     bool refuse;
+    int trickle;
     {
       std::lock_guard<std::mutex> l(m_mtx);
       dropAfter = m_faults.dropUploadAfter;
       m_faults.dropUploadAfter = -1;
       refuse = m_faults.refuseNextBatch;
       m_faults.refuseNextBatch = false;
+      trickle = m_faults.trickleReplyMs;
+      m_faults.trickleReplyMs = 0;
     }
     std::vector<Upload> batch;
     bool whole = true;
@@ -145,8 +151,15 @@ void RegularProvider::Install() {
       c.Send("NACK server busy\r\nOK\r\n");
     else if (!whole)
       c.Send("NACK damaged file\r\nOK\r\n");
-    else
+    else if (!trickle)
       c.Send("ACK " + std::to_string(n) + "\r\nOK\r\n");
+    else {
+      const std::string answer = "ACK " + std::to_string(n) + " files taken whole\r\nOK\r\n";
+      for (size_t i = 0; i < answer.size() && !c.IsClosed(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(trickle));
+        if (!c.Send(answer.substr(i, 1))) break;
+      }
+    }
     if (after) after();
   });
 

@@ -27,6 +27,7 @@ class RegularProvider {
     int dropDownloadFile = -1;     // close halfway through this file of the next "get" (0-based)
     int corruptDownloadFile = -1;  // damage this file of the next "get" (0-based)
     bool loseDownloadAck = false;  // the next download "ACK" is lost: close, letting nothing go
+    int trickleReplyMs = 0;        // the next upload batch's answer goes a byte at a time, this far apart
   };
 
   explicit RegularProvider(TestProvider& server);

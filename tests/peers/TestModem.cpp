@@ -115,6 +115,11 @@ bool TestModem::WaitForLines(size_t count, int ms) {
   return Received().size() >= count;
 }
 
+void TestModem::Silence() {
+  std::lock_guard<std::mutex> l(m_mtx);
+  m_silent = true;
+}
+
 void TestModem::Serve(int fd) {
   std::string banner;
   {
@@ -143,7 +148,7 @@ void TestModem::Serve(int fd) {
         std::lock_guard<std::mutex> l(m_mtx);
         m_received.push_back(line);
         for (auto& rule : m_rules)
-          if (line.find(rule.first) != std::string::npos) {
+          if (!m_silent && line.find(rule.first) != std::string::npos) {
             replies = rule.second;
             break;
           }

@@ -57,6 +57,9 @@ class TestModem {
   void SetChunkPause(int ms);
   // Close the connection after answering a line that contains this text.
   void CloseAfter(const std::string& match);
+  // From now on it answers nothing (it still records every line), as a modem
+  // that stops answering does.
+  void Silence();
 
   std::vector<std::string> Received();
   bool WaitForLines(size_t count, int ms);
@@ -70,6 +73,7 @@ class TestModem {
   int m_bannersSent = 0;
   std::vector<std::pair<std::string, std::vector<std::string>>> m_rules;
   std::string m_closeAfter;
+  bool m_silent = false;
   int m_pause = 30;
   std::vector<std::string> m_received;
   LinkPeerServer m_server;

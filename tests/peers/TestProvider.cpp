@@ -79,12 +79,13 @@ void TestProvider::Conn::SendReply(const Reply& r) {
   for (size_t c : r.chunks) {
     if (pos >= r.bytes.size()) break;
     if (r.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(r.delayMs));
-    Send(r.bytes.substr(pos, c));
+    // A client that has gone takes nothing more.
+    if (!Send(r.bytes.substr(pos, c))) return;
     pos += c;
   }
   if (pos < r.bytes.size()) {
     if (r.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(r.delayMs));
-    Send(r.bytes.substr(pos));
+    if (!Send(r.bytes.substr(pos))) return;
   }
   if (r.stall) server.Stall();
   if (r.closeAfter) Close();

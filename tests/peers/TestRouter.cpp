@@ -148,6 +148,7 @@ void TestRouter::Serve(int fd) {
       std::lock_guard<std::mutex> l(m_mtx);
       m_requests.push_back(r);
     }
+    if (silent) continue;
     uint32_t result = 0;
     std::string body = Answer(r, result);
     // Replies carry the class of a status reply (2) for status requests.

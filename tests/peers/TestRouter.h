@@ -5,6 +5,7 @@
 
 #include "peers/TestModem.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -50,6 +51,9 @@ class TestRouter {
   size_t maxMessage = 0;
   // Announced length of the next reply that is not backed by bytes (0: none).
   uint32_t bogusLength = 0;
+  // From now on it answers no request (it still records each), as a router
+  // that stops answering does.
+  std::atomic<bool> silent{false};
 
   std::vector<Request> Requests();
   // The requests of one class and command.

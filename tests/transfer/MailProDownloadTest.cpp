@@ -912,8 +912,10 @@ TEST_F(Download, ABadNetIniUpdateKeepsTheFileInUse) {
 // (a byte-order mark, then a Latin-1 byte) is read whole, and one larger than
 // its readers take (valid, padded with comments) is refused; so is one that
 // the toolkit would read otherwise than our reader ("!" before a name, a "/"
-// in one, two byte-order marks) and one that no longer maps the name the
-// settings give the provider's server. Either way the next session still
+// in one, two byte-order marks), one that no longer maps the name the
+// settings give the provider's server, and one that leaves the modem's type
+// without a hang-up chat (every later session would "hang up" by sending
+// nothing). Either way the next session still
 // finds the provider through the hosts of the file in use.
 TEST_F(Download, ANetIniUpdateIsInstalledOnlyWhenItsReadersReadItWhole) {
   const wxString netIni = GetAppContext().m_NetIniPath.GetFullPath();
@@ -939,6 +941,11 @@ TEST_F(Download, ANetIniUpdateIsInstalledOnlyWhenItsReadersReadItWhole) {
   };
   std::string unmapped = inUse;
   unmapped.erase(hosts + 8, server.size());
+  // Its modem's type left without a hang-up chat.
+  std::string noHangUp = inUse;
+  const size_t dischat = noHangUp.find("ipdischat=+++ OK ATH OK\n");
+  ASSERT_NE(dischat, std::string::npos);
+  noHangUp.replace(dischat, 24, "ipdischat=\n");
   struct Case {
     const char* what;
     std::string update;
@@ -951,6 +958,8 @@ TEST_F(Download, ANetIniUpdateIsInstalledOnlyWhenItsReadersReadItWhole) {
       {"a host named after \"!\"", withHost("!127.0.0.2=127.0.0.3\n"), false, "beginning with \"!\""},
       {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBFk=1\n" + inUse, false, "byte-order mark"},
       {"the server's name no longer mapped", unmapped, false, "no longer maps \"127.0.0.2\""},
+      {"a modem's hang-up chat emptied", noHangUp, false,
+       "its modem connection type [Zenthar Modem over IP] has no hang-up chat (ipdischat)"},
   };
   for (const Case& c : cases) {
     const std::string before = ReadFileBytes(netIni);

@@ -13,13 +13,17 @@
 #include "transfer/SubAccounts.h"
 
 #include "support/Wait.h"
+#include "core/EndWaits.h"
 
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -207,6 +211,63 @@ TEST_F(Regular, ACancelBetweenUploadBatchesKeepsTheRest) {
   // What is left goes once with the next session.
   ASSERT_TRUE(Run(true, false));
   ExpectEachSentOnce();
+}
+
+// The server's answer for files that went out whole is waited for through a
+// Stop, within the transfer time-out: one bound for the whole answer, however
+// the server trickles it. Given a byte at a time, so slowly that each byte
+// alone would come within the bound, the answer ends at that bound, and so
+// does the wait that keeps the program's end; the mail stays in the outbox
+// and goes again at the next session.
+TEST_F(Regular, AnAnswerTrickledAByteAtATimeEndsAtTheHoldsBound) {
+  const int bound = 2;  // seconds: the transfer time-out
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  reg->m_Gateway.xfer_timeout = bound;
+  reg->WriteGatewayInfo();
+  Pipes(1, 1);
+  FillOutbox(1);
+  RegularProvider::Faults f;
+  f.trickleReplyMs = 250;  // its 31 bytes take 7.75 seconds, each within the bound
+  files.SetFaults(f);
+  // The user's Stop comes once the server has the files whole.
+  std::atomic<bool> stopped{false};
+  std::chrono::steady_clock::time_point answering;  // the server has the files and begins its answer
+  std::thread stop([&] {
+    WaitUntil([&] {
+      const std::vector<std::string> events = files.Events();
+      return std::find(events.begin(), events.end(), "reply ACK") != events.end();
+    });
+    answering = std::chrono::steady_clock::now();
+    if (CMailRegular* m = current.load()) m->Shutdown(CANCEL_BY_USER);
+    stopped = true;
+  });
+  std::atomic<int> heldMost{0};
+  std::atomic<bool> running{true};
+  std::thread watch([&] {
+    while (running) {
+      heldMost = std::max(heldMost.load(), end_waits::OpenHeldWaits());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  std::string failure;
+  EXPECT_FALSE(Run(true, false, &failure));
+  const auto ended = std::chrono::steady_clock::now();
+  running = false;
+  watch.join();
+  stop.join();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(failure.rfind("Receive timeout", 0), 0u) << failure;
+  // The answer had its bound and the second the end gives a held wait to close.
+  EXPECT_LT(ended - answering, std::chrono::seconds(bound + end_waits::kCloseSeconds)) << AppLogText();
+  EXPECT_EQ(heldMost.load(), 1) << "the program's end was not held for the answer";
+  EXPECT_EQ(end_waits::OpenHeldWaits(), 0);
+  EXPECT_NE(AppLogText().find("Stopped by the user; the session waits for the server's answer for the files "
+                              "already sent (at most 2 seconds)"),
+            std::string::npos)
+      << AppLogText();
+  EXPECT_EQ(OutboxCount(), 1u) << "no answer came: the mail waits";
+  ASSERT_TRUE(Run(true, false));
+  EXPECT_EQ(OutboxCount(), 0u);
 }
 
 // A FIFO or a link left among the outbox mails is passed over, never waited

@@ -1,0 +1,215 @@
+// The three kinds of paid link with their stand-in devices on loopback, for
+// the shell's window tests: the modem (its AT chat, tests/peers/TestModem),
+// the satellite router (its control protocol, tests/peers/TestRouter) and
+// PPP (the stand-in pppd, tests/peers/fake-pppd). A device points the
+// settings and "Net.Ini" at itself, installs the program's own link layer,
+// and tells how many hang-ups it was sent.
+#pragma once
+
+#include "connection/DUNDialUp.h"
+#include "connection/IPGlue.h"
+#include "connection/IPDialTestSupport.h"
+#include "connection/LinkLayerImpl.h"
+#include "connection/LinkOwner.h"
+#include "connection/PPPService.h"
+#include "connection/PortLock.h"
+#include "core/AppLog.h"
+#include "app/TransferEngine.h"
+#include "app/TransferEngineImpl.h"
+#include "core/Init.h"
+#include "peers/MailProvider.h"
+#include "peers/TestModem.h"
+#include "peers/TestProvider.h"
+#include "peers/TestRouter.h"
+#include "support/GuiTest.h"
+#include "support/TestEnv.h"
+#include "support/Wait.h"
+
+#include <wx/filename.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+enum class LinkKind { kModem, kRouter, kPPP };
+
+inline const char* KindName(LinkKind kind) {
+  return kind == LinkKind::kModem ? "modem" : kind == LinkKind::kRouter ? "router" : "PPP";
+}
+
+class LinkDevice {
+ public:
+  // `answersHangUp` false: the device takes its dial but never its hang-up
+  // (pppd ignores SIGTERM; the modem and the router answer it nothing once
+  // StopAnswering is called). Each step of a hang-up has `stepSeconds`.
+  // With `fastClock` the link layers' pauses are short; without, every wait
+  // and pause lasts as long as the program's own.
+  LinkDevice(LinkKind kind, TestEnv& env, bool answersHangUp = true, int stepSeconds = 2, bool fastClock = true)
+      : m_kind(kind), m_clock(fastClock ? new FastClock : nullptr) {
+    SetLinkLayer(&CLinkLayerImpl::Instance());
+    m_modem.On("ATZ", {"OK"});
+    m_modem.On("ATDT", {"CONNECT"});
+    if (answersHangUp) {
+      m_modem.On("+++", {"OK"});
+      m_modem.On("ATH", {"OK"});
+    }
+    WriteLoopbackNetIni(env, m_modem.Port(), m_router.Port(), "ATZ OK ATDT$dialno CONNECT", "+++ OK ATH OK",
+                        stepSeconds);
+    CRegistry* reg = GetAppContext().GetTheRegistry();
+    reg->m_DUN.type = kind == LinkKind::kModem ? 2 : kind == LinkKind::kRouter ? 1 : 3;
+    reg->m_DUN.ipdialoverride = false;
+    reg->m_DUN.leaveopen = false;
+    reg->m_DUN.useifopen = false;
+    reg->m_DUN.connection = "";
+    reg->m_DUN.comtimeout = 2;
+    reg->WriteDUNInfo();
+    if (kind != LinkKind::kPPP) return;
+    m_tmp = env.Path("ppp-device");
+    for (const char* sub : {"/bin", "/net", "/rec"}) wxFileName::Mkdir(m_tmp + sub, 0700, wxPATH_MKDIR_FULL);
+    const wxString fake = TestEnv::SourceDir() + "/tests/peers/fake-pppd";
+    if (!wxFileExists(m_tmp + "/bin/pppd")) {
+      EXPECT_EQ(0, symlink(fake.fn_str(), (m_tmp + "/bin/pppd").fn_str()));
+    }
+    m_path = getenv("PATH");
+    setenv("PATH", (m_tmp + "/bin:").fn_str() + m_path, 1);
+    setenv("FAKE_PPPD_SYSNET", (m_tmp + "/net").fn_str(), 1);
+    setenv("FAKE_PPPD_RECORD", (m_tmp + "/rec").fn_str(), 1);
+    setenv("FAKE_PPPD_PLAN", "up", 1);
+    if (!answersHangUp) setenv("FAKE_PPPD_TERM_SECS", "hold", 1);
+    // A port lock of this test process alone: test processes run side by side.
+    m_lockName = wxString::Format("TalloraTestPort%d", (int)getpid());
+    SetPortLockName(m_lockName);
+    CPPPService::Get().SetSysNetDir(m_tmp + "/net");
+    CPPPBonjour::SetHelperPath(m_tmp + "/no-helper");
+    CNetLocation::SetTool(m_tmp + "/no-nmcli");
+  }
+  ~LinkDevice() {
+    // A hang-up under way ends before the devices it talks to go.
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    CIPDialBase::CloseDeviceConnection();
+    if (m_kind == LinkKind::kPPP) {
+      MacDialupCleanUp();
+      if (std::shared_ptr<CPPPConnection> left = CPPPService::Get().Running()) CPPPService::Get().Release(left);
+      wxRemoveFile(CMutex::PathFor(m_lockName.utf8_str()));
+      setenv("PATH", m_path.c_str(), 1);
+      for (const char* var : {"FAKE_PPPD_SYSNET", "FAKE_PPPD_RECORD", "FAKE_PPPD_PLAN", "FAKE_PPPD_TERM_SECS"})
+        unsetenv(var);
+      CNetLocation::SetTool("nmcli");
+    }
+    SetLinkLayer(nullptr);
+  }
+
+  // From now on the modem or the router answers nothing (for pppd, say so
+  // when it is made).
+  void StopAnswering() {
+    m_modem.Silence();
+    m_router.silent = true;
+  }
+
+  // The hang-ups the device was sent: the modem's "+++", the router's
+  // disconnect requests, the SIGTERMs pppd took.
+  int HangUps() {
+    switch (m_kind) {
+      case LinkKind::kModem: {
+        int n = 0;
+        for (const std::string& line : m_modem.Received()) n += line == "+++";
+        return n;
+      }
+      case LinkKind::kRouter:
+        return (int)m_router.Requests(5, 4).size();
+      case LinkKind::kPPP: {
+        const std::string log = ReadFileBytes(CPPPService::Get().LogPath());
+        int n = 0;
+        for (size_t at = log.find("Terminating on signal 15"); at != std::string::npos;
+             at = log.find("Terminating on signal 15", at + 1))
+          ++n;
+        return n;
+      }
+    }
+    return -1;
+  }
+  // How much the device was sent: the modem's lines, the router's requests,
+  // pppd's SIGTERMs.
+  size_t Sent() {
+    switch (m_kind) {
+      case LinkKind::kModem:
+        return m_modem.Received().size();
+      case LinkKind::kRouter:
+        return m_router.Requests().size();
+      case LinkKind::kPPP:
+        return (size_t)HangUps();
+    }
+    return 0;
+  }
+  // The device was dialled: the modem got its number, the router its
+  // connect request, pppd started.
+  bool Dialled() {
+    switch (m_kind) {
+      case LinkKind::kModem: {
+        for (const std::string& line : m_modem.Received())
+          if (line.rfind("ATDT", 0) == 0) return true;
+        return false;
+      }
+      case LinkKind::kRouter:
+        return !m_router.Requests(4, 4).empty();
+      case LinkKind::kPPP:
+        return wxFileExists(m_tmp + "/rec/pid");
+    }
+    return false;
+  }
+  // What the log calls its link.
+  std::string LinkName() const {
+    return m_kind == LinkKind::kModem ? "the modem's call"
+           : m_kind == LinkKind::kRouter ? "the router's satellite call" : "the PPP link";
+  }
+
+ private:
+  LinkKind m_kind;
+  std::unique_ptr<FastClock> m_clock;
+  TestModem m_modem;
+  TestRouter m_router;
+  wxString m_tmp, m_lockName;
+  std::string m_path;
+};
+
+// The account "alice" on the test provider, which the sessions of a test use
+// sequentially ([Mail] concurrency off), with the time-outs `seconds`.
+inline void SessionsOnProvider(TestProvider& provider, int seconds = 20) {
+  provider.AddAccount("alice", "s3cret");
+  provider.UseForSessions(seconds, seconds);
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  reg->m_Gateway.username = "alice";
+  reg->m_Gateway.password = "s3cret";
+  reg->m_Gateway.realname = "Alice Mariner";
+  reg->WriteGatewayInfo();
+  reg->m_Mail.concurrency = false;
+  reg->WriteMailInfo();
+  CInit().AddUser("alice", "s3cret");
+}
+
+// Mail sessions of the program's transfer engine over a link of `kind`: the
+// provider with their account, and the device.
+struct SessionsOverALink {
+  SessionsOverALink(LinkKind kind, TestEnv& env) : device(kind, env) { SetTransferEngine(&MailThreadEngine()); }
+  ~SessionsOverALink() { SetTransferEngine(nullptr); }
+  TestProvider provider;
+  MailProvider mail{provider};
+  bool accounts = (SessionsOnProvider(provider), true);  // before the device points the settings at itself
+  LinkDevice device;
+};
+
+// Options > Settings... in the frame, and OK with nothing changed; false
+// (the sheet cancelled; the driver has the box that said why) when a page
+// refused.
+inline bool PressOkInTheSettings(wxEvtHandler* frame, ModalDriver& driver) {
+  bool closed = false;
+  driver.Then([&closed](wxDialog* sheet) {
+    Press(sheet, wxID_OK);
+    closed = !sheet->IsModal();
+    if (!closed) Press(sheet, wxID_CANCEL);
+  });
+  wxCommandEvent command(wxEVT_MENU, wxID_PREFERENCES);
+  frame->ProcessEvent(command);
+  return closed;
+}
