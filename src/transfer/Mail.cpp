@@ -300,7 +300,9 @@ bool CMail::csum2(const wxString& path, unsigned int* sum, unsigned int* count) 
   for (;;) {
     ssize_t r = ReadSome(fd, (char*)buf, sizeof buf);
     if (r < 0) {
+      const int err = errno;
       ::close(fd);
+      errno = err;  // the read's cause, for a caller that tells a refusal from no file
       return false;
     }
     if (r == 0) break;
