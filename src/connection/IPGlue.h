@@ -18,6 +18,7 @@
 
 class CRegistry;
 class CInit;
+class CIniReading;
 class CNetIni;
 class wxWindow;
 
@@ -102,9 +103,10 @@ class CIPGlue {
   // Throws (first 4096 characters), without clean-up.
   void ThrowError(const wxString& message);
   // Throws, saying why, when the settings file could not be read at start
-  // (CRegistryBase::SettingsUnread) or this session's reading of "Net.Ini"
-  // could not read it (CNetIni::Unread): no dial and no server is reached on
-  // settings that were not read from their file.
+  // (CRegistryBase::SettingsUnread) or this session's reading of "Net.Ini" or
+  // of "Tallora.Ini" could not read it (CNetIni::Unread, CInit::IniUnread): no
+  // dial and no server is reached on settings that were not read from their
+  // file.
   void RefuseUnreadSettings();
   void GetErrMesgAndThrow(CBlockingSocketException* e);
   // One application log line; an empty tag is written as "CMail".
@@ -122,6 +124,10 @@ class CIPGlue {
   std::shared_ptr<const CNetIni> NetIni() const { return m_NetIni; }
   // Runs the session on `net`, a reading another session of the same try took.
   void UseNetIni(std::shared_ptr<const CNetIni> net);
+  // The reading of "Tallora.Ini" this session runs on, taken when it was
+  // made: every look-up of the session (its folders, its local users, its
+  // log) reads it, and the file is read once a session.
+  std::shared_ptr<const CIniReading> IniReading() const { return m_Ini; }
   // Whether the connection type is an open network, as this session reads it.
   bool IsNetwork();
 
@@ -155,6 +161,7 @@ class CIPGlue {
   // (the link up, if any, is that dial's), else this session's.
   std::shared_ptr<const CNetIni> LinkNetIni() const;
   std::shared_ptr<const CNetIni> m_NetIni;
+  std::shared_ptr<const CIniReading> m_Ini;
   static std::atomic<int> s_nLive;
   static CMutex* m_pPortLock;  // under its own lock (IPGlue.cpp)
 };

@@ -215,7 +215,7 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
   try {
     mail->Log(wxString::Format("Attempt %d of %d", attempt, count));
     // This try's log names every data file that is still refused.
-    NameRefusalsAgain(firstOfRun);
+    NameRefusalsAgain();
     // Never a connection on settings that were not read.
     mail->RefuseUnreadSettings();
     mail->Log(wxString::Format("Opening connection to %s", gateway));

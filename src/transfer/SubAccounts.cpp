@@ -143,7 +143,11 @@ void CSubAccounts::ZapInvalidIdents() {
   std::set<wxString> users;
   {
     CInit init;
-    for (const wxString& u : init.GetUserNames()) users.insert(u.Lower());
+    bool whole = true;
+    for (const wxString& u : init.GetUserNames(&whole)) users.insert(u.Lower());
+    // A list of users that could not be read names nobody: no account is
+    // dropped for it.
+    if (!whole) return;
   }
   for (const wxString& key : GetKeys()) {
     int plus = key.Find('+');

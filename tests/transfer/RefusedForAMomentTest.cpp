@@ -431,3 +431,190 @@ TEST_F(RefusedInASession, ANetIniUpdateWaitsWhileTheFileInUseCannotBeRead) {
   ASSERT_TRUE(RunSession(false, true));
   EXPECT_EQ(ReadFileBytes(netIni), fresh);
 }
+
+// "Tallora.Ini" refused at a session's start (its open refused, its read
+// failed): the local users, the outbox and the restart folder it names are
+// not known, so the session connects nowhere and says so naming the file
+// (never the data folder that an unknown file name would leave); nothing is
+// sent, received or written, and the next session reads the file and does
+// it all. The session reads the file once: its later look-ups read that one
+// reading.
+TEST_F(RefusedInASession, TalloraIniRefusedAtASessionsStartRunsNothingOnTheDefaults) {
+  const wxString ini = GetAppContext().m_IniPath.GetFullPath();
+  const std::string before = ReadFileBytes(ini);
+  const Refusal refusals[] = {{"open EACCES", FileCall::Open, EACCES},
+                              {"open EPERM", FileCall::Open, EPERM},
+                              {"read EIO", FileCall::Read, EIO}};
+  int round = 0;
+  for (bool perFile : {false, true}) {
+    for (const Refusal& r : refusals) {
+      SCOPED_TRACE(std::string(perFile ? "per file, " : "batch, ") + r.what);
+      Mode(perFile);
+      const std::string n = std::to_string(++round);
+      mail.Queue("bob", "B" + n, MailText("friend@land.example", "bob@sat.example", "For bob " + n, "hi\n"));
+      PutOutbox("0000000" + n + ".Mail", MailText("alice@sat.example", "x@shore.example", "Out " + n, "out\n"));
+      const size_t uploaded = mail.Uploaded().size();
+      const int connections = server.Connections();
+      AppLogTruncate();
+      FailFileCall(ini, r.call, r.err);
+      std::string failure;
+      {
+        std::unique_ptr<CMail> m(perFile ? static_cast<CMail*>(new CMailRegular(nullptr, false))
+                                         : new CMailPro(nullptr, false));
+        EXPECT_FALSE(RunAttempt(*m, true, true, &failure));
+      }
+      EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "Tallora.Ini was never read";
+      const std::string named = "\"" + WxToBytes(ini) + "\" cannot be read: " + strerror(r.err);
+      EXPECT_NE(failure.find(named), std::string::npos) << failure;
+      EXPECT_EQ(server.Connections(), connections) << "a session on the defaults reached the server";
+      EXPECT_EQ(mail.Waiting("bob"), 1u);
+      EXPECT_EQ(mail.Uploaded().size(), uploaded);
+      EXPECT_EQ(OutboxCount(), 1u);
+      EXPECT_EQ(ReadFileBytes(ini), before);
+      const std::string log = AppLogText();
+      EXPECT_EQ(log.find("is no regular file"), std::string::npos) << log;
+      EXPECT_NE(log.find(named), std::string::npos) << log;
+      // The next session reads it: bob's mail lands and the outbox empties.
+      ASSERT_TRUE(RunAttempt(*std::unique_ptr<CMail>(perFile ? static_cast<CMail*>(new CMailRegular(nullptr, false))
+                                                             : new CMailPro(nullptr, false)),
+                             true, true, &failure))
+          << failure;
+      EXPECT_EQ(mail.Waiting("bob"), 0u);
+      EXPECT_EQ(Spool("bob").size(), size_t(round));
+      EXPECT_EQ(OutboxCount(), 0u);
+    }
+  }
+}
+
+// The outgoing whitelist damaged (garbage set aside), or a folder at its
+// name, with sending restricted to it: the list is not known, as when it is
+// refused for a moment, so no mail is rejected; each mail stays in the
+// outbox, and every session says why, until a list is saved again. Then the
+// mail goes, once.
+TEST_F(RefusedInASession, ADamagedWhitelistHoldsTheMailUntilAListIsSavedAgain) {
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  reg->m_Misc.usewhitelistonsend = true;
+  reg->WriteMISCInfo();
+  const wxString list = CFilterWhitelist().GetFilePath().GetFullPath();
+  const struct {
+    const char* what;
+    std::function<bool()> damage;
+    const char* says;
+  } cases[] = {
+      {"garbage", [&] { return WriteFileBytes(list, "no list at all, but a note\n"); }, "was damaged and set aside as"},
+      {"a folder", [&] { return wxFileName::Mkdir(list, 0700); }, "a folder stands at the name of the outgoing"},
+  };
+  size_t sent = 0;
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.damage());
+    const std::string n = std::to_string(++round);
+    PutOutbox("0000000" + n + ".Mail", MailText("alice@sat.example", "bob@shore.example", "Letter " + n,
+                                                 "Letter " + n + "\n"));
+    for (int session = 0; session < 2; ++session) {
+      AppLogTruncate();
+      ASSERT_TRUE(RunSession(true, false));
+      const std::string log = AppLogText();
+      EXPECT_EQ(log.find("Rejected"), std::string::npos) << log;
+      EXPECT_NE(log.find("0000000" + n + ".Mail is neither sent nor rejected: "), std::string::npos) << log;
+      if (session == 1) {
+        EXPECT_NE(log.find(c.says), std::string::npos) << log;
+      }
+      EXPECT_EQ(OutboxCount(), 1u);
+      EXPECT_TRUE(Spool("alice").empty()) << "a rejection notice was delivered";
+    }
+    // A list saved again decides: the mail goes.
+    if (wxDirExists(list)) {
+      ASSERT_TRUE(wxFileName::Rmdir(list));
+    }
+    {
+      CFilterWhitelist w;
+      w.GetExpressions().Clear();
+      w.GetExpressions().Add("shore.example");
+      ASSERT_TRUE(w.Write());
+    }
+    ASSERT_TRUE(RunSession(true, false));
+    EXPECT_EQ(OutboxCount(), 0u);
+    ++sent;
+    size_t letters = 0;
+    for (const auto& e : mail.Uploaded()) letters += CountOf(e.data, "Subject: Letter ");
+    EXPECT_EQ(letters, sent);
+    // The next case begins with no list.
+    ASSERT_EQ(::unlink(list.fn_str()), 0);
+  }
+}
+
+// Damage that drops a local user stops his mail for good: the password file,
+// or "Tallora.Ini" (the name of the password file lost), damaged and set
+// aside, and the settings rebuilt in its place list bob no longer. Every
+// session says so, naming him and the copy, and ends saying his mail stays
+// on the server, until he is a local user again.
+TEST_F(RefusedInASession, DamageThatDropsALocalUserIsSaidAtEverySession) {
+  const wxString ini = GetAppContext().m_IniPath.GetFullPath();
+  const wxString passwords = env.Path("passwords.ini"), passwd = env.Path("passwd.ini");
+  const auto damage = [](const wxString& path, const std::string& what) {
+    std::string bytes = ReadFileBytes(path);
+    const size_t at = bytes.find(what);
+    if (at == std::string::npos) return false;
+    bytes.insert(at + what.size(), std::string("\0x", 2));
+    return WriteFileBytes(path, bytes);
+  };
+  const struct {
+    const char* what;
+    std::function<bool()> damage;  // damages a file and reads it, as a session would
+    std::vector<std::string> lost;
+    wxString copy;
+    std::function<void()> mend;
+  } cases[] = {
+      {"the password file", [&] { return damage(passwords, "bob=bob") && CInit().GetUserNames().size() == 2; },
+       {"bob"}, passwords + kDamagedSuffix, [] { CInit().AddUser("bob", "bob-pw"); }},
+      {"Tallora.Ini",
+       [&] {
+         // Its password file is its own, named as only Tallora.Ini names it.
+         if (::rename(passwords.fn_str(), passwd.fn_str()) != 0) return false;
+         CIniBase(GetAppContext().m_IniPath).SetString("POP3", "Passwords", "passwd.ini");
+         if (CInit().GetUserNames().size() != 3 || !damage(ini, "Passwords=passwd.ini")) return false;
+         CInit();
+         // The next start completes it from the seed: the seed's password file.
+         CIniBase(GetAppContext().m_IniPath).SetString("POP3", "Passwords", "passwords.ini");
+         return WriteFileBytes(passwords, ReadFileBytes(TestEnv::SourceDir() + "/resources/spool/passwords.ini"));
+       },
+       // In the file's order: bob came back last.
+       {"alice", "carol", "bob"}, ini + kDamagedSuffix,
+       [] { CIniBase(GetAppContext().m_IniPath).SetString("POP3", "Passwords", "passwd.ini"); }},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string n = std::to_string(++round);
+    for (const std::string& u : users) mail.Queue(u, u + n, MailText("friend@land.example", u + "@sat.example", "For " + u, "hi\n"));
+    ASSERT_TRUE(c.damage());
+    ASSERT_TRUE(wxFileExists(c.copy));
+    std::string names;
+    for (const std::string& u : c.lost) names += (names.empty() ? "" : ", ") + u;
+    for (int session = 0; session < 2; ++session) {
+      AppLogTruncate();
+      wxArrayString shortfalls;
+      EXPECT_TRUE(Receive(false, &shortfalls));
+      const std::string log = AppLogText();
+      EXPECT_NE(log.find(std::string("ERROR: The local user") + (c.lost.size() == 1 ? " " : "s ") + names +
+                         (c.lost.size() == 1 ? " is" : " are") + " listed in " + WxToBytes(c.copy) +
+                         ", which was damaged and set aside"),
+                std::string::npos)
+          << log;
+      EXPECT_TRUE(Says(shortfalls, "the mail of " + names + " stays on the server (no local user since " + c.copy))
+          << (shortfalls.empty() ? wxString() : shortfalls[0]);
+      for (const std::string& u : c.lost) EXPECT_EQ(mail.Waiting(u), 1u) << u;
+    }
+    c.mend();
+    AppLogTruncate();
+    wxArrayString shortfalls;
+    EXPECT_TRUE(Receive(false, &shortfalls));
+    for (const std::string& u : users) EXPECT_EQ(mail.Waiting(u), 0u) << u;
+    EXPECT_EQ(AppLogText().find("damaged and set aside"), std::string::npos) << AppLogText();
+    EXPECT_TRUE(shortfalls.empty()) << shortfalls[0];
+    // The copy goes once the user has looked at it.
+    ASSERT_EQ(::unlink(c.copy.fn_str()), 0);
+  }
+}
