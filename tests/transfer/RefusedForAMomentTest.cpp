@@ -220,10 +220,15 @@ namespace {
 
 class RefusedInASession : public MailSession {
  protected:
+  // A transfer object of the mode.
+  static std::unique_ptr<CMail> Session(bool perFile) {
+    return std::unique_ptr<CMail>(perFile ? static_cast<CMail*>(new CMailRegular(nullptr, false))
+                                          : new CMailPro(nullptr, false));
+  }
+
   // A receive session of the mode, with what it said it could not do.
   bool Receive(bool perFile, wxArrayString* shortfalls = nullptr) {
-    std::unique_ptr<CMail> m(perFile ? static_cast<CMail*>(new CMailRegular(nullptr, false))
-                                     : new CMailPro(nullptr, false));
+    std::unique_ptr<CMail> m = Session(perFile);
     const bool ok = RunAttempt(*m, false, true);
     if (shortfalls) *shortfalls = m->Shortfalls();
     return ok;
@@ -234,6 +239,20 @@ class RefusedInASession : public MailSession {
     reg->m_Mail.blockrestart = !perFile;
     reg->m_Mail.readpipe = 1;
     reg->WriteSatInfo();
+  }
+
+  // Runs `each` for every refusal in the batch mode, then in the per-file
+  // mode (set first), with the round's number, counted from 1.
+  void EveryModeAndRefusal(const std::vector<Refusal>& refusals,
+                           const std::function<void(bool perFile, const Refusal&, const std::string& n)>& each) {
+    int round = 0;
+    for (bool perFile : {false, true}) {
+      for (const Refusal& r : refusals) {
+        SCOPED_TRACE(std::string(perFile ? "per file, " : "batch, ") + r.what);
+        Mode(perFile);
+        each(perFile, r, std::to_string(++round));
+      }
+    }
   }
 
   std::vector<std::string> SetAside() { return SetAsideNames(env); }
@@ -261,42 +280,38 @@ TEST_F(RefusedInASession, TheSubAccountListRefusedAtTheStartIsReadByTheNextSessi
   const std::string before = ReadFileBytes(list);
   const std::string forCrew = MailText("friend@land.example", "alice+crew@sat.example", "Watch", "for the crew\n");
   const std::string forAlice = MailText("friend@land.example", "alice@sat.example", "Course", "for alice\n");
-  const Refusal refusals[] = {{"open EACCES", FileCall::Open, EACCES}, {"read EIO", FileCall::Read, EIO}};
-  int round = 0;
-  for (bool perFile : {false, true}) {
-    for (const Refusal& r : refusals) {
-      SCOPED_TRACE(std::string(perFile ? "per file, " : "batch, ") + r.what);
-      Mode(perFile);
-      const std::string n = std::to_string(++round);
-      mail.Queue("alice", "C" + n, forCrew + n + "\n");
-      mail.Queue("alice", "A" + n, forAlice + n + "\n");
-      AppLogTruncate();
-      FailFileCall(list, r.call, r.err);
-      wxArrayString shortfalls;
-      EXPECT_TRUE(Receive(perFile, &shortfalls));
-      EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "the list was never read";
-      EXPECT_EQ(ReadFileBytes(list), before);
-      EXPECT_EQ(SetAside(), std::vector<std::string>());
-      EXPECT_EQ(Spool("alice").size(), size_t(round - 1)) << "mail was delivered without the list";
-      EXPECT_EQ(Spool("alice/crew").size(), size_t(round - 1));
-      EXPECT_EQ(mail.Waiting("alice"), 2u);
-      EXPECT_TRUE(Says(shortfalls, "no mail was received (" + list + " could not be read)"))
-          << (shortfalls.empty() ? wxString() : shortfalls[0]);
-      const std::string log = AppLogText();
-      EXPECT_NE(log.find("\"" + WxToBytes(list) + "\" cannot be read: " + strerror(r.err)), std::string::npos)
-          << log;
-      // The next session reads the list: each mail reaches its own spool.
-      EXPECT_TRUE(Receive(perFile));
-      EXPECT_EQ(mail.Waiting("alice"), 0u);
-      bool crewGot = false, aliceGot = false;
-      for (const auto& f : Spool("alice/crew")) crewGot = crewGot || f.second.find("for the crew\n" + n) != std::string::npos;
-      for (const auto& f : Spool("alice")) aliceGot = aliceGot || f.second.find("for alice\n" + n) != std::string::npos;
-      EXPECT_TRUE(crewGot);
-      EXPECT_TRUE(aliceGot);
-      EXPECT_EQ(Spool("alice").size(), size_t(round));
-      EXPECT_EQ(Spool("alice/crew").size(), size_t(round));
-    }
-  }
+  const std::vector<Refusal> refusals = {{"open EACCES", FileCall::Open, EACCES}, {"read EIO", FileCall::Read, EIO}};
+  EveryModeAndRefusal(refusals, [&](bool perFile, const Refusal& r, const std::string& n) {
+    const int round = std::stoi(n);
+    mail.Queue("alice", "C" + n, forCrew + n + "\n");
+    mail.Queue("alice", "A" + n, forAlice + n + "\n");
+    AppLogTruncate();
+    FailFileCall(list, r.call, r.err);
+    wxArrayString shortfalls;
+    EXPECT_TRUE(Receive(perFile, &shortfalls));
+    EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "the list was never read";
+    EXPECT_EQ(ReadFileBytes(list), before);
+    EXPECT_EQ(SetAside(), std::vector<std::string>());
+    EXPECT_EQ(Spool("alice").size(), size_t(round - 1)) << "mail was delivered without the list";
+    EXPECT_EQ(Spool("alice/crew").size(), size_t(round - 1));
+    EXPECT_EQ(mail.Waiting("alice"), 2u);
+    EXPECT_TRUE(Says(shortfalls, "no mail was received (" + list + " could not be read)"))
+        << (shortfalls.empty() ? wxString() : shortfalls[0]);
+    const std::string log = AppLogText();
+    EXPECT_NE(log.find("\"" + WxToBytes(list) + "\" cannot be read: " + strerror(r.err)), std::string::npos)
+        << log;
+    // The next session reads the list: each mail reaches its own spool.
+    EXPECT_TRUE(Receive(perFile));
+    EXPECT_EQ(mail.Waiting("alice"), 0u);
+    bool crewGot = false, aliceGot = false;
+    for (const auto& f : Spool("alice/crew"))
+      crewGot = crewGot || f.second.find("for the crew\n" + n) != std::string::npos;
+    for (const auto& f : Spool("alice")) aliceGot = aliceGot || f.second.find("for alice\n" + n) != std::string::npos;
+    EXPECT_TRUE(crewGot);
+    EXPECT_TRUE(aliceGot);
+    EXPECT_EQ(Spool("alice").size(), size_t(round));
+    EXPECT_EQ(Spool("alice/crew").size(), size_t(round));
+  });
 }
 
 // The outgoing whitelist refused once, with sending restricted to it: no mail
@@ -442,48 +457,36 @@ TEST_F(RefusedInASession, ANetIniUpdateWaitsWhileTheFileInUseCannotBeRead) {
 TEST_F(RefusedInASession, TalloraIniRefusedAtASessionsStartRunsNothingOnTheDefaults) {
   const wxString ini = GetAppContext().m_IniPath.GetFullPath();
   const std::string before = ReadFileBytes(ini);
-  const Refusal refusals[] = {{"open EACCES", FileCall::Open, EACCES},
-                              {"open EPERM", FileCall::Open, EPERM},
-                              {"read EIO", FileCall::Read, EIO}};
-  int round = 0;
-  for (bool perFile : {false, true}) {
-    for (const Refusal& r : refusals) {
-      SCOPED_TRACE(std::string(perFile ? "per file, " : "batch, ") + r.what);
-      Mode(perFile);
-      const std::string n = std::to_string(++round);
-      mail.Queue("bob", "B" + n, MailText("friend@land.example", "bob@sat.example", "For bob " + n, "hi\n"));
-      PutOutbox("0000000" + n + ".Mail", MailText("alice@sat.example", "x@shore.example", "Out " + n, "out\n"));
-      const size_t uploaded = mail.Uploaded().size();
-      const int connections = server.Connections();
-      AppLogTruncate();
-      FailFileCall(ini, r.call, r.err);
-      std::string failure;
-      {
-        std::unique_ptr<CMail> m(perFile ? static_cast<CMail*>(new CMailRegular(nullptr, false))
-                                         : new CMailPro(nullptr, false));
-        EXPECT_FALSE(RunAttempt(*m, true, true, &failure));
-      }
-      EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "Tallora.Ini was never read";
-      const std::string named = "\"" + WxToBytes(ini) + "\" cannot be read: " + strerror(r.err);
-      EXPECT_NE(failure.find(named), std::string::npos) << failure;
-      EXPECT_EQ(server.Connections(), connections) << "a session on the defaults reached the server";
-      EXPECT_EQ(mail.Waiting("bob"), 1u);
-      EXPECT_EQ(mail.Uploaded().size(), uploaded);
-      EXPECT_EQ(OutboxCount(), 1u);
-      EXPECT_EQ(ReadFileBytes(ini), before);
-      const std::string log = AppLogText();
-      EXPECT_EQ(log.find("is no regular file"), std::string::npos) << log;
-      EXPECT_NE(log.find(named), std::string::npos) << log;
-      // The next session reads it: bob's mail lands and the outbox empties.
-      ASSERT_TRUE(RunAttempt(*std::unique_ptr<CMail>(perFile ? static_cast<CMail*>(new CMailRegular(nullptr, false))
-                                                             : new CMailPro(nullptr, false)),
-                             true, true, &failure))
-          << failure;
-      EXPECT_EQ(mail.Waiting("bob"), 0u);
-      EXPECT_EQ(Spool("bob").size(), size_t(round));
-      EXPECT_EQ(OutboxCount(), 0u);
-    }
-  }
+  const std::vector<Refusal> refusals = {{"open EACCES", FileCall::Open, EACCES},
+                                         {"open EPERM", FileCall::Open, EPERM},
+                                         {"read EIO", FileCall::Read, EIO}};
+  EveryModeAndRefusal(refusals, [&](bool perFile, const Refusal& r, const std::string& n) {
+    const int round = std::stoi(n);
+    mail.Queue("bob", "B" + n, MailText("friend@land.example", "bob@sat.example", "For bob " + n, "hi\n"));
+    PutOutbox("0000000" + n + ".Mail", MailText("alice@sat.example", "x@shore.example", "Out " + n, "out\n"));
+    const size_t uploaded = mail.Uploaded().size();
+    const int connections = server.Connections();
+    AppLogTruncate();
+    FailFileCall(ini, r.call, r.err);
+    std::string failure;
+    EXPECT_FALSE(RunAttempt(*Session(perFile), true, true, &failure));
+    EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "Tallora.Ini was never read";
+    const std::string named = "\"" + WxToBytes(ini) + "\" cannot be read: " + strerror(r.err);
+    EXPECT_NE(failure.find(named), std::string::npos) << failure;
+    EXPECT_EQ(server.Connections(), connections) << "a session on the defaults reached the server";
+    EXPECT_EQ(mail.Waiting("bob"), 1u);
+    EXPECT_EQ(mail.Uploaded().size(), uploaded);
+    EXPECT_EQ(OutboxCount(), 1u);
+    EXPECT_EQ(ReadFileBytes(ini), before);
+    const std::string log = AppLogText();
+    EXPECT_EQ(log.find("is no regular file"), std::string::npos) << log;
+    EXPECT_NE(log.find(named), std::string::npos) << log;
+    // The next session reads it: bob's mail lands and the outbox empties.
+    ASSERT_TRUE(RunAttempt(*Session(perFile), true, true, &failure)) << failure;
+    EXPECT_EQ(mail.Waiting("bob"), 0u);
+    EXPECT_EQ(Spool("bob").size(), size_t(round));
+    EXPECT_EQ(OutboxCount(), 0u);
+  });
 }
 
 // The outgoing whitelist damaged (garbage set aside), or a folder at its
@@ -588,7 +591,8 @@ TEST_F(RefusedInASession, DamageThatDropsALocalUserIsSaidAtEverySession) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string n = std::to_string(++round);
-    for (const std::string& u : users) mail.Queue(u, u + n, MailText("friend@land.example", u + "@sat.example", "For " + u, "hi\n"));
+    for (const std::string& u : users)
+      mail.Queue(u, u + n, MailText("friend@land.example", u + "@sat.example", "For " + u, "hi\n"));
     ASSERT_TRUE(c.damage());
     ASSERT_TRUE(wxFileExists(c.copy));
     std::string names;
