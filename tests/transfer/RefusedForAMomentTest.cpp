@@ -622,3 +622,27 @@ TEST_F(RefusedInASession, DamageThatDropsALocalUserIsSaidAtEverySession) {
     ASSERT_EQ(::unlink(c.copy.fn_str()), 0);
   }
 }
+
+// A session reads "Tallora.Ini" once, when it is made, and every look-up of
+// it (its folders, its local users, its server, its time-outs) reads that
+// reading: the file refused from then on changes nothing of the session, which
+// sends and delivers as it would.
+TEST_F(RefusedInASession, ASessionReadsTalloraIniOnceAndRunsOnThatReading) {
+  const wxString ini = GetAppContext().m_IniPath.GetFullPath();
+  const Refusal refusals[] = {{"open EACCES", FileCall::Open, EACCES}, {"read EIO", FileCall::Read, EIO}};
+  EveryModeAndRefusal(std::vector<Refusal>(std::begin(refusals), std::end(refusals)),
+                      [&](bool perFile, const Refusal& r, const std::string& n) {
+    for (const std::string& u : users)
+      mail.Queue(u, u + n, MailText("friend@land.example", u + "@sat.example", "For " + u, "hi\n"));
+    PutOutbox("0000000" + n + ".Mail", MailText("alice@sat.example", "x@shore.example", "Out " + n, "out\n"));
+    AppLogTruncate();
+    const int later = 1000;
+    FailFileCall(ini, r.call, r.err, later, 1);
+    std::string failure;
+    const bool ok = RunAttempt(*Session(perFile), true, true, &failure);
+    EXPECT_EQ(TakeUnmadeFileFaults(), later) << "the session read Tallora.Ini again";
+    ASSERT_TRUE(ok) << failure;
+    for (const std::string& u : users) EXPECT_EQ(mail.Waiting(u), 0u) << u;
+    EXPECT_EQ(OutboxCount(), 0u);
+  });
+}
