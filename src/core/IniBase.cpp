@@ -532,7 +532,7 @@ CIniBase::CIniBase(const wxFileName& file, Loaded read, FileLinks links)
   if (!read.settled)
     SetAsideIfRefused(file.GetFullPath(), "IniBase", links);
   else if (!Refused().empty() && m_nReadError == 0)
-    m_nReadError = EINVAL;  // a settled reading the toolkit still refuses tells nothing
+    m_nReadError = EBADMSG;  // a settled reading the toolkit still refuses tells nothing
 }
 
 CIniBase::~CIniBase() { Flush(); }

@@ -69,8 +69,8 @@ CIniReading::CIniReading(const wxFileName& file) {
   m_err = ini.ReadError();
   if (ini.Refused().empty())
     m_text = ini.Text();
-  else if (!ConfigText(ini, m_text))
-    m_err = EINVAL;
+  else if (ini.SetAsideAs().empty() || !ConfigText(ini, m_text))
+    m_err = EBADMSG;  // damaged, and still in place: what it holds is not known
 }
 
 CInit::CInit() : CInit(nullptr) {}
