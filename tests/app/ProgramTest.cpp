@@ -1454,6 +1454,15 @@ TEST_F(ProgramTest, ASettingsFileRefusedAtStartKeepsItsBytesAndNothingDialsTheDe
       EXPECT_EQ(first.exitCode, 0);
     }
     EXPECT_FALSE(ConnectionCame(router)) << "the defaults' router was dialled";
+    {
+      // The start says once that the settings were not saved, however many
+      // of its steps tried to save them.
+      const std::string log = FileText(data + "/tallora.log");
+      const std::string start = log.substr(0, log.find("Attempt 1 of 1"));
+      const char unsaved[] = "The settings were not saved";
+      EXPECT_NE(start.find(unsaved), std::string::npos) << log;
+      EXPECT_EQ(start.find(unsaved), start.rfind(unsaved)) << log;
+    }
     EXPECT_EQ(mail.Waiting("alice"), 1u);
     // Nothing was made from the defaults: no crew report joined the mail.
     EXPECT_EQ(MailFiles(data + "/OutBox"), std::vector<std::string>{"00000001.Mail"});
