@@ -1040,8 +1040,8 @@ void CRegistry::ResetHighPriorityMesg() {
   Flush();
 }
 
-void CRegistry::UpdateNumCrewAccount() {
-  int count = CountCrewSubAccounts();
+void CRegistry::UpdateNumCrewAccount(const std::shared_ptr<const CIniReading>& ini) {
+  int count = CountCrewSubAccounts(ini);
   if (count < 0) return;  // not known now: the count stays as it was
   wxCriticalSectionLocker lock(g_CRegistry_CS);
   m_Misc.numcrew = count;

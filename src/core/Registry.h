@@ -337,8 +337,10 @@ class CRegistry : public CRegistryBase, public t_Settings {
 
   void SetHighPriorityMesg();
   void ResetHighPriorityMesg();
-  // Recounts the crew sub-accounts into [Misc] numcrew and writes it.
-  void UpdateNumCrewAccount();
+  // Recounts the crew sub-accounts into [Misc] numcrew and writes it; the
+  // local users they belong to are read from `ini`, a session's reading of
+  // "Tallora.Ini" (null: one read now).
+  void UpdateNumCrewAccount(const std::shared_ptr<const CIniReading>& ini = nullptr);
 
   wxString GetDomain() const { return m_Sat.domain; }
   wxString GetGwUser() const { return m_Gateway.username; }

@@ -283,7 +283,8 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
     failed = true;
   }
 
-  reg->UpdateNumCrewAccount();
+  // Counted on the users of the try's own reading of "Tallora.Ini".
+  reg->UpdateNumCrewAccount(mail->IniReading());
   const bool auxiliary = app.isExternalDialerRunning();
   if (auxiliary) mail->DontHangUpWhenDone();
   // A receive still running on the second connection ends with the try, and
