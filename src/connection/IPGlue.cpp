@@ -55,7 +55,7 @@ CMutex* CIPGlue::PortLockIfAny() {
   return m_pPortLock;
 }
 
-CIPGlue::CIPGlue(wxWindow*, bool truncateLog)
+CIPGlue::CIPGlue(wxWindow*, bool truncateLog, std::shared_ptr<const CIniReading> ini)
     : m_pRegistry(GetAppContext().GetTheRegistry()),
       m_bAbort(false),
       m_pSocket(nullptr),
@@ -63,7 +63,7 @@ CIPGlue::CIPGlue(wxWindow*, bool truncateLog)
       m_pPPPLogMon(nullptr),
       m_nXferTimeout(60),
       m_NetIni(std::make_shared<const CNetIni>(GetAppContext().m_NetIniPath)),
-      m_Ini(std::make_shared<const CIniReading>(GetAppContext().m_IniPath)) {
+      m_Ini(ini ? std::move(ini) : std::make_shared<const CIniReading>(GetAppContext().m_IniPath)) {
   ++s_nLive;
   memset(&m_ServerAddr, 0, sizeof m_ServerAddr);
   m_pSocket = new CHttpBlockingSocket(m_bAbort);

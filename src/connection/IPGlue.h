@@ -45,7 +45,10 @@ extern wxMutex g_mtx_ActiveConnectionMutex;
 class CIPGlue {
  public:
   // The window is not used. truncateLog empties the application log first.
-  CIPGlue(wxWindow* window = nullptr, bool truncateLog = false);
+  // `ini` is the reading of "Tallora.Ini" the session runs on, one that
+  // another session of the same try took (null: one is taken now).
+  CIPGlue(wxWindow* window = nullptr, bool truncateLog = false,
+          std::shared_ptr<const CIniReading> ini = nullptr);
   virtual ~CIPGlue();
 
   // --- Link and connection ---

@@ -40,8 +40,8 @@ const int64_t kLogDropAtLeast = 0x4FFFFF;
 
 // ------------------------------------------------------------ construction
 
-CMail::CMail(wxEvtHandler* frame, bool firstOfRun)
-    : CIPGlue(nullptr, firstOfRun),
+CMail::CMail(wxEvtHandler* frame, bool firstOfRun, std::shared_ptr<const CIniReading> ini)
+    : CIPGlue(nullptr, firstOfRun, std::move(ini)),
       CMailTools(),
       m_nPendingDownload(0),
       m_nServerBytes(0),

@@ -60,8 +60,9 @@ static_assert(kMaxUnpackedBytes <= kMailFileLimit, "a mail received whole could 
 class CMail : public CIPGlue, public CMailTools {
  public:
   // The frame receives the progress events (null: none are posted); the flag
-  // marks the first transfer object of the program run, which empties the log.
-  CMail(wxEvtHandler* frame, bool firstOfRun);
+  // marks the first transfer object of the program run, which empties the log;
+  // `ini`: the reading of "Tallora.Ini" to run on (see CIPGlue).
+  CMail(wxEvtHandler* frame, bool firstOfRun, std::shared_ptr<const CIniReading> ini = nullptr);
   virtual ~CMail();
 
   // --- The two phases; failures are thrown ---

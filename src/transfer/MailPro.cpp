@@ -283,7 +283,8 @@ class BatchCompressor {
 
 }  // namespace
 
-CMailPro::CMailPro(wxEvtHandler* frame, bool firstOfRun) : CMail(frame, firstOfRun) {}
+CMailPro::CMailPro(wxEvtHandler* frame, bool firstOfRun, std::shared_ptr<const CIniReading> ini)
+    : CMail(frame, firstOfRun, std::move(ini)) {}
 
 CMailPro::~CMailPro() {
   if (m_IndexFile.IsOpened()) m_IndexFile.Close();

@@ -61,7 +61,8 @@ class CancelHold {
 
 }  // namespace
 
-CMailRegular::CMailRegular(wxEvtHandler* frame, bool firstOfRun) : CMail(frame, firstOfRun) {}
+CMailRegular::CMailRegular(wxEvtHandler* frame, bool firstOfRun, std::shared_ptr<const CIniReading> ini)
+    : CMail(frame, firstOfRun, std::move(ini)) {}
 
 CMailRegular::~CMailRegular() {}
 

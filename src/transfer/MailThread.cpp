@@ -124,9 +124,9 @@ wxString FinishedLine(const wxArrayString& undone) {
 }
 }  // namespace
 
-CMail* CMailThread::NewTransfer(bool blockRestart, bool firstOfRun) {
-  if (blockRestart) return new CMailPro(m_pFrame, firstOfRun);
-  return new CMailRegular(m_pFrame, firstOfRun);
+CMail* CMailThread::NewTransfer(bool blockRestart, bool firstOfRun, std::shared_ptr<const CIniReading> ini) {
+  if (blockRestart) return new CMailPro(m_pFrame, firstOfRun, std::move(ini));
+  return new CMailRegular(m_pFrame, firstOfRun, std::move(ini));
 }
 
 wxThread::ExitCode CMailThread::Entry() {
@@ -228,7 +228,8 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
       mail->ReceiveMail();
       reg->ResetHighPriorityMesg();
     } else {
-      reader = NewTransfer(blockRestart, false);
+      // The try's two connections run on one reading of each settings file.
+      reader = NewTransfer(blockRestart, false, mail->IniReading());
       // The second connection goes where the first went.
       reader->UseNetIni(mail->NetIni());
       {

@@ -355,26 +355,32 @@ TEST_F(Threads, WhatIsNoFileAtTheNetworkSettingsNameConnectsNowhereAndEachTrySay
   }
 }
 
-// A try reads "Tallora.Ini" once: its session, and the crew count kept after
-// it, read that one reading, so the file refused from then on changes nothing
-// of the try.
+// A try reads "Tallora.Ini" once: its session, the receive on a second
+// connection, and the crew count kept after them, read that one reading, so
+// the file refused from then on changes nothing of the try.
 TEST_F(Threads, ATryReadsTalloraIniOnce) {
   Tries(false, 1, 185);
   CSubAccounts crew;
   ASSERT_TRUE(crew.Add("alice", "deck", "deck-pw") && crew.Write());
-  FillOutbox(1);
-  mail.Queue("alice", "in1", Letter("alice", 1));
   const wxString ini = GetAppContext().m_IniPath.GetFullPath();
   const int later = 1000;
-  for (const PassingRefusal& r : kPassingRefusals) {
-    SCOPED_TRACE(r.what);
-    FailFileCall(ini, r.call, r.err, later, 1);
-    const std::vector<long> results = RunThread();
-    EXPECT_EQ(TakeUnmadeFileFaults(), later) << "the try read Tallora.Ini again";
-    ASSERT_EQ(results.back(), ID_MAIL_THREAD_DONE);
+  int round = 0;
+  for (bool concurrent : {false, true}) {
+    Concurrency(concurrent);
+    for (const PassingRefusal& r : kPassingRefusals) {
+      SCOPED_TRACE(std::string(concurrent ? "two connections, " : "one connection, ") + r.what);
+      const std::string n = std::to_string(round++);
+      PutOutbox("T" + n + ".Mail", Mail(round));
+      mail.Queue("alice", "in" + n, Letter("alice", round));
+      FailFileCall(ini, r.call, r.err, later, 1);
+      const std::vector<long> results = RunThread();
+      EXPECT_EQ(TakeUnmadeFileFaults(), later) << "the try read Tallora.Ini again";
+      ASSERT_EQ(results.back(), ID_MAIL_THREAD_DONE);
+      EXPECT_EQ(Spool("alice").size(), size_t(round));
+      EXPECT_EQ(OutboxCount(), 0u);
+    }
   }
-  ExpectUploadedOnce(1);
-  EXPECT_EQ(Spool("alice").size(), 1u);
+  ExpectUploadedOnce(round);
   EXPECT_EQ(GetAppContext().GetTheRegistry()->m_Misc.numcrew, 1);
 }
 
