@@ -97,8 +97,17 @@ wxString TalloraApp::FindAppFolder(const wxString& argv0, const wxString& exePat
 // entry was added.
 static bool CompleteFromSeed(const wxString& seedFile, const wxString& dataFile) {
   if (!wxFileExists(seedFile) || !wxFileExists(dataFile)) return false;
-  CIniBase seed(wxFileName(seedFile), FileLinks::Follow);
   CIniBase data((wxFileName(dataFile)));
+  if (data.Unread()) {
+    // Read as empty, it would lack every entry, and the seed's would be
+    // written over the user's: what it lacks is not known until it is read.
+    AppLogLine("TalloraApp", 0,
+               wxString::Format("%s is not completed from the seed now: it could not be read (%s). It is kept as "
+                                "it is; the next start completes it.",
+                                dataFile, wxString(strerror(data.ReadError()))));
+    return false;
+  }
+  CIniBase seed(wxFileName(seedFile), FileLinks::Follow);
   seed.SetExpandEnvVars(false);
   data.SetExpandEnvVars(false);
   wxArrayString groups;
@@ -275,6 +284,9 @@ bool TalloraApp::OnInit() {
   // client (the log holds the line too).
   const bool settingsUnread = reg->SettingsUnread(&unread);
   if (settingsUnread) ShowNotice(unread + ".", "Tallora");
+  // A damaged file set aside leaves the defaults where its settings were:
+  // told, or every session would go to the default server without a word.
+  if (reg->SettingsSetAside(&unread)) ShowNotice(unread + ".", "Tallora");
   if (word == "setup") {
     if (!settingsUnread)
       Init_IniPath(wxEmptyString, reg->m_Gateway.username, reg->m_Gateway.password, reg->m_Gateway.realname,

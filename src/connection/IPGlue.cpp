@@ -48,33 +48,35 @@ CMutex* CIPGlue::PortLockIfAny() {
   return m_pPortLock;
 }
 
-CIPGlue::CIPGlue(wxWindow*, bool truncateLog)
+CIPGlue::CIPGlue(wxWindow*, bool truncateLog, std::shared_ptr<const CIniReading> ini)
     : m_pRegistry(GetAppContext().GetTheRegistry()),
       m_bAbort(false),
       m_pSocket(nullptr),
       m_bOwnsPortLock(false),
       m_pPPPLogMon(nullptr),
       m_nXferTimeout(60),
-      m_NetIni(std::make_shared<const CNetIni>(GetAppContext().m_NetIniPath)) {
+      m_NetIni(std::make_shared<const CNetIni>(GetAppContext().m_NetIniPath)),
+      m_Ini(ini ? std::move(ini) : std::make_shared<const CIniReading>(GetAppContext().m_IniPath)) {
   ++s_nLive;
   memset(&m_ServerAddr, 0, sizeof m_ServerAddr);
   m_pSocket = new CHttpBlockingSocket(m_bAbort);
-  wxString path = AppLogPath();
+  CInit init(m_NetIni, m_Ini);
+  wxString path = init.GetAppLogPath().GetFullPath();
   int fd, err = 0;
   {
     wxMutexLocker lock(g_mtx_CIPGlue_CMailLog);
     fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_APPEND);
     if (fd < 0) err = errno;
     // Emptied where it stands and counted, so the log pane starts again at
-    // its first line whatever length it has by the monitor's next look.
-    if (fd >= 0 && truncateLog) EmptyOpenLog(fd);
+    // its first line whatever length it has by the monitor's next look; what
+    // this run logged before (its start) stays.
+    if (fd >= 0 && truncateLog) BeginRunLog(fd);
   }
   if (fd < 0)
     GetAppContext().ShowNotice("Failed to create application log.\n\n" + RefusedFileText(path, err, 0, "written") + ".",
                                "Message");
   else
     m_LogFile.Attach(fd);
-  CInit init(m_NetIni);
   m_nXferTimeout = m_pRegistry->GetXferTimeout(init);
 }
 
@@ -110,13 +112,13 @@ wxString CIPGlue::InitConnection() {
 
 void CIPGlue::InitConnectionFast() {
   RefuseUnreadSettings();
-  m_pRegistry->Create(m_NetIni);
+  m_pRegistry->Create(m_NetIni, m_Ini);
   ContactServer();
 }
 
 bool CIPGlue::Connect() {
   RefuseUnreadSettings();
-  m_pRegistry->Create(m_NetIni);
+  m_pRegistry->Create(m_NetIni, m_Ini);
   if (m_pRegistry->m_DUN.useifopen) {
     try {
       ContactServer();
@@ -136,7 +138,7 @@ void CIPGlue::ContactServer() {
   if (m_pSocket->IsOpen()) m_pSocket->Close();
   // Bytes of an earlier connection never belong to the new one.
   m_pSocket->m_nReadAhead = 0;
-  CInit init(m_NetIni);
+  CInit init(m_NetIni, m_Ini);
   m_pSocket->Create(SOCK_STREAM, init.GetISPIPBufSz());
   t_Settings s = m_pRegistry->GetCopy();
   wxString host = init.GetHost(s.m_Gateway.gateway);
@@ -146,7 +148,7 @@ void CIPGlue::ContactServer() {
 
 bool CIPGlue::DialUp() {
   RefuseUnreadSettings();
-  CInit init(m_NetIni);
+  CInit init(m_NetIni, m_Ini);
   const unsigned long breaks = CLinkOwner::Get().Breaks();
   try {
     if (init.IsIPDial()) return IPDialUp(init);
@@ -191,12 +193,12 @@ bool CIPGlue::DUNDialUp() {
 
 void CIPGlue::UseNetIni(std::shared_ptr<const CNetIni> net) {
   m_NetIni = std::move(net);
-  CInit init(m_NetIni);
+  CInit init(m_NetIni, m_Ini);
   m_nXferTimeout = m_pRegistry->GetXferTimeout(init);
 }
 
 bool CIPGlue::IsNetwork() {
-  CInit init(m_NetIni);
+  CInit init(m_NetIni, m_Ini);
   return m_pRegistry->IsNetwork(init);
 }
 
@@ -339,7 +341,8 @@ void CIPGlue::ThrowError(const wxString& message) {
 
 void CIPGlue::RefuseUnreadSettings() {
   wxString why;
-  if (m_pRegistry->SettingsUnread(&why) || m_NetIni->Unread(&why)) ThrowError(why);
+  if (m_pRegistry->SettingsUnread(&why) || m_NetIni->Unread(&why) || CInit(m_NetIni, m_Ini).IniUnread(&why))
+    ThrowError(why);
 }
 
 void CIPGlue::GetErrMesgAndThrow(CBlockingSocketException* e) {

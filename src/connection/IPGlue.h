@@ -20,6 +20,7 @@
 
 class CRegistry;
 class CInit;
+class CIniReading;
 class CNetIni;
 class wxWindow;
 
@@ -46,7 +47,10 @@ extern wxMutex g_mtx_ActiveConnectionMutex;
 class CIPGlue {
  public:
   // The window is not used. truncateLog empties the application log first.
-  CIPGlue(wxWindow* window = nullptr, bool truncateLog = false);
+  // `ini` is the reading of "Tallora.Ini" the session runs on, one that
+  // another session of the same try took (null: one is taken now).
+  CIPGlue(wxWindow* window = nullptr, bool truncateLog = false,
+          std::shared_ptr<const CIniReading> ini = nullptr);
   virtual ~CIPGlue();
 
   // --- Link and connection ---
@@ -101,9 +105,10 @@ class CIPGlue {
   // Throws (first 4096 characters), without clean-up.
   void ThrowError(const wxString& message);
   // Throws, saying why, when the settings file could not be read at start
-  // (CRegistryBase::SettingsUnread) or this session's reading of "Net.Ini"
-  // could not read it (CNetIni::Unread): no dial and no server is reached on
-  // settings that were not read from their file.
+  // (CRegistryBase::SettingsUnread) or this session's reading of "Net.Ini" or
+  // of "Tallora.Ini" could not read it (CNetIni::Unread, CInit::IniUnread): no
+  // dial and no server is reached on settings that were not read from their
+  // file.
   void RefuseUnreadSettings();
   void GetErrMesgAndThrow(CBlockingSocketException* e);
   // One application log line; an empty tag is written as "CMail".
@@ -122,6 +127,10 @@ class CIPGlue {
   std::shared_ptr<const CNetIni> NetIni() const { return m_NetIni; }
   // Runs the session on `net`, a reading another session of the same try took.
   void UseNetIni(std::shared_ptr<const CNetIni> net);
+  // The reading of "Tallora.Ini" this session runs on, taken when it was
+  // made: every look-up of the session (its folders, its local users, its
+  // log) reads it, and the file is read once a session.
+  std::shared_ptr<const CIniReading> IniReading() const { return m_Ini; }
   // Whether the connection type is an open network, as this session reads it.
   bool IsNetwork();
 
@@ -155,6 +164,7 @@ class CIPGlue {
   void TakeLink();
   t_LinkHolder m_eHolder = LINK_HOLDER_SESSION;
   std::shared_ptr<const CNetIni> m_NetIni;
+  std::shared_ptr<const CIniReading> m_Ini;
   static std::atomic<int> s_nLive;
   static CMutex* m_pPortLock;  // under its own lock (IPGlue.cpp)
 };

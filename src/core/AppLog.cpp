@@ -15,6 +15,20 @@
 
 wxMutex g_mtx_CIPGlue_CMailLog;
 
+namespace {
+// What this run logged before its first session, and how many lines of it
+// went beyond the bound; both under g_mtx_CIPGlue_CMailLog.
+struct RunLines {
+  bool keeping = true;
+  std::string kept;
+  size_t dropped = 0;
+};
+RunLines& Run() {
+  static auto* run = new RunLines;  // logged to by threads until the process ends
+  return *run;
+}
+}  // namespace
+
 wxString AppLogPath() {
   CInit init;
   return init.GetAppLogPath().GetFullPath();
@@ -36,8 +50,43 @@ bool AppLogLine(const wxString& tag, int fd, const wxString& text) {
   int h = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_APPEND);
   ssize_t n = h < 0 ? -1 : ::write(h, bytes.data(), bytes.size());
   if (h >= 0) ::close(h);
+  RunLines& run = Run();
+  if (run.keeping) {
+    if (run.kept.size() + bytes.size() <= kRunLinesLimit)
+      run.kept += bytes;
+    else
+      ++run.dropped;
+  }
   errno = err;
   return n == (ssize_t)bytes.size();
+}
+
+bool BeginRunLog(int fd) {
+  const bool emptied = EmptyOpenLog(fd);
+  const int err = errno;
+  RunLines& run = Run();
+  if (emptied && run.keeping) {
+    std::string lines = run.kept;
+    if (run.dropped > 0)
+      lines += AppLogFormat("CMail", 0,
+                            wxString::Format("(%u more lines that this run logged before its first session are "
+                                             "not kept here.)",
+                                             (unsigned)run.dropped));
+    WriteAll(fd, lines.data(), lines.size());
+  }
+  run.keeping = false;
+  std::string().swap(run.kept);
+  run.dropped = 0;
+  errno = err;
+  return emptied;
+}
+
+void AppLogBeginRun() {
+  wxMutexLocker lock(g_mtx_CIPGlue_CMailLog);
+  RunLines& run = Run();
+  run.keeping = true;
+  run.kept.clear();
+  run.dropped = 0;
 }
 
 void AppLogTruncate() {

@@ -19,6 +19,21 @@ bool AppLogLine(const wxString& tag, int fd, const wxString& text);
 // Empties the application log (the first transfer after start does this).
 void AppLogTruncate();
 
+// ---- The run's first session ----
+// The first session of a run begins the application log anew, and keeps in
+// it what this run logged before (its start's lines above all: a refusal met
+// at start that has passed since is named nowhere else). BeginRunLog empties
+// the log open for appending as `fd` and writes those lines back (the first
+// kRunLinesLimit bytes of them, then a line that says how many more there
+// were); from then on nothing more is kept. The caller holds
+// g_mtx_CIPGlue_CMailLog. False (errno tells why) when the log could not be
+// emptied.
+bool BeginRunLog(int fd);
+constexpr size_t kRunLinesLimit = 256 << 10;
+// A new run begins: what was kept is forgotten, and lines are kept again
+// until its first session (a test's environment starts one).
+void AppLogBeginRun();
+
 // ---- Logs emptied in place ----
 // A log is emptied where it stands, never replaced: other writers may hold it
 // open and go on writing into it. Its length alone cannot tell a follower

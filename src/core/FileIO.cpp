@@ -383,14 +383,8 @@ void ForgetUnread(const wxString& path) {
 bool NotTheUsersFile(const wxString& path, int64_t limit) { return StandingOf(path, limit) == FileStanding::Foreign; }
 
 namespace {
-// The refused and damaged files' notes, which each session's log names again.
+// The refused files' notes, which each session's log names again.
 std::mutex g_refusedMtx;
-// What was set aside as damaged since the last session began, as logged.
-std::vector<std::pair<wxString, wxString>>& SetAsideNotes() {
-  static auto* notes = new std::vector<std::pair<wxString, wxString>>;  // used by threads until the process ends
-  return *notes;
-}
-const size_t kMaxSetAsideNotes = 64;
 }  // namespace
 
 wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wxString& why, bool moveIfNoLink) {
@@ -414,14 +408,10 @@ wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wx
                                         path, why, strerror(errno)));
     return wxEmptyString;
   }
-  const wxString line = wxString::Format("ERROR: %s is damaged (%s). It was set aside as %s; "
-                                         "what could be read from it is kept.",
-                                         path, why, aside);
-  AppLogLine(tag, 0, line);
-  {
-    std::lock_guard<std::mutex> lock(g_refusedMtx);
-    if (SetAsideNotes().size() < kMaxSetAsideNotes) SetAsideNotes().emplace_back(tag, line);
-  }
+  // The run's first session keeps this line in the log it begins anew.
+  AppLogLine(tag, 0, wxString::Format("ERROR: %s is damaged (%s). It was set aside as %s; "
+                                      "what could be read from it is kept.",
+                                      path, why, aside));
   return aside;
 }
 
@@ -603,13 +593,11 @@ bool FirstInLogSession(const wxString& what) {
   return said.insert(what).second;
 }
 
-void NameRefusalsAgain(bool logEmptied) {
-  std::vector<std::pair<wxString, wxString>> lines, notes;
+void NameRefusalsAgain() {
+  std::vector<std::pair<wxString, wxString>> lines;
   {
     std::lock_guard<std::mutex> lock(g_refusedMtx);
     ++g_logSession;
-    if (logEmptied) notes.swap(SetAsideNotes());
-    SetAsideNotes().clear();
     auto& refused = RefusedFiles();
     for (auto it = refused.begin(); it != refused.end();) {
       const int err = RefusalNow(it->second.path, it->second.limit, it->second.links);
@@ -626,7 +614,6 @@ void NameRefusalsAgain(bool logEmptied) {
       ++it;
     }
   }
-  for (const auto& n : notes) AppLogLine(n.first, 0, n.second);
   for (const auto& l : lines) AppLogLine(l.first, 0, l.second);
 }
 

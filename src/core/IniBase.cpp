@@ -405,7 +405,8 @@ bool CConfigCopy::SetAsideIfRefused(const wxString& path, const wxString& tag, F
     m_whole = false;
     return false;
   }
-  if (SetAsideDamagedFile(tag, path, m_refused).empty()) {
+  m_aside = SetAsideDamagedFile(tag, path, m_refused);
+  if (m_aside.empty()) {
     m_whole = false;  // it is still there: never written over
     return false;
   }
@@ -531,6 +532,9 @@ CIniBase::CIniBase(const wxFileName& file) : CIniBase(file, FileLinks::Refuse) {
 
 CIniBase::CIniBase(const wxFileName& file, FileLinks links) : CIniBase(file, ReadIni(file, links), links) {}
 
+CIniBase::CIniBase(const wxFileName& file, const std::string* text, int err)
+    : CIniBase(file, text ? Loaded{*text, err, true} : ReadIni(file, FileLinks::Refuse), FileLinks::Refuse) {}
+
 CIniBase::Loaded CIniBase::ReadIni(const wxFileName& file, FileLinks links) {
   Loaded read;
   read.text = ReadConfigFile(file.GetFullPath(), "IniBase", links, &read.err);
@@ -544,7 +548,10 @@ CIniBase::CIniBase(const wxFileName& file, Loaded read, FileLinks links)
   // A password or path holding "$NAME" or a backslash is read as written.
   SetExpandEnvVars(false);
   // What is kept of a refused file is written in its place by Flush.
-  SetAsideIfRefused(file.GetFullPath(), "IniBase", links);
+  if (!read.settled)
+    SetAsideIfRefused(file.GetFullPath(), "IniBase", links);
+  else if (!Refused().empty() && m_nReadError == 0)
+    m_nReadError = EBADMSG;  // a settled reading the toolkit still refuses tells nothing
 }
 
 CIniBase::~CIniBase() { Flush(); }

@@ -135,6 +135,8 @@ class CConfigCopy : private CConfigSlot, public wxFileConfig {
   // the file is never touched: a refused one is named in the log and the
   // configuration is no longer whole.
   bool SetAsideIfRefused(const wxString& path, const wxString& tag, FileLinks links = FileLinks::Refuse);
+  // The name the refused file was set aside as (empty when it was not).
+  const wxString& SetAsideAs() const { return m_aside; }
   // Why the bytes could not be handed over, when not whole (an errno).
   int Error() const { return m_err; }
 
@@ -145,6 +147,7 @@ class CConfigCopy : private CConfigSlot, public wxFileConfig {
 
  private:
   std::vector<std::pair<wxString, wxString>> m_kept;  // of a refused file, by path (see SetAsideIfRefused)
+  wxString m_aside;
 };
 
 class CIniBase : public CConfigCopy {
@@ -191,8 +194,17 @@ class CIniBase : public CConfigCopy {
   bool Unread() const { return m_nReadError != 0; }
   // Why (an errno), when it could not be read; 0 when it was read or is missing.
   int ReadError() const { return m_nReadError; }
+  // The file's bytes as this object read them (none when it could not).
+  const std::string& Text() const { return m_Text; }
 
  protected:
+  // A view of `file` built from a reading of it taken already: `text`, what
+  // it gave, and `err`, why it could not be read (0: read, or no file). That
+  // reading was settled when it was taken (a damaged file set aside), so
+  // nothing is read or set aside here. With a null `text` the file is read
+  // now, as by the public constructor.
+  CIniBase(const wxFileName& file, const std::string* text, int err);
+
   // Refuses (and logs) a key or value that holds a control character.
   bool DoWriteString(const wxString& key, const wxString& value) override;
 
@@ -207,6 +219,7 @@ class CIniBase : public CConfigCopy {
   struct Loaded {
     std::string text;
     int err;
+    bool settled = false;  // set aside already when refused (see the constructor above)
   };
   static Loaded ReadIni(const wxFileName& file, FileLinks links);
   CIniBase(const wxFileName& file, Loaded read, FileLinks links);

@@ -37,15 +37,22 @@ struct Companion : CIniBase {
 CNetIni::CNetIni(const wxFileName& file) : m_ini(new CIniBase(file)) {
   const int err = m_ini->ReadError();
   if (err == 0) return;
-  // Decided by what stands there: what is not the user's file reads as no
-  // file, as it always has; the user's own file refused for a moment is not
-  // known.
+  // Whatever stands there and could not be read (the user's own file refused
+  // for a moment, a link, a FIFO, a folder, one beyond its bound) tells
+  // nothing of the hosts it maps: the defaults in its place are nobody's.
   const wxString path = file.GetFullPath();
-  const FileStanding standing = StandingOf(path, kIniFileLimit);
-  if (standing == FileStanding::None || standing == FileStanding::Foreign) return;
+  if (StandingOf(path, kIniFileLimit) == FileStanding::None) return;  // gone since: no file, as it always was
+  wxString reason;
+  switch (err) {
+    case ELOOP: reason = "it is a symbolic link, not a regular file"; break;
+    case EINVAL:
+    case EISDIR: reason = "it is no regular file"; break;
+    case EFBIG: reason = wxString::Format("it is larger than %lld bytes", (long long)kIniFileLimit); break;
+    default: reason = strerror(err);
+  }
   m_unread = wxString::Format("The network settings file %s could not be read (%s): no session or dial runs on "
                               "values that were not read from it. It is read again at the next session",
-                              path, strerror(err));
+                              path, reason);
 }
 
 bool CNetIni::Unread(wxString* why) const {
@@ -55,17 +62,51 @@ bool CNetIni::Unread(wxString* why) const {
 
 // ---------------------------------------------------------------- Tallora.Ini
 
+CIniReading::CIniReading(const wxFileName& file) {
+  // Read as every view of it reads it; a damaged file is set aside here, and
+  // the views hold what could be kept of it (which takes its place).
+  CIniBase ini(file);
+  m_err = ini.ReadError();
+  if (ini.Refused().empty())
+    m_text = ini.Text();
+  else if (ini.SetAsideAs().empty() || !ConfigText(ini, m_text))
+    m_err = EBADMSG;  // damaged, and still in place: what it holds is not known
+}
+
 CInit::CInit() : CInit(nullptr) {}
 
-CInit::CInit(t_NetIni net) : CIniBase(GetAppContext().m_IniPath), m_NetIni(std::move(net)) {
+CInit::CInit(t_NetIni net, t_IniReading ini)
+    : CIniBase(GetAppContext().m_IniPath, ini ? &ini->Text() : nullptr, ini ? ini->Error() : 0),
+      m_NetIni(std::move(net)) {
   CAppContext& app = GetAppContext();
   m_MailPath = app.m_DataPath;
   m_IniFile = app.m_IniPath;
   m_NetIniFile = app.m_NetIniPath;
   using data_folder::kPasswordFile;
   using data_folder::kUsersFile;
+  // Names that a file not read does not give are not made up: no companion
+  // file is read or written then.
+  if (IniUnread()) return;
   m_PasswordFile = wxFileName(m_MailPath.GetPath(), GetString(kPasswordFile.section, kPasswordFile.key, "", 256));
   m_UsersFile = wxFileName(m_MailPath.GetPath(), GetString(kUsersFile.section, kUsersFile.key, "", 256));
+}
+
+bool CInit::IniUnread(wxString* why) const {
+  if (!Unread()) return false;
+  if (why)
+    *why = RefusedFileText(m_IniFile.GetFullPath(), ReadError(), kIniFileLimit) +
+           ": the local users and the folders it names are not known, so no mail is sent, received or delivered "
+           "and nothing is written or removed on values that were not read from it. It is read again at the next "
+           "session";
+  return true;
+}
+
+bool CInit::MayActOnIni(const wxString& what) {
+  wxString why;
+  if (!IniUnread(&why)) return true;
+  if (FirstInLogSession("CInit unread " + what))
+    AppLogLine("CInit", 0, wxString::Format("ERROR: %s was not done: %s.", what, why));
+  return false;
 }
 
 CInit::~CInit() {}
@@ -160,6 +201,7 @@ static void PurgeFolder(const wxString& folder, const std::set<wxString>& keep =
 }
 
 void CInit::PurgeRestartFiles() {
+  if (!MayActOnIni("Purging the restart files")) return;
   // Restart state must survive while a transfer uses it.
   if (GetAppContext().isTransferActive()) {
     AppLogLine("CInit", 0, "Restart files not purged: a transfer is running.");
@@ -184,6 +226,7 @@ void CInit::PurgeRestartFiles() {
 }
 
 void CInit::PurgeOutBox() {
+  if (!MayActOnIni("Purging the outbox")) return;
   if (GetAppContext().isTransferActive()) {
     AppLogLine("CInit", 0, "Outbox not purged: a transfer is running.");
     return;
@@ -196,6 +239,11 @@ bool CInit::CreateOutBoundEMail(const wxString& text, int priority) {
   // names have a serial of their own.
   static std::atomic<unsigned> counter{0};
   static std::atomic<unsigned> tempSerial{0};
+  // The outbox that a file not read names is not known.
+  if (!MayActOnIni("Writing a command mail into the outbox")) {
+    GetAppContext().ShowNotice("Could not create mail file.", "Message");
+    return false;
+  }
   wxString folder = GetInBoxPath().GetPathWithSep();
   unsigned seed = (unsigned)time(nullptr);
   int random = rand_r(&seed);
@@ -234,11 +282,22 @@ bool CInit::CreateOutBoundEMail(const wxString& text, int priority) {
 // ---------------------------------------------------------------- local users
 
 wxString CInit::GetPassword(const wxString& user) {
+  if (IniUnread()) return wxEmptyString;
   Companion pw(m_PasswordFile);
   return pw.GetString("Passwords", user, "...", 255);
 }
 
 wxArrayString CInit::GetUserNames(bool* whole) {
+  // Which file lists them is not known.
+  if (IniUnread()) {
+    if (whole) *whole = false;
+    return wxArrayString();
+  }
+  // None named: none listed (the data folder is no password file).
+  if (m_PasswordFile.GetFullName().empty()) {
+    if (whole) *whole = true;
+    return wxArrayString();
+  }
   wxArrayString names = GetArrayString("Passwords", m_PasswordFile, whole);
   // No local user, in any letter case.
   for (int i; (i = names.Index("Postmaster", false)) != wxNOT_FOUND;) names.RemoveAt((size_t)i);
@@ -261,28 +320,104 @@ wxArrayString CInit::GetUserNames(bool* whole) {
   return names;
 }
 
+namespace {
+// The names of the copies of the data folder's file `name` set aside as
+// damaged, by their full paths.
+wxArrayString SetAsideCopies(const wxString& folder, const wxString& name) {
+  wxArrayString out;
+  wxDir dir(folder);
+  wxString found;
+  if (name.empty() || !dir.IsOpened()) return out;
+  for (bool more = dir.GetFirst(&found, name + kDamagedSuffix + "*", wxDIR_FILES | wxDIR_HIDDEN); more;
+       more = dir.GetNext(&found))
+    out.Add(wxFileName(folder, found).GetFullPath());
+  out.Sort();
+  return out;
+}
+
+// What our reader reads in the data file `path`: its entries, as they stand,
+// however damaged (a line it cannot read is passed over). None when it
+// cannot be read.
+std::vector<IniEntry> EntriesOf(const wxString& path) {
+  std::string bytes;
+  std::vector<size_t> unreadable;
+  if (!ReadDataFile(path, bytes, "CInit", kIniFileLimit)) return {};
+  return ReadIniText(bytes, false, unreadable);
+}
+
+// A value as far as its first control character: damage past a name.
+wxString UpToControl(const wxString& value) {
+  wxString out;
+  for (wxUniChar c : value) {
+    if (c < 0x20 || c == 0x7F) break;
+    out += c;
+  }
+  return out.Strip(wxString::both);
+}
+}  // namespace
+
+wxArrayString CInit::UsersLostToDamage(const wxArrayString& users, wxString* copy) {
+  wxArrayString lost;
+  if (IniUnread()) return lost;
+  std::set<wxString> now;
+  for (const wxString& u : users) now.insert(u.Lower());
+  now.insert("postmaster");
+  const wxString folder = m_MailPath.GetPath();
+  // Each copy, and the password file whose users it stands for: a copy of the
+  // password file for itself; a copy of "Tallora.Ini" for the password file
+  // it named, and that file's own copies, when that is another than the one
+  // in use.
+  std::vector<std::pair<wxString, wxString>> sources;  // the file read, and the copy it stands for
+  for (const wxString& c : SetAsideCopies(folder, m_PasswordFile.GetFullName())) sources.emplace_back(c, c);
+  for (const wxString& c : SetAsideCopies(folder, m_IniFile.GetFullName())) {
+    for (const IniEntry& e : EntriesOf(c)) {
+      if (e.section.CmpNoCase(data_folder::kPasswordFile.section) != 0 ||
+          e.name.CmpNoCase(data_folder::kPasswordFile.key) != 0)
+        continue;
+      const wxString named = restart_files::PlainFileName(UpToControl(e.value));
+      if (named.empty() || named == m_PasswordFile.GetFullName()) continue;
+      sources.emplace_back(wxFileName(folder, named).GetFullPath(), c);
+      for (const wxString& cc : SetAsideCopies(folder, named)) sources.emplace_back(cc, c);
+    }
+  }
+  for (const auto& source : sources) {
+    for (const IniEntry& e : EntriesOf(source.first)) {
+      const wxString name = UpToControl(e.name);
+      if (e.section.CmpNoCase("Passwords") != 0 || name.empty() || !now.insert(name.Lower()).second) continue;
+      lost.Add(name);
+      if (copy && copy->empty()) *copy = source.second;
+    }
+  }
+  return lost;
+}
+
 void CInit::UpdatePasswordEnt(const wxString& user, const wxString& password) {
+  if (!MayActOnIni("Saving the password of the local user \"" + user + "\"")) return;
   Companion pw(m_PasswordFile);
   pw.SetString("Passwords", user, password);
 }
 
 void CInit::DelPasswordEnt(const wxString& user) {
+  if (!MayActOnIni("Removing the local user \"" + user + "\"")) return;
   Companion pw(m_PasswordFile);
   pw.DeleteEntry("Passwords/" + user, true);
 }
 
 void CInit::UpdateUserCount(int count) {
+  if (!MayActOnIni("Saving the list of local users")) return;
   Companion users(m_UsersFile);
   users.SetString("User", "Count", wxString::Format("%d", count));
 }
 
 void CInit::UpdateUser(int index, const wxString& name) {
+  if (!MayActOnIni("Saving the list of local users")) return;
   Companion users(m_UsersFile);
   users.SetString("User", wxString::Format("User%d", index), name);
 }
 
 void CInit::UpdateUsers(wxArrayString& names) {
   // One write of the users file for the whole list.
+  if (!MayActOnIni("Saving the list of local users")) return;
   Companion users(m_UsersFile);
   users.SetString("User", "Count", wxString::Format("%d", (int)names.size()));
   for (size_t i = 0; i < names.size(); ++i) users.SetString("User", wxString::Format("User%d", (int)i), names[i]);
@@ -307,6 +442,7 @@ void CInit::SyncUsersFile() {
 }
 
 void CInit::ReplaceUser(const wxString& oldUser, const wxString& newUser, const wxString& password) {
+  if (!MayActOnIni("Saving the local user \"" + newUser + "\"")) return;
   {
     // Read, compare and write under the file's lock, in one write: a reader
     // never finds the user missing, and nothing is written when nothing changes.

@@ -26,12 +26,13 @@ class CNetIni {
  public:
   // Reads `file` now.
   explicit CNetIni(const wxFileName& file);
-  // Whether the file is there, the user's own, and could not be read (an
-  // open refused, a read failed): what it holds is not known, so nothing runs
-  // on the defaults in its place. `why` (when given) says so in words naming
-  // the file. A file that is not there, or is no file of the user's (a link,
-  // a FIFO, a folder, another user's file, one beyond its bound), reads as an
-  // empty one, as it always has.
+  // Whether the file is there and could not be read (the user's own file
+  // refused for a moment: an open refused, a read failed; or what is no file
+  // of the user's at its name: a link, a FIFO, a folder, one beyond its
+  // bound): what it maps is not known, so nothing runs on the defaults in its
+  // place, and each session says so. `why` (when given) says so in words
+  // naming the file. A file that is not there reads as an empty one, as it
+  // always has.
   bool Unread(wxString* why = nullptr) const;
   // Runs `look` on the reading, one look-up at a time: sessions on several
   // threads may share one.
@@ -48,17 +49,43 @@ class CNetIni {
 };
 typedef std::shared_ptr<const CNetIni> t_NetIni;
 
+// One reading of "Tallora.Ini", taken once and settled once (a damaged file
+// set aside, and what could be kept of it read in its place). A session takes
+// one when it is made, and every CInit of that session is built from it: the
+// file is read once a session, and each of its look-ups reads the same text.
+class CIniReading {
+ public:
+  // Reads `file` now.
+  explicit CIniReading(const wxFileName& file);
+  const std::string& Text() const { return m_text; }
+  // Why the file could not be read (an errno); 0 when it was read or is missing.
+  int Error() const { return m_err; }
+
+ private:
+  std::string m_text;
+  int m_err = 0;
+};
+typedef std::shared_ptr<const CIniReading> t_IniReading;
+
 class CInit : public CIniBase {
  public:
   CInit();
   // Reads "Net.Ini" only through `net`, the reading a session took (null: its
-  // own, taken at the first look-up).
-  explicit CInit(t_NetIni net);
+  // own, taken at the first look-up), and "Tallora.Ini" only through `ini`
+  // (null: read now).
+  explicit CInit(t_NetIni net, t_IniReading ini = nullptr);
   virtual ~CInit();
 
   // The reading of "Net.Ini" that every look-up of this object reads.
   t_NetIni NetIni();
   bool NetIniUnread(wxString* why = nullptr) { return NetIni()->Unread(why); }
+  // Whether "Tallora.Ini" is there but could not be read (the user's own file
+  // refused for a moment, or what is no file of the user's at its name):
+  // the local users, the folders and the files it names are not known, so
+  // nothing is received, sent, written or removed on the defaults in its
+  // place. `why` (when given) says so in words naming the file. A file that
+  // is not there reads as an empty one, as it always has.
+  bool IniUnread(wxString* why = nullptr) const;
 
   // Writers of "Tallora.Ini" (reach the disk when the object goes away).
   void SetRelay(bool relay);
@@ -104,6 +131,12 @@ class CInit : public CIniBase {
   void UpdatePasswordEnt(const wxString& user, const wxString& password);
   void DelPasswordEnt(const wxString& user);
   void UpdateUsers(wxArrayString& names);
+  // The local users that a copy of "Tallora.Ini" or of the password file set
+  // aside as damaged lists (in the password file it named) and that `users`,
+  // the password file's list read whole, does not: users the settings rebuilt
+  // in its place dropped, whose mail stays on the server. `copy` (when given)
+  // names the first copy that lists one. Empty when none is lost.
+  wxArrayString UsersLostToDamage(const wxArrayString& users, wxString* copy = nullptr);
   void UpdateUser(int index, const wxString& name);
   void UpdateUserCount(int count);
 
@@ -146,6 +179,9 @@ class CInit : public CIniBase {
   wxArrayString NetIniNames(const char* section);
   // Writes the users file's list from the password file's names.
   void SyncUsersFile();
+  // False, and the log says why once a log session, when "Tallora.Ini" could
+  // not be read: `what` (the change or removal asked for) is not made.
+  bool MayActOnIni(const wxString& what);
 
   wxFileName m_PasswordFile;
   wxFileName m_UsersFile;

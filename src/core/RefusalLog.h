@@ -5,11 +5,11 @@
 
 #include <wx/string.h>
 
-// A new session of the application log begins (`logEmptied`: the log was
-// emptied for it). Each data file still refused is named in it again, and so
-// is each refusal met from now on; what was set aside as damaged before an
-// emptied log is named again too. A file that reads now is forgotten.
-void NameRefusalsAgain(bool logEmptied);
+// A new session of the application log begins. Each data file still refused
+// is named in it again, and so is each refusal met from now on. A file that
+// reads now is forgotten. (What was set aside as damaged before the run's
+// first session stays in the log that session begins: see BeginRunLog.)
+void NameRefusalsAgain();
 
 // True the first time `what` is asked for in the current log session: a
 // line said "once a session" is said when this is true.

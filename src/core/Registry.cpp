@@ -80,7 +80,20 @@ CRegistryBase::CRegistryBase(const wxString& path, Loaded loaded)
   // Only Flush below writes the file (the toolkit's own removes the old file
   // before the new one takes its name). What is kept of a refused one is
   // written by the first flush.
-  if (!SetAsideIfRefused(path, "Registry")) ConfigText(*this, m_Synced);
+  if (!SetAsideIfRefused(path, "Registry")) {
+    ConfigText(*this, m_Synced);
+    return;
+  }
+  m_SetAside = wxString::Format("The settings file %s was damaged (%s). It was set aside as %s, and Tallora runs on "
+                                "what could be read of it: every setting it lacks is the default, the mail server "
+                                "and the account among them. Check the settings (Options, Settings) before the "
+                                "next session",
+                                path, Refused(), SetAsideAs());
+}
+
+bool CRegistryBase::SettingsSetAside(wxString* why) const {
+  if (why) *why = m_SetAside;
+  return !m_SetAside.empty();
 }
 
 CRegistryBase::~CRegistryBase() { Flush(); }
@@ -103,9 +116,11 @@ bool CRegistryBase::Flush(bool) {
   if (!IsWhole()) return false;
   wxString unread;
   if (SettingsUnread(&unread)) {
-    // Said once a log session, and by each store that tries.
-    if (!m_UnsavedSaid.exchange(true) || FirstInLogSession("Registry unread " + m_FilePath))
-      AppLogLine("Registry", 0, "ERROR: The settings were not saved. " + unread + ".");
+    // Said once a log session, and by each store that tries: both are asked
+    // each time, so a store's first try counts for the log session too.
+    const bool storesFirst = !m_UnsavedSaid.exchange(true);
+    const bool sessionsFirst = FirstInLogSession("Registry unread " + m_FilePath);
+    if (storesFirst || sessionsFirst) AppLogLine("Registry", 0, "ERROR: The settings were not saved. " + unread + ".");
     return false;
   }
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(m_FilePath));
@@ -684,7 +699,7 @@ CRegistry::CRegistry() { Create(); }
 
 CRegistry::~CRegistry() {}
 
-void CRegistry::Create(const std::shared_ptr<const CNetIni>& net) {
+void CRegistry::Create(const std::shared_ptr<const CNetIni>& net, const std::shared_ptr<const CIniReading>& ini) {
   t_Settings n = Defaults();
   {
     wxCriticalSectionLocker lock(g_CRegistry_CS);
@@ -692,7 +707,7 @@ void CRegistry::Create(const std::shared_ptr<const CNetIni>& net) {
     ReadKeys(MailKeys(), n);
 
     {
-      CInit init(net);
+      CInit init(net, ini);
       ReadKeys(Without(DUNKeys(), {"profile", "username", "password", "phonenum", "dialoveride",
                                    "persist", "attempts", "secs", "useifopen", "leaveopen",
                                    "comtimeout", "ipdialaddr", "ipdialport", "ipdialoverride",
@@ -1025,8 +1040,8 @@ void CRegistry::ResetHighPriorityMesg() {
   Flush();
 }
 
-void CRegistry::UpdateNumCrewAccount() {
-  int count = CountCrewSubAccounts();
+void CRegistry::UpdateNumCrewAccount(const std::shared_ptr<const CIniReading>& ini) {
+  int count = CountCrewSubAccounts(ini);
   if (count < 0) return;  // not known now: the count stays as it was
   wxCriticalSectionLocker lock(g_CRegistry_CS);
   m_Misc.numcrew = count;

@@ -17,6 +17,7 @@
 // The toolkit's per-user file configuration with typed accessors by section and key.
 class CInit;
 class CNetIni;
+class CIniReading;
 
 class CRegistryBase : public CConfigCopy {
  public:
@@ -52,6 +53,11 @@ class CRegistryBase : public CConfigCopy {
   // the file readable (or the file is gone). `why` (when given) says so in
   // words naming the file.
   bool SettingsUnread(wxString* why = nullptr);
+  // Whether the settings file was damaged and set aside when this store was
+  // made: the store holds what could be read of it, and defaults for the
+  // rest, which a start tells the user. `why` (when given) says so in words
+  // naming both files.
+  bool SettingsSetAside(wxString* why = nullptr) const;
 
  private:
   // The settings file's bytes, and the errno of a read that failed (0: read,
@@ -66,6 +72,8 @@ class CRegistryBase : public CConfigCopy {
   wxString m_FilePath;
   // Why the file could not be read when the store was made; empty when it was.
   wxString m_Unread;
+  // What became of a damaged file set aside when the store was made.
+  wxString m_SetAside;
   std::mutex m_UnreadMtx;
   std::atomic<bool> m_UnsavedSaid{false};
   // The text of the settings as last read or written: a flush with nothing
@@ -244,8 +252,11 @@ class CRegistry : public CRegistryBase, public t_Settings {
   virtual ~CRegistry();
 
   // Reads the settings file into the record. The default connection type
-  // comes from `net` (a session's reading of "Net.Ini"; null: one read now).
-  void Create(const std::shared_ptr<const CNetIni>& net = nullptr);
+  // comes from `net` (a session's reading of "Net.Ini"; null: one read now),
+  // the dealer block from `ini` (its reading of "Tallora.Ini"; null: one read
+  // now).
+  void Create(const std::shared_ptr<const CNetIni>& net = nullptr,
+              const std::shared_ptr<const CIniReading>& ini = nullptr);
 
   void WriteGatewayInfo();
   void WriteDUNInfo();
@@ -326,8 +337,10 @@ class CRegistry : public CRegistryBase, public t_Settings {
 
   void SetHighPriorityMesg();
   void ResetHighPriorityMesg();
-  // Recounts the crew sub-accounts into [Misc] numcrew and writes it.
-  void UpdateNumCrewAccount();
+  // Recounts the crew sub-accounts into [Misc] numcrew and writes it; the
+  // local users they belong to are read from `ini`, a session's reading of
+  // "Tallora.Ini" (null: one read now).
+  void UpdateNumCrewAccount(const std::shared_ptr<const CIniReading>& ini = nullptr);
 
   wxString GetDomain() const { return m_Sat.domain; }
   wxString GetGwUser() const { return m_Gateway.username; }

@@ -8,22 +8,22 @@ std::mutex& Mtx() {
   static std::mutex m;
   return m;
 }
-std::function<int()>& Counter() {
-  static std::function<int()> c;
+std::function<int(const t_IniReading&)>& Counter() {
+  static std::function<int(const t_IniReading&)> c;
   return c;
 }
 }  // namespace
 
-void SetCrewSubAccountCounter(std::function<int()> counter) {
+void SetCrewSubAccountCounter(std::function<int(const t_IniReading&)> counter) {
   std::lock_guard<std::mutex> lock(Mtx());
   Counter() = std::move(counter);
 }
 
-int CountCrewSubAccounts() {
-  std::function<int()> c;
+int CountCrewSubAccounts(const t_IniReading& ini) {
+  std::function<int(const t_IniReading&)> c;
   {
     std::lock_guard<std::mutex> lock(Mtx());
     c = Counter();
   }
-  return c ? c() : 0;
+  return c ? c(ini) : 0;
 }

@@ -6,7 +6,10 @@
 #include "core/Archive.h"
 #include "localmail/DataFile.h"
 
+#include <wx/dir.h>
 #include <wx/wfstream.h>
+
+#include <sys/stat.h>
 
 CFilterWhitelist::CFilterWhitelist() { Read(); }
 CFilterWhitelist::~CFilterWhitelist() {}
@@ -15,10 +18,42 @@ wxFileName CFilterWhitelist::GetFilePath() {
   return wxFileName(GetAppContext().m_DataPath.GetPath(), data_folder::kSendWhitelist);
 }
 
+namespace {
+// Why the list at `path`, which gave nothing to read, is not known: a folder
+// at its name, or a copy of it set aside as damaged and no list saved since.
+// Empty when there is simply no list.
+wxString DamageLeft(const wxString& path) {
+  struct stat st;
+  if (::lstat(PathBytes(path).c_str(), &st) == 0)
+    return S_ISDIR(st.st_mode) ? wxString::Format("a folder stands at the name of the outgoing whitelist %s", path)
+                               : wxString();
+  const wxFileName file(path);
+  wxDir folder(file.GetPath());
+  wxString aside;
+  if (folder.IsOpened() && folder.GetFirst(&aside, file.GetFullName() + kDamagedSuffix + "*", wxDIR_FILES))
+    return wxString::Format("the outgoing whitelist %s was damaged and set aside as %s, and no list has been "
+                            "saved since",
+                            path, folder.GetNameWithSep() + aside);
+  return wxString();
+}
+}  // namespace
+
+bool CFilterWhitelist::Damaged(wxString* why) const {
+  if (why) *why = m_damaged;
+  return !m_damaged.empty();
+}
+
 bool CFilterWhitelist::Read() {
+  const wxString path = GetFilePath().GetFullPath();
+  m_damaged.clear();
   CArchiveFileReader file(GetFilePath(), "Filter");
   m_bUnread = file.Unread();
-  if (!file.Exists()) return false;
+  if (!file.Aside().empty())
+    m_damaged = wxString::Format("the outgoing whitelist %s was set aside as %s (%s)", path, file.Aside(), file.Why());
+  if (!file.Exists()) {
+    m_damaged = DamageLeft(path);
+    return false;
+  }
   m_Expressions.Clear();
   if (!file.IsOk()) return false;
   wxArchive& ar = file.Archive();
@@ -30,7 +65,10 @@ bool CFilterWhitelist::Read() {
       m_Expressions.Add(e);
     }
   }
-  if (SetAsideIfDamaged(ar, GetFilePath().GetFullPath(), "Filter")) return false;
+  if (SetAsideIfDamaged(ar, path, "Filter")) {
+    m_damaged = wxString::Format("the outgoing whitelist %s is damaged (%s)", path, ar.GetErrorText());
+    return false;
+  }
   return ar.IsArchiveOk() && file.Stream().IsOk();
 }
 

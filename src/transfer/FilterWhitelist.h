@@ -18,6 +18,11 @@ class CFilterWhitelist {
   // user's own file refused for a moment): the list is not known, matches
   // nothing, and Write refuses until a Read has read it.
   bool Unread() const { return m_bUnread; }
+  // Whether the list is not known though nothing stopped its read for a
+  // moment: the file was damaged and set aside (by this read, or by an
+  // earlier one with no list saved since), or a folder stands at its name.
+  // `why` (when given) says so in words naming the file.
+  bool Damaged(wxString* why = nullptr) const;
   bool Write();
   // False for an empty list; else true when the lower-cased recipients text
   // holds one lower-cased expression anywhere.
@@ -29,4 +34,5 @@ class CFilterWhitelist {
  protected:
   wxArrayString m_Expressions;
   bool m_bUnread = false;
+  wxString m_damaged;  // why the list is not known, when it is damaged
 };

@@ -42,8 +42,8 @@ const int64_t kLogDropAtLeast = 0x4FFFFF;
 
 // ------------------------------------------------------------ construction
 
-CMail::CMail(wxEvtHandler* frame, bool firstOfRun)
-    : CIPGlue(nullptr, firstOfRun),
+CMail::CMail(wxEvtHandler* frame, bool firstOfRun, std::shared_ptr<const CIniReading> ini)
+    : CIPGlue(nullptr, firstOfRun, std::move(ini)),
       CMailTools(),
       m_nPendingDownload(0),
       m_nServerBytes(0),
@@ -54,7 +54,7 @@ CMail::CMail(wxEvtHandler* frame, bool firstOfRun)
       m_bGetFileLocalError(false),
       m_bDownloadRefused(false) {
   m_nLastProgress[0] = m_nLastProgress[1] = -1;
-  CInit init;
+  CInit init(NetIni(), IniReading());
   m_OutBoxPath = init.GetInBoxPath();
   m_TmpPath = init.GetTmpPath();
   if (!wxDirExists(m_TmpPath.GetPath())) wxMkdir(m_TmpPath.GetPath(), 0700);
@@ -120,14 +120,40 @@ void CMail::ReceiveMail() {
       if (IMailRobotHook* hook = GetMailRobotHook()) hook->SessionReceived();
     }
   } openWhenReceived;
-  CInit init;
+  CInit init(NetIni(), IniReading());
   ReceiveStatusBar(0);
-  wxArrayString users = init.GetUserNames();
+  bool whole = false;
+  wxArrayString users = init.GetUserNames(&whole);
   m_ReceiveUsers = users;
   m_bReceiveBegun = true;
-  if (users.empty())
+  if (init.IniUnread())
+    NoteShortfall(wxString::Format("no mail was received (%s could not be read)", init.GetFile().GetFullPath()));
+  else if (init.GetPasswordFile().GetFullName().empty())
+    NoteShortfall(wxString::Format("no mail was received: %s names no password file of the local users "
+                                   "([%s] %s)",
+                                   init.GetFile().GetFullPath(), data_folder::kPasswordFile.section,
+                                   data_folder::kPasswordFile.key));
+  else if (users.empty())
     NoteShortfall(wxString::Format("no mail was received: no local user could be read from %s",
                                    init.GetPasswordFile().GetFullPath()));
+  // Damage that dropped a local user stops his mail for good: each session
+  // says so, until he is a local user again (or the copy is gone).
+  wxString copy;
+  const wxArrayString lost = whole ? init.UsersLostToDamage(users, &copy) : wxArrayString();
+  if (!lost.empty()) {
+    wxString names;
+    for (const wxString& u : lost) names += (names.empty() ? "" : ", ") + u;
+    Log(wxString::Format("ERROR: The local user%s %s %s listed in %s, which was damaged and set aside, and not in "
+                         "the settings rebuilt in its place: no mail is received for %s, and it stays on the "
+                         "server. Add %s again as local user%s (Options, Settings), or mend the settings from the "
+                         "copy; then remove the copy.",
+                         lost.size() == 1 ? "" : "s", names, lost.size() == 1 ? "is" : "are", copy,
+                         lost.size() == 1 ? "him" : "them", lost.size() == 1 ? "him" : "them",
+                         lost.size() == 1 ? "" : "s"));
+    NoteShortfall(wxString::Format("the mail of %s stays on the server (no local user since %s was set aside as "
+                                   "damaged)",
+                                   names, copy));
+  }
   if (m_SubAccounts.Unread()) {
     // Mail for a sub-account would land in its main account's spool, and
     // what waits in the restart folder too: nothing is received or delivered
@@ -312,7 +338,9 @@ bool CMail::csum2(const wxString& path, unsigned int* sum, unsigned int* count) 
   for (;;) {
     ssize_t r = ReadSome(fd, (char*)buf, sizeof buf);
     if (r < 0) {
+      const int err = errno;
       ::close(fd);
+      errno = err;  // the read's cause, for a caller that tells a refusal from no file
       return false;
     }
     if (r == 0) break;
@@ -506,15 +534,14 @@ const char kServerUntouched[] = "any mail waiting on the server stays there";
 // "1 mail stays in the outbox", "n mails stay in the outbox" for its mail
 // files (whenever they came), and by name what lies there but is no mail
 // file (a link, a FIFO, a folder). Nothing when it holds none.
-void AddOutboxStays(wxArrayString& out) {
+void AddOutboxStays(wxArrayString& out, const wxString& tmp, const wxString& outbox) {
   size_t mails = 0;
   wxString others;
   size_t otherCount = 0;
-  CInit init;
   // A mail sent already whose delete failed waits for nothing.
-  CSentRecord sent(init.GetTmpPath().GetPath());
+  CSentRecord sent(tmp);
   sent.Read();
-  WalkFolder(init.GetInBoxPath().GetPath(), [&](const wxString& path, FolderEntry kind) {
+  WalkFolder(outbox, [&](const wxString& path, FolderEntry kind) {
     if (!wxMatchWild("*.Mail", path.AfterLast(wxFILE_SEP_PATH), false)) return true;
     if (kind == FolderEntry::File) {
       if (!sent.SentAlready(path)) ++mails;
@@ -534,14 +561,15 @@ void AddOutboxStays(wxArrayString& out) {
 
 wxArrayString CMail::UndoneBeforeAnyTry() {
   wxArrayString out;
-  AddOutboxStays(out);
+  CInit init;
+  AddOutboxStays(out, init.GetTmpPath().GetPath(), init.GetInBoxPath().GetPath());
   out.Add(kServerUntouched);
   return out;
 }
 
 wxArrayString CMail::OutboxUndone() const {
   wxArrayString out;
-  AddOutboxStays(out);
+  AddOutboxStays(out, m_TmpPath.GetPath(), m_OutBoxPath.GetPath());
   return out;
 }
 

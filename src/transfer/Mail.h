@@ -62,8 +62,9 @@ static_assert(kMaxUnpackedBytes <= kMailFileLimit, "a mail received whole could 
 class CMail : public CIPGlue, public CMailTools {
  public:
   // The frame receives the progress events (null: none are posted); the flag
-  // marks the first transfer object of the program run, which empties the log.
-  CMail(wxEvtHandler* frame, bool firstOfRun);
+  // marks the first transfer object of the program run, which empties the log;
+  // `ini`: the reading of "Tallora.Ini" to run on (see CIPGlue).
+  CMail(wxEvtHandler* frame, bool firstOfRun, std::shared_ptr<const CIniReading> ini = nullptr);
   virtual ~CMail();
 
   // --- The two phases; failures are thrown ---
@@ -87,7 +88,8 @@ class CMail : public CIPGlue, public CMailTools {
   int ParseLoginReply();
   bool ChkAndDnldTalloraIni();
 
-  // Folded byte sum and byte count of a file.
+  // Folded byte sum and byte count of a file; false, errno telling why, when
+  // it cannot be read.
   static bool csum2(const wxString& path, unsigned int* sum, unsigned int* count);
   static bool do_csum2(const wxString& path, unsigned int* sum);
   static unsigned int FoldSum(uint32_t sum);
@@ -248,16 +250,36 @@ class CMail : public CIPGlue, public CMailTools {
   // --- The upload batch that the batch mode keeps in the restart folder until
   // the server acknowledges it (defined with the batch upload, in MailPro.cpp) ---
   // Reads the batch's map (entry name -> source file); false when it is
-  // missing or damaged.
-  bool ReadMapStateFile(CMapStringToString& map, const wxString& path);
+  // missing, damaged or could not be read (`readErr`, when given, then
+  // telling why: 0 for a map read whole and found damaged).
+  bool ReadMapStateFile(CMapStringToString& map, const wxString& path, int* readErr = nullptr);
   // Removes from the outbox (or transfer folder) each source of the batch's
-  // entries that the server took, and logs it as sent.
-  void UnwindSentFiles(const wxString& batch, CMapStringToString& map);
+  // entries that the server took, and logs it as sent. False, `why` (when
+  // given) naming the file, when the batch (the user's own file) cannot be
+  // read whole now: then nothing is removed.
+  bool UnwindSentFiles(const wxString& batch, CMapStringToString& map, wxString* why = nullptr);
+  // What became of the batch kept from an earlier session.
+  enum class KeptBatch {
+    None,     // there is none, or it is not what the server last took whole
+    Settled,  // the server had taken it whole: settled as sent
+    Unread,   // a file of it, the user's own, cannot be read now: it stays as it is
+  };
   // After login: when the server holds none of an upload and its last whole
   // upload is the kept batch that was never acknowledged to us (the "ACK" was
   // lost), the batch is settled as sent: its sources leave the outbox and the
-  // send list, and its files go. True when it settled one.
-  bool SettleKeptBatch();
+  // send list, and its files go. A file of the batch that cannot be read now
+  // is a passing refusal, `why` naming it: the batch may have reached the
+  // server, so it is neither settled nor dropped, and nothing is sent until a
+  // session can read it (HoldKeptBatch).
+  KeptBatch SettleKeptBatch(wxString& why);
+  // Says in the log and in the session's last lines that nothing is sent
+  // while the kept batch cannot be read (`why` naming its file).
+  void HoldKeptBatch(const wxString& why);
+  // Whether the kept batch's file `path`, which could not be read (errno
+  // `err`; `limit` its reader's bound), is the user's own refused for a
+  // moment; `why` then names it. A file that is gone, or is no file of ours,
+  // is not.
+  static bool KeptBatchRefused(const wxString& path, int err, int64_t limit, wxString& why);
   // Removes the kept batch's files ("client.x", its ".bz2" and its ".map").
   void DropKeptBatch();
 

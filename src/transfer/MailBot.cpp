@@ -153,7 +153,18 @@ CInit& CMailBot::Init() {
   return *m_Init;
 }
 
-bool CMailBot::Queue(const wxString& text, int priority) { return Init().CreateOutBoundEMail(text, priority); }
+bool CMailBot::Queue(const wxString& text, int priority) {
+  // Every command mail is made from the settings (the account, its domain,
+  // the dealer): none is made from defaults that stand in for settings that
+  // could not be read, or it would reach the provider's robot as the user's.
+  wxString unread;
+  if (Reg()->SettingsUnread(&unread)) {
+    AppLogLine("MailBot", 0, "ERROR: The request to the mail robot was not queued. " + unread + ".");
+    GetAppContext().ShowNotice("The request to the mail robot was not queued. " + unread + ".", "Message");
+    return false;
+  }
+  return Init().CreateOutBoundEMail(text, priority);
+}
 
 namespace {
 // A value that stands in one header line: a held mail's id and account come
@@ -273,6 +284,9 @@ bool CMailBot::SMS(const wxString& account, bool on, const wxString& phone, cons
 void CMailBot::CrewAcct() {
   // Touched only on the GUI thread (the Start command).
   static int count = 0;
+  // Settings that were not read tell neither the account nor its crew count
+  // (the Start's session says why it runs nothing).
+  if (Reg()->SettingsUnread()) return;
   CSubAccounts store;
   store.Read();
   // A list that cannot be read now tells no count.

@@ -38,11 +38,17 @@ const char* const kBatchName = restart_files::kBatchName;
 class BlockReader {
  public:
   // Restart files only: never through a link, never waiting on a FIFO.
-  explicit BlockReader(const wxString& path) { m_fd = OpenRegularFile(path); }
+  explicit BlockReader(const wxString& path) {
+    m_fd = OpenRegularFile(path);
+    if (m_fd < 0) m_err = errno;
+  }
   ~BlockReader() {
     if (m_fd >= 0) ::close(m_fd);
   }
   bool IsOpened() const { return m_fd >= 0; }
+  // Why the file could not be opened or a read of it failed (an errno); 0
+  // when every read so far ended well: a failed read is no end of the file.
+  int Error() const { return m_err; }
   int64_t Tell() const { return m_base + (int64_t)m_pos; }
   // 1: a line; 0: end of file; -1: a line longer than max.
   int Line(std::string& line, size_t max) {
@@ -84,11 +90,13 @@ class BlockReader {
     m_base += (int64_t)m_len;
     m_pos = m_len = 0;
     ssize_t r = ReadSome(m_fd, m_buf, sizeof m_buf);
+    if (r < 0) m_err = errno ? errno : EIO;
     if (r <= 0) return false;
     m_len = (size_t)r;
     return true;
   }
   int m_fd = -1;
+  int m_err = 0;
   char m_buf[65536];
   size_t m_pos = 0, m_len = 0;
   int64_t m_base = 0;  // file offset of m_buf[0]
@@ -275,7 +283,8 @@ class BatchCompressor {
 
 }  // namespace
 
-CMailPro::CMailPro(wxEvtHandler* frame, bool firstOfRun) : CMail(frame, firstOfRun) {}
+CMailPro::CMailPro(wxEvtHandler* frame, bool firstOfRun, std::shared_ptr<const CIniReading> ini)
+    : CMail(frame, firstOfRun, std::move(ini)) {}
 
 CMailPro::~CMailPro() {
   if (m_IndexFile.IsOpened()) m_IndexFile.Close();
@@ -284,38 +293,60 @@ CMailPro::~CMailPro() {
 
 // ====================================================================== upload
 
-bool CMail::SettleKeptBatch() {
+bool CMail::KeptBatchRefused(const wxString& path, int err, int64_t limit, wxString& why) {
+  if (err == ENOENT) return false;
+  const FileStanding standing = StandingOf(path, limit);
+  if (standing == FileStanding::None || standing == FileStanding::Foreign) return false;
+  why = RefusedFileText(path, err, limit);
+  return true;
+}
+
+CMail::KeptBatch CMail::SettleKeptBatch(wxString& why) {
   const wxString batch = TmpDir() + kBatchName;
   const wxString compressed = batch + ".bz2", mapPath = batch + ".map", ackedPath = batch + ".acked";
-  if (m_nServerBytes != 0) return false;
-  unsigned sum = 0;
-  long long acked = -1;
-  {
-    // The sum of the last batch that the server acknowledged to us.
-    BlockReader in(ackedPath);
-    std::string line;
-    if (in.IsOpened() && in.Line(line, 64) == 1) {
-      std::vector<std::string> w = Words(line);
-      if (w.empty() || !ParseDecimal(w[0], acked)) acked = -1;
-    }
-  }
+  if (m_nServerBytes != 0) return KeptBatch::None;
+  if (m_nLastUploadSum == 0 || !wxFileExists(batch) || !wxFileExists(compressed) || !wxFileExists(mapPath))
+    return KeptBatch::None;
   // The server holds none of a batch and reports the sum of the last batch it
-  // received whole: when that is ours, only its acknowledgement was lost. A
-  // sum that an acknowledged batch already explains proves nothing.
+  // received whole: when that is ours, only its acknowledgement was lost. Each
+  // file that tells so is read whole: one that cannot be read now decides
+  // nothing, and the batch waits for a session that can read it.
+  unsigned sum = 0;
+  if (!do_csum2(compressed, &sum))
+    return KeptBatchRefused(compressed, errno, kMailFileLimit, why) ? KeptBatch::Unread : KeptBatch::None;
+  if ((int)sum != m_nLastUploadSum) return KeptBatch::None;
+  // A sum that an acknowledged batch already explains proves nothing.
+  std::string acked;
+  const int64_t kAckedLimit = 4096;
+  if (!ReadWholeFile(ackedPath, acked, kAckedLimit)) {
+    if (KeptBatchRefused(ackedPath, errno, kAckedLimit, why)) return KeptBatch::Unread;
+    acked.clear();
+  }
+  std::vector<std::string> w = Words(acked.substr(0, acked.find('\n')));
+  long long ackedSum = -1;
+  if (w.empty() || !ParseDecimal(w[0], ackedSum)) ackedSum = -1;
+  if (ackedSum == (long long)sum) return KeptBatch::None;
   CMapStringToString map;
-  if (m_nLastUploadSum == 0 || !wxFileExists(batch) || !wxFileExists(compressed) || !wxFileExists(mapPath) ||
-      !do_csum2(compressed, &sum) || (int)sum != m_nLastUploadSum || acked == (long long)sum ||
-      !ReadMapStateFile(map, mapPath))
-    return false;
+  int mapErr = 0;
+  if (!ReadMapStateFile(map, mapPath, &mapErr))
+    return KeptBatchRefused(mapPath, mapErr, kDataFileLimit, why) ? KeptBatch::Unread : KeptBatch::None;
   Log("The last upload reached the server; its acknowledgement was lost");
-  UnwindSentFiles(batch, map);
+  if (!UnwindSentFiles(batch, map, &why)) return KeptBatch::Unread;
   DropKeptBatch();
   ReplaceFileDurably(ackedPath, std::to_string(sum));
   // What left the outbox, or went and could not leave it, leaves the send
   // list too.
   for (size_t i = m_SendList.size(); i-- > 0;)
     if (!wxFileExists(m_SendList[i]) || SentBefore(m_SendList[i])) m_SendList.RemoveAt(i);
-  return true;
+  return KeptBatch::Settled;
+}
+
+void CMail::HoldKeptBatch(const wxString& why) {
+  Log(wxString::Format("Nothing is sent in this session: the upload batch kept from an earlier session cannot be "
+                       "read now (%s). The server may hold its mails already, so the batch is kept and its mails "
+                       "stay in the outbox until a session can read it.",
+                       why));
+  NoteShortfall(wxString::Format("nothing was sent (%s)", why));
 }
 
 void CMail::DropKeptBatch() {
@@ -335,7 +366,11 @@ void CMailPro::SendFiles() {
   bool resume = false;
 
   if (m_nServerBytes == 0) {
-    SettleKeptBatch();
+    wxString why;
+    if (SettleKeptBatch(why) == KeptBatch::Unread) {
+      HoldKeptBatch(why);
+      return;
+    }
   } else {
     int64_t kept = GetSize64(compressed);
     if (kept >= 0 && (int64_t)m_nServerBytes > kept) {
@@ -382,9 +417,18 @@ void CMailPro::SendFiles() {
   if (strncmp(line1, "ACK", 3) == 0) {
     unsigned sum = 0;
     bool haveSum = do_csum2(compressed, &sum);
-    UnwindSentFiles(batch, map);
-    DropKeptBatch();
-    if (haveSum) ReplaceFileDurably(ackedPath, std::to_string(sum));
+    wxString why;
+    if (UnwindSentFiles(batch, map, &why)) {
+      DropKeptBatch();
+      if (haveSum) ReplaceFileDurably(ackedPath, std::to_string(sum));
+    } else {
+      // Dropped unread, the batch would leave its mails to go again: it stays,
+      // unacknowledged here, and the next session settles it by the server's sum.
+      Log(wxString::Format("The server took the upload, but the batch cannot be read now to take its mails out of "
+                           "the outbox (%s). It is kept, and the next session settles it: its mails are not sent "
+                           "again.",
+                           why));
+    }
     m_SendList.Empty();
   } else {
     Log(wxString::Format("Server msg: %s\nTry purging restart files if error persists.",
@@ -612,12 +656,16 @@ bool CMailPro::WriteMapStateFile(CMapStringToString& map, const wxString& path, 
   return ok;
 }
 
-bool CMail::ReadMapStateFile(CMapStringToString& map, const wxString& path) {
+bool CMail::ReadMapStateFile(CMapStringToString& map, const wxString& path, int* readErr) {
   map.clear();
+  if (readErr) *readErr = 0;
   // Read whole, as the data folder's files are: a link, a FIFO or a file far
   // too large is no map of ours.
   std::string text;
-  if (!ReadWholeFile(path, text)) return false;
+  if (!ReadWholeFile(path, text)) {
+    if (readErr) *readErr = errno;
+    return false;
+  }
   wxMemoryInputStream in(text.data(), text.size());
   wxArchive ar(in, 0, wxEmptyString, false);
   unsigned int count = 0;
@@ -635,9 +683,10 @@ bool CMail::ReadMapStateFile(CMapStringToString& map, const wxString& path) {
   return read == count;
 }
 
-void CMail::UnwindSentFiles(const wxString& batch, CMapStringToString& map) {
+bool CMail::UnwindSentFiles(const wxString& batch, CMapStringToString& map, wxString* why) {
   BlockReader in(batch);
-  if (!in.IsOpened()) return;
+  // One that is gone, or is no file of ours, names nothing to unwind.
+  if (!in.IsOpened()) return !(why && KeptBatchRefused(batch, in.Error(), kMailFileLimit, *why));
   std::string line;
   std::vector<wxString> taken;
   for (;;) {
@@ -677,7 +726,11 @@ void CMail::UnwindSentFiles(const wxString& batch, CMapStringToString& map) {
     Log(wxString::Format("ACK - %s", key));
     if (!in.Skip(size)) break;
   }
+  // A read that failed ends the batch short: what it names further on would
+  // stay to go again, so nothing of it is unwound now.
+  if (in.Error() && why && KeptBatchRefused(batch, in.Error(), kMailFileLimit, *why)) return false;
   DropSentFiles(taken);
+  return true;
 }
 
 // ====================================================================== download

@@ -13,7 +13,7 @@
 
 class CMailPro : public CMail {
  public:
-  CMailPro(wxEvtHandler* frame, bool firstOfRun);
+  CMailPro(wxEvtHandler* frame, bool firstOfRun, std::shared_ptr<const CIniReading> ini = nullptr);
   virtual ~CMailPro();
 
   void SendFiles() override;

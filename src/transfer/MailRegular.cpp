@@ -67,7 +67,8 @@ class CancelHold {
 
 }  // namespace
 
-CMailRegular::CMailRegular(wxEvtHandler* frame, bool firstOfRun) : CMail(frame, firstOfRun) {}
+CMailRegular::CMailRegular(wxEvtHandler* frame, bool firstOfRun, std::shared_ptr<const CIniReading> ini)
+    : CMail(frame, firstOfRun, std::move(ini)) {}
 
 CMailRegular::~CMailRegular() {}
 
@@ -133,7 +134,13 @@ void CMailRegular::SendFiles() {
   // sent and leave the outbox now; else they go file by file below, and the
   // batch, which a later switch back would resume, goes.
   const wxString kept = TmpDir() + restart_files::kBatchName + ".bz2";
-  if (!SettleKeptBatch() && wxFileExists(kept))
+  wxString why;
+  const KeptBatch settled = SettleKeptBatch(why);
+  if (settled == KeptBatch::Unread) {
+    HoldKeptBatch(why);
+    return;
+  }
+  if (settled == KeptBatch::None && wxFileExists(kept))
     Log("The upload batch kept from an earlier session did not reach the server whole; its mails go file by "
         "file");
   DropKeptBatch();

@@ -16,7 +16,7 @@
 
 class CMailRegular : public CMail {
  public:
-  CMailRegular(wxEvtHandler* frame, bool firstOfRun);
+  CMailRegular(wxEvtHandler* frame, bool firstOfRun, std::shared_ptr<const CIniReading> ini = nullptr);
   virtual ~CMailRegular();
 
   void SendFiles() override;

@@ -124,9 +124,9 @@ wxString FinishedLine(const wxArrayString& undone) {
 }
 }  // namespace
 
-CMail* CMailThread::NewTransfer(bool blockRestart, bool firstOfRun) {
-  if (blockRestart) return new CMailPro(m_pFrame, firstOfRun);
-  return new CMailRegular(m_pFrame, firstOfRun);
+CMail* CMailThread::NewTransfer(bool blockRestart, bool firstOfRun, std::shared_ptr<const CIniReading> ini) {
+  if (blockRestart) return new CMailPro(m_pFrame, firstOfRun, std::move(ini));
+  return new CMailRegular(m_pFrame, firstOfRun, std::move(ini));
 }
 
 wxThread::ExitCode CMailThread::Entry() {
@@ -215,7 +215,7 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
   try {
     mail->Log(wxString::Format("Attempt %d of %d", attempt, count));
     // This try's log names every data file that is still refused.
-    NameRefusalsAgain(firstOfRun);
+    NameRefusalsAgain();
     // Never a connection on settings that were not read.
     mail->RefuseUnreadSettings();
     mail->Log(wxString::Format("Opening connection to %s", gateway));
@@ -228,7 +228,8 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
       mail->ReceiveMail();
       reg->ResetHighPriorityMesg();
     } else {
-      reader = NewTransfer(blockRestart, false);
+      // The try's two connections run on one reading of each settings file.
+      reader = NewTransfer(blockRestart, false, mail->IniReading());
       // The second connection goes where the first went.
       reader->UseNetIni(mail->NetIni());
       {
@@ -283,7 +284,8 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
     failed = true;
   }
 
-  reg->UpdateNumCrewAccount();
+  // Counted on the users of the try's own reading of "Tallora.Ini".
+  reg->UpdateNumCrewAccount(mail->IniReading());
   // A receive still running on the second connection ends with the try, and
   // before its last lines, which tell what it left.
   if (reader) {

@@ -14,8 +14,10 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class CMail;
+class CIniReading;
 
 // Guards CMailThread's object pointers and its attempt flag.
 extern wxCriticalSection g_cs_CMailThread_CritSec;
@@ -86,8 +88,9 @@ class CMailThread : public wxThread {
   wxArrayString m_LastUndone;
   bool m_bLastWordsSaid = false;
 
-  // A new transfer object of the kind [Mail] blockrestart selects.
-  CMail* NewTransfer(bool blockRestart, bool firstOfRun);
+  // A new transfer object of the kind [Mail] blockrestart selects, on `ini`
+  // (null: a reading of "Tallora.Ini" taken now).
+  CMail* NewTransfer(bool blockRestart, bool firstOfRun, std::shared_ptr<const CIniReading> ini = nullptr);
 
   static std::atomic<int> s_nLive;
 };

@@ -105,6 +105,16 @@ bool COutFilter::WhiteListOutFilter(const wxString& recipients, const wxString& 
                                          wxFileName(path).GetFullName(), whitelist.GetFilePath().GetFullPath()));
     return false;
   }
+  wxString damaged;
+  if (whitelist.Damaged(&damaged)) {
+    // Nor is a list lost to damage: the mail waits, and each session says
+    // why, until a list is saved again.
+    AppLogLine(kTag, 0, wxString::Format("%s is neither sent nor rejected: %s. The list it is to be checked against "
+                                         "is not known, so it stays in the outbox until the list is saved again "
+                                         "(Options, Settings, Mail Filtering).",
+                                         wxFileName(path).GetFullName(), damaged));
+    return false;
+  }
   if (whitelist.Match(recipients)) return true;
   AppLogLine(kTag, 0, wxString::Format("Rejected %s: recipients not on the outgoing whitelist.",
                                        wxFileName(path).GetFullName()));

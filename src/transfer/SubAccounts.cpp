@@ -28,10 +28,10 @@ namespace {
 // store registers the counter wherever it is linked in.
 struct CrewCounterRegistrar {
   CrewCounterRegistrar() {
-    SetCrewSubAccountCounter([] {
+    SetCrewSubAccountCounter([](const t_IniReading& ini) {
       CSubAccounts accounts;
       accounts.Read();
-      return accounts.Unread() ? -1 : (int)accounts.GetNumAccounts();
+      return accounts.Unread() ? -1 : (int)accounts.GetNumAccounts(ini);
     });
   }
 } s_crewCounterRegistrar;
@@ -132,18 +132,22 @@ bool CSubAccounts::Lookup(const wxString& key, wxString& password) {
   return true;
 }
 
-unsigned long CSubAccounts::GetNumAccounts() {
-  ZapInvalidIdents();
+unsigned long CSubAccounts::GetNumAccounts(const t_IniReading& ini) {
+  ZapInvalidIdents(ini);
   return (unsigned long)m_Accounts.size();
 }
 
-void CSubAccounts::ZapInvalidIdents() {
+void CSubAccounts::ZapInvalidIdents(const t_IniReading& ini) {
   // Keys are stored in lower case, the password file keeps the user's spelling:
   // the main part counts when it names a local user in any letter case.
   std::set<wxString> users;
   {
-    CInit init;
-    for (const wxString& u : init.GetUserNames()) users.insert(u.Lower());
+    CInit init(nullptr, ini);
+    bool whole = true;
+    for (const wxString& u : init.GetUserNames(&whole)) users.insert(u.Lower());
+    // A list of users that could not be read names nobody: no account is
+    // dropped for it.
+    if (!whole) return;
   }
   for (const wxString& key : GetKeys()) {
     int plus = key.Find('+');

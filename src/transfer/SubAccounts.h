@@ -3,6 +3,8 @@
 // main's spool. Objects live for one operation; they read and write when told.
 #pragma once
 
+#include "core/SubAccountCount.h"
+
 #include <wx/arrstr.h>
 #include <wx/dir.h>
 #include <wx/filename.h>
@@ -29,8 +31,10 @@ class CSubAccounts {
   // Names are looked up in any letter case.
   bool isValidUser(const wxString& key);
   bool Lookup(const wxString& key, wxString& password);
-  unsigned long GetNumAccounts();
-  void ZapInvalidIdents();
+  // The local users come from `ini`, a session's reading of "Tallora.Ini"
+  // (null: one read now).
+  unsigned long GetNumAccounts(const t_IniReading& ini = nullptr);
+  void ZapInvalidIdents(const t_IniReading& ini = nullptr);
   bool IsValidIdent(const wxString& name, wxString& main);
   // The mailbox that local delivery gives a local part of the local domain:
   // the name itself when it is a sub-account or a listed user, else its

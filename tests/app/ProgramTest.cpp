@@ -4,6 +4,7 @@
 #include "AppTestUtil.h"
 #include "app/TalloraApp.h"
 #include "core/EndWaits.h"
+#include "core/Init.h"
 #include "peers/MailProvider.h"
 #include "peers/TestModem.h"
 #include "peers/TestRouter.h"
@@ -15,6 +16,7 @@
 #include "support/RunProgram.h"
 #include "support/Loopback.h"
 #include "support/Wait.h"
+#include "transfer/SubAccounts.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -915,18 +917,22 @@ TEST_F(ProgramTest, ANoticeRaisedAtStartNamesTheFileAndNeverHoldsTheProgram) {
       {"log", "tallora.log", true, "Message", "is no regular file (a folder, a FIFO or a device): it is not written",
        true},
       {"seed", "Folders.mail3", false, "Tallora", "is no folder (a file, a link, a FIFO or a device", false},
+      // The settings file damaged (a name holding "/", which the toolkit reads
+      // as a path): set aside, and the defaults stand where it was.
+      {"settings", nullptr, false, "Tallora", "was damaged (", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     home = base + "/" + c.what;
     mkdir(home.c_str(), 0700);
     // The main window takes a title of its own, not the notice's.
-    WriteSettings("[Misc]\nexitsilently=1\n[Agent]\nAppName=Boat\nCompanyName=Yard\n");
-    const std::string data = home + "/.Tallora.d", planted = data + "/" + c.planted;
+    WriteSettings(std::string("[Misc]\nexitsilently=1\n[Agent]\nAppName=Boat\nCompanyName=Yard\n") +
+                  (c.planted ? "" : "[Mail]\nx/y=1\n"));
+    const std::string data = home + "/.Tallora.d", planted = c.planted ? data + "/" + c.planted : home + "/.Tallora";
     ASSERT_EQ(mkdir(data.c_str(), 0750), 0);
-    if (c.folder)
+    if (c.planted && c.folder)
       ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);
-    else
+    else if (c.planted)
       std::ofstream(planted) << "not a folder\n";
     const std::string err = home + "/start.err";
     Program first(home, "minimized", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, {}, err);
@@ -1384,6 +1390,18 @@ TEST_F(ProgramTest, ASettingsFileRefusedAtStartKeepsItsBytesAndNothingDialsTheDe
     FileCall call;
     int err;
   } cases[] = {{"open-eacces", FileCall::Open, EACCES}, {"read-eio", FileCall::Read, EIO}};
+  // alice, a local user of earlier runs, has a crew: each Start reports the
+  // crew's count to the provider's robot, as her account.
+  std::string passwords, users, subAccounts;
+  {
+    TestEnv scratch;
+    CInit().AddUser("alice", "s3cret");
+    CSubAccounts crew;
+    ASSERT_TRUE(crew.Add("alice", "deck", "deck-pw") && crew.Write());
+    passwords = ReadFileBytes(CInit().GetPasswordFile().GetFullPath());
+    users = ReadFileBytes(CInit().GetUsersFile().GetFullPath());
+    subAccounts = ReadFileBytes(crew.GetSubAccFilePath().GetFullPath());
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     home = base + "/" + c.name;
@@ -1405,6 +1423,10 @@ TEST_F(ProgramTest, ASettingsFileRefusedAtStartKeepsItsBytesAndNothingDialsTheDe
     ReplaceAll(net, "ipdialno=192.168.0.2", "ipdialno=127.0.0.1");
     ASSERT_TRUE(WriteFileBytes(data + "/Net.Ini", net));
     ASSERT_EQ(net.find("192.168."), std::string::npos);
+    ASSERT_TRUE(WriteFileBytes(data + "/passwords.ini", passwords));
+    ASSERT_TRUE(WriteFileBytes(data + "/users.ini", users));
+    ASSERT_TRUE(WriteFileBytes(data + "/xsubacc.dat", subAccounts));
+    const size_t uploadedBefore = mail.Uploaded().size();
     mail.Queue("alice", "inbound-" + std::string(c.name),
                "From: friend@shore.example\nTo: alice@sat.example\nSubject: ahoy\n\nFair winds.\r\n");
     const std::string report = home + "/faults", err = home + "/start.err";
@@ -1434,8 +1456,18 @@ TEST_F(ProgramTest, ASettingsFileRefusedAtStartKeepsItsBytesAndNothingDialsTheDe
       EXPECT_EQ(first.exitCode, 0);
     }
     EXPECT_FALSE(ConnectionCame(router)) << "the defaults' router was dialled";
+    {
+      // The start says once that the settings were not saved, however many
+      // of its steps tried to save them.
+      const std::string log = FileText(data + "/tallora.log");
+      const std::string start = log.substr(0, log.find("Attempt 1 of 1"));
+      const char unsaved[] = "The settings were not saved";
+      EXPECT_NE(start.find(unsaved), std::string::npos) << log;
+      EXPECT_EQ(start.find(unsaved), start.rfind(unsaved)) << log;
+    }
     EXPECT_EQ(mail.Waiting("alice"), 1u);
-    EXPECT_EQ(MailFiles(data + "/OutBox").size(), 1u);
+    // Nothing was made from the defaults: no crew report joined the mail.
+    EXPECT_EQ(MailFiles(data + "/OutBox"), std::vector<std::string>{"00000001.Mail"});
     EXPECT_EQ(FileText(settings), mine) << "the settings file was written over";
     EXPECT_EQ(access((settings + ".damaged").c_str(), F_OK), -1);
     // The next start reads the settings: the session reaches their provider.
@@ -1451,6 +1483,16 @@ TEST_F(ProgramTest, ASettingsFileRefusedAtStartKeepsItsBytesAndNothingDialsTheDe
     }
     EXPECT_FALSE(ConnectionCame(router)) << "the defaults' router was dialled";
     EXPECT_TRUE(FileHas(settings, "FleetName=north"));
+    // The crew report the provider's robot got came from the settings read.
+    size_t reports = 0;
+    const std::vector<MailProvider::Entry> uploaded = mail.Uploaded();
+    for (size_t i = uploadedBefore; i < uploaded.size(); ++i) {
+      const MailProvider::Entry& e = uploaded[i];
+      if (e.data.find("\nSubject: Acct\n") == std::string::npos) continue;
+      ++reports;
+      EXPECT_NE(e.data.find("\nFrom: alice@"), std::string::npos) << e.data;
+    }
+    EXPECT_EQ(reports, 1u);
     ::close(router);
   }
 }

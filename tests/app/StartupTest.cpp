@@ -5,8 +5,14 @@
 #include "app/SingleInstance.h"
 #include "app/TalloraApp.h"
 #include "core/AppLog.h"
+#include "core/Bytes.h"
 #include "core/IniBase.h"
+#include "core/Init.h"
 #include "core/Platform.h"
+#include "peers/MailProvider.h"
+#include "peers/TestProvider.h"
+#include "support/FileFaults.h"
+#include "transfer/MailPro.h"
 
 #include <wx/filesys.h>
 #include <wx/fs_arc.h>
@@ -211,6 +217,90 @@ TEST_F(SeedTest, ASeedFileItsReadersWouldNotReadWholeIsNotCopied) {
   EXPECT_TRUE(TalloraApp::PrepareDataFolder(data, appFolder, &problem));
   EXPECT_TRUE(problem.empty()) << problem;
   for (const auto& g : good) EXPECT_EQ(ReadFileBytes(In(g.first)), g.second) << g.first;
+}
+
+// "Tallora.Ini" refused once at a start (its open refused, its read failed)
+// is not completed from the seed: read as empty, it lacks every entry, and
+// the seed's would be written over the user's (another password file named,
+// the dealer block emptied), its local users no longer known. It keeps every
+// key; the start says so in the log, which the run's first session keeps;
+// and every local user gets his mail. The next start finds nothing to add.
+TEST_F(SeedTest, ATalloraIniRefusedOnceAtStartKeepsItsKeysAndEveryLocalUserGetsHisMail) {
+  const PassingRefusal refusals[] = {{"an open refused (EACCES)", FileCall::Open, EACCES},
+                                     {"an open refused (EPERM)", FileCall::Open, EPERM},
+                                     {"a read failed (EIO)", FileCall::Read, EIO}};
+  for (const PassingRefusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    env.reset();
+    env.reset(new TestEnv(false));
+    data = wxFileName::DirName(env->DataDir());
+    TestProvider server;
+    MailProvider mail(server);
+    server.UseForSessions(kPatienceMs / 1000, kPatienceMs / 1000);
+    wxString problem;
+    ASSERT_TRUE(TalloraApp::PrepareDataFolder(data, app, &problem)) << problem;
+    // The user's own: a password file of another name, and a dealer block.
+    std::string own = ReadFileBytes(In("Tallora.Ini"));
+    for (const auto& change : std::vector<std::pair<std::string, std::string>>{
+             {"Passwords=passwords.ini", "Passwords=passwd.ini"},
+             {"Agent=\n", "Agent=north-dealer\n"},
+             {"AppName=\n", "AppName=Nautilus Mail\n"}}) {
+      const size_t at = own.find(change.first);
+      ASSERT_NE(at, std::string::npos) << change.first;
+      own.replace(at, change.first.size(), change.second);
+    }
+    ASSERT_TRUE(WriteFileBytes(In("Tallora.Ini"), own));
+    for (const char* user : {"alice", "bob"}) {
+      CInit().AddUser(user, std::string(user) + "-pw");
+      server.AddAccount(user, std::string(user) + "-pw");
+      mail.Queue(user, std::string("to-") + user,
+                 "From: friend@shore.example\nTo: " + std::string(user) + "@zenthar-sat.example\nSubject: for " +
+                     user + "\n\nFair winds.\n");
+    }
+    ASSERT_NE(ReadFileBytes(In("passwd.ini")).find("bob="), std::string::npos);
+    ASSERT_NE(ReadFileBytes(In("users.ini")).find("Count=2"), std::string::npos);
+    const std::string users = ReadFileBytes(In("users.ini"));
+
+    AppLogBeginRun();  // a new run begins
+    const wxString ini = In("Tallora.Ini");
+    FailFileCall(ini, r.call, r.err);
+    TalloraApp::PrepareDataFolder(data, app, &problem);
+    EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "Tallora.Ini was never read";
+    EXPECT_EQ(ReadFileBytes(ini), own) << "Tallora.Ini lost its keys";
+    EXPECT_EQ(ReadFileBytes(In("users.ini")), users);
+
+    // The run's first session, which begins the log anew.
+    {
+      CMailPro session(nullptr, true);
+      bool ok = true;
+      try {
+        session.Connect();
+        session.ReceiveMail();
+        session.Disconnect();
+      } catch (CBlockingSocketException* e) {
+        ADD_FAILURE() << WxToBytes(e->GetErrorMessage());
+        e->Delete();
+        ok = false;
+      }
+      EXPECT_TRUE(ok);
+    }
+    EXPECT_EQ(mail.Waiting("alice"), 0u);
+    EXPECT_EQ(mail.Waiting("bob"), 0u) << "bob is no longer a local user";
+    for (const char* user : {"alice", "bob"}) {
+      wxArrayString spool;
+      if (wxDirExists(In(user))) wxDir::GetAllFiles(In(user), &spool, "*.Mail");
+      EXPECT_EQ(spool.size(), 1u) << user;
+    }
+    const std::string log = ReadFileBytes(AppLogPath());
+    EXPECT_NE(log.find("\"" + WxToBytes(ini) + "\" cannot be read: " + strerror(r.err)), std::string::npos) << log;
+    EXPECT_NE(log.find(WxToBytes(ini) + " is not completed from the seed now"), std::string::npos) << log;
+
+    // Read whole at the next start, it lacks nothing of the seed.
+    EXPECT_FALSE(TalloraApp::PrepareDataFolder(data, app, &problem));
+    EXPECT_EQ(ReadFileBytes(ini), own);
+    // The provider's handlers end before it goes.
+    server.Stop();
+  }
 }
 
 // A server on the link's port that answers the topic line as told ("" says

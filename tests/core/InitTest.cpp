@@ -138,7 +138,7 @@ TEST(Init, AListedUserUnderANameOfTheDataFolderIsRefused) {
     EXPECT_NE(log.find(line), std::string::npos) << u << "\n" << log;
   }
   // A new session of the log names each of them again, once.
-  NameRefusalsAgain(false);
+  NameRefusalsAgain();
   AppLogTruncate();
   init.GetUserNames();
   init.GetUserNames();

@@ -328,6 +328,11 @@ TEST(Registry, AnExportThatStopsHalfWayLeavesTheSettingsWhereTheyAreRead) {
   {
     CRegistry reg;
     EXPECT_EQ(ReadFileBytes(SettingsFile() + ".damaged"), hand);
+    // The start tells the user: the settings it lacks are the defaults now.
+    wxString why;
+    EXPECT_TRUE(reg.SettingsSetAside(&why));
+    EXPECT_TRUE(why.StartsWith("The settings file " + SettingsFile() + " was damaged (")) << why;
+    EXPECT_TRUE(why.Contains("It was set aside as " + SettingsFile() + ".damaged")) << why;
     EXPECT_TRUE(reg.Export(env.Path("snap.ini")));
     const std::string snap = ReadFileBytes(env.Path("snap.ini"));
     EXPECT_EQ(snap.find("x/y"), std::string::npos) << snap;
@@ -340,6 +345,7 @@ TEST(Registry, AnExportThatStopsHalfWayLeavesTheSettingsWhereTheyAreRead) {
     reg.WriteSatInfo();
   }
   CRegistry next;
+  EXPECT_FALSE(next.SettingsSetAside());
   EXPECT_EQ(next.m_Mail.readpipe, 9u);
   EXPECT_EQ(next.m_Gateway.username, "skipper");
 }

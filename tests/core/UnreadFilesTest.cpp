@@ -84,6 +84,8 @@ TEST(UnreadSettings, AFileRefusedAtStartKeepsItsBytesAndNothingIsSavedOverIt) {
     EXPECT_EQ(NamesIn(TestEnv::Home(), ".Tallora.damaged"), asideBefore) << "it was set aside";
     const std::string log = ReadFileBytes(AppLogPath());
     EXPECT_NE(log.find("could not be read when Tallora started"), std::string::npos) << log;
+    // Said once, however many writers tried.
+    EXPECT_EQ(log.find("The settings were not saved"), log.rfind("The settings were not saved")) << log;
     EXPECT_NE(log.find("The settings were not saved"), std::string::npos) << log;
     // Read whole at the next start, the file gives the user's settings back.
     CRegistry again;
@@ -199,6 +201,56 @@ TEST(UnreadFiles, AnUnreadPasswordFileLeavesTheUsersFileAsItIs) {
   }
 }
 
+// "Tallora.Ini" that could not be read names no file: its local users, its
+// outbox and its restart folder are not known. Nothing is read from a file
+// its defaults would name (the data folder itself, for the password file),
+// and nothing is written, sent or removed on them; the log names
+// "Tallora.Ini". Read whole, it gives them back.
+TEST(UnreadFiles, ATalloraIniThatCouldNotBeReadNamesNoFileAndNothingIsDoneOnItsDefaults) {
+  for (const Refusal& r : kRefusals) {
+    SCOPED_TRACE(r.what);
+    TestEnv env;
+    CInit().AddUser("alice", "pw-a");
+    const wxString ini = GetAppContext().m_IniPath.GetFullPath();
+    const std::string before = ReadFileBytes(ini), passwords = ReadFileBytes(env.Path("passwords.ini")),
+                      users = ReadFileBytes(env.Path("users.ini"));
+    ASSERT_TRUE(wxFileName::Mkdir(env.Path("OutBox"), 0700, wxPATH_MKDIR_FULL));
+    ASSERT_TRUE(WriteFileBytes(env.Path("OutBox/kept.Mail"), "Subject: kept\n\nkept\n"));
+    AppLogTruncate();
+    FailFileCall(ini, r.call, r.err);
+    {
+      CInit init;
+      EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "Tallora.Ini was never read";
+      wxString why;
+      ASSERT_TRUE(init.IniUnread(&why));
+      EXPECT_TRUE(why.StartsWith("\"" + ini + "\" cannot be read: " + strerror(r.err))) << why;
+      bool whole = true;
+      EXPECT_TRUE(init.GetUserNames(&whole).empty());
+      EXPECT_FALSE(whole);
+      EXPECT_EQ(init.GetPassword("alice"), "");
+      init.AddUser("bob", "pw-b");
+      init.ReplaceUser("alice", "alice", "new-pw");
+      init.DelPasswordEnt("alice");
+      EXPECT_FALSE(init.CreateOutBoundEMail("Subject: Acct\n\nAcct 1\n", 0));
+      init.PurgeOutBox();
+      init.PurgeRestartFiles();
+    }
+    EXPECT_EQ(ReadFileBytes(ini), before);
+    EXPECT_EQ(ReadFileBytes(env.Path("passwords.ini")), passwords);
+    EXPECT_EQ(ReadFileBytes(env.Path("users.ini")), users);
+    wxArrayString outbox;
+    wxDir::GetAllFiles(env.Path("OutBox"), &outbox);
+    EXPECT_EQ(outbox.size(), 1u) << "a mail was written into the outbox or one was removed";
+    const std::string log = ReadFileBytes(AppLogPath());
+    EXPECT_EQ(log.find("is no regular file"), std::string::npos) << log;
+    EXPECT_NE(log.find("was not done: \"" + std::string(ini.fn_str()) + "\" cannot be read"), std::string::npos)
+        << log;
+    bool whole = false;
+    EXPECT_EQ(CInit().GetUserNames(&whole).size(), 1u);
+    EXPECT_TRUE(whole);
+  }
+}
+
 namespace {
 // The provider's network settings, as a session reads them.
 const char kNetIni[] =
@@ -239,11 +291,13 @@ TEST(UnreadNetworkSettings, ALookUpAfterTheFirstNeverReadsTheDefaultsInTheFilesP
   }
 }
 
-// Only the user's own file that could not be read is unread, and says so:
-// a session refuses to run on it. What is not there, or is no file of the
-// user's (a FIFO, a link, one beyond its bound), reads as an empty file, as
-// it always has, and stays where it is. The next reading reads the file.
-TEST(UnreadNetworkSettings, OnlyTheUsersOwnFileThatCouldNotBeReadIsUnread) {
+// A file that is there and could not be read is unread, and says so: a
+// session refuses to run on it. That is the user's own file refused for a
+// moment, and what is no file of the user's (a FIFO, a link, one beyond its
+// bound), which stays where it is: a reading that could not be made connects
+// nowhere. What is not there reads as an empty file, as it always has. The
+// next reading reads the file.
+TEST(UnreadNetworkSettings, AFileThatIsThereButCouldNotBeReadIsUnread) {
   TestEnv env;
   const wxString netIni = env.Path("Net.Ini");
   for (const Refusal& r : kRefusals) {
@@ -277,8 +331,9 @@ TEST(UnreadNetworkSettings, OnlyTheUsersOwnFileThatCouldNotBeReadIsUnread) {
     SCOPED_TRACE(PlantedName(p));
     ASSERT_TRUE(Plant(netIni, p));
     CInit init;
-    EXPECT_FALSE(init.NetIniUnread());
-    EXPECT_EQ(init.GetHost("mail"), "mail");
+    wxString why;
+    EXPECT_TRUE(init.NetIniUnread(&why));
+    EXPECT_TRUE(why.StartsWith("The network settings file " + netIni + " could not be read (it is ")) << why;
     EXPECT_TRUE(init.GetHosts().empty());
     struct stat st;
     EXPECT_EQ(::lstat(netIni.fn_str(), &st), 0) << "set aside";

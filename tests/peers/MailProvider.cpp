@@ -138,8 +138,12 @@ void MailProvider::QueueWelcome(const std::string& user) {
 }
 
 void MailProvider::SetNetIni(const std::string& plain) {
+  const std::string packed = Compress(plain);
+  const unsigned sum = plain.empty() ? 0u : FoldedSum(plain);
   std::lock_guard<std::mutex> l(m_mtx);
   m_netIni = plain;
+  m_netIniPacked = packed;
+  m_netIniSum = sum;
 }
 
 void MailProvider::SetFaults(const Faults& f) {
@@ -227,7 +231,7 @@ void MailProvider::Install() {
     size_t waiting = u.queue.size() + (u.pending ? u.block.messages.size() : 0);
     char chk[128];
     snprintf(chk, sizeof chk, "chk %d %ld %ld %u %u", u.pending ? 1 : 0, (long)u.partialUpload.size(),
-             (long)waiting, u.lastUploadSum, m_netIni.empty() ? 0u : FoldedSum(m_netIni));
+             (long)waiting, u.lastUploadSum, m_netIniSum);
     c.Send(std::string(chk) + "\r\nOK\r\n");
   });
 
@@ -235,7 +239,7 @@ void MailProvider::Install() {
     std::string packed;
     {
       std::lock_guard<std::mutex> l(m_mtx);
-      packed = Compress(m_netIni);
+      packed = m_netIniPacked;
     }
     c.Send(std::to_string(packed.size()) + "\r\nOK\r\n" + packed);
   });

@@ -111,6 +111,10 @@ class MailProvider {
   std::map<std::string, UserState> m_users;
   Faults m_faults;
   std::string m_netIni;
+  // Its compressed form and its folded sum, made once when it is set: a
+  // session waits for neither while the server compresses it again.
+  std::string m_netIniPacked;
+  unsigned m_netIniSum = 0;
   std::vector<Entry> m_uploaded;
   int m_batches = 0;
   std::vector<long> m_xgetOffsets;

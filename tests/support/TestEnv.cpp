@@ -1,4 +1,5 @@
 #include "support/TestEnv.h"
+#include "core/AppLog.h"
 #include "core/Platform.h"
 #include "core/RefusalLog.h"
 #include "core/Registry.h"
@@ -87,8 +88,10 @@ TestEnv::TestEnv(bool seed) {
   m_ctx.GetTheRegistry()->FactoryDefaults();
   if (wxFileExists(Home() + "/.Tallora")) wxRemoveFile(Home() + "/.Tallora");
   // Its log starts as a new run's does: a refusal an earlier test's log named
-  // once is named again, and one of a file that is gone is forgotten.
-  NameRefusalsAgain(false);
+  // once is named again, and one of a file that is gone is forgotten; what
+  // an earlier test logged is not this run's.
+  NameRefusalsAgain();
+  AppLogBeginRun();
 }
 
 TestEnv::~TestEnv() {

@@ -918,6 +918,9 @@ TEST_F(Download, ABadNetIniUpdateKeepsTheFileInUse) {
 // nothing). Either way the next session still
 // finds the provider through the hosts of the file in use.
 TEST_F(Download, ANetIniUpdateIsInstalledOnlyWhenItsReadersReadItWhole) {
+  // No case waits on time: each waits for the server as long as a test waits
+  // for anything, as a machine whose cores are all busy may need.
+  server.UseForSessions(kPatienceMs / 1000, kPatienceMs / 1000);
   const wxString netIni = GetAppContext().m_NetIniPath.GetFullPath();
   // The provider is reached by a name that only "Net.Ini" maps to it (a
   // loopback address where nothing listens).

@@ -6,6 +6,7 @@
 #include "core/Archive.h"
 #include "core/MailText.h"
 #include "localmail/AddressHeader.h"
+#include "support/FileFaults.h"
 #include "support/FullDisk.h"
 #include "support/PlantedFiles.h"
 #include "transfer/MailRegular.h"
@@ -251,6 +252,125 @@ INSTANTIATE_TEST_SUITE_P(Batch, SwitchToPerFile, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& i) {
                            return i.param ? "AckLost" : "DroppedHalfway";
                          });
+
+// A lost acknowledgement leaves the batch kept, and the next session settles
+// it by the server's sum. One refused open or read of a file of it there (the
+// user's own file, refused for a moment) is no missing batch: that session
+// sends nothing and says so, naming the file; the batch stays whole, and the
+// session after it settles the batch, in either mode. Every mail reaches the
+// provider once.
+struct KeptBatchRefusal {
+  const char* file;
+  FileCall call;
+  int err;
+  bool perFile;
+};
+void PrintTo(const KeptBatchRefusal& c, std::ostream* os) {
+  *os << c.file << (c.call == FileCall::Open ? " open " : " read ") << strerror(c.err)
+      << (c.perFile ? ", per file" : ", batch");
+}
+
+class KeptBatchRefused : public Upload, public ::testing::WithParamInterface<KeptBatchRefusal> {};
+
+TEST_P(KeptBatchRefused, NothingIsSentUntilTheBatchIsReadAndEachMailGoesOnce) {
+  const KeptBatchRefusal& c = GetParam();
+  // An acknowledged batch first: its sum is the one the next batch is told from.
+  PutOutbox("FIRST.Mail", MailText("skipper@sat.example", "x@shore.example", "first", "first body\n"));
+  sent["FIRST.Mail"] = ReadFileBytes(OutBox() + "FIRST.Mail");
+  ASSERT_TRUE(RunSession(true, false));
+  ASSERT_TRUE(wxFileExists(Tmp() + "client.x.acked"));
+  FillOutbox(3, 2000);
+  MailProvider::Faults f;
+  f.closeBeforeUploadAck = true;
+  mail.SetFaults(f);
+  EXPECT_FALSE(RunSession(true, false));
+  ASSERT_EQ(mail.UploadBatches(), 2);
+  ASSERT_EQ(OutboxCount(), 3u);
+  std::map<std::string, std::string> kept;
+  for (const char* name : {"client.x", "client.x.bz2", "client.x.map", "client.x.acked"})
+    kept[name] = ReadFileBytes(Tmp() + name);
+
+  const wxString refused = Tmp() + c.file;
+  const auto session = [&] {
+    if (!c.perFile) return RunSession(true, false);
+    CMailRegular perFile(nullptr, false);
+    return RunAttempt(perFile, true, false);
+  };
+  AppLogTruncate();
+  FailFileCall(refused, c.call, c.err);
+  ASSERT_TRUE(session());
+  EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "the file was never read";
+  EXPECT_EQ(mail.Uploaded().size(), 4u) << "a mail went again";
+  EXPECT_EQ(OutboxCount(), 3u);
+  for (const auto& k : kept) EXPECT_EQ(ReadFileBytes(Tmp() + k.first), k.second) << k.first << " was not kept";
+  const std::string log = AppLogText();
+  EXPECT_NE(log.find("Nothing is sent in this session: the upload batch kept from an earlier session cannot be "
+                     "read now (\"" + WxToBytes(refused) + "\" cannot be read: " + strerror(c.err) + ")"),
+            std::string::npos)
+      << log;
+
+  ASSERT_TRUE(session());
+  ExpectEachSentOnce();
+  EXPECT_NE(AppLogText().find("acknowledgement was lost"), std::string::npos);
+}
+
+std::vector<KeptBatchRefusal> KeptBatchRefusals() {
+  std::vector<KeptBatchRefusal> out;
+  for (bool perFile : {false, true})
+    for (const char* file : {"client.x.map", "client.x.bz2", "client.x", "client.x.acked"})
+      for (const KeptBatchRefusal& r : {KeptBatchRefusal{file, FileCall::Open, EACCES, perFile},
+                                        KeptBatchRefusal{file, FileCall::Open, EPERM, perFile},
+                                        KeptBatchRefusal{file, FileCall::Read, EIO, perFile}})
+        out.push_back(r);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFile, KeptBatchRefused, ::testing::ValuesIn(KeptBatchRefusals()),
+                         [](const ::testing::TestParamInfo<KeptBatchRefusal>& i) {
+                           std::string name = i.param.file;
+                           for (char& ch : name)
+                             if (ch == '.') ch = '_';
+                           return name + (i.param.call == FileCall::Open ? "_open_" : "_read_") +
+                                  (i.param.err == EIO ? "EIO" : i.param.err == EPERM ? "EPERM" : "EACCES") +
+                                  (i.param.perFile ? "_PerFile" : "_Batch");
+                         });
+
+// The server acknowledges the batch, and the batch then cannot be read to
+// take its mails out of the outbox (its open refused, its read failed): it is
+// kept rather than dropped, and the next session settles it by the server's
+// sum, so no mail goes twice.
+struct UnwindRefusal {
+  const char* what;
+  FileCall call;
+  int err;
+  int skip;  // the batch's opens or reads before the unwinding's
+};
+void PrintTo(const UnwindRefusal& c, std::ostream* os) { *os << c.what; }
+
+class UnwindRefused : public Upload, public ::testing::WithParamInterface<UnwindRefusal> {};
+
+TEST_P(UnwindRefused, TheBatchIsKeptAndSettledAtTheNextSession) {
+  const UnwindRefusal& c = GetParam();
+  FillOutbox(3);
+  AppLogTruncate();
+  FailFileCall(Tmp() + "client.x", c.call, c.err, 1, c.skip);
+  ASSERT_TRUE(RunSession(true, false));
+  EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "the batch was never read";
+  EXPECT_EQ(OutboxCount(), 3u);
+  EXPECT_TRUE(wxFileExists(Tmp() + "client.x.bz2"));
+  EXPECT_NE(AppLogText().find("The server took the upload, but the batch cannot be read now"), std::string::npos)
+      << AppLogText();
+  ASSERT_TRUE(RunSession(true, false));
+  EXPECT_NE(AppLogText().find("acknowledgement was lost"), std::string::npos);
+  ExpectEachSentOnce();
+}
+
+// The batch is opened to be written and to be compressed, and read by the
+// compressor, before its acknowledgement is unwound through it.
+INSTANTIATE_TEST_SUITE_P(AfterTheAck, UnwindRefused,
+                         ::testing::Values(UnwindRefusal{"OpenRefused", FileCall::Open, EACCES, 2},
+                                           UnwindRefusal{"ReadFailed", FileCall::Read, EIO, 1}),
+                         [](const ::testing::TestParamInfo<UnwindRefusal>& i) { return i.param.what; });
 
 // A full disk while the batch is made is named as such, the step that failed
 // and the system's reason, and costs no mail: the outbox stays whole, nothing

@@ -147,14 +147,18 @@ TEST_F(Threads, PersistOffMakesOneTryThatSendsAndReceives) {
   FillOutbox(2);
   mail.Queue("alice", "in1", Letter("alice", 1));
   AppLogLine("CMail", 0, "a line of an earlier program run");
+  AppLogBeginRun();
+  AppLogLine("CMail", 0, "a line of this run's start");
   std::vector<long> results = RunThread();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0], ID_MAIL_THREAD_DONE);
   std::string log = AppLogText();
   EXPECT_EQ(CountOf(log, "Attempt 1 of 1"), 1u);
   EXPECT_EQ(CountOf(log, "Attempt 2"), 0u);
-  // The first transfer of the program run starts the log afresh.
+  // The first transfer of the program run starts the log afresh, with what
+  // the run logged before it.
   EXPECT_EQ(log.find("earlier program run"), std::string::npos);
+  EXPECT_NE(Lines(log)[0].find("a line of this run's start"), std::string::npos) << log;
   EXPECT_NE(log.find("Opening connection to 127.0.0.1"), std::string::npos);
   EXPECT_NE(log.find("Mail transaction complete"), std::string::npos);
   EXPECT_EQ(CountOf(log, "Finished."), 1u);
@@ -310,6 +314,74 @@ TEST_F(Threads, ATryWhoseNetworkSettingsCannotBeReadConnectsNowhereAndTheNextMov
     EXPECT_EQ(OutboxCount(), 0u);
     EXPECT_EQ(Spool("alice").size(), (size_t)round);
   }
+}
+
+// What stands at the network settings file's name and is no file of the
+// user's (a link, a FIFO, a file beyond its bound) is a reading that could not
+// be made, as the user's own file refused is: every try of every session
+// connects nowhere and says why, and it stays where it is. Once a file the
+// program can read stands there again, the next session moves the mail.
+TEST_F(Threads, WhatIsNoFileAtTheNetworkSettingsNameConnectsNowhereAndEachTrySaysSo) {
+  Tries(true, 2, 3);
+  const wxString netIni = env.Path("Net.Ini");
+  const std::string file = ReadFileBytes(netIni);
+  int round = 0;
+  for (Planted p : kEveryPlanted) {
+    SCOPED_TRACE(PlantedName(p));
+    ++round;
+    const std::string mine = "P" + std::to_string(round) + ".Mail";
+    PutOutbox(mine, Mail(round));
+    const int connections = server.Connections();
+    ASSERT_TRUE(Plant(netIni, p));
+    for (int session = 0; session < 2; ++session) {
+      const size_t logFrom = AppLogText().size();
+      ASSERT_EQ(RunThread().back(), ID_MAIL_THREAD_FAILED);
+      const std::string log = AppLogText().substr(logFrom);
+      EXPECT_EQ(CountOf(log, "The network settings file " + WxToBytes(netIni) + " could not be read (it is "), 2u)
+          << log;
+      EXPECT_EQ(log.find("Opening connection"), std::string::npos) << log;
+    }
+    EXPECT_EQ(server.Connections(), connections) << "a session connected on the defaults";
+    struct stat st;
+    EXPECT_EQ(::lstat(netIni.fn_str(), &st), 0) << "it was set aside";
+    EXPECT_EQ(OutboxCount(), 1u);
+    ASSERT_EQ(::unlink(netIni.fn_str()), 0);
+    ASSERT_TRUE(WriteFileBytes(netIni, file));
+    ASSERT_EQ(RunThread().back(), ID_MAIL_THREAD_DONE);
+    EXPECT_EQ(OutboxCount(), 0u);
+    size_t sent = 0;
+    for (const MailProvider::Entry& e : mail.Uploaded()) sent += e.name == mine;
+    EXPECT_EQ(sent, 1u);
+  }
+}
+
+// A try reads "Tallora.Ini" once: its session, the receive on a second
+// connection, and the crew count kept after them, read that one reading, so
+// the file refused from then on changes nothing of the try.
+TEST_F(Threads, ATryReadsTalloraIniOnce) {
+  Tries(false, 1, 185);
+  CSubAccounts crew;
+  ASSERT_TRUE(crew.Add("alice", "deck", "deck-pw") && crew.Write());
+  const wxString ini = GetAppContext().m_IniPath.GetFullPath();
+  const int later = 1000;
+  int round = 0;
+  for (bool concurrent : {false, true}) {
+    Concurrency(concurrent);
+    for (const PassingRefusal& r : kPassingRefusals) {
+      SCOPED_TRACE(std::string(concurrent ? "two connections, " : "one connection, ") + r.what);
+      const std::string n = std::to_string(round++);
+      PutOutbox("T" + n + ".Mail", Mail(round));
+      mail.Queue("alice", "in" + n, Letter("alice", round));
+      FailFileCall(ini, r.call, r.err, later, 1);
+      const std::vector<long> results = RunThread();
+      EXPECT_EQ(TakeUnmadeFileFaults(), later) << "the try read Tallora.Ini again";
+      ASSERT_EQ(results.back(), ID_MAIL_THREAD_DONE);
+      EXPECT_EQ(Spool("alice").size(), size_t(round));
+      EXPECT_EQ(OutboxCount(), 0u);
+    }
+  }
+  ExpectUploadedOnce(round);
+  EXPECT_EQ(GetAppContext().GetTheRegistry()->m_Misc.numcrew, 1);
 }
 
 TEST_F(Threads, AttemptsZeroPostsFailedAtOnceWithoutATry) {

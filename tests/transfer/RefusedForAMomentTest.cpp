@@ -220,10 +220,15 @@ namespace {
 
 class RefusedInASession : public MailSession {
  protected:
+  // A transfer object of the mode.
+  static std::unique_ptr<CMail> Session(bool perFile) {
+    return std::unique_ptr<CMail>(perFile ? static_cast<CMail*>(new CMailRegular(nullptr, false))
+                                          : new CMailPro(nullptr, false));
+  }
+
   // A receive session of the mode, with what it said it could not do.
   bool Receive(bool perFile, wxArrayString* shortfalls = nullptr) {
-    std::unique_ptr<CMail> m(perFile ? static_cast<CMail*>(new CMailRegular(nullptr, false))
-                                     : new CMailPro(nullptr, false));
+    std::unique_ptr<CMail> m = Session(perFile);
     const bool ok = RunAttempt(*m, false, true);
     if (shortfalls) *shortfalls = m->Shortfalls();
     return ok;
@@ -234,6 +239,20 @@ class RefusedInASession : public MailSession {
     reg->m_Mail.blockrestart = !perFile;
     reg->m_Mail.readpipe = 1;
     reg->WriteSatInfo();
+  }
+
+  // Runs `each` for every refusal in the batch mode, then in the per-file
+  // mode (set first), with the round's number, counted from 1.
+  void EveryModeAndRefusal(const std::vector<Refusal>& refusals,
+                           const std::function<void(bool perFile, const Refusal&, const std::string& n)>& each) {
+    int round = 0;
+    for (bool perFile : {false, true}) {
+      for (const Refusal& r : refusals) {
+        SCOPED_TRACE(std::string(perFile ? "per file, " : "batch, ") + r.what);
+        Mode(perFile);
+        each(perFile, r, std::to_string(++round));
+      }
+    }
   }
 
   std::vector<std::string> SetAside() { return SetAsideNames(env); }
@@ -261,42 +280,38 @@ TEST_F(RefusedInASession, TheSubAccountListRefusedAtTheStartIsReadByTheNextSessi
   const std::string before = ReadFileBytes(list);
   const std::string forCrew = MailText("friend@land.example", "alice+crew@sat.example", "Watch", "for the crew\n");
   const std::string forAlice = MailText("friend@land.example", "alice@sat.example", "Course", "for alice\n");
-  const Refusal refusals[] = {{"open EACCES", FileCall::Open, EACCES}, {"read EIO", FileCall::Read, EIO}};
-  int round = 0;
-  for (bool perFile : {false, true}) {
-    for (const Refusal& r : refusals) {
-      SCOPED_TRACE(std::string(perFile ? "per file, " : "batch, ") + r.what);
-      Mode(perFile);
-      const std::string n = std::to_string(++round);
-      mail.Queue("alice", "C" + n, forCrew + n + "\n");
-      mail.Queue("alice", "A" + n, forAlice + n + "\n");
-      AppLogTruncate();
-      FailFileCall(list, r.call, r.err);
-      wxArrayString shortfalls;
-      EXPECT_TRUE(Receive(perFile, &shortfalls));
-      EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "the list was never read";
-      EXPECT_EQ(ReadFileBytes(list), before);
-      EXPECT_EQ(SetAside(), std::vector<std::string>());
-      EXPECT_EQ(Spool("alice").size(), size_t(round - 1)) << "mail was delivered without the list";
-      EXPECT_EQ(Spool("alice/crew").size(), size_t(round - 1));
-      EXPECT_EQ(mail.Waiting("alice"), 2u);
-      EXPECT_TRUE(Says(shortfalls, "no mail was received (" + list + " could not be read)"))
-          << (shortfalls.empty() ? wxString() : shortfalls[0]);
-      const std::string log = AppLogText();
-      EXPECT_NE(log.find("\"" + WxToBytes(list) + "\" cannot be read: " + strerror(r.err)), std::string::npos)
-          << log;
-      // The next session reads the list: each mail reaches its own spool.
-      EXPECT_TRUE(Receive(perFile));
-      EXPECT_EQ(mail.Waiting("alice"), 0u);
-      bool crewGot = false, aliceGot = false;
-      for (const auto& f : Spool("alice/crew")) crewGot = crewGot || f.second.find("for the crew\n" + n) != std::string::npos;
-      for (const auto& f : Spool("alice")) aliceGot = aliceGot || f.second.find("for alice\n" + n) != std::string::npos;
-      EXPECT_TRUE(crewGot);
-      EXPECT_TRUE(aliceGot);
-      EXPECT_EQ(Spool("alice").size(), size_t(round));
-      EXPECT_EQ(Spool("alice/crew").size(), size_t(round));
-    }
-  }
+  const std::vector<Refusal> refusals = {{"open EACCES", FileCall::Open, EACCES}, {"read EIO", FileCall::Read, EIO}};
+  EveryModeAndRefusal(refusals, [&](bool perFile, const Refusal& r, const std::string& n) {
+    const int round = std::stoi(n);
+    mail.Queue("alice", "C" + n, forCrew + n + "\n");
+    mail.Queue("alice", "A" + n, forAlice + n + "\n");
+    AppLogTruncate();
+    FailFileCall(list, r.call, r.err);
+    wxArrayString shortfalls;
+    EXPECT_TRUE(Receive(perFile, &shortfalls));
+    EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "the list was never read";
+    EXPECT_EQ(ReadFileBytes(list), before);
+    EXPECT_EQ(SetAside(), std::vector<std::string>());
+    EXPECT_EQ(Spool("alice").size(), size_t(round - 1)) << "mail was delivered without the list";
+    EXPECT_EQ(Spool("alice/crew").size(), size_t(round - 1));
+    EXPECT_EQ(mail.Waiting("alice"), 2u);
+    EXPECT_TRUE(Says(shortfalls, "no mail was received (" + list + " could not be read)"))
+        << (shortfalls.empty() ? wxString() : shortfalls[0]);
+    const std::string log = AppLogText();
+    EXPECT_NE(log.find("\"" + WxToBytes(list) + "\" cannot be read: " + strerror(r.err)), std::string::npos)
+        << log;
+    // The next session reads the list: each mail reaches its own spool.
+    EXPECT_TRUE(Receive(perFile));
+    EXPECT_EQ(mail.Waiting("alice"), 0u);
+    bool crewGot = false, aliceGot = false;
+    for (const auto& f : Spool("alice/crew"))
+      crewGot = crewGot || f.second.find("for the crew\n" + n) != std::string::npos;
+    for (const auto& f : Spool("alice")) aliceGot = aliceGot || f.second.find("for alice\n" + n) != std::string::npos;
+    EXPECT_TRUE(crewGot);
+    EXPECT_TRUE(aliceGot);
+    EXPECT_EQ(Spool("alice").size(), size_t(round));
+    EXPECT_EQ(Spool("alice/crew").size(), size_t(round));
+  });
 }
 
 // The outgoing whitelist refused once, with sending restricted to it: no mail
@@ -430,4 +445,204 @@ TEST_F(RefusedInASession, ANetIniUpdateWaitsWhileTheFileInUseCannotBeRead) {
       << log;
   ASSERT_TRUE(RunSession(false, true));
   EXPECT_EQ(ReadFileBytes(netIni), fresh);
+}
+
+// "Tallora.Ini" refused at a session's start (its open refused, its read
+// failed): the local users, the outbox and the restart folder it names are
+// not known, so the session connects nowhere and says so naming the file
+// (never the data folder that an unknown file name would leave); nothing is
+// sent, received or written, and the next session reads the file and does
+// it all. The session reads the file once: its later look-ups read that one
+// reading.
+TEST_F(RefusedInASession, TalloraIniRefusedAtASessionsStartRunsNothingOnTheDefaults) {
+  const wxString ini = GetAppContext().m_IniPath.GetFullPath();
+  const std::string before = ReadFileBytes(ini);
+  const std::vector<Refusal> refusals = {{"open EACCES", FileCall::Open, EACCES},
+                                         {"open EPERM", FileCall::Open, EPERM},
+                                         {"read EIO", FileCall::Read, EIO}};
+  EveryModeAndRefusal(refusals, [&](bool perFile, const Refusal& r, const std::string& n) {
+    const int round = std::stoi(n);
+    mail.Queue("bob", "B" + n, MailText("friend@land.example", "bob@sat.example", "For bob " + n, "hi\n"));
+    PutOutbox("0000000" + n + ".Mail", MailText("alice@sat.example", "x@shore.example", "Out " + n, "out\n"));
+    const size_t uploaded = mail.Uploaded().size();
+    const int connections = server.Connections();
+    AppLogTruncate();
+    FailFileCall(ini, r.call, r.err);
+    std::string failure;
+    EXPECT_FALSE(RunAttempt(*Session(perFile), true, true, &failure));
+    EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "Tallora.Ini was never read";
+    const std::string named = "\"" + WxToBytes(ini) + "\" cannot be read: " + strerror(r.err);
+    EXPECT_NE(failure.find(named), std::string::npos) << failure;
+    EXPECT_EQ(server.Connections(), connections) << "a session on the defaults reached the server";
+    EXPECT_EQ(mail.Waiting("bob"), 1u);
+    EXPECT_EQ(mail.Uploaded().size(), uploaded);
+    EXPECT_EQ(OutboxCount(), 1u);
+    EXPECT_EQ(ReadFileBytes(ini), before);
+    const std::string log = AppLogText();
+    EXPECT_EQ(log.find("is no regular file"), std::string::npos) << log;
+    EXPECT_NE(log.find(named), std::string::npos) << log;
+    // The next session reads it: bob's mail lands and the outbox empties.
+    ASSERT_TRUE(RunAttempt(*Session(perFile), true, true, &failure)) << failure;
+    EXPECT_EQ(mail.Waiting("bob"), 0u);
+    EXPECT_EQ(Spool("bob").size(), size_t(round));
+    EXPECT_EQ(OutboxCount(), 0u);
+  });
+}
+
+// The outgoing whitelist damaged (garbage set aside), or a folder at its
+// name, with sending restricted to it: the list is not known, as when it is
+// refused for a moment, so no mail is rejected; each mail stays in the
+// outbox, and every session says why, until a list is saved again. Then the
+// mail goes, once.
+TEST_F(RefusedInASession, ADamagedWhitelistHoldsTheMailUntilAListIsSavedAgain) {
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  reg->m_Misc.usewhitelistonsend = true;
+  reg->WriteMISCInfo();
+  const wxString list = CFilterWhitelist().GetFilePath().GetFullPath();
+  const struct {
+    const char* what;
+    std::function<bool()> damage;
+    const char* says;
+  } cases[] = {
+      {"garbage", [&] { return WriteFileBytes(list, "no list at all, but a note\n"); }, "was damaged and set aside as"},
+      {"a folder", [&] { return wxFileName::Mkdir(list, 0700); }, "a folder stands at the name of the outgoing"},
+  };
+  size_t sent = 0;
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.damage());
+    const std::string n = std::to_string(++round);
+    PutOutbox("0000000" + n + ".Mail", MailText("alice@sat.example", "bob@shore.example", "Letter " + n,
+                                                 "Letter " + n + "\n"));
+    for (int session = 0; session < 2; ++session) {
+      AppLogTruncate();
+      ASSERT_TRUE(RunSession(true, false));
+      const std::string log = AppLogText();
+      EXPECT_EQ(log.find("Rejected"), std::string::npos) << log;
+      EXPECT_NE(log.find("0000000" + n + ".Mail is neither sent nor rejected: "), std::string::npos) << log;
+      if (session == 1) {
+        EXPECT_NE(log.find(c.says), std::string::npos) << log;
+      }
+      EXPECT_EQ(OutboxCount(), 1u);
+      EXPECT_TRUE(Spool("alice").empty()) << "a rejection notice was delivered";
+    }
+    // A list saved again decides: the mail goes.
+    if (wxDirExists(list)) {
+      ASSERT_TRUE(wxFileName::Rmdir(list));
+    }
+    {
+      CFilterWhitelist w;
+      w.GetExpressions().Clear();
+      w.GetExpressions().Add("shore.example");
+      ASSERT_TRUE(w.Write());
+    }
+    ASSERT_TRUE(RunSession(true, false));
+    EXPECT_EQ(OutboxCount(), 0u);
+    ++sent;
+    size_t letters = 0;
+    for (const auto& e : mail.Uploaded()) letters += CountOf(e.data, "Subject: Letter ");
+    EXPECT_EQ(letters, sent);
+    // The next case begins with no list.
+    ASSERT_EQ(::unlink(list.fn_str()), 0);
+  }
+}
+
+// Damage that drops a local user stops his mail for good: the password file,
+// or "Tallora.Ini" (the name of the password file lost), damaged and set
+// aside, and the settings rebuilt in its place list bob no longer. Every
+// session says so, naming him and the copy, and ends saying his mail stays
+// on the server, until he is a local user again.
+TEST_F(RefusedInASession, DamageThatDropsALocalUserIsSaidAtEverySession) {
+  const wxString ini = GetAppContext().m_IniPath.GetFullPath();
+  const wxString passwords = env.Path("passwords.ini"), passwd = env.Path("passwd.ini");
+  const auto damage = [](const wxString& path, const std::string& what) {
+    std::string bytes = ReadFileBytes(path);
+    const size_t at = bytes.find(what);
+    if (at == std::string::npos) return false;
+    bytes.insert(at + what.size(), std::string("\0x", 2));
+    return WriteFileBytes(path, bytes);
+  };
+  const struct {
+    const char* what;
+    std::function<bool()> damage;  // damages a file and reads it, as a session would
+    std::vector<std::string> lost;
+    wxString copy;
+    std::function<void()> mend;
+  } cases[] = {
+      {"the password file", [&] { return damage(passwords, "bob=bob") && CInit().GetUserNames().size() == 2; },
+       {"bob"}, passwords + kDamagedSuffix, [] { CInit().AddUser("bob", "bob-pw"); }},
+      {"Tallora.Ini",
+       [&] {
+         // Its password file is its own, named as only Tallora.Ini names it.
+         if (::rename(passwords.fn_str(), passwd.fn_str()) != 0) return false;
+         CIniBase(GetAppContext().m_IniPath).SetString("POP3", "Passwords", "passwd.ini");
+         if (CInit().GetUserNames().size() != 3 || !damage(ini, "Passwords=passwd.ini")) return false;
+         CInit();
+         // The next start completes it from the seed: the seed's password file.
+         CIniBase(GetAppContext().m_IniPath).SetString("POP3", "Passwords", "passwords.ini");
+         return WriteFileBytes(passwords, ReadFileBytes(TestEnv::SourceDir() + "/resources/spool/passwords.ini"));
+       },
+       // In the file's order: bob came back last.
+       {"alice", "carol", "bob"}, ini + kDamagedSuffix,
+       [] { CIniBase(GetAppContext().m_IniPath).SetString("POP3", "Passwords", "passwd.ini"); }},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string n = std::to_string(++round);
+    for (const std::string& u : users)
+      mail.Queue(u, u + n, MailText("friend@land.example", u + "@sat.example", "For " + u, "hi\n"));
+    ASSERT_TRUE(c.damage());
+    ASSERT_TRUE(wxFileExists(c.copy));
+    std::string names;
+    for (const std::string& u : c.lost) names += (names.empty() ? "" : ", ") + u;
+    for (int session = 0; session < 2; ++session) {
+      AppLogTruncate();
+      wxArrayString shortfalls;
+      EXPECT_TRUE(Receive(false, &shortfalls));
+      const std::string log = AppLogText();
+      EXPECT_NE(log.find(std::string("ERROR: The local user") + (c.lost.size() == 1 ? " " : "s ") + names +
+                         (c.lost.size() == 1 ? " is" : " are") + " listed in " + WxToBytes(c.copy) +
+                         ", which was damaged and set aside"),
+                std::string::npos)
+          << log;
+      EXPECT_TRUE(Says(shortfalls, "the mail of " + names + " stays on the server (no local user since " + c.copy))
+          << (shortfalls.empty() ? wxString() : shortfalls[0]);
+      for (const std::string& u : c.lost) EXPECT_EQ(mail.Waiting(u), 1u) << u;
+    }
+    c.mend();
+    AppLogTruncate();
+    wxArrayString shortfalls;
+    EXPECT_TRUE(Receive(false, &shortfalls));
+    for (const std::string& u : users) EXPECT_EQ(mail.Waiting(u), 0u) << u;
+    EXPECT_EQ(AppLogText().find("damaged and set aside"), std::string::npos) << AppLogText();
+    EXPECT_TRUE(shortfalls.empty()) << shortfalls[0];
+    // The copy goes once the user has looked at it.
+    ASSERT_EQ(::unlink(c.copy.fn_str()), 0);
+  }
+}
+
+// A session reads "Tallora.Ini" once, when it is made, and every look-up of
+// it (its folders, its local users, its server, its time-outs) reads that
+// reading: the file refused from then on changes nothing of the session, which
+// sends and delivers as it would.
+TEST_F(RefusedInASession, ASessionReadsTalloraIniOnceAndRunsOnThatReading) {
+  const wxString ini = GetAppContext().m_IniPath.GetFullPath();
+  const Refusal refusals[] = {{"open EACCES", FileCall::Open, EACCES}, {"read EIO", FileCall::Read, EIO}};
+  EveryModeAndRefusal(std::vector<Refusal>(std::begin(refusals), std::end(refusals)),
+                      [&](bool perFile, const Refusal& r, const std::string& n) {
+    for (const std::string& u : users)
+      mail.Queue(u, u + n, MailText("friend@land.example", u + "@sat.example", "For " + u, "hi\n"));
+    PutOutbox("0000000" + n + ".Mail", MailText("alice@sat.example", "x@shore.example", "Out " + n, "out\n"));
+    AppLogTruncate();
+    const int later = 1000;
+    FailFileCall(ini, r.call, r.err, later, 1);
+    std::string failure;
+    const bool ok = RunAttempt(*Session(perFile), true, true, &failure);
+    EXPECT_EQ(TakeUnmadeFileFaults(), later) << "the session read Tallora.Ini again";
+    ASSERT_TRUE(ok) << failure;
+    for (const std::string& u : users) EXPECT_EQ(mail.Waiting(u), 0u) << u;
+    EXPECT_EQ(OutboxCount(), 0u);
+  });
 }

@@ -29,7 +29,10 @@ class Client {
   // Connects to 127.0.0.1:port, from the local address `from`.
   explicit Client(int port, const char* from = "127.0.0.1") {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{10, 0};
+    // A reply is waited for as long as anything in a test: a server with a
+    // flood of connections in front of this one may take long to come to it
+    // on a machine whose cores are all busy.
+    timeval tv{kPatienceMs / 1000, 0};
     setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in local{};
     local.sin_family = AF_INET;
