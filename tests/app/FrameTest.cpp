@@ -820,9 +820,10 @@ TEST_F(FrameTest, ShuttingDownStopsTheWebSessionFirst) {
   ASSERT_TRUE(wxFileName::Mkdir(bin, 0700, wxPATH_MKDIR_FULL));
   wxString marker = env->Path("browser-pid");
   // A browser that stays ten minutes unless it is stopped: only a stopped
-  // session ends within the wait below.
+  // session ends within the wait below. As a browser does, it keeps the
+  // command line it was started with ("-offline" among it) while it runs.
   ASSERT_TRUE(WriteFileBytes(bin + "/firefox-esr", "#!/bin/sh\necho $$ > '" + std::string(marker.fn_str()) +
-                                                       "'\nexec sleep 600\n"));
+                                                       "'\ntrap 'kill $!; exit 0' TERM\nsleep 600 &\nwait\n"));
   ASSERT_TRUE(wxFileName(bin + "/firefox-esr").SetPermissions(wxS_IRUSR | wxS_IWUSR | wxS_IXUSR));
   wxString path;
   wxGetEnv("PATH", &path);
