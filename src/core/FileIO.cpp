@@ -364,9 +364,12 @@ void MarkUnread(const wxString& path, const wxString& cause) {
   auto it = KeptFiles().find(key);
   // A damaged file kept in place stays so: a read of it that fails for a
   // moment does not make it one that a whole read would free.
-  if (it != KeptFiles().end() && it->second.unread.empty() &&
-      (!seen || !it->second.known || (it->second.dev == st.st_dev && it->second.ino == st.st_ino)))
-    return;
+  if (it != KeptFiles().end() && it->second.unread.empty()) {
+    // Not to be looked at now, it may be another file since: kept as
+    // whatever is found there first, so no writer takes it for one replaced.
+    if (!seen) it->second.known = false;
+    if (!seen || !it->second.known || (it->second.dev == st.st_dev && it->second.ino == st.st_ino)) return;
+  }
   const wxString why = cause.empty() ? wxString("it could not be read") : cause;
   KeptFiles()[key] = KeptFile{seen ? st.st_dev : 0, seen ? st.st_ino : 0, why, seen};
 }
@@ -594,6 +597,19 @@ bool FirstInLogSession(const wxString& what) {
 }
 
 void NameRefusalsAgain() {
+  {
+    // A file kept in place that is gone is nothing to keep: a file made at
+    // its name later is a new one.
+    std::lock_guard<std::mutex> lock(g_keptMtx);
+    auto& kept = KeptFiles();
+    for (auto it = kept.begin(); it != kept.end();) {
+      struct stat st;
+      if (::lstat(PathBytes(it->first).c_str(), &st) != 0 && NothingThere(errno))
+        it = kept.erase(it);
+      else
+        ++it;
+    }
+  }
   std::vector<std::pair<wxString, wxString>> lines;
   {
     std::lock_guard<std::mutex> lock(g_refusedMtx);

@@ -7,7 +7,7 @@
 
 // A new session of the application log begins. Each data file still refused
 // is named in it again, and so is each refusal met from now on. A file that
-// reads now is forgotten. (What was set aside as damaged before the run's
+// reads now is forgotten, and so is a file kept in place that is gone. (What was set aside as damaged before the run's
 // first session stays in the log that session begins: see BeginRunLog.)
 void NameRefusalsAgain();
 

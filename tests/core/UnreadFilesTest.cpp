@@ -406,6 +406,20 @@ TEST(UnreadFiles, ADamagedFileKeptInPlaceStaysDamagedThroughAPassingRefusal) {
   ASSERT_TRUE(ReadDataFile(path, bytes, "Test"));
   EXPECT_FALSE(ReplaceFileDurably(path, "new\n"));
   EXPECT_EQ(ReadFileBytes(path), "garbage\n");
+  // The user puts a file of his own there (another entry); its read fails
+  // while the entry cannot be looked at either: it may be the damaged one or
+  // his, and no writer takes it for one replaced.
+  const wxString his = env.Path("his.dat");
+  ASSERT_TRUE(WriteFileBytes(his, "the user's own\n"));
+  ASSERT_EQ(::rename(PathBytes(his).c_str(), PathBytes(path).c_str()), 0);
+  FailFileCall(path, FileCall::Open, EACCES);
+  ASSERT_FALSE(ReadDataFile(path, bytes, "Test"));
+  const int err = errno;
+  FailFileCall(path, FileCall::Lstat, EIO, 100);
+  EXPECT_EQ(SettleUnreadFile("Test", path, err, RefusedFileText(path, err), kDataFileLimit), UnreadFile::Kept);
+  TakeUnmadeFileFaults();
+  EXPECT_FALSE(ReplaceFileDurably(path, "new\n"));
+  EXPECT_EQ(ReadFileBytes(path), "the user's own\n");
 }
 
 // A delete the system refuses is told as refused, whatever the tests' own
