@@ -60,7 +60,8 @@ bool CFirefox::ExecuteOffLine(wxString& error) {
     // A browser that started itself again (its own restart) comes back
     // online: it goes, and the user is told, before it browses.
     if (browser != offline) {
-      if (!StartedOffline(browser)) {
+      bool told = true;
+      if (!StartedOffline(browser, &told)) {
         tlproc::EndProcesses({browser}, 5000, true);
         error = wxString::Format("The web browser started again without its offline mode (process %d), so it "
                                  "was ended: offline it browses nothing. To browse offline again, click Web and "
@@ -68,7 +69,8 @@ bool CFirefox::ExecuteOffLine(wxString& error) {
                                  browser.pid);
         return false;
       }
-      offline = browser;
+      // Told at a later look when it could not be told now.
+      if (told) offline = browser;
     }
     IPGlueSleep(this, 1000);
   }
@@ -77,9 +79,14 @@ bool CFirefox::ExecuteOffLine(wxString& error) {
   return started > 0;
 }
 
-bool CFirefox::StartedOffline(const tlproc::ProcessRef& browser) {
+bool CFirefox::StartedOffline(const tlproc::ProcessRef& browser, bool* told) {
+  if (told) *told = true;
   tlproc::ProcessInfo info;
   if (!tlproc::Describe(browser, &info)) return true;  // gone: it browses nothing
+  if (info.args.empty()) {
+    if (told) *told = false;
+    return true;
+  }
   for (size_t i = 1; i < info.args.size(); ++i) {
     std::string a = info.args[i];
     for (char& c : a) c = (char)tolower((unsigned char)c);

@@ -23,8 +23,10 @@ class CFirefox : public CBrisko, public CMozillaBase {
 
   // Whether that browser was started offline: the option below on its
   // command line (one or two dashes, any case), or the variable below set in
-  // its environment. True for one that runs no more.
-  static bool StartedOffline(const tlproc::ProcessRef& browser);
+  // its environment. True for one that runs no more, and for one that cannot
+  // be told now (`told` false): its command line is empty while it passes
+  // from one program to the next (its start script handing over to it).
+  static bool StartedOffline(const tlproc::ProcessRef& browser, bool* told = nullptr);
 
   // The browser's own option that starts it unable to reach the network,
   // and the environment variable that does the same.
