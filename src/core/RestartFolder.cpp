@@ -1,5 +1,6 @@
 #include "core/RestartFolder.h"
 
+#include "core/AppContext.h"
 #include "core/Bytes.h"
 #include "core/FileIO.h"
 
@@ -100,6 +101,18 @@ bool IsSetAsideJournal(const wxString& name, wxString* user) {
   }
   if (user) *user = name.Left((size_t)at);
   return true;
+}
+
+std::string InDataFolder(const std::string& path) {
+  const std::string data = PathBytes(GetAppContext().m_DataPath.GetPathWithSep());
+  if (data.size() > 1 && path.size() > data.size() && path.compare(0, data.size(), data) == 0)
+    return path.substr(data.size());
+  return path;
+}
+
+std::string FromDataFolder(const std::string& name) {
+  if (name.empty() || name[0] == '/') return name;
+  return PathBytes(GetAppContext().m_DataPath.GetPathWithSep()) + name;
 }
 
 std::vector<wxString> FolderNames(const wxString& folder) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,13 @@ constexpr int64_t kJournalLimit = int64_t(256) << 20;
 // The longest name of a message file the folder's journals take: every name
 // the program gives a message there fits it.
 constexpr size_t kMaxNameLength = 200;
+
+// A file or folder of the data folder as the restart files name it: by its
+// path inside the data folder, so that a move of the data folder (with the
+// home folder) still names it; one elsewhere by its full path.
+std::string InDataFolder(const std::string& path);
+// The path that such a name gives now (a full path is taken as it is).
+std::string FromDataFolder(const std::string& name);
 
 // A user's journal: the names of the messages waiting in the restart folder
 // ("M <name>" lines) and the blocks they came from ("B <sum> <length>").

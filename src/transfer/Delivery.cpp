@@ -242,27 +242,31 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
       targets.push_back(key);
     }
   }
+  std::sort(targets.begin(), targets.end());
   // Several names may lead to one folder (a tag that is no account goes to
   // the user's): the folder gets one copy, made, counted and logged under
   // the first of them, the user's own name before its tags. An earlier pass
-  // recorded the folders its copies went to: a folder it served has the
-  // mail already, whichever name leads there now, and one a name leads to
-  // only since (a tag that became an account) has not. (The last release's
-  // files name the recipients instead: a name recorded there stands for the
-  // folder it leads to now.)
-  std::sort(targets.begin(), targets.end());
+  // recorded the folders its copies went to (RecordedFor): a folder it
+  // served has the mail already, whichever name leads there now, and one a
+  // name leads to only since (a tag that became an account) has not.
   m_MailFolders.clear();
-  for (const wxString& target : targets) {
-    const wxString place = LandingOf(target).place;
-    if (m_DeliveredTo.count(id + " " + place) || m_DeliveredTo.count(id + " " + target)) m_MailFolders[place] = true;
-  }
+  const auto recorded = m_DeliveredTo.find(id);
+  if (recorded != m_DeliveredTo.end())
+    for (const wxString& target : targets) {
+      const Landing at = LandingOf(target);
+      for (const wxString& folder : recorded->second)
+        if (RecordedFor(folder, target, at)) {
+          m_MailFolders[at.place] = Reached{true, at.mark};
+          break;
+        }
+    }
   bool all = true;
   m_DeliveringId = id;
   for (const wxString& target : targets)
     if (!Deliver(path, target, name)) all = false;
   m_DeliveringId.clear();
   for (const auto& folder : m_MailFolders)
-    if (folder.second) m_DeliveredTo[id + " " + folder.first] = 1;
+    if (folder.second.made) m_DeliveredTo[id].insert(folder.second.mark);
   m_MailFolders.clear();
   // The session's last lines count the mails that are not delivered (each
   // once, however many of its copies failed).
@@ -270,10 +274,49 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
   return all;
 }
 
+void CMail::Mark(Landing& at, char kind) {
+  at.real = PathBytes(RealFolder(at.folder.GetPath()));
+  at.name = restart_files::InDataFolder(PathBytes(at.folder.GetPath()));
+  at.place = BytesToWx(std::string(1, kind) + " " + at.real);
+  at.mark = BytesToWx(std::string(1, kind) + "2 " + ToHex(at.name) + " " + ToHex(at.real));
+}
+
+bool CMail::RecordedFor(const wxString& recorded, const wxString& target, const Landing& at) const {
+  const std::string r = WxToBytes(recorded);
+  const char kind = at.unpack ? 'U' : 'S';
+  if (r.size() > 3 && r[0] == kind && r[1] == '2' && r[2] == ' ') {
+    std::vector<std::string> f = Fields(r.substr(3));
+    std::string name, real;
+    if (f.size() != 2 || !FromHex(f[0], name) || !FromHex(f[1], real)) return false;
+    return (!name.empty() && name == at.name) || (!real.empty() && real == at.real);
+  }
+  if (r.size() > 2 && r[0] == kind && r[1] == ' ' && r[2] == '/') {
+    // A real path: inside the data folder as it stands now (by the path it
+    // is given, or its real one), it names the folder by its name there.
+    const std::string real = r.substr(2);
+    if (real == at.real) return true;
+    std::string name = restart_files::InDataFolder(real);
+    if (name == real) {
+      const std::string data = PathBytes(RealFolder(GetAppContext().m_DataPath.GetPath())) + "/";
+      if (real.size() > data.size() && real.compare(0, data.size(), data) == 0) name = real.substr(data.size());
+    }
+    return name != real && name == at.name;
+  }
+  // A recipient's name: the user's own names the user's folder; a tag may
+  // have led elsewhere then.
+  return recorded.Find('+') == wxNOT_FOUND && recorded == target;
+}
+
+void CMail::NoteDelivered(const wxString& entry) {
+  const int blank = entry.Find(' ');
+  if (blank <= 0 || (size_t)blank + 1 >= entry.length()) return;
+  m_DeliveredTo[entry.Left((size_t)blank)].insert(entry.Mid((size_t)blank + 1));
+}
+
 CMail::Landing CMail::SpoolLanding(const wxString& recipient) {
   Landing at;
   at.folder = GetUserDir(recipient);
-  at.place = "S " + BytesToWx(PathBytes(RealFolder(at.folder.GetPath())));
+  Mark(at, 'S');
   return at;
 }
 
@@ -284,7 +327,7 @@ CMail::Landing CMail::LandingOf(const wxString& recipient) {
   Landing at;
   at.folder = input;
   at.unpack = true;
-  at.place = "U " + BytesToWx(PathBytes(RealFolder(input.GetPath())));
+  Mark(at, 'U');
   return at;
 }
 
@@ -295,14 +338,14 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
   auto servedBefore = [&](const Landing& at, bool& made) {
     auto seen = m_MailFolders.find(at.place);
     if (!handingOut || seen == m_MailFolders.end()) return false;
-    made = seen->second;
+    made = seen->second.made;
     return true;
   };
   Landing at = LandingOf(recipient);
   bool made = false;
   if (servedBefore(at, made)) return made;
   // Where the copy goes instead, it stands for this folder too.
-  wxString insteadOf;
+  Landing insteadOf;
   if (at.unpack) {
     CFileTransferAccounts transfers;
     wxString message;
@@ -316,7 +359,7 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
     } else {
       // Dropping the mail would lose it: it goes to the user's spool instead.
       Log(wxString::Format("The mail goes to the spool of %s instead", recipient.BeforeFirst('+')));
-      insteadOf = at.place;
+      insteadOf = at;
       at = SpoolLanding(recipient);
       if (!servedBefore(at, made)) made = CopyIntoSpool(path, recipient, name, at);
     }
@@ -324,8 +367,8 @@ bool CMail::Deliver(const wxString& path, const wxString& recipient, const wxStr
     made = CopyIntoSpool(path, recipient, name, at);
   }
   if (handingOut) {
-    m_MailFolders[at.place] = made;
-    if (!insteadOf.empty()) m_MailFolders[insteadOf] = made;
+    m_MailFolders[at.place] = Reached{made, at.mark};
+    if (!insteadOf.place.empty()) m_MailFolders[insteadOf.place] = Reached{made, insteadOf.mark};
   }
   return made;
 }
@@ -399,11 +442,12 @@ bool CMail::CopyIntoSpool(const wxString& path, const wxString& recipient, const
   // Each hidden copy is named in the intents before it is made and again once
   // it is whole, before it can take a name: should the run stop from here on,
   // the next session learns from the hidden copy whether it did.
-  const std::string hiddenHex = ToHex(PathBytes(part));
-  // The intent names the folder the copy goes to, which the next session
-  // marks as served should the copy take its name.
+  // Named inside the data folder, the hidden copy is found again after a
+  // move of the data folder, as the folder it goes to is (its mark), which
+  // the next session marks as served should the copy take its name.
+  const std::string hiddenHex = ToHex(restart_files::InDataFolder(PathBytes(part)));
   const bool noted = !m_DeliveringId.empty() &&
-                     AddIntent("I " + WxToBytes(m_DeliveringId) + " " + ToHex(WxToBytes(at.place)) + " " + hiddenHex);
+                     AddIntent("I " + WxToBytes(m_DeliveringId) + " " + ToHex(WxToBytes(at.mark)) + " " + hiddenHex);
   wxString copyWhy;
   int out = OpenFileToWrite(part, O_WRONLY | O_CREAT | O_EXCL);
   bool ok = out >= 0 && CopyDataFile(path, out, part, "Mail", kMailFileLimit, copyWhy);
@@ -613,10 +657,9 @@ bool CMail::ReadUserJournal(restart_files::Journal& journal, wxString* error) {
 
 std::string CMail::CopiesMadeLines(const wxString& id) const {
   std::string made;
-  if (id.empty()) return made;
-  wxString prefix = id + " ";
-  for (CMapStringToInt::const_iterator it = m_DeliveredTo.begin(); it != m_DeliveredTo.end(); ++it)
-    if (it->first.StartsWith(prefix)) made += "T " + WxToBytes(it->first) + "\n";
+  auto folders = m_DeliveredTo.find(id);
+  if (id.empty() || folders == m_DeliveredTo.end()) return made;
+  for (const wxString& folder : folders->second) made += "T " + WxToBytes(id + " " + folder) + "\n";
   return made;
 }
 
@@ -970,6 +1013,13 @@ bool CMail::SettleIntents(wxString* error) {
     return p[slash + 1] == '.' && p.size() - slash - 1 > tail.size() + 1 &&
            p.compare(p.size() - tail.size(), tail.size(), tail) == 0;
   };
+  // A hidden copy is named inside the data folder (an earlier release gave
+  // its full path, which names it while the data folder stands there).
+  auto hiddenName = [&](const std::string& hex, std::string& p) {
+    if (!FromHex(hex, p) || p.empty()) return false;
+    p = restart_files::FromDataFolder(p);
+    return true;
+  };
   SplitLines(text, [&](const std::string& line) {
     std::vector<std::string> f = Fields(line);
     std::string recipient, part;
@@ -978,7 +1028,7 @@ bool CMail::SettleIntents(wxString* error) {
       if (!ParseDecimal(f[1], when) || when < oldest) return;
       int64_t& w = made[f[2] + " " + recipient];
       w = std::max(w, (int64_t)when);
-    } else if (f.size() == 4 && f[0] == "I" && FromHex(f[2], recipient) && FromHex(f[3], part) &&
+    } else if (f.size() == 4 && f[0] == "I" && FromHex(f[2], recipient) && hiddenName(f[3], part) &&
                hiddenCopy(part)) {
       auto it = last.find(part);
       if (it == last.end()) order.push_back(part);
@@ -986,7 +1036,7 @@ bool CMail::SettleIntents(wxString* error) {
       // before has taken its name or was given up.
       else if (it->second.whole && !it->second.given_up) made[it->second.key] = now;
       last[part] = Copy{f[1] + " " + recipient, false, false};
-    } else if (f.size() == 2 && (f[0] == "R" || f[0] == "X") && FromHex(f[1], part)) {
+    } else if (f.size() == 2 && (f[0] == "R" || f[0] == "X") && hiddenName(f[1], part)) {
       auto it = last.find(part);
       if (it == last.end()) return;
       if (f[0] == "R") it->second.whole = true;
@@ -1019,7 +1069,7 @@ bool CMail::SettleIntents(wxString* error) {
     size_t blank = e.first.find(' ');
     settled += "D " + std::to_string((long long)e.second) + " " + e.first.substr(0, blank) + " " +
                ToHex(e.first.substr(blank + 1)) + "\n";
-    m_DeliveredTo[BytesToWx(e.first)] = 1;
+    NoteDelivered(BytesToWx(e.first));
   }
   if (settled != text) {
     // The settle is on disk before any hidden copy goes: a hidden copy gone
@@ -1142,7 +1192,7 @@ bool CMail::DeliverJournal(const restart_files::Journal& journal, wxString* why)
   }
   SplitLines(text, [&](const std::string& line) {
     if (line.compare(0, 2, "T ") == 0)
-      m_DeliveredTo[BytesToWx(line.substr(2))] = 1;  // a copy made of a kept message
+      NoteDelivered(BytesToWx(line.substr(2)));  // a copy made of a kept message
     else if (!line.empty())
       m_MsgIds[line] = wxString();
   });

@@ -446,11 +446,13 @@ class CMail : public CIPGlue, public CMailTools {
   // The restart folder with its separator.
   wxString TmpDir() const { return m_TmpPath.GetPathWithSep(); }
 
-  // "<id> <place>" of every copy made (see Landing; the last release's files
-  // give "<id> <recipient>" instead), so that a message kept because one
-  // of its copies failed is not given again to the recipients that have it.
-  CMapStringToInt m_DeliveredTo;
-  // The ids-file lines ("T <id> <place>") of the copies made of message
+  // The folders each mail (by message id) reached, as the restart files
+  // name them (see Landing::mark), so that a message kept because one of
+  // its copies failed is not given again to the folders that have it.
+  std::map<wxString, std::set<wxString>> m_DeliveredTo;
+  // Notes one "<id> <folder>" of the restart files in m_DeliveredTo.
+  void NoteDelivered(const wxString& entry);
+  // The ids-file lines ("T <id> <folder>") of the copies made of message
   // `id`, for a message that is kept because another of its copies failed.
   std::string CopiesMadeLines(const wxString& id) const;
   // The spool copies this transfer object made: a copy of the same bytes
@@ -461,18 +463,36 @@ class CMail : public CIPGlue, public CMailTools {
   // Where a recipient's copy goes: the input folder of its file-transfer
   // account, which gets the attachments, else its spool folder; `place` is
   // that folder by its real path ("U " or "S " before it; the file system's
-  // bytes, one character to a byte), one for every name that leads there,
-  // and what the restart files record of a copy made.
+  // bytes, one character to a byte), one for every name that leads there;
+  // `mark` is what the restart files record of a copy made there ("S2 " or
+  // "U2 ", then the folder as delivery names it, restart_files::InDataFolder,
+  // and its real path, each in hexadecimal).
   struct Landing {
     wxFileName folder;
     bool unpack = false;
     wxString place;
+    std::string name, real;  // as `mark` holds them
+    wxString mark;
   };
   Landing LandingOf(const wxString& recipient);
   Landing SpoolLanding(const wxString& recipient);
-  // The folders the mail DeliverMessage hands out has reached (true) or
-  // failed to reach (false) in this pass, by place: each gets one copy.
-  std::map<wxString, bool> m_MailFolders;
+  void Mark(Landing& at, char kind);
+  // The folders the mail DeliverMessage hands out has reached (made) or
+  // failed to reach in this pass, by place: each gets one copy.
+  struct Reached {
+    bool made = false;
+    wxString mark;
+  };
+  std::map<wxString, Reached> m_MailFolders;
+  // Whether the restart files' `recorded` folder of a copy made is the one
+  // `at`, where `target` leads now. Each form ever written is read: this
+  // one's (its name relative to the data folder and its real path: either
+  // names it, so a move of a spool behind a link or of the whole data
+  // folder still does); the real path alone, which names it while the data
+  // folder stands where it stood; and the recipient's name, which names the
+  // user's own folder but not a tag's, which may have led to its user's
+  // folder or to a crew member's: the duplicate look decides there.
+  bool RecordedFor(const wxString& recorded, const wxString& target, const Landing& at) const;
   // Deliver's copy into the spool folder `at` of `recipient`.
   bool CopyIntoSpool(const wxString& path, const wxString& recipient, const wxString& name, const Landing& at);
   // Flushes spool copies (and their folders' entries) to disk: one flush of

@@ -633,9 +633,10 @@ bool CMailPro::WriteMapStateFile(CMapStringToString& map, const wxString& path, 
     wxArchive ar(mem, 1, wxEmptyString, false);
     ar << (unsigned int)map.size();
     // The path is stored as the file system's bytes for it, so that any name
-    // comes back as the same file.
+    // comes back as the same file, and inside the data folder for a file of
+    // it, so that a move of the data folder still names it.
     for (CMapStringToString::iterator it = map.begin(); it != map.end(); ++it)
-      ar << it->first << BytesToWx(PathBytes(it->second));
+      ar << it->first << BytesToWx(restart_files::InDataFolder(PathBytes(it->second)));
     if (!ar.IsArchiveOk()) {
       if (error) *error = "its entries could not be encoded";
       return false;
@@ -675,9 +676,10 @@ bool CMail::ReadMapStateFile(CMapStringToString& map, const wxString& path, int*
   for (; read < count; ++read) {
     wxString key, value;
     if (!ar.ReadString(key) || !ar.ReadString(value) || !ar.IsArchiveOk()) break;
-    std::string bytes = WxToBytes(value);
+    // An earlier release gave every path whole.
+    std::string bytes = restart_files::FromDataFolder(WxToBytes(value));
     wxString path(bytes.c_str(), *wxConvFileName);
-    map[key] = path.empty() && !bytes.empty() ? value : path;
+    map[key] = path.empty() && !bytes.empty() ? BytesToWx(bytes) : path;
   }
   // A map that lost pairs would leave sent mails behind to go again: refuse it.
   return read == count;

@@ -77,7 +77,8 @@ bool IsHexDigest(const std::string& word) {
   return true;
 }
 
-// "<length> <time> <digest> <path in hexadecimal>".
+// "<length> <time> <digest> <path in hexadecimal>", the path inside the data
+// folder for a file of it (restart_files::InDataFolder).
 bool ParseEntry(const std::string& line, std::string& path, CSentRecord::Identity& id) {
   std::vector<std::string> w;
   for (size_t pos = 0; pos <= line.size();) {
@@ -89,6 +90,9 @@ bool ParseEntry(const std::string& line, std::string& path, CSentRecord::Identit
   if (w.size() != 4 || !Decimal(w[0], id.size) || !TimeOf(w[1], id.mtimeSec, id.mtimeNsec) || !IsHexDigest(w[2]) ||
       !FromHex(w[3], path) || path.empty())
     return false;
+  // A file of the data folder is named inside it (an earlier release gave
+  // its full path), so that a move of the data folder still names it.
+  path = restart_files::FromDataFolder(path);
   id.digest = w[2];
   return true;
 }
@@ -267,7 +271,7 @@ std::string CSentRecord::Text(const std::map<std::string, Identity>& entries) {
   std::string text;
   for (const auto& e : entries)
     text += std::to_string((long long)e.second.size) + " " + TimeText(e.second.mtimeSec, e.second.mtimeNsec) + " " +
-            e.second.digest + " " + ToHex(e.first) + "\n";
+            e.second.digest + " " + ToHex(restart_files::InDataFolder(e.first)) + "\n";
   return text;
 }
 

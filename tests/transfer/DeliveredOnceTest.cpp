@@ -126,13 +126,7 @@ class DeliveredOnce : public MailSession {
   }
 
   // The same, handing back what the session said it could not do.
-  bool Receive(bool perFile, wxArrayString& shortfalls) {
-    std::unique_ptr<CMail> m(perFile ? static_cast<CMail*>(new CMailRegular(nullptr, false))
-                                     : new CMailPro(nullptr, false));
-    const bool ok = RunAttempt(*m, false, true);
-    shortfalls = m->Shortfalls();
-    return ok;
-  }
+  bool Receive(bool perFile, wxArrayString& shortfalls) { return ReceiveSession(perFile, &shortfalls); }
 
   // The files of the restart folder set aside as damaged.
   std::vector<std::string> SetAside() {
@@ -293,6 +287,74 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(info.param.stopAtLink) + (info.param.after ? "After" : "Before") +
              (info.param.crew ? "WithCrew" : "") + (info.param.fetch ? "Fetched" : "");
     });
+
+// ---- A delivery kept (the crew's copy could not be made) or killed (just
+// after alice's first copy took its name), whose copies the mail client
+// fetched; then alice's spool is moved to another place behind a link, or
+// the home folder moves with the whole data folder: the next session still
+// knows which folders have the mail, and alice gets no second copy.
+struct MovedCase {
+  const char* name;
+  bool perFile;
+  bool killed;     // else kept
+  bool wholeHome;  // else alice's spool moved behind a link
+};
+
+class MovedAfterDelivery : public DeliveredOnce, public ::testing::WithParamInterface<MovedCase> {
+ protected:
+  const wxString elsewhere = TestEnv::Home() + "/elsewhere";
+  ~MovedAfterDelivery() override {
+    if (wxDirExists(elsewhere)) wxFileName::Rmdir(elsewhere, wxPATH_RMDIR_RECURSIVE);
+  }
+};
+
+TEST_P(MovedAfterDelivery, NoSecondCopyAfterTheFetch) {
+  const MovedCase& c = GetParam();
+  WithCrew();
+  Mode(c.perFile, 1);
+  QueueForAlice(2);
+  if (c.killed) {
+    ASSERT_TRUE(InChild([&] {
+      g_stopAtLink = 1;
+      g_stopAfterLink = true;
+      Receive(c.perFile);
+    }));
+    ASSERT_EQ(Copies(), 1u);
+  } else {
+    ASSERT_TRUE(wxFileName::Mkdir(env.Path("alice"), 0700, wxPATH_MKDIR_FULL));
+    ASSERT_TRUE(WriteFileBytes(env.Path("alice/crew"), "a file where the crew's folder belongs"));
+    ASSERT_TRUE(Receive(c.perFile));
+    ASSERT_EQ(Spool("alice").size(), 2u);
+    ASSERT_EQ(mail.Waiting("alice"), 0u);
+    ASSERT_TRUE(wxRemoveFile(env.Path("alice/crew")));
+  }
+  FetchAll();
+  ASSERT_TRUE(wxFileName::Mkdir(elsewhere, 0700, wxPATH_MKDIR_FULL));
+  if (c.wholeHome) {
+    const wxString from = env.DataDir().BeforeLast('/'), to = elsewhere + "/.Tallora.d";
+    ASSERT_EQ(::rename(WxToBytes(from).c_str(), WxToBytes(to).c_str()), 0);
+    env.ctx().SetPaths(TestEnv::SourceDir() + "/resources", to);
+  } else {
+    const wxString spool = env.Path("alice"), to = elsewhere + "/alice";
+    ASSERT_EQ(::rename(WxToBytes(spool).c_str(), WxToBytes(to).c_str()), 0);
+    ASSERT_EQ(::symlink(WxToBytes(to).c_str(), WxToBytes(spool).c_str()), 0);
+  }
+  ASSERT_TRUE(Receive(c.perFile));
+  ExpectEachOnce();
+  ExpectNoHiddenCopy();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, MovedAfterDelivery,
+    ::testing::Values(MovedCase{"BatchKeptSpoolBehindALink", false, false, false},
+                      MovedCase{"BatchKeptHomeMoved", false, false, true},
+                      MovedCase{"BatchKilledSpoolBehindALink", false, true, false},
+                      MovedCase{"BatchKilledHomeMoved", false, true, true},
+                      MovedCase{"PerFileKeptSpoolBehindALink", true, false, false},
+                      MovedCase{"PerFileKeptHomeMoved", true, false, true},
+                      MovedCase{"PerFileKilledSpoolBehindALink", true, true, false},
+                      MovedCase{"PerFileKilledHomeMoved", true, true, true}),
+    [](const ::testing::TestParamInfo<MovedCase>& info) { return std::string(info.param.name); });
 
 // ---- Batch delivery marks a message handled (its id in the ids file) only
 // once its spool copies are on disk: at every flush of the session, the ids

@@ -3,7 +3,9 @@
 // decision, and the message id.
 #include "transfer/MailSessionFixture.h"
 
+#include "core/FileIO.h"
 #include "core/MD5.h"
+#include "core/RestartFolder.h"
 #include "transfer/FileTransferAccounts.h"
 #include "transfer/MailRegular.h"
 #include "transfer/RobotHook.h"
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -34,6 +37,27 @@ class Delivery : public MailSession {
     wxString path = Tmp() + name;
     WriteFileBytes(path, text);
     return path;
+  }
+
+  static void DropFile(const wxString& path) { CMail::DropFile(path); }
+
+  // The message id that delivery gives the mail `text` for alice, found by
+  // delivering it once to her alone; what that left goes again.
+  wxString IdOf(const std::string& text) {
+    struct Probe : CMailPro {
+      Probe() : CMailPro(nullptr, false) { m_User = "alice"; }
+      using CMail::DeliverMessage;
+    };
+    wxString id;
+    {
+      Probe probe;
+      EXPECT_TRUE(probe.DeliverMessage(Message("probe", text), "alice", "probe", BIGMAIL_NOTIFY_PRIMARY, id));
+      DropFile(probe.IntentPath());
+    }
+    DropFile(env.Path("alice/probe.Mail"));
+    DropFile(Tmp() + "probe");
+    EXPECT_FALSE(id.empty());
+    return id;
   }
 
   // The paths flushed to disk while it is the sync observer.
@@ -208,34 +232,118 @@ TEST_F(Delivery, AMailLandsOnceInEachFolderItIsFor) {
   EXPECT_EQ(AppLogText().find("holds another mail"), std::string::npos) << AppLogText();
 }
 
-// A folder that an earlier pass reached under one of a mail's names has the
-// mail, whichever of its names serves that folder now: the restart files
-// (this release's, and the last one's, which served every name on its own)
-// name the copies made by recipient.
+// A folder that an earlier pass reached has the mail, whichever of its names
+// serves that folder now, as every form of the restart files names it: this
+// release's (the folder by its name in the data folder and its real path),
+// the last one's (its real path) and the name the copy went under, when it
+// is the user's own. A tag's name cannot tell whether it led to its user's
+// folder or to a crew member's: there the copy itself decides (same name,
+// same bytes), and one the mail client fetched is no longer there.
 TEST_F(Delivery, AFolderAnEarlierPassReachedUnderAnotherNameIsNotServedAgain) {
   struct Pro : CMailPro {
     Pro() : CMailPro(nullptr, false) { m_User = "alice"; }
+    using CMail::CopiesMadeLines;
     using CMail::DeliverMessage;
   };
   const std::string text =
-      "From: pump@boat.example\nTo: alice+a@sat.example\nCc: alice+b@sat.example, alice+crew@sat.example\n"
-      "Subject: kept\n\nbody\n";
+      "From: pump@boat.example\nTo: alice@sat.example, alice+a@sat.example\n"
+      "Cc: alice+b@sat.example, alice+crew@sat.example\nSubject: kept\n\nbody\n";
   wxString id;
+  std::string thisRelease;
   {
+    // The crew's folder cannot be made: the mail is kept, alice's copy made.
+    ASSERT_TRUE(wxFileName::Mkdir(env.Path("alice"), 0700, wxPATH_MKDIR_FULL));
+    ASSERT_TRUE(WriteFileBytes(env.Path("alice/crew"), "a file where the folder belongs"));
     Pro first;
-    ASSERT_TRUE(first.DeliverMessage(Message("first", text), "alice", "first", BIGMAIL_NOTIFY_ALL, id));
+    ASSERT_FALSE(first.DeliverMessage(Message("first", text), "alice", "first", BIGMAIL_NOTIFY_ALL, id));
+    thisRelease = first.CopiesMadeLines(id);
+    ASSERT_TRUE(wxRemoveFile(env.Path("alice/crew")));
   }
-  // The mail client has fetched what landed then.
-  for (const char* folder : {"alice", "alice/crew"})
-    for (const auto& f : Spool(folder)) ASSERT_TRUE(wxRemoveFile(env.Path(folder) + "/" + BytesToWx(f.first)));
-  // Alice's folder was served under alice+b; the crew's copy failed.
-  Pro pro;
-  Message("kept", text);
-  ASSERT_TRUE(WriteFileBytes(pro.JournalPath(), "M kept\n"));
-  ASSERT_TRUE(WriteFileBytes(pro.IdsPath(), "T " + WxToBytes(id) + " alice+b\n"));
-  pro.DeliverJournal();
-  EXPECT_TRUE(Spool("alice").empty());
+  ASSERT_EQ(CountOf(thisRelease, "T "), 1u) << thisRelease;
+  const std::string line = "T " + WxToBytes(id) + " ";
+  struct Form {
+    const char* what;
+    std::string ids;
+    bool served;
+  } forms[] = {
+      {"this release's", thisRelease, true},
+      {"the last release's real path", line + "S " + PathBytes(RealFolder(env.Path("alice"))) + "\n", true},
+      {"the user's own name", line + "alice\n", true},
+      {"a tag's name", line + "alice+b\n", false},
+  };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.what);
+    // The mail client has fetched what landed.
+    for (const char* folder : {"alice", "alice/crew"})
+      for (const auto& m : Spool(folder)) ASSERT_TRUE(wxRemoveFile(env.Path(folder) + "/" + BytesToWx(m.first)));
+    Pro pro;
+    DropFile(pro.IntentPath());
+    Message("kept", text);
+    ASSERT_TRUE(WriteFileBytes(pro.JournalPath(), "M kept\n"));
+    ASSERT_TRUE(WriteFileBytes(pro.IdsPath(), f.ids));
+    pro.DeliverJournal();
+    EXPECT_EQ(Spool("alice").size(), f.served ? 0u : 1u);
+    EXPECT_EQ(Spool("alice/crew").size(), 1u);
+    EXPECT_FALSE(wxFileExists(Tmp() + "kept"));
+  }
+}
+
+// Restart files as the previous release wrote them, naming each copy by the
+// name it went under, read after the crew changed: where such a name cannot
+// tell which folder it meant, the mail goes where its names lead now, unless
+// the copy there is this mail.
+TEST_F(Delivery, AnOldIntentOfACrewMemberRemovedSinceLeavesTheUserHerMail) {
+  // The previous release was killed after the crew's copy of the mail took
+  // its name, before alice's was begun; then alice+crew was removed.
+  const std::string text =
+      "From: pump@boat.example\nTo: alice@sat.example\nCc: alice+crew@sat.example\nSubject: killed\n\nbody\n";
+  const wxString id = IdOf(text);
+  Message("killed", text);
+  ASSERT_TRUE(WriteFileBytes(Tmp() + "alice" + restart_files::kJournalSuffix, "M killed\n"));
+  ASSERT_TRUE(wxFileName::Mkdir(env.Path("alice/crew"), 0700, wxPATH_MKDIR_FULL));
+  ASSERT_TRUE(WriteFileBytes(env.Path("alice/crew/killed.Mail"), text));
+  const std::string hidden = ToHex(WxToBytes(env.Path("alice/crew/.killed.Mail.part")));
+  ASSERT_TRUE(WriteFileBytes(Tmp() + "alice" + restart_files::kIntentSuffix,
+                             "I " + WxToBytes(id) + " " + ToHex("alice+crew") + " " + hidden + "\nR " + hidden + "\n"));
+  {
+    CSubAccounts subs;
+    ASSERT_TRUE(subs.Read());
+    ASSERT_TRUE(subs.DeleteUser("alice", "crew", false));
+    ASSERT_TRUE(subs.Write());
+  }
+  ASSERT_TRUE(RunSession(false, true));
+  EXPECT_EQ(Spool("alice"), (std::map<std::string, std::string>{{"killed.Mail", text}}));
   EXPECT_EQ(Spool("alice/crew").size(), 1u);
+  EXPECT_FALSE(wxFileExists(Tmp() + "killed"));
+}
+
+TEST_F(Delivery, AnOldIdsLineOfATagDoesNotServeTheCrewAccountItBecameSince) {
+  // The previous release kept the mail (zed's copy failed) and recorded
+  // alice's copy under both names that led to her folder; the mail client
+  // fetched it; then news became a crew account.
+  const std::string text = "From: pump@boat.example\nTo: alice@sat.example, alice+news@sat.example\n"
+                           "Cc: alice+zed@sat.example\nSubject: kept\n\nbody\n";
+  {
+    CSubAccounts subs;
+    ASSERT_TRUE(subs.Read());
+    ASSERT_TRUE(subs.Add("alice", "zed", "zedpw"));
+    ASSERT_TRUE(subs.Write());
+  }
+  const wxString id = IdOf(text);
+  Message("kept", text);
+  ASSERT_TRUE(WriteFileBytes(Tmp() + "alice" + restart_files::kJournalSuffix, "M kept\n"));
+  const std::string line = "T " + WxToBytes(id) + " ";
+  ASSERT_TRUE(WriteFileBytes(Tmp() + "alice" + restart_files::kIdsSuffix, line + "alice\n" + line + "alice+news\n"));
+  {
+    CSubAccounts subs;
+    ASSERT_TRUE(subs.Read());
+    ASSERT_TRUE(subs.Add("alice", "news", "newspw"));
+    ASSERT_TRUE(subs.Write());
+  }
+  ASSERT_TRUE(RunSession(false, true));
+  EXPECT_EQ(Spool("alice").size(), 0u) << "her own name names her folder";
+  EXPECT_EQ(Spool("alice/news"), (std::map<std::string, std::string>{{"kept.Mail", text}}));
+  EXPECT_EQ(Spool("alice/zed"), (std::map<std::string, std::string>{{"kept.Mail", text}}));
   EXPECT_FALSE(wxFileExists(Tmp() + "kept"));
 }
 

@@ -671,12 +671,16 @@ TEST_F(Download, OnlyTheIntentsOfAMessageThatStaysAreKept) {
   ASSERT_EQ(lines[0].size(), 4u) << intents;
   ASSERT_EQ(lines[2].size(), 4u) << intents;
   EXPECT_EQ(lines[0][0], "I");
-  // Each names the folder its copy goes to.
-  EXPECT_EQ(lines[0][2], hex("S " + PathBytes(RealFolder(env.Path("alice")))));
+  // Each names the folder its copy goes to, by its name in the data folder
+  // and its real path, and the hidden copy by its name in the data folder.
+  EXPECT_EQ(lines[0][2], hex("S2 " + hex("alice") + " " + hex(PathBytes(RealFolder(env.Path("alice"))))));
+  EXPECT_EQ(lines[0][3], hex("alice/.m1.Mail.part"));
   EXPECT_EQ(lines[1], (std::vector<std::string>{"R", lines[0][3]}));
   EXPECT_EQ(lines[2][0], "I");
   EXPECT_EQ(lines[2][1], lines[0][1]) << "one message's intents";
-  EXPECT_EQ(lines[2][2], hex("S " + PathBytes(RealFolder(env.Path("alice/crew")))));
+  EXPECT_EQ(lines[2][2],
+            hex("S2 " + hex("alice/crew") + " " + hex(PathBytes(RealFolder(env.Path("alice/crew"))))));
+  EXPECT_EQ(lines[2][3], hex("alice/crew/.m1.Mail.part"));
 
   wxRemoveFile(env.Path("alice/m1.Mail"));  // the mail client took it
   UnblockSpool("alice/crew");

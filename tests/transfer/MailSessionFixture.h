@@ -14,12 +14,14 @@
 #include "support/TestEnv.h"
 #include "transfer/FileTransferAccounts.h"
 #include "transfer/MailPro.h"
+#include "transfer/MailRegular.h"
 
 #include <gtest/gtest.h>
 #include <wx/dir.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,16 @@ class MailSession : public ::testing::Test {
   bool RunSession(bool send = true, bool receive = true, std::string* failure = nullptr) {
     CMailPro pro(nullptr, false);
     return RunAttempt(pro, send, receive, failure);
+  }
+
+  // One receive session of a mode (file by file, or the batch), as the
+  // transfer thread runs it; what it could not do goes to `shortfalls`.
+  bool ReceiveSession(bool perFile, wxArrayString* shortfalls = nullptr) {
+    std::unique_ptr<CMail> m(perFile ? static_cast<CMail*>(new CMailRegular(nullptr, false))
+                                     : new CMailPro(nullptr, false));
+    const bool ok = RunAttempt(*m, false, true);
+    if (shortfalls) *shortfalls = m->Shortfalls();
+    return ok;
   }
 
   // [Mail] autorestart off: a resume waits for the user's answer.

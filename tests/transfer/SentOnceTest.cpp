@@ -312,6 +312,53 @@ TEST_P(EveryDeleteRefused, ABatchSettledAfterItsLostAcknowledgementGoesOnce) {
   EXPECT_EQ(OutboxCount(), 0u);
 }
 
+// --- The home folder moved, with the whole data folder, between two sessions ---
+
+// A mail sent whose delete failed, and a batch whose acknowledgement was
+// lost: the restart files name their mails inside the data folder, so the
+// next session, after the move, still knows them: nothing goes twice.
+TEST_P(EveryDeleteRefused, NothingGoesTwiceAfterTheHomeFolderMoved) {
+  UseMode(GetParam().batch);
+  const wxString moved = TestEnv::Home() + "/moved-" + GetParam().name;
+  auto moveHome = [&] {
+    ASSERT_TRUE(wxFileName::Mkdir(moved, 0700, wxPATH_MKDIR_FULL));
+    const wxString from = env.DataDir().BeforeLast('/'), to = moved + "/.Tallora.d";
+    ASSERT_EQ(::rename(PathBytes(from).c_str(), PathBytes(to).c_str()), 0);
+    env.ctx().SetPaths(TestEnv::SourceDir() + "/resources", to);
+  };
+  for (int i = 0; i < 3; ++i) PutOutbox("R10" + std::to_string(i) + ".Mail", Letter(i));
+  {
+    // Its delete refused at this session and the next.
+    RefusedDeletes refuse;
+    refuse.Refuse("R101.Mail", 2);
+    ASSERT_TRUE(Send());
+    ASSERT_EQ(OutboxCount(), 1u);
+    // Its acknowledgement lost, a batch of two more waits to be settled.
+    for (int i = 3; i < 5; ++i) PutOutbox("R10" + std::to_string(i) + ".Mail", Letter(i));
+    MailProvider::Faults f;
+    f.closeBeforeUploadAck = true;
+    mail.SetFaults(f);
+    EXPECT_FALSE(Send(1));
+    mail.SetFaults(MailProvider::Faults());
+    EXPECT_EQ(refuse.Refused("R101.Mail"), 2);
+  }
+  ASSERT_EQ(OutboxCount(), 3u);
+  moveHome();
+  if (HasFatalFailure()) return;
+  AppLogTruncate();
+  ASSERT_TRUE(Send());
+  ASSERT_TRUE(Send());
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(Got()["R10" + std::to_string(i) + ".Mail"], std::vector<std::string>{Letter(i)}) << i;
+  EXPECT_EQ(OutboxCount(), 0u);
+  EXPECT_EQ(CountOf(AppLogText(), WxToBytes(OutBox()) +
+                                      "R101.Mail was sent at an earlier session; it is deleted now, not sent again"),
+            1u)
+      << AppLogText();
+  EXPECT_FALSE(wxFileExists(RecordPath()));
+  wxFileName::Rmdir(moved, wxPATH_RMDIR_RECURSIVE);
+}
+
 INSTANTIATE_TEST_SUITE_P(, EveryDeleteRefused, ::testing::ValuesIn(kModes),
                          [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
 
@@ -432,7 +479,8 @@ TEST_P(EveryDeleteRefused, AnAcknowledgedMailIsRecordedWithoutBeingReadAgain) {
   ASSERT_TRUE(sent);
   ASSERT_TRUE(wxFileExists(path));
   EXPECT_EQ(AppLogText().find("to record it as sent"), std::string::npos) << AppLogText();
-  EXPECT_NE(ReadFileBytes(RecordPath()).find(ToHex(PathBytes(path))), std::string::npos);
+  // Named inside the data folder.
+  EXPECT_NE(ReadFileBytes(RecordPath()).find(" " + ToHex("OutBox/R101.Mail") + "\n"), std::string::npos);
   NextSessionDeletesIt(path, Letter(1));
 }
 
@@ -449,7 +497,7 @@ struct FlushOrder {
     if (path != o->outbox) return;
     ++o->outboxFlushes;
     // The outbox's deletes reach the disk while the record still names them.
-    if (ReadFileBytes(o->record).find(ToHex(PathBytes(o->mail))) == std::string::npos)
+    if (ReadFileBytes(o->record).find(ToHex(restart_files::InDataFolder(PathBytes(o->mail)))) == std::string::npos)
       o->report += "the outbox was flushed after its mail's entry went\n";
   }
 };
@@ -531,7 +579,7 @@ TEST_P(SentRecordDamaged, NothingGoesTwiceUnsaid) {
   refuse.Refuse("R101.Mail");
   ASSERT_TRUE(Send());
   ASSERT_TRUE(wxFileExists(path));
-  ASSERT_NE(ReadFileBytes(RecordPath()).find(ToHex(PathBytes(path))), std::string::npos);
+  ASSERT_NE(ReadFileBytes(RecordPath()).find(" " + ToHex("OutBox/R101.Mail") + "\n"), std::string::npos);
   damage.act(RecordPath());
   // A mail written after the record is not one it may have named.
   const wxString later = PutOutbox("R102.Mail", Letter(2));
@@ -559,7 +607,7 @@ TEST_P(SentRecordDamaged, NothingGoesTwiceUnsaid) {
       << said;
   EXPECT_FALSE(wxFileExists(RecordPath())) << "a new record names what went since";
   if (std::string(damage.name) == "LinkToACopy") {
-    EXPECT_NE(ReadFileBytes(RecordPath() + ".copy").find(ToHex(PathBytes(path))), std::string::npos)
+    EXPECT_NE(ReadFileBytes(RecordPath() + ".copy").find(" " + ToHex("OutBox/R101.Mail") + "\n"), std::string::npos)
         << "what the link led to is kept as it was";
   }
 
