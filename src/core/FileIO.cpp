@@ -418,6 +418,26 @@ wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wx
   return aside;
 }
 
+wxArrayString SetAsideCopies(const wxString& folder, const wxString& name) {
+  wxArrayString out;
+  const std::string dir = PathBytes(folder), prefix = PathBytes(name) + kDamagedSuffix;
+  if (name.empty() || dir.empty()) return out;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  // Names only: nothing is opened, and a link is looked at, not followed.
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string entry = e->d_name;
+    if (entry.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string full = dir + "/" + entry;
+    struct stat st;
+    if (::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    out.Add(wxString(full.c_str(), *wxConvFileName));
+  }
+  ::closedir(d);
+  out.Sort();
+  return out;
+}
+
 wxString RefusedFileText(const wxString& path, int err, int64_t limit, const char* use) {
   switch (err) {
     case ELOOP:

@@ -3,6 +3,7 @@
 // on after a signal.
 #pragma once
 
+#include <wx/arrstr.h>
 #include <wx/string.h>
 
 #include <fcntl.h>
@@ -125,6 +126,10 @@ bool KeptInPlace(const wxString& path, wxString* why = nullptr);
 // file that, kept in place, would stop the program's work at every session.
 wxString SetAsideDamagedFile(const wxString& tag, const wxString& path, const wxString& why,
                              bool moveIfNoLink = false);
+// The copies of the file `name` of `folder` set aside as damaged
+// (SetAsideDamagedFile), by their full paths, sorted: whatever stands at
+// such a name but a folder, a link included.
+wxArrayString SetAsideCopies(const wxString& folder, const wxString& name);
 
 // ---- Files of the user's that a reader could not read ----
 // Whether what stands at `path` is no file of the user's: a link, a FIFO, a

@@ -321,20 +321,6 @@ wxArrayString CInit::GetUserNames(bool* whole) {
 }
 
 namespace {
-// The names of the copies of the data folder's file `name` set aside as
-// damaged, by their full paths.
-wxArrayString SetAsideCopies(const wxString& folder, const wxString& name) {
-  wxArrayString out;
-  wxDir dir(folder);
-  wxString found;
-  if (name.empty() || !dir.IsOpened()) return out;
-  for (bool more = dir.GetFirst(&found, name + kDamagedSuffix + "*", wxDIR_FILES | wxDIR_HIDDEN); more;
-       more = dir.GetNext(&found))
-    out.Add(wxFileName(folder, found).GetFullPath());
-  out.Sort();
-  return out;
-}
-
 // What our reader reads in the data file `path`: its entries, as they stand,
 // however damaged (a line it cannot read is passed over). None when it
 // cannot be read.

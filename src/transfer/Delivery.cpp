@@ -204,6 +204,7 @@ bool CMail::DoLocalDelivery(const wxString& path, const wxString& user, const wx
 bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxString& name,
                            t_BigMailNotificationEnum notify, wxString& id) {
   m_Landed.clear();
+  m_bHeld = false;
   CMapStringToString recipients;
   id.clear();
   ParseMailHeader(path, user, recipients, id);
@@ -243,6 +244,18 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
     }
   }
   std::sort(targets.begin(), targets.end());
+  // A sub-account list read only in part cannot tell whether a tag is a
+  // crew member's account that the damage lost: that copy is held back, and
+  // the mail with it, rather than given to the main user.
+  wxString heldFor;
+  for (auto it = targets.begin(); it != targets.end();) {
+    if (m_SubAccounts.Knows(*it) || LandingOf(*it).unpack) {
+      ++it;
+      continue;
+    }
+    heldFor += (heldFor.empty() ? "" : ", ") + *it;
+    it = targets.erase(it);
+  }
   // Several names may lead to one folder (a tag that is no account goes to
   // the user's): the folder gets one copy, made, counted and logged under
   // the first of them, the user's own name before its tags. An earlier pass
@@ -269,9 +282,15 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
     if (folder.second.made) m_DeliveredTo[id].insert(folder.second.mark);
   m_MailFolders.clear();
   // The session's last lines count the mails that are not delivered (each
-  // once, however many of its copies failed).
+  // once, however many of its copies failed), and those held.
   if (!all) m_Undelivered.insert(id);
-  return all;
+  m_bHeld = !heldFor.empty();
+  // Said once a session, however often the session hands the mail out.
+  if (m_bHeld && m_Held.insert(id).second) {
+    Log(wxString::Format("%s (\"%s\" from %s) is held for %s, and kept in %s for a later session: %s", name,
+                         GetSubject(path), GetFrom(path), heldFor, m_TmpPath.GetPath(), m_SubAccounts.DamageText()));
+  }
+  return all && !m_bHeld;
 }
 
 void CMail::Mark(Landing& at, char kind) {

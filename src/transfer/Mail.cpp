@@ -605,6 +605,11 @@ wxArrayString CMail::Shortfalls() const {
     out.Add("1 mail could not be delivered");
   else if (m_Undelivered.size() > 1)
     out.Add(wxString::Format("%d mails could not be delivered", (int)m_Undelivered.size()));
+  if (!m_Held.empty())
+    out.Add(wxString::Format("%d mail%s for sub-accounts that the damaged sub-account list may have lost stay%s in %s "
+                             "until the list is whole again or saved again",
+                             (int)m_Held.size(), m_Held.size() == 1 ? "" : "s", m_Held.size() == 1 ? "s" : "",
+                             m_TmpPath.GetPath()));
   return out;
 }
 

@@ -413,6 +413,11 @@ class CMail : public CIPGlue, public CMailTools {
   std::vector<wxString> m_SentDeleted;  // deleted in this send phase, their entries still in the record
   wxArrayString m_Shortfalls;
   std::set<wxString> m_Undelivered;  // the ids of the mails a delivery failed for
+  // The ids of the mails held back for a tag that the damaged sub-account
+  // list may have lost (see CSubAccounts::Knows), and whether the last
+  // DeliverMessage held its mail.
+  std::set<wxString> m_Held;
+  bool m_bHeld = false;
   CSubAccounts m_SubAccounts;
   std::map<wxString, wxFileName> m_SubAccountDirs;  // by sub-account, lower case (see GetUserDir)
   wxDateTime m_StartTime;

@@ -289,8 +289,8 @@ void CMailBot::CrewAcct() {
   if (Reg()->SettingsUnread()) return;
   CSubAccounts store;
   store.Read();
-  // A list that cannot be read now tells no count.
-  if (store.Unread()) return;
+  // A list that cannot be read now, or was read only in part, tells no count.
+  if (store.Unread() || store.Damaged()) return;
   int n = (int)store.GetNumAccounts();
   // An account without crew, now and at the last transfer, has nothing to report.
   if (n == 0 && Reg()->m_Misc.numcrew == 0) return;

@@ -386,7 +386,8 @@ void CMailRegular::HandOn(const wxString& announced, const wxString& plain, std:
     if (!recorded && !id.empty()) unrecorded.insert(id);
     return;
   }
-  if (!keep)
+  // A mail held back said so and why.
+  if (!keep && !m_bHeld)
     Log(wxString::Format("%s could not be delivered; it is kept in %s for the next session", announced, plain));
   kept.push_back(name);
   unrecorded.insert(id);

@@ -232,7 +232,17 @@ bool COutFilter::Reject(const t_Settings& settings, const wxString& path, wxStri
     wxRemoveFile(notice);
     return false;
   }
-  wxString target = accounts.LocalMailbox(user.Lower());
+  bool known = true;
+  wxString target = accounts.LocalMailbox(user.Lower(), &known);
+  if (!known) {
+    // The sender may be a crew member the damaged list lost: the notice
+    // would reach his main user.
+    AppLogLine(kTag, 0, wxString::Format("%s is neither sent nor rejected: the spool of its sender %s is not known "
+                                         "(%s); it stays in the outbox.",
+                                         wxFileName(path).GetFullName(), user, accounts.DamageText()));
+    wxRemoveFile(notice);
+    return false;
+  }
   if (target.empty()) target = settings.m_Gateway.username;
 
   if (!CSMTPServer::CopyToUserSpool(target, notice)) {

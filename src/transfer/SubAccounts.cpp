@@ -31,7 +31,8 @@ struct CrewCounterRegistrar {
     SetCrewSubAccountCounter([](const t_IniReading& ini) {
       CSubAccounts accounts;
       accounts.Read();
-      return accounts.Unread() ? -1 : (int)accounts.GetNumAccounts(ini);
+      // A list not read, or read only in part, tells no count.
+      return accounts.Unread() || accounts.Damaged() ? -1 : (int)accounts.GetNumAccounts(ini);
     });
   }
 } s_crewCounterRegistrar;
@@ -75,25 +76,80 @@ wxArrayString CSubAccounts::GetKeys() const {
   return keys;
 }
 
+void CSubAccounts::ReadPairs(wxArchive& ar) {
+  wxUint32 count = 0;
+  if (!ar.ReadUint32(count)) return;
+  for (wxUint32 i = 0; i < count && !ar.Eof(); ++i) {
+    wxString key, password;
+    if (!ar.ReadString(key) || !ar.ReadString(password)) break;
+    // Keys are lower case, as every look-up takes them.
+    m_Accounts[key.Lower()] = password;
+  }
+}
+
+namespace {
+// The copy of the list set aside last (the latest change of its entry: the
+// second name it was given), or "".
+wxString LatestCopy(const wxFileName& list) {
+  wxString latest;
+  struct timespec when = {0, 0};
+  for (const wxString& copy : SetAsideCopies(list.GetPath(), list.GetFullName())) {
+    struct stat st;
+    if (::lstat(PathBytes(copy).c_str(), &st) != 0) continue;
+    if (latest.empty() || st.st_ctim.tv_sec > when.tv_sec ||
+        (st.st_ctim.tv_sec == when.tv_sec && st.st_ctim.tv_nsec >= when.tv_nsec)) {
+      latest = copy;
+      when = st.st_ctim;
+    }
+  }
+  return latest;
+}
+}  // namespace
+
 bool CSubAccounts::Read() {
   m_Accounts.clear();
-  CArchiveFileReader file(GetSubAccFilePath(), "SubAccounts");
+  m_Damage.clear();
+  const wxFileName list = GetSubAccFilePath();
+  CArchiveFileReader file(list, "SubAccounts");
   // Refused for a moment, the list is not known: nothing is written from
   // this reading, and the next one may read it.
   m_bUnread = file.Unread();
-  if (!file.IsOk()) return false;
-  wxArchive& ar = file.Archive();
-  wxUint32 count = 0;
-  if (ar.ReadUint32(count)) {
-    for (wxUint32 i = 0; i < count && !ar.Eof(); ++i) {
-      wxString key, password;
-      if (!ar.ReadString(key) || !ar.ReadString(password)) break;
-      // Keys are lower case, as every look-up takes them.
-      m_Accounts[key.Lower()] = password;
-    }
+  if (file.IsOk()) {
+    ReadPairs(file.Archive());
+    if (file.Archive().GetErrorCode() == 0) return file.Archive().IsArchiveOk();
+    // Cut short or spoilt: what was read whole is kept, and the list is
+    // known that far.
+    m_Damage = SetAsideDamagedFile("SubAccounts", list.GetFullPath(), file.Archive().GetErrorText());
+    if (m_Damage.empty()) m_Damage = list.GetFullPath();
+    return false;
   }
-  if (SetAsideIfDamaged(ar, GetSubAccFilePath().GetFullPath(), "SubAccounts")) return false;
-  return ar.IsArchiveOk();
+  // Set aside now (what stood there was no file of the user's), or by an
+  // earlier reading with no list saved in its place since: the accounts
+  // that its copy holds whole are known, and no others.
+  if (!file.Aside().empty()) m_Damage = file.Aside();
+  else if (!file.Exists()) m_Damage = LatestCopy(list);
+  std::string bytes;
+  if (!m_Damage.empty() && ReadWholeFile(m_Damage, bytes)) {
+    CBytesInputStream in(bytes);
+    wxArchive ar(in, 0, wxEmptyString);
+    ReadPairs(ar);
+  }
+  return false;
+}
+
+wxString CSubAccounts::DamageText() {
+  const wxString list = GetSubAccFilePath().GetFullPath();
+  const wxString where = m_Damage == list ? wxString::Format("%s is damaged", list)
+                                          : wxString::Format("%s was damaged and set aside as %s", list, m_Damage);
+  return wxString::Format("the sub-account list %s, and no whole list stands in its place: only the %u account%s "
+                          "read whole from it %s known. Put a whole list back as %s (or save the sub-accounts "
+                          "again), or remove %s to let such mail go to the main users",
+                          where, (unsigned)m_Accounts.size(), m_Accounts.size() == 1 ? "" : "s",
+                          m_Accounts.size() == 1 ? "is" : "are", list, m_Damage);
+}
+
+bool CSubAccounts::Knows(const wxString& name) {
+  return m_Damage.empty() || name.Find('+') == wxNOT_FOUND || isValidUser(name);
 }
 
 bool CSubAccounts::Write() {
@@ -117,7 +173,10 @@ bool CSubAccounts::Write() {
     ar.WriteString(k);
     ar.WriteString(m_Accounts[k]);
   }
-  return out.Commit("SubAccounts", "write failed");
+  if (!out.Commit("SubAccounts", "write failed")) return false;
+  // Saved whole: the list is known again, whatever copy of a damaged one stays.
+  m_Damage.clear();
+  return true;
 }
 
 bool CSubAccounts::isValidUser(const wxString& key) {
@@ -165,13 +224,15 @@ bool CSubAccounts::IsValidIdent(const wxString& name, wxString& main) {
   return false;
 }
 
-wxString CSubAccounts::LocalMailbox(const wxString& local) {
+wxString CSubAccounts::LocalMailbox(const wxString& local, bool* known) {
+  if (known) *known = true;
   wxString n = local, main;
   if (isValidUser(n) || CSMTPServer::isValidUserName(n)) return n;
   wxString alias = CSMTPServer::GetAliasName(n);
   if (!alias.empty()) return alias;
-  if (IsValidIdent(n, main)) return main;
-  return "";
+  if (!IsValidIdent(n, main)) return "";
+  if (known) *known = Knows(n);
+  return main;
 }
 
 bool CSubAccounts::OfMain(const wxString& key, const wxString& main) {

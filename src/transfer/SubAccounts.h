@@ -11,6 +11,8 @@
 #include <wx/hashmap.h>
 #include <wx/string.h>
 
+class wxArchive;
+
 WX_DECLARE_STRING_HASH_MAP(wxString, CMapStringToString);
 
 class CSubAccounts {
@@ -25,6 +27,22 @@ class CSubAccounts {
   // user's own file refused for a moment): the list is not known, and Write
   // refuses until a Read has read it.
   bool Unread() const { return m_bUnread; }
+  // Whether the list is known only in part: the file was damaged (cut
+  // short, or no file of the user's, as a link is) and set aside by this
+  // reading or an earlier one, and no whole list stands in its place since.
+  // The accounts read whole from it (or, once it is set aside, from its
+  // latest copy) are kept; a tag that is none of them may be a crew account
+  // the damage lost (Knows). Write makes the list whole again.
+  bool Damaged() const { return !m_Damage.empty(); }
+  // What stands for the damaged list: its copy set aside, or the list itself
+  // when it could not be set aside.
+  const wxString& DamagedCopy() const { return m_Damage; }
+  // Why a mail for a name the damaged list may have lost waits, in words
+  // naming the list and its copy.
+  wxString DamageText();
+  // Whether the list tells where mail for `name` (a user, or user+tag) goes:
+  // always, but for a tag that a damaged list holds no account for.
+  bool Knows(const wxString& name);
   // Deletes the queued home folders, then replaces the file (owner-only).
   bool Write();
 
@@ -40,7 +58,9 @@ class CSubAccounts {
   // the name itself when it is a sub-account or a listed user, else its
   // alias, else the local user whose "+tag" it is; "" when none (the mail is
   // no local one). Names count in any letter case.
-  wxString LocalMailbox(const wxString& local);
+  // `known` (when given) tells whether the list knows that mailbox (Knows):
+  // a "+tag" that a damaged list may have lost is no known mailbox.
+  wxString LocalMailbox(const wxString& local, bool* known = nullptr);
   static wxString MakeRealUser(const wxString& main, const wxString& sub);
 
   // The user's spool folder below root, created when missing; an empty name
@@ -85,4 +105,7 @@ class CSubAccounts {
   // The key of each queued folder, in the order of m_HomesToDelete.
   wxArrayString m_HomeKeys;
   bool m_bUnread = false;
+  wxString m_Damage;  // see DamagedCopy
+  // Stores the pairs of the list read whole, up to the first that is not.
+  void ReadPairs(wxArchive& ar);
 };

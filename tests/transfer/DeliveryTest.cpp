@@ -135,30 +135,126 @@ TEST_F(Delivery, RecipientsDecideTheFolders) {
   EXPECT_EQ(CountOf(ReadFileBytes(env.Path("usage.csv")), "\"Recv\",\"alice+crew\""), 6u);
 }
 
-// A sub-account list cut short (its last password lost three bytes) is
-// damaged: the session names it and sets it aside whole, as it does a list of
-// garbage, instead of taking what it could read for the whole list; the mail
-// of the account it lost lands once, in its main user's spool.
-TEST_F(Delivery, ASubAccountListCutShortIsNamedAndSetAside) {
+// A sub-account list damaged (cut short in its last password, or replaced
+// by a link to a whole copy) is named and set aside, and known only as far
+// as it was read whole, in the session that finds it and in every later one:
+// the mail of an account it lost waits in the restart folder, never in its
+// main user's spool, and each session says so; the main user's own mail, and
+// that of the accounts read whole, is delivered. Saved again, the list is
+// whole, and what waited reaches its own spools once.
+struct DamagedListCase {
+  const char* name;
+  bool link;  // else cut short
+  bool perFile;
+};
+
+class DamagedList : public Delivery, public ::testing::WithParamInterface<DamagedListCase> {
+ protected:
+  // The subjects of the mails of a spool folder, sorted.
+  std::vector<std::string> Subjects(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& f : Spool(folder)) {
+      size_t at = f.second.find("\nSubject: ");
+      if (at == std::string::npos) continue;
+      at += 10;
+      out.push_back(f.second.substr(at, f.second.find('\n', at) - at));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_P(DamagedList, HoldsTheMailItCannotPlace) {
+  const DamagedListCase& c = GetParam();
   const wxString list = CSubAccounts().GetSubAccFilePath().GetFullPath();
-  std::string bytes = ReadFileBytes(list);
-  ASSERT_GT(bytes.size(), 3u);
-  bytes.resize(bytes.size() - 3);
-  ASSERT_TRUE(WriteFileBytes(list, bytes));
-  mail.Queue("Dave", "deckmail", "From: friend@shore.example\nTo: dave+deck@sat.example\nSubject: deck\n\nhi\n");
-  mail.Queue("alice", "crewmail", "From: friend@shore.example\nTo: alice+crew@sat.example\nSubject: crew\n\nhi\n");
-  ASSERT_TRUE(RunSession(false, true));
-  const std::string log = AppLogText();
-  EXPECT_NE(log.find("ERROR: " + WxToBytes(list) + " is damaged (The data ends inside an item: it was cut short). "
-                     "It was set aside as " + WxToBytes(list) + ".damaged"),
-            std::string::npos)
-      << log;
-  EXPECT_FALSE(wxFileExists(list));
-  EXPECT_EQ(ReadFileBytes(list + ".damaged"), bytes);
-  EXPECT_EQ(FoldersWith("deckmail"), std::vector<std::string>{"Dave"});
-  EXPECT_EQ(FoldersWith("crewmail"), std::vector<std::string>{"alice/crew"});
-  EXPECT_EQ(mail.Waiting("Dave"), 0u);
+  {
+    CSubAccounts subs;
+    ASSERT_TRUE(subs.Read());
+    ASSERT_TRUE(subs.DeleteUser("Dave", "deck", false));
+    ASSERT_TRUE(subs.Add("alice", "deck", "deckpw"));
+    ASSERT_TRUE(subs.Write());
+  }
+  // Stored in order: alice+crew, then alice+deck, whose password ends the file.
+  const std::string whole = ReadFileBytes(list);
+  if (c.link) {
+    ASSERT_TRUE(WriteFileBytes(env.Path("whole-copy.dat"), whole));
+    ASSERT_TRUE(wxRemoveFile(list));
+    ASSERT_EQ(::symlink(WxToBytes(env.Path("whole-copy.dat")).c_str(), WxToBytes(list).c_str()), 0);
+  } else {
+    ASSERT_TRUE(WriteFileBytes(list, whole.substr(0, whole.size() - 3)));
+  }
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  reg->m_Mail.blockrestart = !c.perFile;
+  reg->WriteSatInfo();
+  auto queue = [&](const std::string& n) {
+    for (const auto& m : std::vector<std::pair<std::string, std::string>>{{"crew", "alice+crew@sat.example"},
+                                                                          {"deck", "alice+deck@sat.example"},
+                                                                          {"own", "alice@sat.example"},
+                                                                          {"both", "alice@sat.example, alice+deck@sat.example"}})
+      mail.Queue("alice", m.first + n, MailText("friend@shore.example", m.second, m.first + n, "hi\n"));
+  };
+  const std::string held = WxToBytes(Tmp().BeforeLast('/'));
+  for (int session = 1; session <= 2; ++session) {
+    const std::string n = std::to_string(session);
+    SCOPED_TRACE("session " + n);
+    queue(n);
+    AppLogTruncate();
+    wxArrayString shortfalls;
+    ASSERT_TRUE(ReceiveSession(c.perFile, &shortfalls));
+    std::vector<std::string> own, crew;
+    for (int k = 1; k <= session; ++k) {
+      own.push_back("both" + std::to_string(k));
+      own.push_back("own" + std::to_string(k));
+      if (!c.link) crew.push_back("crew" + std::to_string(k));
+    }
+    std::sort(own.begin(), own.end());
+    EXPECT_EQ(Subjects("alice"), own);
+    EXPECT_EQ(Subjects("alice/crew"), crew);
+    EXPECT_EQ(Subjects("alice/deck"), std::vector<std::string>());
+    EXPECT_EQ(mail.Waiting("alice"), 0u);
+    // Each mail held is named, with the list and where the mail waits.
+    const std::string log = AppLogText();
+    const size_t heldNow = size_t(session) * (c.link ? 3 : 2);
+    EXPECT_EQ(CountOf(log, "is held for alice+deck, and kept in " + held), size_t(2 * session)) << log;
+    EXPECT_EQ(CountOf(log, "is held for alice+crew, and kept in " + held), c.link ? size_t(session) : 0u) << log;
+    EXPECT_NE(log.find(WxToBytes(list) + " was damaged and set aside as " + WxToBytes(list) + ".damaged"),
+              std::string::npos)
+        << log;
+    bool said = false;
+    for (const wxString& s : shortfalls)
+      said = said || s == wxString::Format("%u mails for sub-accounts that the damaged sub-account list may have "
+                                           "lost stay in %s until the list is whole again or saved again",
+                                           (unsigned)heldNow, Tmp().BeforeLast('/'));
+    EXPECT_TRUE(said) << (shortfalls.empty() ? wxString("no shortfall") : shortfalls[0]);
+  }
+  // Saved again with the account it lost.
+  {
+    CSubAccounts subs;
+    subs.Read();
+    ASSERT_TRUE(subs.Add("alice", "deck", "deckpw"));
+    if (c.link) ASSERT_TRUE(subs.Add("alice", "crew", "crewpw"));
+    ASSERT_TRUE(subs.Write());
+  }
+  AppLogTruncate();
+  wxArrayString shortfalls;
+  ASSERT_TRUE(ReceiveSession(c.perFile, &shortfalls));
+  EXPECT_TRUE(shortfalls.empty()) << shortfalls[0];
+  EXPECT_EQ(Subjects("alice"), (std::vector<std::string>{"both1", "both2", "own1", "own2"}));
+  EXPECT_EQ(Subjects("alice/crew"), (std::vector<std::string>{"crew1", "crew2"}));
+  EXPECT_EQ(Subjects("alice/deck"), (std::vector<std::string>{"both1", "both2", "deck1", "deck2"}));
+  EXPECT_EQ(AppLogText().find("is held for"), std::string::npos) << AppLogText();
+  for (const wxString& name : restart_files::FolderNames(Tmp()))
+    EXPECT_FALSE(restart_files::MayBeMessage(name) && !name.Contains(kDamagedSuffix)) << name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Lists, DamagedList,
+                         ::testing::Values(DamagedListCase{"CutBatch", false, false},
+                                           DamagedListCase{"CutPerFile", false, true},
+                                           DamagedListCase{"LinkedBatch", true, false},
+                                           DamagedListCase{"LinkedPerFile", true, true}),
+                         [](const ::testing::TestParamInfo<DamagedListCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A crew member's folder is looked up once a session; removed meanwhile (the
 // user tidied the data folder), it is made again for the next mail.

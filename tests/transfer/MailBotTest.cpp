@@ -351,6 +351,31 @@ TEST(MailBotCrew, NoCrewNowAndNoneCountedSendsNoReport) {
   }
 }
 
+// A sub-account list read only in part (cut short, the account stored last
+// lost) tells no count: no report goes, at any call, until the list is whole.
+TEST(MailBotCrew, ADamagedListSendsNoReport) {
+  TestEnv env;
+  RobotSettings(env);
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  CInit().AddUser("skipper", "secret");
+  {
+    CSubAccounts store;
+    ASSERT_TRUE(store.Add("skipper", "cook", "pw1"));
+    ASSERT_TRUE(store.Add("skipper", "mate", "pw2"));
+    ASSERT_TRUE(store.Write());
+  }
+  const wxString list = CSubAccounts().GetSubAccFilePath().GetFullPath();
+  const std::string whole = ReadFileBytes(list);
+  ASSERT_TRUE(WriteFileBytes(list, whole.substr(0, whole.size() - 3)));
+  reg->m_Misc.numcrew = 2;
+  for (int call = 0; call < 3; ++call) {
+    CMailBot bot;
+    bot.CrewAcct();
+  }
+  EXPECT_TRUE(OutboxMails().empty());
+  EXPECT_EQ(reg->m_Misc.numcrew, 2);
+}
+
 TEST(MailBotLock, DestructionFreesOwnLockAndLeavesAnotherThreadsAlone) {
   TestEnv env;
   {

@@ -1,5 +1,6 @@
 #include "transfer/OutFilter.h"
 
+#include "core/AppLog.h"
 #include "core/Archive.h"
 #include "core/Init.h"
 #include "core/Registry.h"
@@ -351,4 +352,64 @@ TEST(OutFilter, NoticeThatCannotBeCreatedLetsTheMailGo) {
   EXPECT_TRUE(f.Filter(path));
   EXPECT_TRUE(wxFileExists(path));
   EXPECT_NE(ReadFileBytes(env.Path("tallora.log")).find("cannot create the rejection notice"), std::string::npos);
+}
+
+// With a sub-account list cut short (the account stored last lost), the
+// rejected mail of a sender whose tag the list may have lost stays in the
+// outbox, the log saying why, rather than go back to the main user; a sender
+// among the accounts read whole, or the main user, gets the notice. Saved
+// again, the list brings the notice to the lost account.
+TEST(OutFilter, ADamagedSubAccountListSendsNoNoticeItCannotPlace) {
+  FilterEnv env;
+  {
+    CSubAccounts s;
+    ASSERT_TRUE(s.Add("skipper", "cook", "c"));
+    ASSERT_TRUE(s.Add("skipper", "deck", "d"));
+    ASSERT_TRUE(s.Write());
+  }
+  const wxString list = CSubAccounts().GetSubAccFilePath().GetFullPath();
+  const std::string whole = ReadFileBytes(list);
+  ASSERT_TRUE(WriteFileBytes(list, whole.substr(0, whole.size() - 3)));
+  struct Case {
+    const char* from;
+    const char* spool;  // null: the mail stays in the outbox
+  } cases[] = {
+      {"skipper+deck@sat.example", nullptr},
+      {"Deck <SKIPPER+Deck@sat.example>", nullptr},
+      {"skipper+news@sat.example", nullptr},
+      {"skipper+cook@sat.example", "skipper/cook"},
+      {"skipper@sat.example", "skipper"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    AppLogTruncate();
+    wxString path = env.Mail(std::string("From: ") + c.from + "\nTo: a@x\n", 256000);
+    const size_t before = env.SpoolFiles("skipper").size();
+    COutFilter f;
+    EXPECT_FALSE(f.Filter(path));
+    if (c.spool) {
+      EXPECT_FALSE(wxFileExists(path));
+      EXPECT_EQ(env.SpoolFiles(c.spool).size(), 1u);
+      ASSERT_TRUE(wxRemoveFile(env.SpoolFiles(c.spool)[0]));
+      continue;
+    }
+    EXPECT_TRUE(wxFileExists(path));
+    EXPECT_EQ(env.SpoolFiles("skipper").size(), before);
+    EXPECT_TRUE(env.SpoolFiles("skipper/deck").empty());
+    const std::string log = ReadFileBytes(env.Path("tallora.log"));
+    EXPECT_NE(log.find("out.Mail is neither sent nor rejected: the spool of its sender"), std::string::npos) << log;
+    EXPECT_NE(log.find(WxToBytes(list) + ".damaged"), std::string::npos) << log;
+    ASSERT_TRUE(wxRemoveFile(path));
+  }
+  {
+    CSubAccounts s;
+    s.Read();
+    ASSERT_TRUE(s.Add("skipper", "deck", "d"));
+    ASSERT_TRUE(s.Write());
+  }
+  wxString path = env.Mail("From: skipper+deck@sat.example\nTo: a@x\n", 256000);
+  COutFilter f;
+  EXPECT_FALSE(f.Filter(path));
+  EXPECT_FALSE(wxFileExists(path));
+  EXPECT_EQ(env.SpoolFiles("skipper/deck").size(), 1u);
 }

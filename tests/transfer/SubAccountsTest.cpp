@@ -14,6 +14,7 @@
 #include <wx/wfstream.h>
 
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -292,4 +293,86 @@ TEST(SubAccounts, DeletingAccountsRemovesOnlyTheirHomes) {
   r.Read();
   EXPECT_TRUE(r.isValidUser("other+deck"));
   EXPECT_EQ(r.GetKeys().size(), 1u);
+}
+
+// A list damaged (cut short, or a link to a whole copy in its place) is
+// known only as far as it was read whole, at this reading and at every later
+// one, from the copy set aside: a tag that is none of its accounts is not
+// known, the crew count is not taken from it, and a list saved again is whole.
+TEST(SubAccounts, ADamagedListIsKnownOnlyAsFarAsItWasReadUntilSavedAgain) {
+  TestEnv env;
+  {
+    CInit init;
+    init.AddUser("alice", "pw");
+  }
+  const wxString path = env.Path("xsubacc.dat");
+  const std::string whole = kStart + "l" + U32(2) + Str("alice+crew") + Str("c1") + Str("alice+deck") + Str("d1");
+  struct Case {
+    const char* what;
+    bool link;                       // a link to a whole copy stands at the list's name
+    std::vector<std::string> known;  // the accounts read whole
+  } cases[] = {
+      {"cut short in its last password", false, {"alice+crew"}},
+      {"a link to a whole copy", true, {}},
+  };
+  CRegistry* reg = env.ctx().GetTheRegistry();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.link) {
+      ASSERT_TRUE(WriteFileBytes(env.Path("whole-copy.dat"), whole));
+      ASSERT_EQ(::symlink(WxToBytes(env.Path("whole-copy.dat")).c_str(), WxToBytes(path).c_str()), 0);
+    } else {
+      ASSERT_TRUE(WriteFileBytes(path, whole.substr(0, whole.size() - 3)));
+    }
+    reg->m_Misc.numcrew = 7;
+    for (int reading = 0; reading < 2; ++reading) {
+      SCOPED_TRACE(reading == 0 ? "the reading that sets it aside" : "a later reading");
+      CSubAccounts s;
+      EXPECT_FALSE(s.Read());
+      EXPECT_TRUE(s.Damaged());
+      EXPECT_EQ(s.DamagedCopy(), path + ".damaged");
+      EXPECT_FALSE(wxFileExists(path));
+      std::vector<std::string> keys;
+      for (const wxString& k : s.GetKeys()) keys.push_back(WxToBytes(k));
+      EXPECT_EQ(keys, c.known);
+      EXPECT_EQ(s.Knows("alice+crew"), !c.known.empty());
+      EXPECT_FALSE(s.Knows("alice+deck"));
+      EXPECT_FALSE(s.Knows("alice+news"));
+      EXPECT_TRUE(s.Knows("alice"));
+      bool known = true;
+      EXPECT_EQ(s.LocalMailbox("alice+deck", &known), "alice");
+      EXPECT_FALSE(known);
+      const std::string said = WxToBytes(s.DamageText());
+      EXPECT_NE(said.find(WxToBytes(path + ".damaged")), std::string::npos) << said;
+      // No count is taken from it: the last one stays.
+      EXPECT_EQ(CountCrewSubAccounts(), -1);
+      reg->UpdateNumCrewAccount();
+      EXPECT_EQ(reg->m_Misc.numcrew, 7);
+    }
+    // Saved again (what it shows, and the account it lost), the list is whole.
+    {
+      CSubAccounts s;
+      s.Read();
+      ASSERT_TRUE(s.Add("alice", "deck", "d2"));
+      if (c.known.empty()) ASSERT_TRUE(s.Add("alice", "crew", "c2"));
+      ASSERT_TRUE(s.Write());
+      EXPECT_FALSE(s.Damaged());
+    }
+    CSubAccounts s;
+    EXPECT_TRUE(s.Read());
+    EXPECT_FALSE(s.Damaged());
+    EXPECT_TRUE(s.Knows("alice+news"));
+    EXPECT_EQ(s.GetKeys().size(), 2u);
+    EXPECT_EQ(CountCrewSubAccounts(), 2);
+    // Without the list, the copy alone keeps it damaged; without the copy
+    // too, there is no crew.
+    ASSERT_TRUE(wxRemoveFile(path));
+    EXPECT_FALSE(s.Read());
+    EXPECT_TRUE(s.Damaged());
+    ASSERT_EQ(::unlink(WxToBytes(path + ".damaged").c_str()), 0);
+    EXPECT_FALSE(s.Read());
+    EXPECT_FALSE(s.Damaged());
+    EXPECT_TRUE(s.Knows("alice+news"));
+    EXPECT_EQ(CountCrewSubAccounts(), 0);
+  }
 }

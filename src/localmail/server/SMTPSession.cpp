@@ -606,7 +606,15 @@ bool CSpawnSMTPThread::DoMTA(const wxString& data, const wxString& stored) {
     return false;
   };
   for (const std::string& local : localNames) {
-    wxString target = subs.LocalMailbox(BytesToWx(local)), folder;
+    bool known = true;
+    wxString target = subs.LocalMailbox(BytesToWx(local), &known), folder;
+    if (!known) {
+      // A crew member the damaged list lost would get no copy, his main
+      // user one: the client tries again later.
+      m_pLog->Write("SMTP: the mail for %s is not stored: %s\n", local.c_str(),
+                    (const char*)subs.DamageText().utf8_str());
+      return false;
+    }
     if (target.empty()) continue;  // stays a recipient for the provider
     if (!CSMTPServer::GetUserSpool(target, folder)) return false;
     forward.erase(std::remove(forward.begin(), forward.end(), std::make_pair(local, localDomain)), forward.end());

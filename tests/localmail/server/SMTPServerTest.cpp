@@ -7,6 +7,7 @@
 #include "transfer/MailTools.h"
 #include "transfer/SubAccounts.h"
 
+#include "core/Bytes.h"
 #include "core/FileIO.h"
 #include "localmail/NewMailFile.h"
 
@@ -328,6 +329,60 @@ TEST_F(SMTPServer, SubAccountsAliasesAndTagsReachTheirSpools) {
   auto c = PopLogin(popPort, "skipper+cook", "c00k");
   EXPECT_EQ(c->Cmd("STAT"), "+OK 2 36\r\n");
   c->Cmd("QUIT");
+}
+
+// A sub-account list cut short (the account stored last lost) is known only
+// as far as it was read whole: a mail for a tag it may have lost is not
+// stored in the main user's spool but refused for now, the client told to
+// try again; the accounts read whole and the main user get theirs. Saved
+// again, the list is whole and the account gets its mail.
+TEST_F(SMTPServer, ADamagedSubAccountListStoresNoMailItCannotPlace) {
+  const wxString list = CSubAccounts().GetSubAccFilePath().GetFullPath();
+  {
+    CSubAccounts subs;
+    ASSERT_TRUE(subs.Add("skipper", "cook", "c00k"));
+    ASSERT_TRUE(subs.Add("skipper", "deck", "d3ck"));
+    ASSERT_TRUE(subs.Write());
+  }
+  const std::string whole = ReadFileBytes(list);
+  ASSERT_TRUE(WriteFileBytes(list, whole.substr(0, whole.size() - 3)));
+  int port = StartSMTP();
+  const std::string retry = "451 Requested action aborted: local error in processing\r\n";
+  struct Case {
+    std::string to, reply, folder;
+  } cases[] = {
+      {"skipper+deck@" + domain, retry, ""},
+      {"skipper+news@" + domain, retry, ""},
+      {"skipper+cook@" + domain, "250 Ok\r\n", "Skipper/cook"},
+      {"skipper@" + domain, "250 Ok\r\n", "Skipper"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.to);
+      EXPECT_EQ(SendMail(port, "friend@shore.example", {c.to}, "Subject: x\r\n\r\nhi\r\n"), c.reply);
+    }
+  }
+  EXPECT_EQ(Files("Skipper", "*.Mail").size(), 2u);
+  EXPECT_EQ(Files("Skipper/cook", "*.Mail").size(), 2u);
+  EXPECT_TRUE(Files("Skipper/deck", "*.Mail").empty());
+  EXPECT_TRUE(Files("OutBox").empty());
+  const std::string log = ReadFileBytes(env.Path("smtp.log"));
+  EXPECT_NE(log.find("the mail for skipper+deck is not stored: the sub-account list " + WxToBytes(list) +
+                     " was damaged and set aside as " + WxToBytes(list) + ".damaged"),
+            std::string::npos)
+      << log;
+  {
+    CSubAccounts subs;
+    subs.Read();
+    ASSERT_TRUE(subs.Add("skipper", "deck", "d3ck"));
+    ASSERT_TRUE(subs.Write());
+  }
+  EXPECT_EQ(SendMail(port, "friend@shore.example", {"skipper+deck@" + domain}, "Subject: x\r\n\r\nhi\r\n"),
+            "250 Ok\r\n");
+  EXPECT_EQ(Files("Skipper/deck", "*.Mail").size(), 1u);
+  EXPECT_EQ(SendMail(port, "friend@shore.example", {"skipper+news@" + domain}, "Subject: x\r\n\r\nhi\r\n"),
+            "250 Ok\r\n");
+  EXPECT_EQ(Files("Skipper", "*.Mail").size(), 3u);
 }
 
 TEST_F(SMTPServer, RelayRules) {
