@@ -1,7 +1,9 @@
 // The one way the program starts others: argument vector, standard streams as
 // asked, every other descriptor closed in the child, failures reported.
 #include "core/Spawn.h"
+#include "support/Deadline.h"
 #include "support/ProcessGroup.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -146,15 +148,18 @@ TEST(Spawn, WhatAWatchedStartLeftRunningRunsOn) {
     Output({"rm", "-f", dir.File("release"), dir.File("ended"), dir.File("fds")});
     CWatchedStart r;
     int polls = 0;
-    // Stopped: at its first look, as the program's end stops it.
-    ASSERT_TRUE(SpawnWatched("sh", {"sh", "-c", held}, CSpawnOptions(), stopped ? 600000 : 200,
-                             [&] { return stopped && ++polls > 1; }, &r));
+    {
+      // A stop that the watch does not heed would hold it for its whole limit.
+      Deadline bound("a watch that was stopped or whose time was up");
+      // Stopped: at its first look, as the program's end stops it.
+      ASSERT_TRUE(SpawnWatched("sh", {"sh", "-c", held}, CSpawnOptions(), stopped ? 600000 : 200,
+                               [&] { return stopped && ++polls > 1; }, &r));
+    }
     EXPECT_EQ(r.code, 0);
     EXPECT_FALSE(r.leftFailed);
     EXPECT_FALSE(dir.Has("ended"));
     ASSERT_EQ(0, close(open(dir.File("release").c_str(), O_CREAT | O_WRONLY, 0600)));
-    for (int i = 0; i < 600000 && !dir.Has("ended"); i += 10) usleep(10000);
-    EXPECT_TRUE(dir.Has("ended")) << "what was left running was ended with the watch";
+    EXPECT_TRUE(WaitUntil([&] { return dir.Has("ended"); })) << "what was left running was ended with the watch";
     std::string fds;
     FILE* f = fopen(dir.File("fds").c_str(), "r");
     if (f) {
@@ -180,14 +185,6 @@ std::string ChildrenOfThisThread() {
   while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
   close(fd);
   return text;
-}
-
-bool WaitFor(const std::function<bool()>& cond) {
-  for (int i = 0; i < 60000 / 5; ++i) {
-    if (cond()) return true;
-    usleep(5000);
-  }
-  return cond();
 }
 
 }  // namespace
@@ -224,7 +221,7 @@ TEST(Spawn, AChildThatHoldsTheLinkEndsWithItsStarterEvenAfterSigkill) {
       int code = -1;
       if (!WaitForChild(child, 60000, &code)) _exit(4);
       // The guard goes with its child: this process is left with no child.
-      _exit(WaitFor([] { return ChildrenOfThisThread().empty(); }) ? 0 : 5);
+      _exit(WaitUntil([] { return ChildrenOfThisThread().empty(); }) ? 0 : 5);
     }
     ASSERT_GT(starter, 0);
     close(report[1]);
@@ -236,10 +233,10 @@ TEST(Spawn, AChildThatHoldsTheLinkEndsWithItsStarterEvenAfterSigkill) {
       const unsigned long long started = ProcessStartTime(child);
       ASSERT_NE(started, 0u);
       // Once the child answers SIGTERM.
-      ASSERT_TRUE(WaitFor([&] { return access((said + ".ready").c_str(), F_OK) == 0; }));
+      ASSERT_TRUE(WaitUntil([&] { return access((said + ".ready").c_str(), F_OK) == 0; }));
       kill(starter, SIGKILL);
       ASSERT_EQ(waitpid(starter, &status, 0), starter);
-      EXPECT_TRUE(WaitFor([&] { return ProcessStartTime(child) != started; })) << "the child outlived its starter";
+      EXPECT_TRUE(WaitUntil([&] { return ProcessStartTime(child) != started; })) << "the child outlived its starter";
       char buf[16] = {0};
       int fd = open(said.c_str(), O_RDONLY);
       ASSERT_GE(fd, 0) << "the child was not asked to end (SIGTERM)";
@@ -409,20 +406,20 @@ TEST(Spawn, AGuardedChildsWholeGroupEndsWithItsStarter) {
     const pid_t starter = StartFromStarter({"sh", "-c", c.script, helperFile}, options, &child);
     ASSERT_GT(starter, 0);
     ASSERT_GT(child, 0);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       return access((helperFile + ".ready").c_str(), F_OK) == 0 && atoi(FileText(helperFile).c_str()) > 0;
     }));
     const pid_t helper = (pid_t)atoi(FileText(helperFile).c_str());
     EXPECT_EQ(child, StatField(helper, 5)) << "the helper is not in the child's group";
     // A child that hands over has ended before its starter goes.
     if (c.handsOver) {
-      EXPECT_TRUE(WaitFor([&] { return !Runs(child); }));
+      EXPECT_TRUE(WaitUntil([&] { return !Runs(child); }));
     }
     kill(starter, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(starter, &status, 0), starter);
     // The guard's grace for SIGTERM, then its SIGKILL.
-    EXPECT_TRUE(WaitFor([&] { return !GroupHasLiveMembers(child); })) << "the group outlived its starter";
+    EXPECT_TRUE(WaitUntil([&] { return !GroupHasLiveMembers(child); })) << "the group outlived its starter";
     if (c.handsOver) {
       EXPECT_EQ("term\n", FileText(helperFile + ".term")) << "what the child left was not asked to end";
     }
@@ -445,7 +442,7 @@ TEST(Spawn, AGroupIsSignalledOnlyWhileItIsTheOneStarted) {
       "sh", {"sh", "-c", "trap 'echo term >> \"$0.got\"' TERM; sleep 600 & echo $! > \"$0\"; wait $!; wait $!", helperFile},
       options);
   ASSERT_GT(leader, 0);
-  ASSERT_TRUE(WaitFor([&] { return atoi(FileText(helperFile).c_str()) > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return atoi(FileText(helperFile).c_str()) > 0; }));
   const pid_t helper = (pid_t)atoi(FileText(helperFile).c_str());
   ProcessRef found;
   found.pid = leader;
@@ -465,7 +462,7 @@ TEST(Spawn, AGroupIsSignalledOnlyWhileItIsTheOneStarted) {
   EXPECT_FALSE(SignalGroup(found, SIGKILL)) << "a group whose leader was reaped was signalled";
   EXPECT_TRUE(Runs(helper));
   kill(helper, SIGKILL);
-  EXPECT_TRUE(WaitFor([&] { return !Runs(helper); }));
+  EXPECT_TRUE(WaitUntil([&] { return !Runs(helper); }));
   // Refused outright: no group, every process, this process's own group.
   for (int pid : {0, -1, (int)getpid(), (int)getpgrp()}) {
     ProcessRef ref;
@@ -513,13 +510,13 @@ TEST(Spawn, AGuardedProgramOnItsProfileEndsWithItsStarterAndNothingElseItStarted
     const pid_t starter = StartFromStarter({"sh", "-c", c.script, "sh", dir.path}, options, &child);
     ASSERT_GT(starter, 0);
     ASSERT_GT(child, 0);
-    ASSERT_TRUE(WaitFor([&] { return dir.Has("ready"); }));
+    ASSERT_TRUE(WaitUntil([&] { return dir.Has("ready"); }));
     const pid_t again = atoi(FileText(dir.File("again")).c_str()), elsewhere = atoi(FileText(dir.File("elsewhere")).c_str()),
                 opened = atoi(FileText(dir.File("opened")).c_str());
     ASSERT_TRUE(again > 0 && elsewhere > 0 && opened > 0);
     for (pid_t p : {again, elsewhere, opened}) EXPECT_EQ(child, StatField(p, 5)) << p << " is not in the child's group";
     // Each runs its program (it has started it) before the child goes.
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       for (pid_t p : {again, elsewhere, opened}) {
         char exe[PATH_MAX] = {0};
         if (readlink(("/proc/" + std::to_string(p) + "/exe").c_str(), exe, sizeof exe - 1) <= 0 || strcmp(exe, sleep))
@@ -529,15 +526,15 @@ TEST(Spawn, AGuardedProgramOnItsProfileEndsWithItsStarterAndNothingElseItStarted
     }));
     ASSERT_EQ(0, close(open(dir.File("go").c_str(), O_CREAT | O_WRONLY, 0600)));
     if (c.what == std::string("it started itself again and ended")) {
-      EXPECT_TRUE(WaitFor([&] { return !Runs(child); }));
+      EXPECT_TRUE(WaitUntil([&] { return !Runs(child); }));
     }
     std::vector<pid_t> guards;
-    ASSERT_TRUE(WaitFor([&] { return (guards = RunningChildrenNamed(starter, "tallora-guard")).size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return (guards = RunningChildrenNamed(starter, "tallora-guard")).size() == 1; }));
     kill(starter, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(starter, &status, 0), starter);
-    EXPECT_TRUE(WaitFor([&] { return !Runs(child) && !Runs(again); })) << "the program on its profile outlived its starter";
-    EXPECT_TRUE(WaitFor([&] { return !Runs(guards[0]); })) << "the guard runs on";
+    EXPECT_TRUE(WaitUntil([&] { return !Runs(child) && !Runs(again); })) << "the program on its profile outlived its starter";
+    EXPECT_TRUE(WaitUntil([&] { return !Runs(guards[0]); })) << "the guard runs on";
     EXPECT_TRUE(Runs(elsewhere)) << "the program on another profile was ended";
     EXPECT_TRUE(Runs(opened)) << "another program was ended";
     for (pid_t p : {child, again, elsewhere, opened}) kill(p, SIGKILL);
@@ -576,7 +573,7 @@ void RecordSignal(int sig) {
     const pid_t leader = SpawnProgram("sleep", {"sleep", "600"}, options);
     if (leader <= 0) _exit(4);
     std::vector<pid_t> guards;
-    if (!WaitFor([&] { return (guards = RunningChildrenNamed(getpid(), "tallora-guard")).size() == 1; })) _exit(5);
+    if (!WaitUntil([&] { return (guards = RunningChildrenNamed(getpid(), "tallora-guard")).size() == 1; })) _exit(5);
     kill(leader, SIGKILL);
     waitpid(leader, nullptr, 0);
     const std::string last = std::to_string(leader - 1);
@@ -734,7 +731,7 @@ TEST(Spawn, ARunProgramEndsAsItsWaitSays) {
       EXPECT_TRUE(GroupHasLiveMembers(group));
       kill(-group, SIGKILL);
     } else {
-      EXPECT_TRUE(WaitFor([&] { return !Runs(helper); })) << "its helper runs on";
+      EXPECT_TRUE(WaitUntil([&] { return !Runs(helper); })) << "its helper runs on";
     }
   }
 }
@@ -812,7 +809,7 @@ TEST(Spawn, ThisProcessIsNeverSignalled) {
     tid = gettid();
     while (!done) usleep(1000);
   });
-  ASSERT_TRUE(WaitFor([&] { return tid != 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return tid != 0; }));
   ProcessRef byThread;
   byThread.pid = tid;
   byThread.start = ProcessStartTime(tid);
