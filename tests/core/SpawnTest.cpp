@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <sys/wait.h>
@@ -294,6 +297,24 @@ std::string FileText(const std::string& path) {
   return text;
 }
 
+bool FileHas(const std::string& path, const std::string& text) { return FileText(path).find(text) != std::string::npos; }
+
+// Reads n bytes from fd, waiting at most as long as anything in a test;
+// false when they did not all come.
+bool ReadWithin(int fd, void* to, size_t n) {
+  size_t got = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(60000);
+  while (got < n) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, (int)left.count()) <= 0) return false;
+    const ssize_t r = read(fd, static_cast<char*>(to) + got, n - got);
+    if (r <= 0) return false;
+    got += (size_t)r;
+  }
+  return true;
+}
+
 // Whether anything of group `pgid` still runs (an ended process not yet
 // reaped runs no more).
 bool GroupHasLiveMembers(pid_t pgid) { return !LiveMembersOfGroup(pgid).empty(); }
@@ -423,6 +444,229 @@ TEST(Spawn, AGuardedChildsWholeGroupEndsWithItsStarter) {
     if (c.handsOver) {
       EXPECT_EQ("term\n", FileText(helperFile + ".term")) << "what the child left was not asked to end";
     }
+    if (GroupHasLiveMembers(child)) kill(-child, SIGKILL);
+  }
+}
+
+namespace {
+// The stand-in pppd (tests/peers/fake-pppd), its log and its record in `dir`.
+std::vector<std::string> FakePppd(const Folder& dir) {
+  return {std::string(TALLORA_SOURCE_DIR) + "/tests/peers/fake-pppd", "call", "test", "nodetach", "logfile",
+          dir.File("ppp.log")};
+}
+
+// The signals that end a process which neither catches nor ignores them,
+// SIGKILL aside (nothing outlives that one).
+std::vector<int> EndingSignals() {
+  std::vector<int> found;
+  for (int sig = 1; sig <= SIGRTMAX; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP && sig != SIGCHLD && sig != SIGCONT && sig != SIGURG && sig != SIGWINCH &&
+        sig != SIGTSTP && sig != SIGTTIN && sig != SIGTTOU)
+      found.push_back(sig);
+  return found;
+}
+
+// The lines of a file, sorted.
+std::vector<std::string> SortedLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::string text = FileText(path);
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+}  // namespace
+
+// pppd's guard is a member of pppd's group, so every signal sent to the
+// group reaches it too: pppd takes SIGUSR1 and SIGUSR2 for itself, and
+// anyone may send the group anything. None of them (nor any sent to the
+// guard alone) ends the guard, and when its starter is killed afterwards it
+// still takes pppd down: SIGTERM first, so pppd hangs up.
+TEST(Spawn, NoSignalToItsGroupEndsTheGuardOfPppd) {
+  Folder dir;
+  ASSERT_FALSE(dir.path.empty());
+  ASSERT_EQ(0, mkdir(dir.File("record").c_str(), 0700));
+  // To the group: every one the stand-in lives through, all but SIGTERM (its
+  // hang-up) and the two the C library keeps for itself, which no program
+  // can take. It takes SIGUSR1 and SIGUSR2 as pppd does, the others when told to.
+  auto toTheGroup = [](int sig) { return sig != SIGTERM && !(sig >= 32 && sig < SIGRTMIN); };
+  std::string livesOn;
+  std::vector<std::string> expected;
+  for (int sig : EndingSignals()) {
+    if (!toTheGroup(sig)) continue;
+    if (sig != SIGUSR1 && sig != SIGUSR2) livesOn += std::to_string(sig) + " ";
+    expected.push_back(sig == SIGUSR1 ? "USR1" : sig == SIGUSR2 ? "USR2" : std::to_string(sig));
+  }
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back("FAKE_PPPD_RECORD=" + dir.File("record"));
+  env.push_back("FAKE_PPPD_LIVES_ON=" + livesOn);
+  CSpawnOptions options;
+  options.place = SpawnPlace::kOwnGroup;
+  options.endWithThisProcess = true;
+  options.env = &env;
+  pid_t pppd = 0;
+  const pid_t starter = StartFromStarter(FakePppd(dir), options, &pppd);
+  ASSERT_GT(starter, 0);
+  ASSERT_GT(pppd, 0);
+  std::vector<pid_t> guards;
+  ASSERT_TRUE(WaitUntil([&] { return (guards = RunningChildrenNamed(starter, "tallora-guard")).size() == 1; }));
+  ASSERT_EQ(pppd, StatField(guards[0], 5)) << "the guard is not in pppd's group";
+  // Once pppd answers signals.
+  ASSERT_TRUE(WaitUntil([&] { return FileHas(dir.File("ppp.log"), "local  IP address"); }));
+  for (int sig : EndingSignals())
+    if (toTheGroup(sig)) kill(-pppd, sig);
+  // The group has had them all once pppd has noted each.
+  std::vector<std::string> noted;
+  EXPECT_TRUE(WaitUntil([&] { return (noted = SortedLines(dir.File("record/signals"))) == expected; }))
+      << ::testing::PrintToString(noted);
+  // And each of them to the guard alone.
+  for (int sig : EndingSignals()) kill(guards[0], sig);
+  kill(starter, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(starter, &status, 0), starter);
+  EXPECT_TRUE(WaitUntil([&] { return !GroupHasLiveMembers(pppd); })) << "pppd outlived its starter";
+  EXPECT_TRUE(FileHas(dir.File("ppp.log"), "Terminating on signal 15")) << "pppd was not asked to hang up";
+  if (GroupHasLiveMembers(pppd)) kill(-pppd, SIGKILL);
+}
+
+namespace {
+// Where a starter stops for good (GuardedStartStop), and where it says so.
+GuardedStartStep g_stopAt = GuardedStartStep::kStarted;
+int g_stoppedAt = -1;
+void StopAtStep(GuardedStartStep step, pid_t child) {
+  if (step == GuardedStartStep::kChildForked) {
+    // The child's id, as soon as there is one.
+    ssize_t ignored = write(g_stoppedAt, &child, sizeof child);
+    (void)ignored;
+  }
+  if (step != g_stopAt && step != GuardedStartStep::kStarted) return;
+  const char here = 1;
+  ssize_t ignored = write(g_stoppedAt, &here, 1);
+  (void)ignored;
+  if (step == g_stopAt) {
+    for (;;) pause();
+  }
+}
+
+// A starter (the program) that starts argv as `options` say and stops for
+// good after `step` of the guarded start (a value past kStarted: never). Its
+// id; *told is read for what it tells: the child's id once there is one, then
+// a byte once it stands at the step or has started the program.
+pid_t StartGuardedStoppingAt(const std::vector<std::string>& argv, const CSpawnOptions& options,
+                             GuardedStartStep step, int* told) {
+  int report[2];
+  if (pipe(report) != 0) return -1;
+  const pid_t starter = fork();
+  if (starter == 0) {
+    close(report[0]);
+    g_stopAt = step;
+    g_stoppedAt = report[1];
+    SetGuardedStartHook(&StopAtStep);
+    SpawnDetached(argv[0], argv, options);
+    for (;;) pause();
+  }
+  close(report[1]);
+  *told = report[0];
+  return starter;
+}
+}  // namespace
+
+// A program that must not outlive its starter runs only once its guard is in
+// place: the starter killed at any step of the start leaves nothing of the
+// program running -- before the guard is in place the program never runs,
+// after it the guard ends it.
+TEST(Spawn, AGuardedStartKilledAtAnyStepLeavesNothingRunning) {
+  Folder dir;
+  ASSERT_FALSE(dir.path.empty());
+  ASSERT_EQ(0, mkdir(dir.File("record").c_str(), 0700));
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back("FAKE_PPPD_RECORD=" + dir.File("record"));
+  CSpawnOptions options;
+  options.place = SpawnPlace::kOwnGroup;
+  options.endWithThisProcess = true;
+  options.env = &env;
+  const struct {
+    const char* what;
+    GuardedStartStep step;
+    bool mayRun;
+  } cases[] = {
+      {"the child made", GuardedStartStep::kChildForked, false},
+      {"its guard made", GuardedStartStep::kGuardForked, false},
+      {"its guard in place", GuardedStartStep::kGuardInPlace, false},
+      {"the child let go", GuardedStartStep::kGateOpened, true},
+      {"the program running", GuardedStartStep::kStarted, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(dir.File("record/pid").c_str());
+    int told = -1;
+    const pid_t starter = StartGuardedStoppingAt(FakePppd(dir), options, c.step, &told);
+    ASSERT_GT(starter, 0);
+    pid_t child = 0;
+    char here = 0;
+    ASSERT_TRUE(ReadWithin(told, &child, sizeof child));
+    ASSERT_TRUE(ReadWithin(told, &here, 1));
+    close(told);
+    ASSERT_GT(child, 0);
+    const unsigned long long started = ProcessStartTime(child);
+    ASSERT_NE(0u, started);
+    kill(starter, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(starter, &status, 0), starter);
+    EXPECT_TRUE(WaitUntil([&] { return ProcessStartTime(child) != started && !GroupHasLiveMembers(child); }))
+        << "the program outlived its starter";
+    if (!c.mayRun) {
+      EXPECT_FALSE(dir.Has("record/pid")) << "the program ran before its guard was in place";
+    }
+    if (GroupHasLiveMembers(child)) kill(-child, SIGKILL);
+  }
+}
+
+// The same at whatever instant the kill comes: kills spread over the start,
+// from the child's making to a while after the program runs.
+TEST(Spawn, AGuardedStartKilledAtAnyInstantLeavesNothingRunning) {
+  Folder dir;
+  ASSERT_FALSE(dir.path.empty());
+  CSpawnOptions options;
+  options.place = SpawnPlace::kOwnGroup;
+  options.endWithThisProcess = true;
+  const std::vector<std::string> argv = FakePppd(dir);
+  const GuardedStartStep never = (GuardedStartStep)((int)GuardedStartStep::kStarted + 1);
+  // How long a start takes here and now, from the child's making to the
+  // program running; the first round measures it.
+  long spanUs = 0;
+  unsigned seed = (unsigned)getpid();
+  const int rounds = 40;
+  for (int round = 0; round <= rounds; ++round) {
+    SCOPED_TRACE(round);
+    int told = -1;
+    const pid_t starter = StartGuardedStoppingAt(argv, options, never, &told);
+    ASSERT_GT(starter, 0);
+    pid_t child = 0;
+    ASSERT_TRUE(ReadWithin(told, &child, sizeof child));
+    ASSERT_GT(child, 0);
+    if (round == 0) {
+      const auto forked = std::chrono::steady_clock::now();
+      char started = 0;
+      ASSERT_TRUE(ReadWithin(told, &started, 1));
+      spanUs = std::max<long>(1, std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now() - forked).count());
+    } else {
+      usleep((useconds_t)(rand_r(&seed) % (2 * spanUs)));
+    }
+    kill(starter, SIGKILL);
+    close(told);
+    int status = 0;
+    ASSERT_EQ(waitpid(starter, &status, 0), starter);
+    // The child leads its group: once neither it nor the group runs, nothing of it does.
+    EXPECT_TRUE(WaitUntil([&] { return !Runs(child) && !GroupHasLiveMembers(child); }))
+        << "the program outlived its starter";
     if (GroupHasLiveMembers(child)) kill(-child, SIGKILL);
   }
 }
