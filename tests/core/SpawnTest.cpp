@@ -804,7 +804,9 @@ void RecordSignal(int sig) {
 // reaped, and at once a process of the user's is given the leader's id
 // (where the kernel still lets it), makes a group of its own with that id,
 // leaves a member in it and ends. Then the starter is killed and its guard
-// does what it does. Ends with what came of the member.
+// does what it does. Ends with what came of the member. The guard is held
+// stopped from before the leader ends until the starter is gone, as on a
+// machine too busy to run it: it looks at its group only then.
 [[noreturn]] void TakeOver(const CSpawnOptions& options) {
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
@@ -818,6 +820,9 @@ void RecordSignal(int sig) {
     if (leader <= 0) _exit(4);
     std::vector<pid_t> guards;
     if (!WaitUntil([&] { return (guards = RunningChildrenNamed(getpid(), "tallora-guard")).size() == 1; })) _exit(5);
+    kill(guards[0], SIGSTOP);
+    ProcessStat guard;
+    if (!WaitUntil([&] { return ReadProcessStat(guards[0], &guard) && guard.state == 'T'; })) _exit(5);
     kill(leader, SIGKILL);
     waitpid(leader, nullptr, 0);
     const std::string last = std::to_string(leader - 1);
@@ -854,12 +859,13 @@ void RecordSignal(int sig) {
   waitpid(starter, nullptr, 0);
   // The guard is this process's now (the first process takes in orphans):
   // its end is seen here, however it ends, within its grace and more.
-  bool guardEnded = false;
-  for (int i = 0; i < 6000 && !guardEnded; ++i) {
-    const pid_t r = waitpid(report[1], nullptr, WNOHANG);
-    guardEnded = r == report[1] || (r < 0 && errno == ECHILD);
-    if (!guardEnded) usleep(20000);
-  }
+  kill(report[1], SIGCONT);
+  const bool guardEnded = WaitUntil(
+      [&] {
+        const pid_t r = waitpid(report[1], nullptr, WNOHANG);
+        return r == report[1] || (r < 0 && errno == ECHILD);
+      },
+      kGuardGraceMs + kPatienceMs);
   char sig = 0;
   if (read(signals[0], &sig, 1) == 1) _exit(kTakenSignalled);
   if (waitpid(report[0], nullptr, WNOHANG) != 0) _exit(kTakenKilled);
