@@ -1,4 +1,5 @@
 #include "ConnTestUtil.h"
+#include "support/Deadline.h"
 #include "support/RecordingClock.h"
 #include "support/Wait.h"
 #include "connection/LinkLayer.h"
@@ -287,7 +288,12 @@ TEST_F(Session, WireFailuresAreRethrownAfterCleanUp) {
     s.InitConnection();
     s.ServerWrite("go\r\n");
     RecordingClock clock;
-    std::string msg = ThrownMessage([&] { wxString l; s.ServerReadHead(l); });
+    std::string msg;
+    {
+      // Only its time-out ends the read from a silent server.
+      Deadline bound("a read with a time-out");
+      msg = ThrownMessage([&] { wxString l; s.ServerReadHead(l); });
+    }
     EXPECT_EQ(msg.rfind(c.prefix, 0), 0u) << msg;
     const int slices = c.timeout * 10 + 1;
     if (c.timesOut) {
