@@ -449,10 +449,28 @@ TEST(Spawn, AGuardedChildsWholeGroupEndsWithItsStarter) {
 }
 
 namespace {
-// The stand-in pppd (tests/peers/fake-pppd), its log and its record in `dir`.
+// The stand-in pppd (tests/peers/fake-pppd), its log in `dir`.
 std::vector<std::string> FakePppd(const Folder& dir) {
   return {std::string(TALLORA_SOURCE_DIR) + "/tests/peers/fake-pppd", "call", "test", "nodetach", "logfile",
           dir.File("ppp.log")};
+}
+
+// How pppd is started: in a process group of its own, guarded; with `env`
+// (this process's environment and more) when given.
+CSpawnOptions AsPppd(const std::vector<std::string>* env = nullptr) {
+  CSpawnOptions options;
+  options.place = SpawnPlace::kOwnGroup;
+  options.endWithThisProcess = true;
+  options.env = env;
+  return options;
+}
+
+// This process's environment with `more`.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& more) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.insert(env.end(), more.begin(), more.end());
+  return env;
 }
 
 // The signals that end a process which neither catches nor ignores them,
@@ -501,16 +519,10 @@ TEST(Spawn, NoSignalToItsGroupEndsTheGuardOfPppd) {
     expected.push_back(sig == SIGUSR1 ? "USR1" : sig == SIGUSR2 ? "USR2" : std::to_string(sig));
   }
   std::sort(expected.begin(), expected.end());
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back("FAKE_PPPD_RECORD=" + dir.File("record"));
-  env.push_back("FAKE_PPPD_LIVES_ON=" + livesOn);
-  CSpawnOptions options;
-  options.place = SpawnPlace::kOwnGroup;
-  options.endWithThisProcess = true;
-  options.env = &env;
+  const std::vector<std::string> env =
+      EnvironmentWith({"FAKE_PPPD_RECORD=" + dir.File("record"), "FAKE_PPPD_LIVES_ON=" + livesOn});
   pid_t pppd = 0;
-  const pid_t starter = StartFromStarter(FakePppd(dir), options, &pppd);
+  const pid_t starter = StartFromStarter(FakePppd(dir), AsPppd(&env), &pppd);
   ASSERT_GT(starter, 0);
   ASSERT_GT(pppd, 0);
   std::vector<pid_t> guards;
@@ -584,13 +596,8 @@ TEST(Spawn, AGuardedStartKilledAtAnyStepLeavesNothingRunning) {
   Folder dir;
   ASSERT_FALSE(dir.path.empty());
   ASSERT_EQ(0, mkdir(dir.File("record").c_str(), 0700));
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back("FAKE_PPPD_RECORD=" + dir.File("record"));
-  CSpawnOptions options;
-  options.place = SpawnPlace::kOwnGroup;
-  options.endWithThisProcess = true;
-  options.env = &env;
+  const std::vector<std::string> env = EnvironmentWith({"FAKE_PPPD_RECORD=" + dir.File("record")});
+  const CSpawnOptions options = AsPppd(&env);
   const struct {
     const char* what;
     GuardedStartStep step;
@@ -633,9 +640,7 @@ TEST(Spawn, AGuardedStartKilledAtAnyStepLeavesNothingRunning) {
 TEST(Spawn, AGuardedStartKilledAtAnyInstantLeavesNothingRunning) {
   Folder dir;
   ASSERT_FALSE(dir.path.empty());
-  CSpawnOptions options;
-  options.place = SpawnPlace::kOwnGroup;
-  options.endWithThisProcess = true;
+  const CSpawnOptions options = AsPppd();
   const std::vector<std::string> argv = FakePppd(dir);
   const GuardedStartStep never = (GuardedStartStep)((int)GuardedStartStep::kStarted + 1);
   // How long a start takes here and now, from the child's making to the
