@@ -303,7 +303,7 @@ bool FileHas(const std::string& path, const std::string& text) { return FileText
 // false when they did not all come.
 bool ReadWithin(int fd, void* to, size_t n) {
   size_t got = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(60000);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
   while (got < n) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
