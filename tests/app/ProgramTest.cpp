@@ -1725,13 +1725,15 @@ TEST_F(ProgramTest, EveryEndOfALinkEndsPppdsWholeProcessGroup) {
         EXPECT_EQ(Ask(fd, "hangup\r\n"), "disconnected\r\n");
         break;
       case kSignalledThenSigkill:
-        // Its guard is a member of the group and has them too once pppd
-        // has noted them.
-        for (int sig : {SIGUSR1, SIGUSR2, SIGALRM}) kill(-pppd, sig);
-        ASSERT_TRUE(WaitUntil([&] {
-          return FileHas(rec + "/signals", "USR1") && FileHas(rec + "/signals", "USR2") &&
-                 FileHas(rec + "/signals", "ALRM");
-        })) << FileText(rec + "/signals");
+        // Its guard is a member of the group and has each too once pppd
+        // has noted it; one at a time, as a shell may miss one of several
+        // that come together.
+        for (const auto& sig : {std::make_pair(SIGUSR1, "USR1"), std::make_pair(SIGUSR2, "USR2"),
+                                std::make_pair(SIGALRM, "ALRM")}) {
+          kill(-pppd, sig.first);
+          ASSERT_TRUE(WaitUntil([&] { return FileHas(rec + "/signals", sig.second); }))
+              << sig.second << ": " << FileText(rec + "/signals");
+        }
         kill(first.pid, SIGKILL);
         break;
       case kSigkill:

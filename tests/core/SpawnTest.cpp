@@ -530,12 +530,21 @@ TEST(Spawn, NoSignalToItsGroupEndsTheGuardOfPppd) {
   ASSERT_EQ(pppd, StatField(guards[0], 5)) << "the guard is not in pppd's group";
   // Once pppd answers signals.
   ASSERT_TRUE(WaitUntil([&] { return FileHas(dir.File("ppp.log"), "local  IP address"); }));
-  for (int sig : EndingSignals())
-    if (toTheGroup(sig)) kill(-pppd, sig);
-  // The group has had them all once pppd has noted each.
+  // One at a time, each once pppd has noted the one before (a shell may
+  // miss one of several that come together): the group has had each once
+  // pppd has noted it.
+  size_t sent = 0;
   std::vector<std::string> noted;
-  EXPECT_TRUE(WaitUntil([&] { return (noted = SortedLines(dir.File("record/signals"))) == expected; }))
-      << ::testing::PrintToString(noted);
+  for (int sig : EndingSignals()) {
+    if (!toTheGroup(sig)) continue;
+    kill(-pppd, sig);
+    ++sent;
+    if (!WaitUntil([&] { return (noted = SortedLines(dir.File("record/signals"))).size() == sent; })) {
+      ADD_FAILURE() << "signal " << sig << " was not noted: " << ::testing::PrintToString(noted);
+      break;
+    }
+  }
+  EXPECT_EQ(noted, expected);
   // And each of them to the guard alone.
   for (int sig : EndingSignals()) kill(guards[0], sig);
   kill(starter, SIGKILL);
