@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -601,8 +602,9 @@ int GuardChild(pid_t child, SpawnPlace place, const CProgramOnProfile& on, int g
   ::close(ready[0]);
   if (n != 1) return ECHILD;  // the guard ended before it was in place
   GuardedStartStepDone(GuardedStartStep::kGuardInPlace, child);
+  // A child ended meanwhile (killed from outside) costs no SIGPIPE here.
   const char go = 1;
-  while (::write(gate, &go, 1) < 0 && errno == EINTR) {
+  while (::send(gate, &go, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
   }
   return 0;
 }
@@ -703,7 +705,7 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
   // moment does the program run unguarded.
   const bool guarded = options.endWithThisProcess;
   int gate[2] = {-1, -1};
-  if (guarded && pipe2(gate, O_CLOEXEC) != 0) {
+  if (guarded && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gate) != 0) {
     err = errno;
     ::close(report[0]);
     ::close(report[1]);
