@@ -4,13 +4,16 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <climits>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -57,6 +60,19 @@ void CloseRange(int from, int to) {
   if (syscall(SYS_close_range, (unsigned)from, (unsigned)to, 0) == 0) return;
 #endif
   for (int fd = from; fd <= to; ++fd) close(fd);
+}
+
+// Closes every descriptor from `from` to `to` but `keep` and `also` (-1:
+// none); safe between fork and exec.
+void CloseAllBut(int from, int to, int keep, int also = -1) {
+  if (keep > also) std::swap(keep, also);
+  int at = from;
+  for (int k : {keep, also}) {
+    if (k < at) continue;
+    CloseRange(at, std::min(k - 1, to));
+    at = k + 1;
+  }
+  CloseRange(at, to);
 }
 
 // Everything a child needs, made before the fork: after it only calls that
@@ -107,8 +123,8 @@ bool Prepare(const std::string& program, const std::vector<std::string>& argv, c
 }
 
 // In a new child: default signals, nothing blocked, the standard streams as
-// asked, and of every other descriptor only `keep` left open.
-void SetUpChild(const CPrepared& p, int keep) {
+// asked, and of every other descriptor only `keep` (and `also`) left open.
+void SetUpChild(const CPrepared& p, int keep, int also = -1) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -129,8 +145,7 @@ void SetUpChild(const CPrepared& p, int keep) {
       dup2(from, target);
     }
   }
-  CloseRange(3, keep - 1);
-  CloseRange(keep + 1, p.maxFd);
+  CloseAllBut(3, p.maxFd, keep, also);
 }
 
 // In the child, after SetUpChild: runs the program; when that fails, its
@@ -426,13 +441,6 @@ enum class Reach {
 // ended the child after this process went.
 [[noreturn]] void RunGuard(int lifeline, const ProcessRef& child, Reach reach, const CProgramOnProfile& on) {
   prctl(PR_SET_NAME, "tallora-guard", 0, 0, 0);
-  // It leaves only with its child: a signal to this process's group (a
-  // terminal's ^C, a session's end) is this process's to answer, and one to
-  // the child's group (pppd ends its own so) the child's.
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_IGN);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
   const pid_t self = getpid(), group = (pid_t)child.pid;
   // The program on its profile in the child's group, as last found.
   enum { kMostFound = 32 };
@@ -496,46 +504,109 @@ enum class Reach {
   _exit(0);
 }
 
-// Starts the guard of `child` (see CSpawnOptions::endWithThisProcess).
-void GuardChild(pid_t child, SpawnPlace place, const CProgramOnProfile& on) {
+// The guard answers no signal but SIGKILL: a signal to this process's group
+// (a terminal's ^C, a session's end) is this process's to answer, and one to
+// the child's group the child's (pppd ends its own so, and takes SIGUSR1
+// and SIGUSR2 for itself). Every signal whose default would end it is
+// ignored; the two the C library keeps for itself, which it will not let
+// be ignored, stay blocked. A signal that stops it stops it only while this
+// process lives: once this process is gone, the kernel continues a stopped
+// group that no parent outside it can continue any more. Safe between fork
+// and exec.
+void IgnoreEndingSignals() {
+  uint64_t blocked = 0;
+  for (int sig = 1; sig < NSIG && sig <= 64; ++sig) {
+    switch (sig) {
+      case SIGKILL:
+      case SIGSTOP:
+      case SIGCHLD:
+      case SIGCONT:
+      case SIGURG:
+      case SIGWINCH:
+      case SIGTSTP:
+      case SIGTTIN:
+      case SIGTTOU:
+        continue;  // not to be caught, ending nothing, or stopping
+      default:
+        break;
+    }
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (sigaction(sig, &ignore, nullptr) != 0) blocked |= 1ULL << (sig - 1);
+  }
+  // The kernel's own call: the library's drops its two from any mask.
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &blocked, nullptr, sizeof blocked);
+}
+
+void (*g_guardedStartHook)(GuardedStartStep, pid_t) = nullptr;
+
+void GuardedStartStepDone(GuardedStartStep step, pid_t child) {
+  if (g_guardedStartHook) g_guardedStartHook(step, child);
+}
+
+// Starts the guard of `child` (see CSpawnOptions::endWithThisProcess), a
+// child that waits at its gate, and opens the gate once the guard is in
+// place. 0; or, when no guard could be put in place, the error number, and
+// the gate stays shut: the child ends without running its program.
+int GuardChild(pid_t child, SpawnPlace place, const CProgramOnProfile& on, int gate) {
   const int lifeline = LifelineReadEnd();
-  // Not reaped before its starter returns, the child is still itself even if
-  // it has ended already: what it left in its group is guarded all the same.
+  if (lifeline < 0) return EMFILE;
+  // Waiting at its gate, the child is still itself.
   const ProcessRef ref = OwnChild(child);
-  if (lifeline < 0 || ref.start == 0) return;
+  if (ref.start == 0) return ESRCH;
   Reach reach = place == SpawnPlace::kOwnGroup                          ? Reach::kGroup
                 : place == SpawnPlace::kOwnSession && !on.Empty() ? Reach::kProgram
                                                                         : Reach::kChild;
-  // The guard joins the child's group while the child is not reaped (the
-  // group is surely the child's then); it tells when it is in.
-  int joined[2] = {-1, -1};
-  if (reach == Reach::kGroup && pipe2(joined, O_CLOEXEC) != 0) reach = Reach::kChild;
+  // The guard tells when it is in place: its signals set, in the child's
+  // group where it joins it (the group is surely the child's while the
+  // child is not reaped).
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return errno;
   long maxFd = sysconf(_SC_OPEN_MAX);
   if (maxFd <= 0 || maxFd > 1048576) maxFd = 1048576;
-  pid_t guard = fork();
+  // No handler of this process runs in the guard: every signal waits until
+  // the guard has set its own.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t guard = fork();
   if (guard == 0) {
-    if (reach == Reach::kGroup) {
-      const char in = setpgid(0, ref.pid) == 0 ? 1 : 0;
-      ssize_t ignored = write(joined[1], &in, 1);
-      (void)ignored;
-      if (!in) reach = Reach::kChild;
-    }
+    IgnoreEndingSignals();
+    // It holds none of this process's descriptors (its ports, its files, the
+    // lifeline's write end, the child's gate): only the lifeline's read end.
+    CloseAllBut(0, (int)maxFd, lifeline, ready[1]);
+    if (reach == Reach::kGroup && setpgid(0, ref.pid) != 0) reach = Reach::kChild;
     // Outside this process's group: a terminal's ^C is not the guard's.
     if (reach != Reach::kGroup) setpgid(0, 0);
-    // It holds none of this process's descriptors (its ports, its files, the
-    // lifeline's write end): only the lifeline's read end.
-    CloseRange(0, lifeline - 1);
-    CloseRange(lifeline + 1, (int)maxFd);
+    const char in = 1;
+    ssize_t ignored = write(ready[1], &in, 1);
+    (void)ignored;
+    ::close(ready[1]);
     RunGuard(lifeline, ref, reach, on);
   }
-  if (joined[1] >= 0) ::close(joined[1]);
-  if (joined[0] >= 0) {
-    char in = 0;
-    while (::read(joined[0], &in, 1) < 0 && errno == EINTR) {
-    }
-    ::close(joined[0]);
+  const int forkErr = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(ready[1]);
+  if (guard < 0) {
+    ::close(ready[0]);
+    return forkErr;
   }
-  if (guard > 0) ReapInBackground(guard);
+  ReapInBackground(guard);
+  GuardedStartStepDone(GuardedStartStep::kGuardForked, child);
+  char in = 0;
+  ssize_t n;
+  while ((n = ::read(ready[0], &in, 1)) < 0 && errno == EINTR) {
+  }
+  ::close(ready[0]);
+  if (n != 1) return ECHILD;  // the guard ended before it was in place
+  GuardedStartStepDone(GuardedStartStep::kGuardInPlace, child);
+  // A child ended meanwhile (killed from outside) costs no SIGPIPE here.
+  const char go = 1;
+  while (::send(gate, &go, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+  return 0;
 }
 
 }  // namespace
@@ -626,18 +697,59 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
     err = errno;
     return -1;
   }
+  // A child that must not outlive this process runs its program only once
+  // its guard is in place: until then it waits at a gate whose write end
+  // only this process holds (and the guard, until it has closed what it
+  // inherited). A gate that closes unopened (this process ended, or no guard
+  // could be started) ends the child before it runs anything, so at no
+  // moment does the program run unguarded.
+  const bool guarded = options.endWithThisProcess;
+  int gate[2] = {-1, -1};
+  if (guarded && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gate) != 0) {
+    err = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return -1;
+  }
   pid_t pid = fork();
   if (pid == 0) {
-    // Only the standard streams and the pipe that reports a failed exec stay.
-    SetUpChild(p, report[1]);
+    // Only the standard streams, the pipe that reports a failed exec and
+    // the gate stay.
+    SetUpChild(p, report[1], gate[0]);
+    if (guarded) {
+      char go = 0;
+      ssize_t n;
+      while ((n = ::read(gate[0], &go, 1)) < 0 && errno == EINTR) {
+      }
+      if (n != 1) _exit(127);
+      ::close(gate[0]);
+    }
     ExecOrReport(p, report[1]);
   }
   int forkErr = errno;
   ::close(report[1]);
+  if (gate[0] >= 0) ::close(gate[0]);
   if (pid < 0) {
     ::close(report[0]);
+    if (gate[1] >= 0) ::close(gate[1]);
     err = forkErr;
     return -1;
+  }
+  if (guarded) {
+    GuardedStartStepDone(GuardedStartStep::kChildForked, pid);
+    // Its group made here as well, so the guard can join it at once.
+    if (options.place == SpawnPlace::kOwnGroup) setpgid(pid, pid);
+    const int unguarded = GuardChild(pid, options.place, options.onProfile, gate[1]);
+    ::close(gate[1]);
+    if (unguarded) {
+      ::close(report[0]);
+      int status;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      err = unguarded;
+      return -1;
+    }
+    GuardedStartStepDone(GuardedStartStep::kGateOpened, pid);
   }
   // The pipe closes at a successful exec; an error number arrives otherwise.
   int why = ExecFailure(report[0]);
@@ -649,9 +761,11 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
     err = why;
     return -1;
   }
-  if (options.endWithThisProcess) GuardChild(pid, options.place, options.onProfile);
+  if (guarded) GuardedStartStepDone(GuardedStartStep::kStarted, pid);
   return pid;
 }
+
+void SetGuardedStartHook(void (*hook)(GuardedStartStep step, pid_t child)) { g_guardedStartHook = hook; }
 
 pid_t SpawnDetached(const std::string& program, const std::vector<std::string>& argv, const CSpawnOptions& options,
                     int* error) {

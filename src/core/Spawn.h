@@ -74,7 +74,9 @@ struct CSpawnOptions {
   //   user, the program on another profile);
   // - otherwise the child alone.
   // The guard signals each of them only while it is that same process (see
-  // SignalProcess), and ends once nothing of the child runs.
+  // SignalProcess), and ends once nothing of the child runs. It is in place
+  // before the program runs, and no signal but SIGKILL ends it: a start
+  // whose guard could not be put in place fails, with nothing run.
   bool endWithThisProcess = false;
   CProgramOnProfile onProfile;
 
@@ -98,6 +100,14 @@ constexpr int kGuardGraceMs = 10000;
 // found, not executable, no resources). The caller reaps it.
 pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& argv,
                    const CSpawnOptions& options, int* error = nullptr);
+
+// The steps of a guarded start (CSpawnOptions::endWithThisProcess), in order:
+// the child made (it waits), its guard made, the guard in place, the child
+// let go to run its program, the program running.
+enum class GuardedStartStep { kChildForked, kGuardForked, kGuardInPlace, kGateOpened, kStarted };
+// For tests: `hook` is called in the starting process after each step (null:
+// none), so that a test can end that process there.
+void SetGuardedStartHook(void (*hook)(GuardedStartStep step, pid_t child));
 
 // The same for a program that runs on its own: it is reaped in the
 // background when it ends.

@@ -1661,14 +1661,15 @@ TEST_F(ProgramTest, TheLogSaysWhyTheProgramEnds) {
 // ignores SIGTERM, with a connect script in its process group that ignores
 // SIGTERM and SIGHUP as well: every way the link ends -- SIGTERM to the
 // program, the word "kill", a hang-up on the dial-command port, SIGKILL of
-// the program (its guard) -- leaves nothing of pppd's group. A link that
+// the program (its guard), also after signals to pppd's group that pppd
+// takes for itself and lives on -- leaves nothing of pppd's group. A link that
 // [DUN] leaveopen kept up after a session is hung up by the program's own
 // orderly end: its log says so, and nothing of the group is left when the
 // program has ended (none of it is left to the guard).
 TEST_F(ProgramTest, EveryEndOfALinkEndsPppdsWholeProcessGroup) {
   provider.AddAccount("alice", "s3cret");
   const std::string base = home;
-  enum End { kSigterm, kKillWord, kHangUp, kSigkill };
+  enum End { kSigterm, kKillWord, kHangUp, kSigkill, kSignalledThenSigkill };
   const struct {
     const char* name;
     bool keptOpen;  // a session left the link up ([DUN] leaveopen), else the dial-command port holds it
@@ -1678,6 +1679,7 @@ TEST_F(ProgramTest, EveryEndOfALinkEndsPppdsWholeProcessGroup) {
       {"kill", false, kKillWord},
       {"dial-port-hangup", false, kHangUp},
       {"sigkill", false, kSigkill},
+      {"signalled-then-sigkill", false, kSignalledThenSigkill},
       {"kept-open-kill", true, kKillWord},
   };
   for (const auto& c : cases) {
@@ -1686,9 +1688,11 @@ TEST_F(ProgramTest, EveryEndOfALinkEndsPppdsWholeProcessGroup) {
     ASSERT_NO_FATAL_FAILURE(DialUpHome(base, c.name, &bin, &rec));
     if (c.keptOpen) ReplaceInFile(home + "/.Tallora", "leaveopen=0", "leaveopen=1");
     // The stand-in says it uses "lo", which the program reads as up.
+    // The stand-in lives on through SIGALRM as well as SIGUSR1 and SIGUSR2.
     Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE,
                   {"PATH=" + bin + ":" + getenv("PATH"), "FAKE_PPPD_PLAN=up", "FAKE_PPPD_IFACE=lo",
-                   "FAKE_PPPD_TERM_SECS=hold", "FAKE_PPPD_CHILD=1", "FAKE_PPPD_RECORD=" + rec});
+                   "FAKE_PPPD_TERM_SECS=hold", "FAKE_PPPD_CHILD=1", "FAKE_PPPD_LIVES_ON=ALRM",
+                   "FAKE_PPPD_RECORD=" + rec});
     ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
     const std::string log = home + "/.Tallora.d/tallora.log";
     int fd = -1;
@@ -1720,6 +1724,18 @@ TEST_F(ProgramTest, EveryEndOfALinkEndsPppdsWholeProcessGroup) {
       case kHangUp:
         EXPECT_EQ(Ask(fd, "hangup\r\n"), "disconnected\r\n");
         break;
+      case kSignalledThenSigkill:
+        // Its guard is a member of the group and has each too once pppd
+        // has noted it; one at a time, as a shell may miss one of several
+        // that come together.
+        for (const auto& sig : {std::make_pair(SIGUSR1, "USR1"), std::make_pair(SIGUSR2, "USR2"),
+                                std::make_pair(SIGALRM, "ALRM")}) {
+          kill(-pppd, sig.first);
+          ASSERT_TRUE(WaitUntil([&] { return FileHas(rec + "/signals", sig.second); }))
+              << sig.second << ": " << FileText(rec + "/signals");
+        }
+        kill(first.pid, SIGKILL);
+        break;
       case kSigkill:
         kill(first.pid, SIGKILL);
         break;
@@ -1739,7 +1755,7 @@ TEST_F(ProgramTest, EveryEndOfALinkEndsPppdsWholeProcessGroup) {
       ASSERT_EQ(HandWord(home, "kill"), 0);
       ASSERT_TRUE(first.WaitEnd(kPatienceMs));
     }
-    if (c.end != kSigkill) {
+    if (c.end != kSigkill && c.end != kSignalledThenSigkill) {
       EXPECT_EQ(first.exitCode, 0);
     }
     if (fd >= 0) ::close(fd);

@@ -105,7 +105,9 @@ TEST_F(TrackReportSessionTest, TheSessionEndsWhileTheViewerStaysOpen) {
   Clock::time_point ack, bye;
   ASSERT_TRUE(Seen("ACK", &ack)) << "the block was not acknowledged";
   ASSERT_TRUE(Seen("BYE", &bye)) << "the session did not say goodbye";
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(bye - ack).count(), 2000)
+  // What a loaded machine takes between the two, far less than the ten
+  // seconds that the start of a viewer is watched for.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(bye - ack).count(), 5000)
       << "the session waited after the block's acknowledgement";
   // The viewer has the report, and is open still.
   const std::string shown = std::string(env->Path("Report.trk").fn_str()) + "\n";

@@ -1,6 +1,7 @@
 // The router's control protocol: golden bytes and documents, and whole dials
 // against the test router on loopback.
 #include "IPDialTestSupport.h"
+#include "support/Deadline.h"
 #include "support/Wait.h"
 #include "connection/IPDialCCP.h"
 #include "connection/IPDialCCPProto.h"
@@ -514,6 +515,7 @@ TEST_F(CCPTest, IdleAfterConnectingEndsTheDial) {
 
 TEST_F(CCPTest, CancelDuringTheStatePollEndsTheDial) {
   router.statesAfterConnect = {0};  // never connecting: only cancel (or the bound) ends it
+  Deadline bound("a dial whose router never makes its call");
   std::thread canceller([this] {
     WaitUntil([this] { return !router.Requests(4, 4).empty(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -530,6 +532,8 @@ TEST_F(CCPTest, CancelDuringTheStatePollEndsTheDial) {
 // states for the dial before it waits; each ends saying what the router did.
 TEST_F(CCPTest, ARouterThatStaysConnectingOrInItsCallIsAskedNoLongerThanItsBound) {
   router.statesAfterConnect = {1};
+  // Only the bounds end the dial and the hang-ups.
+  Deadline bound("the dial and hang-ups of a router that stays where it is");
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ("ERROR: Dialup failed", Dial());
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2900)) << "no shorter";

@@ -1,5 +1,6 @@
 // The modem dialler against the test modem on loopback.
 #include "IPDialTestSupport.h"
+#include "support/Deadline.h"
 #include "support/Wait.h"
 #include "connection/IPDialHayes.h"
 #include "core/Init.h"
@@ -192,7 +193,10 @@ TEST_F(HayesTest, RefusedConnectionThrowsWithAddress) {
 TEST_F(HayesTest, SilentModemFailsAtTheTimeout) {
   NetIni("ATZ OK");  // no rule: the modem never answers; the time-out is 3 waits
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ("ERROR: Dialup failed", Dial());
+  {
+    Deadline bound("the dial of a modem that never answers");
+    EXPECT_EQ("ERROR: Dialup failed", Dial());
+  }
   EXPECT_EQ(std::vector<std::string>{"ATZ"}, modem.Received());
   // After the command and the pause that follows it, three one-second waits
   // for the reply and no more: the dial gives up, it does not hang.

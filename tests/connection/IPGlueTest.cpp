@@ -1,4 +1,5 @@
 #include "ConnTestUtil.h"
+#include "support/Deadline.h"
 #include "support/RecordingClock.h"
 #include "support/Wait.h"
 #include "connection/LinkLayer.h"
@@ -262,28 +263,44 @@ TEST_F(Session, DestroyingASessionBroadcastsStatusTwo) {
 }
 
 // Every failure of a read or write closes the socket and comes back as a new
-// exception carrying the socket's full message.
+// exception carrying the socket's full message. The read's wait is counted
+// on the program's own clock, in slices of 100 ms after a first look: a
+// peer that closes ends it before its time-out (however slow the machine,
+// within a minute), one that stays silent at its time-out of a second.
 TEST_F(Session, WireFailuresAreRethrownAfterCleanUp) {
   struct Case {
     const char* name;
     TestProvider::Reply reply;
+    int timeout;
     std::string prefix;
+    bool timesOut;
   } cases[] = {
       {"peer closes mid-line", [] { auto r = TestProvider::Reply::Lines("chk 1"); r.closeAfter = true; return r; }(),
-       "Remote host closed connection"},
-      {"no answer in time", [] { TestProvider::Reply r; r.stall = true; return r; }(), "Receive timeout error #"},
+       kPatienceMs / 1000, "Remote host closed connection", false},
+      {"no answer in time", [] { TestProvider::Reply r; r.stall = true; return r; }(), 1, "Receive timeout error #",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server.Script("go", c.reply);
     CIPGlue s;
-    s.m_nXferTimeout = 1;
+    s.m_nXferTimeout = c.timeout;
     s.InitConnection();
     s.ServerWrite("go\r\n");
-    auto t0 = std::chrono::steady_clock::now();
-    std::string msg = ThrownMessage([&] { wxString l; s.ServerReadHead(l); });
+    RecordingClock clock;
+    std::string msg;
+    {
+      // Only its time-out ends the read from a silent server.
+      Deadline bound("a read with a time-out");
+      msg = ThrownMessage([&] { wxString l; s.ServerReadHead(l); });
+    }
     EXPECT_EQ(msg.rfind(c.prefix, 0), 0u) << msg;
-    EXPECT_LT(MillisSince(t0), 1500);
+    const int slices = c.timeout * 10 + 1;
+    if (c.timesOut) {
+      EXPECT_EQ(clock.Waits(), slices) << "the read did not wait its time-out, or waited longer";
+    } else {
+      EXPECT_LT(clock.Waits(), slices) << "the read waited out its time-out";
+    }
     EXPECT_FALSE(s.m_pSocket->IsOpen());
     server.Release();
   }

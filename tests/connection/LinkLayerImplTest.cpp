@@ -12,6 +12,7 @@
 #include "peers/TestModem.h"
 #include "peers/TestProvider.h"
 #include "peers/TestRouter.h"
+#include "support/Deadline.h"
 #include "support/FileFaults.h"
 
 #include <atomic>
@@ -92,11 +93,13 @@ TEST_F(LinkLayerTest, ADialThatBreakEndsSaysSo) {
   Reg()->m_DUN.type = 1;
   Reg()->WriteDUNInfo();
   std::string failure;
+  // A dial that Break does not end would hang the join.
+  Deadline bound("a dial that Break ended");
   std::thread dial([&] {
     CIPGlue session;
     failure = Dial(session);
   });
-  ASSERT_TRUE(WaitUntil([&] { return !router.Requests().empty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return !router.Requests().empty(); }));
   CLinkOwner::Get().ForceDown();
   dial.join();
   EXPECT_EQ(failure, "ERROR: The dial was ended: Break (Force Disconnect) hung the link up.");

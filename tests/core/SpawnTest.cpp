@@ -1,9 +1,13 @@
 // The one way the program starts others: argument vector, standard streams as
 // asked, every other descriptor closed in the child, failures reported.
 #include "core/Spawn.h"
+#include "support/Deadline.h"
 #include "support/ProcessGroup.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -17,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <sys/wait.h>
@@ -146,15 +151,18 @@ TEST(Spawn, WhatAWatchedStartLeftRunningRunsOn) {
     Output({"rm", "-f", dir.File("release"), dir.File("ended"), dir.File("fds")});
     CWatchedStart r;
     int polls = 0;
-    // Stopped: at its first look, as the program's end stops it.
-    ASSERT_TRUE(SpawnWatched("sh", {"sh", "-c", held}, CSpawnOptions(), stopped ? 600000 : 200,
-                             [&] { return stopped && ++polls > 1; }, &r));
+    {
+      // A stop that the watch does not heed would hold it for its whole limit.
+      Deadline bound("a watch that was stopped or whose time was up");
+      // Stopped: at its first look, as the program's end stops it.
+      ASSERT_TRUE(SpawnWatched("sh", {"sh", "-c", held}, CSpawnOptions(), stopped ? 600000 : 200,
+                               [&] { return stopped && ++polls > 1; }, &r));
+    }
     EXPECT_EQ(r.code, 0);
     EXPECT_FALSE(r.leftFailed);
     EXPECT_FALSE(dir.Has("ended"));
     ASSERT_EQ(0, close(open(dir.File("release").c_str(), O_CREAT | O_WRONLY, 0600)));
-    for (int i = 0; i < 600000 && !dir.Has("ended"); i += 10) usleep(10000);
-    EXPECT_TRUE(dir.Has("ended")) << "what was left running was ended with the watch";
+    EXPECT_TRUE(WaitUntil([&] { return dir.Has("ended"); })) << "what was left running was ended with the watch";
     std::string fds;
     FILE* f = fopen(dir.File("fds").c_str(), "r");
     if (f) {
@@ -180,14 +188,6 @@ std::string ChildrenOfThisThread() {
   while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
   close(fd);
   return text;
-}
-
-bool WaitFor(const std::function<bool()>& cond) {
-  for (int i = 0; i < 60000 / 5; ++i) {
-    if (cond()) return true;
-    usleep(5000);
-  }
-  return cond();
 }
 
 }  // namespace
@@ -224,7 +224,7 @@ TEST(Spawn, AChildThatHoldsTheLinkEndsWithItsStarterEvenAfterSigkill) {
       int code = -1;
       if (!WaitForChild(child, 60000, &code)) _exit(4);
       // The guard goes with its child: this process is left with no child.
-      _exit(WaitFor([] { return ChildrenOfThisThread().empty(); }) ? 0 : 5);
+      _exit(WaitUntil([] { return ChildrenOfThisThread().empty(); }) ? 0 : 5);
     }
     ASSERT_GT(starter, 0);
     close(report[1]);
@@ -236,10 +236,10 @@ TEST(Spawn, AChildThatHoldsTheLinkEndsWithItsStarterEvenAfterSigkill) {
       const unsigned long long started = ProcessStartTime(child);
       ASSERT_NE(started, 0u);
       // Once the child answers SIGTERM.
-      ASSERT_TRUE(WaitFor([&] { return access((said + ".ready").c_str(), F_OK) == 0; }));
+      ASSERT_TRUE(WaitUntil([&] { return access((said + ".ready").c_str(), F_OK) == 0; }));
       kill(starter, SIGKILL);
       ASSERT_EQ(waitpid(starter, &status, 0), starter);
-      EXPECT_TRUE(WaitFor([&] { return ProcessStartTime(child) != started; })) << "the child outlived its starter";
+      EXPECT_TRUE(WaitUntil([&] { return ProcessStartTime(child) != started; })) << "the child outlived its starter";
       char buf[16] = {0};
       int fd = open(said.c_str(), O_RDONLY);
       ASSERT_GE(fd, 0) << "the child was not asked to end (SIGTERM)";
@@ -295,6 +295,24 @@ std::string FileText(const std::string& path) {
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
   fclose(f);
   return text;
+}
+
+bool FileHas(const std::string& path, const std::string& text) { return FileText(path).find(text) != std::string::npos; }
+
+// Reads n bytes from fd, waiting at most as long as anything in a test;
+// false when they did not all come.
+bool ReadWithin(int fd, void* to, size_t n) {
+  size_t got = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+  while (got < n) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, (int)left.count()) <= 0) return false;
+    const ssize_t r = read(fd, static_cast<char*>(to) + got, n - got);
+    if (r <= 0) return false;
+    got += (size_t)r;
+  }
+  return true;
 }
 
 // Whether anything of group `pgid` still runs (an ended process not yet
@@ -409,23 +427,260 @@ TEST(Spawn, AGuardedChildsWholeGroupEndsWithItsStarter) {
     const pid_t starter = StartFromStarter({"sh", "-c", c.script, helperFile}, options, &child);
     ASSERT_GT(starter, 0);
     ASSERT_GT(child, 0);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       return access((helperFile + ".ready").c_str(), F_OK) == 0 && atoi(FileText(helperFile).c_str()) > 0;
     }));
     const pid_t helper = (pid_t)atoi(FileText(helperFile).c_str());
     EXPECT_EQ(child, StatField(helper, 5)) << "the helper is not in the child's group";
     // A child that hands over has ended before its starter goes.
     if (c.handsOver) {
-      EXPECT_TRUE(WaitFor([&] { return !Runs(child); }));
+      EXPECT_TRUE(WaitUntil([&] { return !Runs(child); }));
     }
     kill(starter, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(starter, &status, 0), starter);
     // The guard's grace for SIGTERM, then its SIGKILL.
-    EXPECT_TRUE(WaitFor([&] { return !GroupHasLiveMembers(child); })) << "the group outlived its starter";
+    EXPECT_TRUE(WaitUntil([&] { return !GroupHasLiveMembers(child); })) << "the group outlived its starter";
     if (c.handsOver) {
       EXPECT_EQ("term\n", FileText(helperFile + ".term")) << "what the child left was not asked to end";
     }
+    if (GroupHasLiveMembers(child)) kill(-child, SIGKILL);
+  }
+}
+
+namespace {
+// The stand-in pppd (tests/peers/fake-pppd), its log in `dir`.
+std::vector<std::string> FakePppd(const Folder& dir) {
+  return {std::string(TALLORA_SOURCE_DIR) + "/tests/peers/fake-pppd", "call", "test", "nodetach", "logfile",
+          dir.File("ppp.log")};
+}
+
+// How pppd is started: in a process group of its own, guarded; with `env`
+// (this process's environment and more) when given.
+CSpawnOptions AsPppd(const std::vector<std::string>* env = nullptr) {
+  CSpawnOptions options;
+  options.place = SpawnPlace::kOwnGroup;
+  options.endWithThisProcess = true;
+  options.env = env;
+  return options;
+}
+
+// This process's environment with `more`.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& more) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.insert(env.end(), more.begin(), more.end());
+  return env;
+}
+
+// The signals that end a process which neither catches nor ignores them,
+// SIGKILL aside (nothing outlives that one).
+std::vector<int> EndingSignals() {
+  std::vector<int> found;
+  for (int sig = 1; sig <= SIGRTMAX; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP && sig != SIGCHLD && sig != SIGCONT && sig != SIGURG && sig != SIGWINCH &&
+        sig != SIGTSTP && sig != SIGTTIN && sig != SIGTTOU)
+      found.push_back(sig);
+  return found;
+}
+
+// The lines of a file, sorted.
+std::vector<std::string> SortedLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::string text = FileText(path);
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+}  // namespace
+
+// pppd's guard is a member of pppd's group, so every signal sent to the
+// group reaches it too: pppd takes SIGUSR1 and SIGUSR2 for itself, and
+// anyone may send the group anything. None of them (nor any sent to the
+// guard alone) ends the guard, and when its starter is killed afterwards it
+// still takes pppd down: SIGTERM first, so pppd hangs up.
+TEST(Spawn, NoSignalToItsGroupEndsTheGuardOfPppd) {
+  Folder dir;
+  ASSERT_FALSE(dir.path.empty());
+  ASSERT_EQ(0, mkdir(dir.File("record").c_str(), 0700));
+  // To the group: every one the stand-in lives through, all but SIGTERM (its
+  // hang-up) and the two the C library keeps for itself, which no program
+  // can take. It takes SIGUSR1 and SIGUSR2 as pppd does, the others when told to.
+  auto toTheGroup = [](int sig) { return sig != SIGTERM && !(sig >= 32 && sig < SIGRTMIN); };
+  std::string livesOn;
+  std::vector<std::string> expected;
+  for (int sig : EndingSignals()) {
+    if (!toTheGroup(sig)) continue;
+    if (sig != SIGUSR1 && sig != SIGUSR2) livesOn += std::to_string(sig) + " ";
+    expected.push_back(sig == SIGUSR1 ? "USR1" : sig == SIGUSR2 ? "USR2" : std::to_string(sig));
+  }
+  std::sort(expected.begin(), expected.end());
+  const std::vector<std::string> env =
+      EnvironmentWith({"FAKE_PPPD_RECORD=" + dir.File("record"), "FAKE_PPPD_LIVES_ON=" + livesOn});
+  pid_t pppd = 0;
+  const pid_t starter = StartFromStarter(FakePppd(dir), AsPppd(&env), &pppd);
+  ASSERT_GT(starter, 0);
+  ASSERT_GT(pppd, 0);
+  std::vector<pid_t> guards;
+  ASSERT_TRUE(WaitUntil([&] { return (guards = RunningChildrenNamed(starter, "tallora-guard")).size() == 1; }));
+  ASSERT_EQ(pppd, StatField(guards[0], 5)) << "the guard is not in pppd's group";
+  // Once pppd answers signals.
+  ASSERT_TRUE(WaitUntil([&] { return FileHas(dir.File("ppp.log"), "local  IP address"); }));
+  // One at a time, each once pppd has noted the one before (a shell may
+  // miss one of several that come together): the group has had each once
+  // pppd has noted it.
+  size_t sent = 0;
+  std::vector<std::string> noted;
+  for (int sig : EndingSignals()) {
+    if (!toTheGroup(sig)) continue;
+    kill(-pppd, sig);
+    ++sent;
+    if (!WaitUntil([&] { return (noted = SortedLines(dir.File("record/signals"))).size() == sent; })) {
+      ADD_FAILURE() << "signal " << sig << " was not noted: " << ::testing::PrintToString(noted);
+      break;
+    }
+  }
+  EXPECT_EQ(noted, expected);
+  // And each of them to the guard alone.
+  for (int sig : EndingSignals()) kill(guards[0], sig);
+  kill(starter, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(starter, &status, 0), starter);
+  EXPECT_TRUE(WaitUntil([&] { return !GroupHasLiveMembers(pppd); })) << "pppd outlived its starter";
+  EXPECT_TRUE(FileHas(dir.File("ppp.log"), "Terminating on signal 15")) << "pppd was not asked to hang up";
+  if (GroupHasLiveMembers(pppd)) kill(-pppd, SIGKILL);
+}
+
+namespace {
+// Where a starter stops for good (GuardedStartStop), and where it says so.
+GuardedStartStep g_stopAt = GuardedStartStep::kStarted;
+int g_stoppedAt = -1;
+void StopAtStep(GuardedStartStep step, pid_t child) {
+  if (step == GuardedStartStep::kChildForked) {
+    // The child's id, as soon as there is one.
+    ssize_t ignored = write(g_stoppedAt, &child, sizeof child);
+    (void)ignored;
+  }
+  if (step != g_stopAt && step != GuardedStartStep::kStarted) return;
+  const char here = 1;
+  ssize_t ignored = write(g_stoppedAt, &here, 1);
+  (void)ignored;
+  if (step == g_stopAt) {
+    for (;;) pause();
+  }
+}
+
+// A starter (the program) that starts argv as `options` say and stops for
+// good after `step` of the guarded start (a value past kStarted: never). Its
+// id; *told is read for what it tells: the child's id once there is one, then
+// a byte once it stands at the step or has started the program.
+pid_t StartGuardedStoppingAt(const std::vector<std::string>& argv, const CSpawnOptions& options,
+                             GuardedStartStep step, int* told) {
+  int report[2];
+  if (pipe(report) != 0) return -1;
+  const pid_t starter = fork();
+  if (starter == 0) {
+    close(report[0]);
+    g_stopAt = step;
+    g_stoppedAt = report[1];
+    SetGuardedStartHook(&StopAtStep);
+    SpawnDetached(argv[0], argv, options);
+    for (;;) pause();
+  }
+  close(report[1]);
+  *told = report[0];
+  return starter;
+}
+}  // namespace
+
+// A program that must not outlive its starter runs only once its guard is in
+// place: the starter killed at any step of the start leaves nothing of the
+// program running -- before the guard is in place the program never runs,
+// after it the guard ends it.
+TEST(Spawn, AGuardedStartKilledAtAnyStepLeavesNothingRunning) {
+  Folder dir;
+  ASSERT_FALSE(dir.path.empty());
+  ASSERT_EQ(0, mkdir(dir.File("record").c_str(), 0700));
+  const std::vector<std::string> env = EnvironmentWith({"FAKE_PPPD_RECORD=" + dir.File("record")});
+  const CSpawnOptions options = AsPppd(&env);
+  const struct {
+    const char* what;
+    GuardedStartStep step;
+    bool mayRun;
+  } cases[] = {
+      {"the child made", GuardedStartStep::kChildForked, false},
+      {"its guard made", GuardedStartStep::kGuardForked, false},
+      {"its guard in place", GuardedStartStep::kGuardInPlace, false},
+      {"the child let go", GuardedStartStep::kGateOpened, true},
+      {"the program running", GuardedStartStep::kStarted, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(dir.File("record/pid").c_str());
+    int told = -1;
+    const pid_t starter = StartGuardedStoppingAt(FakePppd(dir), options, c.step, &told);
+    ASSERT_GT(starter, 0);
+    pid_t child = 0;
+    char here = 0;
+    ASSERT_TRUE(ReadWithin(told, &child, sizeof child));
+    ASSERT_TRUE(ReadWithin(told, &here, 1));
+    close(told);
+    ASSERT_GT(child, 0);
+    const unsigned long long started = ProcessStartTime(child);
+    ASSERT_NE(0u, started);
+    kill(starter, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(starter, &status, 0), starter);
+    EXPECT_TRUE(WaitUntil([&] { return ProcessStartTime(child) != started && !GroupHasLiveMembers(child); }))
+        << "the program outlived its starter";
+    if (!c.mayRun) {
+      EXPECT_FALSE(dir.Has("record/pid")) << "the program ran before its guard was in place";
+    }
+    if (GroupHasLiveMembers(child)) kill(-child, SIGKILL);
+  }
+}
+
+// The same at whatever instant the kill comes: kills spread over the start,
+// from the child's making to a while after the program runs.
+TEST(Spawn, AGuardedStartKilledAtAnyInstantLeavesNothingRunning) {
+  Folder dir;
+  ASSERT_FALSE(dir.path.empty());
+  const CSpawnOptions options = AsPppd();
+  const std::vector<std::string> argv = FakePppd(dir);
+  const GuardedStartStep never = (GuardedStartStep)((int)GuardedStartStep::kStarted + 1);
+  // How long a start takes here and now, from the child's making to the
+  // program running; the first round measures it.
+  long spanUs = 0;
+  unsigned seed = (unsigned)getpid();
+  const int rounds = 40;
+  for (int round = 0; round <= rounds; ++round) {
+    SCOPED_TRACE(round);
+    int told = -1;
+    const pid_t starter = StartGuardedStoppingAt(argv, options, never, &told);
+    ASSERT_GT(starter, 0);
+    pid_t child = 0;
+    ASSERT_TRUE(ReadWithin(told, &child, sizeof child));
+    ASSERT_GT(child, 0);
+    if (round == 0) {
+      const auto forked = std::chrono::steady_clock::now();
+      char started = 0;
+      ASSERT_TRUE(ReadWithin(told, &started, 1));
+      spanUs = std::max<long>(1, std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now() - forked).count());
+    } else {
+      usleep((useconds_t)(rand_r(&seed) % (2 * spanUs)));
+    }
+    kill(starter, SIGKILL);
+    close(told);
+    int status = 0;
+    ASSERT_EQ(waitpid(starter, &status, 0), starter);
+    // The child leads its group: once neither it nor the group runs, nothing of it does.
+    EXPECT_TRUE(WaitUntil([&] { return !Runs(child) && !GroupHasLiveMembers(child); }))
+        << "the program outlived its starter";
     if (GroupHasLiveMembers(child)) kill(-child, SIGKILL);
   }
 }
@@ -445,7 +700,7 @@ TEST(Spawn, AGroupIsSignalledOnlyWhileItIsTheOneStarted) {
       "sh", {"sh", "-c", "trap 'echo term >> \"$0.got\"' TERM; sleep 600 & echo $! > \"$0\"; wait $!; wait $!", helperFile},
       options);
   ASSERT_GT(leader, 0);
-  ASSERT_TRUE(WaitFor([&] { return atoi(FileText(helperFile).c_str()) > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return atoi(FileText(helperFile).c_str()) > 0; }));
   const pid_t helper = (pid_t)atoi(FileText(helperFile).c_str());
   ProcessRef found;
   found.pid = leader;
@@ -465,7 +720,7 @@ TEST(Spawn, AGroupIsSignalledOnlyWhileItIsTheOneStarted) {
   EXPECT_FALSE(SignalGroup(found, SIGKILL)) << "a group whose leader was reaped was signalled";
   EXPECT_TRUE(Runs(helper));
   kill(helper, SIGKILL);
-  EXPECT_TRUE(WaitFor([&] { return !Runs(helper); }));
+  EXPECT_TRUE(WaitUntil([&] { return !Runs(helper); }));
   // Refused outright: no group, every process, this process's own group.
   for (int pid : {0, -1, (int)getpid(), (int)getpgrp()}) {
     ProcessRef ref;
@@ -513,13 +768,13 @@ TEST(Spawn, AGuardedProgramOnItsProfileEndsWithItsStarterAndNothingElseItStarted
     const pid_t starter = StartFromStarter({"sh", "-c", c.script, "sh", dir.path}, options, &child);
     ASSERT_GT(starter, 0);
     ASSERT_GT(child, 0);
-    ASSERT_TRUE(WaitFor([&] { return dir.Has("ready"); }));
+    ASSERT_TRUE(WaitUntil([&] { return dir.Has("ready"); }));
     const pid_t again = atoi(FileText(dir.File("again")).c_str()), elsewhere = atoi(FileText(dir.File("elsewhere")).c_str()),
                 opened = atoi(FileText(dir.File("opened")).c_str());
     ASSERT_TRUE(again > 0 && elsewhere > 0 && opened > 0);
     for (pid_t p : {again, elsewhere, opened}) EXPECT_EQ(child, StatField(p, 5)) << p << " is not in the child's group";
     // Each runs its program (it has started it) before the child goes.
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       for (pid_t p : {again, elsewhere, opened}) {
         char exe[PATH_MAX] = {0};
         if (readlink(("/proc/" + std::to_string(p) + "/exe").c_str(), exe, sizeof exe - 1) <= 0 || strcmp(exe, sleep))
@@ -529,15 +784,15 @@ TEST(Spawn, AGuardedProgramOnItsProfileEndsWithItsStarterAndNothingElseItStarted
     }));
     ASSERT_EQ(0, close(open(dir.File("go").c_str(), O_CREAT | O_WRONLY, 0600)));
     if (c.what == std::string("it started itself again and ended")) {
-      EXPECT_TRUE(WaitFor([&] { return !Runs(child); }));
+      EXPECT_TRUE(WaitUntil([&] { return !Runs(child); }));
     }
     std::vector<pid_t> guards;
-    ASSERT_TRUE(WaitFor([&] { return (guards = RunningChildrenNamed(starter, "tallora-guard")).size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return (guards = RunningChildrenNamed(starter, "tallora-guard")).size() == 1; }));
     kill(starter, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(starter, &status, 0), starter);
-    EXPECT_TRUE(WaitFor([&] { return !Runs(child) && !Runs(again); })) << "the program on its profile outlived its starter";
-    EXPECT_TRUE(WaitFor([&] { return !Runs(guards[0]); })) << "the guard runs on";
+    EXPECT_TRUE(WaitUntil([&] { return !Runs(child) && !Runs(again); })) << "the program on its profile outlived its starter";
+    EXPECT_TRUE(WaitUntil([&] { return !Runs(guards[0]); })) << "the guard runs on";
     EXPECT_TRUE(Runs(elsewhere)) << "the program on another profile was ended";
     EXPECT_TRUE(Runs(opened)) << "another program was ended";
     for (pid_t p : {child, again, elsewhere, opened}) kill(p, SIGKILL);
@@ -563,7 +818,9 @@ void RecordSignal(int sig) {
 // reaped, and at once a process of the user's is given the leader's id
 // (where the kernel still lets it), makes a group of its own with that id,
 // leaves a member in it and ends. Then the starter is killed and its guard
-// does what it does. Ends with what came of the member.
+// does what it does. Ends with what came of the member. The guard is held
+// stopped from before the leader ends until the starter is gone, as on a
+// machine too busy to run it: it looks at its group only then.
 [[noreturn]] void TakeOver(const CSpawnOptions& options) {
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
@@ -576,7 +833,10 @@ void RecordSignal(int sig) {
     const pid_t leader = SpawnProgram("sleep", {"sleep", "600"}, options);
     if (leader <= 0) _exit(4);
     std::vector<pid_t> guards;
-    if (!WaitFor([&] { return (guards = RunningChildrenNamed(getpid(), "tallora-guard")).size() == 1; })) _exit(5);
+    if (!WaitUntil([&] { return (guards = RunningChildrenNamed(getpid(), "tallora-guard")).size() == 1; })) _exit(5);
+    kill(guards[0], SIGSTOP);
+    ProcessStat guard;
+    if (!WaitUntil([&] { return ReadProcessStat(guards[0], &guard) && guard.state == 'T'; })) _exit(5);
     kill(leader, SIGKILL);
     waitpid(leader, nullptr, 0);
     const std::string last = std::to_string(leader - 1);
@@ -613,12 +873,13 @@ void RecordSignal(int sig) {
   waitpid(starter, nullptr, 0);
   // The guard is this process's now (the first process takes in orphans):
   // its end is seen here, however it ends, within its grace and more.
-  bool guardEnded = false;
-  for (int i = 0; i < 6000 && !guardEnded; ++i) {
-    const pid_t r = waitpid(report[1], nullptr, WNOHANG);
-    guardEnded = r == report[1] || (r < 0 && errno == ECHILD);
-    if (!guardEnded) usleep(20000);
-  }
+  kill(report[1], SIGCONT);
+  const bool guardEnded = WaitUntil(
+      [&] {
+        const pid_t r = waitpid(report[1], nullptr, WNOHANG);
+        return r == report[1] || (r < 0 && errno == ECHILD);
+      },
+      kGuardGraceMs + kPatienceMs);
   char sig = 0;
   if (read(signals[0], &sig, 1) == 1) _exit(kTakenSignalled);
   if (waitpid(report[0], nullptr, WNOHANG) != 0) _exit(kTakenKilled);
@@ -734,7 +995,7 @@ TEST(Spawn, ARunProgramEndsAsItsWaitSays) {
       EXPECT_TRUE(GroupHasLiveMembers(group));
       kill(-group, SIGKILL);
     } else {
-      EXPECT_TRUE(WaitFor([&] { return !Runs(helper); })) << "its helper runs on";
+      EXPECT_TRUE(WaitUntil([&] { return !Runs(helper); })) << "its helper runs on";
     }
   }
 }
@@ -812,7 +1073,7 @@ TEST(Spawn, ThisProcessIsNeverSignalled) {
     tid = gettid();
     while (!done) usleep(1000);
   });
-  ASSERT_TRUE(WaitFor([&] { return tid != 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return tid != 0; }));
   ProcessRef byThread;
   byThread.pid = tid;
   byThread.start = ProcessStartTime(tid);

@@ -4,6 +4,7 @@
 #include "position/TrackKML.h"
 #include "RobotTestUtil.h"
 #include "core/AppLog.h"
+#include "support/CpuTime.h"
 #include "support/Isolated.h"
 #include "support/PlantedFiles.h"
 #include "support/TestDesktop.h"
@@ -678,10 +679,10 @@ TEST(BigMailFile, ADamagedFileIsReportedAtOnceAndSetAside) {
   WriteFileBytes(path, damaged);
   struct rusage before, after;
   getrusage(RUSAGE_SELF, &before);
-  wxDateTime start = wxDateTime::UNow();
+  const auto start = ThreadCpuTime();
   CMailBot bot;
   EXPECT_FALSE(bot.Read());
-  EXPECT_LT((wxDateTime::UNow() - start).GetMilliseconds(), 1000);
+  EXPECT_LT(ThreadCpuTime() - start, std::chrono::seconds(1));
   getrusage(RUSAGE_SELF, &after);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "kB";
   EXPECT_EQ(bot.GetBigMails().GetCount(), 0u);

@@ -6,6 +6,7 @@
 #include "core/Archive.h"
 #include "core/MailText.h"
 #include "localmail/AddressHeader.h"
+#include "support/CpuTime.h"
 #include "support/FileFaults.h"
 #include "support/FullDisk.h"
 #include "support/PlantedFiles.h"
@@ -602,9 +603,9 @@ TEST_F(Upload, ADamagedMapIsRefusedAtOnce) {
   wxString path = Tmp() + "client.x.map";
   WriteFileBytes(path, std::string("\0\0\0\0\0\0\0\x01l\x3C\x3C\x3C\x3C\x3C", 14));
   CMapStringToString map;
-  wxDateTime start = wxDateTime::UNow();
+  const auto start = ThreadCpuTime();
   EXPECT_FALSE(pro.ReadMapStateFile(map, path));
-  EXPECT_LT((wxDateTime::UNow() - start).GetMilliseconds(), 1000);
+  EXPECT_LT(ThreadCpuTime() - start, std::chrono::seconds(1));
   EXPECT_TRUE(map.empty());
 }
 

@@ -66,9 +66,10 @@ class ReceivedMail : public MailSession {
   }
 
   void TearDown() override {
-    EXPECT_TRUE(WaitUntil([] { return LocalSessionsRunning() == 0; }));
+    // The listener first: stopped, it starts no session that would outlive the test.
     delete pop;
     pop = nullptr;
+    EXPECT_TRUE(WaitUntil([] { return LocalSessionsRunning() == 0; }));
     SetWriteGate(nullptr, nullptr);
     std::lock_guard<std::mutex> lock(g_failMtx);
     g_failSyncfsOf.clear();

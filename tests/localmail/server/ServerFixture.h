@@ -111,13 +111,16 @@ class ServerFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    EXPECT_TRUE(WaitUntil([] { return LocalSessionsRunning() == 0; }));
-    // Deleting a listener stops it and waits for its thread.
+    // Deleting a listener stops it and waits for its thread. The listeners
+    // go first: a listener still running may yet start a session for a
+    // connection it had not taken in, which would outlive the test and wait
+    // on the next one's clock.
     delete smtp;
     delete pop;
     smtp = nullptr;
     pop = nullptr;
     EXPECT_FALSE(CSMTPServer::IsRunning() || CPop3Server::IsRunning());
+    EXPECT_TRUE(WaitUntil([] { return LocalSessionsRunning() == 0; }));
     // The limits a test made small go back to the servers' own.
     const t_LocalServerLimits defaults;
     LocalServerLimits().smtpIdleMs = defaults.smtpIdleMs.load();
