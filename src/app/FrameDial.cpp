@@ -49,7 +49,9 @@ class CDialWorker : public wxThread {
       wxString reply;
       switch (job.kind) {
         case JOB_LINE:
+          m_pFrame->m_nJobClient = job.client;
           reply = m_pFrame->OnDialParseCmd(job.line);
+          m_pFrame->m_nJobClient = 0;
           break;
         case JOB_DIAL:
           m_pFrame->sOnDialDialup(reply);
@@ -147,8 +149,18 @@ void CTalloraFrame::SetDialPortLimits(size_t maxConnections, int idleMs) {
   if (m_pDialClients) m_pDialClients->SetLimits(maxConnections, idleMs);
 }
 
+bool CTalloraFrame::TakeDialClient(unsigned long client) {
+  wxMutexLocker lock(m_auxMutex);
+  if (client == 0 || client != m_nDialClient) return false;
+  m_nDialClient = 0;
+  return true;
+}
+
 void CTalloraFrame::DropDialClient(wxSocketBase* socket) {
   unsigned long key = reinterpret_cast<unsigned long>(socket->GetClientData());
+  // However a client goes (the port closing it, idle or to make room, as
+  // well as its connection lost), the hold its "dialup" took goes with it.
+  if (TakeDialClient(key)) QueueDialJob(JOB_LOST, 0, wxEmptyString);
   m_clients.erase(key);
   socket->Notify(false);
   socket->Destroy();
@@ -201,7 +213,9 @@ void CTalloraFrame::OnDialupServerSocketEvent(wxSocketEvent& event) {
   auto it = m_clients.find(key);
   if (it == m_clients.end()) return;
   if (event.GetSocketEvent() == wxSOCKET_LOST) {
-    // A lost client lets go of the link that the external dialler holds for it.
+    // A lost client lets go of the link that the external dialler holds,
+    // whoever it holds it for.
+    TakeDialClient(key);
     QueueDialJob(JOB_LOST, 0, wxEmptyString);
     m_pDialClients->Remove(socket);
     DropDialClient(socket);
@@ -263,6 +277,7 @@ bool CTalloraFrame::sOnDialDialup(wxString& reply, int* xferTimeout) {
       return false;
     }
     m_pDialer = dialer;
+    m_nDialClient = m_nJobClient;
     m_bDialling = true;
     if (m_bStopDials) dialer->Abort();
   }
@@ -291,6 +306,7 @@ bool CTalloraFrame::sOnDialHangup(wxString& reply) {
   {
     wxMutexLocker lock(m_auxMutex);
     m_pDialer = nullptr;
+    m_nDialClient = 0;
   }
   dialer->Release();
   if (ok) reply = "disconnected";

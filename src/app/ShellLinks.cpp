@@ -90,7 +90,7 @@ bool RestartBonjour() {
 void LinkHangUp() { CLinkOwner::Get().ForceDown(); }
 
 void LinkRelease() {
-  CLinkOwner::Get().DropUnheld();
+  CLinkOwner::Get().DropUnheld("the restart files were purged, and nothing holds it");
   GetAppContext().BroadcastUDPStatus(2);
 }
 

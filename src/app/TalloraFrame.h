@@ -168,6 +168,9 @@ class CTalloraFrame : public wxFrame {
   // Closes and forgets a client connection (lost, idle, or making room); the
   // link is not hung up for it here.
   void DropDialClient(wxSocketBase* socket);
+  // Whether `client` is the one whose "dialup" the dialler in the slot
+  // serves; it is no longer from now on.
+  bool TakeDialClient(unsigned long client);
   void PasswordRequest(int type, const wxString& account, const wxString& oldPassword,
                        const wxString& newPassword);
 
@@ -199,6 +202,10 @@ class CTalloraFrame : public wxFrame {
   wxMutex m_auxMutex;
   IExternalDialer* m_pDialer = nullptr;
   bool m_bDialling = false;
+  // The client whose "dialup" put m_pDialer in the slot (0: a link word).
+  unsigned long m_nDialClient = 0;
+  // The client of the command line the dial worker runs (its thread only).
+  unsigned long m_nJobClient = 0;
   CDialWorker* m_pDialWorker = nullptr;
   unsigned long m_nNextClient = 1;
   struct DialClient {

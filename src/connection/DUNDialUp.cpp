@@ -169,22 +169,37 @@ void UseOldStaticDunSetup(int type, CInit& init, wxString& user, wxString& passw
 
 bool DUNDialUp(CIPGlue& session, CInit& init) {
   t_Settings s = session.m_pRegistry->GetCopy();
+  const int type = session.DialType();
   wxString user = s.m_DUN.username, password = s.m_DUN.password, number;
   wxString ispUser, ispPassword, ispNumber;
   bool allowOverride = false;
-  if (init.GetISPVals(s.m_DUN.type, ispUser, ispPassword, ispNumber, allowOverride)) {
+  if (init.GetISPVals(type, ispUser, ispPassword, ispNumber, allowOverride)) {
     if (user.empty()) user = ispUser;
     if (password.empty()) password = ispPassword;
     number = s.m_DUN.dialoveride && allowOverride ? s.m_DUN.phonenum : ispNumber;
   } else {
-    UseOldStaticDunSetup(s.m_DUN.type, init, user, password, number);
+    UseOldStaticDunSetup(type, init, user, password, number);
   }
 
   // The link of this process is up, or its pppd still runs although an abort
   // forgot it: that link (which holds the port) is the link, nothing to dial.
+  // One whose pppd has ended by itself (the modem hung up) is no link: what
+  // is left of it goes, and the link is dialled anew.
+  ConnPtr active;
   {
     wxMutexLocker l(g_mtx_ActiveConnectionMutex);
-    if (Active()) return false;
+    active = Active();
+  }
+  if (active) {
+    if (CPPPService::Get().GetStatus(active.get()) != PPP_STATUS_DISCONNECTED) return false;
+    session.Log("The PPP link that was up has ended (its pppd is gone): it is dialled again.", wxEmptyString);
+    bool owned;
+    {
+      wxMutexLocker l(g_mtx_ActiveConnectionMutex);
+      owned = Active() == active;
+      if (owned) CIPGlue::m_hActiveConnection.reset();
+    }
+    if (owned) ReleaseLink(active);
   }
   if (ConnPtr running = CPPPService::Get().Running()) {
     wxMutexLocker l(g_mtx_ActiveConnectionMutex);
@@ -211,6 +226,8 @@ bool DUNDialUp(CIPGlue& session, CInit& init) {
     if (!why.empty())
       session.Log(wxString::Format("The serial-port lock cannot be opened (%s): the port counts as busy.", why),
                   wxEmptyString);
+    // The port is busy: the lock's last try left no cause of its own.
+    errno = 0;
     session.throwError("COM Device is busy. Try again later.");
     return false;
   }
@@ -310,7 +327,7 @@ bool MacDialUp(CIPGlue& session, const wxString& user, const wxString& password,
         lastStatus = status;
         lastMinor = minor;
         GetLinkClock().Sleep(100);
-        if (session.m_bAbort) {
+        if (session.m_bAbort || session.DialStopped()) {
           text = CanceledText(session);
           err = 89;
           break;
@@ -394,6 +411,35 @@ bool DUNLinkUp() {
     if (Active()) return true;
   }
   return CPPPService::Get().Running() != nullptr;
+}
+
+bool DUNCallThere(wxString& why) {
+  ConnPtr conn;
+  {
+    wxMutexLocker l(g_mtx_ActiveConnectionMutex);
+    conn = Active();
+  }
+  CPPPService& svc = CPPPService::Get();
+  if (!conn) conn = svc.Running();
+  if (!conn) {
+    why = "pppd does not run";
+    return false;
+  }
+  const int status = svc.GetStatus(conn.get());
+  if (status == PPP_STATUS_CONNECTED) return true;
+  int exitStatus = -1;
+  if (svc.Exited(conn.get(), &exitStatus) && exitStatus >= 0)
+    why = wxString::Format("pppd ended: %s (exit status %d)", CPPPService::ExitStatusText(exitStatus), exitStatus);
+  else if (status == PPP_STATUS_DISCONNECTING)
+    why = "pppd is ending its link";
+  else
+    why = "pppd's link is not up";
+  return false;
+}
+
+void DUNForgetCall() {
+  MacDialupCleanUp();
+  CPPPBonjour::StartBonjour();
 }
 
 bool MacHangUp(CLinkDown& down) {

@@ -29,6 +29,13 @@ bool MacHangUp(CLinkDown& down);
 int DUNHangUpSeconds();
 // Whether a PPP link of this process (or its pppd) is there to hang up.
 bool DUNLinkUp();
+// Asks pppd whether the PPP link of this process is up; false with what
+// became of it in `why` when it is not.
+bool DUNCallThere(wxString& why);
+// The PPP link of this process went by itself: its pppd's record and the
+// serial port it held go (what of pppd still runs is stopped), and the
+// Bonjour pause of its dial ends.
+void DUNForgetCall();
 // Ends whatever PPP link of this process is active.
 void MacDialupCleanUp();
 void CleanUpAfterDeathByBigHammer();

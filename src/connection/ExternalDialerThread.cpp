@@ -40,12 +40,17 @@ wxThread::ExitCode CExternalDialerThread::Entry() {
 }
 
 bool CExternalDialerThread::DialUp(wxString& out) {
-  return RunStep(out, [&] {
+  const bool up = RunStep(out, [&] {
     InitConnection();
     if (Login()) return true;
     out = m_strLoginReply;
     return false;
   });
+  // A "dialup" that failed holds nothing: the link it took is let go (down,
+  // unless another holder or [Connection] leaveopen keeps it). Its server
+  // connection stays for the goodbye of the "hangup" that ends the slot.
+  if (!up) ReleaseLink();
+  return up;
 }
 
 bool CExternalDialerThread::HangUp(wxString& out) {
@@ -55,4 +60,6 @@ bool CExternalDialerThread::HangUp(wxString& out) {
   });
 }
 
-bool CExternalDialerThread::isNetworkUp() { return IsNetworkUp(); }
+// The link, as its device says: not the server connection, which may stay
+// open a while after the call went.
+bool CExternalDialerThread::isNetworkUp() { return LinkThere(); }

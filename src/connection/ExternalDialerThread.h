@@ -18,11 +18,13 @@ class CExternalDialerThread : public CIPGlue, public wxThread {
   virtual ~CExternalDialerThread();
 
   // Link up, server connection, login with the main identity. False with the
-  // server's reply or the failure's text in out.
+  // server's reply or the failure's text in out; the link it took is then
+  // let go.
   bool DialUp(wxString& out);
   // "BYE"; false with the failure's text in out. The link goes down (unless
   // another holder or [Connection] leaveopen keeps it) when the object goes.
   bool HangUp(wxString& out);
+  // Whether the link it holds is there, as its device says.
   bool isNetworkUp();
 
  protected:

@@ -17,15 +17,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 wxMutex g_mtx_pIPDialSocketMutex;
 wxMutex g_mtx_IPDialTimeoutMutex;
 
 CIPDialSocket* CIPDialBase::m_pIPDialSocket = nullptr;
 int CIPDialBase::m_IPDialTimeout = 90;
-bool CIPDialBase::s_bDialling = false;
+bool CIPDialBase::s_bInUse = false;
 
 namespace {
+
+// Whether a device connection is open: read without the device's lock.
+std::atomic<bool> g_deviceOpen{false};
 
 // Waits one slice (a second at most) for the given poll events; the
 // returned events, 0 on time-out.
@@ -41,6 +45,7 @@ void DestroySocket(CIPDialSocket*& s) {
   if (s->fd >= 0) ::close(s->fd);
   delete s;
   s = nullptr;
+  g_deviceOpen = false;
 }
 
 // Reads and drops whatever the device has sent so far.
@@ -89,10 +94,7 @@ void CIPDialBase::SetDialTimeout(int waits) {
   m_IPDialTimeout = waits;
 }
 
-bool CIPDialBase::IsDeviceConnected() {
-  wxMutexLocker l(g_mtx_pIPDialSocketMutex);
-  return m_pIPDialSocket != nullptr;
-}
+bool CIPDialBase::IsDeviceConnected() { return g_deviceOpen; }
 
 void CIPDialBase::CloseDeviceConnection() {
   wxMutexLocker l(g_mtx_pIPDialSocketMutex);
@@ -115,23 +117,70 @@ void CIPDialBase::throwFailure(const char* message) {
   throwError(message);
 }
 
-namespace {
-// Marks the dial that runs on this thread, so that a dial on another thread
-// waits for it instead of taking the device from under it.
-class DiallingMark {
- public:
-  explicit DiallingMark(bool& flag) : m_flag(flag) {}
-  ~DiallingMark() {
-    wxMutexLocker l(g_mtx_pIPDialSocketMutex);
-    m_flag = false;
+bool CIPDialBase::TakeDevice(int waits) {
+  for (int waited = 0;; ++waited) {
+    {
+      wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+      if (!s_bInUse) {
+        s_bInUse = m_bHoldsDevice = true;
+        return true;
+      }
+    }
+    if (Stopped() || waited >= waits) return false;
+    Sleep(1000);
   }
+}
+
+void CIPDialBase::LetDeviceGo() {
+  if (!m_bHoldsDevice) return;
+  wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+  s_bInUse = m_bHoldsDevice = false;
+}
+
+namespace {
+// The device taken for one dial, hang-up or look, and let go when it is over
+// however it ends.
+class DeviceUse {
+ public:
+  explicit DeviceUse(std::function<void()> letGo) : m_letGo(std::move(letGo)) {}
+  ~DeviceUse() { m_letGo(); }
 
  private:
-  bool& m_flag;
+  std::function<void()> m_letGo;
 };
 }  // namespace
 
-bool CIPDialBase::DialUp(CInit& init) {
+bool CIPDialBase::CallThere(wxString& why) {
+  NoteCallEnd();
+  wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+  if (!m_pIPDialSocket) {
+    why = "no connection to the device is open";
+    return false;
+  }
+  if (!m_pIPDialSocket->callEnded.empty()) {
+    why = m_pIPDialSocket->callEnded;
+    return false;
+  }
+  if (!StillConnected(m_pIPDialSocket->fd)) {
+    why = "the device closed its connection";
+    return false;
+  }
+  return true;
+}
+
+bool CIPDialBase::AskCall(wxString& why) {
+  // The link's owner lets one user at a time at the device: one that has it
+  // now is no user of the owner's, and is not waited for.
+  if (!TakeDevice(0)) {
+    // Nothing is known either way.
+    Log("The device is busy: whether its call is up is not known; it is used as it is.");
+    return true;
+  }
+  DeviceUse use([this] { LetDeviceGo(); });
+  return CallThere(why);
+}
+
+bool CIPDialBase::DialUp(CInit& init, int type) {
   // The caller's reading, for the dial's own look-ups: only while it runs.
   struct Lend {
     CInit*& slot;
@@ -139,7 +188,7 @@ bool CIPDialBase::DialUp(CInit& init) {
   } lend{m_pInit = &init};
   // The settings as one copy: the settings page may change them meanwhile.
   t_Settings s = GetAppContext().GetTheRegistry()->GetCopy();
-  int type = s.m_DUN.type;
+  if (type < 0) type = s.m_DUN.type;
   wxString chat, dischat, host;
   int port = 0;
   init.GetISPIPDialVals(type, chat, dischat, host, port);
@@ -153,32 +202,36 @@ bool CIPDialBase::DialUp(CInit& init) {
   }
   port &= 0xFFFF;
 
-  // A dial of another thread is under way: wait for it (bounded), then use
-  // the link it brought up. Taking the device from under it would drop it.
+  // A dial (or hang-up, or look) of another thread is under way: wait for it
+  // (bounded), then use the link it brought up. Taking the device from under
+  // it would drop it, and two chats on one connection read each other's
+  // answers.
+  if (!TakeDevice(3 * timeout)) {
+    // Nothing of this session to clean up: the device belongs to that dial.
+    m_pOwner->ThrowError(m_bAbort ? m_bAbort.Text() : wxString("ERROR: The device is busy with another dial."));
+  }
+  DeviceUse use([this] { LetDeviceGo(); });
   g_mtx_pIPDialSocketMutex.Lock();
-  for (int waits = 0; s_bDialling; ++waits) {
+  // A device link whose call is there (held for another program, or left
+  // open) is the link: it is used as it is, never closed and dialled again.
+  // One to another device is not this dial's to drop.
+  if (m_pIPDialSocket && StillConnected(m_pIPDialSocket->fd) &&
+      !(m_pIPDialSocket->host == host && m_pIPDialSocket->port == port)) {
     g_mtx_pIPDialSocketMutex.Unlock();
-    if (m_bAbort || waits >= 3 * timeout) {
-      // Nothing of this session to clean up: the device belongs to that dial.
-      m_pOwner->ThrowError(m_bAbort ? m_bAbort.Text() : wxString("ERROR: The device is busy with another dial."));
+    m_pOwner->ThrowError("ERROR: Another device link is up; hang it up before dialling this one.");
+  }
+  if (m_pIPDialSocket) {
+    g_mtx_pIPDialSocketMutex.Unlock();
+    wxString why;
+    if (CallThere(why)) {
+      Log("The device link is up already; it is used as it is.");
+      return true;
     }
-    Sleep(1000);
+    Log("The device's call is gone (" + why + "): it is dialled again.");
     g_mtx_pIPDialSocketMutex.Lock();
   }
-  // A device link that is up (held for another program, or left open) is the
-  // link: it is used as it is, never closed and dialled again. One to another
-  // device is not this dial's to drop.
-  if (m_pIPDialSocket && StillConnected(m_pIPDialSocket->fd)) {
-    bool same = m_pIPDialSocket->host == host && m_pIPDialSocket->port == port;
-    g_mtx_pIPDialSocketMutex.Unlock();
-    if (!same) m_pOwner->ThrowError("ERROR: Another device link is up; hang it up before dialling this one.");
-    Log("The device link is up already; it is used as it is.");
-    return true;
-  }
-  // One that the device has closed is gone: replaced, not leaked.
+  // One whose call is gone is replaced, not leaked.
   DestroySocket(m_pIPDialSocket);
-  s_bDialling = true;
-  DiallingMark mark(s_bDialling);
   SetDialTimeout(timeout);
 
   g_mtx_pIPDialSocketMutex.Unlock();
@@ -195,6 +248,7 @@ bool CIPDialBase::DialUp(CInit& init) {
   m_pIPDialSocket->fd = fd;
   m_pIPDialSocket->host = host;
   m_pIPDialSocket->port = port;
+  g_deviceOpen = true;
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
@@ -242,9 +296,25 @@ bool CIPDialBase::DialUp(CInit& init) {
 bool CIPDialBase::HangUp(CInit& init) { return HangUp(init, GetAppContext().GetTheRegistry()->GetCopy().m_DUN.type); }
 
 bool CIPDialBase::HangUp(CInit& init, int type) {
+  // The device to this hang-up alone: a dial that Break ended has let it go
+  // (the link's owner starts the hang-up only then), so nothing is waited for.
+  if (!TakeDevice(0)) {
+    if (!Stopped()) Log("The device is still busy with another dial: the hang-up cannot be sent.");
+    return false;
+  }
+  DeviceUse use([this] { LetDeviceGo(); });
+  NoteCallEnd();
   {
     wxMutexLocker l(g_mtx_pIPDialSocketMutex);
     if (!m_pIPDialSocket) return false;
+    // A call the device said had ended by itself is not hung up again: the
+    // hang-up's words would find no call to end.
+    if (!m_pIPDialSocket->callEnded.empty()) {
+      const wxString said = m_pIPDialSocket->callEnded;
+      DestroySocket(m_pIPDialSocket);
+      Log("The call had ended already (" + said + "): nothing is left to hang up.");
+      return true;
+    }
   }
   wxString chat, dischat, host;
   int port = 0;
@@ -270,9 +340,9 @@ bool CIPDialBase::IPSockWriteWithAbort(const char* bytes, int len) {
       if (ev & (POLLERR | POLLHUP | POLLNVAL)) return false;
       writable = (ev & POLLOUT) != 0;
     }
-    if (writable || m_bAbort || --waits <= 0) break;
+    if (writable || Stopped() || --waits <= 0) break;
   }
-  if (!writable || m_bAbort) return false;
+  if (!writable || Stopped()) return false;
 
   bool ok = true;
   {
@@ -291,7 +361,7 @@ bool CIPDialBase::IPSockWriteWithAbort(const char* bytes, int len) {
         break;
       }
       // A device that stops reading in the middle of a write: bounded like every wait.
-      if (m_bAbort || waits-- <= 0) {
+      if (Stopped() || waits-- <= 0) {
         ok = false;
         break;
       }
@@ -300,8 +370,8 @@ bool CIPDialBase::IPSockWriteWithAbort(const char* bytes, int len) {
   }
   if (!ok) return false;
   // The device's pause after a line; none for a dial or hang-up stopped meanwhile.
-  if (!m_bAbort) Sleep(1000);
-  return !m_bAbort;
+  if (!Stopped()) Sleep(1000);
+  return !Stopped();
 }
 
 bool CIPDialBase::IPSockWriteWithAbort(wxString line) {
@@ -321,7 +391,7 @@ bool CIPDialBase::IPSockReadWithAbort(char* buffer, int& n) {
     // The answer's step is over: however much of it came, nothing more is
     // waited for (a wait begun within the step ends at most a slice after
     // it). Nor once stopped.
-    if (m_bAbort || std::chrono::steady_clock::now() >= m_answerUntil) return false;
+    if (Stopped() || std::chrono::steady_clock::now() >= m_answerUntil) return false;
     {
       wxMutexLocker l(g_mtx_pIPDialSocketMutex);
       if (!m_pIPDialSocket) return false;
@@ -339,7 +409,7 @@ bool CIPDialBase::IPSockReadWithAbort(char* buffer, int& n) {
       }
     }
     if (n > 0) return true;
-    if (m_bAbort) return false;
+    if (Stopped()) return false;
   }
 }
 

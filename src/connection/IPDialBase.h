@@ -9,7 +9,9 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include <atomic>
 #include <chrono>
+#include <string>
 
 class CInit;
 
@@ -34,6 +36,8 @@ struct CIPDialSocket {
   int fd = -1;
   wxString host;  // the device it reaches
   int port = 0;
+  wxString callEnded;  // what the device said when its call ended by itself ("NO CARRIER"); empty while up
+  std::string heard;   // the end of what the device said by itself, read since its dial
 };
 
 extern wxMutex g_mtx_pIPDialSocketMutex;
@@ -47,14 +51,28 @@ class CIPDialBase {
   virtual bool DoChat(wxString chat, t_ipdial_chat_dir dir) = 0;
   virtual bool Authenticate() { return true; }
 
-  // Brings the device link up; every failure is thrown through the owner. A
-  // device link that is up already is used as it is; a dial under way on
-  // another thread is waited for.
-  bool DialUp(CInit& init);
+  // Brings the device link up as connection type `type` (the settings' type
+  // when left out); every failure is thrown through the owner. A device link
+  // whose call is there (CallThere) is used as it is; a dial, hang-up or look
+  // under way on another thread is waited for.
+  bool DialUp(CInit& init, int type = -1);
   // Runs the hang-up chat of connection type `type` (the settings' type when
-  // left out) and closes the connection; false without a connection.
+  // left out) and closes the connection; false without a connection. A call
+  // the device said had ended by itself is not hung up again: the connection
+  // is closed, and true.
   bool HangUp(CInit& init, int type);
   bool HangUp(CInit& init);
+  // Asks the device whether the call of its connection is there; false with
+  // the device's answer in `why` when it is gone. A device that does not
+  // answer within the step counts as there (the call may be up: it is never
+  // forgotten on a guess).
+  bool AskCall(wxString& why);
+
+  // Besides the session's cancel flag, `stop` (Break, the program's end)
+  // ends the dial; it must outlive the dialler.
+  void StopAlsoOn(const std::atomic<bool>* stop) { m_pAlsoStop = stop; }
+  // Whether the session's cancel or `stop` ended what runs.
+  bool Stopped() const { return m_bAbort || (m_pAlsoStop && m_pAlsoStop->load()); }
 
   // A write, whole within one step (StepLimit) and then a pause of a second.
   bool IPSockWriteWithAbort(const char* bytes, int len);
@@ -75,7 +93,8 @@ class CIPDialBase {
   // was stopped meanwhile: a stopped dial is no failed one.
   [[noreturn]] void throwFailure(const char* message);
 
-  // True while a device connection is open.
+  // True while a device connection is open. Never waits for the device's
+  // lock (a dial may hold it for a second at a time).
   static bool IsDeviceConnected();
   // Closes a device connection without any chat (program end, tests).
   static void CloseDeviceConnection();
@@ -93,7 +112,22 @@ class CIPDialBase {
   int StepLimit() const;
 
  protected:
+  // Whether the call of the open device connection is there, as the device
+  // says; false with the reason in `why` when it is gone. The caller uses
+  // the device alone (DeviceUse). The connection's own state here; each
+  // dialler asks its device further.
+  virtual bool CallThere(wxString& why);
+  // Reads what the device said by itself since it was last read, and notes
+  // in the connection (callEnded) a call it said had ended.
+  virtual void NoteCallEnd() {}
+  // The device's lock is held by nobody else while one dial, hang-up or look
+  // uses it: waits (a second at a time, `waits` of them at most) until it is
+  // free, then takes it; false when stopped or still busy.
+  bool TakeDevice(int waits);
+  void LetDeviceGo();
+
   t_CancelFlag& m_bAbort;
+  const std::atomic<bool>* m_pAlsoStop = nullptr;
   CDialOwner* m_pOwner;
   // The dial's look-ups of "Net.Ini" (the session's reading) while DialUp
   // runs; null otherwise.
@@ -103,6 +137,9 @@ class CIPDialBase {
 
   static CIPDialSocket* m_pIPDialSocket;
   static int m_IPDialTimeout;
-  // A dial is under way (under g_mtx_pIPDialSocketMutex).
-  static bool s_bDialling;
+  // A dial, hang-up or look uses the device (under g_mtx_pIPDialSocketMutex).
+  static bool s_bInUse;
+
+ private:
+  bool m_bHoldsDevice = false;
 };

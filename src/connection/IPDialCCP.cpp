@@ -61,7 +61,7 @@ bool CIPDialCCP::SendReqWithResponse(ReqRespHeader& header, wxString& payload) {
     }
     std::vector<char> buf(header.length + 1, 0);
     uint32_t got = 0;
-    while (got < header.length && !m_bAbort) {
+    while (got < header.length && !Stopped()) {
       int n = (int)(header.length - got);
       if (!IPSockReadWithAbort(buf.data() + got, n)) {
         payload = FromWire(collected);
@@ -78,9 +78,9 @@ bool CIPDialCCP::SendReqWithResponse(ReqRespHeader& header, wxString& payload) {
         Log(wxString::Format("Router reply nested deeper than %d elements; ignored", (int)CCP_MAX_DEPTH));
         return false;
       }
-      return !m_bAbort;
+      return !Stopped();
     }
-    if (m_bAbort) {
+    if (Stopped()) {
       payload = FromWire(collected);
       return false;
     }
@@ -118,12 +118,12 @@ bool CIPDialCCP::Authenticate() {
     return false;
   }
   if (!Request(ccp::kLogin, CCPLoginPayload(info.salt, password))) {
-    Log("Invalid password. Enter device password in connection settings.");
+    if (!Stopped()) Log("Invalid password. Enter device password in connection settings.");
     return false;
   }
   if (f1 != 0) return true;
   if (Request(ccp::kTakeControl, wxEmptyString)) return true;
-  Log("Failed to take control from another active connection");
+  if (!Stopped()) Log("Failed to take control from another active connection");
   return false;
 }
 
@@ -139,15 +139,31 @@ int CIPDialCCP::HangUpSeconds(int step, int callSeconds) {
   return request + request + callSeconds + request + 1;
 }
 
+bool CIPDialCCP::CallThere(wxString& why) {
+  if (!CIPDialBase::CallThere(why)) return false;
+  int reboot = 0, state = 0;
+  if (!GetConnectionStatus(reboot, state)) {
+    // No answer is no word that the call went: it may be up.
+    if (!Stopped()) Log("The router did not say whether its call is up: it is used as it is.");
+    return true;
+  }
+  if (state == 2) return true;
+  why = wxString::Format("the router reports its link state %d", state);
+  if (state >= 0 && state <= 7) why += wxString::Format(" (%s)", gw_wan_state_t_strings[state]);
+  return false;
+}
+
 bool CIPDialCCP::DoDial() {
   int s = GetConnectionState();
   if (s == 2) {
     Log("Already connected. No need to redial.");
     return true;
   }
-  if (s == 8) return false;
+  // A request that Break or a stop cut short says nothing of the router.
+  if (s == 8 || Stopped()) return false;
   int d = -1;
   if (s != 4) d = GetSignalStrength();
+  if (Stopped()) return false;
   if (s == 4 || d == -1) {
     Log("ERROR: The satellite phone is unresponsive");
     Log("ERROR: Power cycle the phone and try again");
@@ -166,11 +182,11 @@ bool CIPDialCCP::DoDial() {
     return false;
   }
   if (!doDialScript()) {
-    Log("Unable to update dial parameters");
+    if (!Stopped()) Log("Unable to update dial parameters");
     return false;
   }
   if (!DoFilters()) {
-    Log("Unable to update filters");
+    if (!Stopped()) Log("Unable to update filters");
     return false;
   }
   if (!CheckForReboot()) return false;
@@ -204,11 +220,11 @@ bool CIPDialCCP::DoDial() {
     }
     Sleep(500);
     if (s == 2) {
-      if (m_bAbort) return false;
+      if (Stopped()) return false;
       Log("Connected");
       return true;
     }
-    if (m_bAbort) return false;
+    if (Stopped()) return false;
     // A router that never leaves Idle or Connecting must not hold the dial forever.
     if (std::chrono::steady_clock::now() >= until) {
       LogWanConState(s);
@@ -236,7 +252,7 @@ bool CIPDialCCP::DoHangup() {
       return false;
     }
     Sleep(500);
-    if ((s == 2 || s == 3) && !m_bAbort) {
+    if ((s == 2 || s == 3) && !Stopped()) {
       if (std::chrono::steady_clock::now() >= until) {
         LogWanConState(s);
         Log(wxString::Format("The router did not end its call within %d seconds", callSeconds));
@@ -244,7 +260,7 @@ bool CIPDialCCP::DoHangup() {
       }
       continue;
     }
-    return !m_bAbort;
+    return !Stopped();
   }
 }
 
@@ -295,7 +311,7 @@ bool CIPDialCCP::SetFirewallRules(bool block) {
 bool CIPDialCCP::CheckForReboot() {
   int reboot = 0, conn = 0;
   if (!GetConnectionStatus(reboot, conn)) {
-    Log("Failed to get connection status");
+    if (!Stopped()) Log("Failed to get connection status");
     return false;
   }
   if (reboot == 0) return true;

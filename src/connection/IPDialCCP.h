@@ -46,6 +46,10 @@ class CIPDialCCP : public CIPDialBase {
   // Dial attempts in a row that found the phone unresponsive (program lifetime).
   static int s_routerRebootState;
 
+ protected:
+  // Asks the router for its link state: only "Connected" is a call.
+  bool CallThere(wxString& why) override;
+
  private:
   bool Request(const t_CCPRequest& req, const wxString& payload, ReqRespHeader* reply = nullptr,
                wxString* text = nullptr);

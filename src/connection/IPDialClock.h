@@ -4,6 +4,8 @@
 // waits.
 #pragma once
 
+#include <chrono>
+
 class CLinkClock {
  public:
   virtual ~CLinkClock() {}
@@ -13,6 +15,8 @@ class CLinkClock {
   // How long one wait slice of the given length really waits (socket waits,
   // process waits). The real clock waits the full length.
   virtual int WaitMs(int ms) { return ms; }
+  // The time the link's owner measures its bounds by.
+  virtual std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
 };
 
 // The installed clock; the real one unless a test installs its own.

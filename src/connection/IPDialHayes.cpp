@@ -3,6 +3,7 @@
 #include "core/Registry.h"
 
 #include <wx/tokenzr.h>
+#include <sys/socket.h>
 #include <algorithm>
 #include <vector>
 
@@ -42,6 +43,25 @@ int CIPDialHayes::HangUpSeconds(const wxString& dischat, int step) {
   return (int)pairs * (2 * step + 2);
 }
 
+void CIPDialHayes::NoteCallEnd() {
+  static const char kNoCarrier[] = "NO CARRIER";
+  wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+  if (!m_pIPDialSocket || !m_pIPDialSocket->callEnded.empty()) return;
+  std::string& heard = m_pIPDialSocket->heard;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::recv(m_pIPDialSocket->fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+    heard.append(buf, (size_t)n);
+    if (heard.find(kNoCarrier) != std::string::npos) {
+      m_pIPDialSocket->callEnded = "the modem said \"NO CARRIER\"";
+      heard.clear();
+      return;
+    }
+    // Only so much is kept as the words may be split over.
+    if (heard.size() > sizeof kNoCarrier) heard.erase(0, heard.size() - sizeof kNoCarrier);
+  }
+}
+
 bool CIPDialHayes::DoChat(wxString chat, t_ipdial_chat_dir) {
   wxArrayString tokens = ChatTokens(chat);
   size_t i = 0;
@@ -55,12 +75,12 @@ bool CIPDialHayes::DoChat(wxString chat, t_ipdial_chat_dir) {
     wxString reply;
     if (!IPSockReadWithAbort(reply)) return false;
     Log(wxString::Format("Got \"%s\"", MaskSecret(reply)));
-    if (m_bAbort) return false;
+    if (Stopped()) return false;
     if (reply.Contains(expect)) continue;
     if (reply.Contains("ERROR")) return false;
     for (;;) {
       reply.clear();
-      if (m_bAbort) return false;
+      if (Stopped()) return false;
       if (!IPSockReadWithAbort(reply)) return false;
       Log(wxString::Format("Got \"%s\"", MaskSecret(reply)));
       if (reply.Contains(expect)) break;

@@ -12,6 +12,10 @@ class CIPDialHayes : public CIPDialBase {
   // The most the hang-up chat `dischat` takes with steps of `step` seconds.
   static int HangUpSeconds(const wxString& dischat, int step);
 
+  // The modem's own words on its line once the call is up: "NO CARRIER"
+  // says the call ended.
+  void NoteCallEnd() override;
+
   // The log form of a chat text: the account password never shows, neither
   // whole nor any of the pieces that the script's split at blanks makes of it.
   static wxString MaskSecret(const wxString& text);

@@ -112,12 +112,19 @@ wxString CIPGlue::InitConnection() {
 
 void CIPGlue::InitConnectionFast() {
   RefuseUnreadSettings();
+  // Connected without a dial: a link this session no longer holds is none
+  // of its own.
+  m_bTookLink = CLinkOwner::Get().Holds(this);
   m_pRegistry->Create(m_NetIni, m_Ini);
   ContactServer();
 }
 
 bool CIPGlue::Connect() {
   RefuseUnreadSettings();
+  // A link this session took before and lost meanwhile (Break, gone by
+  // itself) is none of its own any more: an open network used now is read
+  // as such, and a dial takes the link afresh.
+  m_bTookLink = CLinkOwner::Get().Holds(this);
   m_pRegistry->Create(m_NetIni, m_Ini);
   if (m_pRegistry->m_DUN.useifopen) {
     try {
@@ -148,48 +155,53 @@ void CIPGlue::ContactServer() {
 
 bool CIPGlue::DialUp() {
   RefuseUnreadSettings();
-  CInit init(m_NetIni, m_Ini);
-  const unsigned long breaks = CLinkOwner::Get().Breaks();
+  ILinkLayer* layer = GetLinkLayer();
+  if (!layer) ThrowError("ERROR: No dial-up support installed.");
+  CLinkOwner& owner = CLinkOwner::Get();
+  const int type = m_pRegistry->GetCopy().m_DUN.type;
+  // Only this session's stop ends the wait for a hang-up or a dial under way.
+  const CLinkOwner::t_Taken taken = owner.Take(this, m_eHolder, m_NetIni, type, m_bAbort);
+  if (!taken.taken) ThrowError(m_bAbort.Text());
+  m_bTookLink = true;
+  if (!taken.dial) return false;
+  struct Dialling {
+    CIPGlue& session;
+    ~Dialling() {
+      session.m_pDialStop.reset();
+      session.m_nDialType = -1;
+    }
+  } dialling{*this};
+  m_nDialType = type;
+  m_pDialStop = taken.stop;
+  bool dialled;
   try {
-    if (init.IsIPDial()) return IPDialUp(init);
-    return DUNDialUp();
+    CInit init(m_NetIni, m_Ini);
+    dialled = init.IsIPDial(type) ? layer->IPDialUp(*this, init) : layer->DUNDialUp(*this);
   } catch (CBlockingSocketException* e) {
+    // What the failed dial left goes down; this session holds nothing.
+    const bool byBreak = owner.Dialled(this, false);
     // A dial that a stop cut short says so: its last state line ("PPP
     // Initializing") is not what became of it.
     if (m_bAbort) {
       Log("The dial was given up: " + m_bAbort.Text().Lower() + ".", "");
       throw;
     }
-    // Nor is what a dial whose device Break took away said last.
-    if (CLinkOwner::Get().Breaks() != breaks) {
+    // Nor is what a dial that Break ended said last.
+    if (byBreak) {
       e->Delete();
       errno = 0;
-      throw new CBlockingSocketException("ERROR: The dial was ended: Break (Force Disconnect) hung the link up.");
+      throw new CBlockingSocketException("ERROR: The dial was ended: Break (Force Disconnect) was pressed.");
     }
     throw;
+  } catch (...) {
+    owner.Dialled(this, false);
+    throw;
   }
+  owner.Dialled(this, true);
+  return dialled;
 }
 
-void CIPGlue::TakeLink() {
-  CLinkOwner& owner = CLinkOwner::Get();
-  if (owner.Holds(this)) return;
-  // Only this session's stop ends the wait for a hang-up under way.
-  if (!owner.Take(this, m_eHolder, m_NetIni, m_pRegistry->GetCopy().m_DUN.type, m_bAbort)) ThrowError(m_bAbort.Text());
-}
-
-bool CIPGlue::IPDialUp(CInit& init) {
-  ILinkLayer* layer = GetLinkLayer();
-  if (!layer) ThrowError("ERROR: No dial-up support installed.");
-  TakeLink();
-  return layer->IPDialUp(*this, init);
-}
-
-bool CIPGlue::DUNDialUp() {
-  ILinkLayer* layer = GetLinkLayer();
-  if (!layer) ThrowError("ERROR: No dial-up support installed.");
-  TakeLink();
-  return layer->DUNDialUp(*this);
-}
+int CIPGlue::DialType() const { return m_nDialType >= 0 ? m_nDialType : m_pRegistry->GetCopy().m_DUN.type; }
 
 void CIPGlue::UseNetIni(std::shared_ptr<const CNetIni> net) {
   m_NetIni = std::move(net);
@@ -212,8 +224,9 @@ void CIPGlue::ReleaseLink() { CLinkOwner::Get().Release(this); }
 
 bool CIPGlue::IsNetworkUp() {
   if (!m_pSocket->IsOpen()) return false;
-  // The link this session holds was hung up (Break), or is going down.
+  // The link this session took was hung up (Break) or lost, or is going down.
   CLinkOwner& owner = CLinkOwner::Get();
+  if (m_bTookLink && !owner.Holds(this)) return false;
   if (owner.Holds(this) && !owner.IsUp()) return false;
   bool dialled;
   {
@@ -224,6 +237,8 @@ bool CIPGlue::IsNetworkUp() {
   if (dialled && layer) return layer->IsDialledLinkUp();
   return m_pSocket->IsOk();
 }
+
+bool CIPGlue::LinkThere() { return m_bTookLink ? CLinkOwner::Get().LinkThere(this) : IsNetworkUp(); }
 
 // ---------------------------------------------------------------------------
 // Protocol

@@ -63,19 +63,28 @@ class CIPGlue {
   bool Connect();
   // Opens the TCP connection to the server; socket-layer failures pass unchanged.
   void ContactServer();
-  // Dials the link as one of its holders (CLinkOwner): a link that is up is
-  // used as it is. A session never hangs up: its owner does, on the last
-  // holder's word.
+  // Takes the link as one of its holders (CLinkOwner) and dials it when none
+  // is up: a link that is up is used as it is, once its device says its call
+  // is there. True when this session dialled. A session never hangs up: its
+  // owner does, on the last holder's word; a dial that failed holds nothing.
   bool DialUp();
-  bool IPDialUp(CInit& init);
-  bool DUNDialUp();
+  // The connection type this session's dial dials (the settings' type when
+  // no dial runs), and what besides m_bAbort ends that dial (Break, the
+  // program's end; null when no dial runs).
+  int DialType() const;
+  const std::atomic<bool>* DialStop() const { return m_pDialStop.get(); }
+  bool DialStopped() const { return m_pDialStop && m_pDialStop->load(); }
   // Closes the socket and lets go of the link (ReleaseLink).
   void ipgCleanUp();
   // This session holds the link no longer; its owner takes it down when it
   // was the last holder, unless [Connection] leaveopen keeps it up.
   void ReleaseLink();
-  // Open, and the link it holds (if any) is up.
+  // Open, and the link it took (if any) is held and up.
   bool IsNetworkUp();
+  // Whether the link this session took is there, as its device says (asked
+  // now; never on the window's thread); IsNetworkUp when it took none (an
+  // open network).
+  bool LinkThere();
 
   // --- Protocol ---
   bool Login(const wxString& user, const wxString& password, unsigned int type);
@@ -160,9 +169,10 @@ class CIPGlue {
   void HoldLinkAs(t_LinkHolder kind) { m_eHolder = kind; }
 
  private:
-  // Holds the link from now on (waits for a way down under way).
-  void TakeLink();
   t_LinkHolder m_eHolder = LINK_HOLDER_SESSION;
+  bool m_bTookLink = false;  // this session took the link (DialUp)
+  int m_nDialType = -1;      // the type its dial dials, while it runs
+  std::shared_ptr<const std::atomic<bool>> m_pDialStop;
   std::shared_ptr<const CNetIni> m_NetIni;
   std::shared_ptr<const CIniReading> m_Ini;
   static std::atomic<int> s_nLive;

@@ -13,11 +13,12 @@ class CIPGlue;
 class CInit;
 class CNetIni;
 
-// One way down of the link: the reading of "Net.Ini" and the connection type
-// it was dialled on (whatever the settings say by now), the cancel flag that
-// gives it up (a second Break, a second signal), the bound of each of its
-// steps, and its log. A failure thrown through it is a
-// CBlockingSocketException* , as from a session.
+// One way down of the link, or one look at whether its call is there: the
+// reading of "Net.Ini" and the connection type it was dialled on (whatever
+// the settings say by now), the cancel flag that gives it up (a second
+// Break, a second signal), the bound of each of its steps, and its log. A
+// failure thrown through it is a CBlockingSocketException* , as from a
+// session.
 class CLinkDown : public CDialOwner {
  public:
   CLinkDown(std::shared_ptr<const CNetIni> net, int type, t_CancelFlag& cancel);
@@ -65,8 +66,17 @@ class ILinkLayer {
   // Modem chat ("at") or satellite router ("ccp") over TCP to the device.
   virtual bool IPDialUp(CIPGlue& session, CInit& init) = 0;
   // Whether what a dial of this process brought up is still there for a
-  // hang-up to end: the device connection (`ipDial`), else pppd.
+  // hang-up to end: the device connection (`ipDial`), else pppd. Asks no
+  // device and never waits for one (the window's thread asks it).
   virtual bool LinkUp(bool ipDial) = 0;
+  // Asks the device (the modem's line, the router's link state, pppd)
+  // whether the call `call` names is there, within the bounds of its steps;
+  // false with the device's answer in `why` when it is gone.
+  virtual bool CallThere(CLinkDown& call, wxString& why) { return LinkUp(call.IPDial()); }
+  // The call `call` names is gone by itself: what is left of it here (the
+  // device connection, pppd's record and the serial port it holds) goes,
+  // with no hang-up sent.
+  virtual void ForgetCall(CLinkDown& call) {}
   // The most the hang-up of `down` takes, in seconds: its steps' bounds added up.
   virtual int HangUpSeconds(CLinkDown& down) = 0;
   // Takes the link down within those bounds. False when it failed or there

@@ -31,14 +31,17 @@ bool CLinkLayerImpl::DUNDialUp(CIPGlue& session) {
 
 bool CLinkLayerImpl::IPDialUp(CIPGlue& session, CInit& init) {
   CGlueDialOwner owner(session);
-  switch (init.GetISPProto(session.m_pRegistry->GetCopy().m_DUN.type)) {
+  const int type = session.DialType();
+  switch (init.GetISPProto(type)) {
     case CInit::PROTO_AT: {
       CIPDialHayes dialler(&owner, session.m_bAbort);
-      return dialler.DialUp(init);
+      dialler.StopAlsoOn(session.DialStop());
+      return dialler.DialUp(init, type);
     }
     case CInit::PROTO_CCP: {
       CIPDialCCP dialler(&owner, session.m_bAbort);
-      bool ok = dialler.DialUp(init);
+      dialler.StopAlsoOn(session.DialStop());
+      bool ok = dialler.DialUp(init, type);
       // A device link that was up already was not dialled: no router was asked.
       if (!dialler.m_HWAddr.empty()) {
         session.m_strDialInfo = wxString::Format("mac=%s", dialler.m_HWAddr);
@@ -52,6 +55,31 @@ bool CLinkLayerImpl::IPDialUp(CIPGlue& session, CInit& init) {
 }
 
 bool CLinkLayerImpl::LinkUp(bool ipDial) { return ipDial ? CIPDialBase::IsDeviceConnected() : ::DUNLinkUp(); }
+
+bool CLinkLayerImpl::CallThere(CLinkDown& call, wxString& why) {
+  if (!call.IPDial()) return ::DUNCallThere(why);
+  switch (call.Proto()) {
+    case CInit::PROTO_AT: {
+      CIPDialHayes dialler(&call, call.Cancel());
+      dialler.SetStepSeconds(call.StepSeconds());
+      return dialler.AskCall(why);
+    }
+    case CInit::PROTO_CCP: {
+      CIPDialCCP dialler(&call, call.Cancel());
+      dialler.SetStepSeconds(call.StepSeconds());
+      return dialler.AskCall(why);
+    }
+    default:
+      return LinkUp(true);
+  }
+}
+
+void CLinkLayerImpl::ForgetCall(CLinkDown& call) {
+  if (call.IPDial())
+    CIPDialBase::CloseDeviceConnection();
+  else
+    ::DUNForgetCall();
+}
 
 int CLinkLayerImpl::HangUpSeconds(CLinkDown& down) {
   if (!down.IPDial()) return DUNHangUpSeconds();

@@ -24,6 +24,8 @@ class CLinkLayerImpl : public ILinkLayer {
   bool DUNDialUp(CIPGlue& session) override;
   bool IPDialUp(CIPGlue& session, CInit& init) override;
   bool LinkUp(bool ipDial) override;
+  bool CallThere(CLinkDown& call, wxString& why) override;
+  void ForgetCall(CLinkDown& call) override;
   int HangUpSeconds(CLinkDown& down) override;
   bool HangUp(CLinkDown& down) override;
   bool IsDialledLinkUp() override;

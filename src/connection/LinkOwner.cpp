@@ -1,4 +1,5 @@
 #include "connection/LinkOwner.h"
+#include "connection/IPDialClock.h"
 #include "connection/LinkLayer.h"
 #include "core/AppContext.h"
 #include "core/AppLog.h"
@@ -27,16 +28,17 @@ wxString LinkName(bool ipDial, int proto) {
   if (proto == CInit::PROTO_CCP) return "the router's satellite call";
   return "the device's link";
 }
-wxString LinkName(const CLinkDown& down) { return LinkName(down.IPDial(), down.Proto()); }
 
-wxString LinkAdvice(const CLinkDown& down) {
-  if (!down.IPDial()) return "to end it, switch the modem off";
-  if (down.Proto() == CInit::PROTO_AT) return "to end it, hang up at the modem or switch it off";
-  if (down.Proto() == CInit::PROTO_CCP) return "to end it, end the call on the router's own page or switch the router off";
+wxString LinkAdvice(bool ipDial, int proto) {
+  if (!ipDial) return "to end it, switch the modem off";
+  if (proto == CInit::PROTO_AT) return "to end it, hang up at the modem or switch it off";
+  if (proto == CInit::PROTO_CCP) return "to end it, end the call on the router's own page or switch the router off";
   return "to end it, switch the device off";
 }
 
 bool LeaveOpen() { return GetAppContext().GetTheRegistry()->GetCopy().m_DUN.leaveopen; }
+
+std::chrono::steady_clock::time_point Now() { return GetLinkClock().Now(); }
 
 }  // namespace
 
@@ -48,30 +50,188 @@ CLinkOwner& CLinkOwner::Get() {
 
 bool CLinkOwner::LinkUpLocked() {
   ILinkLayer* layer = GetLinkLayer();
-  return m_net && layer && layer->LinkUp(m_bIPDial);
+  return m_bUp && layer && layer->LinkUp(m_call.ipDial);
 }
 
-bool CLinkOwner::Take(const void* holder, t_LinkHolder kind, std::shared_ptr<const CNetIni> net, int type,
-                      const t_CancelFlag& cancel) {
+CLinkOwner::t_Taken CLinkOwner::Take(const void* holder, t_LinkHolder kind, std::shared_ptr<const CNetIni> net,
+                                     int type, const t_CancelFlag& cancel) {
+  t_Taken taken;
   CInit init(net);
-  const bool ipDial = init.IsIPDial(type);
-  const int proto = init.GetISPProto(type);
+  const t_Call wanted{net, type, init.IsIPDial(type), init.GetISPProto(type)};
   std::unique_lock<std::mutex> lock(m_mtx);
-  // A dial now would take the device from under the hang-up under way.
-  while (m_bGoing) {
-    if (cancel) return false;
-    m_cv.wait_for(lock, std::chrono::milliseconds(100));
+  bool waitSaid = false;
+  for (;;) {
+    // A dial now would take the device from under the hang-up under way, or
+    // from another taker's dial or look at the call: those are waited for.
+    while (m_bGoing || m_busyBy || m_bDownAfter) {
+      if (cancel) return taken;
+      if (m_bGoing && !waitSaid && !m_goingName.empty()) {
+        waitSaid = true;
+        const wxString name = m_goingName;
+        lock.unlock();
+        Say("A session waits until the hang-up of " + name + " is over before it takes the link.");
+        lock.lock();
+        continue;
+      }
+      m_cv.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    if (cancel) return taken;
+    // Nothing of the call is left here (its device connection or pppd's
+    // record went with a hang-up given up): nothing to ask.
+    if (m_bUp && !LinkUpLocked()) {
+      m_bUp = false;
+      m_holders.clear();
+    }
+    if (m_bUp) {
+      // A link this taker did not dial: the device says whether its call is
+      // there before anything is sent over it.
+      if (!AskLocked(lock, holder, "this session dials it again")) continue;
+      // Nobody else holds it: a taker taking it again (its own earlier take
+      // included) is its only holder.
+      const bool heldByOthers = m_holders.size() > m_holders.count(holder);
+      if (cancel) {
+        // Nothing taken: a link that nobody holds goes down unless kept.
+        const bool unheld = m_holders.empty();
+        lock.unlock();
+        if (unheld) DropUnheld();
+        return taken;
+      }
+      if (m_call.type != type) {
+        // One paid link at a time: a link of another type that nobody else
+        // holds goes down before the type the settings name now is dialled;
+        // one that others hold is used as it is.
+        const wxString typeName = init.GetISPType(type);
+        if (!heldByOthers) {
+          m_holders.erase(holder);
+          lock.unlock();
+          const bool started = StartDown(
+              "the settings name another connection type now (" + typeName + "), and nothing holds it", true);
+          lock.lock();
+          if (started || !m_bUp) continue;
+        }
+        if (m_bGoing || m_busyBy || m_bDownAfter || !m_bUp) continue;
+        Say("The settings name the connection type " + typeName + ", but " + LinkName(m_call.ipDial, m_call.proto) +
+            " is up and held: this session uses it.");
+      }
+      m_holders[holder] = kind;
+      taken.taken = true;
+      return taken;
+    }
+    // Nothing is up: this taker dials, as its settings say.
+    m_busyBy = holder;
+    m_bBusyDials = true;
+    m_dialling = wanted;
+    m_busyStop = std::make_shared<t_CancelFlag>(false);
+    m_holders[holder] = kind;
+    taken.taken = taken.dial = true;
+    taken.stop = m_busyStop;
+    return taken;
   }
-  // A link that is up (kept open, or held by others) stays the link it was
-  // dialled as: its hang-up follows that dial's reading and type.
-  if (m_holders.empty() && !LinkUpLocked()) {
-    m_net = std::move(net);
-    m_nType = type;
-    m_bIPDial = ipDial;
-    m_nProto = proto;
+}
+
+bool CLinkOwner::AskLocked(std::unique_lock<std::mutex>& lock, const void* holder, const wxString& then) {
+  ILinkLayer* layer = GetLinkLayer();
+  if (!layer) return true;
+  const t_Call call = m_call;
+  m_busyBy = holder;
+  m_bBusyDials = false;
+  m_busyStop = std::make_shared<t_CancelFlag>(false);
+  std::shared_ptr<t_CancelFlag> stop = m_busyStop;
+  lock.unlock();
+  bool there = true;
+  {
+    CLinkDown look(call.net, call.type, *stop);
+    wxString why;
+    try {
+      there = layer->CallThere(look, why);
+    } catch (CBlockingSocketException* e) {
+      e->Delete();
+    } catch (...) {
+    }
+    if (!there) {
+      // Said, and what is left of it here goes: its holders hold it no longer.
+      Say(Capitalized(LinkName(call.ipDial, call.proto)) + " was lost (" + why + "): " + then + ".");
+      layer->ForgetCall(look);
+    }
   }
-  m_holders[holder] = kind;
-  return true;
+  lock.lock();
+  m_busyBy = nullptr;
+  m_busyStop.reset();
+  if (!there) {
+    m_bUp = false;
+    m_holders.clear();
+  }
+  m_cv.notify_all();
+  if (m_bDownAfter) {
+    lock.unlock();
+    DownAfterBusy(call);
+    lock.lock();
+    return false;
+  }
+  return there;
+}
+
+void CLinkOwner::DownAfterBusy(const t_Call& call) {
+  wxString why, givenUpWhy;
+  bool breaks, givenUp;
+  {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (!m_bDownAfter) return;
+    why = m_downAfterWhy;
+    breaks = m_bDownAfterBreak;
+    givenUp = m_bDownAfterGivenUp;
+    givenUpWhy = m_downAfterGivenUpWhy;
+  }
+  const wxString name = LinkName(call.ipDial, call.proto);
+  ILinkLayer* layer = GetLinkLayer();
+  if (givenUp) {
+    if (layer && layer->LinkUp(call.ipDial))
+      Say("The hang-up of " + name + " was given up before it began (" + givenUpWhy + "): " + name +
+          " may still be up; " + LinkAdvice(call.ipDial, call.proto) + ".");
+  } else if (!StartDown(why, false, breaks) && breaks) {
+    Say("Break: nothing of " + name + " is left up.");
+  }
+  std::lock_guard<std::mutex> lock(m_mtx);
+  m_bDownAfter = m_bDownAfterBreak = m_bDownAfterGivenUp = false;
+  m_cv.notify_all();
+}
+
+bool CLinkOwner::Dialled(const void* holder, bool up) {
+  ILinkLayer* layer = GetLinkLayer();
+  t_Call call;
+  bool pending, byBreak;
+  {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (m_busyBy != holder || !m_bBusyDials) return false;
+    call = m_dialling;
+    m_busyBy = nullptr;
+    m_bBusyDials = false;
+    m_busyStop.reset();
+    // What this process brought up (a link another program made is used,
+    // never ours to end), or what a failed dial left: taken down below.
+    m_bUp = layer && layer->LinkUp(call.ipDial);
+    m_call = call;
+    if (!up) m_holders.erase(holder);
+    pending = m_bDownAfter;
+    byBreak = pending && m_bDownAfterBreak;
+    m_cv.notify_all();
+  }
+  const bool ending = GetAppContext().IsEnding();
+  if (pending)
+    DownAfterBusy(call);
+  else if (!up)
+    // A dial that failed holds nothing: what it left (a device connection
+    // in the middle of its chat) goes down.
+    StartDown(ending ? "the program is ending" : "its dial failed", false);
+  else
+    return false;
+  // The dialling worker waits for the way down it handed the device to, so
+  // that its log ends after it.
+  if (!wxThread::IsMain() && !ending) {
+    std::unique_lock<std::mutex> lock(m_mtx);
+    WaitForDown(lock);
+  }
+  return byBreak && !up;
 }
 
 bool CLinkOwner::Holds(const void* holder) {
@@ -79,15 +239,31 @@ bool CLinkOwner::Holds(const void* holder) {
   return m_holders.count(holder) != 0;
 }
 
+bool CLinkOwner::LinkThere(const void* holder) {
+  std::unique_lock<std::mutex> lock(m_mtx);
+  for (;;) {
+    if (!m_holders.count(holder) || m_bGoing || m_bDownAfter || !m_bUp) return false;
+    // Another taker's look at the device is waited for (no dial runs while
+    // a link is up).
+    if (!m_busyBy) break;
+    m_cv.wait_for(lock, std::chrono::milliseconds(100));
+  }
+  return AskLocked(lock, holder, "the link is down") && m_holders.count(holder) != 0;
+}
+
 void CLinkOwner::Release(const void* holder) {
   t_LinkHolder kind;
   {
     std::lock_guard<std::mutex> lock(m_mtx);
+    // A dial under way is over only once its taker says so (Dialled).
+    if (holder == m_busyBy) return;
     auto it = m_holders.find(holder);
     if (it == m_holders.end()) return;
     kind = it->second;
     m_holders.erase(it);
-    if (!m_holders.empty()) return;
+    // Another holder keeps it; a taker that looks at the call meanwhile
+    // holds it next, or finds it gone.
+    if (!m_holders.empty() || m_busyBy) return;
   }
   // Kept up until Break, or until the program's end takes it down.
   const bool ending = GetAppContext().IsEnding();
@@ -96,7 +272,7 @@ void CLinkOwner::Release(const void* holder) {
     {
       std::lock_guard<std::mutex> lock(m_mtx);
       if (m_bGoing || !m_holders.empty() || !LinkUpLocked()) return;
-      name = LinkName(m_bIPDial, m_nProto);
+      name = LinkName(m_call.ipDial, m_call.proto);
     }
     Say(Capitalized(name) + " stays up: [Connection] leaveopen keeps it open until Break, or until Tallora ends.");
     return;
@@ -114,55 +290,61 @@ void CLinkOwner::Release(const void* holder) {
 }
 
 void CLinkOwner::WaitForDown(std::unique_lock<std::mutex>& lock) {
-  while (m_bGoing && std::chrono::steady_clock::now() < m_until) m_cv.wait_for(lock, std::chrono::milliseconds(100));
+  while ((m_bGoing || m_bDownAfter) && Now() < m_until) m_cv.wait_for(lock, std::chrono::milliseconds(100));
 }
 
 bool CLinkOwner::StartDown(const wxString& why, bool unheldOnly, bool breaks) {
   auto giveUp = std::make_shared<t_CancelFlag>(false);
-  std::shared_ptr<const CNetIni> net;
-  int type;
+  t_Call call;
   {
     std::lock_guard<std::mutex> lock(m_mtx);
-    if (m_bGoing || !m_net || (unheldOnly && !m_holders.empty())) return false;
+    if (m_bGoing || m_busyBy || !m_bUp || (unheldOnly && !m_holders.empty())) return false;
     m_bGoing = true;
+    m_bGoingBreak = breaks;
     m_giveUp = giveUp;
-    m_until = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    m_until = Now() + std::chrono::hours(1);
     m_goingName.clear();
-    net = m_net;
-    type = m_nType;
+    call = m_call;
   }
-  auto drop = [this] {
+  // `gone`: nothing of the call is left to end.
+  auto drop = [this](bool gone) {
     std::lock_guard<std::mutex> lock(m_mtx);
-    m_bGoing = false;
+    m_bGoing = m_bGoingBreak = false;
     m_giveUp.reset();
+    if (gone) {
+      m_bUp = false;
+      m_holders.clear();
+    }
     m_cv.notify_all();
   };
   ILinkLayer* layer = GetLinkLayer();
   // A reading that was refused dialled nothing: a hang-up chosen by the
   // defaults in its place would reach what is not ours.
-  if (!layer || net->Unread()) {
-    drop();
+  if (!layer || call.net->Unread()) {
+    drop(false);
     return false;
   }
-  auto down = std::make_shared<CLinkDown>(net, type, *giveUp);
+  auto down = std::make_shared<CLinkDown>(call.net, call.type, *giveUp);
   if (down->Proto() == CInit::PROTO_NETWORK || !layer->LinkUp(down->IPDial())) {
-    drop();
+    drop(true);
     return false;
   }
   const int seconds = layer->HangUpSeconds(*down);
-  const wxString name = LinkName(*down), advice = LinkAdvice(*down);
+  const wxString name = LinkName(down->IPDial(), down->Proto()), advice = LinkAdvice(down->IPDial(), down->Proto());
   bool givenUp;
   {
     std::lock_guard<std::mutex> lock(m_mtx);
-    m_until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + end_waits::kCloseSeconds);
+    m_until = Now() + std::chrono::seconds(seconds + end_waits::kCloseSeconds);
     m_goingName = name;
     m_goingAdvice = advice;
     givenUp = *giveUp;
-    if (breaks && !givenUp) ++m_nBreaks;
+    // Its holders hold it no longer: whatever dials next brings a link up
+    // of its own.
+    m_holders.clear();
   }
   if (givenUp) {
     Say("The hang-up of " + name + " was given up before it began: " + name + " may still be up; " + advice + ".");
-    drop();
+    drop(false);
     return false;
   }
   // Said before anything waits for it: the program's end waits no longer.
@@ -194,14 +376,17 @@ void CLinkOwner::RunDown(ILinkLayer* layer, std::shared_ptr<CLinkDown> down) {
   } catch (...) {
     failure = "Unknown error.";
   }
-  // One given up has said so already.
-  if (!down->Cancel()) {
-    const wxString name = LinkName(*down);
+  const wxString name = LinkName(down->IPDial(), down->Proto());
+  // One given up has said so already, and says when it has stopped talking
+  // to the device.
+  if (down->Cancel()) {
+    Say("The hang-up of " + name + " has stopped.");
+  } else {
     if (whole)
       Say(Capitalized(name) + " is hung up.");
     else
       Say("ERROR: The hang-up of " + name + " failed" + (failure.empty() ? wxString() : " (" + failure + ")") +
-          ": " + name + " may still be up; " + LinkAdvice(*down) + ".");
+          ": " + name + " may still be up; " + LinkAdvice(down->IPDial(), down->Proto()) + ".");
   }
   std::lock_guard<std::mutex> lock(m_mtx);
   m_bLastDownWhole = whole && !down->Cancel();
@@ -209,45 +394,105 @@ void CLinkOwner::RunDown(ILinkLayer* layer, std::shared_ptr<CLinkDown> down) {
 
 void CLinkOwner::Finished() {
   std::lock_guard<std::mutex> lock(m_mtx);
-  m_bGoing = false;
+  // Down, or left to the device: nothing of the call is left here to end
+  // (its device connection is closed, its pppd stopped).
+  m_bGoing = m_bGoingBreak = false;
+  m_bUp = false;
   m_giveUp.reset();
   m_cv.notify_all();
 }
 
 void CLinkOwner::ForceDown() {
-  bool going;
+  wxString said;
+  bool giveUp = false, start = false;
   {
     std::lock_guard<std::mutex> lock(m_mtx);
-    going = m_bGoing;
+    if (m_bGoing) {
+      if (m_bGoingBreak) {
+        giveUp = true;
+      } else if (!m_goingName.empty()) {
+        // The user's first press: the way down under way (a session's end)
+        // goes on, and the next press is the second.
+        m_bGoingBreak = true;
+        said = "Break (Force Disconnect) was pressed: " + m_goingName +
+               " is being hung up already; Break pressed again gives that hang-up up.";
+      }
+    } else if (m_busyBy) {
+      // The dial (or the look at the device) ends first; the way down then
+      // has the device to itself.
+      if (m_bDownAfter && m_bDownAfterBreak) {
+        if (!m_bDownAfterGivenUp) {
+          m_bDownAfterGivenUp = true;
+          m_downAfterGivenUpWhy = "Break was pressed again";
+        }
+      } else if (!m_bDownAfter) {
+        m_bDownAfter = m_bDownAfterBreak = true;
+        m_bDownAfterGivenUp = false;
+        m_downAfterWhy = "Break (Force Disconnect) was pressed";
+        m_until = Now() + std::chrono::hours(1);
+        said = m_bBusyDials ? "Break (Force Disconnect) was pressed during the dial: the dial ends first, then the "
+                              "link goes down."
+                            : "Break (Force Disconnect) was pressed while the device was asked whether its call is "
+                              "up: the link goes down once it has answered.";
+      }
+      if (m_busyStop) *m_busyStop = true;
+    } else {
+      start = true;
+    }
   }
-  if (going) {
+  if (giveUp) {
     GiveUp("Break was pressed again");
     return;
   }
-  if (!StartDown("Break (Force Disconnect) was pressed", false, true)) Say("Break: no link of Tallora's is up.");
+  if (!said.empty()) Say(said);
+  if (start && !StartDown("Break (Force Disconnect) was pressed", false, true)) Say("Break: no link of Tallora's is up.");
 }
 
-void CLinkOwner::BeginEnd() { StartDown("the program is ending", false); }
+void CLinkOwner::BeginEnd() {
+  {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (m_busyBy) {
+      // The dial ends first (its session was told to stop already).
+      if (!m_bDownAfter) {
+        m_bDownAfter = true;
+        m_bDownAfterBreak = m_bDownAfterGivenUp = false;
+        m_downAfterWhy = "the program is ending";
+        m_until = Now() + std::chrono::hours(1);
+      }
+      if (m_busyStop) *m_busyStop = true;
+      return;
+    }
+  }
+  StartDown("the program is ending", false);
+}
 
-void CLinkOwner::DropUnheld() {
+void CLinkOwner::DropUnheld(const wxString& why) {
   if (LeaveOpen()) return;
-  StartDown("nothing holds it any more", true);
+  StartDown(why, true);
 }
 
 bool CLinkOwner::GoingDown() {
   std::lock_guard<std::mutex> lock(m_mtx);
-  return m_bGoing;
+  return m_bGoing || m_bDownAfter;
 }
 
 bool CLinkOwner::WaitDown(int ms) {
   std::unique_lock<std::mutex> lock(m_mtx);
-  return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_bGoing; });
+  return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_bGoing && !m_bDownAfter; });
 }
 
 void CLinkOwner::GiveUp(const wxString& why) {
   wxString name, advice;
   {
     std::lock_guard<std::mutex> lock(m_mtx);
+    if (!m_bGoing && m_bDownAfter) {
+      // Not begun yet (a dial still ends): it never begins, and says so then.
+      if (!m_bDownAfterGivenUp) {
+        m_bDownAfterGivenUp = true;
+        m_downAfterGivenUpWhy = why;
+      }
+      return;
+    }
     if (!m_bGoing || !m_giveUp || *m_giveUp) return;
     *m_giveUp = true;
     name = m_goingName;
@@ -264,16 +509,13 @@ bool CLinkOwner::IsUp() {
 }
 
 bool CLinkOwner::HangUpNow() {
+  {
+    std::unique_lock<std::mutex> lock(m_mtx);
+    WaitForDown(lock);
+    m_bLastDownWhole = false;
+  }
+  ForceDown();
   std::unique_lock<std::mutex> lock(m_mtx);
   WaitForDown(lock);
-  lock.unlock();
-  if (!StartDown("Break (Force Disconnect) was pressed", false, true)) return false;
-  lock.lock();
-  WaitForDown(lock);
-  return !m_bGoing && m_bLastDownWhole;
-}
-
-unsigned long CLinkOwner::Breaks() {
-  std::lock_guard<std::mutex> lock(m_mtx);
-  return m_nBreaks;
+  return !m_bGoing && !m_bDownAfter && m_bLastDownWhole;
 }

@@ -1,19 +1,29 @@
 // The one owner of the paid link in the process. It knows who holds the link
 // (a session, the program that asked for it on the dial-command port;
 // [Connection] leaveopen keeps a link that nobody holds any more) and the
-// reading of "Net.Ini" and the connection type it was dialled on. Sessions
-// dial it on their own threads as its holders and never hang it up: the
-// owner takes it down once, on the last holder's word (or on Break, or as
-// the program ends), on a thread of its own that the window never waits for.
-// Each step of the way down has its bound, the whole has one bound that the
-// log states before anything waits for it, and a second Break (or the end's
-// second signal) gives it up at once, saying what may be left up.
+// call it brought up: the reading of "Net.Ini" and the connection type it was
+// dialled on. A process has one paid link at a time: one taker dials it,
+// others wait for that dial, and a taker whose settings name another type
+// uses the link that is up while others hold it, else waits until it is
+// down. Before a taker uses a link it did not dial, and when "status" is
+// asked, the owner asks the device (the modem's line, the router's link
+// state, pppd) whether the call is there; a call that went is said in the
+// log, its holders hold it no longer, and it is dialled again.
+// Sessions dial it on their own threads as its holders and never hang it
+// up: the owner takes it down once, on the last holder's word (or on Break,
+// or as the program ends), on a thread of its own that the window never
+// waits for. Break during a dial ends the dial first; the way down then has
+// the device to itself. Each step of the way down has its bound, the whole
+// has one bound that the log states before anything waits for it, and a
+// second Break (or the end's second signal) gives it up at once, saying what
+// may be left up.
 #pragma once
 
 #include "core/CancelFlag.h"
 
 #include <wx/string.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -21,6 +31,8 @@
 #include <mutex>
 
 class CNetIni;
+class ILinkLayer;
+class CLinkDown;
 
 // Who holds the link.
 enum t_LinkHolder {
@@ -32,26 +44,42 @@ class CLinkOwner {
  public:
   static CLinkOwner& Get();
 
-  // `holder` holds the link from now on, about to dial or use it as
-  // connection type `type` on the reading `net`. A way down under way is
-  // waited for first; `cancel` ends that wait: false then.
-  bool Take(const void* holder, t_LinkHolder kind, std::shared_ptr<const CNetIni> net, int type,
-            const t_CancelFlag& cancel);
+  // What Take gave its caller.
+  struct t_Taken {
+    bool taken = false;  // false: `cancel` ended a wait, and nothing is held
+    bool dial = false;   // the taker dials the link (else it uses the one that is up)
+    // Set when Break or the program's end ends that dial.
+    std::shared_ptr<const std::atomic<bool>> stop;
+  };
+  // `holder` holds the link from now on, about to dial it as connection type
+  // `type` on the reading `net`, or to use the link that is up. Waits for a
+  // way down under way and for another taker's dial or look at the device;
+  // asks the device whether a call that is up is there; takes a link that
+  // nobody holds down first when the settings name another type now.
+  t_Taken Take(const void* holder, t_LinkHolder kind, std::shared_ptr<const CNetIni> net, int type,
+               const t_CancelFlag& cancel);
+  // The dial Take gave `holder` is over: `up`, or failed. A dial that failed
+  // holds nothing: what it left goes down. True when Break ended the dial.
+  bool Dialled(const void* holder, bool up);
   bool Holds(const void* holder);
+  // Whether the link `holder` holds is there, as its device says (asked now;
+  // never on the window's thread). A call that went is said and let go.
+  bool LinkThere(const void* holder);
   // `holder` lets go. On the last holder's word the link goes down, unless
   // the user's [Connection] leaveopen keeps it up (the log says so). A
   // caller off the window's thread waits for that way down, within its bound.
   void Release(const void* holder);
-  // Break: the link goes down now, whoever holds it; nobody waits for it.
-  // Pressed again while that runs, the way down is given up.
+  // Break: the link goes down now, whoever holds it; nobody waits for it. A
+  // dial under way ends first. Pressed again while that runs, the way down
+  // is given up; pressed once while another way down runs, that one goes on.
   void ForceDown();
   // The program ends: whatever is up goes down, kept open or not. Does not
   // wait (GoingDown tells when it is over).
   void BeginEnd();
   // A link that nobody holds and [Connection] leaveopen does not keep goes
-  // down (nothing waits for it).
-  void DropUnheld();
-  // Whether a way down runs.
+  // down (nothing waits for it); `why` for the log.
+  void DropUnheld(const wxString& why = "nothing holds it any more");
+  // Whether a way down runs, or waits for a dial that Break or the end ended.
   bool GoingDown();
   // Waits (`ms` at most) until no way down runs; true when none does.
   bool WaitDown(int ms);
@@ -59,39 +87,58 @@ class CLinkOwner {
   // may be left up; nothing when none runs.
   void GiveUp(const wxString& why);
   // Whether the link is up as far as its owner knows: what a dial brought
-  // up is there and no way down runs.
+  // up is there and no way down runs. Asks no device.
   bool IsUp();
   // As Break, and waits for the way down: true when a link went down whole.
   bool HangUpNow();
-  // How many times Break has taken the link down: a dial that spans one was
-  // ended by it.
-  unsigned long Breaks();
 
  private:
   CLinkOwner() {}
+  // A call this process brought up, as it was dialled.
+  struct t_Call {
+    std::shared_ptr<const CNetIni> net;
+    int type = -1;
+    bool ipDial = false;
+    int proto = 0;
+  };
   // Starts the way down on its own thread (`why` for the log); false when
-  // nothing is up, one runs already, or (`unheldOnly`) a holder holds the
-  // link. `breaks`: Break's own.
+  // nothing is up, one runs already, a taker dials or looks, or
+  // (`unheldOnly`) a holder holds the link. `breaks`: Break's own.
   bool StartDown(const wxString& why, bool unheldOnly, bool breaks = false);
   // The way down itself, on its thread; then Finished.
-  void RunDown(class ILinkLayer* layer, std::shared_ptr<class CLinkDown> down);
+  void RunDown(ILinkLayer* layer, std::shared_ptr<CLinkDown> down);
   void Finished();
   // Waits for the way down under way, within its bound.
   void WaitForDown(std::unique_lock<std::mutex>& lock);
+  // Asks the device whether the call that is up is there, as the taker
+  // `holder` (the lock is let go meanwhile); a call that went is said
+  // (`then` ends the line) and forgotten. A way down asked for meanwhile
+  // starts once the device has answered; false then as well.
+  bool AskLocked(std::unique_lock<std::mutex>& lock, const void* holder, const wxString& then);
+  // The way down asked for while a taker dialled or looked, once it is done.
+  void DownAfterBusy(const t_Call& call);
   bool LinkUpLocked();
 
   std::mutex m_mtx;
   std::condition_variable m_cv;
   std::map<const void*, t_LinkHolder> m_holders;
-  std::shared_ptr<const CNetIni> m_net;  // the reading the link was dialled on
-  int m_nType = -1;                      // the connection type it was dialled as
-  bool m_bIPDial = false;
-  int m_nProto = 0;                      // its dialler (CInit::PROTO_...)
+  bool m_bUp = false;  // m_call was brought up and is not down yet
+  t_Call m_call;
+  // The taker that dials (m_dialling) or asks the device whether the call is
+  // there: one at a time. Break and the end set m_busyStop.
+  const void* m_busyBy = nullptr;
+  bool m_bBusyDials = false;
+  t_Call m_dialling;
+  std::shared_ptr<t_CancelFlag> m_busyStop;
+  // A way down asked for while the taker was busy: it runs once the taker is
+  // done, unless given up (a second Break, the end's further signal).
+  bool m_bDownAfter = false, m_bDownAfterBreak = false, m_bDownAfterGivenUp = false;
+  wxString m_downAfterWhy, m_downAfterGivenUpWhy;
   // The way down under way.
   bool m_bGoing = false;
+  bool m_bGoingBreak = false;  // Break started it, or was pressed once while it ran
   std::shared_ptr<t_CancelFlag> m_giveUp;
   std::chrono::steady_clock::time_point m_until;
   wxString m_goingName, m_goingAdvice;
   bool m_bLastDownWhole = false;
-  unsigned long m_nBreaks = 0;
 };

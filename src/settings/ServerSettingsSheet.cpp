@@ -2,6 +2,7 @@
 #include "app/base/SettingsPage.h"
 #include "core/AppContext.h"
 #include "core/Registry.h"
+#include "connection/LinkOwner.h"
 #include "connection/ui/ConnectionPage.h"
 #include "connection/ui/ZentWifiPage.h"
 #include "settings/BriskoPage.h"
@@ -133,11 +134,17 @@ void CServerSettingsSheet::OnOK(wxCommandEvent& event) {
   // the local users as they were, so Cancel after it changes nothing.
   for (CSettingsPage* page : shown)
     if (!TextFieldsFit(page) || !page->CheckInput()) return;
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  const bool keptOpen = reg->GetCopy().m_DUN.leaveopen;
   {
     // The settings file is written once, with every page's sections.
-    CRegistry::OneSave once(GetAppContext().GetTheRegistry());
+    CRegistry::OneSave once(reg);
     for (CSettingsPage* page : shown) page->StoreInput();
   }
+  // The user's word on a link kept open: an idle paid link that nothing
+  // holds goes down now, not at the program's end.
+  if (keptOpen && !reg->GetCopy().m_DUN.leaveopen)
+    CLinkOwner::Get().DropUnheld("\"Leave network connection active when done\" was turned off, and nothing holds it");
   event.Skip();
 }
 

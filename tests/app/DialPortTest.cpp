@@ -7,6 +7,7 @@
 #include "app/SingleInstance.h"
 #include "app/TransferEngine.h"
 #include "app/TransferEngineImpl.h"
+#include "connection/ui/ConnectionPage.h"
 #include "peers/MailProvider.h"
 #include "support/Loopback.h"
 
@@ -92,6 +93,15 @@ class PortClient {
   bool ok = false;
   std::string got;
 };
+
+// The program on the port says "dialup" and is answered "connected" with the
+// sessions' time-out of 20 seconds: the link is held for it.
+::testing::AssertionResult HoldsTheLink(PortClient& c) {
+  c.Send("dialup\n");
+  const std::string reply = c.Replies(1);
+  if (reply == "connected 20\r\n") return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "dialup answered " << reply << "\n" << ReadFileBytes(AppLogPath());
+}
 
 class DialPortTest : public ShellTest {
  protected:
@@ -304,9 +314,8 @@ TEST_F(DialPortTest, UdpStatusIsFourLittleEndianBytesToTheStatusPort) {
 
 namespace {
 
-// The program's own dialler holds a link of each kind for a program on the
-// port, against the device's stand-in.
-class HeldLink : public ShellTest, public ::testing::WithParamInterface<LinkKind> {
+// The program's own dialler and link layer, against the devices' stand-ins.
+class RealLinkTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
@@ -320,6 +329,10 @@ class HeldLink : public ShellTest, public ::testing::WithParamInterface<LinkKind
   }
   std::unique_ptr<ModalDriver> driver;
 };
+
+// The program's own dialler holds a link of each kind for a program on the
+// port.
+class HeldLink : public RealLinkTest, public ::testing::WithParamInterface<LinkKind> {};
 
 }  // namespace
 
@@ -335,8 +348,7 @@ TEST_P(HeldLink, TheLinkGoesDownOnceWhenItsHolderSaysHangupAndForNothingElse) {
   LinkDevice& device = link.device;
   MakeFrame();
   PortClient c;
-  c.Send("dialup\n");
-  ASSERT_EQ(c.Replies(1), "connected 20\r\n") << ReadFileBytes(AppLogPath());
+  ASSERT_TRUE(HoldsTheLink(c));
   ASSERT_TRUE(device.Dialled());
 
   ASSERT_TRUE(PressOkInTheSettings(frame, *driver)) << driver->Boxes().back();
@@ -387,88 +399,248 @@ INSTANTIATE_TEST_SUITE_P(EveryLink, HeldLink,
                          ::testing::Values(LinkKind::kModem, LinkKind::kRouter, LinkKind::kPPP),
                          [](const ::testing::TestParamInfo<LinkKind>& info) { return std::string(KindName(info.param)); });
 
-// A connection silent for the idle time is closed, and so is one whose
-// command has been answered; the one whose "dialup" holds the link is kept
-// while the link is up, since closing it would hang up. Closing an idle
-// connection hangs nothing up.
-TEST_F(DialPortTest, IdleConnectionsAreClosedButNotTheOneHoldingTheLink) {
-  frame->SetDialPortLimits(CTalloraFrame::kDialMaxConnections, 300);
-  PortClient holder;
-  holder.Send("dialup\n");
-  EXPECT_EQ(holder.Replies(1), "connected 61\r\n");
-  PortClient silent, asked;
-  asked.Send("status\n");
-  EXPECT_EQ(asked.Replies(1), "network up\r\n");
-  EXPECT_TRUE(Pump(kPatienceMs, [&] { return PeerClosed(silent.fd) && PeerClosed(asked.fd); }));
-  EXPECT_EQ(FakeDialer::hungUp, 0);
-  EXPECT_EQ(frame->DialClientCount(), 1u);
-  holder.Send("status\n");
-  EXPECT_EQ(holder.Replies(1), "network up\r\n");
-  holder.Send("hangup\n");
-  EXPECT_EQ(holder.Replies(1), "disconnected\r\n");
-  // Without the link it holds, the last client times out like any other.
-  EXPECT_TRUE(Pump(kPatienceMs, [&] { return PeerClosed(holder.fd); }));
-  EXPECT_EQ(frame->DialClientCount(), 0u);
+namespace {
+
+// A mail in the outbox, then Start: the program's engine runs one session.
+// True once that mail reached the provider.
+bool MailSessionDelivers(CTalloraFrame* frame, CShellContext& shell, TestEnv& env, SessionsOverALink& link,
+                         const std::string& subject) {
+  const size_t before = link.mail.Uploaded().size();
+  if (!WriteFileBytes(env.Path("OutBox/" + subject + ".Mail"), "From: alice@sat.example\nTo: home@land.example\n"
+                                                                 "Subject: " + subject + "\n\nHello.\n"))
+    return false;
+  Command(frame, ID_TOOL_START);
+  return Pump(kPatienceMs, [&] { return !frame->isTransferActive() && shell.PendingWorkers() == 0; }) &&
+         link.mail.Uploaded().size() == before + 1;
 }
 
-// 600 silent connections while the program may hold 512 files: the port
-// holds only a few of them, the connection idle longest making room for each
-// new one, so it keeps accepting and a new client is answered.
-TEST_F(DialPortTest, AFloodOfSilentConnectionsUnderAFileLimitKeepsNoClientOut) {
-  rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  rlimit low = old;
-  low.rlim_cur = 512;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)LocalPort(kDialCommandPort));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int ready[2], hold[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(hold), 0);
-  // The flood comes from another process with a limit of its own; it holds
-  // its connections until told to go (only system calls after the fork).
-  pid_t pid = fork();
-  if (pid == 0) {
-    setrlimit(RLIMIT_NOFILE, &old);
-    close(ready[0]);
-    close(hold[1]);
-    int made = 0;
-    for (int i = 0; i < 600; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      if (fd >= 0 && connect(fd, (sockaddr*)&a, sizeof a) == 0) ++made;
-    }
-    if (write(ready[1], &made, sizeof made) != (ssize_t)sizeof made) _exit(1);
-    char c;
-    (void)!read(hold[0], &c, 1);
-    _exit(0);
+// What the log says of each kind's call that ended by itself.
+std::string LostLine(LinkKind kind) {
+  switch (kind) {
+    case LinkKind::kModem:
+      return "The modem's call was lost (the modem said \"NO CARRIER\")";
+    case LinkKind::kRouter:
+      return "The router's satellite call was lost (the router reports its link state 0 (Idle))";
+    case LinkKind::kPPP:
+      return "The PPP link was lost (pppd ended: the modem hung up (exit status 16))";
   }
-  ASSERT_GT(pid, 0);
-  close(ready[1]);
-  close(hold[0]);
-  size_t most = 0;
-  // The window's loop accepts while the flood comes.
-  bool flooded = Pump(240000, [&] {
-    most = std::max(most, frame->DialClientCount());
-    pollfd p{ready[0], POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
-  });
-  int made = -1;
-  if (flooded) {
-    EXPECT_EQ(read(ready[0], &made, sizeof made), (ssize_t)sizeof made);
+  return "";
+}
+
+}  // namespace
+
+// "status" reads the link itself, not the server connection: it is "network
+// down" once the device said the call ended by itself (the log says it was
+// lost, and its holder holds it no longer), and once Break took it down.
+// Nothing of either call is left up.
+TEST_P(HeldLink, StatusReadsTheLinkAfterTheCallDroppedAndAfterBreak) {
+  SessionsOverALink link(GetParam(), *env);
+  LinkDevice& device = link.device;
+  MakeFrame();
+  PortClient c;
+  ASSERT_TRUE(HoldsTheLink(c));
+  c.Send("status\n");
+  EXPECT_EQ(c.Replies(1), "network up\r\n");
+  ASSERT_TRUE(device.Drop());
+  c.Send("status\n");
+  EXPECT_EQ(c.Replies(1), "network down\r\n");
+  EXPECT_NE(ReadFileBytes(AppLogPath()).find(LostLine(GetParam()) + ": the link is down."), std::string::npos)
+      << ReadFileBytes(AppLogPath());
+  c.Send("hangup\n");
+  EXPECT_EQ(c.Replies(1), "disconnected\r\n");
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_FALSE(device.CallUp());
+
+  ASSERT_TRUE(HoldsTheLink(c));
+  EXPECT_EQ(device.Dials(), 2);
+  Command(frame, ID_TOOL_DISCONNECT);
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  c.Send("status\n");
+  EXPECT_EQ(c.Replies(1), "network down\r\n") << "answered from the server connection";
+  c.Send("hangup\n");
+  EXPECT_EQ(c.Replies(1), "disconnected\r\n");
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_FALSE(device.CallUp());
+  EXPECT_EQ(device.HangUps(), 1) << "the call that went by itself was hung up too, or Break's was not";
+}
+
+// A "dialup" that fails (the server refuses the login over the call the dial
+// made) holds nothing: the call goes down at once. The port then drops that
+// client once it is idle, which frees the slot; a later mail session's call
+// goes down at that session's end, held for nobody.
+TEST_P(HeldLink, AFailedDialupHoldsNothingAndItsClientsDropFreesTheSlot) {
+  SessionsOverALink link(GetParam(), *env);
+  LinkDevice& device = link.device;
+  MakeFrame();
+  frame->SetDialPortLimits(CTalloraFrame::kDialMaxConnections, 300);
+  Reg()->m_Gateway.password = "not-alices";
+  Reg()->WriteGatewayInfo();
+  PortClient c;
+  c.Send("dialup\n");
+  EXPECT_EQ(c.Replies(1), "ERROR: Invalid user name or password\r\n");
+  ASSERT_TRUE(device.Dialled());
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_FALSE(device.CallUp()) << "the failed dialup held the call";
+  EXPECT_EQ(device.HangUps(), 1);
+  EXPECT_TRUE(Pump(kPatienceMs, [&] { return PeerClosed(c.fd) && !frame->isExternalDialerRunning(); }))
+      << "the dropped client's dialler keeps the slot";
+  Reg()->m_Gateway.password = "s3cret";
+  Reg()->WriteGatewayInfo();
+  EXPECT_TRUE(MailSessionDelivers(frame, *shell, *env, link, "After")) << ReadFileBytes(AppLogPath());
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_FALSE(device.CallUp()) << "the session's call outlived it";
+  EXPECT_EQ(device.HangUps(), 2);
+}
+
+namespace {
+
+struct TypeCase {
+  LinkKind held, chosen;
+  bool byEnd;  // the program's end takes the link down, else "hangup"
+};
+void PrintTo(const TypeCase& c, std::ostream* os) {
+  *os << KindName(c.held) << " then " << KindName(c.chosen) << (c.byEnd ? " to the end" : " to hangup");
+}
+class TypeChanged : public RealLinkTest, public ::testing::WithParamInterface<TypeCase> {};
+
+}  // namespace
+
+// A program holds the link through the port, and the user picks another
+// connection type in the settings sheet: a mail session uses the link that
+// is up (one paid link at a time) and dials nothing of the type chosen; the
+// holder's "hangup", or the program's end, then leaves no call up of either
+// type.
+TEST_P(TypeChanged, ALinkHeldWhileTheTypeChangesLeavesNoCallUp) {
+  const TypeCase& t = GetParam();
+  SessionsOverALink link(t.held, *env);
+  LinkDevice& device = link.device;
+  MakeFrame();
+  PortClient c;
+  ASSERT_TRUE(HoldsTheLink(c));
+  const char* chosen = LinkDevice::TypeName(t.chosen);
+  ASSERT_TRUE(PressOkInTheSettings(frame, *driver, [chosen](wxDialog* sheet) {
+    wxChoice* type = Ctrl<wxChoice>(sheet, CConnectionPage::ID_CHOICE_TYPE);
+    ASSERT_NE(type, nullptr);
+    Choose(sheet, CConnectionPage::ID_CHOICE_TYPE, type->FindString(chosen));
+  })) << driver->Boxes().back();
+  ASSERT_EQ(Reg()->m_DUN.type, LinkDevice::TypeOf(t.chosen));
+  EXPECT_TRUE(MailSessionDelivers(frame, *shell, *env, link, "Typed")) << ReadFileBytes(AppLogPath());
+  EXPECT_EQ(device.Dials(t.chosen), 0) << "a second paid link was dialled";
+  EXPECT_NE(ReadFileBytes(AppLogPath())
+                .find(std::string("The settings name the connection type ") + chosen + ", but " +
+                      LinkDevice::LinkName(t.held) + " is up and held: this session uses it."),
+            std::string::npos)
+      << ReadFileBytes(AppLogPath());
+  if (t.byEnd) {
+    // As the program ends: its window's workers and holds go, then every link.
+    DestroyFrame();
+    EXPECT_TRUE(WaitUntil([] { return CIPGlue::GetLiveCount() == 0; }));
+    LinkEndAll();
+  } else {
+    c.Send("hangup\n");
+    EXPECT_EQ(c.Replies(1), "disconnected\r\n");
+    EXPECT_TRUE(WaitUntil([] { return CIPGlue::GetLiveCount() == 0; }));
   }
-  EXPECT_EQ(made, 600);
-  EXPECT_LE(most, (size_t)CTalloraFrame::kDialMaxConnections);
-  {
-    PortClient c;
-    ASSERT_TRUE(c.ok);
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_FALSE(device.CallUp(t.held)) << "the held link was left up";
+  EXPECT_FALSE(device.CallUp(t.chosen)) << "a call of the type chosen was left up";
+  EXPECT_EQ(device.HangUps(t.held), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryLink, TypeChanged,
+    ::testing::Values(TypeCase{LinkKind::kPPP, LinkKind::kModem, false}, TypeCase{LinkKind::kPPP, LinkKind::kRouter, true},
+                      TypeCase{LinkKind::kModem, LinkKind::kPPP, false}, TypeCase{LinkKind::kRouter, LinkKind::kPPP, true}),
+    [](const ::testing::TestParamInfo<TypeCase>& info) {
+      return std::string(KindName(info.param.held)) + "Then" + KindName(info.param.chosen) +
+             (info.param.byEnd ? "ToTheEnd" : "ToHangup");
+    });
+
+namespace {
+
+struct DropCase {
+  LinkKind kind;
+  bool held;  // held through the port, else kept open by [Connection] leaveopen
+};
+void PrintTo(const DropCase& c, std::ostream* os) { *os << KindName(c.kind) << (c.held ? " held" : " kept open"); }
+class DroppedLink : public RealLinkTest, public ::testing::WithParamInterface<DropCase> {};
+
+}  // namespace
+
+// A link held through the port or kept open by [Connection] leaveopen drops
+// by itself (the modem says NO CARRIER, the router's link state goes Idle,
+// pppd ends with "Modem hangup"): the next session asks the device before it
+// uses the link, says the call was lost, dials it again and delivers its
+// mail. The holder holds the lost call no longer; a link kept open stays
+// open again.
+TEST_P(DroppedLink, IsDialledAgainByTheNextSessionWhichDeliversItsMail) {
+  const DropCase& d = GetParam();
+  SessionsOverALink link(d.kind, *env);
+  LinkDevice& device = link.device;
+  if (!d.held) {
+    Reg()->m_DUN.leaveopen = true;
+    Reg()->WriteDUNInfo();
+  }
+  MakeFrame();
+  PortClient c;
+  if (d.held) {
+    ASSERT_TRUE(HoldsTheLink(c));
+  } else {
+    ASSERT_TRUE(MailSessionDelivers(frame, *shell, *env, link, "First")) << ReadFileBytes(AppLogPath());
+  }
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  ASSERT_EQ(device.Dials(), 1);
+  ASSERT_TRUE(device.CallUp());
+  ASSERT_TRUE(device.Drop());
+  EXPECT_TRUE(MailSessionDelivers(frame, *shell, *env, link, "Second")) << ReadFileBytes(AppLogPath());
+  EXPECT_EQ(device.Dials(), 2) << "the lost call was not dialled again";
+  EXPECT_NE(ReadFileBytes(AppLogPath()).find(LostLine(d.kind) + ": this session dials it again."), std::string::npos)
+      << ReadFileBytes(AppLogPath());
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  if (d.held) {
     c.Send("status\n");
     EXPECT_EQ(c.Replies(1), "network down\r\n");
+    EXPECT_FALSE(device.CallUp()) << "the session's call was held for the lost one's holder";
+    c.Send("hangup\n");
+    EXPECT_EQ(c.Replies(1), "disconnected\r\n");
+  } else {
+    EXPECT_TRUE(device.CallUp()) << "[Connection] leaveopen no longer keeps the link";
   }
-  close(hold[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(ready[0]);
-  setrlimit(RLIMIT_NOFILE, &old);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLink, DroppedLink,
+                         ::testing::Values(DropCase{LinkKind::kModem, true}, DropCase{LinkKind::kModem, false},
+                                           DropCase{LinkKind::kRouter, true}, DropCase{LinkKind::kRouter, false},
+                                           DropCase{LinkKind::kPPP, true}, DropCase{LinkKind::kPPP, false}),
+                         [](const ::testing::TestParamInfo<DropCase>& info) {
+                           return std::string(KindName(info.param.kind)) + (info.param.held ? "Held" : "KeptOpen");
+                         });
+
+// Unticking "Leave network connection active when done" and OK is the user's
+// word on a link kept open: an idle link that nothing holds goes down then,
+// and the log says why. OK with the box still ticked leaves it up.
+TEST_F(RealLinkTest, UntickingLeaveOpenTakesAnIdleLinkDown) {
+  SessionsOverALink link(LinkKind::kModem, *env);
+  LinkDevice& device = link.device;
+  Reg()->m_DUN.leaveopen = true;
+  Reg()->WriteDUNInfo();
+  MakeFrame();
+  ASSERT_TRUE(MailSessionDelivers(frame, *shell, *env, link, "Kept")) << ReadFileBytes(AppLogPath());
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  ASSERT_TRUE(device.CallUp());
+  ASSERT_TRUE(PressOkInTheSettings(frame, *driver)) << driver->Boxes().back();
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_TRUE(device.CallUp()) << "OK with the box ticked took the kept link down";
+  ASSERT_TRUE(PressOkInTheSettings(
+      frame, *driver, [](wxDialog* sheet) { Tick(sheet, CConnectionPage::ID_CHECKBOX_LEAVEOPEN, false); }))
+      << driver->Boxes().back();
+  EXPECT_EQ(TestEnv::StoredSetting("/Connection/leaveopen"), "0");
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_FALSE(device.CallUp()) << "the idle link stayed up";
+  EXPECT_EQ(device.HangUps(), 1);
+  EXPECT_NE(ReadFileBytes(AppLogPath())
+                .find("Hanging up the modem's call: \"Leave network connection active when done\" was turned off, "
+                      "and nothing holds it (at most "),
+            std::string::npos)
+      << ReadFileBytes(AppLogPath());
 }

@@ -13,6 +13,7 @@
 #include "core/LogMon.h"
 #include "core/Registry.h"
 #include "support/LogPane.h"
+#include "support/LogStamps.h"
 #include "support/Wait.h"
 
 #include <wx/dir.h>
@@ -597,20 +598,22 @@ int AtMostSeconds(const std::string& text, size_t from) {
 // Break with a device that stops answering (the modem and the router answer
 // nothing, pppd ignores SIGTERM): the window does not wait for the hang-up
 // and answers throughout; the log says how long it may take before it
-// waits, and it is over within that. Pressed again, Break gives that hang-up
-// up at once, and the log says what may be left up.
+// waits, and it is over within that by the program's own clock. Pressed
+// again, Break gives that hang-up up at once (within the wait slice under
+// way, where each step of the device would wait far longer), and the log
+// says what may be left up.
 TEST_P(BreakOnALink, BreakRunsOffTheWindowWithinItsBoundAndASecondBreakEndsIt) {
   const BreakCase& c = GetParam();
   // Short pauses between the device's lines (the waits for its answers are
   // as long as ever), save for pppd, whose grace after SIGTERM is waited for.
-  LinkDevice device(c.kind, *env, false, 2, c.kind != LinkKind::kPPP);
+  // A second Break must end steps far longer than it takes.
+  LinkDevice device(c.kind, *env, false, c.again ? 10 : 2, c.kind != LinkKind::kPPP);
   MakeFrame();
   CIPGlue holder(nullptr, false);
   holder.DialUp();
   ASSERT_TRUE(device.Dialled());
   device.StopAnswering();
   const size_t from = ReadFileBytes(AppLogPath()).size(), sent = device.Sent();
-  const auto t0 = std::chrono::steady_clock::now();
   Command(frame, ID_TOOL_DISCONNECT);
   // The device takes seconds not to answer: a window that waited would
   // come back only once the hang-up is over.
@@ -631,15 +634,17 @@ TEST_P(BreakOnALink, BreakRunsOffTheWindowWithinItsBoundAndASecondBreakEndsIt) {
   EXPECT_TRUE(CLinkOwner::Get().GoingDown()) << "the device answered its hang-up";
   if (c.again) {
     Command(frame, ID_TOOL_DISCONNECT);
-    EXPECT_TRUE(CLinkOwner::Get().WaitDown(2000)) << "the second Break did not end the hang-up at once";
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
     log = ReadFileBytes(AppLogPath());
     const std::string givenUp = "The hang-up of " + device.LinkName() + " was given up (Break was pressed again): " +
                                 device.LinkName() + " may still be up; to end it, ";
     EXPECT_NE(log.find(givenUp, from), std::string::npos) << log;
+    // A wait slice of a second, and a second to close.
+    const int stopped = LogSecondsBetween(log, givenUp, "The hang-up of " + device.LinkName() + " has stopped.", from);
+    EXPECT_GE(stopped, 0) << log;
+    EXPECT_LE(stopped, 1 + end_waits::kCloseSeconds) << "the second Break did not end the hang-up at once\n" << log;
   } else {
     EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
-    EXPECT_LE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(bound + end_waits::kCloseSeconds))
-        << "the hang-up outlasted the bound its log gave";
     log = ReadFileBytes(AppLogPath());
     // pppd that ignores SIGTERM is killed: its link is down.
     const std::string said = c.kind == LinkKind::kPPP
@@ -647,6 +652,9 @@ TEST_P(BreakOnALink, BreakRunsOffTheWindowWithinItsBoundAndASecondBreakEndsIt) {
                                  : "ERROR: The hang-up of " + device.LinkName() + " failed: " + device.LinkName() +
                                        " may still be up; to end it, ";
     EXPECT_NE(log.find(said, from), std::string::npos) << log;
+    const int took = LogSecondsBetween(log, announced, said, from);
+    EXPECT_GE(took, 0) << log;
+    EXPECT_LE(took, bound + end_waits::kCloseSeconds) << "the hang-up outlasted the bound its log gave\n" << log;
   }
   // One hang-up; given up while the router has not answered whether it
   // is connected, it was never asked to disconnect.
@@ -667,7 +675,7 @@ namespace {
 
 // "No" to the purge question changes nothing, the link included; "Yes"
 // purges and hangs up a link that nobody holds, unless [Connection]
-// leaveopen keeps it.
+// leaveopen keeps it; a link a session holds stays up for it.
 TEST_F(FrameTest, PurgeAnsweredNoLeavesTheLinkUp) {
   CountingLinkLayer layer;
   MakeFrame();
@@ -678,14 +686,24 @@ TEST_F(FrameTest, PurgeAnsweredNoLeavesTheLinkUp) {
   struct Case {
     int answer;
     bool leaveOpen;
+    bool held;  // a session holds the link meanwhile
     bool kept;
     int hangUps;
-  } cases[] = {{wxID_NO, false, true, 0}, {wxID_YES, true, false, 0}, {wxID_YES, false, false, 1}};
+  } cases[] = {{wxID_NO, false, false, true, 0},
+               {wxID_YES, true, false, false, 0},
+               {wxID_YES, false, true, false, 0},
+               {wxID_YES, false, false, false, 1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.answer << " leaveopen " << c.leaveOpen);
+    SCOPED_TRACE(testing::Message() << c.answer << " leaveopen " << c.leaveOpen << " held " << c.held);
     layer.DialKeptOpen(Reg());
     Reg()->m_DUN.leaveopen = c.leaveOpen;
     Reg()->WriteDUNInfo();
+    std::unique_ptr<CIPGlue> holder;
+    if (c.held) {
+      holder.reset(new CIPGlue(nullptr, false));
+      holder->DialUp();
+      ASSERT_TRUE(CLinkOwner::Get().Holds(holder.get()));
+    }
     ASSERT_TRUE(WriteFileBytes(mail, "x\n"));
     layer.hangUps = 0;
     AutoAnswer answer(c.answer);
@@ -694,6 +712,8 @@ TEST_F(FrameTest, PurgeAnsweredNoLeavesTheLinkUp) {
     EXPECT_EQ(wxFileExists(mail), c.kept);
     EXPECT_EQ(layer.hangUps.load(), c.hangUps);
     EXPECT_EQ(layer.up.load(), c.hangUps == 0);
+    holder.reset();
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
     layer.up = false;
   }
 }

@@ -2,8 +2,9 @@
 // the shell's window tests: the modem (its AT chat, tests/peers/TestModem),
 // the satellite router (its control protocol, tests/peers/TestRouter) and
 // PPP (the stand-in pppd, tests/peers/fake-pppd). A device points the
-// settings and "Net.Ini" at itself, installs the program's own link layer,
-// and tells how many hang-ups it was sent.
+// settings at one kind and "Net.Ini" at all three, installs the program's
+// own link layer, and tells what each kind was sent: so a test may change
+// the connection type and see which device was dialled or hung up.
 #pragma once
 
 #include "connection/DUNDialUp.h"
@@ -28,9 +29,11 @@
 #include <wx/filename.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 enum class LinkKind { kModem, kRouter, kPPP };
 
@@ -57,14 +60,13 @@ class LinkDevice {
     WriteLoopbackNetIni(env, m_modem.Port(), m_router.Port(), "ATZ OK ATDT$dialno CONNECT", "+++ OK ATH OK",
                         stepSeconds);
     CRegistry* reg = GetAppContext().GetTheRegistry();
-    reg->m_DUN.type = kind == LinkKind::kModem ? 2 : kind == LinkKind::kRouter ? 1 : 3;
+    reg->m_DUN.type = TypeOf(kind);
     reg->m_DUN.ipdialoverride = false;
     reg->m_DUN.leaveopen = false;
     reg->m_DUN.useifopen = false;
     reg->m_DUN.connection = "";
     reg->m_DUN.comtimeout = 2;
     reg->WriteDUNInfo();
-    if (kind != LinkKind::kPPP) return;
     m_tmp = env.Path("ppp-device");
     for (const char* sub : {"/bin", "/net", "/rec"}) wxFileName::Mkdir(m_tmp + sub, 0700, wxPATH_MKDIR_FULL);
     const wxString fake = TestEnv::SourceDir() + "/tests/peers/fake-pppd";
@@ -75,7 +77,9 @@ class LinkDevice {
     setenv("PATH", (m_tmp + "/bin:").fn_str() + m_path, 1);
     setenv("FAKE_PPPD_SYSNET", (m_tmp + "/net").fn_str(), 1);
     setenv("FAKE_PPPD_RECORD", (m_tmp + "/rec").fn_str(), 1);
-    setenv("FAKE_PPPD_PLAN", "up", 1);
+    // Up until the test says the modem hangs up (Drop).
+    setenv("FAKE_PPPD_PLAN", "drop", 1);
+    setenv("FAKE_PPPD_DROP", (m_tmp + "/drop").fn_str(), 1);
     if (!answersHangUp) setenv("FAKE_PPPD_TERM_SECS", "hold", 1);
     // A port lock of this test process alone: test processes run side by side.
     m_lockName = wxString::Format("TalloraTestPort%d", (int)getpid());
@@ -85,19 +89,36 @@ class LinkDevice {
     CNetLocation::SetTool(m_tmp + "/no-nmcli");
   }
   ~LinkDevice() {
-    // A hang-up under way ends before the devices it talks to go.
+    // A hang-up under way ends before the devices it talks to go, and so do
+    // the sessions that dialled them (the dial port's dialler ends on a
+    // thread of its own, its PPP log copier with it): the test lets go of
+    // every holder before its devices go.
+    EXPECT_TRUE(WaitUntil([] { return CIPGlue::GetLiveCount() == 0; }));
     EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
     CIPDialBase::CloseDeviceConnection();
-    if (m_kind == LinkKind::kPPP) {
-      MacDialupCleanUp();
-      if (std::shared_ptr<CPPPConnection> left = CPPPService::Get().Running()) CPPPService::Get().Release(left);
-      wxRemoveFile(CMutex::PathFor(m_lockName.utf8_str()));
-      setenv("PATH", m_path.c_str(), 1);
-      for (const char* var : {"FAKE_PPPD_SYSNET", "FAKE_PPPD_RECORD", "FAKE_PPPD_PLAN", "FAKE_PPPD_TERM_SECS"})
-        unsetenv(var);
-      CNetLocation::SetTool("nmcli");
-    }
+    MacDialupCleanUp();
+    if (std::shared_ptr<CPPPConnection> left = CPPPService::Get().Running()) CPPPService::Get().Release(left);
+    wxRemoveFile(CMutex::PathFor(m_lockName.utf8_str()));
+    setenv("PATH", m_path.c_str(), 1);
+    for (const char* var :
+         {"FAKE_PPPD_SYSNET", "FAKE_PPPD_RECORD", "FAKE_PPPD_PLAN", "FAKE_PPPD_DROP", "FAKE_PPPD_TERM_SECS"})
+      unsetenv(var);
+    CNetLocation::SetTool("nmcli");
     SetLinkLayer(nullptr);
+  }
+
+  // The settings name `kind` from now on, as the Connection page stores it.
+  static void SelectType(LinkKind kind) {
+    CRegistry* reg = GetAppContext().GetTheRegistry();
+    reg->m_DUN.type = TypeOf(kind);
+    reg->WriteDUNInfo();
+  }
+  // The connection type of `kind` in the "Net.Ini" it writes, and its name.
+  static int TypeOf(LinkKind kind) { return kind == LinkKind::kModem ? 2 : kind == LinkKind::kRouter ? 1 : 3; }
+  static const char* TypeName(LinkKind kind) {
+    return kind == LinkKind::kModem    ? "Zenthar Modem over IP"
+           : kind == LinkKind::kRouter ? "Zenthar Lumbrik WiFi"
+                                       : "Zenthar Dial-Up";
   }
 
   // From now on the modem or the router answers nothing (for pppd, say so
@@ -107,10 +128,97 @@ class LinkDevice {
     m_router.silent = true;
   }
 
+  // The call drops by itself: the modem says "NO CARRIER", the router's
+  // link state goes Idle, pppd ends with "Modem hangup" (exit 16). True
+  // once the device has said so.
+  bool Drop() { return Drop(m_kind); }
+  bool Drop(LinkKind kind) {
+    switch (kind) {
+      case LinkKind::kModem:
+        return m_modem.Say("\r\nNO CARRIER\r\n");
+      case LinkKind::kRouter:
+        m_router.DropCall();
+        return true;
+      case LinkKind::kPPP: {
+        const std::vector<pid_t> pppds = Pppds();
+        if (pppds.empty() || !WriteFileBytes(m_tmp + "/drop", "")) return false;
+        return WaitUntil([&] { return !Alive(pppds.back()); });
+      }
+    }
+    return false;
+  }
+  // The pppds started, in order.
+  std::vector<pid_t> Pppds() {
+    std::vector<pid_t> out;
+    const std::string pids = ReadFileBytes(m_tmp + "/rec/pids");
+    size_t start = 0, eol;
+    while ((eol = pids.find('\n', start)) != std::string::npos) {
+      out.push_back((pid_t)atoi(pids.c_str() + start));
+      start = eol + 1;
+    }
+    return out;
+  }
+  // Whether a process runs (an ended one not yet reaped does not).
+  static bool Alive(pid_t pid) {
+    if (pid <= 0) return false;
+    const std::string stat = ReadFileBytes(wxString::Format("/proc/%d/stat", (int)pid));
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  }
+  // How many times the device was dialled: the modem's numbers, the
+  // router's connect requests, the pppd started.
+  int Dials() { return Dials(m_kind); }
+  int Dials(LinkKind kind) {
+    switch (kind) {
+      case LinkKind::kModem: {
+        int n = 0;
+        for (const std::string& line : m_modem.Received()) n += line.rfind("ATDT", 0) == 0;
+        return n;
+      }
+      case LinkKind::kRouter:
+        return (int)m_router.Requests(4, 4).size();
+      case LinkKind::kPPP:
+        return (int)Pppds().size();
+    }
+    return 0;
+  }
+  // Whether a call of the device is up: the modem's last dial not hung up
+  // (no "+++" after its last "ATDT"), the router's last connect not followed
+  // by a disconnect, a pppd of this test alive.
+  bool CallUp() { return CallUp(m_kind); }
+  bool CallUp(LinkKind kind) {
+    switch (kind) {
+      case LinkKind::kModem: {
+        bool up = false;
+        for (const std::string& line : m_modem.Received()) {
+          if (line.rfind("ATDT", 0) == 0) up = true;
+          if (line == "+++") up = false;
+        }
+        return up && CIPDialBase::IsDeviceConnected();
+      }
+      case LinkKind::kRouter: {
+        bool up = false;
+        for (const TestRouter::Request& r : m_router.Requests()) {
+          if (r.cls == 4 && r.cmd == 4) up = true;
+          if (r.cls == 5 && r.cmd == 4) up = false;
+        }
+        return up && CIPDialBase::IsDeviceConnected();
+      }
+      case LinkKind::kPPP:
+        for (pid_t pid : Pppds())
+          if (Alive(pid)) return true;
+        return false;
+    }
+    return false;
+  }
+  TestModem& Modem() { return m_modem; }
+  TestRouter& Router() { return m_router; }
+
   // The hang-ups the device was sent: the modem's "+++", the router's
   // disconnect requests, the SIGTERMs pppd took.
-  int HangUps() {
-    switch (m_kind) {
+  int HangUps() { return HangUps(m_kind); }
+  int HangUps(LinkKind kind) {
+    switch (kind) {
       case LinkKind::kModem: {
         int n = 0;
         for (const std::string& line : m_modem.Received()) n += line == "+++";
@@ -144,24 +252,12 @@ class LinkDevice {
   }
   // The device was dialled: the modem got its number, the router its
   // connect request, pppd started.
-  bool Dialled() {
-    switch (m_kind) {
-      case LinkKind::kModem: {
-        for (const std::string& line : m_modem.Received())
-          if (line.rfind("ATDT", 0) == 0) return true;
-        return false;
-      }
-      case LinkKind::kRouter:
-        return !m_router.Requests(4, 4).empty();
-      case LinkKind::kPPP:
-        return wxFileExists(m_tmp + "/rec/pid");
-    }
-    return false;
-  }
+  bool Dialled() { return Dials(m_kind) > 0; }
   // What the log calls its link.
-  std::string LinkName() const {
-    return m_kind == LinkKind::kModem ? "the modem's call"
-           : m_kind == LinkKind::kRouter ? "the router's satellite call" : "the PPP link";
+  std::string LinkName() const { return LinkName(m_kind); }
+  static std::string LinkName(LinkKind kind) {
+    return kind == LinkKind::kModem ? "the modem's call"
+           : kind == LinkKind::kRouter ? "the router's satellite call" : "the PPP link";
   }
 
  private:
@@ -199,12 +295,14 @@ struct SessionsOverALink {
   LinkDevice device;
 };
 
-// Options > Settings... in the frame, and OK with nothing changed; false
-// (the sheet cancelled; the driver has the box that said why) when a page
-// refused.
-inline bool PressOkInTheSettings(wxEvtHandler* frame, ModalDriver& driver) {
+// Options > Settings... in the frame, `change` made on its pages (nothing
+// when left out), and OK; false (the sheet cancelled; the driver has the box
+// that said why) when a page refused.
+inline bool PressOkInTheSettings(wxEvtHandler* frame, ModalDriver& driver,
+                                 std::function<void(wxDialog*)> change = {}) {
   bool closed = false;
-  driver.Then([&closed](wxDialog* sheet) {
+  driver.Then([&closed, change](wxDialog* sheet) {
+    if (change) change(sheet);
     Press(sheet, wxID_OK);
     closed = !sheet->IsModal();
     if (!closed) Press(sheet, wxID_CANCEL);

@@ -9,6 +9,7 @@
 #include "peers/TestModem.h"
 #include "peers/TestRouter.h"
 #include "peers/TestProvider.h"
+#include "support/LogStamps.h"
 #include "support/OwnDisplay.h"
 #include "support/FileFaults.h"
 #include "support/ProcessGroup.h"
@@ -1765,39 +1766,45 @@ TEST_F(ProgramTest, EveryEndOfALinkEndsPppdsWholeProcessGroup) {
 }
 
 namespace {
-// What "at once" may take on a loaded machine: far less than any wait of the
-// way down a further signal ends (a device's step, pppd's grace).
-constexpr std::chrono::seconds kAtOnce{5};
-
 // The program was told to end with `name` (the log's name of its link) up:
 // before the end waits for its hang-up, the log says how long that may take,
-// and the program has ended within it; a further signal (SIGINT, `again`)
-// once it waits ends it at once, the log saying what may be left up.
+// and by the program's own clock (its log's stamps) the hang-up is over
+// within it; a further signal (SIGINT, `again`) once it waits ends it at
+// once (the program ends within the second it took the signal), the log
+// saying what may be left up.
 void ExpectTheEndToKeepTheBoundItsLogGave(Program& first, const std::string& log, const std::string& name,
                                           bool again) {
   const std::string announced = "Hanging up " + name + ": the program is ending (at most ";
   const std::string waits = "Tallora ends once the hang-up of " + name + " is over (at most ";
   ASSERT_TRUE(WaitUntil([&] { return FileHas(log, waits); })) << FileText(log);
-  const auto said = std::chrono::steady_clock::now();
-  const std::string text = FileText(log);
+  std::string text = FileText(log);
   ASSERT_NE(text.find(announced), std::string::npos) << text;
   EXPECT_LT(text.find(announced), text.find(waits)) << "the end waited before the bound was said";
   const int bound = atoi(text.c_str() + text.find(waits) + waits.size());
   ASSERT_GT(bound, 0) << text;
   if (again) {
-    const auto further = std::chrono::steady_clock::now();
     kill(first.pid, SIGINT);
     ASSERT_TRUE(first.WaitEnd(kPatienceMs));
-    EXPECT_LT(std::chrono::steady_clock::now() - further, std::min(kAtOnce, std::chrono::seconds(bound)))
-        << "the further signal did not end the wait\n" << FileText(log);
-    EXPECT_TRUE(FileHas(log, "The hang-up of " + name + " was given up (a further signal came): " + name +
-                                 " may still be up; to end it, "))
-        << FileText(log);
+    text = FileText(log);
+    EXPECT_NE(text.find("The hang-up of " + name + " was given up (a further signal came): " + name +
+                        " may still be up; to end it, "),
+              std::string::npos)
+        << text;
+    const int ended = LogSecondsBetween(text, "SIGINT came while Tallora waited to end", "Tallora ended");
+    EXPECT_GE(ended, 0) << text;
+    EXPECT_LE(ended, 1) << "the further signal did not end the wait\n" << text;
   } else {
     ASSERT_TRUE(first.WaitEnd(kPatienceMs));
-    // Once the wait is over, what is left of the end is quick.
-    EXPECT_LE(std::chrono::steady_clock::now() - said, std::chrono::seconds(bound + 3)) << FileText(log);
     EXPECT_EQ(first.exitCode, 0);
+    text = FileText(log);
+    // The hang-up's end, however it went.
+    const size_t over = text.find("The hang-up of " + name + " failed") != std::string::npos
+                            ? text.find("The hang-up of " + name + " failed")
+                            : text.find(" is hung up.", text.find(waits));
+    ASSERT_NE(over, std::string::npos) << text;
+    const int took = LogSecondsBetween(text, waits, text.substr(over, text.find('\n', over) - over));
+    EXPECT_GE(took, 0) << text;
+    EXPECT_LE(took, bound) << "the hang-up outlasted the bound the end gave it\n" << text;
   }
 }
 }  // namespace

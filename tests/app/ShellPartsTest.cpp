@@ -678,7 +678,7 @@ TEST_F(ServicesTest, TheEndHangsUpAPPPLinkKeptOpen) {
   try {
     // The session's end keeps the link up: it is to stay open.
     CIPGlue session(nullptr, false);
-    dialled = session.DUNDialUp();
+    dialled = session.DialUp();
   } catch (CBlockingSocketException* e) {
     ADD_FAILURE() << e->GetErrorMessage();
     e->Delete();

@@ -245,20 +245,21 @@ TEST_F(HayesTest, HangUpRunsTheHangUpChatAndCloses) {
 
 // A device link that is up (held for another program, or left open) is the
 // link: a new dial uses it and never closes it to dial again. One that the
-// device has closed is dialled anew; one to another device is refused and
-// left as it is.
+// device has closed, or whose call the modem said had ended, is dialled
+// anew; one to another device is refused and left as it is.
 TEST_F(HayesTest, ADeviceLinkThatIsUpIsUsedNotDialledAgain) {
   struct Case {
     const char* name;
-    bool deviceCloses, otherDevice;
+    bool deviceCloses, noCarrier, otherDevice;
     std::string err;
     int connections;
     std::vector<std::string> received;
   } cases[] = {
-      {"held link", false, false, "", 1, {"ATZ"}},
-      {"closed by the device", true, false, "", 2, {"ATZ", "ATZ"}},
-      {"another device", false, true, "ERROR: Another device link is up; hang it up before dialling this one.", 1,
-       {"ATZ"}},
+      {"held link", false, false, false, "", 1, {"ATZ"}},
+      {"closed by the device", true, false, false, "", 2, {"ATZ", "ATZ"}},
+      {"call ended", false, true, false, "", 2, {"ATZ", "ATZ"}},
+      {"another device", false, false, true,
+       "ERROR: Another device link is up; hang it up before dialling this one.", 1, {"ATZ"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,6 +271,9 @@ TEST_F(HayesTest, ADeviceLinkThatIsUpIsUsedNotDialledAgain) {
     if (c.deviceCloses) {
       ASSERT_TRUE(WaitUntil([&] { return m.Closed() >= 1; }));
     }
+    if (c.noCarrier) {
+      ASSERT_TRUE(m.Say("\r\nNO CARRIER\r\n"));
+    }
     if (c.otherDevice) {
       Reg()->m_DUN.ipdialoverride = true;
       Reg()->m_DUN.ipdialaddr = "127.0.0.1";
@@ -280,6 +284,7 @@ TEST_F(HayesTest, ADeviceLinkThatIsUpIsUsedNotDialledAgain) {
     EXPECT_EQ(c.connections, m.Connections());
     EXPECT_EQ(c.received, m.Received());
     EXPECT_EQ(c.connections == 1 && c.err.empty(), owner.Has("The device link is up already; it is used as it is."));
+    EXPECT_EQ(c.noCarrier, owner.Has("The device's call is gone (the modem said \"NO CARRIER\"): it is dialled again."));
     EXPECT_TRUE(CIPDialBase::IsDeviceConnected());
     EXPECT_TRUE(modem.Received().empty());
     Reg()->m_DUN.ipdialoverride = false;

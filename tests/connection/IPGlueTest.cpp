@@ -408,7 +408,7 @@ TEST_F(Session, TheLinkGoesOnceOnTheLastHoldersWord) {
     { CIPGlue stop; stop.m_bAbort.Cancel(CANCEL_BY_USER); }
     auto second = std::make_unique<CIPGlue>();
     second->InitConnection();
-    EXPECT_EQ(link.dunDial + link.ipDial, 2) << "each holder dials (the second uses the link as it is)";
+    EXPECT_EQ(link.dunDial + link.ipDial, 1) << "the second holder dialled again instead of using the link";
     // The user's Stop reaches the first session: it ends its waits, but
     // the link it holds stays until it ends.
     first->m_bAbort.Cancel(CANCEL_BY_USER);
@@ -472,14 +472,18 @@ TEST_F(Session, OneWayDownAtATimeAndADialWaitsForIt) {
     CIPGlue s;
     s.InitConnection();
   });
-  // Time for a dial that does not wait to go ahead of the hang-up.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The third session waits for the hang-up before it takes the link.
+  EXPECT_TRUE(WaitUntil([] {
+    return AppLogText().find("A session waits until the hang-up of the modem's call is over before it takes the link.") !=
+           std::string::npos;
+  }));
   link.Go();
   secondEnds.join();
   third.join();
   EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
-  // The third session's end took its own link down: two links, two hang-ups.
-  EXPECT_EQ(link.Events(), (std::vector<std::string>{"dial", "dial", "hang-up", "dial", "hang-up"}));
+  // The second session used the first one's link; the third session's end
+  // took its own link down: two links, two hang-ups.
+  EXPECT_EQ(link.Events(), (std::vector<std::string>{"dial", "hang-up", "dial", "hang-up"}));
   const std::string log = AppLogText();
   EXPECT_EQ(log.find("Hanging up the modem's call: Break (Force Disconnect) was pressed (at most 1 seconds)."),
             log.rfind("Hanging up the modem's call: Break"));
@@ -496,7 +500,7 @@ TEST_F(Session, LeaveOpenKeepsTheLinkBetweenSessionsAndNoSessionChangesIt) {
     s.InitConnection();
   }
   EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
-  EXPECT_EQ(link.ipDial, 2);
+  EXPECT_EQ(link.ipDial, 1) << "the second session dialled again instead of using the link kept open";
   EXPECT_EQ(link.ipHang, 0);
   EXPECT_TRUE(CLinkOwner::Get().IsUp());
   EXPECT_NE(AppLogText().find("The modem's call stays up: [Connection] leaveopen keeps it open"), std::string::npos);
@@ -572,4 +576,139 @@ TEST_F(Session, UnopenableLogIsToldAndTheSessionWorksOn) {
   s.Log("lost");
   s.InitConnection();
   EXPECT_TRUE(s.Login());
+}
+
+namespace {
+
+// The link's clock with a time of the test's own: the owner's bounds are
+// measured by it, and it moves only when the test moves it.
+class SteppedClock : public CLinkClock {
+ public:
+  SteppedClock() { SetLinkClock(this); }
+  ~SteppedClock() override { SetLinkClock(nullptr); }
+  std::chrono::steady_clock::time_point Now() override {
+    std::lock_guard<std::mutex> l(m);
+    return start + offset;
+  }
+  void Advance(std::chrono::milliseconds by) {
+    std::lock_guard<std::mutex> l(m);
+    offset += by;
+  }
+
+ private:
+  std::mutex m;
+  const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::chrono::milliseconds offset{0};
+};
+
+}  // namespace
+
+// A session's end waits for the hang-up it set going (so that its log ends
+// after it), but no longer than the bound the log gave: the hang-up's own
+// (1 second here) and a second to close, as the program's clock counts them.
+TEST_F(Session, ASessionsEndWaitsForItsHangUpNoLongerThanTheBoundItsLogGave) {
+  HeldUpLinkLayer link;
+  SetType(TYPE_MODEM);
+  SteppedClock clock;
+  std::atomic<bool> ended{false};
+  std::thread session([&] {
+    {
+      CIPGlue s;
+      s.InitConnection();
+    }
+    ended = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return link.Hanging(); }));
+  EXPECT_NE(AppLogText().find("Hanging up the modem's call: its session is over (at most 1 seconds)."),
+            std::string::npos);
+  clock.Advance(std::chrono::milliseconds(1900));
+  EXPECT_FALSE(ended) << "the session's end did not wait for its hang-up";
+  clock.Advance(std::chrono::milliseconds(100));
+  EXPECT_TRUE(WaitUntil([&] { return ended.load(); }, 15000)) << "the session's end outwaited its bound";
+  link.Go();
+  session.join();
+}
+
+// Break pressed once while a session's own hang-up runs is the user's first
+// press: that hang-up goes on to its end. Pressed again, it gives it up.
+TEST_F(Session, BreakPressedOnceDuringASessionsHangUpLetsItEndWhole) {
+  for (bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "twice" : "once");
+    HeldUpLinkLayer link;
+    SetType(TYPE_MODEM);
+    const size_t from = AppLogText().size();
+    std::thread session([&] {
+      CIPGlue s;
+      s.InitConnection();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return link.Hanging(); }));
+    CLinkOwner::Get().ForceDown();
+    EXPECT_TRUE(CLinkOwner::Get().GoingDown());
+    if (twice) CLinkOwner::Get().ForceDown();
+    link.Go();
+    session.join();
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    const std::string log = AppLogText().substr(from);
+    EXPECT_NE(log.find("Break (Force Disconnect) was pressed: the modem's call is being hung up already; Break "
+                       "pressed again gives that hang-up up."),
+              std::string::npos)
+        << log;
+    const bool givenUp = log.find("The hang-up of the modem's call was given up (Break was pressed again)") !=
+                         std::string::npos;
+    EXPECT_EQ(givenUp, twice) << log;
+    EXPECT_EQ(log.find("The modem's call is hung up.") != std::string::npos, !twice) << log;
+    EXPECT_EQ(link.ipHang, 1);
+  }
+}
+
+// One paid link at a time. The settings name another type than the link
+// that is up: while another session holds the link, a session uses it as it
+// is (and says so); once nobody holds it (kept open), it goes down first and
+// the type the settings name is dialled. Each call goes down by its own type.
+TEST_F(Session, ALinkOfAnotherTypeIsUsedWhileHeldElseHungUpBeforeTheNewTypeIsDialled) {
+  {
+    SCOPED_TRACE("held");
+    RecordingLinkLayer link;
+    SetType(TYPE_MODEM);
+    auto holder = std::make_unique<CIPGlue>();
+    holder->InitConnection();
+    SetType(TYPE_PPP);
+    {
+      CIPGlue s;
+      s.InitConnection();
+      EXPECT_TRUE(s.Login());
+    }
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    EXPECT_EQ(link.dunDial, 0) << "a second paid link was dialled";
+    EXPECT_EQ(link.ipHang, 0) << "the session hung up the link another holds";
+    EXPECT_NE(AppLogText().find("The settings name the connection type Zenthar Dial-Up, but the modem's call is up "
+                                "and held: this session uses it."),
+              std::string::npos);
+    holder.reset();
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    EXPECT_EQ(link.ipHang, 1);
+    EXPECT_EQ(link.dunHang, 0);
+  }
+  {
+    SCOPED_TRACE("kept open");
+    RecordingLinkLayer link;
+    SetType(TYPE_MODEM, true);
+    { CIPGlue s; s.InitConnection(); }
+    SetType(TYPE_PPP, true);
+    {
+      CIPGlue s;
+      s.InitConnection();
+      EXPECT_TRUE(s.Login());
+    }
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    EXPECT_EQ(link.Events(), (std::vector<std::string>{"dial", "hang-up"})) << "the modem's call was not hung up first";
+    EXPECT_EQ(link.dunDial, 1);
+    EXPECT_NE(AppLogText().find("Hanging up the modem's call: the settings name another connection type now "
+                                "(Zenthar Dial-Up), and nothing holds it (at most 1 seconds)."),
+              std::string::npos);
+    CLinkOwner::Get().BeginEnd();
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    EXPECT_EQ(link.dunHang, 1);
+    EXPECT_EQ(link.ipHang, 1);
+  }
 }

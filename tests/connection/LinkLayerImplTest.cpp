@@ -24,6 +24,15 @@
 
 namespace {
 
+// The modem answers its dial and its hang-up, each line with "OK" (the
+// number with "CONNECT").
+void AnswersAll(TestModem& modem) {
+  modem.On("ATZ", {"OK"});
+  modem.On("ATDT", {"CONNECT"});
+  modem.On("+++", {"OK"});
+  modem.On("ATH", {"OK"});
+}
+
 class LinkLayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,7 +111,7 @@ TEST_F(LinkLayerTest, ADialThatBreakEndsSaysSo) {
   EXPECT_TRUE(WaitUntil([&] { return !router.Requests().empty(); }));
   CLinkOwner::Get().ForceDown();
   dial.join();
-  EXPECT_EQ(failure, "ERROR: The dial was ended: Break (Force Disconnect) hung the link up.");
+  EXPECT_EQ(failure, "ERROR: The dial was ended: Break (Force Disconnect) was pressed.");
   EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
 }
 
@@ -247,10 +256,7 @@ TEST_F(LinkLayerTest, ANetworkSettingsFileRefusedOnceNeverMakesASessionRunOnDefa
   // once it is.
   auto session = [&](bool first, const std::function<void()>& arm) {
     TestModem modem;
-    modem.On("ATZ", {"OK"});
-    modem.On("ATDT", {"CONNECT"});
-    modem.On("+++", {"OK"});
-    modem.On("ATH", {"OK"});
+    AnswersAll(modem);
     WriteLoopbackNetIni(env, modem.Port(), 1);
     const int servers = server.Connections(), ppp = layer.ppp;
     Seen seen;
@@ -317,10 +323,7 @@ TEST_F(LinkLayerTest, AStoppedSessionHangsItsDeviceLinkUpWhole) {
     TestRouter router;
     router.password = ":4D:5E";
     TestModem modem;
-    modem.On("ATZ", {"OK"});
-    modem.On("ATDT", {"CONNECT"});
-    modem.On("+++", {"OK"});
-    modem.On("ATH", {"OK"});
+    AnswersAll(modem);
     WriteLoopbackNetIni(env, modem.Port(), router.Port());
     Reg()->m_DUN.type = c.type;
     Reg()->WriteDUNInfo();
@@ -340,3 +343,200 @@ TEST_F(LinkLayerTest, AStoppedSessionHangsItsDeviceLinkUpWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// The application log's lines of one tag ("Link", "CMail"), from `from` on.
+std::vector<std::string> LinesTagged(const std::string& tag, size_t from = 0) {
+  std::vector<std::string> out;
+  const std::string log = ReadFileBytes(AppLogPath()).substr(from);
+  size_t start = 0, eol;
+  while ((eol = log.find('\n', start)) != std::string::npos) {
+    const std::string line = log.substr(start, eol - start);
+    start = eol + 1;
+    if (line.rfind(tag + "[", 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+bool AnyHas(const std::vector<std::string>& lines, const std::string& text) {
+  for (const std::string& line : lines)
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// A session dials on a thread of its own; Break comes once `ready` holds
+// (`broken` is set once it came). The dial's failure, once it has ended.
+std::string DialAndBreak(const std::function<bool()>& ready, std::atomic<bool>* broken = nullptr) {
+  std::string failure = "<still dialling>";
+  std::thread dial([&] {
+    CIPGlue session;
+    try {
+      session.DialUp();
+      failure = "";
+    } catch (CBlockingSocketException* e) {
+      failure = e->GetErrorMessage().ToStdString();
+      e->Delete();
+    }
+  });
+  EXPECT_TRUE(WaitUntil(ready));
+  CLinkOwner::Get().ForceDown();
+  if (broken) *broken = true;
+  dial.join();
+  return failure;
+}
+
+}  // namespace
+
+// Break at every step of a modem's dial (the pause after connecting, each
+// line the modem leaves unanswered, a progress word without CONNECT): the
+// dial ends first, then the link goes down with the modem's connection to
+// itself. The dial never reads the hang-up's answers, the hang-up runs its
+// whole chat after the dial's last line and says the call is hung up, and no
+// call is left up.
+TEST_F(LinkLayerTest, BreakAtEveryStepOfAModemDialEndsTheDialThenHangsUpWhole) {
+  const struct {
+    const char* step;
+    std::vector<std::pair<std::string, std::vector<std::string>>> rules;  // the dial's answers
+    size_t linesBeforeBreak;  // the modem has received so many lines when Break comes
+  } steps[] = {
+      {"the pause after connecting", {{"ATZ", {"OK"}}, {"ATDT", {"CONNECT"}}}, 0},
+      {"ATZ unanswered", {}, 1},
+      {"ATDT unanswered", {{"ATZ", {"OK"}}}, 2},
+      {"ATDT answered by progress only", {{"ATZ", {"OK"}}, {"ATDT", {"RINGING"}}}, 2},
+  };
+  Reg()->m_DUN.type = 2;
+  Reg()->WriteDUNInfo();
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    TestModem modem;
+    for (const auto& rule : s.rules) modem.On(rule.first, rule.second);
+    // Answers no dial line holds, so any read of them is the hang-up's.
+    modem.On("+++", {"OK ESCAPED"});
+    modem.On("ATH", {"OK ON HOOK"});
+    WriteLoopbackNetIni(env, modem.Port(), 1, "ATZ OK ATDT$dialno CONNECT", "+++ OK ATH OK", 20);
+    const size_t from = ReadFileBytes(AppLogPath()).size();
+    // Break in the pause: the dial goes on only once it was pressed.
+    std::atomic<bool> paused{false}, broken{false};
+    if (s.linesBeforeBreak == 0)
+      clock.OnPause([&] {
+        paused = true;
+        WaitUntil([&] { return broken.load(); });
+      });
+    const std::string failure = DialAndBreak(
+        [&] { return s.linesBeforeBreak == 0 ? paused.load() : modem.Received().size() >= s.linesBeforeBreak; },
+        &broken);
+    clock.OnPause(nullptr);
+    EXPECT_EQ(failure, "ERROR: The dial was ended: Break (Force Disconnect) was pressed.");
+    ASSERT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    // The dial's lines, then the whole hang-up chat.
+    std::vector<std::string> lines = modem.Received();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()), (std::vector<std::string>{"+++", "ATH"}));
+    EXPECT_EQ(lines.size() - 2, s.linesBeforeBreak) << "the dial went on after Break";
+    const std::vector<std::string> session = LinesTagged("CMail", from), link = LinesTagged("Link", from);
+    EXPECT_FALSE(AnyHas(session, "ESCAPED") || AnyHas(session, "ON HOOK")) << "the dial read the hang-up's words";
+    EXPECT_TRUE(AnyHas(link, "Got \"OK ON HOOK\""));
+    EXPECT_TRUE(AnyHas(link, "Hanging up the modem's call: Break (Force Disconnect) was pressed (at most "));
+    EXPECT_TRUE(AnyHas(link, "The modem's call is hung up."));
+    EXPECT_FALSE(AnyHas(link, "failed")) << ReadFileBytes(AppLogPath()).substr(from);
+    EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
+    EXPECT_FALSE(CLinkOwner::Get().IsUp());
+  }
+}
+
+// Break at every request of a router's dial, the router leaving that one
+// unanswered: the dial ends first (no reboot tried or advised for a router
+// that only did not answer before Break), then the link goes down with the
+// router's connection to itself: a call the connect request began is
+// disconnected, and the hang-up takes every answer it asks for.
+TEST_F(LinkLayerTest, BreakAtEveryRequestOfARouterDialEndsTheDialThenHangsUpWhole) {
+  Reg()->m_DUN.type = 1;
+  Reg()->WriteDUNInfo();
+  size_t requests = 0;
+  {
+    TestRouter router;
+    WriteLoopbackNetIni(env, 1, router.Port(), "ATZ OK", "+++ OK ATH OK", 20);
+    CIPGlue session;
+    ASSERT_EQ("", Dial(session));
+    requests = router.Requests().size();
+    EXPECT_TRUE(CLinkOwner::Get().HangUpNow());
+  }
+  ASSERT_GE(requests, 9u);
+  for (size_t k = 1; k <= requests; ++k) {
+    SCOPED_TRACE(testing::Message() << "request " << k << " unanswered");
+    TestRouter router;
+    router.unanswered = (int)k;
+    WriteLoopbackNetIni(env, 1, router.Port(), "ATZ OK", "+++ OK ATH OK", 20);
+    const size_t from = ReadFileBytes(AppLogPath()).size();
+    const std::string failure = DialAndBreak([&] { return router.Requests().size() >= k; });
+    EXPECT_EQ(failure, "ERROR: The dial was ended: Break (Force Disconnect) was pressed.");
+    ASSERT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    const std::string log = ReadFileBytes(AppLogPath()).substr(from);
+    EXPECT_EQ(log.find("unresponsive"), std::string::npos) << log;
+    EXPECT_EQ(log.find("eboot"), std::string::npos) << log;
+    EXPECT_TRUE(router.Requests(3, 5).empty()) << "the router was rebooted";
+    // A call the connect request began is disconnected after it.
+    bool called = false;
+    for (const TestRouter::Request& r : router.Requests()) {
+      if (r.cls == 4 && r.cmd == 4) called = true;
+      if (r.cls == 5 && r.cmd == 4) called = false;
+    }
+    EXPECT_FALSE(called) << "the router's call was left up";
+    EXPECT_NE(log.find("The router's satellite call is hung up."), std::string::npos) << log;
+    EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
+    EXPECT_FALSE(CLinkOwner::Get().IsUp());
+  }
+}
+
+// Break never waits for the lock of the device's connection, which a dial
+// holds for a second at a time: pressed while another thread holds it, it
+// returns, and the hang-up waits for the lock on its own thread.
+TEST_F(LinkLayerTest, BreakNeverWaitsForTheDevicesLock) {
+  TestModem modem;
+  AnswersAll(modem);
+  WriteLoopbackNetIni(env, modem.Port(), 1);
+  Reg()->m_DUN.type = 2;
+  Reg()->WriteDUNInfo();
+  CIPGlue holder;
+  ASSERT_EQ("", Dial(holder));
+  std::atomic<bool> locked{false}, broken{false};
+  bool returnedWhileLocked = false;
+  std::thread device([&] {
+    wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+    locked = true;
+    returnedWhileLocked = WaitUntil([&] { return broken.load(); }, 30000);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return locked.load(); }));
+  CLinkOwner::Get().ForceDown();
+  broken = true;
+  device.join();
+  EXPECT_TRUE(returnedWhileLocked) << "Break waited for the device's lock";
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_EQ((std::vector<std::string>{"ATZ", "ATDT5551234", "+++", "ATH"}), modem.Received());
+}
+
+// The link goes down by the hang-up chat of the reading of "Net.Ini" it was
+// dialled on: a session that used it after the file changed its chat (and
+// that the program's end outlasts) hangs up nothing by the later chat.
+TEST_F(LinkLayerTest, TheHangUpChatIsTheOneTheLinkWasDialledWith) {
+  TestModem modem;
+  AnswersAll(modem);
+  modem.On("ATX", {"OK"});
+  Reg()->m_DUN.type = 2;
+  Reg()->m_DUN.leaveopen = true;
+  Reg()->WriteDUNInfo();
+  WriteLoopbackNetIni(env, modem.Port(), 1, "ATZ OK ATDT$dialno CONNECT", "+++ OK ATH OK");
+  {
+    CIPGlue first;
+    ASSERT_EQ("", Dial(first));
+  }
+  WriteLoopbackNetIni(env, modem.Port(), 1, "ATZ OK ATDT$dialno CONNECT", "ATX OK");
+  {
+    CIPGlue later;
+    ASSERT_EQ("", Dial(later));
+  }
+  CLinkOwner::Get().BeginEnd();
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_EQ((std::vector<std::string>{"ATZ", "ATDT5551234", "+++", "ATH"}), modem.Received());
+}

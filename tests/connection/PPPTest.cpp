@@ -133,7 +133,7 @@ class PPPTest : public ::testing::Test {
   // Dials on a session; the thrown message, or "" on success.
   std::string Dial(CIPGlue& s, bool* result = nullptr) {
     try {
-      bool ok = s.DUNDialUp();
+      bool ok = s.DialUp();
       if (result) *result = ok;
       return "";
     } catch (CBlockingSocketException* e) {
@@ -504,7 +504,7 @@ TEST_F(PPPTest, AHangUpDuringTheDialLeavesNoPppdAndFreesNothingInUse) {
       CLinkOwner::Get().HangUpNow();
     }
     dialler.join();
-    EXPECT_EQ("Connection canceled by user. 89 - Operation canceled", result);
+    EXPECT_EQ("ERROR: The dial was ended: Break (Force Disconnect) was pressed.", result);
     for (int pid : PppdPids(tmp + "/rec"))
       EXPECT_TRUE(WaitUntil([&] { return !Alive(pid); })) << "pppd " << pid << " outlived its hang-up";
     EXPECT_FALSE(GetLinkLayer()->IsDialledLinkUp());

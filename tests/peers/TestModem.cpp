@@ -120,12 +120,26 @@ void TestModem::Silence() {
   m_silent = true;
 }
 
+bool TestModem::Say(const std::string& text) {
+  std::lock_guard<std::mutex> l(m_mtx);
+  return m_fd >= 0 && LinkPeerServer::WriteAll(m_fd, text);
+}
+
 void TestModem::Serve(int fd) {
   std::string banner;
   {
     std::lock_guard<std::mutex> l(m_mtx);
     banner = m_banner;
+    m_fd = fd;
   }
+  // The connection is closed once this returns: nothing is said on it after.
+  struct Served {
+    TestModem& modem;
+    ~Served() {
+      std::lock_guard<std::mutex> l(modem.m_mtx);
+      modem.m_fd = -1;
+    }
+  } served{*this};
   if (!banner.empty() && LinkPeerServer::WriteAll(fd, banner)) {
     std::lock_guard<std::mutex> l(m_mtx);
     ++m_bannersSent;

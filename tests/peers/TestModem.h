@@ -60,6 +60,9 @@ class TestModem {
   // From now on it answers nothing (it still records every line), as a modem
   // that stops answering does.
   void Silence();
+  // Says `text` by itself on the connection it serves (a call that ends
+  // says "NO CARRIER"); false when no connection is open.
+  bool Say(const std::string& text);
 
   std::vector<std::string> Received();
   bool WaitForLines(size_t count, int ms);
@@ -75,6 +78,7 @@ class TestModem {
   std::string m_closeAfter;
   bool m_silent = false;
   int m_pause = 30;
+  int m_fd = -1;  // the connection served, while it is
   std::vector<std::string> m_received;
   LinkPeerServer m_server;
 };

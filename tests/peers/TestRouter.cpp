@@ -39,6 +39,11 @@ std::string TestRouter::ExpectedCredentials() const {
   return out;
 }
 
+void TestRouter::DropCall() {
+  std::lock_guard<std::mutex> l(m_mtx);
+  m_dropped = true;
+}
+
 int TestRouter::NextState(std::deque<int>& states) {
   if (states.empty()) return 0;
   int s = states.front();
@@ -80,7 +85,7 @@ std::string TestRouter::Answer(const Request& r, uint32_t& result) {
   if (r.cls == 2 && r.cmd == 2) {
     std::deque<int>& q = m_phase == 0 ? statesBefore : m_phase == 1 ? statesAfterConnect
                                                                       : statesAfterDisconnect;
-    int s = NextState(q);
+    int s = m_dropped ? 0 : NextState(q);
     return "<Status><Router><RebootNeeded>" + std::to_string(rebootNeeded) +
            "</RebootNeeded></Router><Interface name=\"USB1\"><ConnState>" + std::to_string(s) +
            "</ConnState></Interface></Status>";
@@ -88,7 +93,10 @@ std::string TestRouter::Answer(const Request& r, uint32_t& result) {
   if (r.cls == 2 && r.cmd == 7)
     return "<Diag><Interface name=\"USB1\"><var name=\"SS\">" + signal + "</var><var name=\"CS\">" +
            carrier + "</var></Interface></Diag>";
-  if (r.cls == 4 && r.cmd == 4) m_phase = 1;
+  if (r.cls == 4 && r.cmd == 4) {
+    m_phase = 1;
+    m_dropped = false;
+  }
   if (r.cls == 5 && r.cmd == 4) m_phase = 2;
   if (r.cls == 3 && r.cmd == 1) return "<Config><Result>OK</Result></Config>";
   return std::string();
@@ -144,13 +152,16 @@ void TestRouter::Serve(int fd) {
     r.payload.resize(r.length);
     if (r.length && !m_server.ReadExact(fd, &r.payload[0], (int)r.length, 2000)) return;
     r.raw += r.payload;
+    size_t number;
     {
       std::lock_guard<std::mutex> l(m_mtx);
       m_requests.push_back(r);
+      number = m_requests.size();
     }
     if (silent) continue;
     uint32_t result = 0;
     std::string body = Answer(r, result);
+    if ((int)number == unanswered) continue;
     // Replies carry the class of a status reply (2) for status requests.
     if (!Reply(fd, r.cls, r.cmd, result, body)) return;
   }

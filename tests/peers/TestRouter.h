@@ -54,6 +54,13 @@ class TestRouter {
   // From now on it answers no request (it still records each), as a router
   // that stops answering does.
   std::atomic<bool> silent{false};
+  // The request of this number (1 for the first it received) is taken (its
+  // connect or disconnect acts) but not answered; 0: none.
+  std::atomic<int> unanswered{0};
+
+  // Its satellite call ends by itself: the link state is Idle until a
+  // connect request makes a new call.
+  void DropCall();
 
   std::vector<Request> Requests();
   // The requests of one class and command.
@@ -70,5 +77,6 @@ class TestRouter {
   std::mutex m_mtx;
   std::vector<Request> m_requests;
   int m_phase = 0;  // 0 before connect, 1 after connect, 2 after disconnect
+  bool m_dropped = false;  // the call ended by itself (DropCall)
   LinkPeerServer m_server;
 };
