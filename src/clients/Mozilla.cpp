@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -102,16 +103,43 @@ void CMozillaBase::MozillaFactoryDefaults() {
 
 wxString CMozillaBase::MozillaExecCmd() { return GetExecutable(); }
 
+namespace {
+// The program last seen holding each profile (by its folder), for the
+// moments none holds it: a program that starts itself again lets go of the
+// profile before the next process takes it.
+std::mutex& SeenLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<std::string, std::string>& SeenHolding() {
+  static std::map<std::string, std::string> seen;
+  return seen;
+}
+}  // namespace
+
 CProgramOnProfile CMozillaBase::OnProfile() {
   CProgramOnProfile on;
-  char real[PATH_MAX];
-  const std::string installed = Fs(GetRealExecutable());
-  if (realpath(installed.c_str(), real)) on.program = real;
   on.profile = Fs(GetProfilePath());
   on.variable = kProfileVariable;
   on.option = Utf8(m_ProfileSwitch);
   on.option.erase(0, on.option.find_first_not_of('-'));
   for (char& c : on.option) c = (char)tolower((unsigned char)c);
+  on.lock = kProfileLock;
+  if (on.profile.empty()) return on;
+  // Known by the executable its process runs: the one that holds the
+  // profile, else the one seen holding it last. Only before any was seen,
+  // what "x-bin" leads to, which a script of the user's first on the PATH
+  // (one that hands over to the program) hides.
+  char exe[PATH_MAX + 16];
+  std::lock_guard<std::mutex> hold(SeenLock());
+  if (ProgramHoldingProfile(on, exe, sizeof exe) > 0) SeenHolding()[on.profile] = exe;
+  const auto seen = SeenHolding().find(on.profile);
+  if (seen != SeenHolding().end()) {
+    on.program = seen->second;
+  } else {
+    char real[PATH_MAX];
+    if (realpath(Fs(GetRealExecutable()).c_str(), real)) on.program = real;
+  }
   return on;
 }
 

@@ -162,8 +162,10 @@ class ProgramTest : public ::testing::Test {
   // settings `extra` besides the account's: its browser is this test program
   // standing in for it, under the browser's name first on the PATH that *env
   // sets, and records its starts into *record.
+  // With `wrapped`, the browser's name first on the PATH is a script that
+  // hands over to this test program (as a script that passes options does).
   void WebSessionHome(const std::string& base, const std::string& name, const std::string& extra,
-                      std::vector<std::string>* env, std::string* record);
+                      std::vector<std::string>* env, std::string* record, bool wrapped = false);
   std::string home;
   TestProvider provider;
 };
@@ -1941,11 +1943,13 @@ bool AskForWebSessionOnline(pid_t pid, const std::string& home, const std::strin
 
 // Starts the web session online (AskForWebSessionOnline): the process id of
 // the session's browser once it runs on the session's profile, or -1.
+// Its first argument is the start script's path, or `first` when given.
 int StartWebSessionOnline(pid_t pid, const std::string& home, const std::string& record,
-                          const std::string& display = "") {
+                          const std::string& display = "", const std::string& first = "") {
   if (!AskForWebSessionOnline(pid, home, display)) return -1;
   const std::string data = home + "/.Tallora.d";
-  const std::string fields = "|" + data + "/firefox-esr/firefox-esr|-profile|" + data + "/firefox-esr/profile.Brisko";
+  const std::string fields = "|" + (first.empty() ? data + "/firefox-esr/firefox-esr" : first) + "|-profile|" + data +
+                             "/firefox-esr/profile.Brisko";
   int browser = -1;
   WaitUntil([&] { return (browser = RecordedBrowser(record, fields)) > 0; });
   return browser;
@@ -1971,6 +1975,19 @@ void EndTheProgram(pid_t pid, const std::string& home, Ending end) {
   }
 }
 
+// The process that holds the profile folder as the browser does (a write
+// lock on its ".parentlock"), or -1.
+int ProfileHolder(const std::string& profile) {
+  const int fd = ::open((profile + "/.parentlock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct flock held {};
+  held.l_type = F_WRLCK;
+  held.l_whence = SEEK_SET;
+  const bool told = fcntl(fd, F_GETLK, &held) == 0;
+  ::close(fd);
+  return told && held.l_type != F_UNLCK ? (int)held.l_pid : -1;
+}
+
 // The user quits the session's browser (the stand-in recording into
 // `record`): the session logs off.
 void QuitTheSessionsBrowser(TestProvider& provider, const std::string& record) {
@@ -1981,7 +1998,7 @@ void QuitTheSessionsBrowser(TestProvider& provider, const std::string& record) {
 }  // namespace
 
 void ProgramTest::WebSessionHome(const std::string& base, const std::string& name, const std::string& extra,
-                                 std::vector<std::string>* env, std::string* record) {
+                                 std::vector<std::string>* env, std::string* record, bool wrapped) {
   home = base + "/" + name;
   mkdir(home.c_str(), 0700);
   char self[4096];
@@ -1991,7 +2008,12 @@ void ProgramTest::WebSessionHome(const std::string& base, const std::string& nam
   const std::string bin = home + "/bin";
   *record = home + "/browsers.txt";
   mkdir(bin.c_str(), 0700);
-  ASSERT_EQ(symlink(self, (bin + "/firefox-esr").c_str()), 0);
+  if (wrapped) {
+    ASSERT_TRUE(WriteFileBytes(bin + "/firefox-esr", "#!/bin/sh\nexec '" + std::string(self) + "' \"$@\"\n"));
+    ASSERT_EQ(chmod((bin + "/firefox-esr").c_str(), 0700), 0);
+  } else {
+    ASSERT_EQ(symlink(self, (bin + "/firefox-esr").c_str()), 0);
+  }
   WriteSettings("[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\n" + extra);
   *env = {"GDK_CORE_DEVICE_EVENTS=1", "PATH=" + bin + ":" + getenv("PATH"), std::string(STANDIN_ENV) + "=" + *record};
 }
@@ -2003,7 +2025,9 @@ void ProgramTest::WebSessionHome(const std::string& base, const std::string& nam
 // passes: the provider closes every web login's connection, and [Brisko]
 // persist makes the link again); it ends when the user quits that browser,
 // and the program's end ends that browser, also when the program is killed
-// (its guard does).
+// (its guard does). The same when the browser's name first on the PATH is a
+// script that hands over to the browser: the browser is known by what its
+// process runs.
 TEST_F(ProgramTest, TheWebSessionStaysWithABrowserThatStartedItselfAgain) {
   provider.AddAccount("alice", "s3cret");
   // Each login's connection is closed once answered, up to the one numbered
@@ -2016,26 +2040,41 @@ TEST_F(ProgramTest, TheWebSessionStaysWithABrowserThatStartedItselfAgain) {
     if (number < keepFrom) c.Close();
   });
   const std::string base = home;
+  char self[4096];
+  const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(selfLength, 0);
+  self[selfLength] = '\0';
   const struct {
     const char* name;
     bool quitFirst;  // the user quits the browser before the program ends
     Ending end;
-  } cases[] = {{"quit", true, Ending::kKillWord}, {"kill", false, Ending::kKillWord}, {"sigkill", false, Ending::kSigkill}};
+    bool wrapped;  // started through a script of the user's first on the PATH
+  } cases[] = {{"quit", true, Ending::kKillWord, false},
+               {"kill", false, Ending::kKillWord, false},
+               {"sigkill", false, Ending::kSigkill, false},
+               {"wrapped-kill", false, Ending::kKillWord, true},
+               {"wrapped-sigkill", false, Ending::kSigkill, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     keepFrom = SIZE_MAX;
     std::vector<std::string> env;
     std::string record;
-    ASSERT_NO_FATAL_FAILURE(WebSessionHome(base, c.name, "[Brisko]\npersist=1\n", &env, &record));
+    ASSERT_NO_FATAL_FAILURE(WebSessionHome(base, c.name, "[Brisko]\npersist=1\n", &env, &record, c.wrapped));
     Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, env);
     ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
     const std::string data = home + "/.Tallora.d", log = data + "/tallora.log";
-    const std::string script = data + "/firefox-esr/firefox-esr";
-    const int browser = StartWebSessionOnline(first.pid, home, record);
+    // The script hands over under the browser's own name.
+    const std::string name = c.wrapped ? std::string(self) : data + "/firefox-esr/firefox-esr";
+    const int browser = StartWebSessionOnline(first.pid, home, record, "", name);
     ASSERT_GT(browser, 0) << FileText(log);
+    // It restarts once it has run a while, as the browser does: it holds
+    // its profile, and the session has made a pass since.
+    ASSERT_TRUE(WaitUntil([&] { return ProfileHolder(data + "/firefox-esr/profile.Brisko") == browser; }));
+    const size_t held = logins;
+    ASSERT_TRUE(WaitUntil([&] { return logins > held; })) << "the session ended";
     std::ofstream(record + ".restart") << "";
     int again = -1;
-    ASSERT_TRUE(WaitUntil([&] { return (again = RecordedBrowser(record, "|" + script)) > 0 && kill(browser, 0) != 0; }))
+    ASSERT_TRUE(WaitUntil([&] { return (again = RecordedBrowser(record, "|" + name)) > 0 && kill(browser, 0) != 0; }))
         << "the browser did not start again";
     // Two passes of the session after the first browser ended (each makes
     // its link again): it stays; the link of the third is kept.
