@@ -119,4 +119,14 @@ class CThunderbird : public CMozillaBase {
 // read or written: then the browser is not set up.
 bool SetupBrowserProfile(CMozillaBase& browser, int proxyPort, const wxString& proxyHost, bool images,
                          const CMozillaBase::PrefEdits& more = {});
+// The preferences of a browser that browses offline, whatever its user does
+// in it: the template's, then its every request sent to its offline proxy
+// and no name looked up, and offline mode. False as above.
+bool SetupOfflineBrowserProfile(CMozillaBase& browser, bool images);
+// The offline proxy: a socket in the browser's bundle, where nothing
+// listens (the browser's SOCKS proxy, at the port below, which it does not
+// use for a socket).
+wxString OfflineProxy(const CMozillaBase& browser);
+constexpr char kOfflineProxyName[] = "offline.proxy";
+constexpr unsigned kOfflineProxyPort = 1080;
 extern const char kBrowserStartPage[];
