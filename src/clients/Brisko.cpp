@@ -39,7 +39,10 @@ tlproc::ProcessRef CBrisko::StartedBrowser(int pid) {
 }
 
 tlproc::ProcessRef CBrisko::WatchedBrowser(const tlproc::ProcessRef& browser) {
-  if (tlproc::IsRunning(browser)) return browser;
+  if (tlproc::IsRunning(browser)) {
+    NoteBrowser();
+    return browser;
+  }
   // Only after a browser of this session ran: a failed start watches nothing.
   if (browser.pid <= 0) return tlproc::ProcessRef();
   // The user still browses when the start went over to a browser on the same

@@ -44,6 +44,9 @@ class CBrisko : public CIPGlue {
   virtual bool Prepare(bool online, wxString& error) { return true; }
   // A browser running on the session's profile (pid -1: none).
   virtual tlproc::ProcessRef RunningBrowser() { return tlproc::ProcessRef(); }
+  // Looks at what the browser on the session's profile runs while it runs,
+  // so that it is still known when it starts itself again.
+  virtual void NoteBrowser() {}
 
   // The online session: link, login as a web session (99), the browser started
   // with the command, link and login kept alive while it runs, "BYE".

@@ -47,7 +47,9 @@ bool CFirefox::ExecuteOffLine(wxString& error) {
   HideFrame();
   // The preference alone does not keep the browser off the network: it is
   // started offline, and the profile keeps it so (it never follows the
-  // system's network state, and localhost is offline too).
+  // system's network state, and localhost is offline too). Should the user
+  // take it online all the same, its profile (Prepare) sends every request
+  // where nothing answers.
   const int started = m_pThread ? m_pThread->Execute(MozillaExecCmd(), {kOfflineSwitch}) : -1;
   tlproc::ProcessRef browser = StartedBrowser(started);
   tlproc::ProcessRef offline;  // the browser last seen started offline
@@ -120,16 +122,16 @@ bool CFirefox::Prepare(bool online, wxString& error) {
   // The proxy comes from the network settings: while they cannot be read,
   // no browser goes online and the profile keeps the proxy it has.
   wxString unread;
-  const bool proxyKnown = !NetIni()->Unread(&unread);
-  if (online && !proxyKnown) {
+  if (online && NetIni()->Unread(&unread)) {
     error = "The browser was not started. " + unread + ". Nothing was sent.";
     wxLogMessage("%s", error);
     return false;
   }
   t_Settings s = m_pRegistry->GetCopy();
-  if (proxyKnown ? !SetupBrowserProfile(*this, m_nProxyPort, m_strProxyHost, s.m_Brisko.images,
-                                        {{PrefKey("browser.offline"), FlagValue(!online)}})
-                 : !SetOnline(false)) {
+  // Offline, it reaches nothing: no proxy of the settings is needed.
+  if (online ? !SetupBrowserProfile(*this, m_nProxyPort, m_strProxyHost, s.m_Brisko.images,
+                                    {{PrefKey("browser.offline"), FlagValue(false)}})
+             : !SetupOfflineBrowserProfile(*this, s.m_Brisko.images)) {
     wxString prefs = GetPrefsFile();
     error = wxString::Format("The browser was not started: its settings file %s could not be set up %s. Nothing was "
                              "sent.",

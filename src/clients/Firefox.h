@@ -20,6 +20,7 @@ class CFirefox : public CBrisko, public CMozillaBase {
   void FactoryDefaults() override;
   bool Prepare(bool online, wxString& error) override;
   tlproc::ProcessRef RunningBrowser() override;
+  void NoteBrowser() override { OnProfile(); }
 
   // Whether that browser was started offline: the option below on its
   // command line (one or two dashes, any case), or the variable below set in

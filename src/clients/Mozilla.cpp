@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -102,16 +103,43 @@ void CMozillaBase::MozillaFactoryDefaults() {
 
 wxString CMozillaBase::MozillaExecCmd() { return GetExecutable(); }
 
+namespace {
+// The program last seen holding each profile (by its folder), for the
+// moments none holds it: a program that starts itself again lets go of the
+// profile before the next process takes it.
+std::mutex& SeenLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<std::string, std::string>& SeenHolding() {
+  static std::map<std::string, std::string> seen;
+  return seen;
+}
+}  // namespace
+
 CProgramOnProfile CMozillaBase::OnProfile() {
   CProgramOnProfile on;
-  char real[PATH_MAX];
-  const std::string installed = Fs(GetRealExecutable());
-  if (realpath(installed.c_str(), real)) on.program = real;
   on.profile = Fs(GetProfilePath());
   on.variable = kProfileVariable;
   on.option = Utf8(m_ProfileSwitch);
   on.option.erase(0, on.option.find_first_not_of('-'));
   for (char& c : on.option) c = (char)tolower((unsigned char)c);
+  on.lock = kProfileLock;
+  if (on.profile.empty()) return on;
+  // Known by the executable its process runs: the one that holds the
+  // profile, else the one seen holding it last. Only before any was seen,
+  // what "x-bin" leads to, which a script of the user's first on the PATH
+  // (one that hands over to the program) hides.
+  char exe[PATH_MAX + 16];
+  std::lock_guard<std::mutex> hold(SeenLock());
+  if (ProgramHoldingProfile(on, exe, sizeof exe) > 0) SeenHolding()[on.profile] = exe;
+  const auto seen = SeenHolding().find(on.profile);
+  if (seen != SeenHolding().end()) {
+    on.program = seen->second;
+  } else {
+    char real[PATH_MAX];
+    if (realpath(Fs(GetRealExecutable()).c_str(), real)) on.program = real;
+  }
   return on;
 }
 
@@ -359,45 +387,126 @@ CMozillaBase::PrefEdits CMozillaBase::TemplatePrefs() const {
   return prefs;
 }
 
-bool SetupBrowserProfile(CMozillaBase& browser, int proxyPort, const wxString& proxyHost, bool images,
-                         const CMozillaBase::PrefEdits& more) {
-  using M = CMozillaBase;
-  // The template's preferences hold in every profile, also one made by an
-  // older template: they keep the browser's own background traffic off the
-  // paid link. The session's preferences below take precedence.
-  // The template's start page and online state are first values only: the
-  // session sets those (the proxy's start page, SetOnline), or the user does.
-  M::PrefEdits edits;
-  for (const auto& e : browser.TemplatePrefs())
-    if (e.first != M::PrefKey("browser.startup.homepage") && e.first != M::PrefKey("browser.offline"))
-      edits.push_back(e);
-  auto set = [&edits](const wxString& key, const wxString& value) {
-    for (auto& e : edits)
+namespace {
+
+// The browser's preferences that every set-up writes: the template's (they
+// keep the browser's own background traffic off the paid link, also in a
+// profile made by an older template), then the set-up's own, which take
+// precedence. The template's start page and online state are first values
+// only: the session sets those (the proxy's start page, SetOnline), or the
+// user does.
+class BrowserPrefs {
+ public:
+  explicit BrowserPrefs(const CMozillaBase& browser) {
+    for (const auto& e : browser.TemplatePrefs())
+      if (e.first != CMozillaBase::PrefKey("browser.startup.homepage") &&
+          e.first != CMozillaBase::PrefKey("browser.offline"))
+        m_edits.push_back(e);
+  }
+  void Set(const char* name, const wxString& value) {
+    const wxString key = CMozillaBase::PrefKey(name);
+    for (auto& e : m_edits)
       if (e.first == key) {
         e.second = value;
         return;
       }
-    edits.push_back({key, value});
-  };
-  // One set-up reads and writes the file once, with every preference.
-  set(M::PrefKey("network.proxy.type"), M::NumberValue(proxyPort > 0 ? 1 : 0));
-  if (proxyPort > 0) {
-    set(M::PrefKey("network.proxy.share_proxy_settings"), M::FlagValue(true));
+    m_edits.push_back({key, value});
+  }
+  void Set(const CMozillaBase::PrefEdits& more) {
+    for (const auto& e : more) {
+      bool found = false;
+      for (auto& m : m_edits)
+        if (m.first == e.first) {
+          m.second = e.second;
+          found = true;
+        }
+      if (!found) m_edits.push_back(e);
+    }
+  }
+  // Where the browser asks for its pages: each kind of proxy at `host`
+  // and `port` ("" and 0: none of that kind); the SOCKS proxy at `socks`.
+  void Proxies(const wxString& host, unsigned port, const wxString& socks, unsigned socksPort) {
+    using M = CMozillaBase;
+    Set("network.proxy.type", M::NumberValue(1));
     for (const char* name : {"network.proxy.ftp_port", "network.proxy.gopher_port", "network.proxy.http_port",
                              "network.proxy.ssl_port"})
-      set(M::PrefKey(name), M::NumberValue((unsigned)proxyPort));
+      Set(name, M::NumberValue(port));
+    for (const char* name : {"network.proxy.ftp", "network.proxy.gopher", "network.proxy.http", "network.proxy.ssl"})
+      Set(name, M::TextValue(host));
+    Set("network.proxy.socks", M::TextValue(socks));
+    Set("network.proxy.socks_port", M::NumberValue(socksPort));
+    // Names are looked up where the requests go, never here: no lookup of
+    // the browser's own (a host's HTTPS record, a prefetch, a name after a
+    // failed proxy) leaves around the proxy.
+    Set("network.dns.disabled", M::FlagValue(true));
+    Set("network.proxy.socks_remote_dns", M::FlagValue(true));
+    Set("network.proxy.socks5_remote_dns", M::FlagValue(true));
+  }
+  bool WriteTo(CMozillaBase& browser) const { return browser.EditProfile(m_edits); }
+
+ private:
+  CMozillaBase::PrefEdits m_edits;
+};
+
+}  // namespace
+
+bool SetupBrowserProfile(CMozillaBase& browser, int proxyPort, const wxString& proxyHost, bool images,
+                         const CMozillaBase::PrefEdits& more) {
+  using M = CMozillaBase;
+  BrowserPrefs prefs(browser);
+  if (proxyPort > 0) {
     // The provider's proxy speaks HTTP, not SOCKS: no SOCKS proxy, so what
     // the browser would send through one (a web socket) goes through the
     // proxy as an HTTP tunnel.
-    set(M::PrefKey("network.proxy.socks_port"), M::NumberValue(0));
-    for (const char* name : {"network.proxy.ftp", "network.proxy.gopher", "network.proxy.http", "network.proxy.ssl"})
-      set(M::PrefKey(name), M::TextValue(proxyHost));
-    set(M::PrefKey("network.proxy.socks"), M::TextValue(""));
-    set(M::PrefKey("browser.startup.homepage"), M::TextValue(kBrowserStartPage));
-    set(M::PrefKey("permissions.default.image"), M::NumberValue(images ? 2 : 1));
-    set(M::PrefKey("network.proxy.no_proxies_on"),
-        M::TextValue("localhost, 127.0.0.1, 192.168.0.0/16, 172.16.0.0/12, 10.0.0.0/8"));
+    prefs.Proxies(proxyHost, (unsigned)proxyPort, "", 0);
+    prefs.Set("network.proxy.share_proxy_settings", M::FlagValue(true));
+    prefs.Set("browser.startup.homepage", M::TextValue(kBrowserStartPage));
+    prefs.Set("permissions.default.image", M::NumberValue(images ? 2 : 1));
+    // Only the local network goes direct (the satellite router's pages):
+    // localhost and the private address ranges, by their addresses.
+    prefs.Set("network.proxy.no_proxies_on",
+              M::TextValue("localhost, 127.0.0.1, 192.168.0.0/16, 172.16.0.0/12, 10.0.0.0/8"));
+    prefs.Set("network.proxy.allow_hijacking_localhost", M::FlagValue(false));
+  } else {
+    // Without the proxy the browser goes direct, and looks names up itself.
+    prefs.Set("network.proxy.type", M::NumberValue(0));
+    prefs.Set("network.dns.disabled", M::FlagValue(false));
   }
-  for (const auto& e : more) set(e.first, e.second);
-  return browser.EditProfile(edits);
+  prefs.Set(more);
+  // One set-up reads and writes the file once, with every preference.
+  return prefs.WriteTo(browser);
+}
+
+wxString OfflineProxy(const CMozillaBase& browser) {
+  return browser.GetBundlePath() + wxFILE_SEP_PATH + kOfflineProxyName;
+}
+
+bool SetupOfflineBrowserProfile(CMozillaBase& browser, bool images) {
+  using M = CMozillaBase;
+  BrowserPrefs prefs(browser);
+  // Whatever the user presses (the offline page's "Try Again", Work
+  // Offline, an address, a new window), every request goes to a socket of
+  // the data folder that nothing listens on, localhost's too, and no name
+  // is looked up: nothing answers, nothing leaves. Its address as a file
+  // URL: every byte but the plain ones escaped.
+  std::string url = "file://";
+  for (unsigned char c : Fs(OfflineProxy(browser))) {
+    if (isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      url += (char)c;
+    } else {
+      char escaped[4];
+      snprintf(escaped, sizeof escaped, "%%%02X", c);
+      url += escaped;
+    }
+  }
+  // A port as well: a browser that took the address for a host name would
+  // look it up (which it may not), never go direct.
+  prefs.Proxies("", 0, wxString::FromUTF8(url.c_str()), kOfflineProxyPort);
+  prefs.Set("network.proxy.share_proxy_settings", M::FlagValue(false));
+  prefs.Set("network.proxy.no_proxies_on", M::TextValue(""));
+  prefs.Set("network.proxy.allow_hijacking_localhost", M::FlagValue(true));
+  prefs.Set("browser.startup.homepage", M::TextValue(kBrowserStartPage));
+  prefs.Set("permissions.default.image", M::NumberValue(images ? 2 : 1));
+  prefs.Set("browser.offline", M::FlagValue(true));
+  return prefs.WriteTo(browser);
 }

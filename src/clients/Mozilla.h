@@ -38,10 +38,12 @@ class CMozillaBase {
   void MozillaFactoryDefaults();
   // The command that starts the program: the start script's path.
   wxString MozillaExecCmd();
-  // The program on the private profile (core/Spawn.h): the installed
-  // program the start script runs, by its real path, with the private
+  // The program on the private profile (core/Spawn.h): with the private
   // profile as its profile option's value or, where a program that started
-  // itself again names it, in its environment (kProfileVariable).
+  // itself again names it, in its environment (kProfileVariable), known by
+  // the executable that the process holding the profile's lock
+  // (kProfileLock) runs, or ran when last seen holding it; only before any
+  // was seen, by the real path of what the start script runs.
   CProgramOnProfile OnProfile();
   // The processes of this user that run the program on the private profile
   // (OnProfile: known by the executable, whatever their first argument
@@ -52,6 +54,9 @@ class CMozillaBase {
   // The environment variable in which a Mozilla program that starts itself
   // again (its own restart) names its profile.
   static constexpr const char* kProfileVariable = "XRE_PROFILE_PATH";
+  // The file of its profile that a Mozilla program holds a write lock on
+  // while it runs there.
+  static constexpr const char* kProfileLock = ".parentlock";
 
   // Preferences to set: each key (PrefKey) with the text of its value
   // (TextValue, FlagValue, NumberValue).
@@ -114,4 +119,14 @@ class CThunderbird : public CMozillaBase {
 // read or written: then the browser is not set up.
 bool SetupBrowserProfile(CMozillaBase& browser, int proxyPort, const wxString& proxyHost, bool images,
                          const CMozillaBase::PrefEdits& more = {});
+// The preferences of a browser that browses offline, whatever its user does
+// in it: the template's, then its every request sent to its offline proxy
+// and no name looked up, and offline mode. False as above.
+bool SetupOfflineBrowserProfile(CMozillaBase& browser, bool images);
+// The offline proxy: a socket in the browser's bundle, where nothing
+// listens (the browser's SOCKS proxy, at the port below, which it does not
+// use for a socket).
+wxString OfflineProxy(const CMozillaBase& browser);
+constexpr char kOfflineProxyName[] = "offline.proxy";
+constexpr unsigned kOfflineProxyPort = 1080;
 extern const char kBrowserStartPage[];

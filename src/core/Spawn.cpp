@@ -356,8 +356,24 @@ bool CopyText(char* to, size_t size, const char* text, size_t length) {
 
 }  // namespace
 
-bool RunsOnProfile(pid_t pid, const CProgramOnProfile& on) {
-  if (pid <= 0 || on.Empty() || (on.variable.empty() && on.option.empty())) return false;
+namespace {
+
+// The executable process `pid` runs, as the kernel names it (" (deleted)"
+// after it once a new version was installed over it): its length, 0 when
+// it cannot be read. Safe between fork and exec.
+size_t ReadExecutable(pid_t pid, char* exe, size_t size) {
+  if (size < 2) return 0;
+  char path[64];
+  ProcPath(path, pid, "exe");
+  const ssize_t n = readlink(path, exe, size - 1);
+  if (n <= 0) return 0;
+  exe[n] = '\0';
+  return (size_t)n;
+}
+
+// RunsOnProfile for the program at `program` (`size` bytes).
+bool RunsOnProfileAs(pid_t pid, const CProgramOnProfile& on, const char* program, size_t size) {
+  if (pid <= 0 || size == 0 || on.profile.empty() || (on.variable.empty() && on.option.empty())) return false;
   char path[64];
   ProcPath(path, pid, "");
   struct stat st;
@@ -365,13 +381,12 @@ bool RunsOnProfile(pid_t pid, const CProgramOnProfile& on) {
   // Its program: the executable it runs (marked deleted once a new version
   // of the program was installed over it).
   char exe[PATH_MAX + 16];
-  ProcPath(path, pid, "exe");
-  const ssize_t n = readlink(path, exe, sizeof exe - 1);
-  if (n <= 0) return false;
+  const size_t n = ReadExecutable(pid, exe, sizeof exe);
+  if (n == 0) return false;
   const char deleted[] = " (deleted)";
-  const size_t size = on.program.size(), mark = sizeof deleted - 1;
-  if (memcmp(exe, on.program.data(), std::min((size_t)n, size)) != 0 ||
-      !((size_t)n == size || ((size_t)n == size + mark && memcmp(exe + size, deleted, mark) == 0)))
+  const size_t mark = sizeof deleted - 1;
+  if (memcmp(exe, program, std::min(n, size)) != 0 ||
+      !(n == size || (n == size + mark && memcmp(exe + size, deleted, mark) == 0)))
     return false;
   // The profile as the program reads it: its environment's, else its option's.
   char named[PATH_MAX + 64] = "";
@@ -427,6 +442,36 @@ bool RunsOnProfile(pid_t pid, const CProgramOnProfile& on) {
   return same;
 }
 
+}  // namespace
+
+bool RunsOnProfile(pid_t pid, const CProgramOnProfile& on) {
+  return !on.program.empty() && RunsOnProfileAs(pid, on, on.program.data(), on.program.size());
+}
+
+pid_t ProgramHoldingProfile(const CProgramOnProfile& on, char* exe, size_t size) {
+  if (on.profile.empty() || on.lock.empty() || on.lock.find('/') != std::string::npos) return -1;
+  char path[PATH_MAX + 64];
+  if (!CopyText(path, sizeof path - on.lock.size() - 1, on.profile.data(), on.profile.size())) return -1;
+  size_t at = on.profile.size();
+  path[at++] = '/';
+  CopyText(path + at, sizeof path - at, on.lock.data(), on.lock.size());
+  // Asked of the kernel, which names the process that holds the lock: the
+  // file is only looked at (never through a link, never waiting).
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct flock held {};
+  held.l_type = F_WRLCK;
+  held.l_whence = SEEK_SET;
+  const bool told = fcntl(fd, F_GETLK, &held) == 0;
+  close(fd);
+  if (!told || held.l_type == F_UNLCK || held.l_pid <= 0) return -1;
+  size_t n = ReadExecutable(held.l_pid, exe, size);
+  const char deleted[] = " (deleted)";
+  const size_t mark = sizeof deleted - 1;
+  if (n > mark && memcmp(exe + n - mark, deleted, mark) == 0) exe[n -= mark] = '\0';
+  return n > 0 && RunsOnProfileAs(held.l_pid, on, exe, n) ? held.l_pid : -1;
+}
+
 namespace {
 
 // What of a guarded child is the child's (see CSpawnOptions::endWithThisProcess).
@@ -442,14 +487,32 @@ enum class Reach {
 [[noreturn]] void RunGuard(int lifeline, const ProcessRef& child, Reach reach, const CProgramOnProfile& on) {
   prctl(PR_SET_NAME, "tallora-guard", 0, 0, 0);
   const pid_t self = getpid(), group = (pid_t)child.pid;
+  // The program is what the child runs once it holds its profile (a script
+  // of the user's in between may hand over to it), or what one of its
+  // group started again in its place runs: it is found by that, whatever
+  // name led to it.
+  char program[PATH_MAX + 16];
+  size_t programSize = 0;
+  if (CopyText(program, sizeof program, on.program.data(), on.program.size())) programSize = on.program.size();
+  auto learnProgram = [&] {
+    char exe[PATH_MAX + 16];
+    const pid_t holder = ProgramHoldingProfile(on, exe, sizeof exe);
+    ProcessStat stat;
+    if (holder > 0 && (holder == child.pid || (ReadProcessStat(holder, &stat) && stat.group == (long)group))) {
+      programSize = 0;
+      while (exe[programSize]) ++programSize;
+      CopyText(program, sizeof program, exe, programSize);
+    }
+  };
   // The program on its profile in the child's group, as last found.
   enum { kMostFound = 32 };
   ProcessRef found[kMostFound];
   int count = 0;
   auto findProgram = [&] {
     count = 0;
+    learnProgram();
     ForEachMember(group, [&](pid_t pid, const ProcessStat& stat) {
-      if (pid != child.pid && RunsOnProfile(pid, on)) {
+      if (pid != child.pid && RunsOnProfileAs(pid, on, program, programSize)) {
         found[count].pid = pid;
         found[count].start = stat.start;
         ++count;
@@ -461,7 +524,10 @@ enum class Reach {
   // still holds (pppd's connect script), or the program it started again in
   // its place.
   auto runs = [&] {
-    if (ProcessStartTime(child.pid) == child.start) return true;
+    if (ProcessStartTime(child.pid) == child.start) {
+      if (reach == Reach::kProgram) learnProgram();
+      return true;
+    }
     if (reach == Reach::kGroup) {
       bool other = false;
       const bool read = ForEachMember(group, [&](pid_t pid, const ProcessStat&) {

@@ -36,17 +36,28 @@ enum class SpawnPlace {
 // `variable` names (where a program that started itself again names it;
 // it holds over the command line), else the value of the option `option`
 // (its name without dashes, in lower case; one or two dashes, any case,
-// "-option value" or "-option=value", the first one counts).
+// "-option value" or "-option=value", the first one counts). While it runs
+// there, the program holds a write lock (fcntl) on the file `lock` of the
+// profile folder (empty: it holds none).
 struct CProgramOnProfile {
   std::string program;
   std::string profile;
   std::string variable;
   std::string option;
+  std::string lock;
   bool Empty() const { return program.empty() || profile.empty(); }
 };
 // Whether process `pid` (of this user) runs that program on that profile.
 // Safe between fork and exec.
 bool RunsOnProfile(pid_t pid, const CProgramOnProfile& on);
+// The process that holds the profile's lock, when it is this user's and
+// reads that profile as its own (as RunsOnProfile reads it, whatever
+// program it runs): its id, with the executable it runs in `exe` (room for
+// `size` bytes; the path the program was started from, also once a new
+// version was installed over it). -1 when no such process holds it: the
+// program is known by what its process runs, not by a name that leads to
+// it. Safe between fork and exec.
+pid_t ProgramHoldingProfile(const CProgramOnProfile& on, char* exe, size_t size);
 
 struct CSpawnOptions {
   // The descriptors that become the child's standard input, output and error,
@@ -71,7 +82,10 @@ struct CSpawnOptions {
   //   browser): the child, and the processes of its group that run that
   //   program on that profile (the program started again in its place),
   //   never anything else it started there (a program it opened for the
-  //   user, the program on another profile);
+  //   user, the program on another profile). The program is the executable
+  //   the child runs once it holds the profile's lock (or one of its group
+  //   that holds it), whatever `onProfile` named before: a script that
+  //   hands over to it is followed;
   // - otherwise the child alone.
   // The guard signals each of them only while it is that same process (see
   // SignalProcess), and ends once nothing of the child runs. It is in place

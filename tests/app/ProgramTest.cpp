@@ -3,6 +3,8 @@
 // loopback, the UDP status datagrams, and the orderly ends by "exit" and "kill".
 #include "AppTestUtil.h"
 #include "app/TalloraApp.h"
+#include "clients/Mozilla.h"
+#include "core/BriskoPort.h"
 #include "core/EndWaits.h"
 #include "core/Init.h"
 #include "peers/MailProvider.h"
@@ -12,6 +14,8 @@
 #include "support/LogStamps.h"
 #include "support/OwnDisplay.h"
 #include "support/FileFaults.h"
+#include "support/HttpPeer.h"
+#include "support/PrivateNetwork.h"
 #include "support/ProcessGroup.h"
 #include "support/StandInBrowser.h"
 #include "support/RunProgram.h"
@@ -29,6 +33,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/inotify.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +41,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 #include <chrono>
@@ -163,8 +169,15 @@ class ProgramTest : public ::testing::Test {
   // settings `extra` besides the account's: its browser is this test program
   // standing in for it, under the browser's name first on the PATH that *env
   // sets, and records its starts into *record.
+  // With `wrapped`, the browser's name first on the PATH is a script that
+  // hands over to this test program (as a script that passes options does).
   void WebSessionHome(const std::string& base, const std::string& name, const std::string& extra,
-                      std::vector<std::string>* env, std::string* record);
+                      std::vector<std::string>* env, std::string* record, bool wrapped = false);
+  // A home of its own for a case of the web session with the real browser
+  // (RealBrowserWorld): its settings name the proxy stand-in, and its PATH
+  // (*env) finds the installed browser, or first `wrapper`, the text of a
+  // script of the user's under the browser's name, when one is given.
+  void RealBrowserHome(const std::string& name, const std::string& wrapper, std::vector<std::string>* env);
   std::string home;
   TestProvider provider;
 };
@@ -572,10 +585,11 @@ bool WaitForWindow(pid_t pid, const std::string& title, int ms) {
       ms);
 }
 
-// Presses Return in every window of the program titled `title`, as the user
-// at its keyboard would; the key goes to that window whichever has the focus
-// of the shared display. True when there was such a window.
-bool PressReturn(pid_t pid, const std::string& title) {
+// Presses `key` (with the modifiers `state`) in every window of the program
+// titled `title`, as the user at its keyboard would; the key goes to that
+// window whichever has the focus of the shared display. True when there was
+// such a window.
+bool PressKey(pid_t pid, const std::string& title, KeySym key, unsigned state = 0) {
   bool found = false;
   ForEachWindowOf(pid, [&](Display* display, Window w, const std::string& t) {
     if (t != title) return;
@@ -588,12 +602,15 @@ bool PressReturn(pid_t pid, const std::string& title) {
       e.xkey.root = DefaultRootWindow(display);
       e.xkey.time = CurrentTime;
       e.xkey.same_screen = True;
-      e.xkey.keycode = XKeysymToKeycode(display, XK_Return);
+      e.xkey.state = state;
+      e.xkey.keycode = XKeysymToKeycode(display, key);
       XSendEvent(display, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
     }
   });
   return found;
 }
+
+bool PressReturn(pid_t pid, const std::string& title) { return PressKey(pid, title, XK_Return); }
 }  // namespace
 
 TEST_F(ProgramTest, SetupOnAFreshHomeShowsTheSettingsSheetAloneAndEndsWithIt) {
@@ -1964,11 +1981,13 @@ bool AskForWebSessionOnline(pid_t pid, const std::string& home, const std::strin
 
 // Starts the web session online (AskForWebSessionOnline): the process id of
 // the session's browser once it runs on the session's profile, or -1.
+// Its first argument is the start script's path, or `first` when given.
 int StartWebSessionOnline(pid_t pid, const std::string& home, const std::string& record,
-                          const std::string& display = "") {
+                          const std::string& display = "", const std::string& first = "") {
   if (!AskForWebSessionOnline(pid, home, display)) return -1;
   const std::string data = home + "/.Tallora.d";
-  const std::string fields = "|" + data + "/firefox-esr/firefox-esr|-profile|" + data + "/firefox-esr/profile.Brisko";
+  const std::string fields = "|" + (first.empty() ? data + "/firefox-esr/firefox-esr" : first) + "|-profile|" + data +
+                             "/firefox-esr/profile.Brisko";
   int browser = -1;
   WaitUntil([&] { return (browser = RecordedBrowser(record, fields)) > 0; });
   return browser;
@@ -1994,6 +2013,19 @@ void EndTheProgram(pid_t pid, const std::string& home, Ending end) {
   }
 }
 
+// The process that holds the profile folder as the browser does (a write
+// lock on its ".parentlock"), or -1.
+int ProfileHolder(const std::string& profile) {
+  const int fd = ::open((profile + "/.parentlock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct flock held {};
+  held.l_type = F_WRLCK;
+  held.l_whence = SEEK_SET;
+  const bool told = fcntl(fd, F_GETLK, &held) == 0;
+  ::close(fd);
+  return told && held.l_type != F_UNLCK ? (int)held.l_pid : -1;
+}
+
 // The user quits the session's browser (the stand-in recording into
 // `record`): the session logs off.
 void QuitTheSessionsBrowser(TestProvider& provider, const std::string& record) {
@@ -2004,7 +2036,7 @@ void QuitTheSessionsBrowser(TestProvider& provider, const std::string& record) {
 }  // namespace
 
 void ProgramTest::WebSessionHome(const std::string& base, const std::string& name, const std::string& extra,
-                                 std::vector<std::string>* env, std::string* record) {
+                                 std::vector<std::string>* env, std::string* record, bool wrapped) {
   home = base + "/" + name;
   mkdir(home.c_str(), 0700);
   char self[4096];
@@ -2014,7 +2046,12 @@ void ProgramTest::WebSessionHome(const std::string& base, const std::string& nam
   const std::string bin = home + "/bin";
   *record = home + "/browsers.txt";
   mkdir(bin.c_str(), 0700);
-  ASSERT_EQ(symlink(self, (bin + "/firefox-esr").c_str()), 0);
+  if (wrapped) {
+    ASSERT_TRUE(WriteFileBytes(bin + "/firefox-esr", "#!/bin/sh\nexec '" + std::string(self) + "' \"$@\"\n"));
+    ASSERT_EQ(chmod((bin + "/firefox-esr").c_str(), 0700), 0);
+  } else {
+    ASSERT_EQ(symlink(self, (bin + "/firefox-esr").c_str()), 0);
+  }
   WriteSettings("[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\n" + extra);
   *env = {"GDK_CORE_DEVICE_EVENTS=1", "PATH=" + bin + ":" + getenv("PATH"), std::string(STANDIN_ENV) + "=" + *record};
 }
@@ -2026,7 +2063,9 @@ void ProgramTest::WebSessionHome(const std::string& base, const std::string& nam
 // passes: the provider closes every web login's connection, and [Brisko]
 // persist makes the link again); it ends when the user quits that browser,
 // and the program's end ends that browser, also when the program is killed
-// (its guard does).
+// (its guard does). The same when the browser's name first on the PATH is a
+// script that hands over to the browser: the browser is known by what its
+// process runs.
 TEST_F(ProgramTest, TheWebSessionStaysWithABrowserThatStartedItselfAgain) {
   provider.AddAccount("alice", "s3cret");
   // Each login's connection is closed once answered, up to the one numbered
@@ -2039,26 +2078,41 @@ TEST_F(ProgramTest, TheWebSessionStaysWithABrowserThatStartedItselfAgain) {
     if (number < keepFrom) c.Close();
   });
   const std::string base = home;
+  char self[4096];
+  const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(selfLength, 0);
+  self[selfLength] = '\0';
   const struct {
     const char* name;
     bool quitFirst;  // the user quits the browser before the program ends
     Ending end;
-  } cases[] = {{"quit", true, Ending::kKillWord}, {"kill", false, Ending::kKillWord}, {"sigkill", false, Ending::kSigkill}};
+    bool wrapped;  // started through a script of the user's first on the PATH
+  } cases[] = {{"quit", true, Ending::kKillWord, false},
+               {"kill", false, Ending::kKillWord, false},
+               {"sigkill", false, Ending::kSigkill, false},
+               {"wrapped-kill", false, Ending::kKillWord, true},
+               {"wrapped-sigkill", false, Ending::kSigkill, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     keepFrom = SIZE_MAX;
     std::vector<std::string> env;
     std::string record;
-    ASSERT_NO_FATAL_FAILURE(WebSessionHome(base, c.name, "[Brisko]\npersist=1\n", &env, &record));
+    ASSERT_NO_FATAL_FAILURE(WebSessionHome(base, c.name, "[Brisko]\npersist=1\n", &env, &record, c.wrapped));
     Program first(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, env);
     ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
     const std::string data = home + "/.Tallora.d", log = data + "/tallora.log";
-    const std::string script = data + "/firefox-esr/firefox-esr";
-    const int browser = StartWebSessionOnline(first.pid, home, record);
+    // The script hands over under the browser's own name.
+    const std::string name = c.wrapped ? std::string(self) : data + "/firefox-esr/firefox-esr";
+    const int browser = StartWebSessionOnline(first.pid, home, record, "", name);
     ASSERT_GT(browser, 0) << FileText(log);
+    // It restarts once it has run a while, as the browser does: it holds
+    // its profile, and the session has made a pass since.
+    ASSERT_TRUE(WaitUntil([&] { return ProfileHolder(data + "/firefox-esr/profile.Brisko") == browser; }));
+    const size_t held = logins;
+    ASSERT_TRUE(WaitUntil([&] { return logins > held; })) << "the session ended";
     std::ofstream(record + ".restart") << "";
     int again = -1;
-    ASSERT_TRUE(WaitUntil([&] { return (again = RecordedBrowser(record, "|" + script)) > 0 && kill(browser, 0) != 0; }))
+    ASSERT_TRUE(WaitUntil([&] { return (again = RecordedBrowser(record, "|" + name)) > 0 && kill(browser, 0) != 0; }))
         << "the browser did not start again";
     // Two passes of the session after the first browser ended (each makes
     // its link again): it stays; the link of the third is kept.
@@ -2264,4 +2318,452 @@ TEST_F(ProgramTest, ALaterKillIsTakenWhileANoticeOfTheProgramsOwnIsOpen) {
   EXPECT_TRUE(first.WaitEnd(kPatienceMs)) << "the program outlived the word";
   EXPECT_EQ(first.exitCode, 0) << "it did not end in order";
   provider.RefuseLogin(false);
+}
+
+namespace {
+
+// The real browser, in a private network (support/PrivateNetwork.h) with a
+// stand-in of the provider's web proxy at the port of the maximum
+// compression and a web server of the local network at its address,
+// driven by the user's keys and clicks on an X server of the test's own.
+class RealBrowserWorld {
+ public:
+  explicit RealBrowserWorld(HttpPeer::Pages proxied, HttpPeer::Pages local = nullptr)
+      : proxy("127.0.0.1", BriskoPortNum(BRISKO_MAXIMUM), std::move(proxied)),
+        lan(PrivateNetwork::kLanAddress, 80, local ? std::move(local) : [](const std::string&, std::string*) {
+          return false;
+        }) {}
+
+  // The browser the system installed (found on the system's PATH).
+  static std::string Installed() {
+    std::istringstream path(getenv("PATH") ? getenv("PATH") : "");
+    for (std::string dir; std::getline(path, dir, ':');)
+      if (!dir.empty() && access((dir + "/firefox-esr").c_str(), X_OK) == 0) return dir + "/firefox-esr";
+    return "";
+  }
+
+  // What left a program here that is neither the browser's request to the
+  // proxy or the local network (where `browsed`) nor the program's own talk
+  // with the provider, its local ports and its status datagrams.
+  std::vector<std::string> AroundTheProxy(int providerPort, bool browsed = true) {
+    std::vector<std::string> around;
+    for (const PrivateNetwork::Packet& p : network.Packets()) {
+      const bool local = p.to == "127.0.0.1";
+      const bool page = browsed && ((local && p.port == proxy.Port()) ||
+                                    (p.to == PrivateNetwork::kLanAddress && p.port == 80));
+      const bool ours = p.tcp ? page || (local && (p.port == providerPort || p.port == TestDialPort() ||
+                                                   p.port == TestLinkPort()))
+                              : local && p.port == LocalPort(kStatusPort);
+      if (!ours) around.push_back(p.Text());
+    }
+    return around;
+  }
+
+  // Whether the recorder saw a connection asked of 127.0.0.1 at `port`.
+  bool Saw(int port) {
+    for (const PrivateNetwork::Packet& p : network.Packets())
+      if (p.tcp && p.to == "127.0.0.1" && p.port == port) return true;
+    return false;
+  }
+
+  PrivateNetwork network;
+  HttpPeer proxy;
+  HttpPeer lan;
+};
+
+// A page titled `title` (the browser's window shows it) with `inside` as
+// its body.
+std::string Page(const std::string& title, const std::string& inside) {
+  return "<html><head><link rel=\"icon\" href=\"data:,\"><title>" + title + "</title></head><body>" + inside +
+         "</body></html>";
+}
+// A page that is one link to `to`, over the whole window.
+std::string LinkPage(const std::string& title, const std::string& to, const std::string& more = "") {
+  return Page(title, "<a href=\"" + to + "\" style=\"display:block;position:fixed;left:0;top:0;right:0;bottom:0\">" +
+                         title + "</a>" + more);
+}
+// A page that goes on to `to` by script once it is loaded.
+std::string ScriptPage(const std::string& title, const std::string& to) {
+  return Page(title, "<script>addEventListener('load', () => { location.href = '" + to + "'; });</script>");
+}
+
+// The main window of the program `pid` whose title ends as `title` does
+// (" — Mozilla Firefox" after a page's title), once it shows one: its middle
+// on the screen; false when it showed none within ms.
+bool WaitForTitle(pid_t pid, const std::string& title, int ms, int* x = nullptr, int* y = nullptr) {
+  return WaitUntil(
+      [&] {
+        bool found = false;
+        ForEachWindowOf(pid, [&](Display* display, Window w, const std::string& t) {
+          if (found || t.compare(0, title.size(), title) != 0) return;
+          XWindowAttributes a;
+          Window child;
+          int left = 0, top = 0;
+          if (!XGetWindowAttributes(display, w, &a) || a.map_state != IsViewable ||
+              !XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &left, &top, &child))
+            return;
+          found = true;
+          if (x) *x = left + a.width / 2;
+          if (y) *y = top + a.height / 2;
+        });
+        return found;
+      },
+      ms);
+}
+
+// How many pop-up windows (menus) the display shows.
+int PopUps() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return -1;
+  int n = 0;
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(display, children[i], &a) && a.override_redirect && a.map_state == IsViewable) ++n;
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(display);
+  return n;
+}
+
+// The user at the browser's keyboard and mouse. There is no window manager:
+// the keys go to the window under the pointer, which is put over the
+// browser's window first.
+struct BrowserUser {
+  wxUIActionSimulator input;
+  void PointAt(int x, int y) { input.MouseMove(x, y); }
+  void Click(int x, int y) {
+    input.MouseMove(x, y);
+    input.MouseClick();
+  }
+  void Key(int key, int modifiers = wxMOD_NONE) { input.Char(key, modifiers); }
+  // Lower-case text: a colon is typed with Shift, as on the keyboard.
+  void Type(const std::string& text) {
+    for (char c : text) input.Char(c, c == ':' ? wxMOD_SHIFT : wxMOD_NONE);
+  }
+  // A command of the browser's File menu, by its access key: once the menu
+  // is open, the key; done once it has closed.
+  bool FileMenu(int key) {
+    const int before = PopUps();
+    input.Char('f', wxMOD_ALT);
+    if (!WaitUntil([&] { return PopUps() > before; })) return false;
+    input.Char(key);
+    return WaitUntil([&] { return PopUps() <= before; });
+  }
+};
+
+// Ends whatever still holds the profile when the test is done.
+struct EndTheBrowserOf {
+  std::string profile;
+  ~EndTheBrowserOf() {
+    for (int pid; (pid = ProfileHolder(profile)) > 0;) {
+      kill(pid, SIGKILL);
+      WaitUntil([pid] { return kill(pid, 0) != 0; }, 10000);
+    }
+  }
+};
+
+// Runs the current test in a private network, unless it runs there
+// already: false then (the outer run is done; it skipped where the machine
+// gives no namespaces).
+#define RUN_IN_PRIVATE_NETWORK()                                                  \
+  if (!InPrivateNetwork()) {                                                      \
+    std::string why;                                                              \
+    const int rc = RerunInPrivateNetwork(&why);                                   \
+    if (rc == kNoPrivateNetwork) GTEST_SKIP() << why;                             \
+    EXPECT_EQ(rc, 0) << "the test failed in its private network (output above)"; \
+    return;                                                                       \
+  }
+
+}  // namespace
+
+void ProgramTest::RealBrowserHome(const std::string& name, const std::string& wrapper, std::vector<std::string>* env) {
+  // A short path: a socket's address (the offline proxy's) holds 107 bytes.
+  CaseHome(std::string(TestEnv::Home().utf8_str()), name);
+  const std::string bin = home + "/bin";
+  mkdir(bin.c_str(), 0700);
+  if (!wrapper.empty()) {
+    ASSERT_TRUE(WriteFileBytes(bin + "/firefox-esr", wrapper));
+    ASSERT_EQ(chmod((bin + "/firefox-esr").c_str(), 0700), 0);
+  }
+  WriteSettings("[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\n[Brisko]\nproxy=127.0.0.1\ncompression=0\n");
+  // The program's boxes take the keys the test sends them (the toolkit reads
+  // the X server's own events).
+  *env = {"GDK_CORE_DEVICE_EVENTS=1", "PATH=" + bin + ":" + getenv("PATH")};
+}
+
+// Debian's firefox-esr in a private network where every address but the
+// machine's own leads to a recorder: the web session's browser goes from
+// page to page, by the user's clicks on links and by the pages' scripts, to
+// a new host each time, and once to the local network. Every page comes
+// through the proxy, the local network's page directly, and nothing else
+// leaves the browser: no lookup of a name (a new host's HTTPS record, a
+// prefetch), no connection of its own (a preconnect, WebRTC's addresses).
+TEST_F(ProgramTest, TheRealBrowserSendsNothingAroundTheProxy) {
+  RUN_IN_PRIVATE_NETWORK();
+  const std::string start = kBrowserStartPage, lanPage = std::string("http://") + PrivateNetwork::kLanAddress + "/lan";
+  // Beside its link the start page asks for a lookup, a connection and
+  // WebRTC's addresses of its own.
+  const std::string extras =
+      "<link rel=\"dns-prefetch\" href=\"//prefetched.example\"><link rel=\"preconnect\" "
+      "href=\"http://preconnected.example\"><a href=\"http://anchored.example/\">x</a><script>"
+      "const c = new RTCPeerConnection({iceServers: [{urls: 'stun:198.51.100.9:3478'}]});"
+      "c.createDataChannel('d'); c.createOffer().then(o => c.setLocalDescription(o));</script>";
+  const std::map<std::string, std::string> pages = {
+      {start, LinkPage("Start", "http://click-one.example/", extras)},
+      {"http://click-one.example/", ScriptPage("Click one", "http://script-one.example/")},
+      {"http://script-one.example/", LinkPage("Script one", "http://click-two.example/")},
+      {"http://click-two.example/", ScriptPage("Click two", lanPage)},
+      {"http://click-three.example/", ScriptPage("Click three", "http://script-three.example/")},
+      {"http://script-three.example/", Page("Script three", "The end")},
+  };
+  RealBrowserWorld world(
+      [&](const std::string& target, std::string* body) {
+        const auto page = pages.find(target);
+        if (page == pages.end()) return false;
+        *body = page->second;
+        return true;
+      },
+      [](const std::string& target, std::string* body) {
+        if (target != "/lan") return false;
+        *body = LinkPage("Local", "http://click-three.example/");
+        return true;
+      });
+  std::string why;
+  ASSERT_TRUE(world.network.Up(&why)) << why;
+  ASSERT_TRUE(world.proxy.Ok() && world.lan.Ok());
+  ASSERT_FALSE(RealBrowserWorld::Installed().empty()) << "firefox-esr is not installed (scripts/setup.sh test installs it)";
+  provider.AddAccount("alice", "s3cret");
+  std::vector<std::string> env;
+  ASSERT_NO_FATAL_FAILURE(RealBrowserHome("online", "", &env));
+  const std::string profile = home + "/.Tallora.d/firefox-esr/profile.Brisko", log = home + "/.Tallora.d/tallora.log";
+  EndTheBrowserOf leftover{profile};
+  Program program(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, env);
+  ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+  ASSERT_TRUE(AskForWebSessionOnline(program.pid, home)) << FileText(log);
+  const int kStartMs = 180000;  // the browser's first start, on a busy machine
+  int browser = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (browser = ProfileHolder(profile)) > 0; }, kStartMs)) << FileText(log);
+  BrowserUser user;
+  // Each step: what the user does on the page shown, and the request that
+  // must come of it, at the proxy or the local network.
+  const struct {
+    const char* title;
+    bool click;
+    HttpPeer* at;
+    std::string request;
+  } steps[] = {
+      {"Start", false, &world.proxy, "GET " + start + " HTTP/1.1"},
+      {"Start", true, &world.proxy, "GET http://click-one.example/ HTTP/1.1"},
+      {"Click one", false, &world.proxy, "GET http://script-one.example/ HTTP/1.1"},
+      {"Script one", true, &world.proxy, "GET http://click-two.example/ HTTP/1.1"},
+      {"Click two", false, &world.lan, "GET /lan HTTP/1.1"},
+      {"Local", true, &world.proxy, "GET http://click-three.example/ HTTP/1.1"},
+      {"Click three", false, &world.proxy, "GET http://script-three.example/ HTTP/1.1"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.request);
+    int x = 0, y = 0;
+    if (s.click) {
+      ASSERT_TRUE(WaitForTitle(browser, s.title, kPatienceMs, &x, &y)) << ::testing::PrintToString(WindowTitles(browser));
+      user.Click(x, y);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return s.at->Got(s.request); }, s.request == steps[0].request ? kStartMs : kPatienceMs))
+        << "proxy " << ::testing::PrintToString(world.proxy.Requests()) << ", local " << ::testing::PrintToString(world.lan.Requests());
+  }
+  ASSERT_TRUE(WaitForTitle(browser, "Script three", kPatienceMs));
+  EndTheProgram(program.pid, home, Ending::kExitWord);
+  ASSERT_TRUE(program.WaitEnd(kPatienceMs)) << "the program outlived its end";
+  EXPECT_TRUE(WaitUntil([&] { return kill(browser, 0) != 0; })) << "the browser outlived the program";
+  EXPECT_EQ(std::vector<std::string>(), world.AroundTheProxy(provider.Port()));
+  EXPECT_TRUE(world.Saw(world.proxy.Port())) << "the recorder missed the browser's connections to the proxy";
+  std::vector<std::string> proxied;
+  for (const auto& s : steps)
+    if (s.at == &world.proxy) proxied.push_back(s.request);
+  EXPECT_EQ(proxied, world.proxy.Requests());
+  EXPECT_EQ(std::vector<std::string>{"GET /lan HTTP/1.1"}, world.lan.Requests());
+}
+
+namespace {
+// A socket at `path` where nothing answers: each connection made to it is
+// counted and closed at once.
+class DeadEnd {
+ public:
+  explicit DeadEnd(const std::string& path) {
+    m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof a.sun_path) return;
+    memcpy(a.sun_path, path.data(), path.size());
+    unlink(path.c_str());
+    if (bind(m_fd, (sockaddr*)&a, sizeof a) != 0 || listen(m_fd, 16) != 0) return;
+    m_ok = true;
+    m_thread = std::thread([this] {
+      while (!m_stop) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const int c = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        close(c);
+        ++m_count;
+      }
+    });
+  }
+  ~DeadEnd() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    close(m_fd);
+  }
+  bool Ok() const { return m_ok; }
+  int Count() const { return m_count; }
+
+ private:
+  int m_fd = -1;
+  bool m_ok = false;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_count{0};
+  std::thread m_thread;
+};
+}  // namespace
+
+// Debian's firefox-esr in the web session offline, in a private network
+// with a recorder: whatever the user presses -- the Work Offline toggle and
+// a reload, the offline page's "Try Again", an address typed in, a new
+// window -- the browser goes online and asks its offline proxy, where nothing
+// answers, and nothing reaches the provider's proxy, the local network or
+// anything else.
+TEST_F(ProgramTest, TheRealBrowserOfflineReachesNothingWhateverTheUserPresses) {
+  RUN_IN_PRIVATE_NETWORK();
+  auto any = [](const std::string& target, std::string* body) {
+    *body = Page("Reached", target);
+    return true;
+  };
+  RealBrowserWorld world(any, any);
+  std::string why;
+  ASSERT_TRUE(world.network.Up(&why)) << why;
+  ASSERT_TRUE(world.proxy.Ok() && world.lan.Ok());
+  ASSERT_FALSE(RealBrowserWorld::Installed().empty()) << "firefox-esr is not installed (scripts/setup.sh test installs it)";
+  provider.AddAccount("alice", "s3cret");
+  std::vector<std::string> env;
+  ASSERT_NO_FATAL_FAILURE(RealBrowserHome("offline", "", &env));
+  const std::string bundle = home + "/.Tallora.d/firefox-esr", profile = bundle + "/profile.Brisko";
+  const std::string log = home + "/.Tallora.d/tallora.log";
+  EndTheBrowserOf leftover{profile};
+  ASSERT_EQ(0, mkdir((home + "/.Tallora.d").c_str(), 0750));
+  ASSERT_EQ(0, mkdir(bundle.c_str(), 0700));
+  DeadEnd offline(bundle + "/" + kOfflineProxyName);
+  ASSERT_TRUE(offline.Ok());
+  BrowserUser user;
+  // Each asks: the key, with its modifiers ('f' with Alt: the File menu's
+  // Work Offline).
+  const struct {
+    const char* what;
+    std::vector<std::pair<int, int>> keys;
+    std::string typed;  // after the keys, then Return
+  } sessions[][3] = {
+      {{"the Work Offline toggle, then a reload", {{'f', wxMOD_ALT}, {WXK_F5, wxMOD_NONE}}, ""}},
+      {{"Try Again", {{WXK_RETURN, wxMOD_NONE}}, ""},
+       {"an address typed in", {{'l', wxMOD_CONTROL}}, "typed-host.example/typed"},
+       {"a new window", {{'n', wxMOD_CONTROL}}, ""}},
+  };
+  for (const auto& session : sessions) {
+    SCOPED_TRACE(session[0].what);
+    Program program(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, env);
+    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+    ASSERT_EQ(HandWord(home, "brisko"), 0);
+    ASSERT_TRUE(WaitForWindow(program.pid, "Confirm Browse Online", kPatienceMs));
+    ASSERT_TRUE(WaitUntil([&] { return !PressKey(program.pid, "Confirm Browse Online", XK_n, Mod1Mask); }));
+    int browser = -1, x = 0, y = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (browser = ProfileHolder(profile)) > 0; }, 180000)) << FileText(log);
+    ASSERT_TRUE(WaitForTitle(browser, "Problem loading page", 180000, &x, &y))
+        << ::testing::PrintToString(WindowTitles(browser));
+    user.PointAt(x, y);
+    for (const auto& press : session) {
+      if (!press.what) break;
+      SCOPED_TRACE(press.what);
+      const int before = offline.Count();
+      for (const auto& key : press.keys)
+        if (key.first == 'f' && key.second == wxMOD_ALT)
+          ASSERT_TRUE(user.FileMenu('k')) << "the File menu did not open and close";
+        else
+          user.Key(key.first, key.second);
+      if (!press.typed.empty()) {
+        user.Type(press.typed);
+        user.Key(WXK_RETURN);
+      }
+      ASSERT_TRUE(WaitUntil([&] { return offline.Count() > before; }))
+          << "the browser asked nothing; proxy " << ::testing::PrintToString(world.proxy.Requests());
+    }
+    EndTheProgram(program.pid, home, Ending::kExitWord);
+    ASSERT_TRUE(program.WaitEnd(kPatienceMs)) << "the program outlived its end";
+    ASSERT_TRUE(WaitUntil([&] { return kill(browser, 0) != 0; })) << "the browser outlived the program";
+  }
+  EXPECT_EQ(std::vector<std::string>(), world.proxy.Requests());
+  EXPECT_EQ(std::vector<std::string>(), world.lan.Requests());
+  EXPECT_EQ(std::vector<std::string>(), world.AroundTheProxy(provider.Port(), false));
+  EXPECT_EQ(provider.Connections(), 0) << "an offline session logged in";
+}
+
+// Debian's firefox-esr started through a script of the user's first on the
+// PATH that hands over to it (with an option of its own): the user has the
+// browser start itself again (about:profiles, "Restart normally"), and the
+// program's end ends the browser that came back, however the program ends
+// ("exit", or SIGKILL, when its guard does).
+TEST_F(ProgramTest, TheRealBrowserStartedThroughAScriptEndsWithTheProgramAfterItStartedItselfAgain) {
+  RUN_IN_PRIVATE_NETWORK();
+  // Its title tells when the page has loaded (and the browser has given it
+  // the keys).
+  RealBrowserWorld world([](const std::string& target, std::string* body) {
+    *body = Page("Start", target + "<script>addEventListener('load', () => { document.title = 'Loaded'; });</script>");
+    return true;
+  });
+  std::string why;
+  ASSERT_TRUE(world.network.Up(&why)) << why;
+  ASSERT_TRUE(world.proxy.Ok());
+  const std::string installed = RealBrowserWorld::Installed();
+  ASSERT_FALSE(installed.empty()) << "firefox-esr is not installed (scripts/setup.sh test installs it)";
+  provider.AddAccount("alice", "s3cret");
+  const std::string base = home;
+  const struct {
+    const char* name;
+    Ending end;
+  } cases[] = {{"exit", Ending::kExitWord}, {"sigkill", Ending::kSigkill}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    home = base;
+    std::vector<std::string> env;
+    ASSERT_NO_FATAL_FAILURE(
+        RealBrowserHome(c.name, "#!/bin/sh\nexec '" + installed + "' --no-default-browser-check \"$@\"\n", &env));
+    const std::string profile = home + "/.Tallora.d/firefox-esr/profile.Brisko", log = home + "/.Tallora.d/tallora.log";
+    EndTheBrowserOf leftover{profile};
+    Program program(home, "", std::string(TALLORA_SOURCE_DIR) + "/resources", TALLORA_EXE, env);
+    ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
+    ASSERT_TRUE(AskForWebSessionOnline(program.pid, home)) << FileText(log);
+    int first = -1, x = 0, y = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (first = ProfileHolder(profile)) > 0; }, 180000)) << FileText(log);
+    ASSERT_TRUE(WaitForTitle(first, "Loaded", 180000, &x, &y)) << ::testing::PrintToString(WindowTitles(first));
+    BrowserUser user;
+    user.PointAt(x, y);
+    // The address typed in; once more should a busy browser have lost keys
+    // (its address field takes them only once it has opened).
+    for (int typed = 0; typed < 3 && !WaitForTitle(first, "About Profiles", typed ? 20000 : 0); ++typed) {
+      user.Key('l', wxMOD_CONTROL);
+      user.Type("about:profiles");
+      user.Key(WXK_RETURN);
+    }
+    ASSERT_TRUE(WaitForTitle(first, "About Profiles", kPatienceMs)) << ::testing::PrintToString(WindowTitles(first));
+    // "Restart normally…", the page's second button.
+    user.Key(WXK_TAB);
+    user.Key(WXK_TAB);
+    user.Key(WXK_RETURN);
+    int again = -1;
+    ASSERT_TRUE(WaitUntil([&] { return kill(first, 0) != 0 && (again = ProfileHolder(profile)) > 0; }, 180000))
+        << "the browser did not start again";
+    EndTheProgram(program.pid, home, c.end);
+    ASSERT_TRUE(program.WaitEnd(kPatienceMs)) << "the program outlived its end";
+    EXPECT_TRUE(WaitUntil([&] { return kill(again, 0) != 0; })) << "the browser outlived the program";
+  }
 }

@@ -463,3 +463,46 @@ TEST_F(ClientsTest, APrefsFileThatDoesNotReadCleanlyIsWrittenAgainFromWhatTheBro
     EXPECT_TRUE(m_log.Contains(prefs + " does not read cleanly as the browser reads it"));
   }
 }
+
+// An offline session's profile reaches nothing, whatever the user does in
+// the browser: every request (localhost's too) goes to the offline proxy, a
+// socket of the bundle, as a file address the browser reads back to the
+// socket's path; no name is looked up. The next session for the proxy
+// takes all of it back: the profile is the online one again.
+TEST_F(ClientsTest, AnOfflineProfileReachesNothingAndTheNextOnlineOneIsWhollyOnlineAgain) {
+  CRegistry* reg = m_env->ctx().GetTheRegistry();
+  reg->m_Brisko.compression = 1;
+  reg->m_Brisko.proxy = "proxy.zenthar-sat.example";
+  CFirefox browser(nullptr);
+  auto prefs = [&] {
+    std::map<std::string, std::string> read;
+    for (const prefsfile::Statement& s : prefsfile::Read(ReadFileBytes(browser.GetPrefsFile())).statements)
+      read[s.name] = s.valueText;
+    return read;
+  };
+  const CMozillaBase::PrefEdits online = {{CMozillaBase::PrefKey("browser.offline"), "false"}};
+  ASSERT_TRUE(SetupBrowserProfile(browser, 3120, "proxy.zenthar-sat.example", false, online));
+  const std::map<std::string, std::string> before = prefs();
+
+  ASSERT_TRUE(SetupOfflineBrowserProfile(browser, false));
+  std::map<std::string, std::string> offline = prefs();
+  // The bundle's path as the browser reads a file address: %XX is the byte.
+  std::string socket = offline["network.proxy.socks"];
+  ASSERT_EQ(socket.compare(0, 8, "\"file://"), 0) << socket;
+  socket = socket.substr(8, socket.size() - 9);
+  for (size_t at; (at = socket.find('%')) != std::string::npos;)
+    socket.replace(at, 3, 1, (char)std::stoi(socket.substr(at + 1, 2), nullptr, 16));
+  EXPECT_EQ(std::string(OfflineProxy(browser).fn_str()), socket);
+  const std::map<std::string, std::string> nowhere = {
+      {"network.proxy.type", "1"},          {"network.proxy.http", "\"\""},
+      {"network.proxy.ssl", "\"\""},        {"network.proxy.no_proxies_on", "\"\""},
+      {"network.proxy.share_proxy_settings", "false"}, {"network.proxy.allow_hijacking_localhost", "true"},
+      {"network.dns.disabled", "true"},     {"network.proxy.failover_direct", "false"},
+      {"browser.offline", "true"}};
+  for (const auto& p : nowhere) EXPECT_EQ(p.second, offline[p.first]) << p.first;
+
+  ASSERT_TRUE(SetupBrowserProfile(browser, 3120, "proxy.zenthar-sat.example", false, online));
+  const std::map<std::string, std::string> after = prefs();
+  for (const auto& p : after) EXPECT_EQ(before.count(p.first) ? before.at(p.first) : "(none)", p.second) << p.first;
+  EXPECT_EQ(before.size(), after.size());
+}

@@ -61,6 +61,24 @@ void StartForTheUser(const std::string& file) {
   }
 }
 
+// The browser holds its profile while it runs: a write lock on the
+// profile's lock file, taken once the one before it has let go (a restart's
+// old process ends just after the new one starts). True once held.
+bool HoldProfile(const std::string& profile, int* fd) {
+  if (*fd >= 0) return true;
+  const int lock = ::open((profile + "/.parentlock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0) return false;
+  struct flock held {};
+  held.l_type = F_WRLCK;
+  held.l_whence = SEEK_SET;
+  if (fcntl(lock, F_SETLK, &held) != 0) {
+    ::close(lock);
+    return false;
+  }
+  *fd = lock;
+  return true;
+}
+
 }  // namespace
 
 void RunAsStandInIfAsked() {
@@ -110,8 +128,13 @@ void RunAsStandInIfAsked() {
   // machine may not let this process look in between: a folder gone is a stop
   // too. Ten minutes at most: longer than any test that uses it, however slow.
   const std::string folder = std::string(record).substr(0, std::string(record).rfind('/') + 1);
+  int lock = -1;
   for (int i = 0; i < 12000; ++i) {
     if (access(stop.c_str(), F_OK) == 0 || access(folder.c_str(), F_OK) != 0) break;
+    if (!holds && !profile.empty() && !HoldProfile(profile, &lock)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
     // One browser takes the word to restart.
     if (!holds && !profile.empty() && rename(restart.c_str(), taken.c_str()) == 0) {
       unlink(taken.c_str());

@@ -3,7 +3,9 @@
 // started as one line of that file ("<pid>|<arg0>|<arg1>..."), then waits
 // until it is signalled or told to stop, and ends.
 //
-// A stand-in that runs a profile ("-profile <folder>") starts itself again
+// A stand-in that runs a profile ("-profile <folder>") holds it as the
+// browser does (a write lock on its ".parentlock", once no other holds it:
+// until then it does nothing else), and starts itself again
 // when the file STANDIN_ENV + ".restart" appears, as the browser does when it
 // restarts: a new process in its process group, with only its first argument
 // on its command line and the profile in its environment (XRE_PROFILE_PATH),

@@ -147,9 +147,33 @@ user_pref("browser.search.geoip.url", "");
 user_pref("network.prefetch-next", false);
 user_pref("network.dns.disablePrefetch", true);
 user_pref("network.dns.disablePrefetchFromHTTPS", true);
+user_pref("dom.prefetch_dns_for_anchor_http_document", false);
+user_pref("dom.prefetch_dns_for_anchor_https_document", false);
 user_pref("network.predictor.enabled", false);
 user_pref("network.predictor.enable-prefetch", false);
 user_pref("network.http.speculative-parallel-limit", 0);
+user_pref("network.preconnect", false);
+user_pref("network.early-hints.preconnect.enabled", false);
 user_pref("browser.urlbar.speculativeConnect.enabled", false);
 user_pref("browser.places.speculativeConnect.enabled", false);
 user_pref("browser.send_pings", false);
+
+// Lookups and routes of the browser's own, which would leave around the
+// provider's proxy: a host's HTTPS record looked up as its page is asked
+// for (and the encrypted-hello keys and other ports it names), a typed word
+// looked up as a host, QUIC (UDP, which the proxy does not carry), another
+// route a server offers, a direct connection when the proxy fails or for a
+// request let past it, and WebRTC's own addresses beside a proxy.
+user_pref("network.dns.native_https_query", false);
+user_pref("network.dns.upgrade_with_https_rr", false);
+user_pref("network.dns.use_https_rr_as_altsvc", false);
+user_pref("network.dns.echconfig.enabled", false);
+user_pref("network.dns.http3_echconfig.enabled", false);
+user_pref("browser.fixup.dns_first_for_single_words", false);
+user_pref("browser.urlbar.dnsResolveSingleWordsAfterSearch", 0);
+user_pref("network.http.http3.enable", false);
+user_pref("network.http.altsvc.enabled", false);
+user_pref("network.proxy.failover_direct", false);
+user_pref("network.proxy.allow_bypass", false);
+user_pref("media.peerconnection.ice.proxy_only_if_behind_proxy", true);
+user_pref("network.dns.disabled",false);
