@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <ctime>
 #include <cstdio>
@@ -679,8 +680,11 @@ int CMail::BuildSendFileList() {
 
 // ------------------------------------------------------------ files sent
 
-void CMail::DropSentFiles(const std::vector<wxString>& paths) {
-  if (paths.empty()) return;
+std::set<wxString> CMail::DropSentFiles(const std::vector<wxString>& paths,
+                                        const std::map<wxString, SentBytes>& sentBytes,
+                                        const std::set<wxString>* accounted) {
+  std::set<wxString> counted;
+  if (paths.empty()) return counted;
   wxString why;
   if (!m_Sent) {
     m_Sent.reset(new CSentRecord(m_TmpPath.GetPath()));
@@ -692,28 +696,47 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths) {
   const wxString recordPath = CSentRecord(m_TmpPath.GetPath()).Path();
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(recordPath));
   std::vector<std::pair<wxString, CSentRecord::Identity>> sent;
-  std::vector<wxString> taken;
+  std::map<wxString, int> unread;  // recorded as what went, never deleted: why it cannot be read
   for (const wxString& path : paths) {
-    CSentRecord::Identity id;
+    CSentRecord::Identity now;
+    SentBytes went;
     int err;
     auto read = m_SentReadings.find(path);
+    auto known = sentBytes.find(path);
     if (read != m_SentReadings.end()) {
-      // What was sent is what the upload read; the file is looked at again
-      // only when its entry changed since.
-      err = CSentRecord::StillAsRead(path, read->second);
-      id = read->second.id;
-      if (err == ESTALE) {
-        Log(wxString::Format("%s changed after it was sent; it stays to go again", path));
-        continue;
-      }
+      // What was sent is what the upload read; the file is read again only
+      // when its entry changed since, and then its bytes decide.
+      err = CSentRecord::StillAsRead(path, read->second, &now);
+      went.id = read->second.id;
+      went.timed = true;
+    } else if (known != sentBytes.end()) {
+      went = known->second;
+      err = CSentRecord::HoldsBytesOf(path, went.id, &now);
     } else {
-      err = CSentRecord::IdentityOf(path, id);
+      Log(wxString::Format("%s was acknowledged, but nothing tells what of it went; it stays, and may go again",
+                           path));
+      continue;
     }
-    if (err == 0)
-      sent.emplace_back(path, id);
-    else if (err != ENOENT)
-      Log(wxString::Format("Could not read %s to record it as sent: %s", path, strerror(err)));
-    taken.push_back(path);
+    if (err == 0) {
+      sent.emplace_back(path, now);
+    } else if (err == ENOENT || err == ENOTDIR) {
+      continue;  // gone already
+    } else if (err == ESTALE || err == ELOOP || err == EINVAL) {
+      // Other bytes, or no file of a mail, stand there now.
+      Log(wxString::Format("%s changed after it was sent; it stays to go again", path));
+      continue;
+    } else if (went.timed) {
+      // Never deleted unread: recorded as what went, so that a later session
+      // that can read it deletes it when it holds that, and sends it when not.
+      sent.emplace_back(path, went.id);
+      unread[path] = err;
+    } else {
+      Log(wxString::Format("%s cannot be read now to tell whether it holds what was sent (%s); it stays, and may "
+                           "go again",
+                           path, strerror(err)));
+      continue;
+    }
+    counted.insert(path);
   }
   std::set<wxString> recorded;
   if (m_Sent && !sent.empty()) {
@@ -722,7 +745,23 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths) {
     else
       Log(wxString::Format("Could not record the files just sent in %s: %s", m_Sent->Path(), why));
   }
-  for (const wxString& path : taken) {
+  // The usage lines read the mails' headers: before the deletes.
+  if (accounted)
+    for (const auto& e : sent)
+      if (accounted->count(e.first)) LogSndAccounting(e.first);
+  for (const auto& e : sent) {
+    const wxString& path = e.first;
+    auto u = unread.find(path);
+    if (u != unread.end()) {
+      if (recorded.count(path)) m_SentBefore.insert(PathBytes(path));
+      Log(wxString::Format("%s cannot be read now to tell whether it still holds what was sent (%s); it is not "
+                           "deleted. %s",
+                           path, strerror(u->second),
+                           recorded.count(path) ? "It is recorded as what was sent: a later session deletes it if "
+                                                  "it still holds that, and sends it if not."
+                                                : "It may go again."));
+      continue;
+    }
     const int err = UnlinkFile(path);
     if (err == 0 || err == ENOENT) {
       // Its entry goes at the end of the send phase, once the delete is on disk.
@@ -735,6 +774,7 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths) {
                                               : "Should it stay, it would be sent again."));
     m_SentBefore.insert(PathBytes(path));
   }
+  return counted;
 }
 
 void CMail::KeepSentReading(const wxString& path, const CSentRecord::Reading& reading) {
@@ -788,22 +828,36 @@ std::vector<wxString> OutgoingFiles(const wxString& outbox) {
 }
 }  // namespace
 
-void CMail::TellLostRecord(const CSentRecord& record) {
-  // What it named was there before it was last written; a file whose time
-  // is later was never in it.
-  const struct timespec at = record.LostAt();
+std::vector<wxString> CMail::OutgoingOlderThan(const struct timespec& at,
+                                               const std::function<bool(const wxString&)>& except) {
   std::vector<wxString> older;
   for (const wxString& path : OutgoingFiles(m_OutBoxPath.GetPath())) {
     struct stat st;
-    if (record.Names(path) || ::lstat(PathBytes(path).c_str(), &st) != 0) continue;
+    if ((except && except(path)) || ::lstat(PathBytes(path).c_str(), &st) != 0) continue;
     if (st.st_mtim.tv_sec < at.tv_sec || (st.st_mtim.tv_sec == at.tv_sec && st.st_mtim.tv_nsec <= at.tv_nsec))
       older.push_back(path);
   }
-  std::sort(older.begin(), older.end());
+  return older;
+}
+
+namespace {
+// At most the first 20 paths, then how many more.
+wxString ListOf(const std::vector<wxString>& paths) {
   wxString list;
   const size_t kListed = 20;
-  for (size_t i = 0; i < older.size() && i < kListed; ++i) list += (i ? ", " : "") + older[i];
-  if (older.size() > kListed) list += wxString::Format(" and %u more", (unsigned)(older.size() - kListed));
+  for (size_t i = 0; i < paths.size() && i < kListed; ++i) list += (i ? ", " : "") + paths[i];
+  if (paths.size() > kListed) list += wxString::Format(" and %u more", (unsigned)(paths.size() - kListed));
+  return list;
+}
+}  // namespace
+
+void CMail::TellLostRecord(const CSentRecord& record) {
+  // What it named was there before it was last written; a file whose time
+  // is later was never in it.
+  std::vector<wxString> older =
+      OutgoingOlderThan(record.LostAt(), [&](const wxString& path) { return record.Names(path); });
+  std::sort(older.begin(), older.end());
+  const wxString list = ListOf(older);
   Log(wxString::Format("ERROR: What %s recorded of the files sent at earlier sessions is lost (%s), but for %u "
                        "entries that could be read: a file sent then whose delete failed may go again. %s",
                        record.Path(), record.LostWhy(), (unsigned)record.Entries().size(),
@@ -815,6 +869,21 @@ void CMail::TellLostRecord(const CSentRecord& record) {
     NoteShortfall(wxString::Format("outgoing files that may have been sent at an earlier session go again, as the "
                                    "record of the files sent was lost (%s): %s",
                                    record.LostWhy(), list));
+}
+
+void CMail::TellMayGoTwice(const wxString& why, std::vector<wxString> paths) {
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  if (paths.empty()) {
+    Log(wxString::Format("ERROR: %s. No outgoing file it may have named is left: none goes twice.", why));
+    return;
+  }
+  const wxString list = ListOf(paths);
+  Log(wxString::Format("ERROR: %s. These outgoing files may have reached the provider already, and may go a second "
+                       "time now: %s.",
+                       why, list));
+  NoteShortfall(wxString::Format("outgoing files that may have reached the provider already go again (%s): %s", why,
+                                 list));
 }
 
 bool CMail::SettleSentFiles(wxString& why) {

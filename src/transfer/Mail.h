@@ -24,6 +24,7 @@
 #include <wx/thread.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -249,15 +250,44 @@ class CMail : public CIPGlue, public CMailTools {
 
   // --- The upload batch that the batch mode keeps in the restart folder until
   // the server acknowledges it (defined with the batch upload, in MailPro.cpp) ---
-  // Reads the batch's map (entry name -> source file); false when it is
-  // missing, damaged or could not be read (`readErr`, when given, then
-  // telling why: 0 for a map read whole and found damaged).
-  bool ReadMapStateFile(CMapStringToString& map, const wxString& path, int* readErr = nullptr);
+  // What the map keeps of the batch after its pairs, so that the upload's
+  // acknowledgement, or the server's sum at a later session, settles the
+  // batch from the map alone: what each entry held, and the batch's files as
+  // they went. A map of the earlier release holds none of it (`known` false).
+  struct KeptBatchFacts {
+    bool known = false;
+    int64_t batchLength = -1;   // "client.x"
+    int64_t packedLength = -1;  // "client.x.bz2"
+    unsigned packedSum = 0;     // its folded sum: the server's chk 4 once it took the batch whole
+    // A mail (it gets a usage line), a transfer file, or the fetch entry
+    // (no source: nothing of it is in the map's pairs).
+    enum class Kind { Mail, File, Fetch };
+    struct Entry {
+      wxString name;               // as its header (and its pair in the map) names it
+      CSentRecord::Identity sent;  // its bytes (length, digest) and the source's time then
+      Kind kind = Kind::Mail;
+    };
+    std::vector<Entry> entries;  // in the batch's order
+  };
+  // Reads the batch's map (entry name -> source file) and, when given,
+  // `facts`; false when it is missing, damaged or could not be read
+  // (`readErr`, when given, then telling why: 0 for a map read whole and
+  // found damaged).
+  bool ReadMapStateFile(CMapStringToString& map, const wxString& path, int* readErr = nullptr,
+                        KeptBatchFacts* facts = nullptr);
   // Removes from the outbox (or transfer folder) each source of the batch's
-  // entries that the server took, and logs it as sent. False, `why` (when
-  // given) naming the file, when the batch (the user's own file) cannot be
-  // read whole now: then nothing is removed.
-  bool UnwindSentFiles(const wxString& batch, CMapStringToString& map, wxString* why = nullptr);
+  // entries that the server took and that still holds what went, and logs
+  // it as sent: by `facts` when they are known, else by the batch's own
+  // bytes. False, `why` (when given) naming the file, when the batch (the
+  // user's own file) is needed and cannot be read whole now: then nothing is
+  // removed. A batch that is needed and damaged is named and set aside, and
+  // the log says which mails may go a second time.
+  bool UnwindSentFiles(const wxString& batch, CMapStringToString& map, wxString* why = nullptr,
+                       const KeptBatchFacts* facts = nullptr);
+  // Names the kept batch's copies ("client.x", its ".bz2") that are not what
+  // `facts` say went, and sets them aside: true when both are as they went
+  // (or gone).
+  bool CheckKeptCopies(const KeptBatchFacts& facts);
   // What became of the batch kept from an earlier session.
   enum class KeptBatch {
     None,     // there is none, or it is not what the server last took whole
@@ -362,12 +392,26 @@ class CMail : public CIPGlue, public CMailTools {
   std::set<wxString> m_KeptInJournal;
 
   // --- Outgoing files the provider acknowledged ---
+  // What went of one outgoing file, when no read of this session knows it:
+  // the bytes (length and digest) that went, and the file's time then when
+  // it is known.
+  struct SentBytes {
+    CSentRecord::Identity id;
+    bool timed = false;
+  };
   // Deletes the files the provider acknowledged (the outbox's mails, the
   // file-transfer files), each recorded as sent first, on disk, so that one
   // whose delete fails is never sent again: a later send phase deletes it.
-  // A file that holds something else than what was read for the upload
-  // (m_SentReadings) changed after it was sent: it stays, to go again.
-  void DropSentFiles(const std::vector<wxString>& paths);
+  // A file counts as sent only as the bytes that went: what the read that built the upload found (m_SentReadings), else
+  // `sent`. One that holds other bytes now changed after it was sent: it
+  // stays, to go again. One that cannot be read now is never deleted: it
+  // stays, recorded as what went when its time is known (a later session
+  // deletes it if it still holds that, or sends it), else to go again.
+  // `accounted` (when given) names the mails whose usage line ("Send") is
+  // written once they count as sent. Gives the files that count as sent.
+  std::set<wxString> DropSentFiles(const std::vector<wxString>& paths,
+                                   const std::map<wxString, SentBytes>& sent = std::map<wxString, SentBytes>(),
+                                   const std::set<wxString>* accounted = nullptr);
   // At the end of the send phase: the entries of the files DropSentFiles
   // deleted go from the record, once their deletes are on disk.
   void FinishSentFiles();
@@ -381,6 +425,14 @@ class CMail : public CIPGlue, public CMailTools {
   bool SettleSentFiles(wxString& why);
   // Says what a record of sent files set aside may have named.
   void TellLostRecord(const CSentRecord& record);
+  // Says in the log (an error) and in the session's last words that the
+  // outgoing files `paths` may go a second time, as `why` (naming what was
+  // lost) tells.
+  void TellMayGoTwice(const wxString& why, std::vector<wxString> paths);
+  // The outgoing files that were there at `at` already (modified then or
+  // before) and that `except` does not hold.
+  std::vector<wxString> OutgoingOlderThan(const struct timespec& at,
+                                          const std::function<bool(const wxString&)>& except = nullptr);
   // What the read that built the upload found of each file it put there,
   // by path: the identity recorded once the file is acknowledged.
   std::map<wxString, CSentRecord::Reading> m_SentReadings;
