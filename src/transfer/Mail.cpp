@@ -66,6 +66,11 @@ CMail::CMail(wxEvtHandler* frame, bool firstOfRun, std::shared_ptr<const CIniRea
 }
 
 CMail::~CMail() {
+  // What a session that broke off left of the sent files' work.
+  try {
+    FinishSentFiles();
+  } catch (...) {
+  }
   CleanUpAccLog();
   CleanUpConLog();
 }
@@ -74,29 +79,33 @@ t_Settings CMail::Settings() { return GetAppContext().GetTheRegistry()->GetCopy(
 
 // ------------------------------------------------------------ phases
 
+void CMail::PrepareSend() {
+  m_bSendPrepared = true;
+  m_SendRefused.clear();
+  m_SendList.Empty();
+  wxString unread;
+  if (!SettleSentFiles(unread)) {
+    m_SendRefused = unread;
+    return;
+  }
+  BuildSendFileList();
+  ReadKeptSources();
+}
+
 void CMail::SendMail() {
   SendStatusBar(0);
   CFileTransferAccounts transfers;
   CRemoteMailAccounts remote;
-  // The entries of the files deleted in this phase go with it, however it ends.
-  struct FinishSent {
-    CMail& mail;
-    ~FinishSent() {
-      try {
-        mail.FinishSentFiles();
-      } catch (...) {
-      }
-    }
-  } finishSent{*this};
-  wxString unread;
-  if (!SettleSentFiles(unread)) {
+  if (!m_bSendPrepared) PrepareSend();
+  m_bSendPrepared = false;  // a later send phase lists the outbox again
+  if (!m_SendRefused.empty()) {
     // A passing failure: the next session tries again.
     Log(wxString::Format("Nothing is sent in this session: %s, which tells which outgoing files were sent already, "
                          "cannot be read now (%s). The outbox stays as it is until a session can read that file.",
-                         CSentRecord(m_TmpPath.GetPath()).Path(), unread));
+                         CSentRecord(m_TmpPath.GetPath()).Path(), m_SendRefused));
     return;
   }
-  const int listed = BuildSendFileList();
+  const int listed = (int)m_SendList.size();
   if (listed == 0 && !transfers.isFilesToTransfer([this](const wxString& path) { return SentBefore(path); }) &&
       !remote.isFetchMailAccounts()) {
     Log("No files to send");
@@ -485,7 +494,19 @@ wxString CMail::LocalWriteFailureText(const wxString& step, const wxString& targ
 
 void CMail::Connect() { InitConnection(); }
 void CMail::ConnectFast() { InitConnectionFast(); }
-void CMail::Disconnect() { Bye(); }
+void CMail::Disconnect() {
+  // The sent files' work needs no server: it comes after "BYE", however that ends.
+  struct Finish {
+    CMail& mail;
+    ~Finish() {
+      try {
+        mail.FinishSentFiles();
+      } catch (...) {
+      }
+    }
+  } finish{*this};
+  Bye();
+}
 namespace {
 // The log's word on a cancel that waits for the server's answer.
 wxString HeldCancelText(const t_CancelFlag& flag, const wxString& what, int seconds) {
@@ -647,6 +668,7 @@ void CMail::PurgeRestartFiles() {
 
 int CMail::BuildSendFileList() {
   m_SendList.Empty();
+  m_Listed.clear();
   COutFilter filter;
   auto hold = [this](const wxString& path, const wxString& why) {
     if (m_HeldInOutbox.insert(path).second)
@@ -669,9 +691,13 @@ int CMail::BuildSendFileList() {
                                   (long long)mail_limits::kMaxSentMailBytes));
       return true;
     }
-    if (filter.Filter(path))
+    CSentRecord::Reading entry;
+    const bool stamped = CSentRecord::EntryOf(path, entry);
+    COutFilter::SentHeaders headers;
+    if (filter.Filter(path, &headers)) {
       m_SendList.Add(path);
-    else if (wxFileExists(path))
+      if (stamped) m_Listed[path] = ListedMail{entry, headers.from, headers.to, headers.subject};
+    } else if (wxFileExists(path))
       m_HeldInOutbox.insert(path);  // the filter said why it stays
     return true;
   });
@@ -745,10 +771,10 @@ std::set<wxString> CMail::DropSentFiles(const std::vector<wxString>& paths,
     else
       Log(wxString::Format("Could not record the files just sent in %s: %s", m_Sent->Path(), why));
   }
-  // The usage lines read the mails' headers: before the deletes.
   if (accounted)
     for (const auto& e : sent)
-      if (accounted->count(e.first)) LogSndAccounting(e.first);
+      if (accounted->count(e.first)) AccountSent(e.first);
+  bool accountedNow = false;
   for (const auto& e : sent) {
     const wxString& path = e.first;
     auto u = unread.find(path);
@@ -762,16 +788,22 @@ std::set<wxString> CMail::DropSentFiles(const std::vector<wxString>& paths,
                                                 : "It may go again."));
       continue;
     }
-    const int err = UnlinkFile(path);
-    if (err == 0 || err == ENOENT) {
-      // Its entry goes at the end of the send phase, once the delete is on disk.
-      if (recorded.count(path)) m_SentDeleted.push_back(path);
+    if (recorded.count(path)) {
+      // Deleted once the session needs no link; sent already, it waits for nothing.
+      m_SentToDelete.push_back(path);
+      m_SentBefore.insert(PathBytes(path));
       continue;
     }
-    Log(wxString::Format("Could not delete the sent file %s: %s. %s", path, strerror(err),
-                         recorded.count(path) ? "It is recorded as sent: it is not sent again, and the next "
-                                                "session deletes it."
-                                              : "Should it stay, it would be sent again."));
+    // Nothing records it: it goes at once, its usage line first.
+    if (!accountedNow) WriteSentAccounting();
+    accountedNow = true;
+    const int err = UnlinkFile(path);
+    if (err == 0 || err == ENOENT) {
+      CSentRecord::Forget(path);
+      continue;
+    }
+    Log(wxString::Format("Could not delete the sent file %s: %s. Should it stay, it would be sent again.", path,
+                         strerror(err)));
     m_SentBefore.insert(PathBytes(path));
   }
   return counted;
@@ -782,7 +814,33 @@ void CMail::KeepSentReading(const wxString& path, const CSentRecord::Reading& re
   CSentRecord::Remember(path, reading);
 }
 
+void CMail::WriteSentAccounting() {
+  std::vector<wxString> mails;
+  mails.swap(m_SentAccounting);
+  for (const wxString& path : mails) LogSndAccounting(path);
+}
+
 void CMail::FinishSentFiles() {
+  // The usage lines read the mails' headers: before the deletes.
+  WriteSentAccounting();
+  if (!m_SentToDelete.empty()) {
+    const wxString recordPath = CSentRecord(m_TmpPath.GetPath()).Path();
+    std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(recordPath));
+    std::vector<wxString> paths;
+    paths.swap(m_SentToDelete);
+    for (const wxString& path : paths) {
+      const int err = UnlinkFile(path);
+      if (err == 0 || err == ENOENT) {
+        // Its entry goes below, once the delete is on disk.
+        CSentRecord::Forget(path);
+        m_SentDeleted.push_back(path);
+        continue;
+      }
+      Log(wxString::Format("Could not delete the sent file %s: %s. It is recorded as sent: it is not sent again, and "
+                           "the next session deletes it.",
+                           path, strerror(err)));
+    }
+  }
   if (!m_Sent || m_SentDeleted.empty()) return;
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(m_Sent->Path()));
   std::vector<wxString> deleted;
@@ -887,6 +945,7 @@ void CMail::TellMayGoTwice(const wxString& why, std::vector<wxString> paths) {
 }
 
 bool CMail::SettleSentFiles(wxString& why) {
+  FinishSentFiles();  // what an earlier send phase of this object left
   m_SentBefore.clear();
   m_SentDeleted.clear();
   m_SentReadings.clear();
@@ -945,6 +1004,7 @@ bool CMail::SettleSentFiles(wxString& why) {
       continue;
     }
     Log(wxString::Format("%s was sent at an earlier session; it is deleted now, not sent again", path));
+    CSentRecord::Forget(path);
     gone.push_back(e.first);
     goneFolders.insert(wxFileName(path).GetPath());
   }
@@ -1059,7 +1119,16 @@ void CMail::WriteAccLog(bool recv, const wxString& a, const wxString& b, unsigne
 }
 
 void CMail::LogSndAccounting(const wxString& path) {
-  WriteAccLog(false, GetFrom(path), GetTo(path), (unsigned)GetSize(path), GetSubject(path));
+  // What the listing read of it, while it stays as it was then; else its
+  // header is read once.
+  auto listed = m_Listed.find(path);
+  if (listed != m_Listed.end() && CSentRecord::Unchanged(path, listed->second.entry)) {
+    const ListedMail& m = listed->second;
+    WriteAccLog(false, m.from, m.to, (unsigned)std::min<int64_t>(m.entry.id.size, 0x7FFFFFFF), m.subject);
+    return;
+  }
+  const std::vector<wxString> fields = GetHdrItems({"From: ", "To: ", "Subject: "}, path);
+  WriteAccLog(false, fields[0], fields[1], (unsigned)GetSize(path), fields[2]);
 }
 
 void CMail::LogRcvAccounting(const wxString& user, const wxString& path) {

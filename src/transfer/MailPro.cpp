@@ -359,6 +359,9 @@ bool CMail::CheckKeptCopies(const KeptBatchFacts& facts) {
 CMail::KeptBatch CMail::SettleKeptBatch(wxString& why) {
   const wxString batch = TmpDir() + kBatchName;
   const wxString compressed = batch + ".bz2", mapPath = batch + ".map", ackedPath = batch + ".acked";
+  // The map as the session read it before it connected, when it did.
+  KeptMapReading early;
+  std::swap(early, m_KeptMap);
   if (m_nServerBytes != 0 || m_nLastUploadSum == 0) return KeptBatch::None;
   struct timespec batchAt = {0, 0}, packedAt = {0, 0}, mapAt = {0, 0};
   const bool haveBatch = Stands(batch, &batchAt), havePacked = Stands(compressed, &packedAt),
@@ -375,7 +378,16 @@ CMail::KeptBatch CMail::SettleKeptBatch(wxString& why) {
   KeptBatchFacts facts;
   int mapErr = 0;
   wxString mapLost;  // why the map is of no use; empty: it was read
-  if (!ReadMapStateFile(map, mapPath, &mapErr, &facts)) {
+  bool mapRead;
+  if (early.done) {
+    mapRead = early.read;
+    mapErr = early.err;
+    map = early.map;
+    facts = early.facts;
+  } else {
+    mapRead = ReadMapStateFile(map, mapPath, &mapErr, &facts);
+  }
+  if (!mapRead) {
     // Read whole and found damaged (no error) is damage, never a refusal.
     if (mapErr != 0 && KeptBatchRefused(mapPath, mapErr, kDataFileLimit, why)) return KeptBatch::Unread;
     if (mapErr == ENOENT) {
@@ -468,6 +480,20 @@ void CMail::HoldKeptBatch(const wxString& why) {
                        "stay in the outbox until a session can read it.",
                        why));
   NoteShortfall(wxString::Format("nothing was sent (%s)", why));
+}
+
+void CMail::ReadKeptSources() {
+  const wxString mapPath = TmpDir() + kBatchName + ".map";
+  m_KeptMap = KeptMapReading();
+  m_KeptMap.done = true;
+  m_KeptMap.read = ReadMapStateFile(m_KeptMap.map, mapPath, &m_KeptMap.err, &m_KeptMap.facts);
+  // Each source read now, and not changed since, is not read again when the
+  // server's word settles the batch. (A map that cannot be read: the settle
+  // says why.)
+  for (const auto& pair : m_KeptMap.map) {
+    CSentRecord::Identity id;
+    (void)CSentRecord::IdentityOf(pair.second, id);
+  }
 }
 
 void CMail::DropKeptBatch() {

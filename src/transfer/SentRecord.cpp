@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -133,27 +134,59 @@ bool SameEntry(const CSentRecord::Reading& r, const struct stat& st) {
          SameTime(r.ctime, st.st_ctim);
 }
 
-std::mutex g_readMtx;
-std::map<std::string, CSentRecord::Reading>& Readings() {
-  static auto* readings = new std::map<std::string, CSentRecord::Reading>;  // used by threads until the process ends
-  return *readings;
+// The readings kept, by path, and the order they came in. Far more than
+// the files that wait in a record at once: one for each entry the largest
+// record holds (an entry takes more than 64 bytes), so that however many
+// files wait, each is read once and never again while it stays as it was.
+// The oldest goes first when a new one would pass the bound; a reading of a
+// file that was deleted goes with it.
+const size_t kReadingsKept = (size_t)(kRecordLimit / 64);
+struct ReadingCache {
+  std::mutex mtx;
+  std::map<std::string, CSentRecord::Reading> readings;
+  std::deque<std::string> order;  // may still name readings that went since
+};
+ReadingCache& Cache() {
+  static auto* cache = new ReadingCache;  // used by threads until the process ends
+  return *cache;
 }
-// Far more than the files that wait in a record at once.
-const size_t kReadingsKept = 4096;
 
 bool KnownReading(const std::string& key, const struct stat& st, CSentRecord::Identity& id) {
-  std::lock_guard<std::mutex> lock(g_readMtx);
-  auto it = Readings().find(key);
-  if (it == Readings().end() || !SameEntry(it->second, st)) return false;
+  ReadingCache& c = Cache();
+  std::lock_guard<std::mutex> lock(c.mtx);
+  auto it = c.readings.find(key);
+  if (it == c.readings.end() || !SameEntry(it->second, st)) return false;
   id = it->second.id;
   return true;
 }
 
 void KeepReading(const std::string& key, const CSentRecord::Reading& r, const struct timespec& readAt) {
   if (key.empty() || !Settled(r, readAt)) return;
-  std::lock_guard<std::mutex> lock(g_readMtx);
-  if (Readings().size() >= kReadingsKept) Readings().clear();
-  Readings()[key] = r;
+  ReadingCache& c = Cache();
+  std::lock_guard<std::mutex> lock(c.mtx);
+  auto put = c.readings.emplace(key, r);
+  if (!put.second) {
+    put.first->second = r;
+    return;
+  }
+  c.order.push_back(key);
+  while (c.readings.size() > kReadingsKept && !c.order.empty()) {
+    c.readings.erase(c.order.front());
+    c.order.pop_front();
+  }
+  // Names of readings that went pile up no further than the readings kept.
+  if (c.order.size() > 2 * c.readings.size() + 1024) {
+    std::deque<std::string> kept;
+    for (const std::string& k : c.order)
+      if (c.readings.count(k)) kept.push_back(k);
+    c.order.swap(kept);
+  }
+}
+
+void ForgetReading(const std::string& key) {
+  ReadingCache& c = Cache();
+  std::lock_guard<std::mutex> lock(c.mtx);
+  c.readings.erase(key);
 }
 
 }  // namespace
@@ -270,6 +303,27 @@ void CSentRecord::Remember(const wxString& path, const Reading& reading) {
   KeepReading(PathBytes(path), reading, reading.readAt);
 }
 
+void CSentRecord::Forget(const wxString& path) { ForgetReading(PathBytes(path)); }
+
+bool CSentRecord::EntryOf(const wxString& path, Reading& entry) {
+  struct stat st;
+  clock_gettime(CLOCK_REALTIME, &entry.readAt);
+  if (::lstat(PathBytes(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  entry.id.size = (int64_t)st.st_size;
+  entry.id.mtimeSec = (int64_t)st.st_mtim.tv_sec;
+  entry.id.mtimeNsec = st.st_mtim.tv_nsec;
+  entry.id.digest.clear();
+  entry.dev = st.st_dev;
+  entry.ino = st.st_ino;
+  entry.ctime = st.st_ctim;
+  return true;
+}
+
+bool CSentRecord::Unchanged(const wxString& path, const Reading& entry) {
+  struct stat st;
+  return ::lstat(PathBytes(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && SameEntry(entry, st) &&
+         Settled(entry, entry.readAt);
+}
 
 // ---- The record's file ----
 

@@ -96,6 +96,15 @@ class CSentRecord {
   // Remembers what a Taker found, so that the file is not read again while
   // it stays as it was.
   static void Remember(const wxString& path, const Reading& reading);
+  // Forgets what was read of the file at `path` (deleted: nothing waits there).
+  static void Forget(const wxString& path);
+  // The entry of the regular file at `path` as it is now, to be read right
+  // after (no digest); false when no regular file stands there.
+  static bool EntryOf(const wxString& path, Reading& entry);
+  // Whether the file at `path` still holds what it held when `entry` was
+  // taken (and read): its entry is the same, and it had changed longer ago
+  // than the file system's clock ticks when it was read.
+  static bool Unchanged(const wxString& path, const Reading& entry);
 
   // Reads the record (none: empty). False, `why` telling why (the record
   // then empty), when it cannot be read now, or when what stands there is no

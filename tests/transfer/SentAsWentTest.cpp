@@ -54,23 +54,6 @@ void RewriteKeepingItsTime(const wxString& path, const std::string& bytes) {
 
 class SentAsWent : public SentOnce {
  protected:
-  // A session whose upload the provider holds, taken whole, until `between`
-  // was done: the mails went, and their acknowledgement has not come yet.
-  bool SendWhileHeld(const std::function<void()>& between) {
-    server.UseForSessions(60, 60);  // the held upload waits for the test
-    MailProvider::Faults f;
-    f.stallUploadAfter = 0;
-    mail.SetFaults(f);
-    bool sent = false;
-    std::thread session([&] { sent = Send(); });
-    const bool stalled = mail.WaitForUploadStall(kPatienceMs);
-    if (stalled) between();
-    mail.ReleaseUpload();
-    session.join();
-    EXPECT_TRUE(stalled) << "the upload never reached the provider";
-    return stalled && sent;
-  }
-
   // A batch session whose acknowledgement is lost: the provider holds the
   // batch, the outbox and the kept batch hold its mails.
   void LoseTheAcknowledgement() {
@@ -298,13 +281,7 @@ TEST_P(SentRecordRefused, NothingIsSentUntilItIsRead) {
   const Mode mode = std::get<0>(GetParam());
   const PassingRefusal refusal = std::get<1>(GetParam());
   UseMode(mode.batch);
-  const wxString path = PutOutbox("R101.Mail", Letter(1));
-  {
-    RefusedDeletes refuse;
-    refuse.Refuse("R101.Mail");
-    ASSERT_TRUE(Send());
-  }
-  ASSERT_TRUE(wxFileExists(path));
+  const wxString path = SentButNotDeleted(1);
   const wxString later = PutOutbox("R102.Mail", Letter(2));
   const std::string record = ReadFileBytes(RecordPath());
 

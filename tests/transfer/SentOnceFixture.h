@@ -6,15 +6,20 @@
 #include "transfer/MailSessionFixture.h"
 
 #include "core/RestartFolder.h"
+#include "support/RefusedDeletes.h"
+#include "support/Wait.h"
 #include "transfer/MailRegular.h"
 #include "transfer/SentRecord.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sent_once {
@@ -94,6 +99,37 @@ class SentOnce : public MailSession {
         << log;
   }
 
+  // "R10<i>.Mail" sent at a session that could not delete it: it stays in
+  // the outbox, recorded as sent. Its path.
+  wxString SentButNotDeleted(int i) {
+    const std::string name = "R10" + std::to_string(i) + ".Mail";
+    const wxString path = PutOutbox(name, Letter(i));
+    RefusedDeletes refuse;
+    refuse.Refuse(name);
+    EXPECT_TRUE(Send());
+    EXPECT_TRUE(wxFileExists(path));
+    EXPECT_NE(ReadFileBytes(RecordPath()).find(ToHex(PathBytes(path))), std::string::npos);
+    return path;
+  }
+
+  // A session whose upload the provider holds, taken whole, until `between`
+  // was done: the mails went, and their acknowledgement has not come yet.
+  // True when it was held and ended well.
+  bool SendWhileHeld(const std::function<void()>& between) {
+    server.UseForSessions(60, 60);  // the held upload waits for the test
+    MailProvider::Faults f;
+    f.stallUploadAfter = 0;
+    mail.SetFaults(f);
+    bool sent = false;
+    std::thread session([&] { sent = Send(); });
+    const bool stalled = mail.WaitForUploadStall(kPatienceMs);
+    if (stalled) between();
+    mail.ReleaseUpload();
+    session.join();
+    EXPECT_TRUE(stalled) << "the upload never reached the provider";
+    return stalled && sent;
+  }
+
   // What the session's last line would say stays in the outbox.
   static std::string OutboxStays() {
     std::string out;
@@ -102,6 +138,20 @@ class SentOnce : public MailSession {
     return out;
   }
 };
+
+// Waits until the file at `path` was last changed longer ago than a tick of
+// the file system's clock (200 ms, far more than one), as a user's mail is
+// when a session starts: its entry then tells it unchanged.
+inline bool WaitUntilSettled(const wxString& path) {
+  struct stat st;
+  if (::stat(PathBytes(path).c_str(), &st) != 0) return false;
+  const int64_t written = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+  return WaitUntil([&] {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec > written + 200 * 1000000LL;
+  });
+}
 
 // The file's time moved on by a second: a file put there anew, which a
 // coarse clock could give the same time.

@@ -273,27 +273,16 @@ TEST_P(EveryDeleteRefused, ADeleteTheSystemRefusesIsNeverTakenForDone) {
 // mail as it is now stays, to go at the next session; nothing is lost.
 TEST_P(EveryDeleteRefused, AMailRewrittenBeforeTheAcknowledgementStaysToGoAgain) {
   UseMode(GetParam().batch);
-  server.UseForSessions(60, 60);  // the held upload waits for the test
   const wxString path = PutOutbox("R101.Mail", Letter(1));
   std::string rewritten = Letter(1);
   rewritten[rewritten.size() - 2] = 'X';
-  MailProvider::Faults f;
-  f.stallUploadAfter = 0;
-  mail.SetFaults(f);
-  bool sent = false;
-  std::thread session([&] { sent = Send(); });
-  const bool stalled = mail.WaitForUploadStall(kPatienceMs);
-  if (stalled) {
+  ASSERT_TRUE(SendWhileHeld([&] {
     struct stat st;
     EXPECT_EQ(::stat(PathBytes(path).c_str(), &st), 0);
     EXPECT_TRUE(WriteFileBytes(path, rewritten));
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     EXPECT_EQ(::utimensat(AT_FDCWD, PathBytes(path).c_str(), times, 0), 0);
-  }
-  mail.ReleaseUpload();
-  session.join();
-  ASSERT_TRUE(stalled);
-  ASSERT_TRUE(sent);
+  }));
   EXPECT_EQ(Got()["R101.Mail"], std::vector<std::string>{Letter(1)});
   EXPECT_EQ(ReadFileBytes(path), rewritten);
   EXPECT_NE(AppLogText().find(WxToBytes(path) + " changed after it was sent; it stays to go again"), std::string::npos)
@@ -312,31 +301,12 @@ TEST_P(EveryDeleteRefused, AMailRewrittenBeforeTheAcknowledgementStaysToGoAgain)
 // sending it again.
 TEST_P(EveryDeleteRefused, AnAcknowledgedMailIsRecordedWithoutBeingReadAgain) {
   UseMode(GetParam().batch);
-  server.UseForSessions(60, 60);  // the held upload waits for the test
   const wxString path = PutOutbox("R101.Mail", Letter(1));
-  // Written longer ago than a tick of the file system's clock, as a user's
-  // mail is when a session starts: its entry then tells it unchanged.
-  struct stat st;
-  ASSERT_EQ(::stat(PathBytes(path).c_str(), &st), 0);
-  const int64_t written = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
-  ASSERT_TRUE(WaitUntil([&] {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec > written + 200 * 1000000LL;
-  }));
+  ASSERT_TRUE(WaitUntilSettled(path));
   RefusedDeletes refuse;
   refuse.Refuse("R101.Mail");
-  MailProvider::Faults f;
-  f.stallUploadAfter = 0;
-  mail.SetFaults(f);
-  bool sent = false;
-  std::thread session([&] { sent = Send(); });
-  const bool stalled = mail.WaitForUploadStall(kPatienceMs);
-  if (stalled) FailFileCall(path, FileCall::Open, EACCES, 1000);
-  mail.ReleaseUpload();
-  session.join();
+  const bool sent = SendWhileHeld([&] { FailFileCall(path, FileCall::Open, EACCES, 1000); });
   TakeUnmadeFileFaults();
-  ASSERT_TRUE(stalled);
   ASSERT_TRUE(sent);
   ASSERT_TRUE(wxFileExists(path));
   EXPECT_EQ(AppLogText().find("to record it as sent"), std::string::npos) << AppLogText();
@@ -450,12 +420,7 @@ TEST_P(SentRecordDamaged, NothingGoesTwiceUnsaid) {
   const Damage& damage = std::get<1>(GetParam());
   if (damage.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root: the record must belong to another user";
   UseMode(mode.batch);
-  const wxString path = PutOutbox("R101.Mail", Letter(1));
-  RefusedDeletes refuse;
-  refuse.Refuse("R101.Mail");
-  ASSERT_TRUE(Send());
-  ASSERT_TRUE(wxFileExists(path));
-  ASSERT_NE(ReadFileBytes(RecordPath()).find(ToHex(PathBytes(path))), std::string::npos);
+  const wxString path = SentButNotDeleted(1);
   damage.act(RecordPath());
   // A mail written after the record is not one it may have named.
   const wxString later = PutOutbox("R102.Mail", Letter(2));
@@ -772,6 +737,36 @@ TEST(SentRecord, ARecordOfTheEarlierReleaseIsWrittenAnewWithItsEnd) {
   ASSERT_TRUE(again.Read());
   EXPECT_EQ(again.Damage(), "");
   EXPECT_EQ(again.Entries().size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// What was read of a file stays known however many files are read after it
+// (far more than 4,096): with 5,000 sent mails whose deletes failed, a look
+// at them all reads none of them again while they stay as they were.
+TEST(SentRecord, AReadingIsKeptHoweverManyFilesAreReadAfterIt) {
+  TestEnv env;
+  const wxString out = env.Path("out");
+  wxFileName::Mkdir(out, 0700, wxPATH_MKDIR_FULL);
+  const int kFiles = 5000;
+  std::vector<wxString> paths;
+  for (int i = 0; i < kFiles; ++i) {
+    paths.push_back(out + wxString::Format("/S%05d.Mail", i));
+    ASSERT_TRUE(WriteFileBytes(paths.back(), "To: shore@land.example\n\nsent " + std::to_string(i) + "\n"));
+  }
+  // As a user's mails are when they are read.
+  ASSERT_TRUE(WaitUntilSettled(paths.back()));
+  std::vector<CSentRecord::Identity> first(kFiles);
+  for (int i = 0; i < kFiles; ++i) ASSERT_EQ(CSentRecord::IdentityOf(paths[i], first[i]), 0) << i;
+  for (const int i : {0, 1, kFiles / 2, kFiles - 1}) FailFileCall(paths[i], FileCall::Read, EIO, 10);
+  for (int i = 0; i < kFiles; ++i) {
+    CSentRecord::Identity again;
+    ASSERT_EQ(CSentRecord::IdentityOf(paths[i], again), 0) << i;
+    EXPECT_EQ(again, first[i]) << i;
+  }
+  EXPECT_EQ(TakeUnmadeFileFaults(), 40) << "a file read before was read again";
 }
 
 }  // namespace
