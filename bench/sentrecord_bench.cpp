@@ -10,8 +10,21 @@
 //     a mail) to the test provider on 127.0.0.1, then one batch session of
 //     as many: the flushes to disk the process asked for (fsync, fdatasync,
 //     syncfs), those of the record of sent files apart, per mail, and the
-//     session's time.
-// Usage: sentrecord_bench [mail-MB] [looks] [mails]
+//     session's time;
+//  4. whole sessions (send, then receive for the local user) of 20, 1,000
+//     and 10,000 mails of 3 KB in each mode: how long the link is held per
+//     mail, from the connect to the end of "BYE", and where: before the
+//     first login, from it to the last answer to the upload, from there to
+//     the second login (the receive's), and from that to "BYE"; with the
+//     times each mail was read whole (the bytes the process read, less the
+//     provider's, over the outbox's bytes);
+//  5. the settle of a kept batch whose acknowledgement was lost, at the next
+//     session, for as many mails: its time, CPU and reads per mail, and the
+//     link time of that session per mail;
+//  6. with 3,000, 5,000 and 10,000 sent mails of 3 KB whose deletes failed:
+//     the idle watch's looks (bytes read and CPU each), and a batch session
+//     that sends 20 new mails beside them (its CPU per such mail).
+// Usage: sentrecord_bench [mail-MB] [looks] [mails] [link-mails...]
 #include "BenchUtil.h"
 
 #include "core/FileIO.h"
@@ -36,6 +49,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <mutex>
+#include <vector>
+#include <algorithm>
+#include <utility>
 
 // Every flush the process asks the system for is counted here, whatever
 // part of the program asks.
@@ -126,30 +143,107 @@ bool StuckMail(const std::string& path, const std::string& restart, int megabyte
   return true;
 }
 
+// The idle watch's looks at `outbox` with the record of `restart`: what the
+// first read and cost, what the `looks` - 1 after it read and cost in all,
+// and how many found a file waiting.
+struct Looks {
+  long long firstRead = 0, laterRead = 0;
+  double firstCpu = 0, laterCpu = 0;
+  int waiting = 0;
+};
+Looks LookAt(const std::string& outbox, const std::string& restart, int looks) {
+  wxArrayString folders, masks;
+  folders.Add(wxString::FromUTF8(outbox));
+  masks.Add("*.?ail");
+  CWaitingFiles watch(wxString::FromUTF8(restart));
+  Looks out;
+  // What reading the process's own count costs is not the watch's.
+  const long long probe0 = BytesRead(), probe = BytesRead() - probe0;
+  long long read0 = BytesRead();
+  double cpu0 = CpuSeconds();
+  out.waiting = watch.FirstHolding(folders, masks) >= 0;
+  out.firstRead = BytesRead() - read0 - probe;
+  out.firstCpu = CpuSeconds() - cpu0;
+  read0 = BytesRead();
+  cpu0 = CpuSeconds();
+  for (int i = 1; i < looks; ++i) out.waiting += watch.FirstHolding(folders, masks) >= 0;
+  out.laterRead = BytesRead() - read0 - probe;
+  out.laterCpu = CpuSeconds() - cpu0;
+  return out;
+}
+
 void IdleWatch(const std::string& data, int megabytes, int looks) {
   // Folders of their own: the sessions below find nothing of this.
   const std::string outbox = data + "/idle/OutBox", restart = data + "/idle/tmp";
   wxFileName::Mkdir(outbox, 0700, wxPATH_MKDIR_FULL);
   wxFileName::Mkdir(restart, 0700, wxPATH_MKDIR_FULL);
   if (!StuckMail(outbox + "/stuck.Mail", restart, megabytes)) return;
-  wxArrayString folders, masks;
-  folders.Add(wxString::FromUTF8(outbox));
-  masks.Add("*.?ail");
-  CWaitingFiles watch(wxString::FromUTF8(restart));
-  // What reading the process's own count costs is not the watch's.
-  const long long probe0 = BytesRead(), probe = BytesRead() - probe0;
-  long long read0 = BytesRead();
-  double cpu0 = CpuSeconds();
-  int waiting = watch.FirstHolding(folders, masks) >= 0;
+  const Looks l = LookAt(outbox, restart, looks);
   printf("idle watch, one sent %d MB mail whose delete failed: the first look read %lld bytes (the record), "
          "%.3f s CPU\n",
-         megabytes, BytesRead() - read0 - probe, CpuSeconds() - cpu0);
-  read0 = BytesRead();
-  cpu0 = CpuSeconds();
-  for (int i = 1; i < looks; ++i) waiting += watch.FirstHolding(folders, masks) >= 0;
+         megabytes, l.firstRead, l.firstCpu);
   printf("  the %d looks after it: %lld bytes read, %.3f s CPU; %d of all %d looks found it waiting\n", looks - 1,
-         BytesRead() - read0 - probe, CpuSeconds() - cpu0, waiting, looks);
+         l.laterRead, l.laterCpu, l.waiting, looks);
 }
+
+// When the provider saw each command of a session, by its first word, and
+// the bytes its handlers read off the line.
+struct Wire {
+  std::mutex mtx;
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> seen;
+  void Watch(TestProvider& server, const char* command) {
+    TestProvider::Handler inner = server.HandlerFor(command);
+    const std::string name = command;
+    server.On(command, [this, inner, name](TestProvider::Conn& c, const std::string& line) {
+      {
+        std::lock_guard<std::mutex> l(mtx);
+        seen.emplace_back(name, std::chrono::steady_clock::now());
+      }
+      if (inner) inner(c, line);
+      std::lock_guard<std::mutex> l(mtx);
+      seen.emplace_back(name + " answered", std::chrono::steady_clock::now());
+    });
+  }
+  // The time of the n-th (0: first; -1: last) entry named `what`.
+  bool At(const std::string& what, int n, std::chrono::steady_clock::time_point& t) {
+    std::lock_guard<std::mutex> l(mtx);
+    std::vector<std::chrono::steady_clock::time_point> all;
+    for (const auto& s : seen)
+      if (s.first == what) all.push_back(s.second);
+    if (all.empty()) return false;
+    if (n < 0) n = (int)all.size() + n;
+    if (n < 0 || n >= (int)all.size()) return false;
+    t = all[(size_t)n];
+    return true;
+  }
+};
+
+// The test provider on 127.0.0.1 with the accounts "skipper" (the main
+// identity) and "bench" (the local user), the settings pointed at it, in the
+// mode asked; `watched` commands are timed.
+struct ProviderWorld {
+  TestProvider server;
+  MailProvider provider{server};
+  Wire wire;
+  ProviderWorld(bool batch, const std::vector<const char*>& watched = {}) {
+    for (const char* c : watched) wire.Watch(server, c);
+    server.UseForSessions(600, 60);
+    CRegistry* reg = GetAppContext().GetTheRegistry();
+    reg->m_Gateway.username = "skipper";
+    reg->m_Gateway.password = "pw";
+    reg->WriteGatewayInfo();
+    reg->m_Sat.domain = "sat.example";
+    reg->m_Mail.blockrestart = batch;
+    reg->m_Mail.writepipe = 50;
+    reg->WriteSatInfo();
+    server.AddAccount("skipper", "pw");
+    server.AddAccount("bench", "pw");
+  }
+  ~ProviderWorld() {
+    provider.ReleaseUpload();
+    server.Stop();
+  }
+};
 
 // Refuses the delete of one file, as a file the system will not delete is.
 int RefuseOne(const std::string& path, void* stuck) {
@@ -157,15 +251,8 @@ int RefuseOne(const std::string& path, void* stuck) {
 }
 
 void Sessions(int megabytes, int mails) {
-  TestProvider server;
-  MailProvider provider(server);
-  server.UseForSessions(60, 60);
+  ProviderWorld world(true);
   CRegistry* reg = GetAppContext().GetTheRegistry();
-  reg->m_Gateway.username = "bench";
-  reg->m_Gateway.password = "pw";
-  reg->WriteGatewayInfo();
-  reg->m_Sat.domain = "sat.example";
-  server.AddAccount("bench", "pw");
   {
     // Sessions with nothing to send but a sent mail the system will not delete.
     reg->m_Mail.blockrestart = true;
@@ -231,6 +318,193 @@ void Sessions(int megabytes, int mails) {
   }
 }
 
+
+double Between(const std::chrono::steady_clock::time_point& a, const std::chrono::steady_clock::time_point& b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+void FillOutbox(const wxString& outbox, int mails, int first) {
+  wxFileName::Mkdir(outbox, 0700, wxPATH_MKDIR_FULL);
+  for (int i = 0; i < mails; ++i)
+    WriteText(std::string(outbox.utf8_str()) + "L" + std::to_string(100000 + first + i) + ".Mail",
+              MailOf(3000, first + i));
+  // Written a moment before the session, as a user's mails are.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+// One whole session as the transfer thread runs it: the send phase's work
+// that needs no link first, then connect, send, receive, "BYE" and the sent
+// files' deletes after it, until the link is let go. False when it broke
+// off. `local` gets the seconds before the connect, `held` from the connect
+// to the link let go; `connect` and `letGo` (when given) those moments.
+bool WholeSession(CMail& session, double& local, double& held,
+                  std::chrono::steady_clock::time_point* connect = nullptr,
+                  std::chrono::steady_clock::time_point* letGo = nullptr) {
+  bool ok = true;
+  const auto t0 = std::chrono::steady_clock::now();
+  session.PrepareSend();
+  const auto t1 = std::chrono::steady_clock::now();
+  if (connect) *connect = t1;
+  try {
+    session.Connect();
+    session.SendMail();
+    session.ReceiveMail();
+    session.Disconnect();
+  } catch (...) {
+    ok = false;
+  }
+  const auto t2 = std::chrono::steady_clock::now();
+  if (letGo) *letGo = t2;
+  local = Between(t0, t1);
+  held = Between(t1, t2);
+  return ok;
+}
+
+void LinkHeld(const std::vector<int>& counts) {
+  for (bool perFile : {false, true}) {
+    for (int mails : counts) {
+      ProviderWorld world(!perFile, {"login", "xsend", "wp", "BYE"});
+      Wire& wire = world.wire;
+      const wxString outbox = CInit().GetInBoxPath().GetPathWithSep();
+      FillOutbox(outbox, mails, 0);
+      std::unique_ptr<CMail> session(perFile ? static_cast<CMail*>(new CMailRegular(nullptr, false))
+                                             : static_cast<CMail*>(new CMailPro(nullptr, false)));
+      const long long read0 = BytesRead();
+      const double cpu0 = CpuSeconds();
+      double local = 0, held = 0;
+      std::chrono::steady_clock::time_point start, end;
+      const bool ok = WholeSession(*session, local, held, &start, &end);
+      const double cpu = CpuSeconds() - cpu0;
+      const long long read = BytesRead() - read0;
+      std::chrono::steady_clock::time_point login1, login2, upload, bye;
+      const bool timed = wire.At("login", 0, login1) && wire.At("login", 1, login2) &&
+                         wire.At(perFile ? "wp answered" : "xsend answered", -1, upload) &&
+                         wire.At("BYE answered", -1, bye);
+      const size_t left = RegularFilesBelow(outbox, "*.Mail").size();
+      // The provider in this process reads what goes on the line (the
+      // compressed mails, about a third of their bytes) and the client's
+      // reads of the mails count too.
+      const double outboxBytes = 3000.0 * mails;
+      printf("%s, %5d mails: link held %.3f s (%.3f ms a mail): from the connect to the login %.3f s, to the "
+             "upload's answer %.3f s, to the second login %.3f s, to BYE %.3f s, after BYE %.3f s; before the "
+             "connect %.3f s; %.3f s CPU (%.3f ms a mail); %.1f reads of each mail's bytes%s\n",
+             perFile ? "per-file" : "batch   ", mails, held, held * 1000 / mails,
+             timed ? Between(start, login1) : -1, timed ? Between(login1, upload) : -1,
+             timed ? Between(upload, login2) : -1, timed ? Between(login2, bye) : -1,
+             timed ? Between(bye, end) : -1, local, cpu,
+             cpu * 1000 / mails, read / outboxBytes, ok && timed && left == 0 ? "" : " (the session failed or mails stayed)");
+      session.reset();
+    }
+  }
+}
+
+// The settle of a kept batch whose acknowledgement was lost: a batch session
+// of `mails` mails loses its "ACK", and the next session finds the batch
+// taken by the server's sum and takes its mails out of the outbox.
+void SettleKept(const std::vector<int>& counts) {
+  for (int mails : counts) {
+    ProviderWorld world(true, {"login", "BYE"});
+    Wire& wire = world.wire;
+    const wxString outbox = CInit().GetInBoxPath().GetPathWithSep();
+    FillOutbox(outbox, mails, 0);
+    MailProvider::Faults f;
+    f.closeBeforeUploadAck = true;
+    world.provider.SetFaults(f);
+    {
+      CMailPro lost(nullptr, false);
+      double local, held;
+      WholeSession(lost, local, held);
+    }
+    const size_t kept = RegularFilesBelow(outbox, "*.Mail").size();
+    // Written a moment before, as a kept batch's mails were.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    CMailPro session(nullptr, false);
+    const long long read0 = BytesRead();
+    const double cpu0 = CpuSeconds();
+    double local = 0, held = 0;
+    const bool ok = WholeSession(session, local, held);
+    const double cpu = CpuSeconds() - cpu0;
+    const long long read = BytesRead() - read0;
+    std::chrono::steady_clock::time_point login1, login2;
+    const bool timed = wire.At("login", -2, login1) && wire.At("login", -1, login2);
+    const size_t left = RegularFilesBelow(outbox, "*.Mail").size();
+    const double all = local + held;
+    printf("settle of a kept batch of %5d mails whose acknowledgement was lost: %.3f s (%.3f ms a mail), %.3f s "
+           "CPU (%.3f ms a mail), %.1f reads of each mail's bytes; link held %.3f s (%.3f ms a mail), of it from "
+           "the login to the second %.3f s%s\n",
+           mails, all, all * 1000 / mails, cpu, cpu * 1000 / mails, read / (3000.0 * mails), held,
+           held * 1000 / mails, timed ? Between(login1, login2) : -1,
+           ok && timed && kept == (size_t)mails && left == 0 ? "" : " (the session failed or mails stayed)");
+  }
+}
+
+// Refuses the deletes of the files whose names begin with "stuck-".
+int RefuseStuck(const std::string& path, void*) {
+  return path.find("/stuck-") != std::string::npos ? EPERM : 0;
+}
+
+// `count` mails of 3 KB in `outbox`, recorded as sent in the record of
+// `restart` as a session records those whose deletes failed.
+bool ManyStuck(const std::string& outbox, const std::string& restart, int count) {
+  wxFileName::Mkdir(outbox, 0700, wxPATH_MKDIR_FULL);
+  wxFileName::Mkdir(restart, 0700, wxPATH_MKDIR_FULL);
+  std::vector<wxString> paths;
+  for (int i = 0; i < count; ++i) {
+    paths.push_back(wxString::FromUTF8(outbox + "/stuck-" + std::to_string(100000 + i) + ".Mail"));
+    WriteText(std::string(paths.back().utf8_str()), MailOf(3000, i));
+  }
+  // Written well before the session that sent them, as a user's mails are.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  CSentRecord record(wxString::FromUTF8(restart));
+  wxString why;
+  if (!record.Read(&why)) return false;
+  for (const wxString& path : paths) {
+    CSentRecord::Identity id;
+    if (CSentRecord::IdentityOf(path, id) != 0) return false;
+    record.Add(path, id);
+  }
+  if (!record.Save(&why)) {
+    fprintf(stderr, "cannot write the record: %s\n", (const char*)why.utf8_str());
+    return false;
+  }
+  return true;
+}
+
+void ManyStuckMails(const std::string& data, const std::vector<int>& counts, int looks) {
+  for (int count : counts) {
+    const std::string outbox = data + "/many" + std::to_string(count) + "/OutBox",
+                      restart = data + "/many" + std::to_string(count) + "/tmp";
+    if (!ManyStuck(outbox, restart, count)) return;
+    const Looks l = LookAt(outbox, restart, looks);
+    const int after = std::max(1, looks - 1);
+    printf("idle watch, %5d sent mails of 3 KB whose deletes failed: the first look read %lld bytes, %.3f s CPU; "
+           "the %d after it %.0f bytes and %.4f s CPU each; %d looks found one waiting\n",
+           count, l.firstRead, l.firstCpu, looks - 1, (double)l.laterRead / after, l.laterCpu / after, l.waiting);
+  }
+  // A session that sends 20 new mails beside as many stuck ones.
+  for (int count : counts) {
+    ProviderWorld world(true);
+    const wxString outbox = CInit().GetInBoxPath().GetPathWithSep();
+    const std::string restart = std::string(CInit().GetTmpPath().GetPath().utf8_str());
+    if (!ManyStuck(std::string(CInit().GetInBoxPath().GetPath().utf8_str()), restart, count)) return;
+    FillOutbox(outbox, 20, 0);
+    SetUnlinkGate(&RefuseStuck, nullptr);
+    CMailPro session(nullptr, false);
+    const double cpu0 = CpuSeconds();
+    double local = 0, held = 0;
+    const bool ok = WholeSession(session, local, held);
+    const double cpu = CpuSeconds() - cpu0;
+    SetUnlinkGate(nullptr, nullptr);
+    const size_t uploaded = world.provider.Uploaded().size();
+    printf("batch session of 20 new mails beside %5d sent mails whose deletes failed: %.3f s CPU (%.1f us for each "
+           "sent mail), %.3f s before the connect, link held %.3f s%s\n",
+           count, cpu, cpu * 1e6 / count, local, held,
+           ok && uploaded == 20 ? "" : " (the session failed, or sent other than the 20 new mails)");
+    // The next count begins from an empty outbox and record.
+    for (const wxString& path : RegularFilesBelow(outbox, "*.Mail")) (void)::unlink(path.utf8_str());
+    (void)::unlink((restart + "/" + restart_files::kSentRecordName).c_str());
+  }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,14 +512,25 @@ int main(int argc, char** argv) {
   const int looks = argc > 2 ? atoi(argv[2]) : 20;
   const int mails = argc > 3 ? atoi(argv[3]) : 200;
   if (megabytes <= 0 || looks <= 0 || mails <= 0) {
-    fprintf(stderr, "usage: sentrecord_bench [mail-MB] [looks] [mails]\n");
+    fprintf(stderr, "usage: sentrecord_bench [mail-MB] [looks] [mails] [link-mails...]\n");
     return 2;
   }
   CBenchEnv env(argc, argv,
                 "[All]\nTmpDir=tmp\nInboxName=OutBox\nAppLog=tallora.log\nUsers=users.ini\n"
                 "[POP3]\nPasswords=passwords.ini\n");
   if (!env.Ok()) return 1;
-  IdleWatch(env.data, megabytes, looks);
-  Sessions(megabytes, mails);
+  std::vector<int> linkMails;
+  for (int i = 4; i < argc; ++i) linkMails.push_back(atoi(argv[i]));
+  if (linkMails.empty()) linkMails = {20, 1000, 10000};
+  // TALLORA_BENCH_ONLY=link, =settle or =stuck runs that part alone.
+  const char* only = getenv("TALLORA_BENCH_ONLY");
+  const std::string part = only ? only : "";
+  if (part.empty()) {
+    IdleWatch(env.data, megabytes, looks);
+    Sessions(megabytes, mails);
+  }
+  if (part.empty() || part == "link") LinkHeld(linkMails);
+  if (part.empty() || part == "settle") SettleKept(linkMails);
+  if (part.empty() || part == "stuck") ManyStuckMails(env.data, {3000, 5000, 10000}, looks);
   return 0;
 }

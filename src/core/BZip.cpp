@@ -10,8 +10,10 @@
 
 #include <bzlib.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -318,6 +320,41 @@ bool CloseSourceAndTarget(int in, int out, const wxString& target, bool ok, wxSt
 
 }  // namespace
 
+
+bool BZipEndsWhole(const wxString& path) {
+  int fd = OpenRegularFile(path);
+  if (fd < 0) return false;
+  // The end mark (48 bits) and the check (32 bits) are the stream's last
+  // bits, then padding to a whole byte: within its last 11 bytes.
+  unsigned char tail[11];
+  struct stat st;
+  size_t n = 0;
+  int err = 0;
+  if (fstat(fd, &st) != 0) {
+    err = errno ? errno : EIO;
+  } else {
+    n = (size_t)std::min<off_t>(st.st_size, (off_t)sizeof tail);
+    const ssize_t r = n ? ::pread(fd, tail, n, st.st_size - (off_t)n) : 0;
+    if (r != (ssize_t)n) err = r < 0 ? (errno ? errno : EIO) : EIO;
+  }
+  ::close(fd);
+  errno = err;
+  if (err) return false;
+  const uint64_t kEndMark = 0x177245385090ULL;
+  const size_t bits = n * 8;
+  auto bit = [&](size_t i) { return (tail[i / 8] >> (7 - i % 8)) & 1; };
+  for (size_t pad = 0; pad < 8; ++pad) {
+    if (bits < 80 + pad) break;
+    const size_t at = bits - pad - 80;
+    uint64_t mark = 0;
+    for (size_t i = 0; i < 48; ++i) mark = (mark << 1) | (uint64_t)bit(at + i);
+    bool zeros = true;
+    for (size_t i = bits - pad; i < bits; ++i) zeros = zeros && bit(i) == 0;
+    if (mark == kEndMark && zeros) return true;
+  }
+  errno = 0;
+  return false;
+}
 
 bool BZipCompressFile(const wxString& source, const wxString& target, const std::atomic<bool>* abort,
                       wxString& error, CReadWatch* watch) {

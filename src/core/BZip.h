@@ -132,6 +132,11 @@ class CBZip {
 // `watch` (when given) is told what is read of the source.
 bool BZipCompressFile(const wxString& source, const wxString& target, const std::atomic<bool>* abort,
                       wxString& error, CReadWatch* watch = nullptr);
+// Whether the file `path` ends as a bzip2 stream ends: its end-of-stream mark
+// and the stream's check, then at most a byte's padding. A stream cut short
+// lacks it; the file is not decompressed (its last bytes are read). False
+// (errno telling why, 0 when it does not end so) when it does not.
+bool BZipEndsWhole(const wxString& path);
 // Strict decompression: damaged data, a stream that stops short, an empty
 // source or output beyond maxOut bytes fail. Several streams back to back are
 // accepted. With writeFailure, a target that cannot be written is told from

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <ctime>
 #include <cstdio>
@@ -65,6 +66,11 @@ CMail::CMail(wxEvtHandler* frame, bool firstOfRun, std::shared_ptr<const CIniRea
 }
 
 CMail::~CMail() {
+  // What a session that broke off left of the sent files' work.
+  try {
+    FinishSentFiles();
+  } catch (...) {
+  }
   CleanUpAccLog();
   CleanUpConLog();
 }
@@ -73,29 +79,33 @@ t_Settings CMail::Settings() { return GetAppContext().GetTheRegistry()->GetCopy(
 
 // ------------------------------------------------------------ phases
 
+void CMail::PrepareSend() {
+  m_bSendPrepared = true;
+  m_SendRefused.clear();
+  m_SendList.Empty();
+  wxString unread;
+  if (!SettleSentFiles(unread)) {
+    m_SendRefused = unread;
+    return;
+  }
+  BuildSendFileList();
+  ReadKeptSources();
+}
+
 void CMail::SendMail() {
   SendStatusBar(0);
   CFileTransferAccounts transfers;
   CRemoteMailAccounts remote;
-  // The entries of the files deleted in this phase go with it, however it ends.
-  struct FinishSent {
-    CMail& mail;
-    ~FinishSent() {
-      try {
-        mail.FinishSentFiles();
-      } catch (...) {
-      }
-    }
-  } finishSent{*this};
-  wxString unread;
-  if (!SettleSentFiles(unread)) {
+  if (!m_bSendPrepared) PrepareSend();
+  m_bSendPrepared = false;  // a later send phase lists the outbox again
+  if (!m_SendRefused.empty()) {
     // A passing failure: the next session tries again.
     Log(wxString::Format("Nothing is sent in this session: %s, which tells which outgoing files were sent already, "
                          "cannot be read now (%s). The outbox stays as it is until a session can read that file.",
-                         CSentRecord(m_TmpPath.GetPath()).Path(), unread));
+                         CSentRecord(m_TmpPath.GetPath()).Path(), m_SendRefused));
     return;
   }
-  const int listed = BuildSendFileList();
+  const int listed = (int)m_SendList.size();
   if (listed == 0 && !transfers.isFilesToTransfer([this](const wxString& path) { return SentBefore(path); }) &&
       !remote.isFetchMailAccounts()) {
     Log("No files to send");
@@ -484,7 +494,19 @@ wxString CMail::LocalWriteFailureText(const wxString& step, const wxString& targ
 
 void CMail::Connect() { InitConnection(); }
 void CMail::ConnectFast() { InitConnectionFast(); }
-void CMail::Disconnect() { Bye(); }
+void CMail::Disconnect() {
+  // The sent files' work needs no server: it comes after "BYE", however that ends.
+  struct Finish {
+    CMail& mail;
+    ~Finish() {
+      try {
+        mail.FinishSentFiles();
+      } catch (...) {
+      }
+    }
+  } finish{*this};
+  Bye();
+}
 namespace {
 // The log's word on a cancel that waits for the server's answer.
 wxString HeldCancelText(const t_CancelFlag& flag, const wxString& what, int seconds) {
@@ -651,6 +673,7 @@ void CMail::PurgeRestartFiles() {
 
 int CMail::BuildSendFileList() {
   m_SendList.Empty();
+  m_Listed.clear();
   COutFilter filter;
   auto hold = [this](const wxString& path, const wxString& why) {
     if (m_HeldInOutbox.insert(path).second)
@@ -673,9 +696,13 @@ int CMail::BuildSendFileList() {
                                   (long long)mail_limits::kMaxSentMailBytes));
       return true;
     }
-    if (filter.Filter(path))
+    CSentRecord::Reading entry;
+    const bool stamped = CSentRecord::EntryOf(path, entry);
+    COutFilter::SentHeaders headers;
+    if (filter.Filter(path, &headers)) {
       m_SendList.Add(path);
-    else if (wxFileExists(path))
+      if (stamped) m_Listed[path] = ListedMail{entry, headers.from, headers.to, headers.subject};
+    } else if (wxFileExists(path))
       m_HeldInOutbox.insert(path);  // the filter said why it stays
     return true;
   });
@@ -684,8 +711,11 @@ int CMail::BuildSendFileList() {
 
 // ------------------------------------------------------------ files sent
 
-void CMail::DropSentFiles(const std::vector<wxString>& paths) {
-  if (paths.empty()) return;
+std::set<wxString> CMail::DropSentFiles(const std::vector<wxString>& paths,
+                                        const std::map<wxString, SentBytes>& sentBytes,
+                                        const std::set<wxString>* accounted) {
+  std::set<wxString> counted;
+  if (paths.empty()) return counted;
   wxString why;
   if (!m_Sent) {
     m_Sent.reset(new CSentRecord(m_TmpPath.GetPath()));
@@ -697,28 +727,47 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths) {
   const wxString recordPath = CSentRecord(m_TmpPath.GetPath()).Path();
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(recordPath));
   std::vector<std::pair<wxString, CSentRecord::Identity>> sent;
-  std::vector<wxString> taken;
+  std::map<wxString, int> unread;  // recorded as what went, never deleted: why it cannot be read
   for (const wxString& path : paths) {
-    CSentRecord::Identity id;
+    CSentRecord::Identity now;
+    SentBytes went;
     int err;
     auto read = m_SentReadings.find(path);
+    auto known = sentBytes.find(path);
     if (read != m_SentReadings.end()) {
-      // What was sent is what the upload read; the file is looked at again
-      // only when its entry changed since.
-      err = CSentRecord::StillAsRead(path, read->second);
-      id = read->second.id;
-      if (err == ESTALE) {
-        Log(wxString::Format("%s changed after it was sent; it stays to go again", path));
-        continue;
-      }
+      // What was sent is what the upload read; the file is read again only
+      // when its entry changed since, and then its bytes decide.
+      err = CSentRecord::StillAsRead(path, read->second, &now);
+      went.id = read->second.id;
+      went.timed = true;
+    } else if (known != sentBytes.end()) {
+      went = known->second;
+      err = CSentRecord::HoldsBytesOf(path, went.id, &now);
     } else {
-      err = CSentRecord::IdentityOf(path, id);
+      Log(wxString::Format("%s was acknowledged, but nothing tells what of it went; it stays, and may go again",
+                           path));
+      continue;
     }
-    if (err == 0)
-      sent.emplace_back(path, id);
-    else if (err != ENOENT)
-      Log(wxString::Format("Could not read %s to record it as sent: %s", path, strerror(err)));
-    taken.push_back(path);
+    if (err == 0) {
+      sent.emplace_back(path, now);
+    } else if (err == ENOENT || err == ENOTDIR) {
+      continue;  // gone already
+    } else if (err == ESTALE || err == ELOOP || err == EINVAL) {
+      // Other bytes, or no file of a mail, stand there now.
+      Log(wxString::Format("%s changed after it was sent; it stays to go again", path));
+      continue;
+    } else if (went.timed) {
+      // Never deleted unread: recorded as what went, so that a later session
+      // that can read it deletes it when it holds that, and sends it when not.
+      sent.emplace_back(path, went.id);
+      unread[path] = err;
+    } else {
+      Log(wxString::Format("%s cannot be read now to tell whether it holds what was sent (%s); it stays, and may "
+                           "go again",
+                           path, strerror(err)));
+      continue;
+    }
+    counted.insert(path);
   }
   std::set<wxString> recorded;
   if (m_Sent && !sent.empty()) {
@@ -727,19 +776,42 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths) {
     else
       Log(wxString::Format("Could not record the files just sent in %s: %s", m_Sent->Path(), why));
   }
-  for (const wxString& path : taken) {
-    const int err = UnlinkFile(path);
-    if (err == 0 || err == ENOENT) {
-      // Its entry goes at the end of the send phase, once the delete is on disk.
-      if (recorded.count(path)) m_SentDeleted.push_back(path);
+  if (accounted)
+    for (const auto& e : sent)
+      if (accounted->count(e.first)) AccountSent(e.first);
+  bool accountedNow = false;
+  for (const auto& e : sent) {
+    const wxString& path = e.first;
+    auto u = unread.find(path);
+    if (u != unread.end()) {
+      if (recorded.count(path)) m_SentBefore.insert(PathBytes(path));
+      Log(wxString::Format("%s cannot be read now to tell whether it still holds what was sent (%s); it is not "
+                           "deleted. %s",
+                           path, strerror(u->second),
+                           recorded.count(path) ? "It is recorded as what was sent: a later session deletes it if "
+                                                  "it still holds that, and sends it if not."
+                                                : "It may go again."));
       continue;
     }
-    Log(wxString::Format("Could not delete the sent file %s: %s. %s", path, strerror(err),
-                         recorded.count(path) ? "It is recorded as sent: it is not sent again, and the next "
-                                                "session deletes it."
-                                              : "Should it stay, it would be sent again."));
+    if (recorded.count(path)) {
+      // Deleted once the session needs no link; sent already, it waits for nothing.
+      m_SentToDelete.push_back(path);
+      m_SentBefore.insert(PathBytes(path));
+      continue;
+    }
+    // Nothing records it: it goes at once, its usage line first.
+    if (!accountedNow) WriteSentAccounting();
+    accountedNow = true;
+    const int err = UnlinkFile(path);
+    if (err == 0 || err == ENOENT) {
+      CSentRecord::Forget(path);
+      continue;
+    }
+    Log(wxString::Format("Could not delete the sent file %s: %s. Should it stay, it would be sent again.", path,
+                         strerror(err)));
     m_SentBefore.insert(PathBytes(path));
   }
+  return counted;
 }
 
 void CMail::KeepSentReading(const wxString& path, const CSentRecord::Reading& reading) {
@@ -747,7 +819,33 @@ void CMail::KeepSentReading(const wxString& path, const CSentRecord::Reading& re
   CSentRecord::Remember(path, reading);
 }
 
+void CMail::WriteSentAccounting() {
+  std::vector<wxString> mails;
+  mails.swap(m_SentAccounting);
+  for (const wxString& path : mails) LogSndAccounting(path);
+}
+
 void CMail::FinishSentFiles() {
+  // The usage lines read the mails' headers: before the deletes.
+  WriteSentAccounting();
+  if (!m_SentToDelete.empty()) {
+    const wxString recordPath = CSentRecord(m_TmpPath.GetPath()).Path();
+    std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(recordPath));
+    std::vector<wxString> paths;
+    paths.swap(m_SentToDelete);
+    for (const wxString& path : paths) {
+      const int err = UnlinkFile(path);
+      if (err == 0 || err == ENOENT) {
+        // Its entry goes below, once the delete is on disk.
+        CSentRecord::Forget(path);
+        m_SentDeleted.push_back(path);
+        continue;
+      }
+      Log(wxString::Format("Could not delete the sent file %s: %s. It is recorded as sent: it is not sent again, and "
+                           "the next session deletes it.",
+                           path, strerror(err)));
+    }
+  }
   if (!m_Sent || m_SentDeleted.empty()) return;
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(m_Sent->Path()));
   std::vector<wxString> deleted;
@@ -793,22 +891,36 @@ std::vector<wxString> OutgoingFiles(const wxString& outbox) {
 }
 }  // namespace
 
-void CMail::TellLostRecord(const CSentRecord& record) {
-  // What it named was there before it was last written; a file whose time
-  // is later was never in it.
-  const struct timespec at = record.LostAt();
+std::vector<wxString> CMail::OutgoingOlderThan(const struct timespec& at,
+                                               const std::function<bool(const wxString&)>& except) {
   std::vector<wxString> older;
   for (const wxString& path : OutgoingFiles(m_OutBoxPath.GetPath())) {
     struct stat st;
-    if (record.Names(path) || ::lstat(PathBytes(path).c_str(), &st) != 0) continue;
+    if ((except && except(path)) || ::lstat(PathBytes(path).c_str(), &st) != 0) continue;
     if (st.st_mtim.tv_sec < at.tv_sec || (st.st_mtim.tv_sec == at.tv_sec && st.st_mtim.tv_nsec <= at.tv_nsec))
       older.push_back(path);
   }
-  std::sort(older.begin(), older.end());
+  return older;
+}
+
+namespace {
+// At most the first 20 paths, then how many more.
+wxString ListOf(const std::vector<wxString>& paths) {
   wxString list;
   const size_t kListed = 20;
-  for (size_t i = 0; i < older.size() && i < kListed; ++i) list += (i ? ", " : "") + older[i];
-  if (older.size() > kListed) list += wxString::Format(" and %u more", (unsigned)(older.size() - kListed));
+  for (size_t i = 0; i < paths.size() && i < kListed; ++i) list += (i ? ", " : "") + paths[i];
+  if (paths.size() > kListed) list += wxString::Format(" and %u more", (unsigned)(paths.size() - kListed));
+  return list;
+}
+}  // namespace
+
+void CMail::TellLostRecord(const CSentRecord& record) {
+  // What it named was there before it was last written; a file whose time
+  // is later was never in it.
+  std::vector<wxString> older =
+      OutgoingOlderThan(record.LostAt(), [&](const wxString& path) { return record.Names(path); });
+  std::sort(older.begin(), older.end());
+  const wxString list = ListOf(older);
   Log(wxString::Format("ERROR: What %s recorded of the files sent at earlier sessions is lost (%s), but for %u "
                        "entries that could be read: a file sent then whose delete failed may go again. %s",
                        record.Path(), record.LostWhy(), (unsigned)record.Entries().size(),
@@ -822,7 +934,23 @@ void CMail::TellLostRecord(const CSentRecord& record) {
                                    record.LostWhy(), list));
 }
 
+void CMail::TellMayGoTwice(const wxString& why, std::vector<wxString> paths) {
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  if (paths.empty()) {
+    Log(wxString::Format("ERROR: %s. No outgoing file it may have named is left: none goes twice.", why));
+    return;
+  }
+  const wxString list = ListOf(paths);
+  Log(wxString::Format("ERROR: %s. These outgoing files may have reached the provider already, and may go a second "
+                       "time now: %s.",
+                       why, list));
+  NoteShortfall(wxString::Format("outgoing files that may have reached the provider already go again (%s): %s", why,
+                                 list));
+}
+
 bool CMail::SettleSentFiles(wxString& why) {
+  FinishSentFiles();  // what an earlier send phase of this object left
   m_SentBefore.clear();
   m_SentDeleted.clear();
   m_SentReadings.clear();
@@ -881,6 +1009,7 @@ bool CMail::SettleSentFiles(wxString& why) {
       continue;
     }
     Log(wxString::Format("%s was sent at an earlier session; it is deleted now, not sent again", path));
+    CSentRecord::Forget(path);
     gone.push_back(e.first);
     goneFolders.insert(wxFileName(path).GetPath());
   }
@@ -995,7 +1124,16 @@ void CMail::WriteAccLog(bool recv, const wxString& a, const wxString& b, unsigne
 }
 
 void CMail::LogSndAccounting(const wxString& path) {
-  WriteAccLog(false, GetFrom(path), GetTo(path), (unsigned)GetSize(path), GetSubject(path));
+  // What the listing read of it, while it stays as it was then; else its
+  // header is read once.
+  auto listed = m_Listed.find(path);
+  if (listed != m_Listed.end() && CSentRecord::Unchanged(path, listed->second.entry)) {
+    const ListedMail& m = listed->second;
+    WriteAccLog(false, m.from, m.to, (unsigned)std::min<int64_t>(m.entry.id.size, 0x7FFFFFFF), m.subject);
+    return;
+  }
+  const std::vector<wxString> fields = GetHdrItems({"From: ", "To: ", "Subject: "}, path);
+  WriteAccLog(false, fields[0], fields[1], (unsigned)GetSize(path), fields[2]);
 }
 
 void CMail::LogRcvAccounting(const wxString& user, const wxString& path) {

@@ -24,6 +24,7 @@
 #include <wx/thread.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -104,6 +105,7 @@ class CMail : public CIPGlue, public CMailTools {
 
   void Connect();
   void ConnectFast();
+  // "BYE"; then what is left of the sent files' work (FinishSentFiles).
   void Disconnect();
   // Sets the cancel flag, saying why.
   void Shutdown(t_CancelReason why = CANCEL_UNSAID);
@@ -249,15 +251,56 @@ class CMail : public CIPGlue, public CMailTools {
 
   // --- The upload batch that the batch mode keeps in the restart folder until
   // the server acknowledges it (defined with the batch upload, in MailPro.cpp) ---
-  // Reads the batch's map (entry name -> source file); false when it is
-  // missing, damaged or could not be read (`readErr`, when given, then
-  // telling why: 0 for a map read whole and found damaged).
-  bool ReadMapStateFile(CMapStringToString& map, const wxString& path, int* readErr = nullptr);
+  // What the map keeps of the batch after its pairs, so that the upload's
+  // acknowledgement, or the server's sum at a later session, settles the
+  // batch from the map alone: what each entry held, and the batch's files as
+  // they went. A map of the earlier release holds none of it (`known` false).
+  struct KeptBatchFacts {
+    bool known = false;
+    int64_t batchLength = -1;   // "client.x"
+    int64_t packedLength = -1;  // "client.x.bz2"
+    unsigned packedSum = 0;     // its folded sum: the server's chk 4 once it took the batch whole
+    // A mail (it gets a usage line), a transfer file, or the fetch entry
+    // (no source: nothing of it is in the map's pairs).
+    enum class Kind { Mail, File, Fetch };
+    struct Entry {
+      wxString name;               // as its header (and its pair in the map) names it
+      CSentRecord::Identity sent;  // its bytes (length, digest) and the source's time then
+      Kind kind = Kind::Mail;
+    };
+    std::vector<Entry> entries;  // in the batch's order
+  };
+  // Reads the batch's map (entry name -> source file) and, when given,
+  // `facts`; false when it is missing, damaged or could not be read
+  // (`readErr`, when given, then telling why: 0 for a map read whole and
+  // found damaged).
+  bool ReadMapStateFile(CMapStringToString& map, const wxString& path, int* readErr = nullptr,
+                        KeptBatchFacts* facts = nullptr);
   // Removes from the outbox (or transfer folder) each source of the batch's
-  // entries that the server took, and logs it as sent. False, `why` (when
-  // given) naming the file, when the batch (the user's own file) cannot be
-  // read whole now: then nothing is removed.
-  bool UnwindSentFiles(const wxString& batch, CMapStringToString& map, wxString* why = nullptr);
+  // entries that the server took and that still holds what went, and logs
+  // it as sent: by `facts` when they are known, else by the batch's own
+  // bytes. False, `why` (when given) naming the file, when the batch (the
+  // user's own file) is needed and cannot be read whole now: then nothing is
+  // removed. A batch that is needed and damaged is named and set aside, and
+  // the log says which mails may go a second time.
+  bool UnwindSentFiles(const wxString& batch, CMapStringToString& map, wxString* why = nullptr,
+                       const KeptBatchFacts* facts = nullptr);
+  // Reads the kept batch's map and the sources it names, before the session
+  // connects, so that settling the batch reads none of them while the link
+  // is held; the settle takes the map as read here.
+  void ReadKeptSources();
+  struct KeptMapReading {
+    bool done = false;  // read (or found missing) and not yet taken
+    bool read = false;
+    int err = 0;        // as ReadMapStateFile's readErr
+    CMapStringToString map;
+    KeptBatchFacts facts;
+  };
+  KeptMapReading m_KeptMap;
+  // Names the kept batch's copies ("client.x", its ".bz2") that are not what
+  // `facts` say went, and sets them aside: true when both are as they went
+  // (or gone).
+  bool CheckKeptCopies(const KeptBatchFacts& facts);
   // What became of the batch kept from an earlier session.
   enum class KeptBatch {
     None,     // there is none, or it is not what the server last took whole
@@ -362,15 +405,43 @@ class CMail : public CIPGlue, public CMailTools {
   std::set<wxString> m_KeptInJournal;
 
   // --- Outgoing files the provider acknowledged ---
-  // Deletes the files the provider acknowledged (the outbox's mails, the
-  // file-transfer files), each recorded as sent first, on disk, so that one
-  // whose delete fails is never sent again: a later send phase deletes it.
-  // A file that holds something else than what was read for the upload
-  // (m_SentReadings) changed after it was sent: it stays, to go again.
-  void DropSentFiles(const std::vector<wxString>& paths);
-  // At the end of the send phase: the entries of the files DropSentFiles
-  // deleted go from the record, once their deletes are on disk.
+  // What went of one outgoing file, when no read of this session knows it:
+  // the bytes (length and digest) that went, and the file's time then when
+  // it is known.
+  struct SentBytes {
+    CSentRecord::Identity id;
+    bool timed = false;
+  };
+  // Records the files the provider acknowledged (the outbox's mails, the
+  // file-transfer files) as sent, on disk, and leaves their deletes to
+  // FinishSentFiles: one whose delete fails is never sent again, as a later
+  // send phase deletes it. A file counts as sent only as the bytes that
+  // went: what the read that built the upload found (m_SentReadings), else
+  // `sent`. One that holds other bytes now changed after it was sent: it
+  // stays, to go again. One that cannot be read now is never deleted: it
+  // stays, recorded as what went when its time is known (a later session
+  // deletes it if it still holds that, or sends it), else to go again.
+  // `accounted` (when given) names the mails whose usage line ("Send") goes
+  // once they count as sent. Gives the files that count as sent.
+  std::set<wxString> DropSentFiles(const std::vector<wxString>& paths,
+                                   const std::map<wxString, SentBytes>& sent = std::map<wxString, SentBytes>(),
+                                   const std::set<wxString>* accounted = nullptr);
+  // The usage line ("Send") of an acknowledged mail, written before its
+  // delete (it reads the mail's header).
+  void AccountSent(const wxString& path) { m_SentAccounting.push_back(path); }
+  // Writes the usage lines AccountSent asked for.
+  void WriteSentAccounting();
+  // Once the session is done with the server (after "BYE"; when it broke
+  // off, once the link is let go; at the latest when the object goes):
+  // writes the usage lines of the mails acknowledged, deletes the files
+  // DropSentFiles recorded, and drops their entries from the record once the
+  // deletes are on disk. Each call does what is left of that.
   void FinishSentFiles();
+  // The work of the send phase that needs no link: the files recorded as
+  // sent at earlier sessions are settled, the outbox listed, and what a
+  // batch kept from an earlier session names is read. The transfer thread
+  // runs it before it connects; SendMail runs it when nobody did.
+  void PrepareSend();
   // Before the send phase lists what to send: each file recorded as sent that
   // still holds what was sent is deleted now, the log saying so, and is never
   // sent; an entry whose file is gone or holds something else goes. A record
@@ -381,6 +452,14 @@ class CMail : public CIPGlue, public CMailTools {
   bool SettleSentFiles(wxString& why);
   // Says what a record of sent files set aside may have named.
   void TellLostRecord(const CSentRecord& record);
+  // Says in the log (an error) and in the session's last words that the
+  // outgoing files `paths` may go a second time, as `why` (naming what was
+  // lost) tells.
+  void TellMayGoTwice(const wxString& why, std::vector<wxString> paths);
+  // The outgoing files that were there at `at` already (modified then or
+  // before) and that `except` does not hold.
+  std::vector<wxString> OutgoingOlderThan(const struct timespec& at,
+                                          const std::function<bool(const wxString&)>& except = nullptr);
   // What the read that built the upload found of each file it put there,
   // by path: the identity recorded once the file is acknowledged.
   std::map<wxString, CSentRecord::Reading> m_SentReadings;
@@ -408,9 +487,22 @@ class CMail : public CIPGlue, public CMailTools {
   ArrayOfCReadFileInfo m_ReadFiles;
   wxArrayString m_SendList;
   std::set<wxString> m_HeldInOutbox;  // what BuildSendFileList logged as staying
+  // What the listing read of each mail's header for its usage line, with its
+  // entry then: the usage line takes it while the mail stays as it was.
+  struct ListedMail {
+    CSentRecord::Reading entry;
+    wxString from, to, subject;
+  };
+  std::map<wxString, ListedMail> m_Listed;
   std::set<std::string> m_SentBefore;  // the paths SentBefore names, the file system's bytes
   std::unique_ptr<CSentRecord> m_Sent;  // the record of sent files, as this send phase holds it
+  std::vector<wxString> m_SentToDelete;    // recorded as sent, deleted once the server is done with
+  std::vector<wxString> m_SentAccounting;  // acknowledged mails whose usage line is still to be written
   std::vector<wxString> m_SentDeleted;  // deleted in this send phase, their entries still in the record
+  // What PrepareSend found: whether it ran, and why nothing may be sent
+  // (empty: the outbox was listed).
+  bool m_bSendPrepared = false;
+  wxString m_SendRefused;
   wxArrayString m_Shortfalls;
   std::set<wxString> m_Undelivered;  // the ids of the mails a delivery failed for
   // The ids of the mails held back for a tag that the damaged sub-account

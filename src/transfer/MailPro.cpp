@@ -66,6 +66,18 @@ class BlockReader {
       line.push_back(c);
     }
   }
+  // Reads the next n bytes into `digest`; false when the file ends first
+  // (or a read fails: Error()).
+  bool Take(int64_t n, SHA2_CTX& digest) {
+    while (n > 0) {
+      if (m_pos == m_len && !Fill()) return false;
+      const size_t k = (size_t)std::min<int64_t>(n, (int64_t)(m_len - m_pos));
+      SHA256Update(&digest, reinterpret_cast<const uint8_t*>(m_buf + m_pos), k);
+      m_pos += k;
+      n -= (int64_t)k;
+    }
+    return true;
+  }
   // Skips n bytes; false when the file ends first.
   bool Skip(int64_t n) {
     int64_t inBuf = (int64_t)(m_len - m_pos);
@@ -205,6 +217,9 @@ class BatchCompressor {
     return m_ok && m_complete;
   }
   wxString Error() const { return m_error; }
+  // After Finish(true): the compressed batch's folded sum and length.
+  unsigned Sum() const { return CMail::FoldSum(m_sum); }
+  int64_t Length() const { return m_packed; }
 
  private:
   void Run() {
@@ -253,6 +268,9 @@ class BatchCompressor {
           Fail(wxString::Format("write error on %s: %s", m_target, strerror(errno)));
           break;
         }
+        // What the server's sum of the batch will be, taken as it is written.
+        for (size_t i = 0; i < produced; ++i) m_sum += (unsigned char)outBuf[i];
+        m_packed += (int64_t)produced;
         if (rc == BZ_STREAM_END) {
           m_ended = true;
           break;
@@ -278,6 +296,8 @@ class BatchCompressor {
   int64_t m_committed = 0;
   bool m_finished = false, m_complete = false;
   bool m_ok = true, m_ended = false;  // written by the worker, read after join
+  uint32_t m_sum = 0;                 // so are these
+  int64_t m_packed = 0;
   wxString m_error;
 };
 
@@ -301,20 +321,85 @@ bool CMail::KeptBatchRefused(const wxString& path, int err, int64_t limit, wxStr
   return true;
 }
 
+namespace {
+// What a map read whole and found damaged is.
+const char kNoWholeMap[] = "it holds no whole map of the upload's entries";
+
+// Whether anything stands at `path` (a link or a FIFO too), and its time then.
+bool Stands(const wxString& path, struct timespec* mtime = nullptr) {
+  struct stat st;
+  if (::lstat(PathBytes(path).c_str(), &st) != 0) return false;
+  if (mtime) *mtime = st.st_mtim;
+  return true;
+}
+}  // namespace
+
+bool CMail::CheckKeptCopies(const KeptBatchFacts& facts) {
+  const wxString batch = TmpDir() + kBatchName;
+  bool whole = true;
+  // Looked at, not read: what went is in the map.
+  const std::pair<wxString, int64_t> copies[] = {{batch, facts.batchLength}, {batch + ".bz2", facts.packedLength}};
+  for (const auto& copy : copies) {
+    struct stat st;
+    if (::lstat(PathBytes(copy.first).c_str(), &st) != 0) continue;
+    wxString damage;
+    if (StandingOf(copy.first, kMailFileLimit) == FileStanding::Foreign)
+      damage = "it is no file of this program's: a link, a FIFO, a folder or another user's file stands there";
+    else if ((int64_t)st.st_size != copy.second)
+      damage = wxString::Format("it holds %lld bytes where the upload that went held %lld: it was cut short or "
+                                "changed",
+                                (long long)st.st_size, (long long)copy.second);
+    if (damage.empty()) continue;
+    whole = false;
+    SetAsideDamagedFile("Mail", copy.first, damage, true);
+  }
+  return whole;
+}
+
 CMail::KeptBatch CMail::SettleKeptBatch(wxString& why) {
   const wxString batch = TmpDir() + kBatchName;
   const wxString compressed = batch + ".bz2", mapPath = batch + ".map", ackedPath = batch + ".acked";
-  if (m_nServerBytes != 0) return KeptBatch::None;
-  if (m_nLastUploadSum == 0 || !wxFileExists(batch) || !wxFileExists(compressed) || !wxFileExists(mapPath))
-    return KeptBatch::None;
+  // The map as the session read it before it connected, when it did.
+  KeptMapReading early;
+  std::swap(early, m_KeptMap);
+  if (m_nServerBytes != 0 || m_nLastUploadSum == 0) return KeptBatch::None;
+  struct timespec batchAt = {0, 0}, packedAt = {0, 0}, mapAt = {0, 0};
+  const bool haveBatch = Stands(batch, &batchAt), havePacked = Stands(compressed, &packedAt),
+             haveMap = Stands(mapPath, &mapAt);
+  if (!haveBatch && !havePacked && !haveMap) return KeptBatch::None;
   // The server holds none of a batch and reports the sum of the last batch it
   // received whole: when that is ours, only its acknowledgement was lost. Each
   // file that tells so is read whole: one that cannot be read now decides
-  // nothing, and the batch waits for a session that can read it.
-  unsigned sum = 0;
-  if (!do_csum2(compressed, &sum))
-    return KeptBatchRefused(compressed, errno, kMailFileLimit, why) ? KeptBatch::Unread : KeptBatch::None;
-  if ((int)sum != m_nLastUploadSum) return KeptBatch::None;
+  // nothing, and the batch waits for a session that can read it. The map
+  // tells the sum of the batch as it went, and what each mail held then; the
+  // map of the earlier release holds only its pairs, and the batch's own
+  // files tell the rest.
+  CMapStringToString map;
+  KeptBatchFacts facts;
+  int mapErr = 0;
+  wxString mapLost;  // why the map is of no use; empty: it was read
+  bool mapRead;
+  if (early.done) {
+    mapRead = early.read;
+    mapErr = early.err;
+    map = early.map;
+    facts = early.facts;
+  } else {
+    mapRead = ReadMapStateFile(map, mapPath, &mapErr, &facts);
+  }
+  if (!mapRead) {
+    // Read whole and found damaged (no error) is damage, never a refusal.
+    if (mapErr != 0 && KeptBatchRefused(mapPath, mapErr, kDataFileLimit, why)) return KeptBatch::Unread;
+    if (mapErr == ENOENT) {
+      mapLost = wxString::Format("%s is missing", mapPath);
+    } else {
+      // Read and found damaged, or no map of ours: damage, set aside.
+      const wxString damage =
+          mapErr ? RefusedFileText(mapPath, mapErr, kDataFileLimit) : wxString(kNoWholeMap);
+      SetAsideDamagedFile("Mail", mapPath, mapErr ? wxString("it is no file of this program's") : damage, true);
+      mapLost = wxString::Format("%s, which names the mails of the upload, is damaged (%s)", mapPath, damage);
+    }
+  }
   // A sum that an acknowledged batch already explains proves nothing.
   std::string acked;
   const int64_t kAckedLimit = 4096;
@@ -325,19 +410,67 @@ CMail::KeptBatch CMail::SettleKeptBatch(wxString& why) {
   std::vector<std::string> w = Words(acked.substr(0, acked.find('\n')));
   long long ackedSum = -1;
   if (w.empty() || !ParseDecimal(w[0], ackedSum)) ackedSum = -1;
-  if (ackedSum == (long long)sum) return KeptBatch::None;
-  CMapStringToString map;
-  int mapErr = 0;
-  if (!ReadMapStateFile(map, mapPath, &mapErr))
-    return KeptBatchRefused(mapPath, mapErr, kDataFileLimit, why) ? KeptBatch::Unread : KeptBatch::None;
+  unsigned sum = 0;
+  wxString sumLost;  // why the batch's sum is not known; empty: it is
+  if (facts.known) {
+    sum = facts.packedSum;
+    // Its copies are not needed: any damage of them is said, and costs nothing.
+    CheckKeptCopies(facts);
+  } else if (!do_csum2(compressed, &sum)) {
+    const int err = errno;
+    if (KeptBatchRefused(compressed, err, kMailFileLimit, why)) return KeptBatch::Unread;
+    if (err == ENOENT) {
+      sumLost = wxString::Format("%s is missing", compressed);
+    } else {
+      sumLost = wxString::Format("%s is damaged (%s)", compressed, RefusedFileText(compressed, err, kMailFileLimit));
+      SetAsideDamagedFile("Mail", compressed, "it is no file of this program's", true);
+    }
+  } else if ((int)sum != m_nLastUploadSum && !BZipEndsWhole(compressed)) {
+    // Another sum than the server's: a batch the server never took whole,
+    // unless this copy of it was cut since, which its end tells.
+    const int err = errno;
+    if (err && KeptBatchRefused(compressed, err, kMailFileLimit, why)) return KeptBatch::Unread;
+    const wxString damage = err ? RefusedFileText(compressed, err, kMailFileLimit)
+                                : wxString("its compressed stream stops before its end: it was cut short");
+    sumLost = wxString::Format("%s is damaged (%s)", compressed, damage);
+    SetAsideDamagedFile("Mail", compressed, damage, true);
+  }
+  if (sumLost.empty() && ((int)sum != m_nLastUploadSum || ackedSum == (long long)sum)) {
+    // Not what the server last took whole, or acknowledged already.
+    if (!mapLost.empty() && haveMap)
+      Log(wxString::Format("%s; the server did not take that upload whole, so nothing of it went twice", mapLost));
+    return KeptBatch::None;
+  }
+  if (!sumLost.empty() || !mapLost.empty()) {
+    // The server may hold the kept batch, and nothing tells which mails it
+    // took: those that may be in it go again, and the user is told.
+    std::vector<wxString> mayGo;
+    if (mapLost.empty()) {
+      for (const auto& pair : map)
+        if (Stands(pair.second)) mayGo.push_back(pair.second);
+    } else {
+      // A mail written after the batch's files was not in it.
+      struct timespec at = {0, 0};
+      for (const struct timespec& t : {batchAt, packedAt, mapAt})
+        if (t.tv_sec > at.tv_sec || (t.tv_sec == at.tv_sec && t.tv_nsec > at.tv_nsec)) at = t;
+      mayGo = OutgoingOlderThan(at);
+    }
+    TellMayGoTwice(wxString::Format("The upload kept from an earlier session may have reached the server with its "
+                                    "acknowledgement lost, and cannot be settled: %s",
+                                    !mapLost.empty() ? mapLost : sumLost),
+                   mayGo);
+    return KeptBatch::None;
+  }
   Log("The last upload reached the server; its acknowledgement was lost");
-  if (!UnwindSentFiles(batch, map, &why)) return KeptBatch::Unread;
+  if (!UnwindSentFiles(batch, map, &why, &facts)) return KeptBatch::Unread;
   DropKeptBatch();
   ReplaceFileDurably(ackedPath, std::to_string(sum));
   // What left the outbox, or went and could not leave it, leaves the send
   // list too.
-  for (size_t i = m_SendList.size(); i-- > 0;)
-    if (!wxFileExists(m_SendList[i]) || SentBefore(m_SendList[i])) m_SendList.RemoveAt(i);
+  wxArrayString left;
+  for (const wxString& path : m_SendList)
+    if (!SentBefore(path) && wxFileExists(path)) left.Add(path);
+  m_SendList = left;
   return KeptBatch::Settled;
 }
 
@@ -347,6 +480,20 @@ void CMail::HoldKeptBatch(const wxString& why) {
                        "stay in the outbox until a session can read it.",
                        why));
   NoteShortfall(wxString::Format("nothing was sent (%s)", why));
+}
+
+void CMail::ReadKeptSources() {
+  const wxString mapPath = TmpDir() + kBatchName + ".map";
+  m_KeptMap = KeptMapReading();
+  m_KeptMap.done = true;
+  m_KeptMap.read = ReadMapStateFile(m_KeptMap.map, mapPath, &m_KeptMap.err, &m_KeptMap.facts);
+  // Each source read now, and not changed since, is not read again when the
+  // server's word settles the batch. (A map that cannot be read: the settle
+  // says why.)
+  for (const auto& pair : m_KeptMap.map) {
+    CSentRecord::Identity id;
+    (void)CSentRecord::IdentityOf(pair.second, id);
+  }
 }
 
 void CMail::DropKeptBatch() {
@@ -382,6 +529,20 @@ void CMailPro::SendFiles() {
       // missing is found below and ends the upload as corrupted state.
       resume = true;
       flag = 1;
+      // What goes on from the server's offset must be the rest of what went
+      // before: a compressed batch that is not (cut, changed) starts afresh.
+      CMapStringToString keptMap;
+      KeptBatchFacts keptFacts;
+      unsigned sum = 0;
+      if (ReadMapStateFile(keptMap, mapPath, nullptr, &keptFacts) && keptFacts.known &&
+          (!CheckKeptCopies(keptFacts) || !do_csum2(compressed, &sum) || sum != keptFacts.packedSum)) {
+        if (Stands(compressed))
+          SetAsideDamagedFile("Mail", compressed, "it is not the compressed batch that went: it changed", true);
+        Log(wxString::Format("The upload the server holds %d bytes of cannot be resumed, as its compressed batch "
+                             "%s is damaged: it starts afresh",
+                             m_nServerBytes, compressed));
+        resume = false;
+      }
     }
   }
 
@@ -395,7 +556,15 @@ void CMailPro::SendFiles() {
     DropKeptBatch();
     return;
   }
-  if (!ReadMapStateFile(map, mapPath)) {
+  KeptBatchFacts facts;
+  int mapErr = 0;
+  if (!ReadMapStateFile(map, mapPath, &mapErr, &facts)) {
+    // Nothing of it went whole: no mail goes twice. A map found damaged, or
+    // no map of ours, is kept aside for a look.
+    if (mapErr != 0 && mapErr != ENOENT && NotTheUsersFile(mapPath, kDataFileLimit))
+      SetAsideDamagedFile("Mail", mapPath, RefusedFileText(mapPath, mapErr, kDataFileLimit), true);
+    else if (mapErr == 0)
+      SetAsideDamagedFile("Mail", mapPath, kNoWholeMap, true);
     Log("State files are corrupted. Try purging restart files if error persists.");
     DropKeptBatch();
     return;
@@ -415,10 +584,10 @@ void CMailPro::SendFiles() {
   ServerReadHead(line1, sizeof line1);
   ServerReadHead(line2, sizeof line2);
   if (strncmp(line1, "ACK", 3) == 0) {
-    unsigned sum = 0;
-    bool haveSum = do_csum2(compressed, &sum);
+    unsigned sum = facts.packedSum;
+    bool haveSum = facts.known || do_csum2(compressed, &sum);
     wxString why;
-    if (UnwindSentFiles(batch, map, &why)) {
+    if (UnwindSentFiles(batch, map, &why, &facts)) {
       DropKeptBatch();
       if (haveSum) ReplaceFileDurably(ackedPath, std::to_string(sum));
     } else {
@@ -463,6 +632,7 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
   // changes while it is copied is rolled back and left for the next batch.
   // What each entry's read found of its source, kept once the entry is.
   CSentRecord::Reading reading;
+  KeptBatchFacts facts;
   auto addEntry = [&](const std::string& name, const std::string& rest, const wxString& source,
                       bool logHeader) -> bool {
     // A FIFO or a link left in the outbox is passed over, never waited on.
@@ -509,13 +679,16 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
       }
       left -= r;
     }
-    struct stat after;
-    if (ok && (fstat(in, &after) != 0 || after.st_size != st.st_size || after.st_mtime != st.st_mtime))
-      ok = false;
+    // A mail that changed while it was copied (its bytes, its time or its
+    // rights) may be a torn copy, neither what it held nor what it holds:
+    // it is taken back out, and waits for the next batch.
     if (ok) taker.Ended(in);
-    // Read while its entry changed (its rights, say): the acknowledgement
-    // reads it again.
-    if (!ok || !taker.Take(reading)) reading = CSentRecord::Reading();
+    if (!ok || !taker.Take(reading)) {
+      if (ok) Log(wxString::Format("%s changed while it was put into the upload batch; it waits for the next session",
+                                   source));
+      ok = false;
+      reading = CSentRecord::Reading();
+    }
     ::close(in);
     if (!ok && start >= 0) {
       if (::ftruncate(fd, start) != 0 || ::lseek(fd, start, SEEK_SET) != start)
@@ -534,7 +707,8 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
     if (map.find(name) != map.end()) continue;
     if (addEntry(WxToBytes(name), "", path, true)) {
       map[name] = path;
-      if (reading.id.size >= 0) KeepSentReading(path, reading);
+      KeepSentReading(path, reading);
+      facts.entries.push_back({name, reading.id, KeptBatchFacts::Kind::Mail});
       commit();
     }
   }
@@ -572,7 +746,8 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
           continue;
         }
         map[name] = path;
-        if (reading.id.size >= 0) KeepSentReading(path, reading);
+        KeepSentReading(path, reading);
+        facts.entries.push_back({name, reading.id, KeptBatchFacts::Kind::File});
         commit();
       }
     }
@@ -585,10 +760,15 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
                                                     settings.m_Sat.domain, (int)text.size(),
                                                     remote.m_bAsynchronous ? 1 : 0,
                                                     remote.m_bDebugLogging ? 1 : 0, remote.m_nMaxMessages));
-    if (!WriteAll(fd, header.data(), header.size()) || !WriteAll(fd, text.data(), text.size()))
+    if (!WriteAll(fd, header.data(), header.size()) || !WriteAll(fd, text.data(), text.size())) {
       failWrite("Could not write the upload batch");
-    else
+    } else {
       commit();
+      KeptBatchFacts::Entry fetch;
+      fetch.name = BytesToWx(header.substr(0, header.find(' ')));
+      fetch.kind = KeptBatchFacts::Kind::Fetch;
+      facts.entries.push_back(fetch);
+    }
   } else if (map.empty() && !writeFailed) {
     Log("No files to send");
     ::close(fd);
@@ -605,16 +785,8 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
     DropFile(batch);
     return false;
   }
-  wxString mapError;
-  if (!WriteMapStateFile(map, mapPath, &mapError)) {
-    Log(wxString::Format("Could not write the upload batch's map %s: %s. The mails stay in the outbox.", mapPath,
-                         mapError));
-    packer.Finish(false);
-    DropFile(compressed);
-    m_bAbort = true;
-    return false;
-  }
   if (m_bAbort || !packer.Finish(true)) {
+    packer.Finish(false);
     DropFile(compressed);
     if (!m_bAbort) {
       // Nothing half-compressed goes out; the mails stay in the outbox.
@@ -623,11 +795,39 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
       DropFile(mapPath);
       return false;
     }
+    return true;  // the cancel ends the upload
+  }
+  // The map keeps what went: each entry's bytes, and the compressed batch's
+  // sum, which the server's chk 4 gives back once it took the batch whole.
+  facts.known = true;
+  facts.batchLength = GetSize64(batch);
+  facts.packedLength = packer.Length();
+  facts.packedSum = packer.Sum();
+  wxString mapError;
+  if (!WriteMapStateFile(map, mapPath, &mapError, &facts)) {
+    Log(wxString::Format("Could not write the upload batch's map %s: %s. The mails stay in the outbox.", mapPath,
+                         mapError));
+    DropFile(compressed);
+    m_bAbort = true;
+    return false;
   }
   return true;
 }
 
-bool CMailPro::WriteMapStateFile(CMapStringToString& map, const wxString& path, wxString* error) {
+namespace {
+// The word that begins what the map keeps after its pairs.
+const char kMapFactsWord[] = "sent";
+
+bool HexDigest(const std::string& word) {
+  if (word.size() != 64) return false;
+  for (char c : word)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+}  // namespace
+
+bool CMailPro::WriteMapStateFile(CMapStringToString& map, const wxString& path, wxString* error,
+                                 const KeptBatchFacts* facts) {
   wxMemoryOutputStream mem;
   {
     wxArchive ar(mem, 1, wxEmptyString, false);
@@ -637,6 +837,22 @@ bool CMailPro::WriteMapStateFile(CMapStringToString& map, const wxString& path, 
     // it, so that a move of the data folder still names it.
     for (CMapStringToString::iterator it = map.begin(); it != map.end(); ++it)
       ar << it->first << BytesToWx(restart_files::InDataFolder(PathBytes(it->second)));
+    // After the pairs, where a reader of the pairs alone stops: what went.
+    if (facts && facts->known) {
+      ar << wxString(kMapFactsWord);
+      ar.WriteUint64((unsigned long long)facts->batchLength);
+      ar.WriteUint64((unsigned long long)facts->packedLength);
+      ar.WriteUint32(facts->packedSum);
+      ar.WriteUint32((wxUint32)facts->entries.size());
+      for (const KeptBatchFacts::Entry& e : facts->entries) {
+        ar << e.name;
+        ar.WriteUint8((wxUint8)e.kind);
+        ar.WriteUint64((unsigned long long)std::max<int64_t>(0, e.sent.size));
+        ar.WriteUint64((unsigned long long)e.sent.mtimeSec);
+        ar.WriteUint32((wxUint32)e.sent.mtimeNsec);
+        ar << wxString(e.sent.digest);
+      }
+    }
     if (!ar.IsArchiveOk()) {
       if (error) *error = "its entries could not be encoded";
       return false;
@@ -644,6 +860,12 @@ bool CMailPro::WriteMapStateFile(CMapStringToString& map, const wxString& path, 
   }
   std::string bytes(mem.GetLength(), '\0');
   if (!bytes.empty()) mem.CopyTo(&bytes[0], bytes.size());
+  if ((int64_t)bytes.size() > kDataFileLimit) {
+    // Its reader would refuse it.
+    if (error) *error = wxString::Format("it would be larger than %lld bytes, more than its reader takes",
+                                         (long long)kDataFileLimit);
+    return false;
+  }
   // Written here rather than through a toolkit stream, so that a failure keeps
   // the system's reason.
   int fd = OpenFileToWrite(path, O_WRONLY | O_CREAT | O_TRUNC);
@@ -657,8 +879,9 @@ bool CMailPro::WriteMapStateFile(CMapStringToString& map, const wxString& path, 
   return ok;
 }
 
-bool CMail::ReadMapStateFile(CMapStringToString& map, const wxString& path, int* readErr) {
+bool CMail::ReadMapStateFile(CMapStringToString& map, const wxString& path, int* readErr, KeptBatchFacts* facts) {
   map.clear();
+  if (facts) *facts = KeptBatchFacts();
   if (readErr) *readErr = 0;
   // Read whole, as the data folder's files are: a link, a FIFO or a file far
   // too large is no map of ours.
@@ -682,26 +905,90 @@ bool CMail::ReadMapStateFile(CMapStringToString& map, const wxString& path, int*
     map[key] = path.empty() && !bytes.empty() ? BytesToWx(bytes) : path;
   }
   // A map that lost pairs would leave sent mails behind to go again: refuse it.
-  return read == count;
+  if (read != count) return false;
+  // A map of the earlier release ends with its pairs.
+  if (in.TellI() == (wxFileOffset)text.size()) return true;
+  KeptBatchFacts got;
+  wxString word;
+  unsigned long long batchLength = 0, packedLength = 0;
+  wxUint32 sum = 0, entries = 0;
+  if (!ar.ReadString(word) || word != kMapFactsWord || !ar.ReadUint64(batchLength) || !ar.ReadUint64(packedLength) ||
+      !ar.ReadUint32(sum) || !ar.ReadUint32(entries) || batchLength > (unsigned long long)kMailFileLimit ||
+      packedLength > (unsigned long long)kMailFileLimit || entries > (wxUint32)map.size() + 1)
+    return false;
+  got.batchLength = (int64_t)batchLength;
+  got.packedLength = (int64_t)packedLength;
+  got.packedSum = sum;
+  std::set<wxString> sources;
+  for (wxUint32 i = 0; i < entries; ++i) {
+    KeptBatchFacts::Entry e;
+    wxUint8 kind = 0;
+    unsigned long long size = 0, sec = 0;
+    wxUint32 nsec = 0;
+    wxString digest;
+    if (!ar.ReadString(e.name) || !ar.ReadUint8(kind) || !ar.ReadUint64(size) || !ar.ReadUint64(sec) ||
+        !ar.ReadUint32(nsec) || !ar.ReadString(digest) || kind > (wxUint8)KeptBatchFacts::Kind::Fetch ||
+        nsec >= 1000000000u || size > (unsigned long long)mail_limits::kMaxSentMailBytes)
+      return false;
+    e.kind = (KeptBatchFacts::Kind)kind;
+    e.sent.size = (int64_t)size;
+    e.sent.mtimeSec = (int64_t)sec;
+    e.sent.mtimeNsec = (long)nsec;
+    e.sent.digest = WxToBytes(digest);
+    // Each source's entry names a pair, and tells its bytes.
+    if (e.kind != KeptBatchFacts::Kind::Fetch) {
+      if (!map.count(e.name) || !HexDigest(e.sent.digest) || !sources.insert(e.name).second) return false;
+    }
+    got.entries.push_back(e);
+  }
+  // Every pair is told of, and nothing follows.
+  if (!ar.IsArchiveOk() || sources.size() != map.size() || in.TellI() != (wxFileOffset)text.size()) return false;
+  got.known = true;
+  if (facts) *facts = got;
+  return true;
 }
 
-bool CMail::UnwindSentFiles(const wxString& batch, CMapStringToString& map, wxString* why) {
-  BlockReader in(batch);
-  // One that is gone, or is no file of ours, names nothing to unwind.
-  if (!in.IsOpened()) return !(why && KeptBatchRefused(batch, in.Error(), kMailFileLimit, *why));
-  std::string line;
+bool CMail::UnwindSentFiles(const wxString& batch, CMapStringToString& map, wxString* why,
+                            const KeptBatchFacts* facts) {
   std::vector<wxString> taken;
-  for (;;) {
+  std::map<wxString, SentBytes> sent;
+  std::set<wxString> mails;
+  if (facts && facts->known) {
+    // The map tells what went of each entry: the batch is not read again.
+    for (const KeptBatchFacts::Entry& e : facts->entries) {
+      Log(wxString::Format("ACK - %s", e.name));
+      if (e.kind == KeptBatchFacts::Kind::Fetch) continue;
+      auto it = map.find(e.name);
+      if (it == map.end()) continue;
+      taken.push_back(it->second);
+      sent[it->second] = SentBytes{e.sent, true};
+      if (e.kind == KeptBatchFacts::Kind::Mail) mails.insert(it->second);
+    }
+    DropSentFiles(taken, sent, &mails);
+    return true;
+  }
+  // A map of the earlier release: the batch's own bytes tell what went.
+  BlockReader in(batch);
+  wxString damage;
+  std::set<wxString> told;
+  if (!in.IsOpened()) {
+    if (why && KeptBatchRefused(batch, in.Error(), kMailFileLimit, *why)) return false;
+    damage = in.Error() == ENOENT ? wxString("it is missing") : RefusedFileText(batch, in.Error(), kMailFileLimit);
+  }
+  std::string line;
+  while (in.IsOpened()) {
     int r = in.Line(line, 8192);
     if (r == 0) break;
     if (r < 0) {
       Log("Restart file is corrupt");
+      damage = "an entry's header in it is longer than a header can be";
       break;
     }
     if (line.empty()) break;
     size_t blank = line.find(' ');
     if (blank != std::string::npos && blank > 4096) {
       Log("Restart file is corrupt");
+      damage = "an entry's name in it is longer than a name can be";
       break;
     }
     std::vector<std::string> w = Words(line);
@@ -710,28 +997,51 @@ bool CMail::UnwindSentFiles(const wxString& batch, CMapStringToString& map, wxSt
     if (w.size() > 1 && !ParseDecimal(w[1], size)) size = 0;
     if (size < 0) {
       Log("Restart file is corrupt");
+      damage = "an entry's length in it is no length";
       break;
     }
+    SHA2_CTX digest;
+    SHA256Init(&digest);
+    if (!in.Take(size, digest)) {
+      if (!in.Error()) damage = wxString::Format("it ends inside its entry %s: it was cut short", BytesToWx(name));
+      break;
+    }
+    char hex[SHA256_DIGEST_STRING_LENGTH];
+    SHA256End(&digest, hex);
     wxString key = BytesToWx(name);
     CMapStringToString::iterator it = map.find(key);
     if (it != map.end()) {
-      // A source already gone was unwound by an earlier, interrupted pass. One
-      // whose length is no longer what was sent changed after it was batched
-      // (it was still being written): the server has not got it as it is now.
-      if (wxFileExists(it->second) && GetSize64(it->second) != (int64_t)size) {
-        Log(wxString::Format("%s changed after it was sent; it stays to go again", it->second));
-      } else if (wxFileExists(it->second)) {
-        if (w.size() < 3) LogSndAccounting(it->second);
-        taken.push_back(it->second);
-      }
+      // A source gone already was unwound by an earlier, interrupted pass;
+      // one that holds other bytes than these changed after it was batched.
+      told.insert(key);
+      SentBytes went;
+      went.id.size = size;
+      went.id.digest = hex;
+      taken.push_back(it->second);
+      sent[it->second] = went;
+      if (w.size() < 3) mails.insert(it->second);
     }
     Log(wxString::Format("ACK - %s", key));
-    if (!in.Skip(size)) break;
   }
   // A read that failed ends the batch short: what it names further on would
   // stay to go again, so nothing of it is unwound now.
   if (in.Error() && why && KeptBatchRefused(batch, in.Error(), kMailFileLimit, *why)) return false;
-  DropSentFiles(taken);
+  if (!damage.empty()) {
+    // What the damaged batch no longer tells stays, and may go a second time.
+    std::vector<wxString> untold;
+    for (const auto& pair : map) {
+      struct stat st;
+      if (!told.count(pair.first) && ::lstat(PathBytes(pair.second).c_str(), &st) == 0)
+        untold.push_back(pair.second);
+    }
+    struct stat st;
+    if (::lstat(PathBytes(batch).c_str(), &st) == 0) SetAsideDamagedFile("Mail", batch, damage, true);
+    TellMayGoTwice(wxString::Format("The upload batch %s, which tells what went of the mails the server took, is "
+                                    "damaged (%s)",
+                                    batch, damage),
+                   untold);
+  }
+  DropSentFiles(taken, sent, &mails);
   return true;
 }
 

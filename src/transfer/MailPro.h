@@ -23,7 +23,9 @@ class CMailPro : public CMail {
   // --- Upload ---
   bool Compress(const wxString& batch, const wxString& compressed, const wxString& map);
   // False when the file cannot be written whole; error (when given) says why.
-  bool WriteMapStateFile(CMapStringToString& map, const wxString& path, wxString* error = nullptr);
+  // With `facts`, what went follows the pairs (see KeptBatchFacts).
+  bool WriteMapStateFile(CMapStringToString& map, const wxString& path, wxString* error = nullptr,
+                         const KeptBatchFacts* facts = nullptr);
 
   // --- Download, the local steps (BuildReadFileList and GetMail run them) ---
   // Decompresses the received block file strictly and reads and checks its

@@ -180,12 +180,13 @@ void CMailRegular::SendFiles() {
       Log(wxString::Format("Server msg: %s", reply));
       return;
     }
-    // Taken: the batch's mails go now, whatever a cancel says, or the next
-    // session would send them a second time.
+    // Taken: the batch's mails are recorded as sent now, whatever a cancel
+    // says, or the next session would send them a second time; their usage
+    // lines and deletes follow once the session needs no link.
     std::vector<wxString> taken;
     for (size_t i = 0; i < k; ++i) {
       wxString mailPath = m_SendList[0];
-      LogSndAccounting(mailPath);
+      AccountSent(mailPath);
       DropFile(CompressedPath(mailPath));
       taken.push_back(mailPath);
       Log(wxString::Format("ACK - %s.bz2", wxFileName(mailPath).GetFullName()));

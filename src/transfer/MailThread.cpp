@@ -218,6 +218,8 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
     NameRefusalsAgain();
     // Never a connection on settings that were not read.
     mail->RefuseUnreadSettings();
+    // What the send phase does that needs no link is done before there is one.
+    mail->PrepareSend();
     mail->Log(wxString::Format("Opening connection to %s", gateway));
     if (!network) mail->Log(wxString::Format("Connecting to %s...", connection));
     mail->Connect();
@@ -256,6 +258,8 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
       if (flag.Said()) mail->Log(flag.Text());
       failed = true;
     } else {
+      // "BYE", then the sent files' usage lines and deletes, before the
+      // try's last words count what stays in the outbox.
       mail->Disconnect();
       AddShortfalls(shortfalls, mail->Shortfalls());
       AddShortfalls(shortfalls, undone());
@@ -293,8 +297,13 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
     if (readerThread) readerThread->Join();
     AddShortfalls(shortfalls, reader->Shortfalls());
   }
-  // The link goes (on its owner's word) before the try's last lines.
+  // The link goes (on its owner's word) before the try's last lines; what a
+  // try that broke off left of the sent files' work follows it.
   mail->ipgCleanUp();
+  try {
+    mail->FinishSentFiles();
+  } catch (...) {
+  }
   AddShortfalls(shortfalls, mail->Shortfalls());  // also when the try broke off
   if (failed) AddShortfalls(shortfalls, undone());
   m_LastUndone = shortfalls;

@@ -151,17 +151,34 @@ bool CMailHeaderReader::Next(std::string& name, std::string& value) {
 // ---------------------------------------------------------------- CMailTools
 
 wxString CMailTools::GetHdrItem(const wxString& name, const wxString& path) {
+  return GetHdrItems({name}, path)[0];
+}
+
+std::vector<wxString> CMailTools::GetHdrItems(const std::vector<wxString>& names, const wxString& path) {
+  std::vector<wxString> values(names.size());
   CMailHeaderReader in(path, kMailFileLimit, CMailLineReader::kMaxLine);
-  if (!in.IsOpened()) return "";
-  std::string want = MailBytes(name);
-  while (!want.empty() && (IsBlank(want.back()) || want.back() == ':')) want.pop_back();
-  std::string field, value;
-  while (in.Next(field, value)) {
-    if (!CMailHeaderReader::NameIs(field, want.c_str())) continue;
-    if (!value.empty() && IsBlank(value[0])) value.erase(0, 1);
-    return BytesToWx(value);
+  if (!in.IsOpened()) return values;
+  std::vector<std::string> wants;
+  for (const wxString& name : names) {
+    std::string want = MailBytes(name);
+    while (!want.empty() && (IsBlank(want.back()) || want.back() == ':')) want.pop_back();
+    wants.push_back(want);
   }
-  return "";
+  std::vector<bool> found(names.size(), false);
+  size_t left = names.size();
+  std::string field, value;
+  while (left > 0 && in.Next(field, value)) {
+    for (size_t i = 0; i < wants.size(); ++i) {
+      // The first field of each name.
+      if (found[i] || !CMailHeaderReader::NameIs(field, wants[i].c_str())) continue;
+      std::string v = value;
+      if (!v.empty() && IsBlank(v[0])) v.erase(0, 1);
+      values[i] = BytesToWx(v);
+      found[i] = true;
+      --left;
+    }
+  }
+  return values;
 }
 
 wxString CMailTools::GetFrom(const wxString& path) { return GetHdrItem("From: ", path); }

@@ -95,6 +95,8 @@ class CMailTools {
   // the line breaks are gone. Only the header section counts, never the body.
   // "" when the file cannot be opened or no field has the name.
   wxString GetHdrItem(const wxString& name, const wxString& path);
+  // GetHdrItem for each of `names`, in that order, from one read of the header.
+  std::vector<wxString> GetHdrItems(const std::vector<wxString>& names, const wxString& path);
   wxString GetFrom(const wxString& path);
   wxString GetTo(const wxString& path);
   wxString GetDate(const wxString& path);

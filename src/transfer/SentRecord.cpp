@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -77,6 +78,24 @@ bool IsHexDigest(const std::string& word) {
   return true;
 }
 
+// The record's first line, and its last: "end <entries>", renewed by every
+// write, so that a record cut anywhere (at an entry's end too) lacks it or
+// names more entries than it holds. A record without the first line is one
+// an earlier release wrote, which had no end line.
+const char kRecordHead[] = "tallora sent files 2";
+const char kEndWord[] = "end";
+
+std::string EndLine(size_t entries) { return std::string(kEndWord) + " " + std::to_string(entries) + "\n"; }
+
+// The lines of the entries, without the head and the end.
+std::string EntryLines(const std::map<std::string, CSentRecord::Identity>& entries) {
+  std::string text;
+  for (const auto& e : entries)
+    text += std::to_string((long long)e.second.size) + " " + TimeText(e.second.mtimeSec, e.second.mtimeNsec) + " " +
+            e.second.digest + " " + ToHex(restart_files::InDataFolder(e.first)) + "\n";
+  return text;
+}
+
 // "<length> <time> <digest> <path in hexadecimal>", the path inside the data
 // folder for a file of it (restart_files::InDataFolder).
 bool ParseEntry(const std::string& line, std::string& path, CSentRecord::Identity& id) {
@@ -119,27 +138,59 @@ bool SameEntry(const CSentRecord::Reading& r, const struct stat& st) {
          SameTime(r.ctime, st.st_ctim);
 }
 
-std::mutex g_readMtx;
-std::map<std::string, CSentRecord::Reading>& Readings() {
-  static auto* readings = new std::map<std::string, CSentRecord::Reading>;  // used by threads until the process ends
-  return *readings;
+// The readings kept, by path, and the order they came in. Far more than
+// the files that wait in a record at once: one for each entry the largest
+// record holds (an entry takes more than 64 bytes), so that however many
+// files wait, each is read once and never again while it stays as it was.
+// The oldest goes first when a new one would pass the bound; a reading of a
+// file that was deleted goes with it.
+const size_t kReadingsKept = (size_t)(kRecordLimit / 64);
+struct ReadingCache {
+  std::mutex mtx;
+  std::map<std::string, CSentRecord::Reading> readings;
+  std::deque<std::string> order;  // may still name readings that went since
+};
+ReadingCache& Cache() {
+  static auto* cache = new ReadingCache;  // used by threads until the process ends
+  return *cache;
 }
-// Far more than the files that wait in a record at once.
-const size_t kReadingsKept = 4096;
 
 bool KnownReading(const std::string& key, const struct stat& st, CSentRecord::Identity& id) {
-  std::lock_guard<std::mutex> lock(g_readMtx);
-  auto it = Readings().find(key);
-  if (it == Readings().end() || !SameEntry(it->second, st)) return false;
+  ReadingCache& c = Cache();
+  std::lock_guard<std::mutex> lock(c.mtx);
+  auto it = c.readings.find(key);
+  if (it == c.readings.end() || !SameEntry(it->second, st)) return false;
   id = it->second.id;
   return true;
 }
 
 void KeepReading(const std::string& key, const CSentRecord::Reading& r, const struct timespec& readAt) {
   if (key.empty() || !Settled(r, readAt)) return;
-  std::lock_guard<std::mutex> lock(g_readMtx);
-  if (Readings().size() >= kReadingsKept) Readings().clear();
-  Readings()[key] = r;
+  ReadingCache& c = Cache();
+  std::lock_guard<std::mutex> lock(c.mtx);
+  auto put = c.readings.emplace(key, r);
+  if (!put.second) {
+    put.first->second = r;
+    return;
+  }
+  c.order.push_back(key);
+  while (c.readings.size() > kReadingsKept && !c.order.empty()) {
+    c.readings.erase(c.order.front());
+    c.order.pop_front();
+  }
+  // Names of readings that went pile up no further than the readings kept.
+  if (c.order.size() > 2 * c.readings.size() + 1024) {
+    std::deque<std::string> kept;
+    for (const std::string& k : c.order)
+      if (c.readings.count(k)) kept.push_back(k);
+    c.order.swap(kept);
+  }
+}
+
+void ForgetReading(const std::string& key) {
+  ReadingCache& c = Cache();
+  std::lock_guard<std::mutex> lock(c.mtx);
+  c.readings.erase(key);
 }
 
 }  // namespace
@@ -231,18 +282,51 @@ int CSentRecord::IdentityOf(const wxString& path, Identity& id) {
   return err;
 }
 
-int CSentRecord::StillAsRead(const wxString& path, const Reading& reading) {
+int CSentRecord::StillAsRead(const wxString& path, const Reading& reading, Identity* now) {
   struct stat st;
   if (::lstat(PathBytes(path).c_str(), &st) != 0) return errno;
-  if (S_ISREG(st.st_mode) && SameEntry(reading, st) && Settled(reading, reading.readAt)) return 0;
-  Identity now;
-  const int err = IdentityOf(path, now);
+  if (S_ISREG(st.st_mode) && SameEntry(reading, st) && Settled(reading, reading.readAt)) {
+    if (now) *now = reading.id;
+    return 0;
+  }
+  return HoldsBytesOf(path, reading.id, now);
+}
+
+int CSentRecord::HoldsBytesOf(const wxString& path, const Identity& sent, Identity* now) {
+  Identity found;
+  const int err = IdentityOf(path, found);
   if (err) return err;
-  return now == reading.id ? 0 : ESTALE;
+  // Its bytes decide, not its time: a time set back (a restore, a touch)
+  // leaves the bytes that went.
+  if (!SameBytes(found, sent)) return ESTALE;
+  if (now) *now = found;
+  return 0;
 }
 
 void CSentRecord::Remember(const wxString& path, const Reading& reading) {
   KeepReading(PathBytes(path), reading, reading.readAt);
+}
+
+void CSentRecord::Forget(const wxString& path) { ForgetReading(PathBytes(path)); }
+
+bool CSentRecord::EntryOf(const wxString& path, Reading& entry) {
+  struct stat st;
+  clock_gettime(CLOCK_REALTIME, &entry.readAt);
+  if (::lstat(PathBytes(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  entry.id.size = (int64_t)st.st_size;
+  entry.id.mtimeSec = (int64_t)st.st_mtim.tv_sec;
+  entry.id.mtimeNsec = st.st_mtim.tv_nsec;
+  entry.id.digest.clear();
+  entry.dev = st.st_dev;
+  entry.ino = st.st_ino;
+  entry.ctime = st.st_ctim;
+  return true;
+}
+
+bool CSentRecord::Unchanged(const wxString& path, const Reading& entry) {
+  struct stat st;
+  return ::lstat(PathBytes(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && SameEntry(entry, st) &&
+         Settled(entry, entry.readAt);
 }
 
 // ---- The record's file ----
@@ -268,16 +352,13 @@ void CSentRecord::Restamp() {
 }
 
 std::string CSentRecord::Text(const std::map<std::string, Identity>& entries) {
-  std::string text;
-  for (const auto& e : entries)
-    text += std::to_string((long long)e.second.size) + " " + TimeText(e.second.mtimeSec, e.second.mtimeNsec) + " " +
-            e.second.digest + " " + ToHex(restart_files::InDataFolder(e.first)) + "\n";
-  return text;
+  return std::string(kRecordHead) + "\n" + EntryLines(entries) + EndLine(entries.size());
 }
 
 bool CSentRecord::Read(wxString* why) {
   m_entries.clear();
   m_damage.clear();
+  m_earlierForm = false;
   m_stamp = Stamp();
   m_read = true;
   wxString refused;
@@ -311,22 +392,45 @@ bool CSentRecord::Read(wxString* why) {
   m_stamp = StampOf(st);
   // Only whole entries, each ended by its line break, are read: a record cut
   // short or holding anything else is damaged, whatever can be read of it.
-  size_t number = 0;
-  for (size_t pos = 0; pos < text.size();) {
+  // A record of this release tells its own end; one of the earlier release
+  // (no head line) is read as that release wrote it, as far as its whole
+  // entries go, and the next write gives it the head and the end.
+  const std::string head = std::string(kRecordHead) + "\n";
+  m_earlierForm = text.compare(0, head.size(), head) != 0;
+  if (text.empty()) m_damage = "it is empty: it was cut short";
+  size_t number = m_earlierForm ? 0 : 1, lines = 0;
+  bool ended = false;
+  for (size_t pos = m_earlierForm ? 0 : head.size(); pos < text.size();) {
     ++number;
     const size_t end = text.find('\n', pos);
     if (end == std::string::npos) {
       if (m_damage.empty()) m_damage = "it ends inside an entry: it was cut short";
       break;
     }
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (ended) {
+      if (m_damage.empty()) m_damage = wxString::Format("its line %zu follows its end", number);
+      break;
+    }
+    int64_t count = -1;
+    if (!m_earlierForm && line.compare(0, sizeof kEndWord, std::string(kEndWord) + " ") == 0 &&
+        Decimal(line.substr(sizeof kEndWord), count)) {
+      ended = true;
+      if ((size_t)count != lines && m_damage.empty())
+        m_damage = wxString::Format("its end names %lld entries, but it holds %zu: entries of it are lost",
+                                    (long long)count, lines);
+      continue;
+    }
+    ++lines;
     std::string path;
     Identity id;
-    if (ParseEntry(text.substr(pos, end - pos), path, id))
+    if (ParseEntry(line, path, id))
       m_entries[path] = id;
     else if (m_damage.empty())
       m_damage = wxString::Format("its line %zu is no entry of it", number);
-    pos = end + 1;
   }
+  if (!m_earlierForm && !ended && m_damage.empty()) m_damage = "its end is missing: it was cut short";
   return true;
 }
 
@@ -373,6 +477,8 @@ bool CSentRecord::Save(wxString* why) {
     const int err = UnlinkFile(m_path);
     if (err == 0 || err == ENOENT) {
       Restamp();
+      m_earlierForm = false;
+      m_damage.clear();
       return true;
     }
     // Left in place it would still name those files: it is emptied.
@@ -386,6 +492,10 @@ bool CSentRecord::Save(wxString* why) {
   }
   const bool saved = ReplaceFileDurably(m_path, text, why);
   Restamp();
+  if (saved) {
+    m_earlierForm = false;
+    m_damage.clear();
+  }
   return saved;
 }
 
@@ -397,12 +507,14 @@ bool CSentRecord::Append(const std::vector<std::pair<wxString, Identity>>& entri
   }
   if (added.empty()) return true;
   if (KeptInPlace(m_path, why)) return false;
-  // The lines go after the record as it was last read or written; a record
-  // changed since by someone else (or none read) is written whole instead.
+  // The lines take the place of the end of the record as it was last read or
+  // written, and a new end follows them; a record changed since by someone
+  // else (or none read, or one of the earlier form or damaged) is written
+  // whole instead.
   struct stat st;
   Stamp now;
   if (::lstat(PathBytes(m_path).c_str(), &st) == 0) now = StampOf(st);
-  bool replace = !m_read || !(now == m_stamp);
+  bool replace = !m_read || !(now == m_stamp) || m_earlierForm || !m_damage.empty();
   for (const auto& e : added) replace = replace || m_entries.count(e.first) != 0;
   if (replace) {
     const std::map<std::string, Identity> before = m_entries;
@@ -411,21 +523,56 @@ bool CSentRecord::Append(const std::vector<std::pair<wxString, Identity>>& entri
     m_entries = before;
     return false;
   }
-  const std::string text = Text(added);
   const bool make = now.ino == 0;
-  int fd = OpenFileToWrite(m_path, make ? O_WRONLY | O_CREAT | O_EXCL : O_WRONLY | O_APPEND);
+  const std::string oldEnd = make ? std::string() : EndLine(m_entries.size());
+  const std::string text = (make ? std::string(kRecordHead) + "\n" : std::string()) + EntryLines(added) +
+                           EndLine(m_entries.size() + added.size());
+  int fd = OpenFileToWrite(m_path, make ? O_WRONLY | O_CREAT | O_EXCL : O_RDWR);
   int err = fd < 0 ? errno : 0;
   if (!err && (fstat(fd, &st) != 0 || !(make || StampOf(st) == m_stamp))) err = errno ? errno : ESTALE;
-  if (!err && (int64_t)st.st_size + (int64_t)text.size() > kRecordLimit) err = EFBIG;
-  if (!err && (!WriteAll(fd, text.data(), text.size()) || !SyncOpenFile(fd, m_path))) {
-    err = errno ? errno : EIO;
-    // Whole lines only: what a failed write left goes.
-    if (make) (void)::unlink(PathBytes(m_path).c_str());
-    else (void)!::ftruncate(fd, st.st_size);
+  const off_t at = make ? 0 : st.st_size - (off_t)oldEnd.size();
+  if (!err && (int64_t)at + (int64_t)text.size() > kRecordLimit) err = EFBIG;
+  if (!err && !make) {
+    // The end it was last given must stand there: it is written over.
+    std::string there(oldEnd.size(), '\0');
+    if (at < 0 || ::pread(fd, &there[0], there.size(), at) != (ssize_t)there.size() || there != oldEnd)
+      err = ESTALE;
+  }
+  bool written = false;
+  if (!err) {
+    written = true;
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t w = ::pwrite(fd, text.data() + done, text.size() - done, at + (off_t)done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        err = errno ? errno : EIO;
+        break;
+      }
+      done += (size_t)w;
+    }
+    if (!err && !SyncOpenFile(fd, m_path)) err = errno ? errno : EIO;
+  }
+  if (err && written) {
+    // Whole lines only: what a failed write left goes, and the old end is put back.
+    // Should that fail too, the record lacks its end, and the next read says so.
+    if (make)
+      (void)::unlink(PathBytes(m_path).c_str());
+    else if (::pwrite(fd, oldEnd.data(), oldEnd.size(), at) == (ssize_t)oldEnd.size() &&
+             ::ftruncate(fd, st.st_size) == 0)
+      (void)SyncOpenFile(fd, m_path);
   }
   if (fd >= 0) ::close(fd);
   // A record made here is there for good only once its folder is on disk.
   if (!err && make && !SyncFolder(wxFileName(m_path).GetPath())) err = errno ? errno : EIO;
+  if (err == ESTALE) {
+    // Not what it was last read as after all: written whole.
+    const std::map<std::string, Identity> before = m_entries;
+    for (const auto& e : added) m_entries[e.first] = e.second;
+    if (Save(why)) return true;
+    m_entries = before;
+    return false;
+  }
   Restamp();
   if (err) {
     if (why)
@@ -436,6 +583,7 @@ bool CSentRecord::Append(const std::vector<std::pair<wxString, Identity>>& entri
     return false;
   }
   for (const auto& e : added) m_entries[e.first] = e.second;
+  m_earlierForm = false;
   return true;
 }
 

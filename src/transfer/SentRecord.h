@@ -5,7 +5,9 @@
 // told from a later file put under the same name by its length, its
 // modification time and a digest of its bytes (an inode number is not
 // stable on every file system). An entry goes once its file is gone or holds
-// something else.
+// something else. The record's first line names its form and its last line
+// ("end <entries>") tells its end, renewed by every write: a record cut
+// anywhere, at an entry's end too, is damage.
 #pragma once
 
 #include "core/FileIO.h"
@@ -38,6 +40,10 @@ class CSentRecord {
     }
     bool operator!=(const Identity& o) const { return !(*this == o); }
   };
+  // Whether two identities name the same bytes, whatever their times.
+  static bool SameBytes(const Identity& a, const Identity& b) {
+    return a.size == b.size && !a.digest.empty() && a.digest == b.digest;
+  }
 
   // What a file was when it was read whole: its identity, and its entry as
   // the system gave it then, which tells later without reading it again
@@ -79,20 +85,35 @@ class CSentRecord {
   // shows as the same entry, unchanged since well before it was read, is not
   // read again.
   static int IdentityOf(const wxString& path, Identity& id);
-  // Whether the file at `path` is still what `reading` found (read again
-  // only when its entry changed, e.g. its rights: then its bytes decide).
-  // 0: it is; ESTALE: it holds something else now; or the system's error.
-  static int StillAsRead(const wxString& path, const Reading& reading);
+  // Whether the file at `path` still holds the bytes `reading` found (read
+  // again only when its entry changed, e.g. its rights or its time: then its
+  // bytes decide). 0: it does, `now` (when given) telling what it is now;
+  // ESTALE: it holds other bytes now; or the system's error.
+  static int StillAsRead(const wxString& path, const Reading& reading, Identity* now = nullptr);
+  // The same for bytes known by their identity `sent` alone: the file is read
+  // unless a reading of it is kept that its entry still matches.
+  static int HoldsBytesOf(const wxString& path, const Identity& sent, Identity* now = nullptr);
   // Remembers what a Taker found, so that the file is not read again while
   // it stays as it was.
   static void Remember(const wxString& path, const Reading& reading);
+  // Forgets what was read of the file at `path` (deleted: nothing waits there).
+  static void Forget(const wxString& path);
+  // The entry of the regular file at `path` as it is now, to be read right
+  // after (no digest); false when no regular file stands there.
+  static bool EntryOf(const wxString& path, Reading& entry);
+  // Whether the file at `path` still holds what it held when `entry` was
+  // taken (and read): its entry is the same, and it had changed longer ago
+  // than the file system's clock ticks when it was read.
+  static bool Unchanged(const wxString& path, const Reading& entry);
 
   // Reads the record (none: empty). False, `why` telling why (the record
   // then empty), when it cannot be read now, or when what stands there is no
   // record of this user's (a link, a FIFO, a folder, another user's file,
   // one larger than its reader takes). A record that holds anything but
-  // whole entries (cut short, garbage) is read as far as its whole entries
-  // go, and Damage() says what is wrong with it.
+  // whole entries up to its end (cut short anywhere, garbage, no end, an end
+  // naming more entries than it holds) is read as far as its whole entries
+  // go, and Damage() says what is wrong with it. One the earlier release
+  // wrote (no head, no end) is read as that release wrote it.
   bool Read(wxString* why = nullptr);
   // Read again only when the file's entry changed since the last Read (an
   // idle watch reads nothing while the record stays as it is).
@@ -154,6 +175,9 @@ class CSentRecord {
   wxString m_lostWhy;
   Stamp m_stamp;
   bool m_read = false;
+  // The last read found a record of the earlier release, without its head
+  // and its end: the next write gives it both, written whole.
+  bool m_earlierForm = false;
 };
 
 // The idle watch over the outgoing folders: which of them holds a file that

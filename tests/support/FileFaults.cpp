@@ -16,6 +16,7 @@ static_assert(sizeof(long) == 8, "the large-file calls are the others only on a 
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -39,6 +40,20 @@ std::vector<Fault>& Faults() {
 }
 // The descriptors opened on a file whose read is to fail, with its name.
 std::map<int, std::string>& Watched() {
+  static auto* fds = new std::map<int, std::string>;
+  return *fds;
+}
+// Acts asked for, and the descriptors opened on their files since.
+struct Act {
+  std::string path;
+  long long offset;
+  std::function<void()> act;
+};
+std::vector<Act>& Acts() {
+  static auto* acts = new std::vector<Act>;
+  return *acts;
+}
+std::map<int, std::string>& ActWatched() {
   static auto* fds = new std::map<int, std::string>;
   return *fds;
 }
@@ -89,8 +104,27 @@ int Opened(const char* path, int fd) {
   std::lock_guard<std::mutex> lock(Mtx());
   for (const Fault& f : Faults())
     if (f.left > 0 && f.call == FileCall::Read && f.path == path) Watched()[fd] = path;
+  for (const Act& a : Acts())
+    if (a.act && a.path == path) ActWatched()[fd] = path;
   errno = err;
   return fd;
+}
+
+// The act due before this read of `fd`, taken (empty when none).
+std::function<void()> TakeAct(int fd) {
+  std::lock_guard<std::mutex> lock(Mtx());
+  auto it = ActWatched().find(fd);
+  if (it == ActWatched().end()) return nullptr;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  for (Act& a : Acts()) {
+    if (!a.act || a.path != it->second || at < (off_t)a.offset) continue;
+    std::function<void()> act;
+    act.swap(a.act);
+    ActWatched().erase(it);
+    --g_armed;
+    return act;
+  }
+  return nullptr;
 }
 
 mode_t ModeArgument(int flags, va_list ap) {
@@ -129,12 +163,21 @@ void FailFileCall(const std::string& path, FileCall call, int err, int times, in
   ++g_armed;
 }
 
+void ActAtFileRead(const std::string& path, long long offset, std::function<void()> act) {
+  std::lock_guard<std::mutex> lock(Mtx());
+  Acts().push_back(Act{path, offset, std::move(act)});
+  ++g_armed;
+}
+
 int TakeUnmadeFileFaults() {
   std::lock_guard<std::mutex> lock(Mtx());
   int unmade = 0;
   for (const Fault& f : Faults()) unmade += f.left;
+  for (const Act& a : Acts()) unmade += a.act ? 1 : 0;
   Faults().clear();
   Watched().clear();
+  Acts().clear();
+  ActWatched().clear();
   g_armed = 0;
   return unmade;
 }
@@ -165,6 +208,10 @@ extern "C" int openat64(int dir, const char* path, int flags, ...) __attribute__
 extern "C" ssize_t read(int fd, void* buf, size_t n) {
   static auto real = reinterpret_cast<ssize_t (*)(int, void*, size_t)>(dlsym(RTLD_NEXT, "read"));
   if (g_armed.load() != 0) {
+    // Run outside the lock: the act's own file calls come through here.
+    if (std::function<void()> act = TakeAct(fd)) act();
+  }
+  if (g_armed.load() != 0) {
     std::string path;
     {
       std::lock_guard<std::mutex> lock(Mtx());
@@ -184,6 +231,7 @@ extern "C" int close(int fd) {
   if (g_armed.load() != 0) {
     std::lock_guard<std::mutex> lock(Mtx());
     Watched().erase(fd);
+    ActWatched().erase(fd);
   }
   return real(fd);
 }

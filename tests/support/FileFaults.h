@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cerrno>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,11 +41,18 @@ struct PassingRefusal {
 };
 constexpr PassingRefusal kPassingRefusals[] = {{"an open refused (EACCES)", FileCall::Open, EACCES},
                                                {"a read failed (EIO)", FileCall::Read, EIO}};
+inline void PrintTo(const PassingRefusal& r, std::ostream* os) { *os << r.what; }
 
 // The next `times` calls `call` on `path` fail with `err`, once `skip` more
 // such calls have gone through.
 void FailFileCall(const std::string& path, FileCall call, int err, int times = 1, int skip = 0);
-// How many of the failures asked for have not been made yet; forgets them.
+// Runs `act` once, just before the first read(2) of a descriptor opened on
+// `path` from now on whose offset is `offset` or more: a file that changes
+// while a reader is inside it. `act` may use the file calls; its own are
+// never acted on.
+void ActAtFileRead(const std::string& path, long long offset, std::function<void()> act);
+// How many of the failures (and acts) asked for have not been made yet;
+// forgets them.
 int TakeUnmadeFileFaults();
 
 // The environment of a program started with the failure library that fails
@@ -65,5 +74,8 @@ inline std::vector<std::string> FileFaultEnvironment(const std::string& library,
 #include <wx/string.h>
 inline void FailFileCall(const wxString& path, FileCall call, int err, int times = 1, int skip = 0) {
   FailFileCall(std::string(path.fn_str()), call, err, times, skip);
+}
+inline void ActAtFileRead(const wxString& path, long long offset, std::function<void()> act) {
+  ActAtFileRead(std::string(path.fn_str()), offset, std::move(act));
 }
 #endif

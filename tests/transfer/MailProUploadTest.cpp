@@ -255,48 +255,66 @@ INSTANTIATE_TEST_SUITE_P(Batch, SwitchToPerFile, ::testing::Values(true, false),
                          });
 
 // A lost acknowledgement leaves the batch kept, and the next session settles
-// it by the server's sum. One refused open or read of a file of it there (the
-// user's own file, refused for a moment) is no missing batch: that session
-// sends nothing and says so, naming the file; the batch stays whole, and the
-// session after it settles the batch, in either mode. Every mail reaches the
-// provider once.
+// it by the server's sum. One refused open or read of a file it needs there
+// (the user's own file, refused for a moment) is no missing batch: that
+// session sends nothing and says so, naming the file; the batch stays whole,
+// and the session after it settles the batch, in either mode. Every mail
+// reaches the provider once. The map keeps the sum of the batch as it went
+// and what each mail held: the settle needs the map and the sum last
+// acknowledged; a map the earlier release wrote holds only its pairs, and the
+// batch's two copies are needed too.
 struct KeptBatchRefusal {
   const char* file;
   FileCall call;
   int err;
   bool perFile;
+  bool earlierMap;
 };
 void PrintTo(const KeptBatchRefusal& c, std::ostream* os) {
   *os << c.file << (c.call == FileCall::Open ? " open " : " read ") << strerror(c.err)
-      << (c.perFile ? ", per file" : ", batch");
+      << (c.perFile ? ", per file" : ", batch") << (c.earlierMap ? ", the earlier release's map" : "");
 }
 
-class KeptBatchRefused : public Upload, public ::testing::WithParamInterface<KeptBatchRefusal> {};
+class KeptBatchRefused : public Upload, public ::testing::WithParamInterface<KeptBatchRefusal> {
+ protected:
+  // A batch whose acknowledgement was lost, after one that was acknowledged
+  // (its sum is the one the kept batch is told from); what it kept, by name.
+  std::map<std::string, std::string> KeepABatch(bool earlierMap) {
+    PutOutbox("FIRST.Mail", MailText("skipper@sat.example", "x@shore.example", "first", "first body\n"));
+    sent["FIRST.Mail"] = ReadFileBytes(OutBox() + "FIRST.Mail");
+    EXPECT_TRUE(RunSession(true, false));
+    EXPECT_TRUE(wxFileExists(Tmp() + "client.x.acked"));
+    FillOutbox(3, 2000);
+    MailProvider::Faults f;
+    f.closeBeforeUploadAck = true;
+    mail.SetFaults(f);
+    EXPECT_FALSE(RunSession(true, false));
+    EXPECT_EQ(mail.UploadBatches(), 2);
+    EXPECT_EQ(OutboxCount(), 3u);
+    if (earlierMap) {
+      // The same pairs, and nothing after them.
+      CMailPro pro(nullptr, false);
+      CMapStringToString map;
+      EXPECT_TRUE(pro.ReadMapStateFile(map, Tmp() + "client.x.map"));
+      EXPECT_TRUE(pro.WriteMapStateFile(map, Tmp() + "client.x.map"));
+    }
+    std::map<std::string, std::string> kept;
+    for (const char* name : {"client.x", "client.x.bz2", "client.x.map", "client.x.acked"})
+      kept[name] = ReadFileBytes(Tmp() + name);
+    return kept;
+  }
+  bool Session(bool perFile) {
+    if (!perFile) return RunSession(true, false);
+    CMailRegular regular(nullptr, false);
+    return RunAttempt(regular, true, false);
+  }
+};
 
 TEST_P(KeptBatchRefused, NothingIsSentUntilTheBatchIsReadAndEachMailGoesOnce) {
   const KeptBatchRefusal& c = GetParam();
-  // An acknowledged batch first: its sum is the one the next batch is told from.
-  PutOutbox("FIRST.Mail", MailText("skipper@sat.example", "x@shore.example", "first", "first body\n"));
-  sent["FIRST.Mail"] = ReadFileBytes(OutBox() + "FIRST.Mail");
-  ASSERT_TRUE(RunSession(true, false));
-  ASSERT_TRUE(wxFileExists(Tmp() + "client.x.acked"));
-  FillOutbox(3, 2000);
-  MailProvider::Faults f;
-  f.closeBeforeUploadAck = true;
-  mail.SetFaults(f);
-  EXPECT_FALSE(RunSession(true, false));
-  ASSERT_EQ(mail.UploadBatches(), 2);
-  ASSERT_EQ(OutboxCount(), 3u);
-  std::map<std::string, std::string> kept;
-  for (const char* name : {"client.x", "client.x.bz2", "client.x.map", "client.x.acked"})
-    kept[name] = ReadFileBytes(Tmp() + name);
-
+  const std::map<std::string, std::string> kept = KeepABatch(c.earlierMap);
   const wxString refused = Tmp() + c.file;
-  const auto session = [&] {
-    if (!c.perFile) return RunSession(true, false);
-    CMailRegular perFile(nullptr, false);
-    return RunAttempt(perFile, true, false);
-  };
+  const auto session = [&] { return Session(c.perFile); };
   AppLogTruncate();
   FailFileCall(refused, c.call, c.err);
   ASSERT_TRUE(session());
@@ -315,31 +333,58 @@ TEST_P(KeptBatchRefused, NothingIsSentUntilTheBatchIsReadAndEachMailGoesOnce) {
   EXPECT_NE(AppLogText().find("acknowledgement was lost"), std::string::npos);
 }
 
-std::vector<KeptBatchRefusal> KeptBatchRefusals() {
+std::vector<KeptBatchRefusal> KeptBatchRefusals(bool needed) {
   std::vector<KeptBatchRefusal> out;
-  for (bool perFile : {false, true})
-    for (const char* file : {"client.x.map", "client.x.bz2", "client.x", "client.x.acked"})
-      for (const KeptBatchRefusal& r : {KeptBatchRefusal{file, FileCall::Open, EACCES, perFile},
-                                        KeptBatchRefusal{file, FileCall::Open, EPERM, perFile},
-                                        KeptBatchRefusal{file, FileCall::Read, EIO, perFile}})
-        out.push_back(r);
+  for (bool earlierMap : {false, true})
+    for (bool perFile : {false, true})
+      for (const char* file : {"client.x.map", "client.x.bz2", "client.x", "client.x.acked"}) {
+        // The map of this release tells what the copies would.
+        const bool copy = std::string(file) == "client.x" || std::string(file) == "client.x.bz2";
+        if (needed != (earlierMap || !copy)) continue;
+        for (const KeptBatchRefusal& r : {KeptBatchRefusal{file, FileCall::Open, EACCES, perFile, earlierMap},
+                                          KeptBatchRefusal{file, FileCall::Open, EPERM, perFile, earlierMap},
+                                          KeptBatchRefusal{file, FileCall::Read, EIO, perFile, earlierMap}})
+          // A batch session after the settle opens the copies anew, to
+          // write the next batch.
+          if (needed || perFile || r.call == FileCall::Read) out.push_back(r);
+      }
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(EachFile, KeptBatchRefused, ::testing::ValuesIn(KeptBatchRefusals()),
-                         [](const ::testing::TestParamInfo<KeptBatchRefusal>& i) {
-                           std::string name = i.param.file;
-                           for (char& ch : name)
-                             if (ch == '.') ch = '_';
-                           return name + (i.param.call == FileCall::Open ? "_open_" : "_read_") +
-                                  (i.param.err == EIO ? "EIO" : i.param.err == EPERM ? "EPERM" : "EACCES") +
-                                  (i.param.perFile ? "_PerFile" : "_Batch");
-                         });
+std::string RefusalName(const ::testing::TestParamInfo<KeptBatchRefusal>& i) {
+  std::string name = i.param.file;
+  for (char& ch : name)
+    if (ch == '.') ch = '_';
+  return name + (i.param.call == FileCall::Open ? "_open_" : "_read_") +
+         (i.param.err == EIO ? "EIO" : i.param.err == EPERM ? "EPERM" : "EACCES") +
+         (i.param.perFile ? "_PerFile" : "_Batch") + (i.param.earlierMap ? "_EarlierMap" : "");
+}
 
-// The server acknowledges the batch, and the batch then cannot be read to
-// take its mails out of the outbox (its open refused, its read failed): it is
-// kept rather than dropped, and the next session settles it by the server's
-// sum, so no mail goes twice.
+INSTANTIATE_TEST_SUITE_P(EachFile, KeptBatchRefused, ::testing::ValuesIn(KeptBatchRefusals(true)), RefusalName);
+
+// The map of this release settles the batch alone: the batch's copies are
+// not read, and their refusal keeps nothing waiting.
+class KeptCopiesRefused : public KeptBatchRefused {};
+
+TEST_P(KeptCopiesRefused, AreNotReadAndTheBatchIsSettledAtOnce) {
+  const KeptBatchRefusal& c = GetParam();
+  KeepABatch(false);
+  AppLogTruncate();
+  FailFileCall(Tmp() + c.file, c.call, c.err);
+  ASSERT_TRUE(Session(c.perFile));
+  EXPECT_EQ(TakeUnmadeFileFaults(), 1) << "the copy was read";
+  ExpectEachSentOnce();
+  const std::string log = AppLogText();
+  EXPECT_NE(log.find("acknowledgement was lost"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Nothing is sent"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCopy, KeptCopiesRefused, ::testing::ValuesIn(KeptBatchRefusals(false)), RefusalName);
+
+// The server acknowledges the batch: what went of each mail is in the map,
+// and the batch is not read again to take the mails out of the outbox. With
+// its next open or read refused (the user's own file, refused for a moment)
+// the mails leave at once and go once.
 struct UnwindRefusal {
   const char* what;
   FileCall call;
@@ -350,28 +395,52 @@ void PrintTo(const UnwindRefusal& c, std::ostream* os) { *os << c.what; }
 
 class UnwindRefused : public Upload, public ::testing::WithParamInterface<UnwindRefusal> {};
 
-TEST_P(UnwindRefused, TheBatchIsKeptAndSettledAtTheNextSession) {
+TEST_P(UnwindRefused, TheBatchIsNotReadAgainAndItsMailsLeaveAtOnce) {
   const UnwindRefusal& c = GetParam();
   FillOutbox(3);
   AppLogTruncate();
   FailFileCall(Tmp() + "client.x", c.call, c.err, 1, c.skip);
   ASSERT_TRUE(RunSession(true, false));
+  EXPECT_EQ(TakeUnmadeFileFaults(), 1) << "the batch was read after its acknowledgement";
+  ExpectEachSentOnce();
+  ASSERT_TRUE(RunSession(true, false));
+  EXPECT_EQ(mail.UploadBatches(), 1);
+}
+
+// The batch is opened to be written and to be compressed, and read by the
+// compressor.
+INSTANTIATE_TEST_SUITE_P(AfterTheAck, UnwindRefused,
+                         ::testing::Values(UnwindRefusal{"OpenRefused", FileCall::Open, EACCES, 2},
+                                           UnwindRefusal{"ReadFailed", FileCall::Read, EIO, 1}),
+                         [](const ::testing::TestParamInfo<UnwindRefusal>& i) { return i.param.what; });
+
+// A batch the earlier release kept, resumed: its map holds only its pairs,
+// and the batch's own bytes tell what went. With that read refused after the
+// acknowledgement, the batch is kept rather than dropped, and the next
+// session settles it by the server's sum, so no mail goes twice.
+TEST_F(Upload, AResumedBatchOfTheEarlierReleaseThatCannotBeReadAfterItsAckIsSettledNextSession) {
+  FillOutbox(3, 2000);
+  BreakUploadHalfway();
+  {
+    CMailPro pro(nullptr, false);
+    CMapStringToString map;
+    ASSERT_TRUE(pro.ReadMapStateFile(map, Tmp() + "client.x.map"));
+    ASSERT_TRUE(pro.WriteMapStateFile(map, Tmp() + "client.x.map"));
+  }
+  AppLogTruncate();
+  // Opened once for the walk after the acknowledgement.
+  FailFileCall(Tmp() + "client.x", FileCall::Open, EACCES);
+  ASSERT_TRUE(RunSession(true, false));
   EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "the batch was never read";
+  ASSERT_EQ(mail.XsendResumes().size(), 2u);
+  EXPECT_GT(mail.XsendResumes()[1], 0) << "the upload was not resumed";
   EXPECT_EQ(OutboxCount(), 3u);
-  EXPECT_TRUE(wxFileExists(Tmp() + "client.x.bz2"));
   EXPECT_NE(AppLogText().find("The server took the upload, but the batch cannot be read now"), std::string::npos)
       << AppLogText();
   ASSERT_TRUE(RunSession(true, false));
   EXPECT_NE(AppLogText().find("acknowledgement was lost"), std::string::npos);
   ExpectEachSentOnce();
 }
-
-// The batch is opened to be written and to be compressed, and read by the
-// compressor, before its acknowledgement is unwound through it.
-INSTANTIATE_TEST_SUITE_P(AfterTheAck, UnwindRefused,
-                         ::testing::Values(UnwindRefusal{"OpenRefused", FileCall::Open, EACCES, 2},
-                                           UnwindRefusal{"ReadFailed", FileCall::Read, EIO, 1}),
-                         [](const ::testing::TestParamInfo<UnwindRefusal>& i) { return i.param.what; });
 
 // A full disk while the batch is made is named as such, the step that failed
 // and the system's reason, and costs no mail: the outbox stays whole, nothing

@@ -77,7 +77,7 @@ TEST_F(Session, TransferFilesAndTheFetchEntryRideInTheBatch) {
   ASSERT_TRUE(RunSession(true, false));
   std::map<std::string, MailProvider::Entry> got;
   for (const MailProvider::Entry& e : mail.Uploaded()) got[e.name] = e;
-  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(got.size(), 3u) << AppLogText();
   EXPECT_EQ(got["log_book.txt"].header, "log_book.txt 8 email skipper+logs@sat.example office@shore.example Ship logs");
   EXPECT_EQ(got["log_book.txt"].data, "day one\n");
   EXPECT_EQ(got["pos.txt"].data, "12N 34W\n");

@@ -6,6 +6,7 @@
 #include "support/FullListener.h"
 #include "support/PlantedFiles.h"
 #include "support/RecordingClock.h"
+#include "support/RefusedDeletes.h"
 #include "support/Wait.h"
 
 #include "peers/RegularProvider.h"
@@ -816,6 +817,44 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR: Mail Delivery failed", "Mail transaction incomplete: 2 mails could not be delivered.",
                   "2 mails could not be delivered"}),
     [](const ::testing::TestParamInfo<ShortCase>& info) { return std::string(info.param.name); });
+
+// The send phase's work that needs no link is done while none is held: the
+// mails sent at an earlier session are settled and the outbox is listed
+// before the connection opens, and the mails sent in the try leave the
+// outbox, with their usage lines, once the session has said "BYE".
+TEST_F(Threads, TheSendPhasesWorkThatNeedsNoLinkIsDoneWithoutIt) {
+  Tries(false, 1, 0);
+  PutOutbox("T0.Mail", Mail(0));
+  {
+    // Sent, and its delete refused: recorded so, for the try to delete.
+    RefusedDeletes refuse;
+    refuse.Refuse("T0.Mail");
+    ASSERT_TRUE(RunSession(true, false));
+  }
+  ASSERT_TRUE(wxFileExists(OutBox() + "T0.Mail"));
+  for (int i = 1; i < 3; ++i) PutOutbox("T" + std::to_string(i) + ".Mail", Mail(i));
+  std::atomic<int> atBye{-1};
+  TestProvider::Handler bye = server.HandlerFor("BYE");
+  server.On("BYE", [&, bye](TestProvider::Conn& c, const std::string& line) {
+    int there = 0;
+    for (int i = 1; i < 3; ++i) there += ::access(PathBytes(OutBox() + wxString::Format("T%d.Mail", i)).c_str(), F_OK) == 0;
+    atBye = there;
+    bye(c, line);
+  });
+  AppLogTruncate();
+  std::vector<long> results = RunThread();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], ID_MAIL_THREAD_DONE);
+  const std::string log = AppLogText();
+  const size_t settled = log.find("T0.Mail was sent at an earlier session; it is deleted now, not sent again");
+  const size_t opening = log.find("Opening connection to");
+  ASSERT_NE(settled, std::string::npos) << log;
+  ASSERT_NE(opening, std::string::npos) << log;
+  EXPECT_LT(settled, opening) << log;
+  EXPECT_EQ(atBye.load(), 2) << "the sent mails were deleted while the link was held";
+  ExpectUploadedOnce(3);
+  EXPECT_EQ(UsageLines("Send").size(), 3u);
+}
 
 // [Mail] blockrestart off: the per-file strategy runs the try.
 TEST_F(Threads, PerFileModeMovesFiveFilesEachWay) {

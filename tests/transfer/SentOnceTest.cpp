@@ -2,7 +2,7 @@
 // modes, even when their delete fails: what was acknowledged is recorded as
 // sent before it is deleted, a later session deletes it instead of sending it
 // again and says so, and a new file put under the same name is sent.
-#include "transfer/MailSessionFixture.h"
+#include "transfer/SentOnceFixture.h"
 
 #include "core/RestartFolder.h"
 #include "support/FileFaults.h"
@@ -19,91 +19,9 @@
 #include <thread>
 #include <ostream>
 
+using namespace sent_once;
+
 namespace {
-
-struct Mode {
-  const char* name;
-  bool batch;
-};
-const Mode kModes[] = {{"Batch", true}, {"PerFile", false}};
-void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
-
-wxString RecordPathIn(const wxString& folder) { return CSentRecord(folder).Path(); }
-
-class SentOnce : public MailSession {
- protected:
-  bool batch = true;
-
-  void UseMode(bool batchMode) {
-    batch = batchMode;
-    CRegistry* reg = GetAppContext().GetTheRegistry();
-    reg->m_Mail.writepipe = 2;  // per-file: several upload batches
-    reg->m_Mail.blockrestart = batchMode;
-    reg->WriteSatInfo();
-  }
-
-  // One sending session of the mode in use (or of the one asked); what it
-  // could not do, as its last words say, goes to `shortfalls`.
-  bool Send(int mode = -1, wxArrayString* shortfalls = nullptr) {
-    const bool pro = mode < 0 ? batch : mode == 1;
-    std::unique_ptr<CMail> session;
-    if (pro)
-      session.reset(new CMailPro(nullptr, false));
-    else
-      session.reset(new CMailRegular(nullptr, false));
-    const bool ok = RunAttempt(*session, true, false);
-    if (shortfalls) *shortfalls = session->Shortfalls();
-    return ok;
-  }
-
-  // The bytes of every upload of a mail or file, by name, in order.
-  std::map<std::string, std::vector<std::string>> Got() {
-    std::map<std::string, std::vector<std::string>> out;
-    for (const MailProvider::Entry& e : mail.Uploaded()) out[e.name].push_back(e.data);
-    return out;
-  }
-
-  static std::string Letter(int i) {
-    return MailText("skipper@sat.example", "shore" + std::to_string(i) + "@land.example", "Noon " + std::to_string(i),
-                    "Position and news " + std::to_string(i) + "\n");
-  }
-
-  wxString RecordPath() { return Tmp() + restart_files::kSentRecordName; }
-
-  size_t Logins() {
-    size_t n = 0;
-    for (const std::string& c : server.Commands()) n += c.rfind("login", 0) == 0;
-    return n;
-  }
-
-  // An outgoing transfer folder, which the batch mode sends.
-  wxString TransferFolder() {
-    const wxString out = env.Path("send-files");
-    wxFileName::Mkdir(out, 0777, wxPATH_MKDIR_FULL);
-    EXPECT_TRUE(Store(Outgoing(out)));
-    return out;
-  }
-
-  // The next session deletes `path`, sent at an earlier one as `sent` and
-  // recorded so, instead of sending it again, and says so.
-  void NextSessionDeletesIt(const wxString& path, const std::string& sent) {
-    AppLogTruncate();
-    ASSERT_TRUE(Send());
-    EXPECT_EQ(Got()[WxToBytes(wxFileName(path).GetFullName())], std::vector<std::string>{sent});
-    EXPECT_FALSE(wxFileExists(path));
-    const std::string log = AppLogText();
-    EXPECT_EQ(CountOf(log, WxToBytes(path) + " was sent at an earlier session; it is deleted now, not sent again"), 1u)
-        << log;
-  }
-
-  // What the session's last line would say stays in the outbox.
-  static std::string OutboxStays() {
-    std::string out;
-    for (const wxString& s : CMail::UndoneBeforeAnyTry())
-      if (s.Contains("outbox")) out += WxToBytes(s);
-    return out;
-  }
-};
 
 // --- One mail's delete refused once, and what happens before the next session ---
 
@@ -120,16 +38,6 @@ struct Between {
 
 std::vector<std::string> Once(const std::string& sent) { return {sent}; }
 std::string Rewritten() { return "From: skipper@sat.example\nTo: shore1@land.example\nSubject: Later\n\nNew\n"; }
-
-// The file's time moved on by a second: a file put there anew, which a
-// coarse clock could give the same time.
-void Touch(const wxString& path) {
-  struct stat st;
-  ASSERT_EQ(::stat(PathBytes(path).c_str(), &st), 0);
-  struct timespec times[2] = {st.st_atim, st.st_mtim};
-  times[1].tv_sec += 1;
-  ASSERT_EQ(::utimensat(AT_FDCWD, PathBytes(path).c_str(), times, 0), 0);
-}
 
 void PrintTo(const Between& b, std::ostream* os) { *os << b.name; }
 
@@ -412,27 +320,16 @@ TEST_P(EveryDeleteRefused, ADeleteTheSystemRefusesIsNeverTakenForDone) {
 // mail as it is now stays, to go at the next session; nothing is lost.
 TEST_P(EveryDeleteRefused, AMailRewrittenBeforeTheAcknowledgementStaysToGoAgain) {
   UseMode(GetParam().batch);
-  server.UseForSessions(60, 60);  // the held upload waits for the test
   const wxString path = PutOutbox("R101.Mail", Letter(1));
   std::string rewritten = Letter(1);
   rewritten[rewritten.size() - 2] = 'X';
-  MailProvider::Faults f;
-  f.stallUploadAfter = 0;
-  mail.SetFaults(f);
-  bool sent = false;
-  std::thread session([&] { sent = Send(); });
-  const bool stalled = mail.WaitForUploadStall(kPatienceMs);
-  if (stalled) {
+  ASSERT_TRUE(SendWhileHeld([&] {
     struct stat st;
     EXPECT_EQ(::stat(PathBytes(path).c_str(), &st), 0);
     EXPECT_TRUE(WriteFileBytes(path, rewritten));
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     EXPECT_EQ(::utimensat(AT_FDCWD, PathBytes(path).c_str(), times, 0), 0);
-  }
-  mail.ReleaseUpload();
-  session.join();
-  ASSERT_TRUE(stalled);
-  ASSERT_TRUE(sent);
+  }));
   EXPECT_EQ(Got()["R101.Mail"], std::vector<std::string>{Letter(1)});
   EXPECT_EQ(ReadFileBytes(path), rewritten);
   EXPECT_NE(AppLogText().find(WxToBytes(path) + " changed after it was sent; it stays to go again"), std::string::npos)
@@ -451,31 +348,12 @@ TEST_P(EveryDeleteRefused, AMailRewrittenBeforeTheAcknowledgementStaysToGoAgain)
 // sending it again.
 TEST_P(EveryDeleteRefused, AnAcknowledgedMailIsRecordedWithoutBeingReadAgain) {
   UseMode(GetParam().batch);
-  server.UseForSessions(60, 60);  // the held upload waits for the test
   const wxString path = PutOutbox("R101.Mail", Letter(1));
-  // Written longer ago than a tick of the file system's clock, as a user's
-  // mail is when a session starts: its entry then tells it unchanged.
-  struct stat st;
-  ASSERT_EQ(::stat(PathBytes(path).c_str(), &st), 0);
-  const int64_t written = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
-  ASSERT_TRUE(WaitUntil([&] {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec > written + 200 * 1000000LL;
-  }));
+  ASSERT_TRUE(WaitUntilSettled(path));
   RefusedDeletes refuse;
   refuse.Refuse("R101.Mail");
-  MailProvider::Faults f;
-  f.stallUploadAfter = 0;
-  mail.SetFaults(f);
-  bool sent = false;
-  std::thread session([&] { sent = Send(); });
-  const bool stalled = mail.WaitForUploadStall(kPatienceMs);
-  if (stalled) FailFileCall(path, FileCall::Open, EACCES, 1000);
-  mail.ReleaseUpload();
-  session.join();
+  const bool sent = SendWhileHeld([&] { FailFileCall(path, FileCall::Open, EACCES, 1000); });
   TakeUnmadeFileFaults();
-  ASSERT_TRUE(stalled);
   ASSERT_TRUE(sent);
   ASSERT_TRUE(wxFileExists(path));
   EXPECT_EQ(AppLogText().find("to record it as sent"), std::string::npos) << AppLogText();
@@ -534,9 +412,20 @@ struct Damage {
   // Done to the record at `record` (which names R101.Mail as sent).
   std::function<void(const wxString& record)> act;
   bool needsRoot = false;
+  // Whether the entry of R101.Mail can still be read: then it is not sent
+  // again, though the record is damage all the same.
+  bool entryRead = false;
 };
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+
+// The record cut `n` bytes before the end of its last entry (0: right at it).
+void CutBeforeTheEndOfTheLastEntry(const wxString& record, size_t n) {
+  std::string text = ReadFileBytes(record);
+  const size_t end = text.rfind('\n', text.size() - 2);  // the last entry's line break
+  ASSERT_NE(end, std::string::npos);
+  ASSERT_TRUE(WriteFileBytes(record, text.substr(0, end + 1 - n)));
+}
 
 const Damage kDamages[] = {
     {"CutToHalf",
@@ -544,11 +433,16 @@ const Damage kDamages[] = {
        std::string text = ReadFileBytes(record);
        ASSERT_TRUE(WriteFileBytes(record, text.substr(0, text.size() / 2)));
      }},
+    // The end mark cut: the entry is whole.
     {"CutByOneByte",
      [](const wxString& record) {
        std::string text = ReadFileBytes(record);
        ASSERT_TRUE(WriteFileBytes(record, text.substr(0, text.size() - 1)));
-     }},
+     },
+     false, true},
+    {"CutAtTheEndOfItsLastEntry", [](const wxString& record) { CutBeforeTheEndOfTheLastEntry(record, 0); }, false,
+     true},
+    {"CutInsideItsLastEntry", [](const wxString& record) { CutBeforeTheEndOfTheLastEntry(record, 1); }},
     {"Garbage", [](const wxString& record) { ASSERT_TRUE(WriteFileBytes(record, std::string(300, '\x93') + "\n")); }},
     {"Huge", [](const wxString& record) { ASSERT_TRUE(Plant(record, Planted::Oversize)); }},
     {"LinkToACopy",
@@ -574,12 +468,7 @@ TEST_P(SentRecordDamaged, NothingGoesTwiceUnsaid) {
   const Damage& damage = std::get<1>(GetParam());
   if (damage.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root: the record must belong to another user";
   UseMode(mode.batch);
-  const wxString path = PutOutbox("R101.Mail", Letter(1));
-  RefusedDeletes refuse;
-  refuse.Refuse("R101.Mail");
-  ASSERT_TRUE(Send());
-  ASSERT_TRUE(wxFileExists(path));
-  ASSERT_NE(ReadFileBytes(RecordPath()).find(" " + ToHex("OutBox/R101.Mail") + "\n"), std::string::npos);
+  const wxString path = SentButNotDeleted(1);
   damage.act(RecordPath());
   // A mail written after the record is not one it may have named.
   const wxString later = PutOutbox("R102.Mail", Letter(2));
@@ -590,7 +479,10 @@ TEST_P(SentRecordDamaged, NothingGoesTwiceUnsaid) {
   wxArrayString shortfalls;
   ASSERT_TRUE(Send(-1, &shortfalls));
   const std::string log = AppLogText();
-  EXPECT_EQ(Got()["R101.Mail"], (std::vector<std::string>{Letter(1), Letter(1)}));
+  if (damage.entryRead)
+    EXPECT_EQ(Got()["R101.Mail"], std::vector<std::string>{Letter(1)});
+  else
+    EXPECT_EQ(Got()["R101.Mail"], (std::vector<std::string>{Letter(1), Letter(1)}));
   EXPECT_EQ(Got()["R102.Mail"], std::vector<std::string>{Letter(2)});
   EXPECT_EQ(OutboxCount(), 0u);
   const std::string record = WxToBytes(RecordPath());
@@ -599,12 +491,17 @@ TEST_P(SentRecordDamaged, NothingGoesTwiceUnsaid) {
   EXPECT_NE(log.find("ERROR: What " + record + " recorded of the files sent at earlier sessions is lost"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("may go a second time now: " + WxToBytes(path) + "."), std::string::npos) << log;
   wxString said;
   for (const wxString& s : shortfalls) said += s + "\n";
-  EXPECT_TRUE(said.Contains("outgoing files that may have been sent at an earlier session go again") &&
-              said.Contains(path) && !said.Contains(later))
-      << said;
+  if (damage.entryRead) {
+    EXPECT_NE(log.find("No outgoing file is older than it: none goes twice."), std::string::npos) << log;
+    EXPECT_TRUE(shortfalls.empty()) << said;
+  } else {
+    EXPECT_NE(log.find("may go a second time now: " + WxToBytes(path) + "."), std::string::npos) << log;
+    EXPECT_TRUE(said.Contains("outgoing files that may have been sent at an earlier session go again") &&
+                said.Contains(path) && !said.Contains(later))
+        << said;
+  }
   EXPECT_FALSE(wxFileExists(RecordPath())) << "a new record names what went since";
   if (std::string(damage.name) == "LinkToACopy") {
     EXPECT_NE(ReadFileBytes(RecordPath() + ".copy").find(" " + ToHex("OutBox/R101.Mail") + "\n"), std::string::npos)
@@ -805,6 +702,119 @@ TEST(SentRecord, ARecordOfTheLastReleaseIsReadAsItWasWritten) {
   ASSERT_TRUE(record.Read());
   EXPECT_EQ(record.Damage(), "");
   EXPECT_TRUE(record.SentAlready(path));
+}
+
+}  // namespace
+
+namespace {
+
+// Entries that name three files, their identities made up.
+std::vector<std::pair<wxString, CSentRecord::Identity>> ThreeEntries(const TestEnv& env) {
+  std::vector<std::pair<wxString, CSentRecord::Identity>> out;
+  for (int i = 0; i < 3; ++i) {
+    CSentRecord::Identity id;
+    id.size = 100 + i;
+    id.mtimeSec = 1700000000 + i;
+    id.mtimeNsec = 250000000;
+    id.digest = std::string(64, (char)('a' + i));
+    out.emplace_back(env.Path("out/") + wxString::Format("R10%d.Mail", i), id);
+  }
+  return out;
+}
+
+// The record tells its own end, and every write renews it: the record cut
+// after any of its bytes, at an entry's end too, is damage, whether it was
+// written whole or added to.
+TEST(SentRecord, ACutAnywhereIsDamage) {
+  TestEnv env;
+  const wxString folder = env.Path("sent-record");
+  wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
+  const auto entries = ThreeEntries(env);
+  for (bool appended : {false, true}) {
+    wxString why;
+    {
+      CSentRecord record(folder);
+      ASSERT_TRUE(record.Read());
+      if (appended) {
+        ASSERT_TRUE(record.Append({entries[0]}, &why)) << why;
+        ASSERT_TRUE(record.Append({entries[1], entries[2]}, &why)) << why;
+      } else {
+        for (const auto& e : entries) record.Add(e.first, e.second);
+        ASSERT_TRUE(record.Save(&why)) << why;
+      }
+    }
+    const std::string text = ReadFileBytes(RecordPathIn(folder));
+    CSentRecord whole(folder);
+    ASSERT_TRUE(whole.Read());
+    EXPECT_EQ(whole.Damage(), "") << appended;
+    EXPECT_EQ(whole.Entries().size(), 3u) << appended;
+    for (size_t n = 0; n < text.size(); ++n) {
+      ASSERT_TRUE(WriteFileBytes(RecordPathIn(folder), text.substr(0, n)));
+      CSentRecord cut(folder);
+      ASSERT_TRUE(cut.Read());
+      EXPECT_NE(cut.Damage(), "") << "cut after " << n << " of " << text.size() << " bytes, appended " << appended;
+    }
+    ASSERT_TRUE(wxRemoveFile(RecordPathIn(folder)));
+  }
+}
+
+// A record the earlier release wrote (no head, no end) is read as it was
+// written; the first write gives it its head and end.
+TEST(SentRecord, ARecordOfTheEarlierReleaseIsWrittenAnewWithItsEnd) {
+  TestEnv env;
+  const wxString folder = env.Path("sent-record");
+  wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
+  const auto entries = ThreeEntries(env);
+  std::map<std::string, CSentRecord::Identity> first;
+  first[PathBytes(entries[0].first)] = entries[0].second;
+  std::string earlier = CSentRecord::Text(first);
+  earlier = earlier.substr(earlier.find('\n') + 1);  // without the head
+  earlier = earlier.substr(0, earlier.find('\n') + 1);  // and the end
+  ASSERT_TRUE(WriteFileBytes(RecordPathIn(folder), earlier));
+  CSentRecord record(folder);
+  ASSERT_TRUE(record.Read());
+  EXPECT_EQ(record.Damage(), "");
+  ASSERT_EQ(record.Entries().size(), 1u);
+  wxString why;
+  ASSERT_TRUE(record.Append({entries[1]}, &why)) << why;
+  const std::string text = ReadFileBytes(RecordPathIn(folder));
+  std::map<std::string, CSentRecord::Identity> both = first;
+  both[PathBytes(entries[1].first)] = entries[1].second;
+  EXPECT_EQ(text, CSentRecord::Text(both));
+  CSentRecord again(folder);
+  ASSERT_TRUE(again.Read());
+  EXPECT_EQ(again.Damage(), "");
+  EXPECT_EQ(again.Entries().size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// What was read of a file stays known however many files are read after it
+// (far more than 4,096): with 5,000 sent mails whose deletes failed, a look
+// at them all reads none of them again while they stay as they were.
+TEST(SentRecord, AReadingIsKeptHoweverManyFilesAreReadAfterIt) {
+  TestEnv env;
+  const wxString out = env.Path("out");
+  wxFileName::Mkdir(out, 0700, wxPATH_MKDIR_FULL);
+  const int kFiles = 5000;
+  std::vector<wxString> paths;
+  for (int i = 0; i < kFiles; ++i) {
+    paths.push_back(out + wxString::Format("/S%05d.Mail", i));
+    ASSERT_TRUE(WriteFileBytes(paths.back(), "To: shore@land.example\n\nsent " + std::to_string(i) + "\n"));
+  }
+  // As a user's mails are when they are read.
+  ASSERT_TRUE(WaitUntilSettled(paths.back()));
+  std::vector<CSentRecord::Identity> first(kFiles);
+  for (int i = 0; i < kFiles; ++i) ASSERT_EQ(CSentRecord::IdentityOf(paths[i], first[i]), 0) << i;
+  for (const int i : {0, 1, kFiles / 2, kFiles - 1}) FailFileCall(paths[i], FileCall::Read, EIO, 10);
+  for (int i = 0; i < kFiles; ++i) {
+    CSentRecord::Identity again;
+    ASSERT_EQ(CSentRecord::IdentityOf(paths[i], again), 0) << i;
+    EXPECT_EQ(again, first[i]) << i;
+  }
+  EXPECT_EQ(TakeUnmadeFileFaults(), 40) << "a file read before was read again";
 }
 
 }  // namespace
