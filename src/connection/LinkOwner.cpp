@@ -378,8 +378,9 @@ void CLinkOwner::RunDown(ILinkLayer* layer, std::shared_ptr<CLinkDown> down) {
   }
   const wxString name = LinkName(down->IPDial(), down->Proto());
   // One given up has said so already, and says when it has stopped talking
-  // to the device.
+  // to the device: after that word (GiveUp says it under the lock).
   if (down->Cancel()) {
+    std::lock_guard<std::mutex> lock(m_mtx);
     Say("The hang-up of " + name + " has stopped.");
   } else {
     if (whole)
@@ -497,10 +498,11 @@ void CLinkOwner::GiveUp(const wxString& why) {
     *m_giveUp = true;
     name = m_goingName;
     advice = m_goingAdvice;
+    // One that was not under way yet never starts. Said before the way down,
+    // which waits for this lock, can say it has stopped.
+    if (!name.empty())
+      Say("The hang-up of " + name + " was given up (" + why + "): " + name + " may still be up; " + advice + ".");
   }
-  // One that was not under way yet never starts.
-  if (name.empty()) return;
-  Say("The hang-up of " + name + " was given up (" + why + "): " + name + " may still be up; " + advice + ".");
 }
 
 bool CLinkOwner::IsUp() {

@@ -128,6 +128,11 @@ bool WaitForPort(int port, int ms) {
       ms);
 }
 
+// How long a PPP "dialup" of a test may wait for the serial port's lock,
+// which is one for the machine: another test's link holds it for as long as
+// that test's cases keep a link up, many times longer on a loaded machine.
+constexpr int kSerialPortPatienceMs = 5 * kPatienceMs;
+
 std::string Ask(int fd, const std::string& command, int ms = kPatienceMs) {
   (void)::send(fd, command.data(), command.size(), 0);
   std::string got;
@@ -1329,7 +1334,8 @@ TEST_F(ProgramTest, AnEndDuringADialLeavesNoCallUp) {
       ASSERT_EQ(::send(fd, dial.data(), dial.size(), 0), (ssize_t)dial.size());
     }
     // pppd runs and says it is connecting.
-    ASSERT_TRUE(WaitUntil([&] { return FileHas(rec + "/pid", "\n") && FileHas(data + "/ppp/ppp.log", "Serial connection"); }))
+    ASSERT_TRUE(WaitUntil([&] { return FileHas(rec + "/pid", "\n") && FileHas(data + "/ppp/ppp.log", "Serial connection"); },
+                          kSerialPortPatienceMs))
         << FileText(log);
     const pid_t pppd = (pid_t)atoi(FileText(rec + "/pid").c_str());
     ASSERT_GT(pppd, 0);
@@ -1725,7 +1731,7 @@ TEST_F(ProgramTest, EveryEndOfALinkEndsPppdsWholeProcessGroup) {
     } else {
       fd = ConnectLoopback(TestDialPort());
       ASSERT_GE(fd, 0);
-      ASSERT_EQ(Ask(fd, "dialup\r\n"), "connected 7\r\n") << FileText(log);
+      ASSERT_EQ(Ask(fd, "dialup\r\n", kSerialPortPatienceMs), "connected 7\r\n") << FileText(log);
     }
     const pid_t pppd = (pid_t)atoi(FileText(rec + "/pid").c_str());
     pid_t script = 0;
@@ -1871,7 +1877,8 @@ TEST_F(ProgramTest, AnEndWithADeviceThatStopsAnsweringKeepsTheBoundItsLogGave) {
     ASSERT_TRUE(WaitForPort(TestDialPort(), kPatienceMs));
     int fd = ConnectLoopback(TestDialPort());
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(Ask(fd, "dialup\r\n"), "connected 7\r\n") << FileText(log);
+    ASSERT_EQ(Ask(fd, "dialup\r\n", c.kind == kPPP ? kSerialPortPatienceMs : kPatienceMs), "connected 7\r\n")
+        << FileText(log);
     router.silent = true;
     const pid_t pppd = c.kind == kPPP ? (pid_t)atoi(FileText(rec + "/pid").c_str()) : 0;
     kill(first.pid, SIGTERM);
