@@ -333,10 +333,11 @@ void FillOutbox(const wxString& outbox, int mails, int first) {
 }
 
 // One whole session as the transfer thread runs it: the send phase's work
-// that needs no link first, then connect, send, receive, "BYE" and the sent
-// files' deletes after it, until the link is let go. False when it broke
-// off. `local` gets the seconds before the connect, `held` from the connect
-// to the link let go; `connect` and `letGo` (when given) those moments.
+// that needs no link first, then connect, send, receive and "BYE", when the
+// link is let go, then the sent files' usage lines and deletes. False when
+// it broke off. `local` gets the seconds before the connect and after the
+// link, `held` from the connect to the link let go; `connect` and `letGo`
+// (when given) those moments.
 bool WholeSession(CMail& session, double& local, double& held,
                   std::chrono::steady_clock::time_point* connect = nullptr,
                   std::chrono::steady_clock::time_point* letGo = nullptr) {
@@ -349,13 +350,14 @@ bool WholeSession(CMail& session, double& local, double& held,
     session.Connect();
     session.SendMail();
     session.ReceiveMail();
-    session.Disconnect();
+    session.Disconnect(false);
   } catch (...) {
     ok = false;
   }
   const auto t2 = std::chrono::steady_clock::now();
   if (letGo) *letGo = t2;
-  local = Between(t0, t1);
+  session.FinishSentFiles();
+  local = Between(t0, t1) + Seconds(t2);
   held = Between(t1, t2);
   return ok;
 }
@@ -386,8 +388,8 @@ void LinkHeld(const std::vector<int>& counts) {
       // reads of the mails count too.
       const double outboxBytes = 3000.0 * mails;
       printf("%s, %5d mails: link held %.3f s (%.3f ms a mail): from the connect to the login %.3f s, to the "
-             "upload's answer %.3f s, to the second login %.3f s, to BYE %.3f s, after BYE %.3f s; before the "
-             "connect %.3f s; %.3f s CPU (%.3f ms a mail); %.1f reads of each mail's bytes%s\n",
+             "upload's answer %.3f s, to the second login %.3f s, to BYE %.3f s, after BYE %.3f s; without the "
+             "link %.3f s; %.3f s CPU (%.3f ms a mail); %.1f reads of each mail's bytes%s\n",
              perFile ? "per-file" : "batch   ", mails, held, held * 1000 / mails,
              timed ? Between(start, login1) : -1, timed ? Between(login1, upload) : -1,
              timed ? Between(upload, login2) : -1, timed ? Between(login2, bye) : -1,
@@ -497,7 +499,7 @@ void ManyStuckMails(const std::string& data, const std::vector<int>& counts, int
     SetUnlinkGate(nullptr, nullptr);
     const size_t uploaded = world.provider.Uploaded().size();
     printf("batch session of 20 new mails beside %5d sent mails whose deletes failed: %.3f s CPU (%.1f us for each "
-           "sent mail), %.3f s before the connect, link held %.3f s%s\n",
+           "sent mail), %.3f s without the link, link held %.3f s%s\n",
            count, cpu, cpu * 1e6 / count, local, held,
            ok && uploaded == 20 ? "" : " (the session failed, or sent other than the 20 new mails)");
     // The next count begins from an empty outbox and record.

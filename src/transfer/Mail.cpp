@@ -494,17 +494,18 @@ wxString CMail::LocalWriteFailureText(const wxString& step, const wxString& targ
 
 void CMail::Connect() { InitConnection(); }
 void CMail::ConnectFast() { InitConnectionFast(); }
-void CMail::Disconnect() {
+void CMail::Disconnect(bool finishSent) {
   // The sent files' work needs no server: it comes after "BYE", however that ends.
   struct Finish {
     CMail& mail;
+    bool now;
     ~Finish() {
       try {
-        mail.FinishSentFiles();
+        if (now) mail.FinishSentFiles();
       } catch (...) {
       }
     }
-  } finish{*this};
+  } finish{*this, finishSent};
   Bye();
 }
 namespace {

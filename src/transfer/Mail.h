@@ -105,8 +105,9 @@ class CMail : public CIPGlue, public CMailTools {
 
   void Connect();
   void ConnectFast();
-  // "BYE"; then what is left of the sent files' work (FinishSentFiles).
-  void Disconnect();
+  // "BYE"; then, unless the caller does it once it has let go of the link,
+  // what is left of the sent files' work (FinishSentFiles).
+  void Disconnect(bool finishSent = true);
   // Sets the cancel flag, saying why.
   void Shutdown(t_CancelReason why = CANCEL_UNSAID);
   // From Begin to End a cancel does not cut the connection: the server's

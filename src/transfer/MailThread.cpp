@@ -212,6 +212,15 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
     AddShortfalls(out, (reader ? reader : mail)->ServerUndone());
     return out;
   };
+  // The sent files' usage lines and deletes need no link: they come once the
+  // session has let go of it, however the try ended. What they leave stays
+  // in the outbox and is counted there.
+  auto finishSent = [&]() {
+    try {
+      mail->FinishSentFiles();
+    } catch (...) {
+    }
+  };
   try {
     mail->Log(wxString::Format("Attempt %d of %d", attempt, count));
     // This try's log names every data file that is still refused.
@@ -258,20 +267,20 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
       if (flag.Said()) mail->Log(flag.Text());
       failed = true;
     } else {
-      // "BYE", then the sent files' usage lines and deletes, before the
-      // try's last words count what stays in the outbox.
-      mail->Disconnect();
+      mail->Disconnect(false);
+      // The session lets go of the link: its owner hangs up unless another
+      // holder (the dial-command port's program, the web session) or
+      // [Connection] leaveopen keeps it up.
+      mail->ipgCleanUp();
+      if (!app.isExternalDialerRunning() && !network && !leaveOpen) reg->ResetHighPriorityMesg();
+      // Before the try's last words count what stays in the outbox.
+      finishSent();
       AddShortfalls(shortfalls, mail->Shortfalls());
       AddShortfalls(shortfalls, undone());
       if (shortfalls.empty())
         mail->Log("Mail transaction complete");
       else
         mail->Log("Mail transaction incomplete: " + Joined(shortfalls) + ".");
-      // The session lets go of the link: its owner hangs up unless another
-      // holder (the dial-command port's program, the web session) or
-      // [Connection] leaveopen keeps it up.
-      mail->ipgCleanUp();
-      if (!app.isExternalDialerRunning() && !network && !leaveOpen) reg->ResetHighPriorityMesg();
       failed = !receiveOk;
     }
   } catch (CBlockingSocketException* e) {
@@ -300,10 +309,7 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
   // The link goes (on its owner's word) before the try's last lines; what a
   // try that broke off left of the sent files' work follows it.
   mail->ipgCleanUp();
-  try {
-    mail->FinishSentFiles();
-  } catch (...) {
-  }
+  finishSent();
   AddShortfalls(shortfalls, mail->Shortfalls());  // also when the try broke off
   if (failed) AddShortfalls(shortfalls, undone());
   m_LastUndone = shortfalls;

@@ -821,7 +821,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The send phase's work that needs no link is done while none is held: the
 // mails sent at an earlier session are settled and the outbox is listed
 // before the connection opens, and the mails sent in the try leave the
-// outbox, with their usage lines, once the session has said "BYE".
+// outbox, with their usage lines, once the session has said "BYE" and let
+// go of the link.
 TEST_F(Threads, TheSendPhasesWorkThatNeedsNoLinkIsDoneWithoutIt) {
   Tries(false, 1, 0);
   PutOutbox("T0.Mail", Mail(0));
@@ -834,17 +835,36 @@ TEST_F(Threads, TheSendPhasesWorkThatNeedsNoLinkIsDoneWithoutIt) {
   ASSERT_TRUE(wxFileExists(OutBox() + "T0.Mail"));
   for (int i = 1; i < 3; ++i) PutOutbox("T" + std::to_string(i) + ".Mail", Mail(i));
   std::atomic<int> atBye{-1};
-  TestProvider::Handler bye = server.HandlerFor("BYE");
-  server.On("BYE", [&, bye](TestProvider::Conn& c, const std::string& line) {
+  // This server leaves the connection for the client to close after "BYE",
+  // so it sees when the session lets go of it.
+  server.On("BYE", [&](TestProvider::Conn& c, const std::string&) {
     int there = 0;
     for (int i = 1; i < 3; ++i) there += ::access(PathBytes(OutBox() + wxString::Format("T%d.Mail", i)).c_str(), F_OK) == 0;
     atBye = there;
-    bye(c, line);
+    c.Send("BYE\r\n");
   });
+  // At the first delete of a mail sent in the try: has the session closed
+  // its connection (the link let go)? The server is asked under a deadline.
+  struct AtDelete {
+    TestProvider& server;
+    std::atomic<int> closed{-1};
+    static int Gate(const std::string& path, void* data) {
+      AtDelete* self = static_cast<AtDelete*>(data);
+      const std::string name = path.substr(path.rfind('/') + 1);
+      int unasked = -1;
+      if ((name == "T1.Mail" || name == "T2.Mail") && self->closed == -1)
+        self->closed.compare_exchange_strong(
+            unasked, self->server.WaitForClosed(self->server.Connections() - 1, 5000) ? 1 : 0);
+      return 0;
+    }
+  } atDelete{server};
   AppLogTruncate();
+  SetUnlinkGate(&AtDelete::Gate, &atDelete);
   std::vector<long> results = RunThread();
+  SetUnlinkGate(nullptr, nullptr);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0], ID_MAIL_THREAD_DONE);
+  EXPECT_EQ(atDelete.closed.load(), 1) << "the sent mails were deleted before the connection was closed";
   const std::string log = AppLogText();
   const size_t settled = log.find("T0.Mail was sent at an earlier session; it is deleted now, not sent again");
   const size_t opening = log.find("Opening connection to");
@@ -854,6 +874,37 @@ TEST_F(Threads, TheSendPhasesWorkThatNeedsNoLinkIsDoneWithoutIt) {
   EXPECT_EQ(atBye.load(), 2) << "the sent mails were deleted while the link was held";
   ExpectUploadedOnce(3);
   EXPECT_EQ(UsageLines("Send").size(), 3u);
+}
+
+// A "BYE" the line breaks ends the try in failure after the mails went and
+// were acknowledged: their usage lines and deletes still come before the
+// try's last words (a refused delete said there), and those words count no
+// sent mail as staying in the outbox.
+TEST_F(Threads, ASessionWhoseByeBreaksStillFinishesItsSentMailsBeforeItsLastWords) {
+  Tries(false, 1, 0);
+  for (int i = 0; i < 2; ++i) PutOutbox("T" + std::to_string(i) + ".Mail", Mail(i));
+  server.On("BYE", [](TestProvider::Conn& c, const std::string&) { c.Reset(); });
+  AppLogTruncate();
+  std::vector<long> results;
+  {
+    RefusedDeletes refuse;
+    refuse.Refuse("T0.Mail");
+    results = RunThread();
+  }
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], ID_MAIL_THREAD_FAILED);
+  const std::string log = AppLogText();
+  EXPECT_EQ(mail.Uploaded().size(), 2u);
+  EXPECT_EQ(UsageLines("Send").size(), 2u);
+  // Recorded as sent, its delete refused: it waits for nothing.
+  EXPECT_TRUE(wxFileExists(OutBox() + "T0.Mail"));
+  EXPECT_FALSE(wxFileExists(OutBox() + "T1.Mail"));
+  const size_t refused = log.find("Could not delete the sent file " + WxToBytes(OutBox()) + "T0.Mail");
+  const size_t finished = log.find("Finished");
+  ASSERT_NE(refused, std::string::npos) << log;
+  ASSERT_NE(finished, std::string::npos) << log;
+  EXPECT_LT(refused, finished) << log;
+  EXPECT_EQ(log.find("in the outbox", finished), std::string::npos) << log;
 }
 
 // [Mail] blockrestart off: the per-file strategy runs the try.
