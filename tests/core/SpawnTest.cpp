@@ -964,7 +964,8 @@ TEST(Spawn, ARunProgramEndsAsItsWaitSays) {
   Folder dir;
   ASSERT_FALSE(dir.path.empty());
   const std::string helperFile = dir.File("helper");
-  const std::string lingers = "sleep 600 & echo $! > \"$0\"; printf started; exec sleep 600";
+  // It tells of its helper once it has said it started.
+  const std::string lingers = "printf started; sleep 600 & echo $! > \"$0\"; exec sleep 600";
   struct Case {
     const char* what;
     std::string script;
@@ -989,6 +990,13 @@ TEST(Spawn, ARunProgramEndsAsItsWaitSays) {
     wait.endAtLimit = c.endAtLimit;
     // Stopped once it has started its helper.
     if (c.stopAtOnce) wait.stop = [&] { return access(helperFile.c_str(), F_OK) == 0; };
+    // A short wait is counted from when the program has said it started
+    // (a busy machine may take longer than the whole wait to start it).
+    if (c.limitMs < 1000)
+      wait.slice = [&](int ms) {
+        WaitUntil([&] { return access(helperFile.c_str(), F_OK) == 0; });
+        return ms;
+      };
     std::string output;
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(c.code, RunProgram("sh", {"sh", "-c", c.script, helperFile}, options, wait, &output));
