@@ -925,7 +925,7 @@ namespace {
 // What the watcher tells: one record per event, written whole (far below
 // the size a pipe writes at once).
 struct CWatchRecord {
-  enum Kind : int { EXEC_FAILED = 1, PROGRAM_ENDED = 2, LEFT_ENDED = 3 };
+  enum Kind : int { EXEC_FAILED = 1, PROGRAM_ENDED = 2, LEFT_ENDED = 3, RUNS = 4 };
   int kind;
   int value;  // the error number, or the wait status
 };
@@ -983,6 +983,7 @@ bool SpawnWatched(const std::string& program, const std::vector<std::string>& ar
       tell(CWatchRecord::EXEC_FAILED, why);
       _exit(0);
     }
+    tell(CWatchRecord::RUNS, 0);
     // Until nothing is left: the pipe's end then tells the watch so.
     for (;;) {
       int status;
@@ -1004,31 +1005,42 @@ bool SpawnWatched(const std::string& program, const std::vector<std::string>& ar
     return false;
   }
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  bool started = true, programEnded = false, everythingEnded = false, leftFailed = false;
+  bool started = true, runs = false, programEnded = false, everythingEnded = false, leftFailed = false;
   int leftCode = 0;
   CWatchRecord r;
   size_t have = 0;
-  while (!(stop && stop())) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
+  // The next record within `ms` (-1: as long as it takes): 1 when it came
+  // (in r), 0 when not yet, -1 when the watcher has nothing more to tell.
+  auto next = [&](int ms) {
     pollfd pfd{records[0], POLLIN, 0};
-    int rc = poll(&pfd, 1, (int)std::min<long long>(left.count(), 100));
-    if (rc < 0 && errno != EINTR) break;
-    if (rc <= 0) continue;
-    ssize_t n = ::read(records[0], reinterpret_cast<char*>(&r) + have, sizeof r - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      everythingEnded = programEnded;
-      break;
-    }
+    const int rc = poll(&pfd, 1, ms);
+    if (rc < 0 && errno != EINTR) return -1;
+    if (rc <= 0) return 0;
+    const ssize_t n = ::read(records[0], reinterpret_cast<char*>(&r) + have, sizeof r - have);
+    if (n < 0 && errno == EINTR) return 0;
+    if (n <= 0) return -1;
     have += (size_t)n;
-    if (have < sizeof r) continue;
+    if (have < sizeof r) return 0;
     have = 0;
+    if (r.kind == CWatchRecord::RUNS) runs = true;
     if (r.kind == CWatchRecord::EXEC_FAILED) {
       started = false;
       err = r.value;
+    }
+    return 1;
+  };
+  bool told = true;  // the watcher may tell more
+  while (!(stop && stop())) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const int got = next((int)std::min<long long>(left.count(), 100));
+    if (got < 0) {
+      told = false;
+      everythingEnded = programEnded;
       break;
     }
+    if (got == 0 || r.kind == CWatchRecord::RUNS) continue;
+    if (r.kind == CWatchRecord::EXEC_FAILED) break;
     if (r.kind == CWatchRecord::PROGRAM_ENDED) {
       programEnded = true;
       out.code = ExitCodeOf(r.value);
@@ -1038,6 +1050,14 @@ bool SpawnWatched(const std::string& program, const std::vector<std::string>& ar
       leftFailed = true;
       leftCode = ExitCodeOf(r.value);
     }
+  }
+  // The watch ends, but the watcher goes only once the program runs: ended
+  // before it had started it (a busy machine may take longer than the whole
+  // watch to get there), it would take the program with it, and what was
+  // to run on would never have run. The program's start is the kernel's
+  // fork and exec, which end.
+  while (told && started && !runs) {
+    if (next(-1) < 0) told = false;
   }
   ::close(records[0]);
   // The watcher is ours and not yet reaped: its number is still its own.

@@ -146,17 +146,26 @@ TEST(Spawn, WhatAWatchedStartLeftRunningRunsOn) {
                            " 3 4 5 6 7 8 9; do [ -e /proc/self/fd/$fd ] && printf '%s ' $fd; done > '" +
                            dir.File("fds") + "'; while [ ! -e '" + dir.File("release") +
                            "' ]; do sleep 0.05; done; : > '" + dir.File("ended") + "'; exit 1) & exit 0";
-  for (bool stopped : {false, true}) {
-    SCOPED_TRACE(stopped ? "stopped" : "its time up");
+  // Stopped at a look (0: never), as the program's end stops it. A watch
+  // that ends at once ends before the program has even been started: the
+  // program is started all the same, and runs on.
+  const struct {
+    const char* what;
+    int limitMs, stopAtLook;
+  } cases[] = {{"its time up", 200, 0},
+               {"its time up at once", 0, 0},
+               {"stopped", 600000, 2},
+               {"stopped at its first look", 600000, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     Output({"rm", "-f", dir.File("release"), dir.File("ended"), dir.File("fds")});
     CWatchedStart r;
     int polls = 0;
     {
       // A stop that the watch does not heed would hold it for its whole limit.
       Deadline bound("a watch that was stopped or whose time was up");
-      // Stopped: at its first look, as the program's end stops it.
-      ASSERT_TRUE(SpawnWatched("sh", {"sh", "-c", held}, CSpawnOptions(), stopped ? 600000 : 200,
-                               [&] { return stopped && ++polls > 1; }, &r));
+      ASSERT_TRUE(SpawnWatched("sh", {"sh", "-c", held}, CSpawnOptions(), c.limitMs,
+                               [&] { return c.stopAtLook && ++polls >= c.stopAtLook; }, &r));
     }
     EXPECT_EQ(r.code, 0);
     EXPECT_FALSE(r.leftFailed);
@@ -955,7 +964,8 @@ TEST(Spawn, ARunProgramEndsAsItsWaitSays) {
   Folder dir;
   ASSERT_FALSE(dir.path.empty());
   const std::string helperFile = dir.File("helper");
-  const std::string lingers = "sleep 600 & echo $! > \"$0\"; printf started; exec sleep 600";
+  // It tells of its helper once it has said it started.
+  const std::string lingers = "printf started; sleep 600 & echo $! > \"$0\"; exec sleep 600";
   struct Case {
     const char* what;
     std::string script;
@@ -980,6 +990,13 @@ TEST(Spawn, ARunProgramEndsAsItsWaitSays) {
     wait.endAtLimit = c.endAtLimit;
     // Stopped once it has started its helper.
     if (c.stopAtOnce) wait.stop = [&] { return access(helperFile.c_str(), F_OK) == 0; };
+    // A short wait is counted from when the program has said it started
+    // (a busy machine may take longer than the whole wait to start it).
+    if (c.limitMs < 1000)
+      wait.slice = [&](int ms) {
+        WaitUntil([&] { return access(helperFile.c_str(), F_OK) == 0; });
+        return ms;
+      };
     std::string output;
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(c.code, RunProgram("sh", {"sh", "-c", c.script, helperFile}, options, wait, &output));
