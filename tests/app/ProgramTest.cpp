@@ -2490,7 +2490,10 @@ void ProgramTest::RealBrowserHome(const std::string& name, const std::string& wr
     ASSERT_TRUE(WriteFileBytes(bin + "/firefox-esr", wrapper));
     ASSERT_EQ(chmod((bin + "/firefox-esr").c_str(), 0700), 0);
   }
-  WriteSettings("[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\n[Brisko]\nproxy=127.0.0.1\ncompression=0\n");
+  // The proxy by its host name, as the provider names it: the one name the
+  // browser looks up (in the hosts file).
+  WriteSettings(std::string("[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\n[Brisko]\nproxy=") +
+                PrivateNetwork::kProxyName + "\ncompression=0\n");
   // The program's boxes take the keys the test sends them (the toolkit reads
   // the X server's own events).
   *env = {"GDK_CORE_DEVICE_EVENTS=1", "PATH=" + bin + ":" + getenv("PATH")};

@@ -176,7 +176,8 @@ bool PrivateNetwork::Up(std::string* why) {
   if (!up) return false;
 
   // The resolver of every program here asks the stand-in, after the hosts
-  // file, and nothing else (no resolving daemon of the machine's).
+  // file (which names the proxy's address), and nothing else (no resolving
+  // daemon of the machine's).
   const char* home = getenv("HOME");
   const std::string folder = std::string(home ? home : "/tmp") + "/private-network";
   mkdir(folder.c_str(), 0700);
@@ -188,7 +189,12 @@ bool PrivateNetwork::Up(std::string* why) {
   std::ostringstream switches;
   for (std::string line; std::getline(in, line);)
     switches << (line.compare(0, 6, "hosts:") == 0 ? std::string("hosts: files dns") : line) << "\n";
-  if (!BindOver(folder, "/etc/resolv.conf", std::string("nameserver ") + kNameServer + "\noptions attempts:1\n", why) ||
+  std::ifstream machineHosts("/etc/hosts");
+  std::ostringstream hosts;
+  hosts << machineHosts.rdbuf();
+  hosts << "\n127.0.0.1 " << kProxyName << "\n";
+  if (!BindOver(folder, "/etc/hosts", hosts.str(), why) ||
+      !BindOver(folder, "/etc/resolv.conf", std::string("nameserver ") + kNameServer + "\noptions attempts:1\n", why) ||
       (access("/etc/nsswitch.conf", F_OK) == 0 && !BindOver(folder, "/etc/nsswitch.conf", switches.str(), why)))
     return false;
 
