@@ -21,6 +21,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -395,6 +396,14 @@ namespace {
 // precedence. The template's start page and online state are first values
 // only: the session sets those (the proxy's start page, SetOnline), or the
 // user does.
+// Whether `host` is an IPv4 or IPv6 address (an IPv6 one in brackets too).
+bool IsAddress(const wxString& host) {
+  std::string text = Utf8(host);
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  unsigned char address[16];
+  return inet_pton(AF_INET, text.c_str(), address) == 1 || inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
+
 class BrowserPrefs {
  public:
   explicit BrowserPrefs(const CMozillaBase& browser) {
@@ -437,8 +446,11 @@ class BrowserPrefs {
     Set("network.proxy.socks_port", M::NumberValue(socksPort));
     // Names are looked up where the requests go, never here: no lookup of
     // the browser's own (a host's HTTPS record, a prefetch, a name after a
-    // failed proxy) leaves around the proxy.
-    Set("network.dns.disabled", M::FlagValue(true));
+    // failed proxy) leaves around the proxy. A proxy named by its host name
+    // is the one name the browser must look up itself (it reaches nothing
+    // with every lookup off); the preferences of the template keep its
+    // other lookups off.
+    Set("network.dns.disabled", M::FlagValue(host.empty() || IsAddress(host)));
     Set("network.proxy.socks_remote_dns", M::FlagValue(true));
     Set("network.proxy.socks5_remote_dns", M::FlagValue(true));
   }

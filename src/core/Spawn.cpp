@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <climits>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -187,6 +188,13 @@ void PauseMs(int ms) {
   struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
   }
+}
+
+// Milliseconds of the monotonic clock. Safe between fork and exec.
+long long NowMs() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
 // Writes "/proc/<pid>/<name>" into path (room for 64 bytes) without the
@@ -557,7 +565,9 @@ enum class Reach {
     findProgram();
     for (int i = 0; i < count; ++i) SignalProcess(found[i], SIGTERM);
   }
-  for (int waited = 0; waited < kGuardGraceMs && runs(); waited += 100) PauseMs(100);
+  // The grace is the clock's: each look at the processes takes its own time
+  // on a busy machine.
+  for (const long long end = NowMs() + kGuardGraceMs; runs() && NowMs() < end;) PauseMs(100);
   if (runs()) {
     SignalProcess(child, SIGKILL);
     if (reach == Reach::kProgram) {

@@ -2341,6 +2341,16 @@ class RealBrowserWorld {
           return false;
         }) {}
 
+  // Brings the network up, with the stand-ins listening, for the provider's
+  // account "alice" (ASSERT_NO_FATAL_FAILURE).
+  void Up(TestProvider& provider) {
+    std::string why;
+    ASSERT_TRUE(network.Up(&why)) << why;
+    ASSERT_TRUE(proxy.Ok() && lan.Ok());
+    ASSERT_FALSE(Installed().empty()) << "firefox-esr is not installed (scripts/setup.sh test installs it)";
+    provider.AddAccount("alice", "s3cret");
+  }
+
   // The browser the system installed (found on the system's PATH).
   static std::string Installed() {
     std::istringstream path(getenv("PATH") ? getenv("PATH") : "");
@@ -2385,9 +2395,12 @@ std::string Page(const std::string& title, const std::string& inside) {
          "</body></html>";
 }
 // A page that is one link to `to`, over the whole window.
+// Its title says " ready" once it has loaded (and the browser takes clicks
+// on it).
 std::string LinkPage(const std::string& title, const std::string& to, const std::string& more = "") {
   return Page(title, "<a href=\"" + to + "\" style=\"display:block;position:fixed;left:0;top:0;right:0;bottom:0\">" +
-                         title + "</a>" + more);
+                         title + "</a>" + more + "<script>addEventListener('load', () => { document.title = '" +
+                         title + " ready'; });</script>");
 }
 // A page that goes on to `to` by script once it is loaded.
 std::string ScriptPage(const std::string& title, const std::string& to) {
@@ -2462,6 +2475,17 @@ struct BrowserUser {
   }
 };
 
+// What the user does until `done` holds: once more (at most `tries` in all)
+// when a busy browser took no note of it for a while; false when it never
+// held.
+bool DoUntil(const std::function<void()>& act, const std::function<bool()>& done, int tries = 3) {
+  for (int i = 0; i < tries; ++i) {
+    act();
+    if (WaitUntil(done, 20000)) return true;
+  }
+  return WaitUntil(done, kPatienceMs);
+}
+
 // Ends whatever still holds the profile when the test is done.
 struct EndTheBrowserOf {
   std::string profile;
@@ -2496,7 +2520,10 @@ void ProgramTest::RealBrowserHome(const std::string& name, const std::string& wr
     ASSERT_TRUE(WriteFileBytes(bin + "/firefox-esr", wrapper));
     ASSERT_EQ(chmod((bin + "/firefox-esr").c_str(), 0700), 0);
   }
-  WriteSettings("[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\n[Brisko]\nproxy=127.0.0.1\ncompression=0\n");
+  // The proxy by its host name, as the provider names it: the one name the
+  // browser looks up (in the hosts file).
+  WriteSettings(std::string("[Misc]\nexitsilently=1\n[Mail]\nrunapptype=99\n[Brisko]\nproxy=") +
+                PrivateNetwork::kProxyName + "\ncompression=0\n");
   // The program's boxes take the keys the test sends them (the toolkit reads
   // the X server's own events).
   *env = {"GDK_CORE_DEVICE_EVENTS=1", "PATH=" + bin + ":" + getenv("PATH")};
@@ -2539,11 +2566,7 @@ TEST_F(ProgramTest, TheRealBrowserSendsNothingAroundTheProxy) {
         *body = LinkPage("Local", "http://click-three.example/");
         return true;
       });
-  std::string why;
-  ASSERT_TRUE(world.network.Up(&why)) << why;
-  ASSERT_TRUE(world.proxy.Ok() && world.lan.Ok());
-  ASSERT_FALSE(RealBrowserWorld::Installed().empty()) << "firefox-esr is not installed (scripts/setup.sh test installs it)";
-  provider.AddAccount("alice", "s3cret");
+  ASSERT_NO_FATAL_FAILURE(world.Up(provider));
   std::vector<std::string> env;
   ASSERT_NO_FATAL_FAILURE(RealBrowserHome("online", "", &env));
   const std::string profile = home + "/.Tallora.d/firefox-esr/profile.Brisko", log = home + "/.Tallora.d/tallora.log";
@@ -2574,12 +2597,18 @@ TEST_F(ProgramTest, TheRealBrowserSendsNothingAroundTheProxy) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.request);
     int x = 0, y = 0;
+    auto arrived = [&] { return s.at->Got(s.request); };
     if (s.click) {
-      ASSERT_TRUE(WaitForTitle(browser, s.title, kPatienceMs, &x, &y)) << ::testing::PrintToString(WindowTitles(browser));
-      user.Click(x, y);
+      ASSERT_TRUE(WaitForTitle(browser, std::string(s.title) + " ready", kPatienceMs, &x, &y))
+          << ::testing::PrintToString(WindowTitles(browser));
+      ASSERT_TRUE(DoUntil([&] { user.Click(x, y); }, arrived))
+          << "proxy " << ::testing::PrintToString(world.proxy.Requests()) << ", local "
+          << ::testing::PrintToString(world.lan.Requests());
+    } else {
+      ASSERT_TRUE(WaitUntil(arrived, s.request == steps[0].request ? kStartMs : kPatienceMs))
+          << "proxy " << ::testing::PrintToString(world.proxy.Requests()) << ", local "
+          << ::testing::PrintToString(world.lan.Requests());
     }
-    ASSERT_TRUE(WaitUntil([&] { return s.at->Got(s.request); }, s.request == steps[0].request ? kStartMs : kPatienceMs))
-        << "proxy " << ::testing::PrintToString(world.proxy.Requests()) << ", local " << ::testing::PrintToString(world.lan.Requests());
   }
   ASSERT_TRUE(WaitForTitle(browser, "Script three", kPatienceMs));
   EndTheProgram(program.pid, home, Ending::kExitWord);
@@ -2587,11 +2616,13 @@ TEST_F(ProgramTest, TheRealBrowserSendsNothingAroundTheProxy) {
   EXPECT_TRUE(WaitUntil([&] { return kill(browser, 0) != 0; })) << "the browser outlived the program";
   EXPECT_EQ(std::vector<std::string>(), world.AroundTheProxy(provider.Port()));
   EXPECT_TRUE(world.Saw(world.proxy.Port())) << "the recorder missed the browser's connections to the proxy";
-  std::vector<std::string> proxied;
+  // Nothing but the pages (a click made again may have asked one twice).
+  std::set<std::string> proxied;
   for (const auto& s : steps)
-    if (s.at == &world.proxy) proxied.push_back(s.request);
-  EXPECT_EQ(proxied, world.proxy.Requests());
-  EXPECT_EQ(std::vector<std::string>{"GET /lan HTTP/1.1"}, world.lan.Requests());
+    if (s.at == &world.proxy) proxied.insert(s.request);
+  const std::vector<std::string> asked = world.proxy.Requests(), local = world.lan.Requests();
+  EXPECT_EQ(proxied, std::set<std::string>(asked.begin(), asked.end()));
+  EXPECT_EQ(std::set<std::string>{"GET /lan HTTP/1.1"}, std::set<std::string>(local.begin(), local.end()));
 }
 
 namespace {
@@ -2649,11 +2680,7 @@ TEST_F(ProgramTest, TheRealBrowserOfflineReachesNothingWhateverTheUserPresses) {
     return true;
   };
   RealBrowserWorld world(any, any);
-  std::string why;
-  ASSERT_TRUE(world.network.Up(&why)) << why;
-  ASSERT_TRUE(world.proxy.Ok() && world.lan.Ok());
-  ASSERT_FALSE(RealBrowserWorld::Installed().empty()) << "firefox-esr is not installed (scripts/setup.sh test installs it)";
-  provider.AddAccount("alice", "s3cret");
+  ASSERT_NO_FATAL_FAILURE(world.Up(provider));
   std::vector<std::string> env;
   ASSERT_NO_FATAL_FAILURE(RealBrowserHome("offline", "", &env));
   const std::string bundle = home + "/.Tallora.d/firefox-esr", profile = bundle + "/profile.Brisko";
@@ -2664,17 +2691,18 @@ TEST_F(ProgramTest, TheRealBrowserOfflineReachesNothingWhateverTheUserPresses) {
   DeadEnd offline(bundle + "/" + kOfflineProxyName);
   ASSERT_TRUE(offline.Ok());
   BrowserUser user;
-  // Each asks: the key, with its modifiers ('f' with Alt: the File menu's
-  // Work Offline).
+  // Each asks: with `toggle`, Work Offline in the File menu first; then the
+  // key (with its modifiers), and the text typed after it, then Return.
   const struct {
     const char* what;
-    std::vector<std::pair<int, int>> keys;
-    std::string typed;  // after the keys, then Return
+    bool toggle;
+    std::pair<int, int> key;
+    std::string typed;
   } sessions[][3] = {
-      {{"the Work Offline toggle, then a reload", {{'f', wxMOD_ALT}, {WXK_F5, wxMOD_NONE}}, ""}},
-      {{"Try Again", {{WXK_RETURN, wxMOD_NONE}}, ""},
-       {"an address typed in", {{'l', wxMOD_CONTROL}}, "typed-host.example/typed"},
-       {"a new window", {{'n', wxMOD_CONTROL}}, ""}},
+      {{"the Work Offline toggle, then a reload", true, {WXK_F5, wxMOD_NONE}, ""}},
+      {{"Try Again", false, {WXK_RETURN, wxMOD_NONE}, ""},
+       {"an address typed in", false, {'l', wxMOD_CONTROL}, "typed-host.example/typed"},
+       {"a new window", false, {'n', wxMOD_CONTROL}, ""}},
   };
   for (const auto& session : sessions) {
     SCOPED_TRACE(session[0].what);
@@ -2692,16 +2720,17 @@ TEST_F(ProgramTest, TheRealBrowserOfflineReachesNothingWhateverTheUserPresses) {
       if (!press.what) break;
       SCOPED_TRACE(press.what);
       const int before = offline.Count();
-      for (const auto& key : press.keys)
-        if (key.first == 'f' && key.second == wxMOD_ALT)
-          ASSERT_TRUE(user.FileMenu('k')) << "the File menu did not open and close";
-        else
-          user.Key(key.first, key.second);
-      if (!press.typed.empty()) {
-        user.Type(press.typed);
-        user.Key(WXK_RETURN);
+      if (press.toggle) {
+        ASSERT_TRUE(user.FileMenu('k')) << "the File menu did not open and close";
       }
-      ASSERT_TRUE(WaitUntil([&] { return offline.Count() > before; }))
+      ASSERT_TRUE(DoUntil(
+          [&] {
+            user.Key(press.key.first, press.key.second);
+            if (press.typed.empty()) return;
+            user.Type(press.typed);
+            user.Key(WXK_RETURN);
+          },
+          [&] { return offline.Count() > before; }))
           << "the browser asked nothing; proxy " << ::testing::PrintToString(world.proxy.Requests());
     }
     EndTheProgram(program.pid, home, Ending::kExitWord);
@@ -2727,12 +2756,8 @@ TEST_F(ProgramTest, TheRealBrowserStartedThroughAScriptEndsWithTheProgramAfterIt
     *body = Page("Start", target + "<script>addEventListener('load', () => { document.title = 'Loaded'; });</script>");
     return true;
   });
-  std::string why;
-  ASSERT_TRUE(world.network.Up(&why)) << why;
-  ASSERT_TRUE(world.proxy.Ok());
+  ASSERT_NO_FATAL_FAILURE(world.Up(provider));
   const std::string installed = RealBrowserWorld::Installed();
-  ASSERT_FALSE(installed.empty()) << "firefox-esr is not installed (scripts/setup.sh test installs it)";
-  provider.AddAccount("alice", "s3cret");
   const std::string base = home;
   const struct {
     const char* name;
@@ -2754,23 +2779,39 @@ TEST_F(ProgramTest, TheRealBrowserStartedThroughAScriptEndsWithTheProgramAfterIt
     ASSERT_TRUE(WaitForTitle(first, "Loaded", 180000, &x, &y)) << ::testing::PrintToString(WindowTitles(first));
     BrowserUser user;
     user.PointAt(x, y);
-    // The address typed in; once more should a busy browser have lost keys
-    // (its address field takes them only once it has opened).
-    for (int typed = 0; typed < 3 && !WaitForTitle(first, "About Profiles", typed ? 20000 : 0); ++typed) {
-      user.Key('l', wxMOD_CONTROL);
-      user.Type("about:profiles");
-      user.Key(WXK_RETURN);
-    }
-    ASSERT_TRUE(WaitForTitle(first, "About Profiles", kPatienceMs)) << ::testing::PrintToString(WindowTitles(first));
-    // "Restart normally…", the page's second button.
-    user.Key(WXK_TAB);
-    user.Key(WXK_TAB);
-    user.Key(WXK_RETURN);
+    // about:profiles, typed in, and its second button, "Restart normally…".
     int again = -1;
+    ASSERT_TRUE(DoUntil(
+        [&] {
+          user.Key('l', wxMOD_CONTROL);
+          user.Type("about:profiles");
+          user.Key(WXK_RETURN);
+          if (!WaitForTitle(first, "About Profiles", kPatienceMs)) return;
+          user.Key(WXK_TAB);
+          user.Key(WXK_TAB);
+          user.Key(WXK_RETURN);
+        },
+        [&] { return kill(first, 0) != 0 || ProfileHolder(profile) != first; }))
+        << "the browser did not start again: " << ::testing::PrintToString(WindowTitles(first));
     ASSERT_TRUE(WaitUntil([&] { return kill(first, 0) != 0 && (again = ProfileHolder(profile)) > 0; }, 180000))
         << "the browser did not start again";
     EndTheProgram(program.pid, home, c.end);
     ASSERT_TRUE(program.WaitEnd(kPatienceMs)) << "the program outlived its end";
-    EXPECT_TRUE(WaitUntil([&] { return kill(again, 0) != 0; })) << "the browser outlived the program";
+    // Told on failure: the guards of this build still there, and where each
+    // waits.
+    EXPECT_TRUE(WaitUntil([&] { return kill(again, 0) != 0; })) << "the browser outlived the program" << [&] {
+      std::string guards;
+      char exe[PATH_MAX];
+      DIR* d = opendir("/proc");
+      while (dirent* e = d ? readdir(d) : nullptr) {
+        const int pid = atoi(e->d_name);
+        const std::string link = std::string("/proc/") + e->d_name + "/exe";
+        const ssize_t n = pid > 0 ? readlink(link.c_str(), exe, sizeof exe - 1) : -1;
+        if (n > 0 && std::string(exe, (size_t)n) == TALLORA_EXE && ProcText(pid, "comm") == "tallora-guard\n")
+          guards += std::string(" ") + e->d_name + " (" + ProcText(pid, "wchan") + ")";
+      }
+      if (d) closedir(d);
+      return "; guards:" + guards + "; browser " + ProcText(again, "stat").substr(0, 60);
+    }();
   }
 }

@@ -506,3 +506,27 @@ TEST_F(ClientsTest, AnOfflineProfileReachesNothingAndTheNextOnlineOneIsWhollyOnl
   for (const auto& p : after) EXPECT_EQ(before.count(p.first) ? before.at(p.first) : "(none)", p.second) << p.first;
   EXPECT_EQ(before.size(), after.size());
 }
+
+// The browser looks up no name of its own where the proxy is named by its
+// address; a proxy named by its host name is the one name it must look up
+// (with every lookup off it would reach nothing at all).
+TEST_F(ClientsTest, TheBrowserLooksUpANameOnlyForAProxyNamedByItsHostName) {
+  const struct {
+    const char* proxy;
+    const char* lookupsOff;
+  } cases[] = {
+      {"proxy.zenthar-sat.example", "false"}, {"192.0.2.7", "true"}, {"2001:db8::7", "true"},
+      {"[2001:db8::7]", "true"},              {"192.0.2.7.example", "false"},
+  };
+  const CMozillaBase::PrefEdits online = {{CMozillaBase::PrefKey("browser.offline"), "false"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    CFirefox browser(nullptr);
+    ASSERT_TRUE(SetupBrowserProfile(browser, 3120, c.proxy, false, online));
+    std::map<std::string, std::string> read;
+    for (const prefsfile::Statement& s : prefsfile::Read(ReadFileBytes(browser.GetPrefsFile())).statements)
+      read[s.name] = s.valueText;
+    EXPECT_EQ(c.lookupsOff, read["network.dns.disabled"]);
+    EXPECT_EQ("\"" + std::string(c.proxy) + "\"", read["network.proxy.http"]);
+  }
+}

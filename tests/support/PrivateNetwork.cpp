@@ -69,6 +69,21 @@ bool BindOver(const std::string& folder, const std::string& path, const std::str
   return false;
 }
 
+// Calls take(bytes, length, sender, its length) for each datagram or
+// packet that arrives at `fd` until `stop`.
+template <typename Sender, typename Take>
+void ReceiveEach(int fd, const std::atomic<bool>& stop, Take take) {
+  unsigned char buf[65536];
+  while (!stop) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    Sender from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = recvfrom(fd, buf, sizeof buf, 0, (sockaddr*)&from, &len);
+    if (n > 0) take(buf, (size_t)n, from, len);
+  }
+}
+
 }  // namespace
 
 bool InPrivateNetwork() { return std::getenv(kPrivateNetworkVar) != nullptr; }
@@ -161,7 +176,8 @@ bool PrivateNetwork::Up(std::string* why) {
   if (!up) return false;
 
   // The resolver of every program here asks the stand-in, after the hosts
-  // file, and nothing else (no resolving daemon of the machine's).
+  // file (which names the proxy's address), and nothing else (no resolving
+  // daemon of the machine's).
   const char* home = getenv("HOME");
   const std::string folder = std::string(home ? home : "/tmp") + "/private-network";
   mkdir(folder.c_str(), 0700);
@@ -173,7 +189,12 @@ bool PrivateNetwork::Up(std::string* why) {
   std::ostringstream switches;
   for (std::string line; std::getline(in, line);)
     switches << (line.compare(0, 6, "hosts:") == 0 ? std::string("hosts: files dns") : line) << "\n";
-  if (!BindOver(folder, "/etc/resolv.conf", std::string("nameserver ") + kNameServer + "\noptions attempts:1\n", why) ||
+  std::ifstream machineHosts("/etc/hosts");
+  std::ostringstream hosts;
+  hosts << machineHosts.rdbuf();
+  hosts << "\n127.0.0.1 " << kProxyName << "\n";
+  if (!BindOver(folder, "/etc/hosts", hosts.str(), why) ||
+      !BindOver(folder, "/etc/resolv.conf", std::string("nameserver ") + kNameServer + "\noptions attempts:1\n", why) ||
       (access("/etc/nsswitch.conf", F_OK) == 0 && !BindOver(folder, "/etc/nsswitch.conf", switches.str(), why)))
     return false;
 
@@ -206,15 +227,10 @@ std::string PrivateNetwork::Packet::Text() const {
 }
 
 void PrivateNetwork::Record() {
-  unsigned char buf[65536];
-  while (!m_stop) {
-    pollfd p{m_sniffer, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    sockaddr_ll from{};
-    socklen_t len = sizeof from;
-    const ssize_t n = recvfrom(m_sniffer, buf, sizeof buf, 0, (sockaddr*)&from, &len);
+  ReceiveEach<sockaddr_ll>(m_sniffer, m_stop, [this](const unsigned char* buf, size_t n, const sockaddr_ll& from,
+                                                     socklen_t) {
     // Loopback shows each packet twice: as sent and as received.
-    if (n <= 0 || from.sll_pkttype == PACKET_OUTGOING) continue;
+    if (from.sll_pkttype == PACKET_OUTGOING) return;
     Packet packet;
     int protocol;
     size_t at;
@@ -232,45 +248,40 @@ void PrivateNetwork::Record() {
       at = 40;
       inet_ntop(AF_INET6, buf + 24, text, sizeof text);
     } else {
-      continue;
+      return;
     }
-    if ((size_t)n < at + 14) continue;
+    if (n < at + 14) return;
     const unsigned char* l4 = buf + at;
     const int sourcePort = l4[0] << 8 | l4[1];
     packet.to = text;
     packet.port = l4[2] << 8 | l4[3];
     if (protocol == IPPROTO_TCP) {
       const unsigned char flags = l4[13];
-      if (!(flags & 0x02) || (flags & 0x10)) continue;  // not a connection asked for
+      if (!(flags & 0x02) || (flags & 0x10)) return;  // not a connection asked for
       packet.tcp = true;
     } else if (protocol == IPPROTO_UDP) {
-      if (fromNameServer && sourcePort == 53) continue;  // the stand-in's answer
+      if (fromNameServer && sourcePort == 53) return;  // the stand-in's answer
       if (packet.port == 53) {
         // The name asked for: its labels after the 12 bytes of the header.
-        for (size_t i = 8 + 12; (ssize_t)(at + i) < n && l4[i] != 0 && at + i + 1 + l4[i] <= (size_t)n; i += 1 + l4[i])
+        for (size_t i = 8 + 12; at + i < n && l4[i] != 0 && at + i + 1 + l4[i] <= n; i += 1 + l4[i])
           packet.name += (packet.name.empty() ? "" : ".") + std::string((const char*)l4 + i + 1, l4[i]);
       }
     } else {
-      continue;
+      return;
     }
     std::lock_guard<std::mutex> l(m_mtx);
     m_packets.push_back(packet);
-  }
+  });
 }
 
 void PrivateNetwork::AnswerNames() {
-  unsigned char buf[1500];
-  while (!m_stop) {
-    pollfd p{m_names, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    const ssize_t n = recvfrom(m_names, buf, sizeof buf, 0, (sockaddr*)&from, &len);
-    if (n < 12) continue;
+  ReceiveEach<sockaddr_in>(m_names, m_stop, [this](unsigned char* buf, size_t n, const sockaddr_in& from,
+                                                   socklen_t len) {
+    if (n < 12) return;
     // The question back, with "no such name" and no record.
     buf[2] = 0x81;
     buf[3] = 0x83;
     memset(buf + 6, 0, 6);
-    sendto(m_names, buf, (size_t)n, 0, (sockaddr*)&from, len);
-  }
+    sendto(m_names, buf, n, 0, (const sockaddr*)&from, len);
+  });
 }

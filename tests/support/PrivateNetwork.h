@@ -38,6 +38,9 @@ class PrivateNetwork {
   // Where names are looked up: the stand-in answers every name "no such
   // name".
   static constexpr const char* kNameServer = "127.0.0.53";
+  // A name the hosts file gives this machine's address 127.0.0.1 (a proxy
+  // named by its host name stands there).
+  static constexpr const char* kProxyName = "proxy.private-network.test";
 
   PrivateNetwork() = default;
   ~PrivateNetwork();
@@ -45,8 +48,8 @@ class PrivateNetwork {
   PrivateNetwork& operator=(const PrivateNetwork&) = delete;
 
   // Brings loopback up with kLanAddress, routes every other address to it,
-  // makes the resolver ask kNameServer only (its configuration, and the hosts
-  // file before it, bound over the machine's in this mount namespace), and
+  // makes the resolver ask kNameServer only, after the hosts file with
+  // kProxyName (each bound over the machine's in this mount namespace), and
   // starts the recorder and the name server. False with the reason in *why.
   bool Up(std::string* why);
 

@@ -186,7 +186,7 @@ user_pref("network.proxy.http","proxy.zenthar-sat.example");
 user_pref("network.proxy.ssl","proxy.zenthar-sat.example");
 user_pref("network.proxy.socks","");
 user_pref("network.proxy.socks_port",0);
-user_pref("network.dns.disabled",true);
+user_pref("network.dns.disabled",false);
 user_pref("network.proxy.socks_remote_dns",true);
 user_pref("network.proxy.socks5_remote_dns",true);
 user_pref("network.proxy.share_proxy_settings",true);
