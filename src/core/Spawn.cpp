@@ -548,7 +548,16 @@ enum class Reach {
     for (int i = 0; i < count; ++i)
       if (ProcessStartTime(found[i].pid) == found[i].start) return true;
     findProgram();
-    return count > 0;
+    if (count > 0) return true;
+    // While the program starts itself again, the one that ended may be gone
+    // before the new one holds its profile or runs as itself: the guard
+    // watches on while anything of the child's group is left.
+    bool member = false;
+    const bool read = ForEachMember(group, [&](pid_t, const ProcessStat&) {
+      member = true;
+      return false;
+    });
+    return member || !read;
   };
   for (;;) {
     if (!runs()) _exit(0);
