@@ -390,12 +390,6 @@ CMozillaBase::PrefEdits CMozillaBase::TemplatePrefs() const {
 
 namespace {
 
-// The browser's preferences that every set-up writes: the template's (they
-// keep the browser's own background traffic off the paid link, also in a
-// profile made by an older template), then the set-up's own, which take
-// precedence. The template's start page and online state are first values
-// only: the session sets those (the proxy's start page, SetOnline), or the
-// user does.
 // Whether `host` is an IPv4 or IPv6 address (an IPv6 one in brackets too).
 bool IsAddress(const wxString& host) {
   std::string text = Utf8(host);
@@ -404,6 +398,12 @@ bool IsAddress(const wxString& host) {
   return inet_pton(AF_INET, text.c_str(), address) == 1 || inet_pton(AF_INET6, text.c_str(), address) == 1;
 }
 
+// The browser's preferences that every set-up writes: the template's (they
+// keep the browser's own background traffic off the paid link, also in a
+// profile made by an older template), then the set-up's own, which take
+// precedence. The template's start page and online state are first values
+// only: the session sets those (the proxy's start page, SetOnline), or the
+// user does.
 class BrowserPrefs {
  public:
   explicit BrowserPrefs(const CMozillaBase& browser) {
