@@ -412,25 +412,9 @@ class BrowserPrefs {
           e.first != CMozillaBase::PrefKey("browser.offline"))
         m_edits.push_back(e);
   }
-  void Set(const char* name, const wxString& value) {
-    const wxString key = CMozillaBase::PrefKey(name);
-    for (auto& e : m_edits)
-      if (e.first == key) {
-        e.second = value;
-        return;
-      }
-    m_edits.push_back({key, value});
-  }
+  void Set(const char* name, const wxString& value) { SetKey(CMozillaBase::PrefKey(name), value); }
   void Set(const CMozillaBase::PrefEdits& more) {
-    for (const auto& e : more) {
-      bool found = false;
-      for (auto& m : m_edits)
-        if (m.first == e.first) {
-          m.second = e.second;
-          found = true;
-        }
-      if (!found) m_edits.push_back(e);
-    }
+    for (const auto& e : more) SetKey(e.first, e.second);
   }
   // Where the browser asks for its pages: each kind of proxy at `host`
   // and `port` ("" and 0: none of that kind); the SOCKS proxy at `socks`.
@@ -457,6 +441,14 @@ class BrowserPrefs {
   bool WriteTo(CMozillaBase& browser) const { return browser.EditProfile(m_edits); }
 
  private:
+  void SetKey(const wxString& key, const wxString& value) {
+    for (auto& e : m_edits)
+      if (e.first == key) {
+        e.second = value;
+        return;
+      }
+    m_edits.push_back({key, value});
+  }
   CMozillaBase::PrefEdits m_edits;
 };
 

@@ -531,19 +531,22 @@ enum class Reach {
   // The child, or what is still the child's once it is gone: what its group
   // still holds (pppd's connect script), or the program it started again in
   // its place.
+  // Whether anything but the guard is left in the child's group (true
+  // when that cannot be read: nothing is known to have ended).
+  auto groupLeft = [&] {
+    bool other = false;
+    const bool read = ForEachMember(group, [&](pid_t pid, const ProcessStat&) {
+      other = pid != self;
+      return !other;
+    });
+    return other || !read;
+  };
   auto runs = [&] {
     if (ProcessStartTime(child.pid) == child.start) {
       if (reach == Reach::kProgram) learnProgram();
       return true;
     }
-    if (reach == Reach::kGroup) {
-      bool other = false;
-      const bool read = ForEachMember(group, [&](pid_t pid, const ProcessStat&) {
-        other = pid != self;
-        return !other;
-      });
-      return other || !read;  // nothing is known to have ended
-    }
+    if (reach == Reach::kGroup) return groupLeft();
     if (reach != Reach::kProgram) return false;
     for (int i = 0; i < count; ++i)
       if (ProcessStartTime(found[i].pid) == found[i].start) return true;
@@ -552,12 +555,7 @@ enum class Reach {
     // While the program starts itself again, the one that ended may be gone
     // before the new one holds its profile or runs as itself: the guard
     // watches on while anything of the child's group is left.
-    bool member = false;
-    const bool read = ForEachMember(group, [&](pid_t, const ProcessStat&) {
-      member = true;
-      return false;
-    });
-    return member || !read;
+    return groupLeft();
   };
   for (;;) {
     if (!runs()) _exit(0);
