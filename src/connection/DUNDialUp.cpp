@@ -80,6 +80,18 @@ void RunHelper(const char* word, bool waitForEnd = false, const t_CancelFlag* st
 // dial must never wait without end.
 const int kMaxDialPolls = 1800;
 
+// Ends `conn` if it is still the active link: one that another thread's
+// hang-up took is that hang-up's to end.
+void ReleaseIfActive(const ConnPtr& conn) {
+  bool owned;
+  {
+    wxMutexLocker l(g_mtx_ActiveConnectionMutex);
+    owned = conn && Active() == conn;
+    if (owned) CIPGlue::m_hActiveConnection.reset();
+  }
+  if (owned) ReleaseLink(conn);
+}
+
 }  // namespace
 
 void SetPortLockName(const wxString& name) { g_portLockName = name; }
@@ -193,13 +205,7 @@ bool DUNDialUp(CIPGlue& session, CInit& init) {
   if (active) {
     if (CPPPService::Get().GetStatus(active.get()) != PPP_STATUS_DISCONNECTED) return false;
     session.Log("The PPP link that was up has ended (its pppd is gone): it is dialled again.", wxEmptyString);
-    bool owned;
-    {
-      wxMutexLocker l(g_mtx_ActiveConnectionMutex);
-      owned = Active() == active;
-      if (owned) CIPGlue::m_hActiveConnection.reset();
-    }
-    if (owned) ReleaseLink(active);
+    ReleaseIfActive(active);
   }
   if (ConnPtr running = CPPPService::Get().Running()) {
     wxMutexLocker l(g_mtx_ActiveConnectionMutex);
@@ -364,15 +370,8 @@ bool MacDialUp(CIPGlue& session, const wxString& user, const wxString& password,
     CPPPBonjour::StopBonjour();
     return true;
   }
-  // A link that another thread's hang-up took is that hang-up's to end; this
-  // dial ends only its own.
-  bool owned;
-  {
-    wxMutexLocker l(g_mtx_ActiveConnectionMutex);
-    owned = conn && Active() == conn;
-    if (owned) CIPGlue::m_hActiveConnection.reset();
-  }
-  if (owned) ReleaseLink(conn);
+  // This dial ends only its own link.
+  ReleaseIfActive(conn);
   if (lock) lock->Unlock(&session);
   session.ThrowError(wxString::Format("%s %d - %s", text, err, ErrText(err)));
   return false;

@@ -287,8 +287,9 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
   m_bHeld = !heldFor.empty();
   // Said once a session, however often the session hands the mail out.
   if (m_bHeld && m_Held.insert(id).second) {
+    const std::vector<wxString> header = GetHdrItems({"Subject: ", "From: "}, path);
     Log(wxString::Format("%s (\"%s\" from %s) is held for %s, and kept in %s for a later session: %s", name,
-                         GetSubject(path), GetFrom(path), heldFor, m_TmpPath.GetPath(), m_SubAccounts.DamageText()));
+                         header[0], header[1], heldFor, m_TmpPath.GetPath(), m_SubAccounts.DamageText()));
   }
   return all && !m_bHeld;
 }

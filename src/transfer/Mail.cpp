@@ -67,10 +67,7 @@ CMail::CMail(wxEvtHandler* frame, bool firstOfRun, std::shared_ptr<const CIniRea
 
 CMail::~CMail() {
   // What a session that broke off left of the sent files' work.
-  try {
-    FinishSentFiles();
-  } catch (...) {
-  }
+  FinishSentFilesQuietly();
   CleanUpAccLog();
   CleanUpConLog();
 }
@@ -500,10 +497,7 @@ void CMail::Disconnect(bool finishSent) {
     CMail& mail;
     bool now;
     ~Finish() {
-      try {
-        if (now) mail.FinishSentFiles();
-      } catch (...) {
-      }
+      if (now) mail.FinishSentFilesQuietly();
     }
   } finish{*this, finishSent};
   Bye();
@@ -824,6 +818,13 @@ void CMail::WriteSentAccounting() {
   std::vector<wxString> mails;
   mails.swap(m_SentAccounting);
   for (const wxString& path : mails) LogSndAccounting(path);
+}
+
+void CMail::FinishSentFilesQuietly() noexcept {
+  try {
+    FinishSentFiles();
+  } catch (...) {
+  }
 }
 
 void CMail::FinishSentFiles() {

@@ -438,6 +438,9 @@ class CMail : public CIPGlue, public CMailTools {
   // DropSentFiles recorded, and drops their entries from the record once the
   // deletes are on disk. Each call does what is left of that.
   void FinishSentFiles();
+  // FinishSentFiles where nothing may be thrown (an end, a destructor): what
+  // it could not do stays for the next call.
+  void FinishSentFilesQuietly() noexcept;
   // The work of the send phase that needs no link: the files recorded as
   // sent at earlier sessions are settled, the outbox listed, and what a
   // batch kept from an earlier session names is read. The transfer thread

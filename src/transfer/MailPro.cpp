@@ -817,13 +817,6 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
 namespace {
 // The word that begins what the map keeps after its pairs.
 const char kMapFactsWord[] = "sent";
-
-bool HexDigest(const std::string& word) {
-  if (word.size() != 64) return false;
-  for (char c : word)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
 }  // namespace
 
 bool CMailPro::WriteMapStateFile(CMapStringToString& map, const wxString& path, wxString* error,
@@ -937,7 +930,7 @@ bool CMail::ReadMapStateFile(CMapStringToString& map, const wxString& path, int*
     e.sent.digest = WxToBytes(digest);
     // Each source's entry names a pair, and tells its bytes.
     if (e.kind != KeptBatchFacts::Kind::Fetch) {
-      if (!map.count(e.name) || !HexDigest(e.sent.digest) || !sources.insert(e.name).second) return false;
+      if (!map.count(e.name) || !CSentRecord::IsDigest(e.sent.digest) || !sources.insert(e.name).second) return false;
     }
     got.entries.push_back(e);
   }
@@ -1029,13 +1022,9 @@ bool CMail::UnwindSentFiles(const wxString& batch, CMapStringToString& map, wxSt
   if (!damage.empty()) {
     // What the damaged batch no longer tells stays, and may go a second time.
     std::vector<wxString> untold;
-    for (const auto& pair : map) {
-      struct stat st;
-      if (!told.count(pair.first) && ::lstat(PathBytes(pair.second).c_str(), &st) == 0)
-        untold.push_back(pair.second);
-    }
-    struct stat st;
-    if (::lstat(PathBytes(batch).c_str(), &st) == 0) SetAsideDamagedFile("Mail", batch, damage, true);
+    for (const auto& pair : map)
+      if (!told.count(pair.first) && Stands(pair.second)) untold.push_back(pair.second);
+    if (Stands(batch)) SetAsideDamagedFile("Mail", batch, damage, true);
     TellMayGoTwice(wxString::Format("The upload batch %s, which tells what went of the mails the server took, is "
                                     "damaged (%s)",
                                     batch, damage),

@@ -215,12 +215,7 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
   // The sent files' usage lines and deletes need no link: they come once the
   // session has let go of it, however the try ended. What they leave stays
   // in the outbox and is counted there.
-  auto finishSent = [&]() {
-    try {
-      mail->FinishSentFiles();
-    } catch (...) {
-    }
-  };
+  auto finishSent = [&]() { mail->FinishSentFilesQuietly(); };
   try {
     mail->Log(wxString::Format("Attempt %d of %d", attempt, count));
     // This try's log names every data file that is still refused.

@@ -71,12 +71,6 @@ std::string TimeText(int64_t sec, long nsec) {
   return text;
 }
 
-bool IsHexDigest(const std::string& word) {
-  if (word.size() != 64) return false;
-  for (char c : word)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
 
 // The record's first line, and its last: "end <entries>", renewed by every
 // write, so that a record cut anywhere (at an entry's end too) lacks it or
@@ -106,7 +100,8 @@ bool ParseEntry(const std::string& line, std::string& path, CSentRecord::Identit
     w.push_back(line.substr(pos, blank - pos));
     pos = blank + 1;
   }
-  if (w.size() != 4 || !Decimal(w[0], id.size) || !TimeOf(w[1], id.mtimeSec, id.mtimeNsec) || !IsHexDigest(w[2]) ||
+  if (w.size() != 4 || !Decimal(w[0], id.size) || !TimeOf(w[1], id.mtimeSec, id.mtimeNsec) ||
+      !CSentRecord::IsDigest(w[2]) ||
       !FromHex(w[3], path) || path.empty())
     return false;
   // A file of the data folder is named inside it (an earlier release gave
@@ -320,6 +315,13 @@ bool CSentRecord::EntryOf(const wxString& path, Reading& entry) {
   entry.dev = st.st_dev;
   entry.ino = st.st_ino;
   entry.ctime = st.st_ctim;
+  return true;
+}
+
+bool CSentRecord::IsDigest(const std::string& word) {
+  if (word.size() != 64) return false;
+  for (char c : word)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
 }
 

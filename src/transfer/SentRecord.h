@@ -105,6 +105,9 @@ class CSentRecord {
   // taken (and read): its entry is the same, and it had changed longer ago
   // than the file system's clock ticks when it was read.
   static bool Unchanged(const wxString& path, const Reading& entry);
+  // Whether `word` is a digest as Identity keeps it (SHA-256, 64 lowercase
+  // hexadecimal digits).
+  static bool IsDigest(const std::string& word);
 
   // Reads the record (none: empty). False, `why` telling why (the record
   // then empty), when it cannot be read now, or when what stands there is no
