@@ -328,7 +328,8 @@ bool CIPDialBase::HangUp(CInit& init, int type) {
 
 int CIPDialBase::StepLimit() const { return m_nStepSeconds > 0 ? m_nStepSeconds : GetDialTimeout(); }
 
-bool CIPDialBase::IPSockWriteWithAbort(const char* bytes, int len) {
+bool CIPDialBase::IPSockWriteWithAbort(const char* bytes, int len, int* sentOut) {
+  if (sentOut) *sentOut = 0;
   // The waits of one write, however the device takes its bytes.
   int waits = StepLimit();
   bool writable = false;
@@ -367,6 +368,7 @@ bool CIPDialBase::IPSockWriteWithAbort(const char* bytes, int len) {
       }
       WaitFor(fd, POLLOUT);
     }
+    if (sentOut) *sentOut = sent;
   }
   if (!ok) return false;
   // The device's pause after a line; none for a dial or hang-up stopped meanwhile.

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class CInit;
 
@@ -31,6 +33,15 @@ class CDialOwner {
 
 enum t_ipdial_chat_dir { IPDIAL_CHAT_DIAL = 1, IPDIAL_CHAT_HANGUP = 2 };
 
+// An answer the device still owes on its connection: a request whose wait
+// ended before its answer was read whole (the router's protocol), and what
+// came of that answer so far.
+struct t_OwedAnswer {
+  uint32_t msgClass = 0;
+  uint32_t command = 0;
+  std::string collected;
+};
+
 // The connection to the device; one per process.
 struct CIPDialSocket {
   int fd = -1;
@@ -38,6 +49,10 @@ struct CIPDialSocket {
   int port = 0;
   wxString callEnded;  // what the device said when its call ended by itself ("NO CARRIER"); empty while up
   std::string heard;   // the end of what the device said by itself, read since its dial
+  // The router's answers still owed, oldest first, and bytes it sent that no
+  // exchange has taken yet: a late answer is known for what it answers.
+  std::vector<t_OwedAnswer> owed;
+  std::string unread;
 };
 
 extern wxMutex g_mtx_pIPDialSocketMutex;
@@ -75,7 +90,9 @@ class CIPDialBase {
   bool Stopped() const { return m_bAbort || (m_pAlsoStop && m_pAlsoStop->load()); }
 
   // A write, whole within one step (StepLimit) and then a pause of a second.
-  bool IPSockWriteWithAbort(const char* bytes, int len);
+  // `sent`, when given, says how many of the bytes left (a write that a stop
+  // ends in its pause has sent them all).
+  bool IPSockWriteWithAbort(const char* bytes, int len, int* sent = nullptr);
   bool IPSockWriteWithAbort(wxString line);
   // Begins the wait for one answer: every read until it has come shares one
   // step (StepLimit), however its peer trickles it.

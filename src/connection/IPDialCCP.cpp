@@ -16,60 +16,189 @@ static wxString FromWire(const std::string& bytes) { return TextFromBytes(bytes)
 
 static std::string ToWire(const wxString& text) { return Utf8(text); }
 
+namespace {
+// The most answers one connection is owed at a time: a router that answers
+// nothing owes no more than this, the oldest given up first.
+const size_t kMaxOwed = 16;
+
+wxString RequestName(uint32_t msgClass, uint32_t command) {
+  if (const char* name = CCPRequestName(msgClass, command)) return name;
+  return wxString::Format("class %u, command %u", (unsigned)msgClass, (unsigned)command);
+}
+
+wxString LateLine(const wxString& request) {
+  return "Dropped the router's late answer to an earlier " + request +
+         " request: it came after that request's wait had ended, and answers no later one";
+}
+
+// The text of a reply message: its bytes up to the first NUL.
+std::string MessageText(const std::string& body) { return body.substr(0, strnlen(body.data(), body.size())); }
+}  // namespace
+
+// What the connection is owed and holds unread belongs to one exchange while
+// it runs (the device serves one user at a time), and goes back to the
+// connection when it ends; so do the log's words on the answers it dropped.
+struct CIPDialCCP::Exchange {
+  Exchange(CIPDialCCP& d, uint32_t msgClass, uint32_t command)
+      : dialler(d), askedClass(msgClass), askedCommand(command) {
+    wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+    of = m_pIPDialSocket;
+    if (!of) return;
+    dialler.m_owed.swap(of->owed);
+    dialler.m_unread.swap(of->unread);
+  }
+  ~Exchange() {
+    const wxString asked = RequestName(askedClass, askedCommand);
+    // An answer of the kind asked, dropped as an earlier request's, was that
+    // one's for sure once this request's own came after it; otherwise it
+    // may have been this one's, the earlier answer never sent.
+    for (int i = 0; i < unsure; ++i)
+      dialler.Log(answered ? LateLine(asked)
+                           : "Dropped an answer of the router to a " + asked + " request: an earlier " + asked +
+                                 " request was still owed its answer, and which of the two it answers is not known");
+    if (strays == 1)
+      dialler.Log("Dropped an answer of the router to a " + firstStray + " request that no request waits for");
+    else if (strays > 1)
+      dialler.Log(wxString::Format("Dropped %d answers of the router that no request waits for (the first to a %s "
+                                   "request)",
+                                   strays, firstStray));
+    wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+    // A connection closed meanwhile is owed nothing; a new one starts afresh.
+    if (of && m_pIPDialSocket == of) {
+      of->owed.swap(dialler.m_owed);
+      of->unread.swap(dialler.m_unread);
+    }
+    dialler.m_owed.clear();
+    dialler.m_unread.clear();
+  }
+  bool Asked(const ReqRespHeader& h) const { return h.msgClass == askedClass && h.command == askedCommand; }
+
+  CIPDialCCP& dialler;
+  const uint32_t askedClass, askedCommand;
+  CIPDialSocket* of = nullptr;
+  bool answered = false;  // a message of this request's answer came
+  int unsure = 0;         // answers of the kind asked dropped as earlier ones'
+  int strays = 0;
+  wxString firstStray;
+};
+
+CIPDialCCP::t_Next CIPDialCCP::NextMessage(ReqRespHeader& h, std::string& body) {
+  for (;;) {
+    if (m_unread.size() >= CCP_HEADER_SIZE) {
+      h = CCPHeaderFromBytes(reinterpret_cast<const unsigned char*>(m_unread.data()));
+      // The announced length sizes what is kept: a broken or hostile peer
+      // must not make it arbitrary.
+      if (h.length > CCP_MAX_PAYLOAD) return NEXT_TOO_LONG;
+      const size_t whole = CCP_HEADER_SIZE + h.length;
+      if (m_unread.size() >= whole) {
+        body.assign(m_unread, CCP_HEADER_SIZE, h.length);
+        m_unread.erase(0, whole);
+        return NEXT_MESSAGE;
+      }
+    }
+    char buf[4096];
+    int n = (int)sizeof buf;
+    if (!IPSockReadWithAbort(buf, n)) return NEXT_NONE;
+    m_unread.append(buf, (size_t)n);
+  }
+}
+
+void CIPDialCCP::Owe(uint32_t msgClass, uint32_t command, const std::string& collected) {
+  m_owed.push_back(t_OwedAnswer{msgClass, command, collected});
+  if (m_owed.size() > kMaxOwed) m_owed.erase(m_owed.begin());
+}
+
+bool CIPDialCCP::LateAnswer(const ReqRespHeader& h, const std::string& body, Exchange& exchange) {
+  for (size_t i = 0; i < m_owed.size(); ++i) {
+    if (m_owed[i].msgClass != h.msgClass || m_owed[i].command != h.command) continue;
+    // The router answers in the order it was asked: what was owed before
+    // this one will not come any more.
+    m_owed.erase(m_owed.begin(), m_owed.begin() + (long)i);
+    t_OwedAnswer& late = m_owed.front();
+    late.collected += MessageText(body);
+    if (CCPAnswerEnds(h, late.collected) || late.collected.size() > CCP_MAX_PAYLOAD) {
+      if (exchange.Asked(h))
+        ++exchange.unsure;
+      else
+        Log(LateLine(RequestName(h.msgClass, h.command)));
+      m_owed.erase(m_owed.begin());
+    }
+    return true;
+  }
+  return false;
+}
+
 bool CIPDialCCP::SendReqWithResponse(ReqRespHeader& header, wxString& payload) {
+  const uint32_t askedClass = header.msgClass, askedCommand = header.command;
   std::string body = ToWire(payload);
   header.constant = 2;
   header.resultCode = 0;
   header.length = (uint32_t)body.size();
   std::string msg = CCPHeaderBytes(header) + body;
-  if (!IPSockWriteWithAbort(msg.data(), (int)msg.size())) {
+  Exchange exchange(*this, askedClass, askedCommand);
+  int sent = 0;
+  if (!IPSockWriteWithAbort(msg.data(), (int)msg.size(), &sent)) {
+    // A request that left is answered some time: that answer is no later
+    // request's.
+    if (sent > 0) Owe(askedClass, askedCommand, std::string());
     header.msgClass = 0;
     return false;
   }
-  // The whole reply within one step, however many messages carry it.
+  // The whole reply within one step, however many messages carry it and
+  // whatever other answers come before it.
   BeginAnswer();
   payload.clear();
   std::string collected;
   for (;;) {
-    unsigned char raw[CCP_HEADER_SIZE];
-    int have = 0;
-    while (have < CCP_HEADER_SIZE) {
-      int n = CCP_HEADER_SIZE - have;
-      if (!IPSockReadWithAbort(reinterpret_cast<char*>(raw) + have, n)) {
-        header.msgClass = 0;
-        payload = FromWire(collected);
-        return false;
-      }
-      have += n;
-    }
-    header = CCPHeaderFromBytes(raw);
-    if (header.resultCode != 0) {
+    ReqRespHeader h;
+    std::string part;
+    const t_Next next = NextMessage(h, part);
+    if (next == NEXT_TOO_LONG) {
+      Log(wxString::Format("Router reply too long (%lu bytes); connection dropped", (unsigned long)h.length));
+      // Where its messages begin and end is lost: nothing that follows can
+      // be matched to what it answers.
+      m_unread.clear();
+      m_owed.clear();
+      header = h;
       payload = FromWire(collected);
       return false;
     }
-    if (header.length == 0) {
+    if (next == NEXT_NONE) {
+      // No whole answer within the step (or a stop): it is owed.
+      Owe(askedClass, askedCommand, collected);
+      if (!exchange.answered) header.msgClass = 0;
+      payload = FromWire(collected);
+      return false;
+    }
+    // An answer is this request's when it is of its class and command and
+    // nothing owed of that kind comes before it.
+    if (LateAnswer(h, part, exchange)) continue;
+    if (!exchange.Asked(h)) {
+      if (exchange.strays++ == 0) exchange.firstStray = RequestName(h.msgClass, h.command);
+      continue;
+    }
+    // Answers come in the order asked: what was owed before this one will
+    // not come any more.
+    m_owed.clear();
+    exchange.answered = true;
+    header = h;
+    if (h.resultCode != 0) {
+      payload = FromWire(collected);
+      return false;
+    }
+    if (h.length == 0) {
       payload = FromWire(collected);
       return true;
     }
-    // The announced length sizes a buffer, and the messages of one reply add
-    // up: a broken or hostile peer must make neither arbitrary.
-    if (header.length > CCP_MAX_PAYLOAD || collected.size() + header.length > CCP_MAX_PAYLOAD) {
+    // The messages of one reply add up: bounded as a whole.
+    if (collected.size() + h.length > CCP_MAX_PAYLOAD) {
       Log(wxString::Format("Router reply too long (%lu bytes); connection dropped",
-                           (unsigned long)(collected.size() + header.length)));
+                           (unsigned long)(collected.size() + h.length)));
+      Owe(askedClass, askedCommand, collected);
       payload = FromWire(collected);
       return false;
     }
-    std::vector<char> buf(header.length + 1, 0);
-    uint32_t got = 0;
-    while (got < header.length && !Stopped()) {
-      int n = (int)(header.length - got);
-      if (!IPSockReadWithAbort(buf.data() + got, n)) {
-        payload = FromWire(collected);
-        return false;
-      }
-      got += n;
-    }
-    collected.append(buf.data(), strlen(buf.data()));
+    collected += MessageText(part);
     if (CCPReplyComplete(collected)) {
       payload = FromWire(collected);
       // Checked as the readers read it: the reply's text in UTF-8, which is
@@ -81,6 +210,7 @@ bool CIPDialCCP::SendReqWithResponse(ReqRespHeader& header, wxString& payload) {
       return !Stopped();
     }
     if (Stopped()) {
+      Owe(askedClass, askedCommand, collected);
       payload = FromWire(collected);
       return false;
     }

@@ -29,7 +29,10 @@ class CIPDialCCP : public CIPDialBase {
   bool GetConnectionStatus(int& rebootNeeded, int& connState);
   int GetConnectionState();
   // One exchange: the header holds class and command, the string the request;
-  // on return the last reply header and the collected reply text.
+  // on return the last reply header and the collected reply text. Only an
+  // answer of the request's class and command is its answer, and not one
+  // that an earlier request whose wait ended is still owed: those are
+  // dropped (and named in the log) within the same step.
   bool SendReqWithResponse(ReqRespHeader& header, wxString& payload);
   void LogResultCodeError(const ReqRespHeader& header);
   void LogWanConState(int state);
@@ -53,5 +56,19 @@ class CIPDialCCP : public CIPDialBase {
  private:
   bool Request(const t_CCPRequest& req, const wxString& payload, ReqRespHeader* reply = nullptr,
                wxString* text = nullptr);
+
+  struct Exchange;
+  enum t_Next { NEXT_MESSAGE, NEXT_NONE, NEXT_TOO_LONG };
+  // The next whole reply message within the answer's step.
+  t_Next NextMessage(ReqRespHeader& h, std::string& body);
+  // Notes that the request of this class and command is owed its answer.
+  void Owe(uint32_t msgClass, uint32_t command, const std::string& collected);
+  // Takes a message that belongs to an answer still owed (true), dropping
+  // that answer, named in the log, once it is whole.
+  bool LateAnswer(const ReqRespHeader& h, const std::string& body, Exchange& exchange);
+
   int m_nCallSeconds = 0;
+  // The connection's owed answers and unread bytes while an exchange runs.
+  std::vector<t_OwedAnswer> m_owed;
+  std::string m_unread;
 };

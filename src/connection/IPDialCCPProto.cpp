@@ -253,3 +253,21 @@ bool CCPReplyComplete(const std::string& text) {
     if (text.find(tag) != std::string::npos) return true;
   return false;
 }
+
+bool CCPAnswerEnds(const ReqRespHeader& h, const std::string& text) {
+  return h.resultCode != 0 || h.length == 0 || CCPReplyComplete(text);
+}
+
+const char* CCPRequestName(uint32_t msgClass, uint32_t command) {
+  static const struct {
+    const t_CCPRequest* request;
+    const char* name;
+  } names[] = {{&ccp::kRouterInfo, "router information"}, {&ccp::kLogin, "log-in"},
+               {&ccp::kTakeControl, "take-control"},      {&ccp::kConfig, "configuration"},
+               {&ccp::kApplyFilters, "apply-filters"},    {&ccp::kReboot, "reboot"},
+               {&ccp::kStatus, "status"},                 {&ccp::kDiags, "diagnostics"},
+               {&ccp::kConnect, "connect"},               {&ccp::kDisconnect, "disconnect"}};
+  for (const auto& n : names)
+    if (n.request->msgClass == msgClass && n.request->command == command) return n.name;
+  return nullptr;
+}

@@ -108,3 +108,10 @@ void CCPParseFirst(const wxString& first, int& f1, int& f2, int& f3);
 int CCPAtoi(const wxString& text);
 // True when the collected reply text holds one of the closing tags.
 bool CCPReplyComplete(const std::string& text);
+// Whether a reply message of header `h` ends its answer, whose text collected
+// so far (this message's included) is `text`: a result code, an empty
+// message or a closing tag ends it.
+bool CCPAnswerEnds(const ReqRespHeader& h, const std::string& text);
+// What the log calls the request of this class and command ("status"); null
+// for one the dialler never sends.
+const char* CCPRequestName(uint32_t msgClass, uint32_t command);

@@ -464,6 +464,33 @@ TEST_P(HeldLink, StatusReadsTheLinkAfterTheCallDroppedAndAfterBreak) {
   EXPECT_EQ(device.HangUps(), 1) << "the call that went by itself was hung up too, or Break's was not";
 }
 
+// The router answers a "status" of the program on the port after the step
+// (the link is taken as up: no answer says nothing of the call), then
+// catches up, and its call ends: the next "status" answers "network down"
+// from the router's answer to it, not from that late one, which the log
+// names as dropped.
+TEST_F(RealLinkTest, AStatusTheRouterAnsweredLateNeverAnswersTheNextStatus) {
+  SessionsOverALink link(LinkKind::kRouter, *env);
+  TestRouter& router = link.device.Router();
+  MakeFrame();
+  PortClient c;
+  ASSERT_TRUE(HoldsTheLink(c));
+  router.HoldAnswer(2, 2);
+  c.Send("status\n");
+  EXPECT_EQ(c.Replies(1), "network up\r\n");
+  ASSERT_TRUE(router.ReleaseAnswer());
+  router.DropCall();
+  c.Send("status\n");
+  EXPECT_EQ(c.Replies(1), "network down\r\n");
+  const std::string log = ReadFileBytes(AppLogPath());
+  EXPECT_NE(log.find("Dropped the router's late answer to an earlier status request"), std::string::npos) << log;
+  EXPECT_NE(log.find(LostLine(LinkKind::kRouter) + ": the link is down."), std::string::npos) << log;
+  c.Send("hangup\n");
+  EXPECT_EQ(c.Replies(1), "disconnected\r\n");
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_FALSE(link.device.CallUp());
+}
+
 // A "dialup" that fails (the server refuses the login over the call the dial
 // made) holds nothing: the call goes down at once. The port then drops that
 // client once it is idle, which frees the slot; a later mail session's call

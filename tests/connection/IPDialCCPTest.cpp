@@ -572,6 +572,94 @@ TEST_F(CCPTest, HangUp) {
   EXPECT_EQ(1u, router.Requests(1, 0).size());
 }
 
+// A router answers one request late (after its wait ended, or after a stop
+// cut it short), then catches up: that answer is dropped and named in the
+// log, and every later request takes its own answer. So a status asked after
+// the call ended says Idle, a status after a late diagnostics answer is read,
+// and a hang-up after a late status ends the call and says so.
+TEST_F(CCPTest, ALateAnswerIsDroppedAndEveryLaterRequestTakesItsOwn) {
+  enum Then { kStatusAfterTheCallEnded, kStatus, kHangUp };
+  const struct {
+    const char* name;
+    t_CCPRequest late;
+    bool stopped;  // a stop ended its wait, not the step
+    Then then;
+    const char* lateName;
+  } cases[] = {
+      {"a status, then the call ends", ccp::kStatus, false, kStatusAfterTheCallEnded, "status"},
+      {"diagnostics, then a status", ccp::kDiags, false, kStatus, "diagnostics"},
+      {"a status that a stop cut short, then a hang-up", ccp::kStatus, true, kHangUp, "status"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner.lines.clear();
+    ASSERT_EQ("", Dial());
+    router.HoldAnswer(c.late.msgClass, c.late.command);
+    {
+      t_CancelFlag stop{false};
+      CIPDialCCP d(&owner, stop);
+      d.SetStepSeconds(1);
+      std::thread ask([&] {
+        if (c.late.command == ccp::kDiags.command)
+          EXPECT_EQ(-1, d.GetSignalStrength());
+        else
+          EXPECT_EQ(8, d.GetConnectionState());
+      });
+      if (c.stopped) {
+        ASSERT_TRUE(WaitUntil([&] { return router.Holding(); }));
+        stop.Cancel(CANCEL_PROGRAM_END);
+      }
+      ask.join();
+    }
+    ASSERT_TRUE(router.ReleaseAnswer());
+    CIPDialCCP d(&owner, abort);
+    d.SetStepSeconds(1);
+    switch (c.then) {
+      case kStatusAfterTheCallEnded:
+        router.DropCall();
+        EXPECT_EQ(0, d.GetConnectionState());
+        break;
+      case kStatus:
+        EXPECT_EQ(2, d.GetConnectionState());
+        break;
+      case kHangUp: {
+        CInit init;
+        EXPECT_TRUE(d.HangUp(init));
+        EXPECT_FALSE(owner.AnyContains("Unable to get connection status"));
+        EXPECT_EQ(1u, router.Requests(5, 4).size());
+        break;
+      }
+    }
+    EXPECT_TRUE(owner.Has(std::string("Dropped the router's late answer to an earlier ") + c.lateName +
+                          " request: it came after that request's wait had ended, and answers no later one"));
+    CIPDialBase::CloseDeviceConnection();
+  }
+}
+
+// A router whose answers run one behind for good: each request ends at its
+// step, never taking the answer that came for the one before (the first
+// says Connected, the next are asked once the call ended). The log names
+// each answer dropped, which may have been the request's own.
+TEST_F(CCPTest, ARouterWhoseAnswersRunBehindHoldsNoRequestBeyondItsStepNorMakesItTakeAnother) {
+  ASSERT_EQ("", Dial());
+  router.behind = true;
+  CIPDialCCP d(&owner, abort);
+  d.SetStepSeconds(1);
+  Deadline bound("requests to a router whose answers run behind");
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(8, d.GetConnectionState());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1 + 1 + 2)) << "beyond its step";
+    router.DropCall();
+  }
+  int dropped = 0;
+  for (const std::string& line : owner.Lines())
+    dropped += line == "Dropped an answer of the router to a status request: an earlier status request was still "
+                       "owed its answer, and which of the two it answers is not known";
+  EXPECT_EQ(2, dropped);
+}
+
 TEST_F(CCPTest, HangUpWhenIdleSendsNoDisconnect) {
   router.statesBefore = {2};
   ASSERT_EQ("", Dial());

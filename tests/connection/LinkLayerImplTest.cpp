@@ -489,6 +489,60 @@ TEST_F(LinkLayerTest, BreakAtEveryRequestOfARouterDialEndsTheDialThenHangsUpWhol
   }
 }
 
+// The router answers the owner's question whether its call is there after
+// the step, then catches up; meanwhile its call ends, or the link is let go.
+// That late answer is never taken for the answer to the next question: the
+// owner's next question finds the call gone (so "status" on the dial-command
+// port answers "network down"), a session that takes the link dials it again
+// rather than take a dead link for a live one, and a hang-up the router
+// carried out is said to be done, not failed.
+TEST_F(LinkLayerTest, ALateAnswerOfTheRouterIsNeverTakenForTheAnswerToTheNextQuestion) {
+  enum Then { kAskAgain, kTakeTheLink, kLetItGo };
+  const struct {
+    const char* name;
+    Then then;
+    const char* said;
+  } cases[] = {
+      {"the owner asks again once the call ended", kAskAgain,
+       "The router's satellite call was lost (the router reports its link state 0 (Idle)): the link is down."},
+      {"a session takes the link once the call ended", kTakeTheLink,
+       "The router's satellite call was lost (the router reports its link state 0 (Idle)): this session dials it "
+       "again."},
+      {"the link is let go", kLetItGo, "The router's satellite call is hung up."},
+  };
+  Reg()->m_DUN.type = 1;
+  Reg()->WriteDUNInfo();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRouter router;
+    WriteLoopbackNetIni(env, 1, router.Port(), "ATZ OK", "+++ OK ATH OK", 2);
+    const size_t from = ReadFileBytes(AppLogPath()).size();
+    {
+      CIPGlue holder;
+      ASSERT_EQ("", Dial(holder));
+      router.HoldAnswer(2, 2);
+      // No answer within the step says nothing of the call: it is used as it is.
+      EXPECT_TRUE(CLinkOwner::Get().LinkThere(&holder));
+      ASSERT_TRUE(router.ReleaseAnswer());
+      if (c.then != kLetItGo) router.DropCall();
+      if (c.then == kAskAgain) {
+        EXPECT_FALSE(CLinkOwner::Get().LinkThere(&holder));
+      }
+      if (c.then == kTakeTheLink) {
+        CIPGlue taker;
+        ASSERT_EQ("", Dial(taker));
+        EXPECT_EQ(2u, router.Requests(4, 4).size()) << "the dead link was taken";
+      }
+    }
+    ASSERT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    const std::string log = ReadFileBytes(AppLogPath()).substr(from);
+    EXPECT_NE(log.find("Dropped the router's late answer to an earlier status request"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.said), std::string::npos) << log;
+    EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+    EXPECT_FALSE(CLinkOwner::Get().IsUp());
+  }
+}
+
 // Break never waits for the lock of the device's connection, which a dial
 // holds for a second at a time: pressed while another thread holds it, it
 // returns, and the hang-up waits for the lock on its own thread.

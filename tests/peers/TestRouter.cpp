@@ -1,8 +1,10 @@
 #include "peers/TestRouter.h"
+#include "support/Wait.h"
 
 #include <arpa/inet.h>
 #include <md5.h>
 #include <unistd.h>
+#include <chrono>
 #include <cstring>
 
 TestRouter::TestRouter() : m_server([this](int fd) { Serve(fd); }) {}
@@ -37,6 +39,25 @@ std::string TestRouter::ExpectedCredentials() const {
     out += hex[b & 15];
   }
   return out;
+}
+
+void TestRouter::HoldAnswer(uint32_t cls, uint32_t cmd) {
+  std::lock_guard<std::mutex> l(m_mtx);
+  m_holdArmed = true;
+  m_holdKind = {cls, cmd};
+}
+
+bool TestRouter::Holding() {
+  std::lock_guard<std::mutex> l(m_mtx);
+  return m_holding;
+}
+
+bool TestRouter::ReleaseAnswer() {
+  std::unique_lock<std::mutex> l(m_mtx);
+  if (!m_holding) return false;
+  m_release = true;
+  m_cv.notify_all();
+  return m_cv.wait_for(l, std::chrono::milliseconds(kPatienceMs), [this] { return !m_holding; });
 }
 
 void TestRouter::DropCall() {
@@ -136,6 +157,12 @@ bool TestRouter::Reply(int fd, uint32_t cls, uint32_t cmd, uint32_t result, cons
 }
 
 void TestRouter::Serve(int fd) {
+  // The answer held back while the router runs one behind.
+  struct {
+    bool held;
+    uint32_t cls, cmd, result;
+    std::string body;
+  } late{false, 0, 0, 0, std::string()};
   {
     // Each connection starts before its connect request.
     std::lock_guard<std::mutex> l(m_mtx);
@@ -162,7 +189,36 @@ void TestRouter::Serve(int fd) {
     uint32_t result = 0;
     std::string body = Answer(r, result);
     if ((int)number == unanswered) continue;
+    // One behind: what the earlier request was to have goes now, this one's later.
+    if (behind) {
+      if (late.held && !Reply(fd, late.cls, late.cmd, late.result, late.body)) return;
+      late = {true, r.cls, r.cmd, result, body};
+      continue;
+    }
+    if (late.held) {
+      late.held = false;
+      if (!Reply(fd, late.cls, late.cmd, late.result, late.body)) return;
+    }
+    bool hold;
+    {
+      std::unique_lock<std::mutex> l(m_mtx);
+      hold = m_holdArmed && m_holdKind == std::make_pair(r.cls, r.cmd);
+      if (hold) {
+        m_holdArmed = false;
+        m_holding = true;
+        m_release = false;
+        m_cv.notify_all();
+        // Only the test's word sends it (or the router's end).
+        while (!m_release && !m_server.Stopping()) m_cv.wait_for(l, std::chrono::milliseconds(20));
+      }
+    }
     // Replies carry the class of a status reply (2) for status requests.
-    if (!Reply(fd, r.cls, r.cmd, result, body)) return;
+    const bool written = Reply(fd, r.cls, r.cmd, result, body);
+    if (hold) {
+      std::lock_guard<std::mutex> l(m_mtx);
+      m_holding = false;
+      m_cv.notify_all();
+    }
+    if (!written) return;
   }
 }

@@ -6,11 +6,13 @@
 #include "peers/TestModem.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TestRouter {
@@ -58,6 +60,19 @@ class TestRouter {
   // connect or disconnect acts) but not answered; 0: none.
   std::atomic<int> unanswered{0};
 
+  // The next request of this class and command is taken (its connect or
+  // disconnect acts, its answer is worked out) but answered only once the
+  // test says ReleaseAnswer; the requests after it wait behind it, as on a
+  // router that answers one request late.
+  void HoldAnswer(uint32_t cls, uint32_t cmd);
+  // Whether an answer is held now: its request came.
+  bool Holding();
+  // Sends the held answer; true once it is written.
+  bool ReleaseAnswer();
+  // From now on each answer is held until the next request came, and sent
+  // then in place of that one's: its answers run one behind for good.
+  std::atomic<bool> behind{false};
+
   // Its satellite call ends by itself: the link state is Idle until a
   // connect request makes a new call.
   void DropCall();
@@ -75,6 +90,11 @@ class TestRouter {
   std::string Answer(const Request& r, uint32_t& result);
 
   std::mutex m_mtx;
+  std::condition_variable m_cv;
+  // HoldAnswer: armed for the next request of m_holdKind, holding its
+  // answer, and told to send it.
+  bool m_holdArmed = false, m_holding = false, m_release = false;
+  std::pair<uint32_t, uint32_t> m_holdKind;
   std::vector<Request> m_requests;
   int m_phase = 0;  // 0 before connect, 1 after connect, 2 after disconnect
   bool m_dropped = false;  // the call ended by itself (DropCall)
