@@ -440,6 +440,61 @@ void SettleKept(const std::vector<int>& counts) {
   }
 }
 
+// Whole receive sessions of `mails` received mails of 3 KB for the local
+// user in each mode, as the transfer thread runs them: how long the link is
+// held per mail, from the connect to the link let go, and where: to the
+// login, to the download's start ("xget" or "get"), to the last "ACK" (the
+// batch mode's block received, split and kept; the per-file mode's last
+// files received and delivered), from there to "BYE" (the work still done
+// with the link held once the last byte moved), and after "BYE"; then the
+// delivery that waits for the link to be let go.
+void ReceiveLinkHeld(const std::vector<int>& counts) {
+  for (bool perFile : {false, true}) {
+    for (int mails : counts) {
+      // Each count begins with an empty spool and restart folder: the record
+      // of delivered mail would take the same mails for repeats.
+      const wxString spool = GetAppContext().m_DataPath.GetPathWithSep() + "bench";
+      wxFileName::Rmdir(spool, wxPATH_RMDIR_RECURSIVE);
+      wxFileName::Rmdir(CInit().GetTmpPath().GetPath(), wxPATH_RMDIR_RECURSIVE);
+      ProviderWorld world(!perFile, {"login", "xget", "get", "ACK", "BYE"});
+      CRegistry* reg = GetAppContext().GetTheRegistry();
+      reg->m_Mail.readpipe = 50;
+      reg->WriteSatInfo();
+      for (int i = 0; i < mails; ++i) {
+        std::string m = MailOf(3000, i);
+        const size_t to = m.find("To: ");
+        m.replace(to, m.find('\n', to) - to, "To: bench@sat.example");
+        world.provider.Queue("bench", "R" + std::to_string(100000 + i), m);
+      }
+      Wire& wire = world.wire;
+      std::unique_ptr<CMail> session(perFile ? static_cast<CMail*>(new CMailRegular(nullptr, false))
+                                             : static_cast<CMail*>(new CMailPro(nullptr, false)));
+      const double cpu0 = CpuSeconds();
+      double local = 0, held = 0;
+      std::chrono::steady_clock::time_point start, end;
+      const bool ok = WholeSession(*session, local, held, &start, &end);
+      const double cpu = CpuSeconds() - cpu0;
+      std::chrono::steady_clock::time_point login, fetch, ack, bye;
+      const bool timed = wire.At("login", 0, login) && wire.At(perFile ? "get" : "xget", 0, fetch) &&
+                         wire.At(perFile ? "get answered" : "ACK", -1, ack) && wire.At("BYE", -1, bye);
+      const size_t landed = RegularFilesBelow(spool, "*.Mail").size();
+      printf("%s, %5d mails received: link held %.3f s (%.3f ms a mail): to the login %.3f s, to the download "
+             "%.3f s, to the last ACK %.3f s, from it to BYE %.3f s, after BYE %.3f s; without the link %.3f s; "
+             "%.3f s CPU%s\n",
+             perFile ? "per-file" : "batch   ", mails, held, held * 1000 / mails, timed ? Between(start, login) : -1,
+             timed ? Between(login, fetch) : -1, timed ? Between(fetch, ack) : -1, timed ? Between(ack, bye) : -1,
+             timed ? Between(bye, end) : -1, local, cpu,
+             ok && timed && landed == (size_t)mails && world.provider.Waiting("bench") == 0
+                 ? ""
+                 : wxString::Format(" (the session failed or mails were not delivered: %d of %d landed)", (int)landed,
+                                    mails)
+                       .utf8_str()
+                       .data());
+      session.reset();
+    }
+  }
+}
+
 // Refuses the deletes of the files whose names begin with "stuck-".
 int RefuseStuck(const std::string& path, void*) {
   return path.find("/stuck-") != std::string::npos ? EPERM : 0;
@@ -524,7 +579,7 @@ int main(int argc, char** argv) {
   std::vector<int> linkMails;
   for (int i = 4; i < argc; ++i) linkMails.push_back(atoi(argv[i]));
   if (linkMails.empty()) linkMails = {20, 1000, 10000};
-  // TALLORA_BENCH_ONLY=link, =settle or =stuck runs that part alone.
+  // TALLORA_BENCH_ONLY=link, =settle, =stuck or =receive runs that part alone.
   const char* only = getenv("TALLORA_BENCH_ONLY");
   const std::string part = only ? only : "";
   if (part.empty()) {
@@ -534,5 +589,6 @@ int main(int argc, char** argv) {
   if (part.empty() || part == "link") LinkHeld(linkMails);
   if (part.empty() || part == "settle") SettleKept(linkMails);
   if (part.empty() || part == "stuck") ManyStuckMails(env.data, {3000, 5000, 10000}, looks);
+  if (part.empty() || part == "receive") ReceiveLinkHeld({1000, 8000});
   return 0;
 }
