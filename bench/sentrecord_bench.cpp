@@ -24,6 +24,9 @@
 //  6. with 3,000, 5,000 and 10,000 sent mails of 3 KB whose deletes failed:
 //     the idle watch's looks (bytes read and CPU each), and a batch session
 //     that sends 20 new mails beside them (its CPU per such mail).
+//  7. whole receive sessions of 1,000 and 8,000 mails of 3 KB in each mode:
+//     how long the link is held per mail and where, from the last "ACK" to
+//     "BYE" among it, and the delivery once the link is let go.
 // Usage: sentrecord_bench [mail-MB] [looks] [mails] [link-mails...]
 #include "BenchUtil.h"
 
@@ -334,15 +337,16 @@ void FillOutbox(const wxString& outbox, int mails, int first) {
 
 // One whole session as the transfer thread runs it: the send phase's work
 // that needs no link first, then connect, send, receive and "BYE", when the
-// link is let go, then the sent files' usage lines and deletes. False when
-// it broke off. `local` gets the seconds before the connect and after the
-// link, `held` from the connect to the link let go; `connect` and `letGo`
-// (when given) those moments.
+// link is let go, then the sent files' usage lines and deletes and the
+// delivery of the mail received. False when it broke off. `local` gets the
+// seconds before the connect and after the link, `held` from the connect to
+// the link let go; `connect` and `letGo` (when given) those moments.
 bool WholeSession(CMail& session, double& local, double& held,
                   std::chrono::steady_clock::time_point* connect = nullptr,
                   std::chrono::steady_clock::time_point* letGo = nullptr) {
   bool ok = true;
   const auto t0 = std::chrono::steady_clock::now();
+  session.DeliverAfterLink();
   session.PrepareSend();
   const auto t1 = std::chrono::steady_clock::now();
   if (connect) *connect = t1;
@@ -354,9 +358,11 @@ bool WholeSession(CMail& session, double& local, double& held,
   } catch (...) {
     ok = false;
   }
+  session.ipgCleanUp();
   const auto t2 = std::chrono::steady_clock::now();
   if (letGo) *letGo = t2;
   session.FinishSentFiles();
+  session.DeliverReceived();
   local = Between(t0, t1) + Seconds(t2);
   held = Between(t1, t2);
   return ok;
