@@ -484,18 +484,15 @@ void ReceiveLinkHeld(const std::vector<int>& counts) {
       const bool timed = wire.At("login", 0, login) && wire.At(perFile ? "get" : "xget", 0, fetch) &&
                          wire.At(perFile ? "get answered" : "ACK", -1, ack) && wire.At("BYE", -1, bye);
       const size_t landed = RegularFilesBelow(spool, "*.Mail").size();
+      const bool whole = ok && timed && landed == (size_t)mails && world.provider.Waiting("bench") == 0;
+      const std::string failed =
+          " (the session failed or mails were not delivered: " + std::to_string(landed) + " landed)";
       printf("%s, %5d mails received: link held %.3f s (%.3f ms a mail): to the login %.3f s, to the download "
              "%.3f s, to the last ACK %.3f s, from it to BYE %.3f s, after BYE %.3f s; without the link %.3f s; "
              "%.3f s CPU%s\n",
              perFile ? "per-file" : "batch   ", mails, held, held * 1000 / mails, timed ? Between(start, login) : -1,
              timed ? Between(login, fetch) : -1, timed ? Between(fetch, ack) : -1, timed ? Between(ack, bye) : -1,
-             timed ? Between(bye, end) : -1, local, cpu,
-             ok && timed && landed == (size_t)mails && world.provider.Waiting("bench") == 0
-                 ? ""
-                 : wxString::Format(" (the session failed or mails were not delivered: %d of %d landed)", (int)landed,
-                                    mails)
-                       .utf8_str()
-                       .data());
+             timed ? Between(bye, end) : -1, local, cpu, whole ? "" : failed.c_str());
       session.reset();
     }
   }

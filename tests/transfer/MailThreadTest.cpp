@@ -939,7 +939,8 @@ class DeliveredAfterTheLink : public Threads, public ::testing::WithParamInterfa
   struct Look : IMailRobotHook {
     DeliveredAfterTheLink& test;
     bool bye = true;
-    std::function<void()> atFirst;
+    bool stopAtFirst = false;  // the user's Stop as the first mail is looked at
+    std::atomic<CMailThread*> thread{nullptr};
     std::atomic<int> calls{0}, held{0}, landedBefore{-1};
     explicit Look(DeliveredAfterTheLink& t) : test(t) {}
     int BigMailHook(const wxString&) override {
@@ -954,7 +955,7 @@ class DeliveredAfterTheLink : public Threads, public ::testing::WithParamInterfa
         int landed = 0;
         for (const std::string& u : test.users) landed += (int)test.Spool(u).size();
         landedBefore = landed;
-        if (atFirst) atFirst();
+        if (stopAtFirst && WaitUntil([&] { return thread.load() != nullptr; })) thread.load()->Shutdown(CANCEL_BY_USER);
       }
       return 0;
     }
@@ -971,6 +972,7 @@ TEST_P(DeliveredAfterTheLink, WhenTheSessionHasLetGoOfTheLink) {
   server.On("BYE", [](TestProvider::Conn& conn, const std::string&) { conn.Send("BYE\r\n"); });
   Look look(*this);
   look.bye = c.bye;
+  look.stopAtFirst = c.what == AfterLink::StopAtFirstMail;
   switch (c.what) {
     case AfterLink::AllWell: break;
     case AfterLink::LoginRefusedAfterAlice: server.AddAccount("bob", "another-password"); break;
@@ -990,8 +992,7 @@ TEST_P(DeliveredAfterTheLink, WhenTheSessionHasLetGoOfTheLink) {
     ~Restore() { SetMailRobotHook(hook); }
   } restore{before};
   AppLogTruncate();
-  CMailThread* thread = new CMailThread(nullptr);
-  if (c.what == AfterLink::StopAtFirstMail) look.atFirst = [thread] { thread->Shutdown(CANCEL_BY_USER); };
+  look.thread = new CMailThread(nullptr);
   EXPECT_EQ(WaitResult(), std::vector<long>{c.result});
   EXPECT_GT(look.calls.load(), 0);
   EXPECT_EQ(look.held.load(), 0) << "a mail was delivered while the session held the link";
@@ -1004,7 +1005,12 @@ TEST_P(DeliveredAfterTheLink, WhenTheSessionHasLetGoOfTheLink) {
   EXPECT_TRUE(EndsWith(LastLines(log, 1)[0], undone.empty() ? " Finished." : " Finished, but " + undone + "."))
       << log;
   if (c.what == AfterLink::StopAtFirstMail) {
-    // The first mail was looked at before the Stop: it landed.
+    // The first mail was looked at before the Stop: it landed. The log says
+    // why the others stay.
+    EXPECT_NE(log.find("Stopped by the user; the mail received for bob stays in " + tmp +
+                       ", and the next session delivers it"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(Spool("alice").size(), 1u);
     EXPECT_EQ(Spool("bob").size() + Spool("carol").size(), 0u);
   }
