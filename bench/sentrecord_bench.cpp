@@ -24,6 +24,9 @@
 //  6. with 3,000, 5,000 and 10,000 sent mails of 3 KB whose deletes failed:
 //     the idle watch's looks (bytes read and CPU each), and a batch session
 //     that sends 20 new mails beside them (its CPU per such mail).
+//  7. whole receive sessions of 1,000 and 8,000 mails of 3 KB in each mode:
+//     how long the link is held per mail and where, from the last "ACK" to
+//     "BYE" among it, and the delivery once the link is let go.
 // Usage: sentrecord_bench [mail-MB] [looks] [mails] [link-mails...]
 #include "BenchUtil.h"
 
@@ -334,15 +337,16 @@ void FillOutbox(const wxString& outbox, int mails, int first) {
 
 // One whole session as the transfer thread runs it: the send phase's work
 // that needs no link first, then connect, send, receive and "BYE", when the
-// link is let go, then the sent files' usage lines and deletes. False when
-// it broke off. `local` gets the seconds before the connect and after the
-// link, `held` from the connect to the link let go; `connect` and `letGo`
-// (when given) those moments.
+// link is let go, then the sent files' usage lines and deletes and the
+// delivery of the mail received. False when it broke off. `local` gets the
+// seconds before the connect and after the link, `held` from the connect to
+// the link let go; `connect` and `letGo` (when given) those moments.
 bool WholeSession(CMail& session, double& local, double& held,
                   std::chrono::steady_clock::time_point* connect = nullptr,
                   std::chrono::steady_clock::time_point* letGo = nullptr) {
   bool ok = true;
   const auto t0 = std::chrono::steady_clock::now();
+  session.DeliverAfterLink();
   session.PrepareSend();
   const auto t1 = std::chrono::steady_clock::now();
   if (connect) *connect = t1;
@@ -354,9 +358,11 @@ bool WholeSession(CMail& session, double& local, double& held,
   } catch (...) {
     ok = false;
   }
+  session.ipgCleanUp();
   const auto t2 = std::chrono::steady_clock::now();
   if (letGo) *letGo = t2;
   session.FinishSentFiles();
+  session.DeliverReceived();
   local = Between(t0, t1) + Seconds(t2);
   held = Between(t1, t2);
   return ok;
@@ -437,6 +443,58 @@ void SettleKept(const std::vector<int>& counts) {
            mails, all, all * 1000 / mails, cpu, cpu * 1000 / mails, read / (3000.0 * mails), held,
            held * 1000 / mails, timed ? Between(login1, login2) : -1,
            ok && timed && kept == (size_t)mails && left == 0 ? "" : " (the session failed or mails stayed)");
+  }
+}
+
+// Whole receive sessions of `mails` received mails of 3 KB for the local
+// user in each mode, as the transfer thread runs them: how long the link is
+// held per mail, from the connect to the link let go, and where: to the
+// login, to the download's start ("xget" or "get"), to the last "ACK" (the
+// batch mode's block received, split and kept; the per-file mode's last
+// files received and delivered), from there to "BYE" (the work still done
+// with the link held once the last byte moved), and after "BYE"; then the
+// delivery that waits for the link to be let go.
+void ReceiveLinkHeld(const std::vector<int>& counts) {
+  for (bool perFile : {false, true}) {
+    for (int mails : counts) {
+      // Each count begins with an empty spool and restart folder: the record
+      // of delivered mail would take the same mails for repeats.
+      const wxString spool = GetAppContext().m_DataPath.GetPathWithSep() + "bench";
+      wxFileName::Rmdir(spool, wxPATH_RMDIR_RECURSIVE);
+      wxFileName::Rmdir(CInit().GetTmpPath().GetPath(), wxPATH_RMDIR_RECURSIVE);
+      ProviderWorld world(!perFile, {"login", "xget", "get", "ACK", "BYE"});
+      CRegistry* reg = GetAppContext().GetTheRegistry();
+      reg->m_Mail.readpipe = 50;
+      reg->WriteSatInfo();
+      for (int i = 0; i < mails; ++i) {
+        std::string m = MailOf(3000, i);
+        const size_t to = m.find("To: ");
+        m.replace(to, m.find('\n', to) - to, "To: bench@sat.example");
+        world.provider.Queue("bench", "R" + std::to_string(100000 + i), m);
+      }
+      Wire& wire = world.wire;
+      std::unique_ptr<CMail> session(perFile ? static_cast<CMail*>(new CMailRegular(nullptr, false))
+                                             : static_cast<CMail*>(new CMailPro(nullptr, false)));
+      const double cpu0 = CpuSeconds();
+      double local = 0, held = 0;
+      std::chrono::steady_clock::time_point start, end;
+      const bool ok = WholeSession(*session, local, held, &start, &end);
+      const double cpu = CpuSeconds() - cpu0;
+      std::chrono::steady_clock::time_point login, fetch, ack, bye;
+      const bool timed = wire.At("login", 0, login) && wire.At(perFile ? "get" : "xget", 0, fetch) &&
+                         wire.At(perFile ? "get answered" : "ACK", -1, ack) && wire.At("BYE", -1, bye);
+      const size_t landed = RegularFilesBelow(spool, "*.Mail").size();
+      const bool whole = ok && timed && landed == (size_t)mails && world.provider.Waiting("bench") == 0;
+      const std::string failed =
+          " (the session failed or mails were not delivered: " + std::to_string(landed) + " landed)";
+      printf("%s, %5d mails received: link held %.3f s (%.3f ms a mail): to the login %.3f s, to the download "
+             "%.3f s, to the last ACK %.3f s, from it to BYE %.3f s, after BYE %.3f s; without the link %.3f s; "
+             "%.3f s CPU%s\n",
+             perFile ? "per-file" : "batch   ", mails, held, held * 1000 / mails, timed ? Between(start, login) : -1,
+             timed ? Between(login, fetch) : -1, timed ? Between(fetch, ack) : -1, timed ? Between(ack, bye) : -1,
+             timed ? Between(bye, end) : -1, local, cpu, whole ? "" : failed.c_str());
+      session.reset();
+    }
   }
 }
 
@@ -524,7 +582,7 @@ int main(int argc, char** argv) {
   std::vector<int> linkMails;
   for (int i = 4; i < argc; ++i) linkMails.push_back(atoi(argv[i]));
   if (linkMails.empty()) linkMails = {20, 1000, 10000};
-  // TALLORA_BENCH_ONLY=link, =settle or =stuck runs that part alone.
+  // TALLORA_BENCH_ONLY=link, =settle, =stuck or =receive runs that part alone.
   const char* only = getenv("TALLORA_BENCH_ONLY");
   const std::string part = only ? only : "";
   if (part.empty()) {
@@ -534,5 +592,6 @@ int main(int argc, char** argv) {
   if (part.empty() || part == "link") LinkHeld(linkMails);
   if (part.empty() || part == "settle") SettleKept(linkMails);
   if (part.empty() || part == "stuck") ManyStuckMails(env.data, {3000, 5000, 10000}, looks);
+  if (part.empty() || part == "receive") ReceiveLinkHeld({1000, 8000});
   return 0;
 }

@@ -724,6 +724,63 @@ bool CMail::DeliverPending(wxString& why) {
   return DeliverJournal(journal, &why);
 }
 
+void CMail::DeliverAcknowledged() {
+  if (!m_bDeliverAfterLink) {
+    DeliverJournal();
+    return;
+  }
+  if (std::find(m_DeliverLater.begin(), m_DeliverLater.end(), m_User) == m_DeliverLater.end())
+    m_DeliverLater.push_back(m_User);
+}
+
+void CMail::DeliverReceived() {
+  // What the session's mails asked the robot to open is opened once they
+  // have all been looked at, on this thread, however the delivery ends.
+  struct OpenWhenDelivered {
+    CMail& mail;
+    ~OpenWhenDelivered() {
+      if (!mail.m_bReceivedOwed) return;
+      mail.m_bReceivedOwed = false;
+      if (IMailRobotHook* hook = GetMailRobotHook()) hook->SessionReceived();
+    }
+  } openWhenDelivered{*this};
+  std::vector<wxString> users;
+  users.swap(m_DeliverLater);
+  for (const wxString& user : users) {
+    m_User = user;
+    // Each user's restart files as they stand now, not as the receive left
+    // them: the copies an earlier pass made are settled again (the mail
+    // client may have fetched some since), then the journal is read.
+    restart_files::Journal journal;
+    wxString why;
+    bool read = SettleIntents(&why) && ReadUserJournal(journal, &why);
+    if (read && !wxFileExists(JournalPath())) continue;
+    if (read) {
+      m_MsgIds.clear();
+      read = DeliverJournal(journal, &why);
+    }
+    if (!read) {
+      // A passing failure: the next session delivers what the journal holds.
+      NoteShortfall(wxString::Format("the mail received for %s stays in %s (%s)", m_User, m_TmpPath.GetPath(), why));
+      continue;
+    }
+    // A stop leaves the rest for the next session, which delivers it first.
+    if (!m_bAbort || !wxFileExists(JournalPath())) continue;
+    if (m_bAbort.Said())
+      Log(wxString::Format("%s; the mail received for %s stays in %s, and the next session delivers it",
+                           m_bAbort.Text(), m_User, m_TmpPath.GetPath()));
+    NoteShortfall(wxString::Format("the mail received for %s stays in %s until the next session", m_User,
+                                   m_TmpPath.GetPath()));
+  }
+}
+
+void CMail::DeliverReceivedQuietly() noexcept {
+  try {
+    DeliverReceived();
+  } catch (...) {
+  }
+}
+
 void CMail::ReviewSetAsideJournals() {
   const wxString folder = m_TmpPath.GetPath();
   // The names the journals that can be read list.

@@ -121,12 +121,15 @@ void CMail::SendMail() {
 
 void CMail::ReceiveMail() {
   // The tracking reports of the session are opened once, when it has received
-  // them all, or stopped.
+  // them all, or stopped: after the delivery that waits for the link to be
+  // let go, when there is one.
   struct OpenWhenReceived {
+    CMail& mail;
     ~OpenWhenReceived() {
-      if (IMailRobotHook* hook = GetMailRobotHook()) hook->SessionReceived();
+      if (mail.m_bDeliverAfterLink) mail.m_bReceivedOwed = true;
+      else if (IMailRobotHook* hook = GetMailRobotHook()) hook->SessionReceived();
     }
-  } openWhenReceived;
+  } openWhenReceived{*this};
   CInit init(NetIni(), IniReading());
   ReceiveStatusBar(0);
   bool whole = false;

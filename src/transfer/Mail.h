@@ -233,6 +233,24 @@ class CMail : public CIPGlue, public CMailTools {
   // (nothing delivered, `why` telling why) when m_User's ids file, this
   // user's own, cannot be read now.
   bool DeliverJournal(const restart_files::Journal& journal, wxString* why = nullptr);
+  // --- Delivery once the link is let go ---
+  // Leaves the delivery of what the receive phase acknowledged (the batch
+  // mode's blocks, in the journal before their "ACK") to DeliverReceived,
+  // which the caller runs on the thread that received, once it has let go
+  // of the link: the provider waits for nothing while the mail lands.
+  // Without it each block is delivered right after its "ACK".
+  void DeliverAfterLink() { m_bDeliverAfterLink = true; }
+  // Delivers, user by user, what the receive phase left for it, from each
+  // journal as it stands now; what cannot be delivered stays there for the
+  // next session, and the session's last lines count it (Shortfalls). Then
+  // the robot opens what the session's mails asked it to.
+  void DeliverReceived();
+  // DeliverReceived where nothing may be thrown (an end): what it could not
+  // do stays in the journal for the next session.
+  void DeliverReceivedQuietly() noexcept;
+  // After a block's "ACK" (or a break while it went): m_User's journal is
+  // delivered now, or left to DeliverReceived.
+  void DeliverAcknowledged();
   // The names of the restart folder's message files taken so far, and for
   // each name wanted again the next suffix to try: n messages under one name
   // are named with n look-ups, not n * n / 2.
@@ -614,6 +632,12 @@ class CMail : public CIPGlue, public CMailTools {
   // log telling why) when the file cannot be read back.
   bool KeptIntentLines(const std::set<wxString>& kept, std::string& lines);
   std::map<std::string, int64_t> m_Record;  // "<digest> <name>" -> when it last came
+  // DeliverAfterLink: whether it was asked, the users whose journals wait for
+  // DeliverReceived, in the order they were received, and whether the robot's
+  // look at the session's end waits for it too.
+  bool m_bDeliverAfterLink = false;
+  std::vector<wxString> m_DeliverLater;
+  bool m_bReceivedOwed = false;
   // How far the receive phase got, for ServerUndone.
   bool m_bReceiveBegun = false;
   wxArrayString m_ReceiveUsers;  // the local users to receive for, in order

@@ -1355,10 +1355,10 @@ void CMailPro::GetMail() {
     } catch (CBlockingSocketException* e) {
       // The messages are ours already; the next login's "xack" settles the
       // block without fetching it again: nothing of this user's stays undone.
-      DeliverJournal();
+      DeliverAcknowledged();
       m_ReceiveState[m_User] = RECEIVE_ENDED;
       throw e;
     }
   }
-  DeliverJournal();
+  DeliverAcknowledged();
 }

@@ -60,8 +60,24 @@ CMailReaderThread::CMailReaderThread(CMail* mail)
   m_bStarted = Create() == wxTHREAD_NO_ERROR && Run() == wxTHREAD_NO_ERROR;
 }
 
+void CMailReaderThread::WaitReceived() {
+  if (!m_bStarted) return;
+  std::unique_lock<std::mutex> lock(m_mtx);
+  m_cv.wait(lock, [this] { return m_bReceived; });
+}
+
+void CMailReaderThread::StopReceiving(t_CancelReason why) {
+  std::lock_guard<std::mutex> lock(m_mtx);
+  if (!m_bReceived && m_pMail) m_pMail->Shutdown(why);
+}
+
 void CMailReaderThread::Join() {
   if (!m_bStarted || m_bJoined) return;
+  {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_bLetGo = true;
+  }
+  m_cv.notify_all();
   m_bJoined = true;
   Wait();
 }
@@ -69,21 +85,38 @@ void CMailReaderThread::Join() {
 CMailReaderThread::~CMailReaderThread() {}
 
 wxThread::ExitCode CMailReaderThread::Entry() {
-  if (!m_pMail) return 0;
-  try {
-    m_pMail->ConnectFast();
-    m_pMail->ReceiveMail();
-    m_pMail->Disconnect();
-    // A cancelled receive returns early without a failure of its own.
-    m_bSucceeded = !m_pMail->m_bAbort;
-  } catch (CBlockingSocketException* e) {
-    char buf[4096];
-    e->GetErrorMessage(buf, sizeof buf);
-    e->Delete();
-    m_pMail->Log(BrokenOffText(*m_pMail, buf));
-  } catch (...) {
-    // A refused login is logged where it happens.
+  if (m_pMail) {
+    try {
+      m_pMail->ConnectFast();
+      m_pMail->ReceiveMail();
+      m_pMail->Disconnect();
+      // A cancelled receive returns early without a failure of its own.
+      m_bSucceeded = !m_pMail->m_bAbort;
+    } catch (CBlockingSocketException* e) {
+      char buf[4096];
+      e->GetErrorMessage(buf, sizeof buf);
+      e->Delete();
+      m_pMail->Log(BrokenOffText(*m_pMail, buf));
+    } catch (...) {
+      // A refused login is logged where it happens.
+    }
+    // Its connection is done with; the link stays as long as the try holds it.
+    try {
+      m_pMail->ipgCleanUp();
+    } catch (CBlockingSocketException* e) {
+      e->Delete();
+    } catch (...) {
+    }
   }
+  std::unique_lock<std::mutex> lock(m_mtx);
+  m_bReceived = true;
+  m_cv.notify_all();
+  m_cv.wait(lock, [this] { return m_bLetGo; });
+  lock.unlock();
+  // What it received is delivered here, on the thread that received it (the
+  // robot's look at the mails is this thread's), once the try has let go of
+  // the link.
+  if (m_pMail) m_pMail->DeliverReceivedQuietly();
   return 0;
 }
 
@@ -190,6 +223,7 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
 
   const bool firstOfRun = app.TakeFirstTransfer();
   CMail* mail = NewTransfer(blockRestart, firstOfRun);
+  mail->DeliverAfterLink();
   // As the try's reading of "Net.Ini" has it.
   const bool network = mail->IsNetwork();
   {
@@ -216,6 +250,15 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
   // session has let go of it, however the try ended. What they leave stays
   // in the outbox and is counted there.
   auto finishSent = [&]() { mail->FinishSentFilesQuietly(); };
+  // What the receive acknowledged is delivered once the session has let go
+  // of the link too, on the thread that received it (the second
+  // connection's on its own), and before the try's last words, which count
+  // what could not be.
+  auto deliverReceived = [&]() {
+    mail->DeliverReceivedQuietly();
+    if (readerThread) readerThread->Join();
+    if (reader) AddShortfalls(shortfalls, reader->Shortfalls());
+  };
   try {
     mail->Log(wxString::Format("Attempt %d of %d", attempt, count));
     // This try's log names every data file that is still refused.
@@ -236,6 +279,7 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
     } else {
       // The try's two connections run on one reading of each settings file.
       reader = NewTransfer(blockRestart, false, mail->IniReading());
+      reader->DeliverAfterLink();
       // The second connection goes where the first went.
       reader->UseNetIni(mail->NetIni());
       {
@@ -250,10 +294,9 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
       }
       // A failed send leaves the reader to the end of the try, which stops it.
       mail->SendMail();
-      readerThread->Join();
+      readerThread->WaitReceived();
       receiveOk = readerThread->IsStarted() && readerThread->Succeeded();
       if (!receiveOk) mail->Log("The mail could not be received on the second connection");
-      AddShortfalls(shortfalls, reader->Shortfalls());
     }
     // A phase that a cancel stopped returns early: the try ends here, and
     // says why (a time-out it was not).
@@ -268,8 +311,10 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
       // [Connection] leaveopen keeps it up.
       mail->ipgCleanUp();
       if (!app.isExternalDialerRunning() && !network && !leaveOpen) reg->ResetHighPriorityMesg();
-      // Before the try's last words count what stays in the outbox.
+      // Before the try's last words count what stays in the outbox and
+      // what could not be delivered.
       finishSent();
+      deliverReceived();
       AddShortfalls(shortfalls, mail->Shortfalls());
       AddShortfalls(shortfalls, undone());
       if (shortfalls.empty())
@@ -294,17 +339,18 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
 
   // Counted on the users of the try's own reading of "Tallora.Ini".
   reg->UpdateNumCrewAccount(mail->IniReading());
-  // A receive still running on the second connection ends with the try, and
-  // before its last lines, which tell what it left.
-  if (reader) {
-    if (failed) reader->Shutdown(CANCEL_OTHER_CONNECTION_FAILED);
-    if (readerThread) readerThread->Join();
-    AddShortfalls(shortfalls, reader->Shortfalls());
+  // A receive still running on the second connection ends with the try,
+  // before the link goes, and before its last lines, which tell what it left.
+  if (readerThread) {
+    if (failed) readerThread->StopReceiving(CANCEL_OTHER_CONNECTION_FAILED);
+    readerThread->WaitReceived();
   }
   // The link goes (on its owner's word) before the try's last lines; what a
-  // try that broke off left of the sent files' work follows it.
+  // try that broke off left of the sent files' work and of the delivery
+  // follows it.
   mail->ipgCleanUp();
   finishSent();
+  deliverReceived();
   AddShortfalls(shortfalls, mail->Shortfalls());  // also when the try broke off
   if (failed) AddShortfalls(shortfalls, undone());
   m_LastUndone = shortfalls;

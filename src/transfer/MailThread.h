@@ -13,8 +13,10 @@
 #include <wx/thread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class CMail;
 class CIniReading;
@@ -29,7 +31,9 @@ void MailThreadSleep(int milliseconds);
 void SetMailThreadSleepHook(std::function<void(int)> hook);
 
 // The concurrent receive: a second connection over the link that the try's
-// main transfer object brought up. Joinable; started by its constructor.
+// main transfer object brought up. Joinable; started by its constructor. Once
+// its receive has ended and its connection is closed, it waits for the try
+// to let go of the link (Join), then delivers what it received.
 class CMailReaderThread : public wxThread {
  public:
   explicit CMailReaderThread(CMail* mail);
@@ -39,7 +43,14 @@ class CMailReaderThread : public wxThread {
 
   // The thread runs (create and run succeeded); only then may it be waited for.
   bool IsStarted() const { return m_bStarted; }
-  // Waits for the thread to end; once, and only when it runs.
+  // Waits until the receive has ended and its connection is closed; at once
+  // when the thread does not run.
+  void WaitReceived();
+  // Stops the receive, saying why, while it runs; a receive that has ended
+  // goes on to deliver what it received.
+  void StopReceiving(t_CancelReason why);
+  // The try has let go of the link: the thread delivers, and is waited for
+  // to end; once, and only when it runs.
   void Join();
   // The receive ran to its end: connected, received for every user, said goodbye.
   bool Succeeded() const { return m_bSucceeded; }
@@ -50,6 +61,10 @@ class CMailReaderThread : public wxThread {
   bool m_bStarted;
   bool m_bJoined;
   std::atomic<bool> m_bSucceeded;
+  std::mutex m_mtx;  // the two steps below
+  std::condition_variable m_cv;
+  bool m_bReceived = false;  // the receive has ended
+  bool m_bLetGo = false;     // the try has let go of the link
 };
 
 class CMailThread : public wxThread {

@@ -11,6 +11,7 @@
 #include "support/FileFaults.h"
 #include "support/Wait.h"
 #include "transfer/MailRegular.h"
+#include "transfer/MailThread.h"
 #include "transfer/SubAccounts.h"
 
 #include <wx/dir.h>
@@ -287,6 +288,40 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(info.param.stopAtLink) + (info.param.after ? "After" : "Before") +
              (info.param.crew ? "WithCrew" : "") + (info.param.fetch ? "Fetched" : "");
     });
+
+// ---- A session killed once it has let go of the link, before any mail of the
+// block it acknowledged landed: the provider had its "ACK" and its "BYE", and
+// the next session delivers each mail once. On one connection, and on the
+// second connection of [Mail] concurrency.
+TEST_F(DeliveredOnce, ASessionKilledBetweenTheAckAndTheDeliveryLosesAndDoublesNothing) {
+  for (bool concurrency : {false, true}) {
+    SCOPED_TRACE(concurrency ? "on the second connection" : "on one connection");
+    Mode(false, 1);
+    CRegistry* reg = GetAppContext().GetTheRegistry();
+    reg->m_DUN.persist = false;
+    reg->WriteDUNInfo();
+    reg->m_Mail.concurrency = concurrency;
+    reg->WriteMailInfo();
+    QueueForAlice(3);
+    const int first = server.Connections();
+    const size_t copies = Copies();
+    ASSERT_TRUE(InChild([&] {
+      g_stopAtLink = 1;
+      g_stopAfterLink = false;
+      new CMailThread(nullptr);
+      WaitUntil([] { return CMailThread::GetLiveCount() == 0; });
+    })) << "the session delivered nothing";
+    ASSERT_EQ(Copies(), copies);
+    EXPECT_EQ(mail.Waiting("alice"), 0u) << "the block was not acknowledged";
+    ASSERT_GT(server.Connections(), first);
+    for (int c = first; c < server.Connections(); ++c)
+      EXPECT_NE(server.ReceivedOn(c).find("BYE\r\n"), std::string::npos)
+          << "connection " << c << " was held while the mail was delivered";
+    ASSERT_TRUE(Receive(false));
+    ExpectEachOnce();
+    ExpectNoHiddenCopy();
+  }
+}
 
 // ---- A delivery kept (the crew's copy could not be made) or killed (just
 // after alice's first copy took its name), whose copies the mail client

@@ -11,6 +11,7 @@
 
 #include "peers/RegularProvider.h"
 #include "transfer/MailThread.h"
+#include "transfer/RobotHook.h"
 #include "transfer/SubAccounts.h"
 
 #include <atomic>
@@ -906,6 +907,149 @@ TEST_F(Threads, ASessionWhoseByeBreaksStillFinishesItsSentMailsBeforeItsLastWord
   EXPECT_LT(refused, finished) << log;
   EXPECT_EQ(log.find("in the outbox", finished), std::string::npos) << log;
 }
+
+// The mail of a block the session acknowledged lands once the session has
+// let go of the link, for every local user and on the second connection of
+// [Mail] concurrency alike, however the try ends: the provider has seen
+// "BYE" (when the try got that far) and each connection closed before the
+// first mail reaches a spool. The try's last words count what could not be
+// delivered, and the next try delivers what stayed, once.
+enum class AfterLink {
+  AllWell,
+  LoginRefusedAfterAlice,  // bob's login is refused once alice's block was acknowledged
+  AckLost,                 // the provider closes the connection on alice's "ACK", keeping her block
+  SpoolRefused,            // alice's spool cannot be made
+  StopAtFirstMail,         // the user's Stop as the first mail is looked at
+};
+
+struct AfterLinkCase {
+  const char* name;
+  bool concurrency;
+  AfterLink what;
+  bool bye;           // the session said "BYE" before the delivery
+  long result;        // of the first try
+  const char* undone;  // the first try's last line: "Finished, but <undone>." (empty: "Finished.")
+};
+
+void PrintTo(const AfterLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class DeliveredAfterTheLink : public Threads, public ::testing::WithParamInterface<AfterLinkCase> {
+ protected:
+  // The robot's look at each received mail, on the thread that delivers it.
+  struct Look : IMailRobotHook {
+    DeliveredAfterTheLink& test;
+    bool bye = true;
+    bool stopAtFirst = false;  // the user's Stop as the first mail is looked at
+    std::atomic<CMailThread*> thread{nullptr};
+    std::atomic<int> calls{0}, held{0}, landedBefore{-1};
+    explicit Look(DeliveredAfterTheLink& t) : test(t) {}
+    int BigMailHook(const wxString&) override {
+      const bool first = ++calls == 1;
+      for (int c = 0; c < test.server.Connections(); ++c) {
+        // A session that said "BYE" has closed the connection or is about
+        // to, which the provider may see a moment later.
+        const bool saidBye = test.server.ReceivedOn(c).find("BYE\r\n") != std::string::npos;
+        if ((bye && !saidBye) || !test.server.WaitForEnded(c, bye && !saidBye ? 0 : kPatienceMs)) ++held;
+      }
+      if (first) {
+        int landed = 0;
+        for (const std::string& u : test.users) landed += (int)test.Spool(u).size();
+        landedBefore = landed;
+        if (stopAtFirst && WaitUntil([&] { return thread.load() != nullptr; })) thread.load()->Shutdown(CANCEL_BY_USER);
+      }
+      return 0;
+    }
+  };
+};
+
+TEST_P(DeliveredAfterTheLink, WhenTheSessionHasLetGoOfTheLink) {
+  const AfterLinkCase& c = GetParam();
+  Tries(false, 1, 0);
+  Concurrency(c.concurrency);
+  FillOutbox(1);
+  for (const std::string& u : users) mail.Queue(u, u + "1", Letter(u, 1));
+  // This server leaves the connection for the client to close after "BYE".
+  server.On("BYE", [](TestProvider::Conn& conn, const std::string&) { conn.Send("BYE\r\n"); });
+  Look look(*this);
+  look.bye = c.bye;
+  look.stopAtFirst = c.what == AfterLink::StopAtFirstMail;
+  switch (c.what) {
+    case AfterLink::AllWell: break;
+    case AfterLink::LoginRefusedAfterAlice: server.AddAccount("bob", "another-password"); break;
+    case AfterLink::AckLost: {
+      MailProvider::Faults f;
+      f.loseDownloadAck = true;
+      mail.SetFaults(f);
+      break;
+    }
+    case AfterLink::SpoolRefused: WriteFileBytes(env.Path("alice"), "not a folder"); break;
+    case AfterLink::StopAtFirstMail: break;
+  }
+  IMailRobotHook* before = GetMailRobotHook();
+  SetMailRobotHook(&look);
+  struct Restore {
+    IMailRobotHook* hook;
+    ~Restore() { SetMailRobotHook(hook); }
+  } restore{before};
+  AppLogTruncate();
+  look.thread = new CMailThread(nullptr);
+  EXPECT_EQ(WaitResult(), std::vector<long>{c.result});
+  EXPECT_GT(look.calls.load(), 0);
+  EXPECT_EQ(look.held.load(), 0) << "a mail was delivered while the session held the link";
+  EXPECT_EQ(look.landedBefore.load(), 0);
+  const std::string log = AppLogText();
+  std::string undone = c.undone;
+  const std::string tmp = WxToBytes(CInit().GetTmpPath().GetPath());
+  for (size_t at = undone.find("{tmp}"); at != std::string::npos; at = undone.find("{tmp}"))
+    undone.replace(at, 5, tmp);
+  EXPECT_TRUE(EndsWith(LastLines(log, 1)[0], undone.empty() ? " Finished." : " Finished, but " + undone + "."))
+      << log;
+  if (c.what == AfterLink::StopAtFirstMail) {
+    // The first mail was looked at before the Stop: it landed. The log says
+    // why the others stay.
+    EXPECT_NE(log.find("Stopped by the user; the mail received for bob stays in " + tmp +
+                       ", and the next session delivers it"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(Spool("alice").size(), 1u);
+    EXPECT_EQ(Spool("bob").size() + Spool("carol").size(), 0u);
+  }
+
+  // The next try, with nothing in the way, delivers what stayed, and no mail
+  // twice.
+  if (c.what == AfterLink::SpoolRefused) ASSERT_TRUE(wxRemoveFile(env.Path("alice")));
+  if (c.what == AfterLink::LoginRefusedAfterAlice) server.AddAccount("bob", "bob-pw");
+  SetMailRobotHook(before);
+  const std::vector<long> both = RunThread();
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[1], ID_MAIL_THREAD_DONE) << AppLogText();
+  for (const std::string& u : users) {
+    const std::map<std::string, std::string> spool = Spool(u);
+    ASSERT_EQ(spool.size(), 1u) << u;
+    EXPECT_EQ(spool.begin()->second, Letter(u, 1)) << u;
+    EXPECT_EQ(mail.Waiting(u), 0u) << u;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryUserAndConnection, DeliveredAfterTheLink,
+    ::testing::Values(
+        AfterLinkCase{"AllWell", false, AfterLink::AllWell, true, ID_MAIL_THREAD_DONE, ""},
+        AfterLinkCase{"AllWellOnTheSecondConnection", true, AfterLink::AllWell, true, ID_MAIL_THREAD_DONE, ""},
+        AfterLinkCase{"LoginRefusedAfterAlice", false, AfterLink::LoginRefusedAfterAlice, false,
+                      ID_MAIL_THREAD_FAILED, "any mail waiting for bob, carol stays on the server"},
+        AfterLinkCase{"LoginRefusedAfterAliceOnTheSecondConnection", true, AfterLink::LoginRefusedAfterAlice, false,
+                      ID_MAIL_THREAD_FAILED, "any mail waiting for bob, carol stays on the server"},
+        AfterLinkCase{"AckLost", false, AfterLink::AckLost, false, ID_MAIL_THREAD_FAILED,
+                      "any mail waiting for bob, carol stays on the server"},
+        AfterLinkCase{"SpoolRefused", false, AfterLink::SpoolRefused, true, ID_MAIL_THREAD_DONE,
+                      "1 mail could not be delivered"},
+        AfterLinkCase{"SpoolRefusedOnTheSecondConnection", true, AfterLink::SpoolRefused, true, ID_MAIL_THREAD_DONE,
+                      "1 mail could not be delivered"},
+        AfterLinkCase{"StopAtFirstMail", false, AfterLink::StopAtFirstMail, true, ID_MAIL_THREAD_DONE,
+                      "the mail received for bob stays in {tmp} until the next session; the mail received for "
+                      "carol stays in {tmp} until the next session"}),
+    [](const ::testing::TestParamInfo<AfterLinkCase>& info) { return std::string(info.param.name); });
 
 // [Mail] blockrestart off: the per-file strategy runs the try.
 TEST_F(Threads, PerFileModeMovesFiveFilesEachWay) {
