@@ -746,6 +746,11 @@ void CMail::DeliverReceived() {
   } openWhenDelivered{*this};
   std::vector<wxString> users;
   users.swap(m_DeliverLater);
+  struct AfterLink {
+    bool& on;
+    explicit AfterLink(bool& b) : on(b) { on = true; }
+    ~AfterLink() { on = false; }
+  } afterLink(m_bDeliveringAfterLink);
   for (const wxString& user : users) {
     m_User = user;
     // Each user's restart files as they stand now, not as the receive left
@@ -764,14 +769,17 @@ void CMail::DeliverReceived() {
       NoteShortfall(wxString::Format("the mail received for %s stays in %s (%s)", m_User, m_TmpPath.GetPath(), why));
       continue;
     }
-    // A stop leaves the rest for the next session, which delivers it first.
-    if (!m_bAbort || !wxFileExists(JournalPath())) continue;
-    if (m_bAbort.Said())
-      Log(wxString::Format("%s; the mail received for %s stays in %s, and the next session delivers it",
-                           m_bAbort.Text(), m_User, m_TmpPath.GetPath()));
+    // The program's end leaves the rest for the next session, which delivers it first.
+    if (!DeliveryStopped() || !wxFileExists(JournalPath())) continue;
+    Log(wxString::Format("%s; the mail received for %s stays in %s, and the next session delivers it",
+                         CancelText(CANCEL_PROGRAM_END), m_User, m_TmpPath.GetPath()));
     NoteShortfall(wxString::Format("the mail received for %s stays in %s until the next session", m_User,
                                    m_TmpPath.GetPath()));
   }
+}
+
+bool CMail::DeliveryStopped() const {
+  return m_bDeliveringAfterLink ? m_bProgramEnding.load() : m_bAbort.load();
 }
 
 void CMail::DeliverReceivedQuietly() noexcept {
@@ -1321,7 +1329,7 @@ bool CMail::DeliverJournal(const restart_files::Journal& journal, wxString* why)
   for (const wxString& name : journal.names) {
     wxString path = TmpDir() + name;
     if (!wxFileExists(path)) continue;
-    if (stopped || m_bAbort) {
+    if (stopped || DeliveryStopped()) {
       // A cancel leaves the rest for the next session.
       stopped = true;
       remaining.names.push_back(name);

@@ -517,6 +517,7 @@ wxString HeldCancelText(const t_CancelFlag& flag, const wxString& what, int seco
 void CMail::Shutdown(t_CancelReason why) {
   std::lock_guard<std::mutex> lock(m_holdMutex);
   m_bAbort.Cancel(why);
+  if (why == CANCEL_PROGRAM_END) m_bProgramEnding = true;
   if (!m_HoldWhat.empty() && !m_bHoldSaid) {
     m_bHoldSaid = true;
     // From the canceller's thread: the session's own is waiting.

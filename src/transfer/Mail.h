@@ -251,6 +251,9 @@ class CMail : public CIPGlue, public CMailTools {
   // After a block's "ACK" (or a break while it went): m_User's journal is
   // delivered now, or left to DeliverReceived.
   void DeliverAcknowledged();
+  // Whether the delivery stops here: at any stop while the session holds the
+  // link, only at the program's end once it let go of it.
+  bool DeliveryStopped() const;
   // The names of the restart folder's message files taken so far, and for
   // each name wanted again the next suffix to try: n messages under one name
   // are named with n look-ups, not n * n / 2.
@@ -637,6 +640,11 @@ class CMail : public CIPGlue, public CMailTools {
   // look at the session's end waits for it too.
   bool m_bDeliverAfterLink = false;
   std::vector<wxString> m_DeliverLater;
+  // Set while DeliverReceived runs: off the link, only the program's end
+  // stops the delivery (m_bProgramEnding, whatever stop came first); a Stop
+  // that left the mail for the next session would land it on that one's link.
+  bool m_bDeliveringAfterLink = false;
+  std::atomic<bool> m_bProgramEnding{false};
   bool m_bReceivedOwed = false;
   // How far the receive phase got, for ServerUndone.
   bool m_bReceiveBegun = false;

@@ -920,6 +920,7 @@ enum class AfterLink {
   AckLost,                 // the provider closes the connection on alice's "ACK", keeping her block
   SpoolRefused,            // alice's spool cannot be made
   StopAtFirstMail,         // the user's Stop as the first mail is looked at
+  EndAtFirstMail,          // the program's end as the first mail is looked at
 };
 
 struct AfterLinkCase {
@@ -939,7 +940,7 @@ class DeliveredAfterTheLink : public Threads, public ::testing::WithParamInterfa
   struct Look : IMailRobotHook {
     DeliveredAfterTheLink& test;
     bool bye = true;
-    bool stopAtFirst = false;  // the user's Stop as the first mail is looked at
+    t_CancelReason stopAtFirst = CANCEL_UNSAID;  // a stop as the first mail is looked at, when set
     std::atomic<CMailThread*> thread{nullptr};
     std::atomic<int> calls{0}, held{0}, landedBefore{-1};
     explicit Look(DeliveredAfterTheLink& t) : test(t) {}
@@ -955,7 +956,8 @@ class DeliveredAfterTheLink : public Threads, public ::testing::WithParamInterfa
         int landed = 0;
         for (const std::string& u : test.users) landed += (int)test.Spool(u).size();
         landedBefore = landed;
-        if (stopAtFirst && WaitUntil([&] { return thread.load() != nullptr; })) thread.load()->Shutdown(CANCEL_BY_USER);
+        if (stopAtFirst != CANCEL_UNSAID && WaitUntil([&] { return thread.load() != nullptr; }))
+          thread.load()->Shutdown(stopAtFirst);
       }
       return 0;
     }
@@ -972,7 +974,9 @@ TEST_P(DeliveredAfterTheLink, WhenTheSessionHasLetGoOfTheLink) {
   server.On("BYE", [](TestProvider::Conn& conn, const std::string&) { conn.Send("BYE\r\n"); });
   Look look(*this);
   look.bye = c.bye;
-  look.stopAtFirst = c.what == AfterLink::StopAtFirstMail;
+  look.stopAtFirst = c.what == AfterLink::StopAtFirstMail  ? CANCEL_BY_USER
+                     : c.what == AfterLink::EndAtFirstMail ? CANCEL_PROGRAM_END
+                                                           : CANCEL_UNSAID;
   switch (c.what) {
     case AfterLink::AllWell: break;
     case AfterLink::LoginRefusedAfterAlice: server.AddAccount("bob", "another-password"); break;
@@ -983,7 +987,8 @@ TEST_P(DeliveredAfterTheLink, WhenTheSessionHasLetGoOfTheLink) {
       break;
     }
     case AfterLink::SpoolRefused: WriteFileBytes(env.Path("alice"), "not a folder"); break;
-    case AfterLink::StopAtFirstMail: break;
+    case AfterLink::StopAtFirstMail:
+    case AfterLink::EndAtFirstMail: break;
   }
   IMailRobotHook* before = GetMailRobotHook();
   SetMailRobotHook(&look);
@@ -1005,9 +1010,14 @@ TEST_P(DeliveredAfterTheLink, WhenTheSessionHasLetGoOfTheLink) {
   EXPECT_TRUE(EndsWith(LastLines(log, 1)[0], undone.empty() ? " Finished." : " Finished, but " + undone + "."))
       << log;
   if (c.what == AfterLink::StopAtFirstMail) {
-    // The first mail was looked at before the Stop: it landed. The log says
+    // Off the link a Stop saves nothing: the mail lands now, not on the
+    // next session's link.
+    for (const std::string& u : users) EXPECT_EQ(Spool(u).size(), 1u) << u;
+  }
+  if (c.what == AfterLink::EndAtFirstMail) {
+    // The first mail was looked at before the end: it landed. The log says
     // why the others stay.
-    EXPECT_NE(log.find("Stopped by the user; the mail received for bob stays in " + tmp +
+    EXPECT_NE(log.find("Stopped because the program is ending; the mail received for bob stays in " + tmp +
                        ", and the next session delivers it"),
               std::string::npos)
         << log;
@@ -1017,7 +1027,9 @@ TEST_P(DeliveredAfterTheLink, WhenTheSessionHasLetGoOfTheLink) {
 
   // The next try, with nothing in the way, delivers what stayed, and no mail
   // twice.
-  if (c.what == AfterLink::SpoolRefused) ASSERT_TRUE(wxRemoveFile(env.Path("alice")));
+  if (c.what == AfterLink::SpoolRefused) {
+    ASSERT_TRUE(wxRemoveFile(env.Path("alice")));
+  }
   if (c.what == AfterLink::LoginRefusedAfterAlice) server.AddAccount("bob", "bob-pw");
   SetMailRobotHook(before);
   const std::vector<long> both = RunThread();
@@ -1046,7 +1058,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "1 mail could not be delivered"},
         AfterLinkCase{"SpoolRefusedOnTheSecondConnection", true, AfterLink::SpoolRefused, true, ID_MAIL_THREAD_DONE,
                       "1 mail could not be delivered"},
-        AfterLinkCase{"StopAtFirstMail", false, AfterLink::StopAtFirstMail, true, ID_MAIL_THREAD_DONE,
+        AfterLinkCase{"StopAtFirstMail", false, AfterLink::StopAtFirstMail, true, ID_MAIL_THREAD_DONE, ""},
+        AfterLinkCase{"EndAtFirstMail", false, AfterLink::EndAtFirstMail, true, ID_MAIL_THREAD_DONE,
                       "the mail received for bob stays in {tmp} until the next session; the mail received for "
                       "carol stays in {tmp} until the next session"}),
     [](const ::testing::TestParamInfo<AfterLinkCase>& info) { return std::string(info.param.name); });
