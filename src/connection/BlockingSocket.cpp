@@ -8,8 +8,10 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -66,6 +68,7 @@ void CBlockingSocket::Create(int type, int sendBuffer) {
   int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) throw new CBlockingSocketException("Create");
   m_hSocket = fd;
+  m_nHanded = 0;
   if (type == SOCK_STREAM) {
     int size = sendBuffer;
     if (size != 0) {
@@ -163,6 +166,7 @@ int CBlockingSocket::PollSliced(struct pollfd* fds, unsigned count, int& slices)
     if (r < 0 && errno == EINTR) r = 0;
     if (r != 0) break;
     if (*m_pbAbort) break;
+    if (m_waitWatch) m_waitWatch();
   }
   if (*m_pbAbort) return 0;
   return r;
@@ -182,7 +186,15 @@ int CBlockingSocket::Send(const char* data, int count, int seconds) {
   if (PollWithAbort(&p, 1, seconds * 1000) <= 0) ThrowWaitFailure("Send timeout");
   ssize_t n = ::send(m_hSocket, data, count, MSG_NOSIGNAL);
   if (n < 0) throw new CBlockingSocketException("Send");
+  m_nHanded += n;
   return (int)n;
+}
+
+int CBlockingSocket::Unsent() const {
+  const int fd = m_hSocket;
+  int unsent = 0;
+  if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent < 0) return -1;
+  return unsent;
 }
 
 int CBlockingSocket::Write(const char* data, int count, int seconds) {

@@ -8,6 +8,8 @@
 #include <wx/string.h>
 #include <netinet/in.h>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -63,6 +65,18 @@ class CBlockingSocket {
   // none left: no wait, 0.
   int PollSliced(struct pollfd* fds, unsigned count, int& slices);
 
+  // What was handed to a stream socket is not yet what left the machine: the
+  // system queues it, and on a slow link its buffers hold minutes of sending.
+  // The bytes handed to the socket that the peer has not acknowledged yet
+  // (SIOCOUTQ); -1 when there is no socket or the system cannot tell.
+  int Unsent() const;
+  // The bytes handed to the socket since Create.
+  int64_t Handed() const { return m_nHanded; }
+  // `watch` runs on the waiting thread after each slice of a wait that
+  // brought nothing, until it is cleared (null); it must not throw. The
+  // owner's thread sets it, for its own waits.
+  void WatchWaits(std::function<void()> watch) { m_waitWatch = std::move(watch); }
+
   // Server and datagram operations (unused by the session, kept for completeness).
   void Cleanup();
   void Bind(const sockaddr_in& addr);
@@ -85,6 +99,9 @@ class CBlockingSocket {
   // Throws the failure of a wait that ended without readiness: the cancel's
   // words when the flag ended it, else `timeout`.
   [[noreturn]] void ThrowWaitFailure(const char* timeout);
+
+  int64_t m_nHanded = 0;
+  std::function<void()> m_waitWatch;
 };
 
 // The same socket with a 1000-byte read-ahead that serves reply lines and raw

@@ -396,23 +396,60 @@ void CMail::ReceiveStatusBar(int percent) {
   GetAppContext().PostEvent(POST_TO_FRAME, ID_RECEIVE_PROGRESS, percent);
 }
 
-void CMail::SendFile(wxString& path, unsigned int offset) {
-  int fd = OpenDataFile(path, "CMail", kMailFileLimit);
+void CMail::BeginSendGauge() {
+  m_GaugeFiles.clear();
   m_nLastProgress[0] = -1;
   SendStatusBar(0);
+}
+
+void CMail::GaugeFile(int64_t size) { m_GaugeFiles.push_back({m_pSocket->Handed(), size}); }
+
+void CMail::UpdateSendGauge() {
+  if (!m_pFrame || m_GaugeFiles.empty()) return;
+  // All gone already: the queue is not asked again.
+  if (m_GaugeFiles.size() == 1 && m_nLastProgress[0] == 100) return;
+  const int unsent = m_pSocket->Unsent();
+  if (unsent < 0) return;
+  const int64_t gone = m_pSocket->Handed() - unsent;
+  for (;;) {
+    const GaugeSpan& file = m_GaugeFiles.front();
+    const int64_t done = std::min(std::max<int64_t>(gone - file.start, 0), file.size);
+    const int percent = file.size > 0 ? (int)(done * 100 / file.size) : 100;
+    SendStatusBar(percent);
+    if (percent < 100 || m_GaugeFiles.size() == 1) return;
+    m_GaugeFiles.pop_front();
+  }
+}
+
+CMail::SendGaugeWatch::SendGaugeWatch(CMail& session) : m_session(session) {
+  m_session.m_pSocket->WatchWaits([this] { m_session.UpdateSendGauge(); });
+}
+
+CMail::SendGaugeWatch::~SendGaugeWatch() {
+  m_session.m_pSocket->WatchWaits(nullptr);
+  // An answer that came within the slice that last looked acknowledged
+  // what the server took: the gauge shows it.
+  try {
+    m_session.UpdateSendGauge();
+  } catch (...) {
+  }
+}
+
+void CMail::SendFile(wxString& path, unsigned int offset) {
+  int fd = OpenDataFile(path, "CMail", kMailFileLimit);
+  BeginSendGauge();
   if (fd >= 0) {
     int64_t size = GetSize64(path);
     int64_t total = size - (int64_t)offset;
     if (total > 0 && ::lseek(fd, (off_t)offset, SEEK_SET) == (off_t)offset) {
-      int64_t sent = 0;
+      GaugeFile(total);
       char buf[256];
       for (;;) {
         ssize_t r = ReadSome(fd, buf, sizeof buf);
         if (r <= 0) break;
         if (m_bAbort) break;
         ServerWrite(buf, (int)r);
-        sent += r;
-        SendStatusBar((int)(sent * 100 / total));
+        UpdateSendGauge();
       }
     }
     ::close(fd);

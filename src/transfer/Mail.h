@@ -24,6 +24,7 @@
 #include <wx/thread.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -102,6 +103,30 @@ class CMail : public CIPGlue, public CMailTools {
   bool GetFile(wxString& path, int size);
   void SendStatusBar(int percent);
   void ReceiveStatusBar(int percent);
+
+  // The Send gauge shows what left the machine, not what was handed to the
+  // socket, whose queue holds minutes of a slow link. It follows files in
+  // the order they are handed over: the first one not yet gone whole, which
+  // shows 100 % once it is gone before the gauge moves on to the next.
+  // BeginSendGauge starts it afresh at 0; GaugeFile says that the next
+  // `size` bytes handed to the socket are one file; UpdateSendGauge shows
+  // what has left now (nothing, while the system cannot tell).
+  void BeginSendGauge();
+  void GaugeFile(int64_t size);
+  void UpdateSendGauge();
+  // While it lives, the gauge also moves at each slice of the socket's waits
+  // that brings nothing, as its queue drains (the wait for the server's
+  // answer among them), and once more when it ends.
+  class SendGaugeWatch {
+   public:
+    explicit SendGaugeWatch(CMail& session);
+    ~SendGaugeWatch();
+    SendGaugeWatch(const SendGaugeWatch&) = delete;
+    SendGaugeWatch& operator=(const SendGaugeWatch&) = delete;
+
+   private:
+    CMail& m_session;
+  };
 
   void Connect();
   void ConnectFast();
@@ -654,6 +679,12 @@ class CMail : public CIPGlue, public CMailTools {
   bool m_bGetFileLocalError;  // the last GetFile failed on the local file, not the wire
   bool m_bDownloadRefused;    // the user's download was refused; its mail stays on the server
   int m_nLastProgress[2];     // last posted percent per direction (-1: none yet)
+  // The files the Send gauge follows, each as its span of the socket's
+  // handed bytes (CBlockingSocket::Handed).
+  struct GaugeSpan {
+    int64_t start, size;
+  };
+  std::deque<GaugeSpan> m_GaugeFiles;
 
  private:
   void RefusedLogin();

@@ -578,11 +578,15 @@ void CMailPro::SendFiles() {
   int n = (int)(total - m_nServerBytes);
   Log(wxString::Format("Sending mail size = %d bytes", n));
   ServerWrite(wxString::Format("xsend %s.bz2 %d %d\r\n", kBatchName, n, flag).ToStdString().c_str());
-  SendFile(compressed, (unsigned)m_nServerBytes);
-
   char line1[512], line2[256];
-  ServerReadHead(line1, sizeof line1);
-  ServerReadHead(line2, sizeof line2);
+  {
+    // The gauge follows the batch until it has left, through the wait for
+    // the answer.
+    SendGaugeWatch watch(*this);
+    SendFile(compressed, (unsigned)m_nServerBytes);
+    ServerReadHead(line1, sizeof line1);
+    ServerReadHead(line2, sizeof line2);
+  }
   if (strncmp(line1, "ACK", 3) == 0) {
     unsigned sum = facts.packedSum;
     bool haveSum = facts.known || do_csum2(compressed, &sum);

@@ -111,8 +111,7 @@ void CMailRegular::SendWhole(const wxString& path, int size) {
   wxString why;
   wxFile in(OpenRegularFile(path, &why));
   if (!in.IsOpened()) throwError(wxString::Format("Could not read %s: %s", path, why));
-  m_nLastProgress[0] = -1;
-  SendStatusBar(0);
+  GaugeFile(size);
   char buf[256];
   int sent = 0;
   while (sent < size) {
@@ -124,7 +123,7 @@ void CMailRegular::SendWhole(const wxString& path, int size) {
     if (got != want) throwError(wxString::Format("%s changed while it was sent", path));
     ServerWrite(buf, want);
     sent += want;
-    SendStatusBar((int)((int64_t)sent * 100 / size));
+    UpdateSendGauge();
   }
 }
 
@@ -158,17 +157,21 @@ void CMailRegular::SendFiles() {
       sizes.push_back(size);
     }
     ServerWrite(WxToBytes(wxString::Format("wp %d\r\n", (int)k)));
-    for (size_t i = 0; i < k; ++i) {
-      // The server waits for k files: a cancel here ends the connection.
-      if (m_bAbort) throwError(CanceledText("SendMail"));
-      wxString c = CompressedPath(m_SendList[i]);
-      wxString line = wxString::Format("send %s %d", wxFileName(c).GetFullName(), sizes[i]);
-      Log(line);
-      ServerWrite(WxToBytes(line + "\r\n"));
-      SendWhole(c, sizes[i]);
-    }
     char line1[256], line2[256];
     {
+      // The gauge follows each file until it has left, the last one through
+      // the wait for the answer.
+      BeginSendGauge();
+      SendGaugeWatch watch(*this);
+      for (size_t i = 0; i < k; ++i) {
+        // The server waits for k files: a cancel here ends the connection.
+        if (m_bAbort) throwError(CanceledText("SendMail"));
+        wxString c = CompressedPath(m_SendList[i]);
+        wxString line = wxString::Format("send %s %d", wxFileName(c).GetFullName(), sizes[i]);
+        Log(line);
+        ServerWrite(WxToBytes(line + "\r\n"));
+        SendWhole(c, sizes[i]);
+      }
       CancelHold hold(*this, m_nXferTimeout, "the server's answer for the files already sent");
       ServerReadHead(line1, sizeof line1, hold.Left());
       ServerReadHead(line2, sizeof line2, hold.Left());

@@ -142,6 +142,10 @@ void TestProvider::Stop() {
   m_listen = -1;
 }
 
+void TestProvider::SetReceiveBuffer(int bytes) {
+  setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 void TestProvider::UseForSessions(unsigned xferTimeout, unsigned connectTimeout) {
   CRegistry* reg = GetAppContext().GetTheRegistry();
   reg->m_Gateway.gateway = "127.0.0.1";

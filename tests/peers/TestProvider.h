@@ -78,6 +78,10 @@ class TestProvider {
   ~TestProvider();
 
   unsigned short Port() const { return m_port; }
+  // The receive buffer of the connections accepted from now on: a small one
+  // fills at once when the server stops reading, so the client's bytes wait
+  // in the client's own socket.
+  void SetReceiveBuffer(int bytes);
   // Points the settings at this server on an open network with short time-outs.
   void UseForSessions(unsigned xferTimeout = 5, unsigned connectTimeout = 5);
 
