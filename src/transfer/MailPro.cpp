@@ -647,6 +647,23 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
       ::close(in);
       return false;
     }
+    // A file still changing waits: one that changed since the outbox was
+    // taken, or (a transfer file) within the quiet period.
+    CSentRecord::Reading entry;
+    CSentRecord::EntryOf(st, entry);
+    auto listed = m_Listed.find(source);
+    wxString changing;
+    int64_t ago = 0;
+    if (listed != m_Listed.end() && !CSentRecord::EntriesMatch(entry, listed->second.entry))
+      changing = "changed since the outbox was taken";
+    else if (listed == m_Listed.end() && ChangedLately(entry, &ago))
+      changing = wxString::Format("changed %.1f s ago", ago / 1000.0);
+    if (!changing.empty()) {
+      ::close(in);
+      Log(wxString::Format("%s %s and may still be being written; it waits for the next session", source,
+                           changing));
+      return false;
+    }
     off_t start = ::lseek(fd, 0, SEEK_CUR);
     std::string header = name + " " + std::to_string((long long)st.st_size) + rest;
     if (logHeader) Log(BytesToWx(header));

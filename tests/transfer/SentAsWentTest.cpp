@@ -258,7 +258,8 @@ TEST_P(ChangedWhilePacked, NeverGoesTorn) {
   ActAtFileRead(path, 65536, [&] { RewriteKeepingItsTime(path, after); });
   ASSERT_TRUE(Send());
   EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "the mail was never read past its first piece";
-  for (const std::string& got : Got()["BIG.Mail"]) EXPECT_TRUE(got == after) << "a torn copy went";
+  const std::vector<std::string> big = Got()["BIG.Mail"];
+  for (const std::string& got : big) EXPECT_TRUE(got == after) << "a torn copy went";
   EXPECT_EQ(Got()["R102.Mail"], std::vector<std::string>{Letter(2)});
   ASSERT_TRUE(wxFileExists(path)) << AppLogText();
   ASSERT_TRUE(Send());
