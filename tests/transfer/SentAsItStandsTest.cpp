@@ -78,54 +78,78 @@ std::string Corrected() {
 
 struct Correction {
   const char* name;
-  void (*act)(const wxString& path);
+  // Corrects the mail at `path`, sent as `sent`; what it holds then.
+  std::string (*act)(const wxString& path, const std::string& sent);
 };
 void PrintTo(const Correction& c, std::ostream* os) { *os << c.name; }
 
 const Correction kCorrections[] = {
-    {"RewrittenInPlace", [](const wxString& path) { ASSERT_TRUE(WriteFileBytes(path, Corrected())); }},
+    {"RewrittenInPlace",
+     [](const wxString& path, const std::string&) {
+       EXPECT_TRUE(WriteFileBytes(path, Corrected()));
+       return Corrected();
+     }},
+    // One letter, its length and time kept: only its entry's change time tells.
+    {"OneLetterKeepingItsTime",
+     [](const wxString& path, const std::string& sent) {
+       std::string now = sent;
+       now[now.size() - 2] = 'X';
+       RewriteKeepingItsTime(path, now);
+       return now;
+     }},
     {"SavedOverThroughARename",
-     [](const wxString& path) {
+     [](const wxString& path, const std::string&) {
        const wxString temp = wxFileName(path).GetPath() + "/.R101.Mail.new";
-       ASSERT_TRUE(WriteFileBytes(temp, Corrected()));
-       ASSERT_EQ(::rename(PathBytes(temp).c_str(), PathBytes(path).c_str()), 0);
+       EXPECT_TRUE(WriteFileBytes(temp, Corrected()));
+       EXPECT_EQ(::rename(PathBytes(temp).c_str(), PathBytes(path).c_str()), 0);
+       return Corrected();
      }},
     {"DeletedAndWrittenAgain",
-     [](const wxString& path) {
-       ASSERT_TRUE(wxRemoveFile(path));
-       ASSERT_TRUE(WriteFileBytes(path, Corrected()));
+     [](const wxString& path, const std::string&) {
+       EXPECT_TRUE(wxRemoveFile(path));
+       EXPECT_TRUE(WriteFileBytes(path, Corrected()));
+       return Corrected();
      }},
 };
 
-class CorrectedAfterItsAcknowledgement : public SentAsItStands,
-                                         public ::testing::WithParamInterface<std::tuple<Mode, Correction>> {};
+class CorrectedAfterItsAcknowledgement
+    : public SentAsItStands,
+      public ::testing::WithParamInterface<std::tuple<Mode, Correction, bool /*acknowledgement lost first*/>> {};
 
 // The deletes come after "BYE", minutes after the acknowledgement on a long
-// download: the corrected mail stays, the log says so, and it goes at the
-// next session; the others are deleted as sent.
+// download (or after the settle of a batch whose acknowledgement was lost):
+// the corrected mail stays, the log says so, and it goes at the next
+// session; the others are deleted as sent.
 TEST_P(CorrectedAfterItsAcknowledgement, StaysAndGoes) {
-  UseMode(std::get<0>(GetParam()).batch);
+  const bool lost = std::get<2>(GetParam());
   for (int i = 0; i < 3; ++i) PutOutbox("R10" + std::to_string(i) + ".Mail", Letter(i));
+  if (lost) LoseTheAcknowledgement();
+  UseMode(std::get<0>(GetParam()).batch);
   const wxString path = OutBox() + "R101.Mail";
-  ASSERT_TRUE(Session(nullptr, [&] { std::get<1>(GetParam()).act(path); }));
+  std::string now;
+  AppLogTruncate();
+  ASSERT_TRUE(Session(nullptr, [&] { now = std::get<1>(GetParam()).act(path, Letter(1)); }));
+  const std::string log = AppLogText();
+  if (lost) EXPECT_NE(log.find("its acknowledgement was lost"), std::string::npos) << log;
   EXPECT_EQ(Got()["R101.Mail"], std::vector<std::string>{Letter(1)});
-  ASSERT_TRUE(wxFileExists(path)) << AppLogText();
-  EXPECT_EQ(ReadFileBytes(path), Corrected());
+  ASSERT_TRUE(wxFileExists(path)) << log;
+  EXPECT_EQ(ReadFileBytes(path), now);
   EXPECT_EQ(OutboxCount(), 1u);
-  EXPECT_EQ(CountOf(AppLogText(), WxToBytes(path) + " changed after it was sent; it stays to go again"), 1u)
-      << AppLogText();
+  EXPECT_EQ(CountOf(log, WxToBytes(path) + " changed after it was sent; it stays to go again"), 1u) << log;
   EXPECT_EQ(OutboxStays(), "1 mail stays in the outbox");
   ASSERT_TRUE(Send());
-  EXPECT_EQ(Got()["R101.Mail"], (std::vector<std::string>{Letter(1), Corrected()}));
+  EXPECT_EQ(Got()["R101.Mail"], (std::vector<std::string>{Letter(1), now}));
   for (int i : {0, 2}) EXPECT_EQ(Got()["R10" + std::to_string(i) + ".Mail"].size(), 1u) << i;
   EXPECT_EQ(OutboxCount(), 0u);
   EXPECT_FALSE(wxFileExists(RecordPath()));
 }
 
 INSTANTIATE_TEST_SUITE_P(, CorrectedAfterItsAcknowledgement,
-                         ::testing::Combine(::testing::ValuesIn(kModes), ::testing::ValuesIn(kCorrections)),
-                         [](const ::testing::TestParamInfo<std::tuple<Mode, Correction>>& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         ::testing::Combine(::testing::ValuesIn(kModes), ::testing::ValuesIn(kCorrections),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Mode, Correction, bool>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
+                                  (std::get<2>(info.param) ? "_AfterALostAcknowledgement" : "");
                          });
 
 // A transfer file written anew under its fixed name after the batch went:
