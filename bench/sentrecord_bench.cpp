@@ -31,6 +31,7 @@
 
 #include "core/FileIO.h"
 #include "core/FolderWalk.h"
+#include "core/QuietPeriod.h"
 #include "core/Registry.h"
 #include "core/RestartFolder.h"
 #include "peers/MailProvider.h"
@@ -330,8 +331,9 @@ void FillOutbox(const wxString& outbox, int mails, int first) {
   for (int i = 0; i < mails; ++i)
     WriteText(std::string(outbox.utf8_str()) + "L" + std::to_string(100000 + first + i) + ".Mail",
               MailOf(3000, first + i));
-  // Written a moment before the session, as a user's mails are.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Written a moment before the session, as a user's mails are: quiet
+  // longer than a mail still being written is.
+  std::this_thread::sleep_for(std::chrono::milliseconds(quiet_period::Ms() + 500));
 }
 
 // One whole session as the transfer thread runs it: the send phase's work
