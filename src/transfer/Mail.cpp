@@ -857,6 +857,8 @@ std::set<wxString> CMail::DropSentFiles(const std::vector<wxString>& paths,
                            path));
       continue;
     }
+    // Settled now: what the upload read of it is needed no more.
+    if (read != m_SentReadings.end()) m_SentReadings.erase(read);
     if (err == 0) {
       sent.emplace_back(path, now);
     } else if (err == ENOENT || err == ENOTDIR) {
@@ -886,27 +888,27 @@ std::set<wxString> CMail::DropSentFiles(const std::vector<wxString>& paths,
       if (accounted->count(e.first)) usage.push_back(e.first);
     WriteSentUsage(usage);
   }
-  std::set<wxString> recorded;
+  // All of them or none: Append adds none when it fails.
+  bool recorded = false;
   if (m_Sent && !sent.empty()) {
-    if (m_Sent->Append(sent, &why))
-      for (const auto& e : sent) recorded.insert(e.first);
-    else
+    recorded = m_Sent->Append(sent, &why);
+    if (!recorded)
       Log(wxString::Format("Could not record the files just sent in %s: %s", m_Sent->Path(), why));
   }
   for (const auto& e : sent) {
     const wxString& path = e.first;
     auto u = unread.find(path);
     if (u != unread.end()) {
-      if (recorded.count(path)) m_SentBefore.insert(PathBytes(path));
+      if (recorded) m_SentBefore.insert(PathBytes(path));
       Log(wxString::Format("%s cannot be read now to tell whether it still holds what was sent (%s); it is not "
                            "deleted. %s",
                            path, strerror(u->second),
-                           recorded.count(path) ? "It is recorded as what was sent: a later session deletes it if "
+                           recorded ? "It is recorded as what was sent: a later session deletes it if "
                                                   "it still holds that, and sends it if not."
                                                 : "It may go again."));
       continue;
     }
-    if (recorded.count(path)) {
+    if (recorded) {
       // Deleted once the session needs no link, while it is still what went;
       // sent already, it waits for nothing.
       SentFile file;
