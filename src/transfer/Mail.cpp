@@ -110,7 +110,8 @@ void CMail::SendMail() {
   }
   // The outbox as it stands after the dial: a mail written meanwhile goes too.
   const int listed = TakeOutbox();
-  if (listed == 0 && !transfers.isFilesToTransfer([this](const wxString& path) { return SentBefore(path); }) &&
+  if (listed == 0 &&
+      !transfers.isFilesToTransfer([this](const wxString& path) { return SentBeforeAsItStands(path); }) &&
       !remote.isFetchMailAccounts()) {
     Log("No files to send");
     return;
@@ -701,7 +702,7 @@ int CMail::TakeOutbox() {
       case FolderEntry::Folder: hold(path, "is a folder, not a mail file"); return true;
       case FolderEntry::File: break;
     }
-    if (m_HeldInOutbox.count(path) || SentBefore(path)) return true;
+    if (m_HeldInOutbox.count(path) || SentBeforeAsItStands(path)) return true;
     // Listed before and as it was then: not read again.
     auto known = m_Listed.find(path);
     if (known != m_Listed.end() && CSentRecord::Unchanged(path, known->second.entry)) {
@@ -930,6 +931,20 @@ std::set<wxString> CMail::DropSentFiles(const std::vector<wxString>& paths,
     m_SentBefore.insert(PathBytes(path));
   }
   return counted;
+}
+
+bool CMail::SentBeforeAsItStands(const wxString& path) {
+  if (!SentBefore(path)) return false;
+  const std::string key = PathBytes(path);
+  auto entry = m_Sent ? m_Sent->Entries().find(key) : std::map<std::string, CSentRecord::Identity>::const_iterator();
+  if (!m_Sent || entry == m_Sent->Entries().end()) return true;
+  CSentRecord::Identity now;
+  if (CSentRecord::IdentityOf(path, now) != 0 || now == entry->second) return true;
+  m_SentBefore.erase(key);
+  Log(wxString::Format("%s was put there anew since it was sent at an earlier session: it is a new file, sent as any "
+                       "other",
+                       path));
+  return false;
 }
 
 void CMail::KeepSentReading(const wxString& path, const CSentRecord::Reading& reading) {

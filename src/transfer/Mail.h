@@ -499,6 +499,11 @@ class CMail : public CIPGlue, public CMailTools {
   // this one) and could not be deleted, or may have and cannot be read now:
   // it is not sent.
   bool SentBefore(const wxString& path) const { return m_SentBefore.count(PathBytes(path)) != 0; }
+  // SentBefore for a file as it stands now: one put there anew since the
+  // record named it (other bytes or another time) is a new file, sent as any
+  // other, and the log says so; one that cannot be read now still counts as
+  // sent.
+  bool SentBeforeAsItStands(const wxString& path);
 
   // --- State ---
   // The message ids handled in this download, each with the name of the mail

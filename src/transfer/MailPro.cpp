@@ -740,14 +740,15 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
       t_CFileTransferInfo& def = it->second;
       wxString folder = def.m_Folder.GetPath();
       // The folder's own files only: a link in it is neither sent nor followed.
-      if (!HasRegularFile(folder, def.m_Mask, [this](const wxString& path) { return SentBefore(path); })) continue;
+      if (!HasRegularFile(folder, def.m_Mask, [this](const wxString& path) { return SentBeforeAsItStands(path); }))
+        continue;
       wxArrayString files = RegularFilesBelow(folder, def.m_Mask);
       Log(wxString::Format("Sending %ld file(s) from %s", (long)files.size(), folder));
       std::string rest = " email " + HeaderField(transfers.BuildFromAddress(def.m_Account)) + " " +
                          HeaderField(def.m_RemoteEmail) + " " + HeaderField(def.m_Subject);
       for (size_t f = 0; f < files.size() && !m_bAbort && !writeFailed; ++f) {
         const wxString& path = files[f];
-        if (!wxFileExists(path) || SentBefore(path)) continue;
+        if (!wxFileExists(path) || SentBeforeAsItStands(path)) continue;
         wxString name = EntryName(path);
         if (map.find(name) != map.end()) continue;
         const off_t start = ::lseek(fd, 0, SEEK_CUR);

@@ -8,6 +8,7 @@
 
 #include "connection/IPDialClock.h"
 #include "core/QuietPeriod.h"
+#include "support/RefusedDeletes.h"
 #include "support/Wait.h"
 
 #include <sys/resource.h>
@@ -197,6 +198,23 @@ TEST_P(EachMode, AMailWrittenDuringTheDialIntoAnEmptyOutboxGoes) {
   ASSERT_TRUE(Session([&] { PutOutbox("R102.Mail", Letter(2)); }, nullptr));
   EXPECT_EQ(Got()["R102.Mail"], std::vector<std::string>{Letter(2)});
   EXPECT_EQ(OutboxCount(), 0u);
+}
+
+// A mail sent at an earlier session whose delete failed, and failed again
+// at this one, is put there anew during the dial: the new mail goes in this
+// session, and the log says why.
+TEST_P(EachMode, AMailPutAnewDuringTheDialOverOneSentBeforeGoes) {
+  const wxString path = SentButNotDeleted(1);
+  RefusedDeletes refuse;
+  refuse.Refuse("R101.Mail", 2);
+  AppLogTruncate();
+  ASSERT_TRUE(Session([&] { ASSERT_TRUE(WriteFileBytes(path, Corrected())); }, nullptr));
+  const std::string log = AppLogText();
+  EXPECT_EQ(CountOf(log, WxToBytes(path) + " was put there anew since it was sent at an earlier session: it is a new "
+                                           "file, sent as any other"),
+            1u)
+      << log;
+  EXPECT_EQ(Got()["R101.Mail"], (std::vector<std::string>{Letter(1), Corrected()}));
 }
 
 // --- Two outbox mails of one name ---
