@@ -17,7 +17,9 @@
 //     first login, from it to the last answer to the upload, from there to
 //     the second login (the receive's), and from that to "BYE"; with the
 //     times each mail was read whole (the bytes the process read, less the
-//     provider's, over the outbox's bytes);
+//     provider's, over the outbox's bytes), and the process's peak memory
+//     after each (TALLORA_BENCH_MODE=batch or =per-file runs one mode alone,
+//     so that the peak is that mode's own);
 //  5. the settle of a kept batch whose acknowledgement was lost, at the next
 //     session, for as many mails: its time, CPU and reads per mail, and the
 //     link time of that session per mail;
@@ -32,6 +34,7 @@
 
 #include "core/FileIO.h"
 #include "core/FolderWalk.h"
+#include "core/QuietPeriod.h"
 #include "core/Registry.h"
 #include "core/RestartFolder.h"
 #include "peers/MailProvider.h"
@@ -331,8 +334,9 @@ void FillOutbox(const wxString& outbox, int mails, int first) {
   for (int i = 0; i < mails; ++i)
     WriteText(std::string(outbox.utf8_str()) + "L" + std::to_string(100000 + first + i) + ".Mail",
               MailOf(3000, first + i));
-  // Written a moment before the session, as a user's mails are.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Written a moment before the session, as a user's mails are: quiet
+  // longer than a mail still being written is.
+  std::this_thread::sleep_for(std::chrono::milliseconds(quiet_period::Ms() + 500));
 }
 
 // One whole session as the transfer thread runs it: the send phase's work
@@ -368,8 +372,17 @@ bool WholeSession(CMail& session, double& local, double& held,
   return ok;
 }
 
+double PeakMB() {
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss / 1024.0;
+}
+
 void LinkHeld(const std::vector<int>& counts) {
+  const char* only = getenv("TALLORA_BENCH_MODE");
+  const std::string mode = only ? only : "";
   for (bool perFile : {false, true}) {
+    if ((mode == "batch" && perFile) || (mode == "per-file" && !perFile)) continue;
     for (int mails : counts) {
       ProviderWorld world(!perFile, {"login", "xsend", "wp", "BYE"});
       Wire& wire = world.wire;
@@ -395,12 +408,12 @@ void LinkHeld(const std::vector<int>& counts) {
       const double outboxBytes = 3000.0 * mails;
       printf("%s, %5d mails: link held %.3f s (%.3f ms a mail): from the connect to the login %.3f s, to the "
              "upload's answer %.3f s, to the second login %.3f s, to BYE %.3f s, after BYE %.3f s; without the "
-             "link %.3f s; %.3f s CPU (%.3f ms a mail); %.1f reads of each mail's bytes%s\n",
+             "link %.3f s; %.3f s CPU (%.3f ms a mail); %.1f reads of each mail's bytes; peak memory %.1f MB%s\n",
              perFile ? "per-file" : "batch   ", mails, held, held * 1000 / mails,
              timed ? Between(start, login1) : -1, timed ? Between(login1, upload) : -1,
              timed ? Between(upload, login2) : -1, timed ? Between(login2, bye) : -1,
              timed ? Between(bye, end) : -1, local, cpu,
-             cpu * 1000 / mails, read / outboxBytes, ok && timed && left == 0 ? "" : " (the session failed or mails stayed)");
+             cpu * 1000 / mails, read / outboxBytes, PeakMB(), ok && timed && left == 0 ? "" : " (the session failed or mails stayed)");
       session.reset();
     }
   }

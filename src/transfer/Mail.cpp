@@ -8,6 +8,8 @@
 #include "core/FileIO.h"
 #include "core/FolderWalk.h"
 #include "core/IniBase.h"
+#include "core/QuietPeriod.h"
+#include "connection/IPDialClock.h"
 #include "transfer/FileTransferAccounts.h"
 #include "transfer/RemoteMailAccounts.h"
 #include "transfer/OutFilter.h"
@@ -22,7 +24,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <set>
 #include <cerrno>
 #include <ctime>
 #include <cstdio>
@@ -86,6 +90,7 @@ void CMail::PrepareSend() {
     return;
   }
   BuildSendFileList();
+  PrepareListed();
   ReadKeptSources();
 }
 
@@ -102,8 +107,10 @@ void CMail::SendMail() {
                          CSentRecord(m_TmpPath.GetPath()).Path(), m_SendRefused));
     return;
   }
-  const int listed = (int)m_SendList.size();
-  if (listed == 0 && !transfers.isFilesToTransfer([this](const wxString& path) { return SentBefore(path); }) &&
+  // The outbox as it stands after the dial: a mail written meanwhile goes too.
+  const int listed = TakeOutbox();
+  if (listed == 0 &&
+      !transfers.isFilesToTransfer([this](const wxString& path) { return SentBeforeAsItStands(path); }) &&
       !remote.isFetchMailAccounts()) {
     Log("No files to send");
     return;
@@ -112,6 +119,10 @@ void CMail::SendMail() {
   Log("Login main identity");
   if (!Login()) RefusedLogin();
   ParseLoginReply();
+  // What went meanwhile is gone, what came is added; a mail still being
+  // written waits.
+  TakeOutbox();
+  WaitForQuietMails();
   Log("Sending Mail");
   if (m_bAbort) return;
   SendFiles();
@@ -710,12 +721,18 @@ void CMail::PurgeRestartFiles() {
 int CMail::BuildSendFileList() {
   m_SendList.Empty();
   m_Listed.clear();
+  return TakeOutbox();
+}
+
+int CMail::TakeOutbox() {
   COutFilter filter;
   auto hold = [this](const wxString& path, const wxString& why) {
     if (m_HeldInOutbox.insert(path).second)
       Log(wxString::Format("%s %s; it is neither sent nor rejected and stays in the outbox.",
                            wxFileName(path).GetFullName(), why));
   };
+  wxArrayString list;
+  std::set<wxString> listed;
   // Only the outbox's own mail: a link in it is neither sent nor followed.
   WalkFolder(m_OutBoxPath.GetPath(), [&](const wxString& path, FolderEntry kind) {
     if (!wxMatchWild("*.Mail", path.AfterLast(wxFILE_SEP_PATH), false)) return true;
@@ -725,7 +742,14 @@ int CMail::BuildSendFileList() {
       case FolderEntry::Folder: hold(path, "is a folder, not a mail file"); return true;
       case FolderEntry::File: break;
     }
-    if (m_HeldInOutbox.count(path) || SentBefore(path)) return true;
+    if (m_HeldInOutbox.count(path) || SentBeforeAsItStands(path)) return true;
+    // Listed before and as it was then: not read again.
+    auto known = m_Listed.find(path);
+    if (known != m_Listed.end() && CSentRecord::Unchanged(path, known->second.entry)) {
+      list.Add(path);
+      listed.insert(path);
+      return true;
+    }
     const int64_t size = GetSize64(path);
     if (size > mail_limits::kMaxSentMailBytes) {
       hold(path, wxString::Format("is %lld bytes, more than a mail sent can hold (%lld bytes)", (long long)size,
@@ -736,13 +760,99 @@ int CMail::BuildSendFileList() {
     const bool stamped = CSentRecord::EntryOf(path, entry);
     COutFilter::SentHeaders headers;
     if (filter.Filter(path, &headers)) {
-      m_SendList.Add(path);
-      if (stamped) m_Listed[path] = ListedMail{entry, headers.from, headers.to, headers.subject};
-    } else if (wxFileExists(path))
+      list.Add(path);
+      listed.insert(path);
+      if (stamped)
+        m_Listed[path] = ListedMail{entry, WxToBytes(headers.from), WxToBytes(headers.to), WxToBytes(headers.subject)};
+      else
+        m_Listed.erase(path);
+    } else if (wxFileExists(path)) {
       m_HeldInOutbox.insert(path);  // the filter said why it stays
+    }
     return true;
   });
+  // What went (sent, deleted by the user, rejected) is gone from the list.
+  for (auto it = m_Listed.begin(); it != m_Listed.end();)
+    it = listed.count(it->first) ? std::next(it) : m_Listed.erase(it);
+  m_SendList = list;
   return (int)m_SendList.size();
+}
+
+namespace {
+int64_t NsOf(const struct timespec& t) { return (int64_t)t.tv_sec * 1000000000LL + t.tv_nsec; }
+}  // namespace
+
+bool CMail::ChangedLately(const CSentRecord::Reading& entry, int64_t* ago) {
+  const int quiet = quiet_period::Ms();
+  if (quiet <= 0) return false;
+  // Its contents' time or its entry's, whichever is later: a mail moved or
+  // renamed into the outbox a moment ago changed then.
+  const int64_t changed =
+      std::max<int64_t>(NsOf(entry.ctime), entry.id.mtimeSec * 1000000000LL + (int64_t)entry.id.mtimeNsec);
+  const int64_t since = (NsOf(entry.readAt) - changed) / 1000000;
+  if (since >= quiet) return false;
+  if (ago) *ago = std::max<int64_t>(0, since);
+  return true;
+}
+
+void CMail::WaitForQuietMails() {
+  const int quiet = quiet_period::Ms();
+  if (quiet <= 0) return;
+  // The mails changed lately, each with how long it must stay as it is now.
+  std::map<wxString, int64_t> young;
+  int64_t wait = 0;
+  for (const wxString& path : m_SendList) {
+    auto m = m_Listed.find(path);
+    int64_t ago = 0;
+    if (m == m_Listed.end() || !ChangedLately(m->second.entry, &ago)) continue;
+    young[path] = quiet - ago;
+    wait = std::max(wait, quiet - ago);
+  }
+  if (young.empty()) return;
+  wxString names;
+  size_t named = 0;
+  for (auto y = young.begin(); y != young.end() && named < 20; ++y, ++named)
+    names += (named ? ", " : "") + wxFileName(y->first).GetFullName();
+  if (young.size() > 20) names += wxString::Format(" and %u more", (unsigned)(young.size() - 20));
+  Log(wxString::Format("%s changed within the last %d s and may still be being written; the session waits %.1f s "
+                       "at most for %s to stay as %s",
+                       names, (quiet + 999) / 1000, wait / 1000.0, young.size() == 1 ? "it" : "them",
+                       young.size() == 1 ? "it is" : "they are"));
+  // Whether a mail is still as the outbox was taken.
+  auto asTaken = [this](const wxString& path) {
+    CSentRecord::Reading now;
+    return CSentRecord::EntryOf(path, now) && CSentRecord::EntriesMatch(now, m_Listed[path].entry);
+  };
+  // Waited in slices of the link clock, which a cancel cuts short; a mail
+  // that changed meanwhile is being written and is waited for no more.
+  CLinkClock& clock = GetLinkClock();
+  const auto began = clock.Now();
+  std::set<wxString> moved;
+  for (;;) {
+    const int64_t waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - began).count();
+    bool pending = false;
+    for (const auto& y : young) {
+      if (moved.count(y.first)) continue;
+      if (!asTaken(y.first)) moved.insert(y.first);
+      else pending = pending || waited < y.second;
+    }
+    if (!pending || m_bAbort) break;
+    clock.Sleep((int)std::max<int64_t>(1, std::min<int64_t>(250, wait - waited)));
+  }
+  wxArrayString left;
+  for (const wxString& path : m_SendList) {
+    if (!young.count(path) || (!moved.count(path) && asTaken(path))) {
+      left.Add(path);
+      continue;
+    }
+    m_Listed.erase(path);
+    if (!wxFileExists(path)) continue;
+    m_HeldInOutbox.insert(path);
+    Log(wxString::Format("%s changed while the session waited for it: it is still being written, and waits in the "
+                         "outbox for the next session",
+                         path));
+  }
+  m_SendList = left;
 }
 
 // ------------------------------------------------------------ files sent
@@ -770,20 +880,26 @@ std::set<wxString> CMail::DropSentFiles(const std::vector<wxString>& paths,
     int err;
     auto read = m_SentReadings.find(path);
     auto known = sentBytes.find(path);
-    if (read != m_SentReadings.end()) {
-      // What was sent is what the upload read; the file is read again only
-      // when its entry changed since, and then its bytes decide.
+    // What went is what the caller knows went (an upload of an earlier
+    // session, settled now), else what the upload read; a reading of this
+    // session serves for it only while it is of those bytes (a mail may have
+    // been read for this session's upload after it changed).
+    if (known != sentBytes.end() && !(read != m_SentReadings.end() && read->second.id == known->second.id)) {
+      went = known->second;
+      err = CSentRecord::HoldsBytesOf(path, went.id, &now);
+    } else if (read != m_SentReadings.end()) {
+      // The file is read again only when its entry changed since, and then
+      // its bytes decide.
       err = CSentRecord::StillAsRead(path, read->second, &now);
       went.id = read->second.id;
       went.timed = true;
-    } else if (known != sentBytes.end()) {
-      went = known->second;
-      err = CSentRecord::HoldsBytesOf(path, went.id, &now);
     } else {
       Log(wxString::Format("%s was acknowledged, but nothing tells what of it went; it stays, and may go again",
                            path));
       continue;
     }
+    // Settled now: what the upload read of it is needed no more.
+    if (read != m_SentReadings.end()) m_SentReadings.erase(read);
     if (err == 0) {
       sent.emplace_back(path, now);
     } else if (err == ENOENT || err == ENOTDIR) {
@@ -805,39 +921,46 @@ std::set<wxString> CMail::DropSentFiles(const std::vector<wxString>& paths,
     }
     counted.insert(path);
   }
-  std::set<wxString> recorded;
+  // The usage lines first: a kill after the record names a mail would leave
+  // it to be deleted unsent, its line never written.
+  if (accounted) {
+    std::vector<wxString> usage;
+    for (const auto& e : sent)
+      if (accounted->count(e.first)) usage.push_back(e.first);
+    WriteSentUsage(usage);
+  }
+  // All of them or none: Append adds none when it fails.
+  bool recorded = false;
   if (m_Sent && !sent.empty()) {
-    if (m_Sent->Append(sent, &why))
-      for (const auto& e : sent) recorded.insert(e.first);
-    else
+    recorded = m_Sent->Append(sent, &why);
+    if (!recorded)
       Log(wxString::Format("Could not record the files just sent in %s: %s", m_Sent->Path(), why));
   }
-  if (accounted)
-    for (const auto& e : sent)
-      if (accounted->count(e.first)) AccountSent(e.first);
-  bool accountedNow = false;
   for (const auto& e : sent) {
     const wxString& path = e.first;
     auto u = unread.find(path);
     if (u != unread.end()) {
-      if (recorded.count(path)) m_SentBefore.insert(PathBytes(path));
+      if (recorded) m_SentBefore.insert(PathBytes(path));
       Log(wxString::Format("%s cannot be read now to tell whether it still holds what was sent (%s); it is not "
                            "deleted. %s",
                            path, strerror(u->second),
-                           recorded.count(path) ? "It is recorded as what was sent: a later session deletes it if "
+                           recorded ? "It is recorded as what was sent: a later session deletes it if "
                                                   "it still holds that, and sends it if not."
                                                 : "It may go again."));
       continue;
     }
-    if (recorded.count(path)) {
-      // Deleted once the session needs no link; sent already, it waits for nothing.
-      m_SentToDelete.push_back(path);
+    if (recorded) {
+      // Deleted once the session needs no link, while it is still what went;
+      // sent already, it waits for nothing.
+      SentFile file;
+      file.path = path;
+      file.id = e.second;
+      file.stamped = CSentRecord::EntryOf(path, file.entry);
+      m_SentToDelete.push_back(file);
       m_SentBefore.insert(PathBytes(path));
       continue;
     }
-    // Nothing records it: it goes at once, its usage line first.
-    if (!accountedNow) WriteSentAccounting();
-    accountedNow = true;
+    // Nothing records it: it goes at once.
     const int err = UnlinkFile(path);
     if (err == 0 || err == ENOENT) {
       CSentRecord::Forget(path);
@@ -850,15 +973,23 @@ std::set<wxString> CMail::DropSentFiles(const std::vector<wxString>& paths,
   return counted;
 }
 
+bool CMail::SentBeforeAsItStands(const wxString& path) {
+  if (!SentBefore(path)) return false;
+  const std::string key = PathBytes(path);
+  auto entry = m_Sent ? m_Sent->Entries().find(key) : std::map<std::string, CSentRecord::Identity>::const_iterator();
+  if (!m_Sent || entry == m_Sent->Entries().end()) return true;
+  CSentRecord::Identity now;
+  if (CSentRecord::IdentityOf(path, now) != 0 || now == entry->second) return true;
+  m_SentBefore.erase(key);
+  Log(wxString::Format("%s was put there anew since it was sent at an earlier session: it is a new file, sent as any "
+                       "other",
+                       path));
+  return false;
+}
+
 void CMail::KeepSentReading(const wxString& path, const CSentRecord::Reading& reading) {
   m_SentReadings[path] = reading;
   CSentRecord::Remember(path, reading);
-}
-
-void CMail::WriteSentAccounting() {
-  std::vector<wxString> mails;
-  mails.swap(m_SentAccounting);
-  for (const wxString& path : mails) LogSndAccounting(path);
 }
 
 void CMail::FinishSentFilesQuietly() noexcept {
@@ -869,14 +1000,42 @@ void CMail::FinishSentFilesQuietly() noexcept {
 }
 
 void CMail::FinishSentFiles() {
-  // The usage lines read the mails' headers: before the deletes.
-  WriteSentAccounting();
+  bool changed = false;  // an entry of the record went for a file that changed since
   if (!m_SentToDelete.empty()) {
     const wxString recordPath = CSentRecord(m_TmpPath.GetPath()).Path();
     std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(recordPath));
-    std::vector<wxString> paths;
-    paths.swap(m_SentToDelete);
-    for (const wxString& path : paths) {
+    std::vector<SentFile> files;
+    files.swap(m_SentToDelete);
+    for (const SentFile& file : files) {
+      const wxString& path = file.path;
+      // The acknowledgement may be minutes old: the user may have corrected
+      // the mail since (in place, or saved over it). Only what went goes: a
+      // file whose entry stayed as it was then is not read again.
+      CSentRecord::Reading entry;
+      CSentRecord::Identity now;
+      int look = 0;
+      if (!file.stamped || !CSentRecord::EntryOf(path, entry) || !CSentRecord::EntriesMatch(entry, file.entry)) {
+        look = CSentRecord::IdentityOf(path, now);
+        if (look == 0 && now != file.id) look = ESTALE;
+      }
+      // Other bytes or another time, or no file of a mail (a link, a FIFO):
+      // whatever stands there now was not sent.
+      if (look == ESTALE || look == ELOOP || look == EINVAL) {
+        Log(wxString::Format("%s changed after it was sent; it stays to go again", path));
+        m_SentBefore.erase(PathBytes(path));
+        if (m_Sent) m_Sent->Drop(path);
+        changed = true;
+        continue;
+      }
+      if (look != 0 && look != ENOENT && look != ENOTDIR) {
+        // Recorded as what went: the next session that can read it deletes
+        // it if it still holds that, and sends it if not.
+        Log(wxString::Format("%s cannot be read now to tell whether it still holds what was sent (%s); it is not "
+                             "deleted. It is recorded as what was sent: a later session deletes it if it still "
+                             "holds that, and sends it if not.",
+                             path, strerror(look)));
+        continue;
+      }
       const int err = UnlinkFile(path);
       if (err == 0 || err == ENOENT) {
         // Its entry goes below, once the delete is on disk.
@@ -889,7 +1048,7 @@ void CMail::FinishSentFiles() {
                            path, strerror(err)));
     }
   }
-  if (!m_Sent || m_SentDeleted.empty()) return;
+  if (!m_Sent || (m_SentDeleted.empty() && !changed)) return;
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(m_Sent->Path()));
   std::vector<wxString> deleted;
   deleted.swap(m_SentDeleted);
@@ -1144,39 +1303,53 @@ void CMail::WriteConLog() {
   ::close(fd);
 }
 
-void CMail::WriteAccLog(bool recv, const wxString& a, const wxString& b, unsigned int size,
-                        const wxString& subject) {
+namespace {
+// One line of the usage log; the header values are bytes, kept so.
+std::string AccLine(bool recv, std::string a, std::string b, unsigned int size, std::string subject) {
+  for (std::string* v : {&a, &b, &subject}) v->erase(std::remove(v->begin(), v->end(), '"'), v->end());
+  return WxToBytes(CMail::GetCurFmtTime()) + ",\"" + (recv ? "Recv" : "Send") + "\",\"" + a + "\",\"" + b +
+         "\",\"" + std::to_string((int)size) + "\",\"" + subject + "\"\n";
+}
+}  // namespace
+
+bool CMail::AppendAccLines(const std::string& lines, bool flush) {
+  if (lines.empty()) return true;
   wxMutexLocker guard(g_mtx_CMail_TalloraAcc);
   wxString path = GetAccFileName().GetFullPath();
   wxString why;
   int fd = OpenForAppend(path, &why);
   if (fd < 0) {
     Log(why);
-    return;
+    return false;
   }
-  wxString fa = a, fb = b, fs = subject;
-  fa.Replace("\"", "");
-  fb.Replace("\"", "");
-  fs.Replace("\"", "");
-  // Header values are bytes; keep them so, one character to one byte.
-  std::string line = WxToBytes(GetCurFmtTime()) + ",\"" + (recv ? "Recv" : "Send") + "\",\"" +
-                     WxToBytes(fa) + "\",\"" + WxToBytes(fb) + "\",\"" +
-                     std::to_string((int)size) + "\",\"" + WxToBytes(fs) + "\"\n";
-  WriteAll(fd, line.data(), line.size());
+  bool ok = WriteAll(fd, lines.data(), lines.size()) && (!flush || ::fdatasync(fd) == 0);
+  if (!ok) Log(wxString::Format("Could not write %s: %s", path, strerror(errno)));
   ::close(fd);
+  return ok;
 }
 
-void CMail::LogSndAccounting(const wxString& path) {
+void CMail::WriteAccLog(bool recv, const wxString& a, const wxString& b, unsigned int size,
+                        const wxString& subject) {
+  // Header values are bytes; keep them so, one character to one byte.
+  AppendAccLines(AccLine(recv, WxToBytes(a), WxToBytes(b), size, WxToBytes(subject)), false);
+}
+
+std::string CMail::SndAccountingLine(const wxString& path) {
   // What the listing read of it, while it stays as it was then; else its
   // header is read once.
   auto listed = m_Listed.find(path);
   if (listed != m_Listed.end() && CSentRecord::Unchanged(path, listed->second.entry)) {
     const ListedMail& m = listed->second;
-    WriteAccLog(false, m.from, m.to, (unsigned)std::min<int64_t>(m.entry.id.size, 0x7FFFFFFF), m.subject);
-    return;
+    return AccLine(false, m.from, m.to, (unsigned)std::min<int64_t>(m.entry.id.size, 0x7FFFFFFF), m.subject);
   }
   const std::vector<wxString> fields = GetHdrItems({"From: ", "To: ", "Subject: "}, path);
-  WriteAccLog(false, fields[0], fields[1], (unsigned)GetSize(path), fields[2]);
+  return AccLine(false, WxToBytes(fields[0]), WxToBytes(fields[1]), (unsigned)GetSize(path), WxToBytes(fields[2]));
+}
+
+bool CMail::WriteSentUsage(const std::vector<wxString>& mails) {
+  std::string lines;
+  for (const wxString& path : mails) lines += SndAccountingLine(path);
+  return AppendAccLines(lines, true);
 }
 
 void CMail::LogRcvAccounting(const wxString& user, const wxString& path) {

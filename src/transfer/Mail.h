@@ -178,6 +178,26 @@ class CMail : public CIPGlue, public CMailTools {
   // mail too large to send) stays in the outbox, and the log says why once
   // for this transfer object.
   int BuildSendFileList();
+  // The outbox as it stands now, on the listing made before: a listed mail
+  // that is gone leaves the send list, one that came or changed since is
+  // filtered and listed, one that stays as it was listed is not read again.
+  // Gives the mails to send.
+  int TakeOutbox();
+  // A mail changed within the quiet period before this look may still be
+  // being written (a mail program that writes in place, in pieces): once
+  // logged in, the session waits for such mails until each has been quiet
+  // that long (at most the quiet period, said in the log before the wait);
+  // one that changed meanwhile waits for the next session, and the log says
+  // so. Runs through the link clock.
+  void WaitForQuietMails();
+  // Whether the file whose entry is `entry` changed within the quiet period
+  // (core/QuietPeriod.h) before that entry was taken; `ago` (when given)
+  // then tells how long ago, in milliseconds.
+  static bool ChangedLately(const CSentRecord::Reading& entry, int64_t* ago = nullptr);
+  // The work of the send phase that needs no link and that a strategy does
+  // for the mails listed (the per-file mode compresses them): run by
+  // PrepareSend once the outbox is listed.
+  virtual void PrepareListed() {}
 
   // --- CSV logs ---
   static wxFileName GetConFileName();
@@ -189,7 +209,11 @@ class CMail : public CIPGlue, public CMailTools {
   void WriteConLog();
   void WriteAccLog(bool recv, const wxString& a, const wxString& b, unsigned int size,
                    const wxString& subject);
-  void LogSndAccounting(const wxString& path);
+  // The usage line ("Send") of an outgoing mail, as bytes.
+  std::string SndAccountingLine(const wxString& path);
+  // Appends lines to the usage log, on disk when `flush`; false (the log
+  // telling why) when they could not be written.
+  bool AppendAccLines(const std::string& lines, bool flush);
   void LogRcvAccounting(const wxString& user, const wxString& path);
   static wxString GetCurFmtTime();
   static int CharFindRight(wxString& text, char c, unsigned int start);
@@ -469,20 +493,23 @@ class CMail : public CIPGlue, public CMailTools {
   // stays, recorded as what went when its time is known (a later session
   // deletes it if it still holds that, or sends it), else to go again.
   // `accounted` (when given) names the mails whose usage line ("Send") goes
-  // once they count as sent. Gives the files that count as sent.
+  // once they count as sent: on disk before the record names them, so that
+  // a session killed at any later moment neither loses the line nor lets the
+  // next session, which deletes them unsent, write it again. Gives the files
+  // that count as sent.
   std::set<wxString> DropSentFiles(const std::vector<wxString>& paths,
                                    const std::map<wxString, SentBytes>& sent = std::map<wxString, SentBytes>(),
                                    const std::set<wxString>* accounted = nullptr);
-  // The usage line ("Send") of an acknowledged mail, written before its
-  // delete (it reads the mail's header).
-  void AccountSent(const wxString& path) { m_SentAccounting.push_back(path); }
-  // Writes the usage lines AccountSent asked for.
-  void WriteSentAccounting();
+  // Writes the usage lines ("Send") of acknowledged mails in one append,
+  // on disk when it returns; false (the log telling why) when they could not
+  // be.
+  bool WriteSentUsage(const std::vector<wxString>& mails);
   // Once the session is done with the server (after "BYE"; when it broke
   // off, once the link is let go; at the latest when the object goes):
-  // writes the usage lines of the mails acknowledged, deletes the files
-  // DropSentFiles recorded, and drops their entries from the record once the
-  // deletes are on disk. Each call does what is left of that.
+  // deletes the files DropSentFiles recorded that still hold what went (one
+  // changed since stays, to go again, and the log says so), and drops their
+  // entries from the record once the deletes are on disk. Each call does
+  // what is left of that.
   void FinishSentFiles();
   // FinishSentFiles where nothing may be thrown (an end, a destructor): what
   // it could not do stays for the next call.
@@ -518,6 +545,11 @@ class CMail : public CIPGlue, public CMailTools {
   // this one) and could not be deleted, or may have and cannot be read now:
   // it is not sent.
   bool SentBefore(const wxString& path) const { return m_SentBefore.count(PathBytes(path)) != 0; }
+  // SentBefore for a file as it stands now: one put there anew since the
+  // record named it (other bytes or another time) is a new file, sent as any
+  // other, and the log says so; one that cannot be read now still counts as
+  // sent.
+  bool SentBeforeAsItStands(const wxString& path);
 
   // --- State ---
   // The message ids handled in this download, each with the name of the mail
@@ -537,17 +569,27 @@ class CMail : public CIPGlue, public CMailTools {
   ArrayOfCReadFileInfo m_ReadFiles;
   wxArrayString m_SendList;
   std::set<wxString> m_HeldInOutbox;  // what BuildSendFileList logged as staying
-  // What the listing read of each mail's header for its usage line, with its
-  // entry then: the usage line takes it while the mail stays as it was.
+  // What the listing read of each mail's header for its usage line (bytes),
+  // with its entry then: the usage line takes it while the mail stays as it
+  // was, and the outbox taken later lists the mail again only when it
+  // changed.
   struct ListedMail {
     CSentRecord::Reading entry;
-    wxString from, to, subject;
+    std::string from, to, subject;
   };
   std::map<wxString, ListedMail> m_Listed;
   std::set<std::string> m_SentBefore;  // the paths SentBefore names, the file system's bytes
   std::unique_ptr<CSentRecord> m_Sent;  // the record of sent files, as this send phase holds it
-  std::vector<wxString> m_SentToDelete;    // recorded as sent, deleted once the server is done with
-  std::vector<wxString> m_SentAccounting;  // acknowledged mails whose usage line is still to be written
+  // Recorded as sent, deleted once the server is done with, while each still
+  // is what was recorded: its identity then, and its entry then, which tells
+  // without a read that it stayed as it was.
+  struct SentFile {
+    wxString path;
+    CSentRecord::Identity id;
+    CSentRecord::Reading entry;
+    bool stamped = false;
+  };
+  std::vector<SentFile> m_SentToDelete;
   std::vector<wxString> m_SentDeleted;  // deleted in this send phase, their entries still in the record
   // What PrepareSend found: whether it ran, and why nothing may be sent
   // (empty: the outbox was listed).

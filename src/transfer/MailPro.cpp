@@ -651,6 +651,23 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
       ::close(in);
       return false;
     }
+    // A file still changing waits: one that changed since the outbox was
+    // taken, or (a transfer file) within the quiet period.
+    CSentRecord::Reading entry;
+    CSentRecord::EntryOf(st, entry);
+    auto listed = m_Listed.find(source);
+    wxString changing;
+    int64_t ago = 0;
+    if (listed != m_Listed.end() && !CSentRecord::EntriesMatch(entry, listed->second.entry))
+      changing = "changed since the outbox was taken";
+    else if (listed == m_Listed.end() && ChangedLately(entry, &ago))
+      changing = wxString::Format("changed %.1f s ago", ago / 1000.0);
+    if (!changing.empty()) {
+      ::close(in);
+      Log(wxString::Format("%s %s and may still be being written; it waits for the next session", source,
+                           changing));
+      return false;
+    }
     off_t start = ::lseek(fd, 0, SEEK_CUR);
     std::string header = name + " " + std::to_string((long long)st.st_size) + rest;
     if (logHeader) Log(BytesToWx(header));
@@ -727,14 +744,15 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
       t_CFileTransferInfo& def = it->second;
       wxString folder = def.m_Folder.GetPath();
       // The folder's own files only: a link in it is neither sent nor followed.
-      if (!HasRegularFile(folder, def.m_Mask, [this](const wxString& path) { return SentBefore(path); })) continue;
+      if (!HasRegularFile(folder, def.m_Mask, [this](const wxString& path) { return SentBeforeAsItStands(path); }))
+        continue;
       wxArrayString files = RegularFilesBelow(folder, def.m_Mask);
       Log(wxString::Format("Sending %ld file(s) from %s", (long)files.size(), folder));
       std::string rest = " email " + HeaderField(transfers.BuildFromAddress(def.m_Account)) + " " +
                          HeaderField(def.m_RemoteEmail) + " " + HeaderField(def.m_Subject);
       for (size_t f = 0; f < files.size() && !m_bAbort && !writeFailed; ++f) {
         const wxString& path = files[f];
-        if (!wxFileExists(path) || SentBefore(path)) continue;
+        if (!wxFileExists(path) || SentBeforeAsItStands(path)) continue;
         wxString name = EntryName(path);
         if (map.find(name) != map.end()) continue;
         const off_t start = ::lseek(fd, 0, SEEK_CUR);

@@ -3,6 +3,7 @@
 #include "core/Bytes.h"
 #include "core/EndWaits.h"
 #include "core/FileIO.h"
+#include "core/FolderWalk.h"
 #include "core/RestartFolder.h"
 
 #include <wx/file.h>
@@ -19,6 +20,9 @@
 #include <vector>
 
 namespace {
+
+// The compressed copies of outbox mails in the restart folder: ".send-<n>.bz2".
+const char kCopyPrefix[] = ".send-";
 
 // Lets one short exchange finish although a cancel arrives meanwhile: the
 // answer to an upload batch whose bytes all went out, the "ACK" of a batch
@@ -70,39 +74,107 @@ class CancelHold {
 CMailRegular::CMailRegular(wxEvtHandler* frame, bool firstOfRun, std::shared_ptr<const CIniReading> ini)
     : CMail(frame, firstOfRun, std::move(ini)) {}
 
-CMailRegular::~CMailRegular() {}
+CMailRegular::~CMailRegular() {
+  // The copies of mails that did not go: the next session makes its own.
+  for (const auto& c : m_Copies) DropFile(TmpDir() + wxString::Format("%s%u.bz2", kCopyPrefix, c.second));
+}
 
 // ------------------------------------------------------------ upload
 
-wxString CMailRegular::CompressedPath(const wxString& mail) const {
-  return TmpDir() + wxFileName(mail).GetFullName() + ".bz2";
+wxString CMailRegular::CompressedPath(const wxString& mail) {
+  auto it = m_Copies.find(mail);
+  if (it == m_Copies.end()) it = m_Copies.emplace(mail, m_NextCopy++).first;
+  return TmpDir() + wxString::Format("%s%u.bz2", kCopyPrefix, it->second);
+}
+
+wxString CMailRegular::SentName(const wxString& mail) { return wxFileName(mail).GetFullName() + ".bz2"; }
+
+void CMailRegular::DropCopy(const wxString& mail) {
+  auto it = m_Copies.find(mail);
+  if (it == m_Copies.end()) return;
+  DropFile(CompressedPath(mail));
+  m_Copies.erase(it);
+}
+
+bool CMailRegular::CompressOne(const wxString& path, bool taken) {
+  const wxString target = CompressedPath(path);
+  wxString error;
+  // The identity the record keeps once the mail is acknowledged is taken
+  // from this read: the mail is not read again for it.
+  CSentRecord::Taker taker;
+  CSentRecord::Reading reading;
+  if (!BZipCompressFile(path, target, &m_bAbort, error, &taker)) {
+    DropCopy(path);
+    // Sent broken it would be lost once deleted: it waits in the outbox instead.
+    if (!m_bAbort) Log(wxString::Format("Could not compress %s: %s", path, error));
+    return false;
+  }
+  wxString changed;
+  if (!taker.Take(reading)) {
+    // Its copy may hold neither what it held nor what it holds now.
+    changed = "changed while it was compressed";
+  } else if (taken) {
+    auto listed = m_Listed.find(path);
+    if (listed != m_Listed.end() && !CSentRecord::EntriesMatch(reading, listed->second.entry))
+      changed = "changed since the outbox was taken and may still be being written";
+  }
+  if (!changed.empty()) {
+    DropCopy(path);
+    Log(wxString::Format("%s %s; it waits for the next session", path, changed));
+    return false;
+  }
+  KeepSentReading(path, reading);
+  return true;
+}
+
+void CMailRegular::PrepareListed() {
+  // What a killed session left: nothing resumes a per-file upload.
+  WalkFolder(
+      m_TmpPath.GetPath(),
+      [&](const wxString& path, FolderEntry kind) {
+        const wxString name = path.AfterLast(wxFILE_SEP_PATH);
+        if (kind == FolderEntry::File && name.StartsWith(kCopyPrefix) && name.EndsWith(".bz2")) DropFile(path);
+        return true;
+      },
+      false);
+  m_Copies.clear();
+  for (size_t i = 0; i < m_SendList.size() && !m_bAbort;) {
+    const wxString path = m_SendList[i];
+    auto listed = m_Listed.find(path);
+    if (listed == m_Listed.end() || ChangedLately(listed->second.entry) || CompressOne(path, false)) {
+      ++i;
+      continue;
+    }
+    if (m_bAbort) break;
+    // It said why it waits: the outbox taken once logged in keeps it out.
+    m_HeldInOutbox.insert(path);
+    m_Listed.erase(path);
+    m_SendList.RemoveAt(i);
+  }
 }
 
 void CMailRegular::Compress() {
+  // The copies of mails that left the list (sent with a kept batch, gone).
+  std::set<wxString> listed(m_SendList.begin(), m_SendList.end());
+  std::vector<wxString> stale;
+  for (const auto& c : m_Copies)
+    if (!listed.count(c.first)) stale.push_back(c.first);
+  for (const wxString& path : stale) DropCopy(path);
   for (size_t i = 0; i < m_SendList.size() && !m_bAbort;) {
     const wxString path = m_SendList[i];
-    wxString target = CompressedPath(path);
-    wxString error;
-    // The identity the record keeps once the mail is acknowledged is taken
-    // from this read: the mail is not read again for it.
-    CSentRecord::Taker taker;
-    if (BZipCompressFile(path, target, &m_bAbort, error, &taker)) {
-      CSentRecord::Reading reading;
-      if (taker.Take(reading)) {
-        KeepSentReading(path, reading);
-        ++i;
-        continue;
-      }
-      // Its copy may hold neither what it held nor what it holds now.
-      DropFile(target);
-      Log(wxString::Format("%s changed while it was compressed; it waits for the next session", path));
-      m_SendList.RemoveAt(i);
+    // A copy made before the link serves while the mail is as the outbox was taken.
+    auto read = m_SentReadings.find(path);
+    auto entry = m_Listed.find(path);
+    if (m_Copies.count(path) && read != m_SentReadings.end() && entry != m_Listed.end() &&
+        CSentRecord::EntriesMatch(read->second, entry->second.entry)) {
+      ++i;
       continue;
     }
-    DropFile(target);
+    if (CompressOne(path, true)) {
+      ++i;
+      continue;
+    }
     if (m_bAbort) break;
-    // Sent broken it would be lost once deleted: it waits in the outbox instead.
-    Log(wxString::Format("Could not compress %s: %s", m_SendList[i], error));
     m_SendList.RemoveAt(i);
   }
 }
@@ -167,7 +239,7 @@ void CMailRegular::SendFiles() {
         // The server waits for k files: a cancel here ends the connection.
         if (m_bAbort) throwError(CanceledText("SendMail"));
         wxString c = CompressedPath(m_SendList[i]);
-        wxString line = wxString::Format("send %s %d", wxFileName(c).GetFullName(), sizes[i]);
+        wxString line = wxString::Format("send %s %d", SentName(m_SendList[i]), sizes[i]);
         Log(line);
         ServerWrite(WxToBytes(line + "\r\n"));
         SendWhole(c, sizes[i]);
@@ -189,13 +261,13 @@ void CMailRegular::SendFiles() {
     std::vector<wxString> taken;
     for (size_t i = 0; i < k; ++i) {
       wxString mailPath = m_SendList[0];
-      AccountSent(mailPath);
-      DropFile(CompressedPath(mailPath));
+      DropCopy(mailPath);
       taken.push_back(mailPath);
-      Log(wxString::Format("ACK - %s.bz2", wxFileName(mailPath).GetFullName()));
+      Log(wxString::Format("ACK - %s", SentName(mailPath)));
       m_SendList.RemoveAt(0);
     }
-    DropSentFiles(taken);
+    const std::set<wxString> mails(taken.begin(), taken.end());
+    DropSentFiles(taken, std::map<wxString, SentBytes>(), &mails);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "transfer/Mail.h"
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,16 +24,31 @@ class CMailRegular : public CMail {
   void BuildReadFileList() override;
   void GetMail() override;
 
-  // Makes the compressed copy of every mail of m_SendList in the restart folder.
-  // A mail that cannot be compressed leaves the list and stays in the outbox.
+  // Makes the compressed copy of every mail of m_SendList in the restart
+  // folder that has none of what it is now (one made before the link came up
+  // serves while the mail stays as it was then), and drops the copies of
+  // mails that left the list. A mail that cannot be compressed, or that
+  // changed since the outbox was taken, leaves the list and stays in the
+  // outbox.
   void Compress();
+  // Before the link: the copies of the mails listed, but for those that
+  // changed lately (they may still be being written: the outbox taken once
+  // logged in decides on them). Copies a killed session left go first.
+  void PrepareListed() override;
 
   // Sends exactly size bytes of a file in 256-byte writes with send progress.
   // A cancel before the last byte throws; after it, nothing is abandoned.
   void SendWhole(const wxString& path, int size);
 
-  // The compressed copy of an outbox mail.
-  wxString CompressedPath(const wxString& mail) const;
+  // The compressed copy of an outbox mail: a name of its own for each mail,
+  // so that two mails of one name in the outbox's folders never share one,
+  // and one that no message of the restart folder takes (it begins with a
+  // dot). The server is told the mail's own name.
+  wxString CompressedPath(const wxString& mail);
+  // The name the server is told for the compressed copy of an outbox mail.
+  static wxString SentName(const wxString& mail);
+  // Drops the compressed copy of a mail, when it has one.
+  void DropCopy(const wxString& mail);
   // The local compressed and decompressed paths of an announced file: the name
   // kept inside the restart folder, never one that a kept message holds, and
   // the compressed one always ending in ".bz2", so the two never coincide.
@@ -48,4 +64,14 @@ class CMailRegular : public CMail {
   // hold now (kept, or its entry not written) joins `unrecorded`.
   void HandOn(const wxString& announced, const wxString& plain, std::vector<wxString>& kept,
               std::string& copiesMade, std::vector<Handled>& keptEntries, std::set<wxString>& unrecorded);
+
+ private:
+  // Compresses one mail into its copy, keeping what the read found of it;
+  // false (the log saying why, the copy gone) when it cannot be, or changed
+  // while it was read or (`taken`) since the outbox was taken.
+  bool CompressOne(const wxString& path, bool taken);
+  // The number in the name of each mail's compressed copy, by mail, and
+  // the next one to give.
+  std::map<wxString, unsigned> m_Copies;
+  unsigned m_NextCopy = 0;
 };

@@ -308,6 +308,14 @@ bool CSentRecord::EntryOf(const wxString& path, Reading& entry) {
   struct stat st;
   clock_gettime(CLOCK_REALTIME, &entry.readAt);
   if (::lstat(PathBytes(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const struct timespec at = entry.readAt;
+  EntryOf(st, entry);
+  entry.readAt = at;
+  return true;
+}
+
+void CSentRecord::EntryOf(const struct stat& st, Reading& entry) {
+  clock_gettime(CLOCK_REALTIME, &entry.readAt);
   entry.id.size = (int64_t)st.st_size;
   entry.id.mtimeSec = (int64_t)st.st_mtim.tv_sec;
   entry.id.mtimeNsec = st.st_mtim.tv_nsec;
@@ -315,7 +323,6 @@ bool CSentRecord::EntryOf(const wxString& path, Reading& entry) {
   entry.dev = st.st_dev;
   entry.ino = st.st_ino;
   entry.ctime = st.st_ctim;
-  return true;
 }
 
 bool CSentRecord::IsDigest(const std::string& word) {
@@ -329,6 +336,11 @@ bool CSentRecord::Unchanged(const wxString& path, const Reading& entry) {
   struct stat st;
   return ::lstat(PathBytes(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && SameEntry(entry, st) &&
          Settled(entry, entry.readAt);
+}
+
+bool CSentRecord::EntriesMatch(const Reading& a, const Reading& b) {
+  return a.dev == b.dev && a.ino == b.ino && a.id.size == b.id.size && a.id.mtimeSec == b.id.mtimeSec &&
+         a.id.mtimeNsec == b.id.mtimeNsec && SameTime(a.ctime, b.ctime);
 }
 
 // ---- The record's file ----

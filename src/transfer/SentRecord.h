@@ -101,10 +101,15 @@ class CSentRecord {
   // The entry of the regular file at `path` as it is now, to be read right
   // after (no digest); false when no regular file stands there.
   static bool EntryOf(const wxString& path, Reading& entry);
+  // The same for the entry `st` the system gave of an open file.
+  static void EntryOf(const struct stat& st, Reading& entry);
   // Whether the file at `path` still holds what it held when `entry` was
   // taken (and read): its entry is the same, and it had changed longer ago
   // than the file system's clock ticks when it was read.
   static bool Unchanged(const wxString& path, const Reading& entry);
+  // Whether two entries taken of a file (EntryOf, a Taker's reading) are the
+  // same: one file, not changed between the two looks.
+  static bool EntriesMatch(const Reading& a, const Reading& b);
   // Whether `word` is a digest as Identity keeps it (SHA-256, 64 lowercase
   // hexadecimal digits).
   static bool IsDigest(const std::string& word);

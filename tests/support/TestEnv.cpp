@@ -1,6 +1,8 @@
 #include "support/TestEnv.h"
+
 #include "core/AppLog.h"
 #include "core/Platform.h"
+#include "core/QuietPeriod.h"
 #include "core/RefusalLog.h"
 #include "core/Registry.h"
 
@@ -92,6 +94,9 @@ TestEnv::TestEnv(bool seed) {
   // an earlier test logged is not this run's.
   NameRefusalsAgain();
   AppLogBeginRun();
+  // Its mails were written before its sessions, as a user's are: the tests
+  // of a mail still being written set the quiet period they need.
+  quiet_period::SetMs(0);
 }
 
 TestEnv::~TestEnv() {

@@ -7,6 +7,8 @@
 #include "support/RecordingClock.h"
 #include "support/Wait.h"
 
+#include <wx/dir.h>
+
 #include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <sys/ioctl.h>
@@ -62,11 +64,18 @@ class SendGauge : public MailSession {
       words >> name >> n;
       return n > 0 ? (size_t)n : 0;
     }
+    // Each mail's compressed copy is the restart folder's ".send-<n>.bz2";
+    // the server is told the mail's own name.
+    std::vector<long> sizes;
+    wxDir tmp(Tmp());
+    wxString copy;
+    for (bool more = tmp.IsOpened() && tmp.GetFirst(&copy, ".send-*.bz2", wxDIR_FILES | wxDIR_HIDDEN); more;
+         more = tmp.GetNext(&copy))
+      sizes.push_back((long)CMail::GetSize64(Tmp() + copy));
+    EXPECT_EQ(sizes.size(), names.size());
     size_t total = 0;
-    for (const std::string& mail : names) {
-      const long size = (long)CMail::GetSize64(Tmp() + mail + ".bz2");
-      total += ("send " + mail + ".bz2 " + std::to_string(size) + "\r\n").size() + (size_t)std::max(size, 0L);
-    }
+    for (size_t i = 0; i < names.size() && i < sizes.size(); ++i)
+      total += ("send " + names[i] + ".bz2 " + std::to_string(sizes[i]) + "\r\n").size() + (size_t)std::max(sizes[i], 0L);
     return total;
   }
 

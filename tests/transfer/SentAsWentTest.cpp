@@ -39,31 +39,8 @@ void SetTimeBack(const wxString& path) {
   ASSERT_EQ(::utimensat(AT_FDCWD, PathBytes(path).c_str(), times, 0), 0);
 }
 
-// Writes `bytes` over the file in place and gives it back its time: only
-// its entry's change time tells.
-void RewriteKeepingItsTime(const wxString& path, const std::string& bytes) {
-  struct stat st;
-  ASSERT_EQ(::stat(PathBytes(path).c_str(), &st), 0);
-  const int fd = ::open(PathBytes(path).c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size());
-  ::close(fd);
-  struct timespec times[2] = {st.st_atim, st.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, PathBytes(path).c_str(), times, 0), 0);
-}
-
 class SentAsWent : public SentOnce {
  protected:
-  // A batch session whose acknowledgement is lost: the provider holds the
-  // batch, the outbox and the kept batch hold its mails.
-  void LoseTheAcknowledgement() {
-    MailProvider::Faults f;
-    f.closeBeforeUploadAck = true;
-    mail.SetFaults(f);
-    EXPECT_FALSE(Send(1));
-    ASSERT_EQ(mail.UploadBatches(), 1);
-  }
-
   // The kept batch's map as the earlier release wrote it: its pairs alone.
   void MakeTheMapTheEarlierReleases() {
     CMailPro pro(nullptr, false);
@@ -258,7 +235,8 @@ TEST_P(ChangedWhilePacked, NeverGoesTorn) {
   ActAtFileRead(path, 65536, [&] { RewriteKeepingItsTime(path, after); });
   ASSERT_TRUE(Send());
   EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "the mail was never read past its first piece";
-  for (const std::string& got : Got()["BIG.Mail"]) EXPECT_TRUE(got == after) << "a torn copy went";
+  const std::vector<std::string> big = Got()["BIG.Mail"];
+  for (const std::string& got : big) EXPECT_TRUE(got == after) << "a torn copy went";
   EXPECT_EQ(Got()["R102.Mail"], std::vector<std::string>{Letter(2)});
   ASSERT_TRUE(wxFileExists(path)) << AppLogText();
   ASSERT_TRUE(Send());

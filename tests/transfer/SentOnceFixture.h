@@ -11,7 +11,9 @@
 #include "transfer/MailRegular.h"
 #include "transfer/SentRecord.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <functional>
@@ -131,6 +133,16 @@ class SentOnce : public MailSession {
     return stalled && sent;
   }
 
+  // A batch session whose acknowledgement is lost: the provider holds the
+  // batch, the outbox and the kept batch hold its mails.
+  void LoseTheAcknowledgement() {
+    MailProvider::Faults f;
+    f.closeBeforeUploadAck = true;
+    mail.SetFaults(f);
+    EXPECT_FALSE(Send(1));
+    ASSERT_EQ(mail.UploadBatches(), 1);
+  }
+
   // What the session's last line would say stays in the outbox.
   static std::string OutboxStays() {
     std::string out;
@@ -152,6 +164,19 @@ inline bool WaitUntilSettled(const wxString& path) {
     clock_gettime(CLOCK_REALTIME, &now);
     return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec > written + 200 * 1000000LL;
   });
+}
+
+// Writes `bytes` over the file in place and gives it back its time: only
+// its entry's change time tells.
+inline void RewriteKeepingItsTime(const wxString& path, const std::string& bytes) {
+  struct stat st;
+  ASSERT_EQ(::stat(PathBytes(path).c_str(), &st), 0);
+  const int fd = ::open(PathBytes(path).c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size());
+  ::close(fd);
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, PathBytes(path).c_str(), times, 0), 0);
 }
 
 // The file's time moved on by a second: a file put there anew, which a
