@@ -275,8 +275,8 @@ class CMail : public CIPGlue, public CMailTools {
   // `facts`; false when it is missing, damaged or could not be read
   // (`readErr`, when given, then telling why: 0 for a map read whole and
   // found damaged).
-  bool ReadMapStateFile(CMapStringToString& map, const wxString& path, int* readErr = nullptr,
-                        KeptBatchFacts* facts = nullptr);
+  static bool ReadMapStateFile(CMapStringToString& map, const wxString& path, int* readErr = nullptr,
+                               KeptBatchFacts* facts = nullptr);
   // Removes from the outbox (or transfer folder) each source of the batch's
   // entries that the server took and that still holds what went, and logs
   // it as sent: by `facts` when they are known, else by the batch's own
