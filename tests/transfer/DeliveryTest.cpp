@@ -878,6 +878,79 @@ TEST_F(Delivery, TheRecordIsFlushedAsItsEntriesAreAdded) {
   }
 }
 
+// The record keeps an entry as long as the server may send its message
+// again: kRecordSessions of the user's sessions after it last came, however
+// long they are apart; a message that comes again is kept from then on.
+// Many sessions and many mails keep it within those sessions and within
+// kRecordEntries entries (the newest), and its file holds one line an entry.
+TEST_F(Delivery, TheRecordIsBoundedBySessionsAndByCount) {
+  CMailPro pro(nullptr, false);
+  pro.m_User = "alice";
+  auto entry = [](const std::string& name) { return CMail::Handled{name + ".bz2", std::string(64, 'd')}; };
+  const CMail::Handled early = entry("early"), again = entry("again");
+  const int64_t sessions = CMail::kRecordSessions;
+  const int perSession = 20;
+  auto mail = [&](int64_t session, int i) { return entry("m" + std::to_string(session) + "-" + std::to_string(i)); };
+  wxString error;
+  for (int64_t session = 1; session <= sessions + 2; ++session) {
+    SCOPED_TRACE(session);
+    ASSERT_TRUE(pro.LoadRecord(nullptr, true));
+    // "early" came in the first session only; "again" comes in every one.
+    EXPECT_EQ(pro.InRecord(early), session > 1 && session <= sessions);
+    if (session > 1) EXPECT_TRUE(pro.InRecord(again));
+    size_t known = 0;
+    for (int64_t s = 1; s < session; ++s)
+      for (int i = 0; i < perSession; ++i) {
+        const bool kept = session - s < sessions;
+        EXPECT_EQ(pro.InRecord(mail(s, i)), kept) << s;
+        known += kept;
+      }
+    known += (session > 1 && session <= sessions) + (session > 1);
+    size_t lines = 0;
+    for (const std::string& line : Lines(ReadFileBytes(pro.RecordPath()))) lines += !line.empty();
+    if (session > 1) EXPECT_EQ(lines, known + 1) << "one line an entry, and the count of sessions";
+    std::vector<CMail::Handled> came = {again};
+    if (session == 1) came.push_back(early);
+    for (int i = 0; i < perSession; ++i) came.push_back(mail(session, i));
+    ASSERT_TRUE(pro.AddToRecord(came, error)) << error;
+  }
+
+  // A block of more messages than the record keeps: the newest stay.
+  const std::string digest(64, 'e');
+  std::string text = "S 7\n6 " + digest + " older.bz2\n";
+  for (size_t i = 0; i < CMail::kRecordEntries; ++i) text += "7 " + digest + " b" + std::to_string(i) + ".bz2\n";
+  ASSERT_TRUE(WriteFileBytes(pro.RecordPath(), text));
+  ASSERT_TRUE(pro.LoadRecord());
+  EXPECT_FALSE(pro.InRecord({"older.bz2", digest}));
+  EXPECT_TRUE(pro.InRecord({"b0.bz2", digest}));
+  EXPECT_TRUE(pro.InRecord({"b" + std::to_string(CMail::kRecordEntries - 1) + ".bz2", digest}));
+  EXPECT_EQ(Lines(ReadFileBytes(pro.RecordPath())).size(), CMail::kRecordEntries + 1);
+}
+
+// What the intents settled of an earlier session's copies lives as long as
+// the record's entries: by the user's sessions, not the calendar. A copy an
+// earlier release settled a month ago (its time) is read as settled in the
+// session that reads it, and goes kRecordSessions sessions later.
+TEST_F(Delivery, TheIntentsKeepASettledCopyForTheRecordsSessions) {
+  const std::string id = std::string(32, 'a') + "-" + std::string(32, 'b');
+  const std::string monthAgo = std::to_string((long long)time(nullptr) - 31LL * 24 * 3600);
+  {
+    CMailPro pro(nullptr, false);
+    pro.m_User = "alice";
+    ASSERT_TRUE(WriteFileBytes(pro.IntentPath(), "D " + monthAgo + " " + id + " 616c696365\n"));
+  }
+  for (int64_t session = 1; session <= CMail::kRecordSessions + 1; ++session) {
+    SCOPED_TRACE(session);
+    CMailPro pro(nullptr, false);
+    pro.m_User = "alice";
+    ASSERT_TRUE(pro.LoadRecord(nullptr, true));
+    ASSERT_TRUE(pro.SettleIntents());
+    const std::string intents = ReadFileBytes(pro.IntentPath());
+    EXPECT_EQ(intents.find(" " + id + " 616c696365\n") != std::string::npos, session <= CMail::kRecordSessions)
+        << intents;
+  }
+}
+
 // A block may add a million entries to the record and the ids file before the
 // next load trims them: such files, larger than the data folder's usual
 // bound, are read, never set aside as damaged (which would deliver the
@@ -888,7 +961,8 @@ TEST_F(Delivery, TheRecordAndTheIdsFileOfAMillionMessageBlockAreRead) {
   {
     CMailPro pro(nullptr, false);
     pro.m_User = "alice";
-    // Entries past their days are read and dropped; the one of today stays.
+    // Entries an earlier release stamped with their time are read, the one
+    // of today too.
     std::string text;
     text.reserve(big + 200);
     const std::string old = "1000000000 " + digest + " old-message-name-0000000.bz2\n";
