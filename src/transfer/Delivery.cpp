@@ -293,8 +293,9 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
   // once, however many of its copies failed), and those held.
   if (!all) m_Undelivered.insert(id);
   m_bHeld = !heldFor.empty();
-  // Said once a session, however often the session hands the mail out.
-  if (m_bHeld && m_Held.insert(id).second) {
+  // Named once, in the session that first holds it, however often a
+  // session hands it out; each session counts what it holds (Shortfalls).
+  if (m_bHeld && m_Held.insert(id).second && !m_HeldBefore.count(id)) {
     const std::vector<wxString> header = GetHdrItems({"Subject: ", "From: "}, path);
     Log(wxString::Format("%s (\"%s\" from %s) is held for %s, and kept in %s for a later session: %s", name,
                          header[0], header[1], heldFor, m_TmpPath.GetPath(), m_SubAccounts.DamageText()));
@@ -685,9 +686,11 @@ bool CMail::ReadUserJournal(restart_files::Journal& journal, wxString* error) {
 
 std::string CMail::CopiesMadeLines(const wxString& id) const {
   std::string made;
+  if (id.empty()) return made;
   auto folders = m_DeliveredTo.find(id);
-  if (id.empty() || folders == m_DeliveredTo.end()) return made;
-  for (const wxString& folder : folders->second) made += "T " + WxToBytes(id + " " + folder) + "\n";
+  if (folders != m_DeliveredTo.end())
+    for (const wxString& folder : folders->second) made += "T " + WxToBytes(id + " " + folder) + "\n";
+  if (m_bHeld) made += "H " + WxToBytes(id) + "\n";
   return made;
 }
 
@@ -1251,12 +1254,27 @@ bool CMail::DeliverJournal(const restart_files::Journal& journal, wxString* why)
                          m_TmpPath.GetPath(), IdsPath()));
     return false;
   }
+  // The lines that tell of kept messages, each written once: a message held
+  // session after session adds nothing more.
+  std::set<std::string> marks;
   SplitLines(text, [&](const std::string& line) {
-    if (line.compare(0, 2, "T ") == 0)
+    if (line.compare(0, 2, "T ") == 0) {
       NoteDelivered(BytesToWx(line.substr(2)));  // a copy made of a kept message
-    else if (!line.empty())
+      marks.insert(line);
+    } else if (line.compare(0, 2, "H ") == 0) {
+      m_HeldBefore.insert(BytesToWx(line.substr(2)));  // held, and named, by an earlier pass
+      marks.insert(line);
+    } else if (!line.empty()) {
       m_MsgIds[line] = wxString();
+    }
   });
+  auto newMarks = [&marks](const std::string& lines) {
+    std::string added;
+    SplitLines(lines, [&](const std::string& line) {
+      if (marks.insert(line).second) added += line + "\n";
+    });
+    return added;
+  };
   int idsFd = OpenForAppend(IdsPath(), &idsWhy);
   if (idsFd < 0) Log(idsWhy);
 
@@ -1331,7 +1349,7 @@ bool CMail::DeliverJournal(const restart_files::Journal& journal, wxString* why)
     } else {
       // A copy that failed keeps the message; the next session tries again,
       // only for the recipients that have no copy yet.
-      groupMarks += CopiesMadeLines(id);
+      groupMarks += newMarks(CopiesMadeLines(id));
     }
     groupCopies.insert(groupCopies.end(), m_Landed.begin(), m_Landed.end());
     m_Landed.clear();

@@ -520,6 +520,10 @@ class CMail : public CIPGlue, public CMailTools {
   // DeliverMessage held its mail.
   std::set<wxString> m_Held;
   bool m_bHeld = false;
+  // The ids of the mails an earlier session held and named already (the
+  // "H <id>" lines of m_User's ids file): a session names only the mails it
+  // holds for the first time, and counts them all.
+  std::set<wxString> m_HeldBefore;
   CSubAccounts m_SubAccounts;
   std::map<wxString, wxFileName> m_SubAccountDirs;  // by sub-account, lower case (see GetUserDir)
   wxDateTime m_StartTime;
@@ -560,7 +564,8 @@ class CMail : public CIPGlue, public CMailTools {
   // Notes one "<id> <folder>" of the restart files in m_DeliveredTo.
   void NoteDelivered(const wxString& entry);
   // The ids-file lines ("T <id> <folder>") of the copies made of message
-  // `id`, for a message that is kept because another of its copies failed.
+  // `id`, for a message that is kept because another of its copies failed
+  // or was held, and "H <id>" when the last DeliverMessage held it.
   std::string CopiesMadeLines(const wxString& id) const;
   // The spool copies this transfer object made: a copy of the same bytes
   // under the same name found in a spool is the mail delivered already only

@@ -147,6 +147,7 @@ struct DamagedListCase {
   bool link;  // else cut short
   bool perFile;
 };
+void PrintTo(const DamagedListCase& c, std::ostream* os) { *os << c.name; }
 
 class DamagedList : public Delivery, public ::testing::WithParamInterface<DamagedListCase> {
  protected:
@@ -162,30 +163,47 @@ class DamagedList : public Delivery, public ::testing::WithParamInterface<Damage
     std::sort(out.begin(), out.end());
     return out;
   }
+  // Alice's sub-accounts alice+crew and alice+deck, the list damaged as the
+  // case says, and the case's mode.
+  void DamageTheList(const DamagedListCase& c) {
+    const wxString list = CSubAccounts().GetSubAccFilePath().GetFullPath();
+    {
+      CSubAccounts subs;
+      ASSERT_TRUE(subs.Read());
+      ASSERT_TRUE(subs.DeleteUser("Dave", "deck", false));
+      ASSERT_TRUE(subs.Add("alice", "deck", "deckpw"));
+      ASSERT_TRUE(subs.Write());
+    }
+    // Stored in order: alice+crew, then alice+deck, whose password ends the file.
+    const std::string whole = ReadFileBytes(list);
+    if (c.link) {
+      ASSERT_TRUE(WriteFileBytes(env.Path("whole-copy.dat"), whole));
+      ASSERT_TRUE(wxRemoveFile(list));
+      ASSERT_EQ(::symlink(WxToBytes(env.Path("whole-copy.dat")).c_str(), WxToBytes(list).c_str()), 0);
+    } else {
+      ASSERT_TRUE(WriteFileBytes(list, whole.substr(0, whole.size() - 3)));
+    }
+    CRegistry* reg = GetAppContext().GetTheRegistry();
+    reg->m_Mail.blockrestart = !c.perFile;
+    reg->WriteSatInfo();
+  }
+  // What a session's shortfalls say of the mails it holds, when they say it.
+  wxString HeldCount(const wxArrayString& shortfalls) {
+    for (const wxString& s : shortfalls)
+      if (s.Contains("mails for sub-accounts that the damaged sub-account list may have lost")) return s;
+    return wxString();
+  }
+  static wxString HeldCountText(size_t held, const wxString& where) {
+    return wxString::Format("%u mails for sub-accounts that the damaged sub-account list may have lost stay in %s "
+                            "until the list is whole again or saved again",
+                            (unsigned)held, where);
+  }
 };
 
 TEST_P(DamagedList, HoldsTheMailItCannotPlace) {
   const DamagedListCase& c = GetParam();
   const wxString list = CSubAccounts().GetSubAccFilePath().GetFullPath();
-  {
-    CSubAccounts subs;
-    ASSERT_TRUE(subs.Read());
-    ASSERT_TRUE(subs.DeleteUser("Dave", "deck", false));
-    ASSERT_TRUE(subs.Add("alice", "deck", "deckpw"));
-    ASSERT_TRUE(subs.Write());
-  }
-  // Stored in order: alice+crew, then alice+deck, whose password ends the file.
-  const std::string whole = ReadFileBytes(list);
-  if (c.link) {
-    ASSERT_TRUE(WriteFileBytes(env.Path("whole-copy.dat"), whole));
-    ASSERT_TRUE(wxRemoveFile(list));
-    ASSERT_EQ(::symlink(WxToBytes(env.Path("whole-copy.dat")).c_str(), WxToBytes(list).c_str()), 0);
-  } else {
-    ASSERT_TRUE(WriteFileBytes(list, whole.substr(0, whole.size() - 3)));
-  }
-  CRegistry* reg = GetAppContext().GetTheRegistry();
-  reg->m_Mail.blockrestart = !c.perFile;
-  reg->WriteSatInfo();
+  DamageTheList(c);
   auto queue = [&](const std::string& n) {
     for (const auto& m : std::vector<std::pair<std::string, std::string>>{{"crew", "alice+crew@sat.example"},
                                                                           {"deck", "alice+deck@sat.example"},
@@ -212,20 +230,16 @@ TEST_P(DamagedList, HoldsTheMailItCannotPlace) {
     EXPECT_EQ(Subjects("alice/crew"), crew);
     EXPECT_EQ(Subjects("alice/deck"), std::vector<std::string>());
     EXPECT_EQ(mail.Waiting("alice"), 0u);
-    // Each mail held is named, with the list and where the mail waits.
+    // Each mail held this session for the first time is named, with the
+    // list and where the mail waits; all it holds are counted.
     const std::string log = AppLogText();
     const size_t heldNow = size_t(session) * (c.link ? 3 : 2);
-    EXPECT_EQ(CountOf(log, "is held for alice+deck, and kept in " + held), size_t(2 * session)) << log;
-    EXPECT_EQ(CountOf(log, "is held for alice+crew, and kept in " + held), c.link ? size_t(session) : 0u) << log;
+    EXPECT_EQ(CountOf(log, "is held for alice+deck, and kept in " + held), 2u) << log;
+    EXPECT_EQ(CountOf(log, "is held for alice+crew, and kept in " + held), c.link ? 1u : 0u) << log;
     EXPECT_NE(log.find(WxToBytes(list) + " was damaged and set aside as " + WxToBytes(list) + ".damaged"),
               std::string::npos)
         << log;
-    bool said = false;
-    for (const wxString& s : shortfalls)
-      said = said || s == wxString::Format("%u mails for sub-accounts that the damaged sub-account list may have "
-                                           "lost stay in %s until the list is whole again or saved again",
-                                           (unsigned)heldNow, Tmp().BeforeLast('/'));
-    EXPECT_TRUE(said) << (shortfalls.empty() ? wxString("no shortfall") : shortfalls[0]);
+    EXPECT_EQ(HeldCount(shortfalls), HeldCountText(heldNow, Tmp().BeforeLast('/')));
   }
   // Saved again with the account it lost.
   {
@@ -245,6 +259,43 @@ TEST_P(DamagedList, HoldsTheMailItCannotPlace) {
   EXPECT_EQ(AppLogText().find("is held for"), std::string::npos) << AppLogText();
   for (const wxString& name : restart_files::FolderNames(Tmp()))
     EXPECT_FALSE(restart_files::MayBeMessage(name) && !name.Contains(kDamagedSuffix)) << name;
+}
+
+// Mail held for many sessions costs no more at each: alice's ids file keeps
+// one line for each copy made of a held mail and one that it was held,
+// written once; a later session names none of them again, and counts them.
+TEST_P(DamagedList, HeldMailCostsNoMoreEachSession) {
+  const DamagedListCase& c = GetParam();
+  DamageTheList(c);
+  const int held = 40;
+  for (int i = 0; i < held; ++i)
+    mail.Queue("alice", "held" + std::to_string(i),
+               MailText("friend@shore.example", "alice@sat.example, alice+deck@sat.example",
+                        "held " + std::to_string(i), "hi\n"));
+  const wxString ids = Tmp() + "alice" + restart_files::kIdsSuffix;
+  const std::string heldLine = "is held for alice+deck, and kept in ";
+  int64_t size = -1;
+  for (int session = 1; session <= 4; ++session) {
+    SCOPED_TRACE(session);
+    AppLogTruncate();
+    wxArrayString shortfalls;
+    ASSERT_TRUE(ReceiveSession(c.perFile, &shortfalls));
+    EXPECT_EQ(Spool("alice").size(), size_t(held));
+    EXPECT_EQ(CountOf(AppLogText(), heldLine), session == 1 ? size_t(held) : 0u) << AppLogText();
+    EXPECT_EQ(HeldCount(shortfalls), HeldCountText(held, Tmp().BeforeLast('/')));
+    if (session == 1) {
+      size = CMail::GetSize64(ids);
+      EXPECT_GT(size, 0);
+    } else {
+      EXPECT_EQ(CMail::GetSize64(ids), size) << "the ids file grew";
+    }
+  }
+  // A mail held for the first time later is named in its session.
+  mail.Queue("alice", "late", MailText("friend@shore.example", "alice+deck@sat.example", "late", "hi\n"));
+  AppLogTruncate();
+  ASSERT_TRUE(ReceiveSession(c.perFile));
+  EXPECT_EQ(CountOf(AppLogText(), heldLine), 1u) << AppLogText();
+  EXPECT_NE(AppLogText().find("late (\"late\" from"), std::string::npos) << AppLogText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, DamagedList,
