@@ -562,9 +562,7 @@ void CTalloraFrame::PurgeRestartFiles() {
   // A transfer that a timer or a link word started while the question was
   // open keeps its files: the purge itself refuses while one runs.
   if (answer == wxYES && !RefuseWhileTransfer()) {
-    CInit init;
-    init.PurgeOutBox();
-    init.PurgeRestartFiles();
+    CInit().PurgeOutBoxAndRestartFiles();
     // The purge ends with the session object's end (a hang-up unless the link
     // stays open); "No" changes nothing, the link included.
     LinkRelease();

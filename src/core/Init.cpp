@@ -200,7 +200,16 @@ static void PurgeFolder(const wxString& folder, const std::set<wxString>& keep =
   }
 }
 
-void CInit::PurgeRestartFiles() {
+void CInit::PurgeRestartFiles() { PurgeRestartState(true); }
+
+void CInit::PurgeOutBoxAndRestartFiles() {
+  PurgeOutBox();
+  // The mails of a batch the server may hold left the outbox with it: what
+  // settles that batch has nothing left to settle.
+  PurgeRestartState(false);
+}
+
+void CInit::PurgeRestartState(bool keepUploadSettle) {
   if (!MayActOnIni("Purging the restart files")) return;
   // Restart state must survive while a transfer uses it.
   if (GetAppContext().isTransferActive()) {
@@ -214,6 +223,11 @@ void CInit::PurgeRestartFiles() {
   // Nor is what tells which outgoing files left behind were sent already.
   std::set<wxString> kept = keep;
   kept.insert(wxFileName::DirName(folder).GetPathWithSep() + restart_files::kSentRecordName);
+  // Nor, while the outbox stays, what settles an upload the server may hold
+  // whole: without it the batch's mails would go again.
+  std::set<wxString> upload;
+  if (keepUploadSettle) upload = restart_files::UploadSettleFiles(folder);
+  kept.insert(upload.begin(), upload.end());
   PurgeFolder(folder, kept);
   size_t messages = 0;
   for (const wxString& f : keep)
@@ -223,6 +237,12 @@ void CInit::PurgeRestartFiles() {
                wxString::Format("Restart files purged; %u received message(s) not yet delivered were kept "
                                 "for delivery at the next session.",
                                 (unsigned)messages));
+  const wxString map = wxFileName::DirName(folder).GetPathWithSep() + restart_files::kBatchName + ".map";
+  if (upload.count(map))
+    AppLogLine("CInit", 0,
+               wxString::Format("Restart files purged; the last upload's map %s was kept: the server may hold that "
+                                "upload, and the next session settles it, so that none of its mails goes twice.",
+                                map));
 }
 
 void CInit::PurgeOutBox() {

@@ -109,8 +109,14 @@ class CInit : public CIniBase {
   wxFileName GetUsersFile() const { return m_UsersFile; }
 
   bool IsRestartFiles();
+  // Drops the restart state but for the mail received and not yet delivered,
+  // the record of sent files and what settles an upload the server may hold
+  // whole (its mails are still in the outbox). Refused while a transfer runs.
   void PurgeRestartFiles();
   void PurgeOutBox();
+  // The user's purge: the outbox, then the restart state with what settled
+  // an upload of its mails.
+  void PurgeOutBoxAndRestartFiles();
   // Writes a command mail into the outbox under a unique "%08X%03X%04XSM.Mail" name.
   bool CreateOutBoundEMail(const wxString& text, int priority);
   // The path of the last mail that CreateOutBoundEMail wrote (for callers and tests).
@@ -182,6 +188,7 @@ class CInit : public CIniBase {
   // False, and the log says why once a log session, when "Tallora.Ini" could
   // not be read: `what` (the change or removal asked for) is not made.
   bool MayActOnIni(const wxString& what);
+  void PurgeRestartState(bool keepUploadSettle);
 
   wxFileName m_PasswordFile;
   wxFileName m_UsersFile;

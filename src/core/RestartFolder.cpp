@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace restart_files {
@@ -169,6 +170,46 @@ std::set<wxString> ReceivedMailFiles(const wxString& folder) {
         (int64_t)st.st_size == journal.blocks.back().second)
       keep.insert(block);
   }
+  return keep;
+}
+
+namespace {
+// A function-local static: the transfer engine sets the hook from a static
+// initialiser of another file, which may run before this file's statics.
+std::function<bool(const wxString&)>& MapSettles() {
+  static std::function<bool(const wxString&)> settles;
+  return settles;
+}
+std::mutex& MapSettlesMtx() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
+void SetMapSettlesAlone(std::function<bool(const wxString& mapPath)> settles) {
+  std::lock_guard<std::mutex> lock(MapSettlesMtx());
+  MapSettles() = std::move(settles);
+}
+
+std::set<wxString> UploadSettleFiles(const wxString& folder) {
+  std::set<wxString> keep;
+  const wxString batch = wxFileName::DirName(folder).GetPathWithSep() + kBatchName;
+  const wxString map = batch + ".map";
+  auto stands = [](const wxString& path) {
+    struct stat st;
+    return ::lstat(PathBytes(path).c_str(), &st) == 0;
+  };
+  if (stands(batch + ".acked")) keep.insert(batch + ".acked");
+  if (!stands(map)) return keep;
+  keep.insert(map);
+  std::function<bool(const wxString&)> settles;
+  {
+    std::lock_guard<std::mutex> lock(MapSettlesMtx());
+    settles = MapSettles();
+  }
+  if (settles && settles(map)) return keep;
+  for (const wxString& copy : {batch, batch + ".bz2"})
+    if (stands(copy)) keep.insert(copy);
   return keep;
 }
 

@@ -7,6 +7,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -87,5 +88,17 @@ bool ReadJournals(const wxString& folder, std::map<wxString, Journal>& journals)
 // a message, and every block, as nothing tells which are pending. Everything
 // else is restart state that a purge may drop.
 std::set<wxString> ReceivedMailFiles(const wxString& folder);
+
+// Full paths of the files of the folder that settle an upload the server may
+// hold whole with its acknowledgement lost: the upload batch's map, which
+// names its mails, and the sum of the last batch acknowledged; the batch and
+// its compressed copy too, unless the map tells alone what went. A purge
+// that leaves the outbox as it is keeps them, or the batch's mails would go
+// a second time.
+std::set<wxString> UploadSettleFiles(const wxString& folder);
+// The transfer engine, which reads the map, tells through this hook whether
+// the map at a path is read whole and tells what went without the batch's
+// copies. Until it is set, none does, and the copies are kept.
+void SetMapSettlesAlone(std::function<bool(const wxString& mapPath)> settles);
 
 }  // namespace restart_files

@@ -3,6 +3,7 @@
 #include "app/base/DialogParts.h"
 #include "app/base/SettingsPage.h"
 #include "app/base/UserChoice.h"
+#include "core/Init.h"
 #include "core/Platform.h"
 #include "dialogs/ListParts.h"
 #include "dialogs/SubUserInfo.h"
@@ -20,6 +21,8 @@
 #include <wx/textctrl.h>
 #include <wx/valgen.h>
 #include <wx/valtext.h>
+
+#include <algorithm>
 
 wxIMPLEMENT_DYNAMIC_CLASS(CSubAccountsDlg, wxDialog);
 
@@ -76,6 +79,7 @@ void CSubAccountsDlg::Init() {
   m_Main.clear();
   m_pChoice = nullptr;
   m_pList = nullptr;
+  m_pDamage = nullptr;
 }
 
 void CSubAccountsDlg::CreateControls() {
@@ -134,6 +138,9 @@ void CSubAccountsDlg::CreateControls() {
 
 void CSubAccountsDlg::OnInitDialog(wxInitDialogEvent& event) {
   m_Store.Read();
+  // OK saves what is listed, which ends the hold of the mail for the
+  // accounts a damaged list lost: the dialog says so before.
+  if (m_Store.Damaged()) ShowDamage();
   const t_Settings settings = GetAppContext().GetTheRegistry()->GetCopy();
   m_SubDomain = wxString::Format("+user@%s", settings.m_Sat.domain);
   m_Main = settings.m_Gateway.username;
@@ -145,6 +152,42 @@ void CSubAccountsDlg::OnInitDialog(wxInitDialogEvent& event) {
   m_Welcome = settings.m_SubAccounts.welcome;
   UpdateListView();
   event.Skip();
+}
+
+wxString CSubAccountsDlg::DamageNotice() const {
+  const wxString list = CSubAccounts::GetSubAccFilePath().GetFullPath();
+  const wxString copy = m_Store.DamagedCopy();
+  long unnamed = 0;
+  const wxArrayString named = m_Store.LostAccounts(unnamed);
+  wxString lost;
+  for (const wxString& name : named) lost += (lost.empty() ? "" : ", ") + name + " (the rest of its entry was lost)";
+  if (unnamed > 0)
+    lost += lost.empty() ? wxString::Format("%ld account%s whose name%s lost", unnamed, unnamed == 1 ? "" : "s",
+                                            unnamed == 1 ? " was" : "s were")
+                         : wxString::Format(", and %ld more whose name%s lost", unnamed,
+                                            unnamed == 1 ? " was" : "s were");
+  if (unnamed < 0) lost += lost.empty() ? "which accounts it held is not known" : ", and it is not known how many more";
+  if (lost.empty()) lost = "none; every account it gave was read whole";
+  const wxString where = copy == list ? wxString::Format("The sub-account list %s is damaged", list)
+                                      : wxString::Format("The sub-account list %s was damaged and set aside as %s",
+                                                         list, copy);
+  return wxString::Format("%s. Only the accounts read whole from it are listed. Accounts it could not read: %s. "
+                          "Mail for an account it may have lost is held in %s. OK saves the list as it is shown "
+                          "and ends that hold: the held mail then goes to its main user. Add the lost accounts "
+                          "again before you press OK.",
+                          where, lost, CInit().GetTmpPath().GetPath());
+}
+
+void CSubAccountsDlg::ShowDamage() {
+  m_pDamage = new wxStaticText(this, ID_STATIC_DAMAGED, DamageNotice());
+  m_pDamage->SetForegroundColour(*wxRED);
+  m_pDamage->Wrap(FromDIP(520));
+  GetSizer()->Insert(0, m_pDamage, 0, wxGROW | wxALL, 5);
+  // Tall enough to show it, and no smaller than the size remembered.
+  const wxSize remembered = GetSize();
+  GetSizer()->SetSizeHints(this);
+  wxWindow::SetSize(wxSize(std::max(remembered.x, GetSize().x), std::max(remembered.y, GetSize().y)));
+  Layout();
 }
 
 void CSubAccountsDlg::UpdateListView() {

@@ -10,6 +10,7 @@
 #include <wx/choice.h>
 #include <wx/icon.h>
 #include <wx/listctrl.h>
+#include <wx/stattext.h>
 
 class CSubAccountsDlg : public CPersistentDialog {
   wxDECLARE_DYNAMIC_CLASS(CSubAccountsDlg);
@@ -31,6 +32,7 @@ class CSubAccountsDlg : public CPersistentDialog {
     ID_BUTTON_EDITUSER = 10140,
     ID_BUTTON_BROADCAST = 10141,
     ID_CHECKBOX_SUBUSERS_DEL = 10336,
+    ID_STATIC_DAMAGED = 10145,
   };
 
   CSubAccountsDlg();
@@ -80,6 +82,10 @@ class CSubAccountsDlg : public CPersistentDialog {
  private:
   // The main user as the store keys it (lower case).
   wxString StoreMain() const { return m_Main.Lower(); }
+  // What the dialog says above the list when the list it read was damaged:
+  // where its copy is, which accounts it could not read, and what OK does.
+  wxString DamageNotice() const;
+  void ShowDamage();
   long SelectedRow() const;
 
   wxString m_SubDomain, m_Welcome;
@@ -90,4 +96,5 @@ class CSubAccountsDlg : public CPersistentDialog {
   wxArrayString m_Names;
   wxChoice* m_pChoice = nullptr;
   wxListCtrl* m_pList = nullptr;
+  wxStaticText* m_pDamage = nullptr;  // shown only for a damaged list
 };

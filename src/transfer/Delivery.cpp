@@ -69,12 +69,20 @@ bool SameBytes(const wxString& path, const wxString& other) {
 
 std::string RecordKey(const std::string& digest, const std::string& name) { return digest + " " + name; }
 
-// One line of the record: "<seconds since 1970> <digest> <announced name>".
-// Announced names hold no blank or line break (the file list and the block's
-// index split on them).
-std::string RecordLine(int64_t when, const std::string& key) {
-  return std::to_string((long long)when) + " " + key + "\n";
+// The record: a line "S <n>", the number of its user's sessions counted so
+// far, and one line an entry, "<session> <digest> <announced name>", the
+// session the message last came in. Announced names hold no blank or line
+// break (the file list and the block's index split on them).
+std::string RecordLine(int64_t session, const std::string& key) {
+  return std::to_string((long long)session) + " " + key + "\n";
 }
+std::string RecordSessionLine(int64_t session) { return "S " + std::to_string((long long)session) + "\n"; }
+// An earlier release stamped the record's entries, and the intents' settled
+// copies, with the time they came (seconds since 1970, past this since
+// 2001); no count of sessions reaches it. Such an entry is read as come in
+// the session that reads it: its age is not known, and a month without a
+// session must not drop it.
+constexpr int64_t kTimeStamps = 1000000000;
 
 // Sets aside a restart file of the transfer that its writer refuses and that
 // is no file of this user's (NotTheUsersFile): another user's too, which kept
@@ -285,8 +293,9 @@ bool CMail::DeliverMessage(const wxString& path, const wxString& user, const wxS
   // once, however many of its copies failed), and those held.
   if (!all) m_Undelivered.insert(id);
   m_bHeld = !heldFor.empty();
-  // Said once a session, however often the session hands the mail out.
-  if (m_bHeld && m_Held.insert(id).second) {
+  // Named once, in the session that first holds it, however often a
+  // session hands it out; each session counts what it holds (Shortfalls).
+  if (m_bHeld && m_Held.insert(id).second && !m_HeldBefore.count(id)) {
     const std::vector<wxString> header = GetHdrItems({"Subject: ", "From: "}, path);
     Log(wxString::Format("%s (\"%s\" from %s) is held for %s, and kept in %s for a later session: %s", name,
                          header[0], header[1], heldFor, m_TmpPath.GetPath(), m_SubAccounts.DamageText()));
@@ -677,9 +686,11 @@ bool CMail::ReadUserJournal(restart_files::Journal& journal, wxString* error) {
 
 std::string CMail::CopiesMadeLines(const wxString& id) const {
   std::string made;
+  if (id.empty()) return made;
   auto folders = m_DeliveredTo.find(id);
-  if (id.empty() || folders == m_DeliveredTo.end()) return made;
-  for (const wxString& folder : folders->second) made += "T " + WxToBytes(id + " " + folder) + "\n";
+  if (folders != m_DeliveredTo.end())
+    for (const wxString& folder : folders->second) made += "T " + WxToBytes(id + " " + folder) + "\n";
+  if (m_bHeld) made += "H " + WxToBytes(id) + "\n";
   return made;
 }
 
@@ -687,8 +698,10 @@ bool CMail::DeliverPending(wxString& why) {
   // What an earlier session of m_User did with its spool copies comes first:
   // what follows may deliver the same mails again. Without them, or without
   // the record of delivered mail, a mail delivered before could land again:
-  // nothing of m_User's is delivered or fetched until they can be read.
-  if (!SettleIntents(&why) || !LoadRecord(&why)) return false;
+  // nothing of m_User's is delivered or fetched until they can be read. The
+  // record counts this session of m_User's first: its entries age by it, and
+  // the copies the intents settle are stamped with it.
+  if (!LoadRecord(&why, true) || !SettleIntents(&why)) return false;
   // The server holds no block for this user: the last one split is settled,
   // and its sum must not be offered for another block.
   if (m_nPendingDownload == 0) DropFile(AckPath());
@@ -945,7 +958,7 @@ bool CMail::ReadRestartFile(const wxString& path, std::string& text, wxString* e
   return false;
 }
 
-bool CMail::LoadRecord(wxString* error) {
+bool CMail::LoadRecord(wxString* error, bool newSession) {
   m_Record.clear();
   wxString path = RecordPath();
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(path));
@@ -954,33 +967,46 @@ bool CMail::LoadRecord(wxString* error) {
   // A block of a million messages adds as many entries before the next load
   // trims them: the record is bounded as the journal of such a block is.
   if (!ReadRestartFile(path, text, error)) return false;
-  const int64_t now = (int64_t)time(nullptr);
-  const int64_t oldest = now - (int64_t)kRecordDays * 24 * 3600;
-  size_t lines = 0;
+  int64_t session = 0;
+  size_t lines = 0, counts = 0;
   bool tidy = text.empty() || text.back() == '\n';
+  std::vector<std::string> timed;  // the keys of the entries an earlier release stamped with a time
   for (size_t pos = 0; pos < text.size();) {
     size_t nl = text.find('\n', pos);
     if (nl == std::string::npos) break;  // torn by a crash while it was written
     std::string line = text.substr(pos, nl - pos);
     pos = nl + 1;
     ++lines;
+    long long n = 0;
+    if (line.compare(0, 2, "S ") == 0) {
+      if (ParseDecimal(line.substr(2), n) && n >= 0 && n < kTimeStamps) {
+        session = std::max(session, (int64_t)n);
+        ++counts;
+      } else {
+        tidy = false;
+      }
+      continue;
+    }
     size_t blank = line.find(' ');
-    if (blank == std::string::npos || blank == 0 || blank + 1 >= line.size()) {
+    std::string key = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+    if (blank == std::string::npos || !ParseDecimal(line.substr(0, blank), n) || n < 0 ||
+        key.find(' ') == std::string::npos) {
       tidy = false;
       continue;
     }
-    errno = 0;
-    char* end = nullptr;
-    long long when = strtoll(line.c_str(), &end, 10);
-    std::string key = line.substr(blank + 1);
-    if (errno != 0 || end != line.c_str() + blank || key.find(' ') == std::string::npos) {
-      tidy = false;
+    if (n >= kTimeStamps) {
+      timed.push_back(key);
       continue;
     }
-    if (when < oldest) continue;
     int64_t& last = m_Record[key];
-    last = std::max(last, (int64_t)when);
+    last = std::max(last, (int64_t)n);
+    session = std::max(session, (int64_t)n);
   }
+  if (newSession) ++session;
+  for (const std::string& key : timed) m_Record[key] = session;
+  // What has not come for kRecordSessions sessions the server holds no more.
+  for (auto it = m_Record.begin(); it != m_Record.end();)
+    it = session - it->second >= kRecordSessions ? m_Record.erase(it) : std::next(it);
   if (m_Record.size() > kRecordEntries) {
     // The newest stay: a file comes again soon after its "ACK" was lost.
     std::vector<std::pair<int64_t, std::string>> byAge;
@@ -988,11 +1014,22 @@ bool CMail::LoadRecord(wxString* error) {
     std::sort(byAge.begin(), byAge.end());
     for (size_t i = 0; i + kRecordEntries < byAge.size(); ++i) m_Record.erase(byAge[i].second);
   }
-  if (tidy && lines == m_Record.size()) return true;
-  std::string kept;
+  m_RecordSession = session;
+  m_RecordUser = m_User;
+  m_RecordKnown = true;
+  if (!newSession && tidy && counts <= 1 && lines == m_Record.size() + counts) return true;
+  // A user who never had mail has no record; once there is one, it goes on
+  // counting, empty too: the intents' settled copies age by it.
+  if (m_Record.empty() && text.empty() && !wxFileExists(IntentPath())) return true;
+  std::string kept = RecordSessionLine(session);
   for (const auto& e : m_Record) kept += RecordLine(e.second, e.first);
   if (!ReplaceFileDurably(path, kept, &why)) Log(wxString::Format("Could not write %s: %s", path, why));
   return true;
+}
+
+bool CMail::KnowRecordSession(wxString* why) {
+  if (m_RecordKnown && m_RecordUser == m_User) return true;
+  return LoadRecord(why);
 }
 
 bool CMail::InRecord(const Handled& h) const { return m_Record.count(RecordKey(h.digest, h.name)) != 0; }
@@ -1001,12 +1038,16 @@ bool CMail::AddToRecord(const std::vector<Handled>& handled, wxString& error, bo
   if (handled.empty()) return true;
   wxString path = RecordPath();
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(path));
-  const int64_t now = (int64_t)time(nullptr);
+  wxString unread;
+  if (!KnowRecordSession(&unread)) {
+    error = unread;
+    return false;
+  }
   std::string lines;
   for (const Handled& h : handled) {
     std::string key = RecordKey(h.digest, h.name);
-    m_Record[key] = now;
-    lines += RecordLine(now, key);
+    m_Record[key] = m_RecordSession;
+    lines += RecordLine(m_RecordSession, key);
   }
   wxString why;
   int fd = OpenForAppend(path, &why);
@@ -1070,9 +1111,10 @@ bool CMail::SettleIntents(wxString* error) {
   wxString why;
   // Unread, a mail the mail client fetched could be delivered again.
   if (!ReadRestartFile(path, text, error)) return false;
-  const int64_t now = (int64_t)time(nullptr);
-  const int64_t oldest = now - (int64_t)kRecordDays * 24 * 3600;
-  std::map<std::string, int64_t> made;  // "<id> <place>" -> when
+  // The copies settled live as long as the record's entries: by its sessions.
+  if (!KnowRecordSession(error)) return false;
+  const int64_t now = m_RecordSession;
+  std::map<std::string, int64_t> made;  // "<id> <place>" -> the session it was settled in
   // The last copy made under each hidden name: "I" before it is made, "R"
   // once it is whole and may take its name, "X" when it was given up.
   struct Copy {
@@ -1110,7 +1152,9 @@ bool CMail::SettleIntents(wxString* error) {
     std::string recipient, part;
     if (f.size() == 4 && f[0] == "D" && FromHex(f[3], recipient)) {
       long long when = 0;
-      if (!ParseDecimal(f[1], when) || when < oldest) return;
+      if (!ParseDecimal(f[1], when)) return;
+      if (when >= kTimeStamps) when = now;
+      if (now - when >= kRecordSessions) return;
       int64_t& w = made[f[2] + " " + recipient];
       w = std::max(w, (int64_t)when);
     } else if (f.size() == 4 && f[0] == "I" && FromHex(f[2], recipient) && hiddenName(f[3], part) &&
@@ -1275,12 +1319,27 @@ bool CMail::DeliverJournal(const restart_files::Journal& journal, wxString* why)
                          m_TmpPath.GetPath(), IdsPath()));
     return false;
   }
+  // The lines that tell of kept messages, each written once: a message held
+  // session after session adds nothing more.
+  std::set<std::string> marks;
   SplitLines(text, [&](const std::string& line) {
-    if (line.compare(0, 2, "T ") == 0)
+    if (line.compare(0, 2, "T ") == 0) {
       NoteDelivered(BytesToWx(line.substr(2)));  // a copy made of a kept message
-    else if (!line.empty())
+      marks.insert(line);
+    } else if (line.compare(0, 2, "H ") == 0) {
+      m_HeldBefore.insert(BytesToWx(line.substr(2)));  // held, and named, by an earlier pass
+      marks.insert(line);
+    } else if (!line.empty()) {
       m_MsgIds[line] = wxString();
+    }
   });
+  auto newMarks = [&marks](const std::string& lines) {
+    std::string added;
+    SplitLines(lines, [&](const std::string& line) {
+      if (marks.insert(line).second) added += line + "\n";
+    });
+    return added;
+  };
   int idsFd = OpenForAppend(IdsPath(), &idsWhy);
   if (idsFd < 0) Log(idsWhy);
 
@@ -1355,7 +1414,7 @@ bool CMail::DeliverJournal(const restart_files::Journal& journal, wxString* why)
     } else {
       // A copy that failed keeps the message; the next session tries again,
       // only for the recipients that have no copy yet.
-      groupMarks += CopiesMadeLines(id);
+      groupMarks += newMarks(CopiesMadeLines(id));
     }
     groupCopies.insert(groupCopies.end(), m_Landed.begin(), m_Landed.end());
     m_Landed.clear();

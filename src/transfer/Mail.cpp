@@ -713,9 +713,7 @@ void CMail::PurgeRestartFiles() {
       "menu should you continue to have problems.\r\n\r\nContinue purging the restart files?",
       "Confirm");
   if (!yes) return;
-  CInit init;
-  init.PurgeOutBox();
-  init.PurgeRestartFiles();
+  CInit().PurgeOutBoxAndRestartFiles();
 }
 
 int CMail::BuildSendFileList() {

@@ -345,8 +345,8 @@ class CMail : public CIPGlue, public CMailTools {
   // `facts`; false when it is missing, damaged or could not be read
   // (`readErr`, when given, then telling why: 0 for a map read whole and
   // found damaged).
-  bool ReadMapStateFile(CMapStringToString& map, const wxString& path, int* readErr = nullptr,
-                        KeptBatchFacts* facts = nullptr);
+  static bool ReadMapStateFile(CMapStringToString& map, const wxString& path, int* readErr = nullptr,
+                               KeptBatchFacts* facts = nullptr);
   // Removes from the outbox (or transfer folder) each source of the batch's
   // entries that the server took and that still holds what went, and logs
   // it as sent: by `facts` when they are known, else by the batch's own
@@ -416,10 +416,13 @@ class CMail : public CIPGlue, public CMailTools {
   // looked up there: whatever became of its spool copy and whatever local name
   // it got, it is not delivered twice. A message is named as the per-file mode
   // announces it; a block's message by its index name with that mode's
-  // ".bz2", so that one record serves both modes. An entry lives kRecordDays
-  // days after its message last came, and the record keeps at most the
-  // kRecordEntries newest.
-  static const int kRecordDays = 30;
+  // ".bz2", so that one record serves both modes. An entry lives as long as
+  // the server may send its message again: kRecordSessions of m_User's
+  // sessions after it last came (the server sends a message whose "ACK" was
+  // lost at the next session, whenever that is), and the record keeps at
+  // most the kRecordEntries newest. The calendar decides nothing: a boat
+  // laid up for months, or a clock put right, keeps every entry.
+  static const int64_t kRecordSessions = 100;
   static const size_t kRecordEntries = 50000;
   struct Handled {
     std::string name;    // as the per-file mode announces it
@@ -428,12 +431,14 @@ class CMail : public CIPGlue, public CMailTools {
   // m_User's record in the restart folder.
   wxString RecordPath() const;
   // Reads m_User's record, dropping what is past the bounds (and then writing
-  // it back, durably). A file there that is no record of this user's (a
+  // it back, durably). With `newSession`, a session of m_User's begins: the
+  // record counts it (once a login, before anything is fetched), and its
+  // entries age by it. A file there that is no record of this user's (a
   // link, a FIFO, a device, another user's file, far too large) is named in
   // the log and set aside as damaged, and a new record begins. False, `why`
   // (when given) telling why, when this user's own record cannot be read
   // now: a message the server sends again could then land twice.
-  bool LoadRecord(wxString* why = nullptr);
+  bool LoadRecord(wxString* why = nullptr, bool newSession = false);
   bool InRecord(const Handled& h) const;
   // Adds entries to the record, flushed to disk unless `flush` is false (a
   // later flush of the restart folder's disk covers them then). False,
@@ -454,9 +459,10 @@ class CMail : public CIPGlue, public CMailTools {
   // copy its own (a rename that never replaces), so at the next session the
   // hidden copy tells what became of the mail: still there, the copy never
   // took its name; gone, it did, whether the mail client has fetched it since
-  // or not. Those settled as delivered are kept ("<id> <place>" lines
-  // with their time, as long as the record keeps its entries) until the mail
-  // is handled again, so that no recipient gets it twice.
+  // or not. Those settled as delivered are kept ("<id> <place>" lines with
+  // the record's session they were settled in, as long as the record keeps
+  // its entries) until the mail is handled again, so that no recipient gets
+  // it twice.
   wxString IntentPath() const;
   // Settles m_User's intents left by an earlier session: the copies made join
   // m_DeliveredTo, and each hidden copy that never took its name is removed.
@@ -602,6 +608,10 @@ class CMail : public CIPGlue, public CMailTools {
   // DeliverMessage held its mail.
   std::set<wxString> m_Held;
   bool m_bHeld = false;
+  // The ids of the mails an earlier session held and named already (the
+  // "H <id>" lines of m_User's ids file): a session names only the mails it
+  // holds for the first time, and counts them all.
+  std::set<wxString> m_HeldBefore;
   CSubAccounts m_SubAccounts;
   std::map<wxString, wxFileName> m_SubAccountDirs;  // by sub-account, lower case (see GetUserDir)
   wxDateTime m_StartTime;
@@ -642,7 +652,8 @@ class CMail : public CIPGlue, public CMailTools {
   // Notes one "<id> <folder>" of the restart files in m_DeliveredTo.
   void NoteDelivered(const wxString& entry);
   // The ids-file lines ("T <id> <folder>") of the copies made of message
-  // `id`, for a message that is kept because another of its copies failed.
+  // `id`, for a message that is kept because another of its copies failed
+  // or was held, and "H <id>" when the last DeliverMessage held it.
   std::string CopiesMadeLines(const wxString& id) const;
   // The spool copies this transfer object made: a copy of the same bytes
   // under the same name found in a spool is the mail delivered already only
@@ -701,7 +712,15 @@ class CMail : public CIPGlue, public CMailTools {
   // `kept` names (by message id), in the order they were written; false (the
   // log telling why) when the file cannot be read back.
   bool KeptIntentLines(const std::set<wxString>& kept, std::string& lines);
-  std::map<std::string, int64_t> m_Record;  // "<digest> <name>" -> when it last came
+  std::map<std::string, int64_t> m_Record;  // "<digest> <name>" -> the session it last came in
+  // The session of the record's user (m_RecordUser) that this object is in,
+  // once it loaded that record (m_RecordKnown).
+  int64_t m_RecordSession = 0;
+  wxString m_RecordUser;
+  bool m_RecordKnown = false;
+  // Loads m_User's record unless this object did already: the session its
+  // entries are stamped with. False, `why` telling why, when it cannot be read.
+  bool KnowRecordSession(wxString* why);
   // DeliverAfterLink: whether it was asked, the users whose journals wait for
   // DeliverReceived, in the order they were received, and whether the robot's
   // look at the session's end waits for it too.

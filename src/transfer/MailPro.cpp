@@ -322,6 +322,19 @@ bool CMail::KeptBatchRefused(const wxString& path, int err, int64_t limit, wxStr
 }
 
 namespace {
+// A purge that keeps the outbox keeps the batch's copies only when its map
+// cannot settle the batch alone (a map of the earlier release, one that
+// cannot be read now).
+struct MapSettlesRegistrar {
+  MapSettlesRegistrar() {
+    restart_files::SetMapSettlesAlone([](const wxString& mapPath) {
+      CMapStringToString map;
+      CMail::KeptBatchFacts facts;
+      return CMail::ReadMapStateFile(map, mapPath, nullptr, &facts) && facts.known;
+    });
+  }
+} s_mapSettlesRegistrar;
+
 // What a map read whole and found damaged is.
 const char kNoWholeMap[] = "it holds no whole map of the upload's entries";
 

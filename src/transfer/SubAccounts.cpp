@@ -16,6 +16,7 @@
 
 #include <wx/wfstream.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -79,11 +80,17 @@ wxArrayString CSubAccounts::GetKeys() const {
 void CSubAccounts::ReadPairs(wxArchive& ar) {
   wxUint32 count = 0;
   if (!ar.ReadUint32(count)) return;
+  m_Given = (long)count;
   for (wxUint32 i = 0; i < count && !ar.Eof(); ++i) {
     wxString key, password;
-    if (!ar.ReadString(key) || !ar.ReadString(password)) break;
+    if (!ar.ReadString(key)) break;
+    if (!ar.ReadString(password)) {
+      m_NamesOnly.Add(key.Lower());
+      break;
+    }
     // Keys are lower case, as every look-up takes them.
     m_Accounts[key.Lower()] = password;
+    ++m_PairsRead;
   }
 }
 
@@ -109,6 +116,9 @@ wxString LatestCopy(const wxFileName& list) {
 bool CSubAccounts::Read() {
   m_Accounts.clear();
   m_Damage.clear();
+  m_Given = -1;
+  m_PairsRead = 0;
+  m_NamesOnly.clear();
   const wxFileName list = GetSubAccFilePath();
   CArchiveFileReader file(list, "SubAccounts");
   // Refused for a moment, the list is not known: nothing is written from
@@ -146,6 +156,16 @@ wxString CSubAccounts::DamageText() {
                           "again), or remove %s to let such mail go to the main users",
                           where, (unsigned)m_Accounts.size(), m_Accounts.size() == 1 ? "" : "s",
                           m_Accounts.size() == 1 ? "is" : "are", list, m_Damage);
+}
+
+wxArrayString CSubAccounts::LostAccounts(long& unnamed) const {
+  // An entry takes ten bytes at the least (two strings, each a tag and a
+  // length): a list its writer writes, within its reader's bound, gives no
+  // more entries than that bound holds.
+  const long most = (long)(kDataFileLimit / 10);
+  unnamed = m_Given < 0 || m_Given > most ? -1
+                                          : std::max(0L, m_Given - (long)m_PairsRead - (long)m_NamesOnly.size());
+  return m_NamesOnly;
 }
 
 bool CSubAccounts::Knows(const wxString& name) {

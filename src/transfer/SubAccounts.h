@@ -40,6 +40,12 @@ class CSubAccounts {
   // Why a mail for a name the damaged list may have lost waits, in words
   // naming the list and its copy.
   wxString DamageText();
+  // The accounts the damaged list could not be read for: those whose name
+  // was read whole but not the rest of the entry, in file order, and in
+  // `unnamed` how many more it gave, whose names were lost (-1 when that is
+  // not known: its copy could not be read, or the number it gave is more
+  // than a list its writer writes can hold).
+  wxArrayString LostAccounts(long& unnamed) const;
   // Whether the list tells where mail for `name` (a user, or user+tag) goes:
   // always, but for a tag that a damaged list holds no account for.
   bool Knows(const wxString& name);
@@ -88,7 +94,7 @@ class CSubAccounts {
   void DeleteHomeDirectories();
   // True when the next Write removes spool folders.
   bool HasHomesToDelete() const { return !m_HomesToDelete.empty(); }
-  wxFileName GetSubAccFilePath();
+  static wxFileName GetSubAccFilePath();
 
   // The keys in store order (sorted, so files and broadcasts are reproducible).
   wxArrayString GetKeys() const;
@@ -106,6 +112,12 @@ class CSubAccounts {
   wxArrayString m_HomeKeys;
   bool m_bUnread = false;
   wxString m_Damage;  // see DamagedCopy
+  // What the damaged list read tells of what it lost (see LostAccounts): the
+  // number of accounts it gave (-1: not read), the entries read whole, and
+  // the names read without the rest of their entry.
+  long m_Given = -1;
+  size_t m_PairsRead = 0;
+  wxArrayString m_NamesOnly;
   // Stores the pairs of the list read whole, up to the first that is not.
   void ReadPairs(wxArchive& ar);
 };

@@ -284,6 +284,43 @@ TEST(Init, RestartFilesSurviveAPurgeDuringATransfer) {
   EXPECT_TRUE(wxDirExists(env.Path("tmp/sub")));
 }
 
+// A purge that leaves the outbox (a request to the mail robot's) keeps what
+// settles an upload the server may hold whole: the batch's map and the sum
+// last acknowledged, and here, where no reader of the map tells that it
+// settles alone, the batch's copies too. The user's purge empties the outbox
+// and drops them with the rest.
+TEST(Init, APurgeKeepsWhatSettlesAnUploadWhileTheOutboxStays) {
+  struct Case {
+    const char* what;
+    void (*purge)();
+    bool kept;
+  } cases[] = {
+      {"the restart files", [] { CInit().PurgeRestartFiles(); }, true},
+      {"a priority command mail", [] { ASSERT_TRUE(CInit().CreateOutBoundEMail("To: a@b", 1)); }, true},
+      {"the user's purge", [] { CInit().PurgeOutBoxAndRestartFiles(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestEnv env;
+    wxFileName::Mkdir(env.Path("tmp"), 0700, wxPATH_MKDIR_FULL);
+    wxFileName::Mkdir(env.Path("OutBox"), 0700, wxPATH_MKDIR_FULL);
+    const char* settle[] = {"client.x", "client.x.bz2", "client.x.map", "client.x.acked"};
+    for (const char* name : settle) ASSERT_TRUE(WriteFileBytes(env.Path(wxString("tmp/") + name), name));
+    ASSERT_TRUE(WriteFileBytes(env.Path("tmp/alice.server.x.bz2"), "a partial block"));
+    ASSERT_TRUE(WriteFileBytes(env.Path("OutBox/M1.Mail"), "mail"));
+    AppLogTruncate();
+    c.purge();
+    for (const char* name : settle) EXPECT_EQ(wxFileExists(env.Path(wxString("tmp/") + name)), c.kept) << name;
+    EXPECT_FALSE(wxFileExists(env.Path("tmp/alice.server.x.bz2")));
+    EXPECT_EQ(wxFileExists(env.Path("OutBox/M1.Mail")), c.kept);
+    const std::string log = ReadFileBytes(AppLogPath());
+    EXPECT_EQ(log.find("the last upload's map " + WxToBytes(env.Path("tmp/client.x.map")) + " was kept") !=
+                  std::string::npos,
+              c.kept)
+        << log;
+  }
+}
+
 // A purge that cannot remove a file says so, and removes the others.
 TEST(Init, APurgeNamesWhatItCouldNotRemove) {
   struct Case {
@@ -400,8 +437,9 @@ TEST(Init, FolderNamesThatLeaveTheDataFolderAreRefused) {
   }
 }
 
-// The purge drops restart state only: received mail not yet delivered, the
-// journal that lists it and what settles blocks with the server stay.
+// The user's purge drops restart state only: received mail not yet
+// delivered, the journal that lists it and what settles blocks with the
+// server stay.
 TEST(Init, APurgeKeepsReceivedMailAndDropsRestartState) {
   TestEnv env;
   wxString tmp = env.Path("tmp/");
@@ -416,12 +454,12 @@ TEST(Init, APurgeKeepsReceivedMailAndDropsRestartState) {
   // The journal lists two messages and the block they came from (4 bytes, as
   // long as the block file still there: split but not yet let go).
   WriteFileBytes(tmp + "alice.server.x.lst", "B 123 4\nM m1\nM m 2\nM gone\n");
-  CInit().PurgeRestartFiles();
+  CInit().PurgeOutBoxAndRestartFiles();
   for (const char* f : kept) EXPECT_TRUE(wxFileExists(tmp + f)) << f;
   for (const char* f : dropped) EXPECT_FALSE(wxFileExists(tmp + f)) << f;
   // A part of a block of another length is restart state.
   WriteFileBytes(tmp + "alice.server.x.bz2", "a longer part");
-  CInit().PurgeRestartFiles();
+  CInit().PurgeOutBoxAndRestartFiles();
   EXPECT_FALSE(wxFileExists(tmp + "alice.server.x.bz2"));
   EXPECT_TRUE(wxFileExists(tmp + "m1"));
 }
@@ -448,14 +486,14 @@ TEST(Init, APurgeKeepsEveryMessageWhileAJournalIsUnknown) {
     } else {
       ASSERT_TRUE(WriteFileBytes(other, "M lost\n"));
     }
-    CInit().PurgeRestartFiles();
+    CInit().PurgeOutBoxAndRestartFiles();
     for (const char* f : kept) EXPECT_TRUE(wxFileExists(tmp + f)) << f;
     for (const char* f : dropped) EXPECT_FALSE(wxFileExists(tmp + f)) << f;
     struct stat st;
     EXPECT_EQ(::lstat(other.fn_str(), &st), 0);
     // Once every journal is known again, what none names is restart state.
     ::unlink(other.fn_str());
-    CInit().PurgeRestartFiles();
+    CInit().PurgeOutBoxAndRestartFiles();
     EXPECT_TRUE(wxFileExists(tmp + "m.1"));
     EXPECT_FALSE(wxFileExists(tmp + "unlisted.msg"));
     EXPECT_FALSE(wxFileExists(tmp + "carol.server.x.bz2"));

@@ -85,6 +85,68 @@ TEST_F(SubAccountsDlgTest, AddSavesOnOkWelcomesAtOnceAndNeverShowsAPassword) {
   EXPECT_NE(mail.find("Welcome aboard."), std::string::npos) << mail;
 }
 
+// The dialog opened on a list that was damaged (here cut short inside an
+// entry, and set aside by the reading) lists what was read whole, and says
+// above the list, before OK saves it, that the list was damaged, where its
+// copy is and which accounts it could not read: the one whose name was read
+// without the rest of its entry, and the one after it whose name was lost.
+// OK then saves the list as shown. A whole list shows no such notice.
+TEST_F(SubAccountsDlgTest, ADamagedListIsSaidWithItsCopyAndTheAccountsItCouldNotReadBeforeOkSaves) {
+  {
+    CSubAccounts store;
+    ASSERT_TRUE(store.Read());
+    ASSERT_TRUE(store.Add("skipper", "cook", "cookpass"));
+    ASSERT_TRUE(store.Add("skipper", "mate", "matepass"));
+    ASSERT_TRUE(store.Write());
+  }
+  // The text of the window that speaks of damage, as the user reads it; null: none does.
+  auto notice = [](wxWindow* d) -> wxStaticText* {
+    for (wxWindow* w : d->GetChildren()) {
+      wxStaticText* t = wxDynamicCast(w, wxStaticText);
+      if (t && t->GetLabel().Contains("damaged")) return t;
+    }
+    return nullptr;
+  };
+  EXPECT_EQ(Run([&](S* d) { EXPECT_EQ(notice(d), nullptr); }, wxID_CANCEL), wxID_CANCEL);
+
+  // Stored in order: bosun, cook, mate; cut inside cook's password.
+  const wxString list = CSubAccounts().GetSubAccFilePath().GetFullPath();
+  const std::string bytes = ReadFileBytes(list);
+  std::string key;
+  for (char ch : std::string("skipper+cook")) key += std::string(1, '\0') + ch;
+  const size_t at = bytes.find(key);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_TRUE(WriteFileBytes(list, bytes.substr(0, at + key.size() + 3)));
+  const wxString copy = list + ".damaged";
+  EXPECT_EQ(Run([&](S* d) {
+              wxStaticText* said = notice(d);
+              ASSERT_NE(said, nullptr) << "the dialog does not say the list was damaged";
+              EXPECT_TRUE(said->IsShownOnScreen());
+              EXPECT_TRUE(d->GetClientRect().Contains(said->GetRect())) << "the notice is cut off";
+              wxString text = said->GetLabel();
+              text.Replace("\n", " ");
+              for (const wxString& part :
+                   {wxString::Format("The sub-account list %s was damaged and set aside as %s.", list, copy),
+                    wxString("Accounts it could not read: skipper+cook (the rest of its entry was lost), and 1 "
+                             "more whose name was lost."),
+                    wxString::Format("is held in %s.", CInit().GetTmpPath().GetPath()),
+                    wxString("OK saves the list as it is shown and ends that hold")})
+                EXPECT_TRUE(text.Contains(part)) << part << "\n" << text;
+              EXPECT_EQ(List(d)->GetItemCount(), 1);
+              EXPECT_EQ(List(d)->GetItemText(0, 0), "bosun");
+              // Nothing is saved before OK.
+              EXPECT_FALSE(wxFileExists(list));
+              EXPECT_TRUE(wxFileExists(copy));
+            }),
+            wxID_OK);
+  CSubAccounts saved;
+  EXPECT_TRUE(saved.Read());
+  EXPECT_FALSE(saved.Damaged());
+  const wxArrayString keys = saved.GetKeys();
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0], "skipper+bosun");
+}
+
 TEST_F(SubAccountsDlgTest, CancelKeepsTheStoreButNotTheWelcomeAlreadyDelivered) {
   WriteFileBytes(env->Path("welcome.txt"), "Hi.\n");
   EXPECT_EQ(Run(

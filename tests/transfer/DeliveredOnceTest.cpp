@@ -840,6 +840,71 @@ TEST_F(DeliveredOnce, ABlockThatComesAgainFileByFileIsKnownByTheRecord) {
   ExpectEachOnce();
 }
 
+// ---- A month between two sessions (a boat laid up, or a clock a month
+// behind put right) after a download whose acknowledgement was lost, and
+// the mail client took the copies meanwhile: what the server sends again
+// lands nowhere a second time. The record kept by this release counts
+// sessions, not days; one an earlier release kept (times) is read too.
+struct MonthCase {
+  const char* name;
+  bool perFile;
+  bool earlierRecord;  // the record as an earlier release wrote it
+};
+void PrintTo(const MonthCase& c, std::ostream* os) { *os << c.name; }
+
+class MonthBetweenSessions : public DeliveredOnce, public ::testing::WithParamInterface<MonthCase> {
+ protected:
+  // A month passes for alice's record: each time it holds goes back 31 days;
+  // an earlier release's record holds the times its entries came, a month
+  // ago.
+  void AMonthPasses(bool earlierRecord) {
+    const wxString record = Tmp() + "alice" + restart_files::kDeliveredSuffix;
+    const long long month = 31LL * 24 * 3600, monthAgo = (long long)time(nullptr) - month;
+    std::string aged;
+    for (const std::string& line : Lines(ReadFileBytes(record))) {
+      if (line.empty()) continue;
+      const size_t blank = line.find(' ');
+      const std::string first = line.substr(0, blank);
+      if (first == "S") {
+        if (!earlierRecord) aged += line + "\n";
+        continue;
+      }
+      const long long stamp = std::stoll(first);
+      const long long now = stamp >= 1000000000 ? stamp - month : earlierRecord ? monthAgo : stamp;
+      aged += std::to_string(now) + line.substr(blank) + "\n";
+    }
+    ASSERT_FALSE(aged.empty());
+    ASSERT_TRUE(WriteFileBytes(record, aged));
+  }
+};
+
+TEST_P(MonthBetweenSessions, AMailSentAgainLandsOnce) {
+  const MonthCase& c = GetParam();
+  Mode(c.perFile, 1);
+  QueueForAlice(3);
+  MailProvider::Faults lose;
+  lose.loseDownloadAck = true;
+  mail.SetFaults(lose);
+  EXPECT_FALSE(Receive(c.perFile));
+  mail.SetFaults(MailProvider::Faults());
+  ASSERT_EQ(Copies(), c.perFile ? 1u : 3u);
+  FetchAll();
+  AMonthPasses(c.earlierRecord);
+  AppLogTruncate();
+  ASSERT_TRUE(Receive(c.perFile));
+  EXPECT_EQ(mail.Waiting("alice"), 0u);
+  ExpectEachOnce();
+  if (c.perFile)
+    EXPECT_EQ(CountOf(AppLogText(), "N100.bz2 was delivered at an earlier session; it is not delivered again"), 1u)
+        << AppLogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MonthBetweenSessions,
+                         ::testing::Values(MonthCase{"PerFile", true, false}, MonthCase{"Batch", false, false},
+                                           MonthCase{"PerFileEarlierRecord", true, true},
+                                           MonthCase{"BatchEarlierRecord", false, true}),
+                         [](const ::testing::TestParamInfo<MonthCase>& info) { return std::string(info.param.name); });
+
 // ---- A switch of mode after a lost acknowledgement.
 
 struct Step {

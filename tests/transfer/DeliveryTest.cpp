@@ -147,6 +147,7 @@ struct DamagedListCase {
   bool link;  // else cut short
   bool perFile;
 };
+void PrintTo(const DamagedListCase& c, std::ostream* os) { *os << c.name; }
 
 class DamagedList : public Delivery, public ::testing::WithParamInterface<DamagedListCase> {
  protected:
@@ -162,30 +163,47 @@ class DamagedList : public Delivery, public ::testing::WithParamInterface<Damage
     std::sort(out.begin(), out.end());
     return out;
   }
+  // Alice's sub-accounts alice+crew and alice+deck, the list damaged as the
+  // case says, and the case's mode.
+  void DamageTheList(const DamagedListCase& c) {
+    const wxString list = CSubAccounts().GetSubAccFilePath().GetFullPath();
+    {
+      CSubAccounts subs;
+      ASSERT_TRUE(subs.Read());
+      ASSERT_TRUE(subs.DeleteUser("Dave", "deck", false));
+      ASSERT_TRUE(subs.Add("alice", "deck", "deckpw"));
+      ASSERT_TRUE(subs.Write());
+    }
+    // Stored in order: alice+crew, then alice+deck, whose password ends the file.
+    const std::string whole = ReadFileBytes(list);
+    if (c.link) {
+      ASSERT_TRUE(WriteFileBytes(env.Path("whole-copy.dat"), whole));
+      ASSERT_TRUE(wxRemoveFile(list));
+      ASSERT_EQ(::symlink(WxToBytes(env.Path("whole-copy.dat")).c_str(), WxToBytes(list).c_str()), 0);
+    } else {
+      ASSERT_TRUE(WriteFileBytes(list, whole.substr(0, whole.size() - 3)));
+    }
+    CRegistry* reg = GetAppContext().GetTheRegistry();
+    reg->m_Mail.blockrestart = !c.perFile;
+    reg->WriteSatInfo();
+  }
+  // What a session's shortfalls say of the mails it holds, when they say it.
+  wxString HeldCount(const wxArrayString& shortfalls) {
+    for (const wxString& s : shortfalls)
+      if (s.Contains("mails for sub-accounts that the damaged sub-account list may have lost")) return s;
+    return wxString();
+  }
+  static wxString HeldCountText(size_t held, const wxString& where) {
+    return wxString::Format("%u mails for sub-accounts that the damaged sub-account list may have lost stay in %s "
+                            "until the list is whole again or saved again",
+                            (unsigned)held, where);
+  }
 };
 
 TEST_P(DamagedList, HoldsTheMailItCannotPlace) {
   const DamagedListCase& c = GetParam();
   const wxString list = CSubAccounts().GetSubAccFilePath().GetFullPath();
-  {
-    CSubAccounts subs;
-    ASSERT_TRUE(subs.Read());
-    ASSERT_TRUE(subs.DeleteUser("Dave", "deck", false));
-    ASSERT_TRUE(subs.Add("alice", "deck", "deckpw"));
-    ASSERT_TRUE(subs.Write());
-  }
-  // Stored in order: alice+crew, then alice+deck, whose password ends the file.
-  const std::string whole = ReadFileBytes(list);
-  if (c.link) {
-    ASSERT_TRUE(WriteFileBytes(env.Path("whole-copy.dat"), whole));
-    ASSERT_TRUE(wxRemoveFile(list));
-    ASSERT_EQ(::symlink(WxToBytes(env.Path("whole-copy.dat")).c_str(), WxToBytes(list).c_str()), 0);
-  } else {
-    ASSERT_TRUE(WriteFileBytes(list, whole.substr(0, whole.size() - 3)));
-  }
-  CRegistry* reg = GetAppContext().GetTheRegistry();
-  reg->m_Mail.blockrestart = !c.perFile;
-  reg->WriteSatInfo();
+  DamageTheList(c);
   auto queue = [&](const std::string& n) {
     for (const auto& m : std::vector<std::pair<std::string, std::string>>{{"crew", "alice+crew@sat.example"},
                                                                           {"deck", "alice+deck@sat.example"},
@@ -212,20 +230,16 @@ TEST_P(DamagedList, HoldsTheMailItCannotPlace) {
     EXPECT_EQ(Subjects("alice/crew"), crew);
     EXPECT_EQ(Subjects("alice/deck"), std::vector<std::string>());
     EXPECT_EQ(mail.Waiting("alice"), 0u);
-    // Each mail held is named, with the list and where the mail waits.
+    // Each mail held this session for the first time is named, with the
+    // list and where the mail waits; all it holds are counted.
     const std::string log = AppLogText();
     const size_t heldNow = size_t(session) * (c.link ? 3 : 2);
-    EXPECT_EQ(CountOf(log, "is held for alice+deck, and kept in " + held), size_t(2 * session)) << log;
-    EXPECT_EQ(CountOf(log, "is held for alice+crew, and kept in " + held), c.link ? size_t(session) : 0u) << log;
+    EXPECT_EQ(CountOf(log, "is held for alice+deck, and kept in " + held), 2u) << log;
+    EXPECT_EQ(CountOf(log, "is held for alice+crew, and kept in " + held), c.link ? 1u : 0u) << log;
     EXPECT_NE(log.find(WxToBytes(list) + " was damaged and set aside as " + WxToBytes(list) + ".damaged"),
               std::string::npos)
         << log;
-    bool said = false;
-    for (const wxString& s : shortfalls)
-      said = said || s == wxString::Format("%u mails for sub-accounts that the damaged sub-account list may have "
-                                           "lost stay in %s until the list is whole again or saved again",
-                                           (unsigned)heldNow, Tmp().BeforeLast('/'));
-    EXPECT_TRUE(said) << (shortfalls.empty() ? wxString("no shortfall") : shortfalls[0]);
+    EXPECT_EQ(HeldCount(shortfalls), HeldCountText(heldNow, Tmp().BeforeLast('/')));
   }
   // Saved again with the account it lost.
   {
@@ -245,6 +259,43 @@ TEST_P(DamagedList, HoldsTheMailItCannotPlace) {
   EXPECT_EQ(AppLogText().find("is held for"), std::string::npos) << AppLogText();
   for (const wxString& name : restart_files::FolderNames(Tmp()))
     EXPECT_FALSE(restart_files::MayBeMessage(name) && !name.Contains(kDamagedSuffix)) << name;
+}
+
+// Mail held for many sessions costs no more at each: alice's ids file keeps
+// one line for each copy made of a held mail and one that it was held,
+// written once; a later session names none of them again, and counts them.
+TEST_P(DamagedList, HeldMailCostsNoMoreEachSession) {
+  const DamagedListCase& c = GetParam();
+  DamageTheList(c);
+  const int held = 40;
+  for (int i = 0; i < held; ++i)
+    mail.Queue("alice", "held" + std::to_string(i),
+               MailText("friend@shore.example", "alice@sat.example, alice+deck@sat.example",
+                        "held " + std::to_string(i), "hi\n"));
+  const wxString ids = Tmp() + "alice" + restart_files::kIdsSuffix;
+  const std::string heldLine = "is held for alice+deck, and kept in ";
+  int64_t size = -1;
+  for (int session = 1; session <= 4; ++session) {
+    SCOPED_TRACE(session);
+    AppLogTruncate();
+    wxArrayString shortfalls;
+    ASSERT_TRUE(ReceiveSession(c.perFile, &shortfalls));
+    EXPECT_EQ(Spool("alice").size(), size_t(held));
+    EXPECT_EQ(CountOf(AppLogText(), heldLine), session == 1 ? size_t(held) : 0u) << AppLogText();
+    EXPECT_EQ(HeldCount(shortfalls), HeldCountText(held, Tmp().BeforeLast('/')));
+    if (session == 1) {
+      size = CMail::GetSize64(ids);
+      EXPECT_GT(size, 0);
+    } else {
+      EXPECT_EQ(CMail::GetSize64(ids), size) << "the ids file grew";
+    }
+  }
+  // A mail held for the first time later is named in its session.
+  mail.Queue("alice", "late", MailText("friend@shore.example", "alice+deck@sat.example", "late", "hi\n"));
+  AppLogTruncate();
+  ASSERT_TRUE(ReceiveSession(c.perFile));
+  EXPECT_EQ(CountOf(AppLogText(), heldLine), 1u) << AppLogText();
+  EXPECT_NE(AppLogText().find("late (\"late\" from"), std::string::npos) << AppLogText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, DamagedList,
@@ -878,6 +929,79 @@ TEST_F(Delivery, TheRecordIsFlushedAsItsEntriesAreAdded) {
   }
 }
 
+// The record keeps an entry as long as the server may send its message
+// again: kRecordSessions of the user's sessions after it last came, however
+// long they are apart; a message that comes again is kept from then on.
+// Many sessions and many mails keep it within those sessions and within
+// kRecordEntries entries (the newest), and its file holds one line an entry.
+TEST_F(Delivery, TheRecordIsBoundedBySessionsAndByCount) {
+  CMailPro pro(nullptr, false);
+  pro.m_User = "alice";
+  auto entry = [](const std::string& name) { return CMail::Handled{name + ".bz2", std::string(64, 'd')}; };
+  const CMail::Handled early = entry("early"), again = entry("again");
+  const int64_t sessions = CMail::kRecordSessions;
+  const int perSession = 20;
+  auto mail = [&](int64_t session, int i) { return entry("m" + std::to_string(session) + "-" + std::to_string(i)); };
+  wxString error;
+  for (int64_t session = 1; session <= sessions + 2; ++session) {
+    SCOPED_TRACE(session);
+    ASSERT_TRUE(pro.LoadRecord(nullptr, true));
+    // "early" came in the first session only; "again" comes in every one.
+    EXPECT_EQ(pro.InRecord(early), session > 1 && session <= sessions);
+    if (session > 1) EXPECT_TRUE(pro.InRecord(again));
+    size_t known = 0;
+    for (int64_t s = 1; s < session; ++s)
+      for (int i = 0; i < perSession; ++i) {
+        const bool kept = session - s < sessions;
+        EXPECT_EQ(pro.InRecord(mail(s, i)), kept) << s;
+        known += kept;
+      }
+    known += (session > 1 && session <= sessions) + (session > 1);
+    size_t lines = 0;
+    for (const std::string& line : Lines(ReadFileBytes(pro.RecordPath()))) lines += !line.empty();
+    if (session > 1) EXPECT_EQ(lines, known + 1) << "one line an entry, and the count of sessions";
+    std::vector<CMail::Handled> came = {again};
+    if (session == 1) came.push_back(early);
+    for (int i = 0; i < perSession; ++i) came.push_back(mail(session, i));
+    ASSERT_TRUE(pro.AddToRecord(came, error)) << error;
+  }
+
+  // A block of more messages than the record keeps: the newest stay.
+  const std::string digest(64, 'e');
+  std::string text = "S 7\n6 " + digest + " older.bz2\n";
+  for (size_t i = 0; i < CMail::kRecordEntries; ++i) text += "7 " + digest + " b" + std::to_string(i) + ".bz2\n";
+  ASSERT_TRUE(WriteFileBytes(pro.RecordPath(), text));
+  ASSERT_TRUE(pro.LoadRecord());
+  EXPECT_FALSE(pro.InRecord({"older.bz2", digest}));
+  EXPECT_TRUE(pro.InRecord({"b0.bz2", digest}));
+  EXPECT_TRUE(pro.InRecord({"b" + std::to_string(CMail::kRecordEntries - 1) + ".bz2", digest}));
+  EXPECT_EQ(Lines(ReadFileBytes(pro.RecordPath())).size(), CMail::kRecordEntries + 1);
+}
+
+// What the intents settled of an earlier session's copies lives as long as
+// the record's entries: by the user's sessions, not the calendar. A copy an
+// earlier release settled a month ago (its time) is read as settled in the
+// session that reads it, and goes kRecordSessions sessions later.
+TEST_F(Delivery, TheIntentsKeepASettledCopyForTheRecordsSessions) {
+  const std::string id = std::string(32, 'a') + "-" + std::string(32, 'b');
+  const std::string monthAgo = std::to_string((long long)time(nullptr) - 31LL * 24 * 3600);
+  {
+    CMailPro pro(nullptr, false);
+    pro.m_User = "alice";
+    ASSERT_TRUE(WriteFileBytes(pro.IntentPath(), "D " + monthAgo + " " + id + " 616c696365\n"));
+  }
+  for (int64_t session = 1; session <= CMail::kRecordSessions + 1; ++session) {
+    SCOPED_TRACE(session);
+    CMailPro pro(nullptr, false);
+    pro.m_User = "alice";
+    ASSERT_TRUE(pro.LoadRecord(nullptr, true));
+    ASSERT_TRUE(pro.SettleIntents());
+    const std::string intents = ReadFileBytes(pro.IntentPath());
+    EXPECT_EQ(intents.find(" " + id + " 616c696365\n") != std::string::npos, session <= CMail::kRecordSessions)
+        << intents;
+  }
+}
+
 // A block may add a million entries to the record and the ids file before the
 // next load trims them: such files, larger than the data folder's usual
 // bound, are read, never set aside as damaged (which would deliver the
@@ -888,7 +1012,8 @@ TEST_F(Delivery, TheRecordAndTheIdsFileOfAMillionMessageBlockAreRead) {
   {
     CMailPro pro(nullptr, false);
     pro.m_User = "alice";
-    // Entries past their days are read and dropped; the one of today stays.
+    // Entries an earlier release stamped with their time are read, the one
+    // of today too.
     std::string text;
     text.reserve(big + 200);
     const std::string old = "1000000000 " + digest + " old-message-name-0000000.bz2\n";

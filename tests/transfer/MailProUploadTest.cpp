@@ -10,6 +10,7 @@
 #include "support/FileFaults.h"
 #include "support/FullDisk.h"
 #include "support/PlantedFiles.h"
+#include "transfer/MailBot.h"
 #include "transfer/MailRegular.h"
 
 #include <wx/wfstream.h>
@@ -275,7 +276,7 @@ void PrintTo(const KeptBatchRefusal& c, std::ostream* os) {
       << (c.perFile ? ", per file" : ", batch") << (c.earlierMap ? ", the earlier release's map" : "");
 }
 
-class KeptBatchRefused : public Upload, public ::testing::WithParamInterface<KeptBatchRefusal> {
+class KeptBatch : public Upload {
  protected:
   // A batch whose acknowledgement was lost, after one that was acknowledged
   // (its sum is the one the kept batch is told from); what it kept, by name.
@@ -309,6 +310,8 @@ class KeptBatchRefused : public Upload, public ::testing::WithParamInterface<Kep
     return RunAttempt(regular, true, false);
   }
 };
+
+class KeptBatchRefused : public KeptBatch, public ::testing::WithParamInterface<KeptBatchRefusal> {};
 
 TEST_P(KeptBatchRefused, NothingIsSentUntilTheBatchIsReadAndEachMailGoesOnce) {
   const KeptBatchRefusal& c = GetParam();
@@ -380,6 +383,65 @@ TEST_P(KeptCopiesRefused, AreNotReadAndTheBatchIsSettledAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCopy, KeptCopiesRefused, ::testing::ValuesIn(KeptBatchRefusals(false)), RefusalName);
+
+// A request to the mail robot (a held big mail to retrieve, the held list to
+// synchronize) purges the restart files so that it goes at once. After a
+// batch the server took whole with its acknowledgement lost, that purge keeps
+// what settles the batch: the next session, in either mode, sends the command
+// and no mail a second time. An upload broken off halfway is not resumed: the
+// command goes in a fresh batch with the rest.
+struct PriorityAfterLoss {
+  const char* what;
+  bool (*ask)(CMailBot& bot);
+  bool halfway;  // the upload broke off halfway, rather than losing its acknowledgement
+  bool perFile;
+  bool earlierMap;
+};
+void PrintTo(const PriorityAfterLoss& c, std::ostream* os) { *os << c.what; }
+
+class PriorityCommand : public KeptBatch, public ::testing::WithParamInterface<PriorityAfterLoss> {};
+
+TEST_P(PriorityCommand, SendsTheCommandAndNoMailTwice) {
+  const PriorityAfterLoss& c = GetParam();
+  if (c.halfway) {
+    FillOutbox(3, 2000);
+    BreakUploadHalfway();
+    ASSERT_GT(mail.PartialUpload("skipper"), 0);
+  } else {
+    KeepABatch(c.earlierMap);
+  }
+  {
+    CMailBot bot;
+    ASSERT_TRUE(c.ask(bot));
+  }
+  wxArrayString commands;
+  wxDir::GetAllFiles(OutBox(), &commands, "*SM.Mail", wxDIR_FILES);
+  ASSERT_EQ(commands.size(), 1u);
+  sent[WxToBytes(wxFileName(commands[0]).GetFullName())] = ReadFileBytes(commands[0]);
+  AppLogTruncate();
+  ASSERT_TRUE(Session(c.perFile));
+  ExpectEachSentOnce();
+  if (!c.halfway) {
+    EXPECT_NE(AppLogText().find("acknowledgement was lost"), std::string::npos) << AppLogText();
+  } else if (!c.perFile) {
+    EXPECT_EQ(mail.XsendResumes().back(), -1) << "the broken upload was resumed";
+  }
+}
+
+bool AskRetrieve(CMailBot& bot) { return bot.Retrieve("skipper", "123-4567-89"); }
+bool AskSync(CMailBot& bot) { return bot.SyncBigMail("skipper"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterALostAck, PriorityCommand,
+    ::testing::Values(PriorityAfterLoss{"Retrieve_Batch", AskRetrieve, false, false, false},
+                      PriorityAfterLoss{"Retrieve_PerFile", AskRetrieve, false, true, false},
+                      PriorityAfterLoss{"Sync_Batch", AskSync, false, false, false},
+                      PriorityAfterLoss{"Sync_PerFile", AskSync, false, true, false},
+                      PriorityAfterLoss{"Retrieve_Batch_EarlierMap", AskRetrieve, false, false, true},
+                      PriorityAfterLoss{"Sync_PerFile_EarlierMap", AskSync, false, true, true},
+                      PriorityAfterLoss{"Retrieve_Batch_Halfway", AskRetrieve, true, false, false},
+                      PriorityAfterLoss{"Sync_PerFile_Halfway", AskSync, true, true, false}),
+    [](const ::testing::TestParamInfo<PriorityAfterLoss>& i) { return std::string(i.param.what); });
 
 // The server acknowledges the batch: what went of each mail is in the map,
 // and the batch is not read again to take the mails out of the outbox. With

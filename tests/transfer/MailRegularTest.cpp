@@ -581,42 +581,6 @@ TEST_F(Regular, AJournalThatCannotBeReadIsSetAsideNeverWrittenOver) {
   EXPECT_EQ(kept.names.size(), 1u);
 }
 
-// An entry of the record lives kRecordDays days after its file last came: a
-// file sent again within them is still known (and its entry renewed); one
-// whose entry is older counts as new.
-TEST_F(Regular, TheRecordKeepsAFileForItsDays) {
-  Pipes(1, 0);
-  QueueForAlice(2);
-  RegularProvider::Faults f;
-  f.loseDownloadAck = true;
-  files.SetFaults(f);
-  EXPECT_FALSE(Run(false, true));
-  const wxString record = Tmp() + "alice" + restart_files::kDeliveredSuffix;
-  const long long day = 24 * 3600, now = (long long)time(nullptr);
-  const std::map<std::string, long long> age = {{"F0.bz2", CMailRegular::kRecordDays + 1},
-                                                {"F1.bz2", CMailRegular::kRecordDays - 1}};
-  std::string aged;
-  for (const std::string& line : Lines(ReadFileBytes(record))) {
-    if (line.empty()) continue;
-    std::string name = line.substr(line.rfind(' ') + 1);
-    ASSERT_EQ(age.count(name), 1u) << line;
-    aged += std::to_string(now - age.at(name) * day) + line.substr(line.find(' ')) + "\n";
-  }
-  ASSERT_TRUE(WriteFileBytes(record, aged));
-  for (const auto& mail : Spool("alice")) ASSERT_TRUE(wxRemoveFile(env.Path("alice/" + mail.first)));
-  ASSERT_TRUE(Run(false, true));
-  EXPECT_EQ(Spool("alice"), (std::map<std::string, std::string>{{"F0.Mail", Incoming(0)}}));
-  // The old entry is gone; both files came at this session.
-  std::map<std::string, long long> newest;
-  for (const std::string& line : Lines(ReadFileBytes(record))) {
-    EXPECT_GT(std::stoll(line), now - CMailRegular::kRecordDays * day) << line;
-    long long& last = newest[line.substr(line.rfind(' ') + 1)];
-    last = std::max(last, std::stoll(line));
-  }
-  ASSERT_EQ(newest.size(), 2u);
-  for (const auto& n : newest) EXPECT_GE(n.second, now) << n.first;
-}
-
 // A mail whose first delivery got another local name than its name (a kept
 // message of the restart folder held it) comes again after its lost "ACK"
 // under its own name: it is still known, and lands once.

@@ -62,7 +62,9 @@ TEST(SubAccounts, GoldenFileAndRoundTrip) {
 
 // A file that does not hold what it announces (cut short anywhere, a count
 // beyond its entries, garbage) is damaged: named in the log with the cause
-// and set aside whole; the entries before the damage are kept in memory.
+// and set aside whole; the entries before the damage are kept in memory, and
+// what it lost is told: the names read without the rest of their entries,
+// and how many more it gave (-1: not known).
 TEST(SubAccounts, ShortDamagedAndMissingFiles) {
   TestEnv env;
   CSubAccounts s;
@@ -73,20 +75,23 @@ TEST(SubAccounts, ShortDamagedAndMissingFiles) {
     bool ok;
     size_t kept;
     const char* cause;  // null: not damaged
+    std::vector<std::string> named;  // the names read without their entries' rest
+    long unnamed;
   } cases[] = {
       {kStart + "l" + U32(3) + Str("a+b") + Str("1") + Str("a+c") + Str("2"), false, 2,
-       "The data ends where an item of type 'string' was expected: it was cut short"},
+       "The data ends where an item of type 'string' was expected: it was cut short", {}, 1},
       {kStart + "l" + U32(2) + Str("a+b") + Str("1") + Str("a+c"), false, 1,
-       "The data ends where an item of type 'string' was expected"},
-      {whole.substr(0, whole.size() - 3), false, 1, "The data ends inside an item: it was cut short"},
-      {whole.substr(0, whole.size() - 1), false, 1, "The data ends inside an item: it was cut short"},
-      {whole.substr(0, 20), false, 0, "The data ends inside an item: it was cut short"},
-      {kStart + "l" + U32(0xFFFFFFFF) + Str("a+b") + Str("1"), false, 1, "The data ends where an item"},
-      {kStart + "l" + U32(1) + Str("a+b") + "i\4" + U32(5), false, 0, "Expected chunk item of type 'string'"},
-      {kStart + "l" + U32(1) + Str("a+b") + Str("1"), true, 1, nullptr},
-      {whole, true, 2, nullptr},
-      {kStart, false, 0, "The data ends where an item of type '32bits uint' was expected"},
-      {"", false, 0, "No valid header found"},
+       "The data ends where an item of type 'string' was expected", {"a+c"}, 0},
+      {whole.substr(0, whole.size() - 3), false, 1, "The data ends inside an item: it was cut short", {"a+c"}, 0},
+      {whole.substr(0, whole.size() - 1), false, 1, "The data ends inside an item: it was cut short", {"a+c"}, 0},
+      {whole.substr(0, 20), false, 0, "The data ends inside an item: it was cut short", {}, 2},
+      {kStart + "l" + U32(0xFFFFFFFF) + Str("a+b") + Str("1"), false, 1, "The data ends where an item", {}, -1},
+      {kStart + "l" + U32(1) + Str("a+b") + "i\4" + U32(5), false, 0, "Expected chunk item of type 'string'",
+       {"a+b"}, 0},
+      {kStart + "l" + U32(1) + Str("a+b") + Str("1"), true, 1, nullptr, {}, 0},
+      {whole, true, 2, nullptr, {}, 0},
+      {kStart, false, 0, "The data ends where an item of type '32bits uint' was expected", {}, -1},
+      {"", false, 0, "No valid header found", {}, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes.size());
@@ -95,6 +100,11 @@ TEST(SubAccounts, ShortDamagedAndMissingFiles) {
     ASSERT_TRUE(WriteFileBytes(path, c.bytes));
     EXPECT_EQ(s.Read(), c.ok);
     EXPECT_EQ(s.GetKeys().size(), c.kept);
+    long unnamed = 0;
+    std::vector<std::string> named;
+    for (const wxString& n : s.LostAccounts(unnamed)) named.push_back(WxToBytes(n));
+    EXPECT_EQ(named, c.named);
+    EXPECT_EQ(unnamed, c.unnamed);
     const std::string log = ReadFileBytes(AppLogPath());
     if (!c.cause) {
       EXPECT_EQ(log, "");
