@@ -87,6 +87,10 @@ class CMailThread : public wxThread {
   // thread only).
   wxArrayString m_LastUndone;
   bool m_bLastWordsSaid = false;
+  // Break as the run began (CLinkOwner::Breaks): once pressed since, the run
+  // makes no further attempt, and its tries dial nothing.
+  unsigned long m_nBreaks;
+  bool BreakSinceStart() const;
 
   // A new transfer object of the kind [Mail] blockrestart selects, on `ini`
   // (null: a reading of "Tallora.Ini" taken now).

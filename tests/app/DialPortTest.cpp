@@ -414,19 +414,6 @@ bool MailSessionDelivers(CTalloraFrame* frame, CShellContext& shell, TestEnv& en
          link.mail.Uploaded().size() == before + 1;
 }
 
-// What the log says of each kind's call that ended by itself.
-std::string LostLine(LinkKind kind) {
-  switch (kind) {
-    case LinkKind::kModem:
-      return "The modem's call was lost (the modem said \"NO CARRIER\")";
-    case LinkKind::kRouter:
-      return "The router's satellite call was lost (the router reports its link state 0 (Idle))";
-    case LinkKind::kPPP:
-      return "The PPP link was lost (pppd ended: the modem hung up (exit status 16))";
-  }
-  return "";
-}
-
 }  // namespace
 
 // "status" reads the link itself, not the server connection: it is "network
@@ -444,7 +431,7 @@ TEST_P(HeldLink, StatusReadsTheLinkAfterTheCallDroppedAndAfterBreak) {
   ASSERT_TRUE(device.Drop());
   c.Send("status\n");
   EXPECT_EQ(c.Replies(1), "network down\r\n");
-  EXPECT_NE(ReadFileBytes(AppLogPath()).find(LostLine(GetParam()) + ": the link is down."), std::string::npos)
+  EXPECT_NE(ReadFileBytes(AppLogPath()).find(LinkDevice::LostLine(GetParam()) + ": the link is down."), std::string::npos)
       << ReadFileBytes(AppLogPath());
   c.Send("hangup\n");
   EXPECT_EQ(c.Replies(1), "disconnected\r\n");
@@ -594,7 +581,7 @@ TEST_P(DroppedLink, IsDialledAgainByTheNextSessionWhichDeliversItsMail) {
   ASSERT_TRUE(device.Drop());
   EXPECT_TRUE(MailSessionDelivers(frame, *shell, *env, link, "Second")) << ReadFileBytes(AppLogPath());
   EXPECT_EQ(device.Dials(), 2) << "the lost call was not dialled again";
-  EXPECT_NE(ReadFileBytes(AppLogPath()).find(LostLine(d.kind) + ": this session dials it again."), std::string::npos)
+  EXPECT_NE(ReadFileBytes(AppLogPath()).find(LinkDevice::LostLine(d.kind) + ": this session dials it again."), std::string::npos)
       << ReadFileBytes(AppLogPath());
   EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
   if (d.held) {

@@ -165,6 +165,19 @@ class LinkDevice {
     const size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
   }
+  // What the log says of each kind's call that ended by itself (Drop),
+  // before what follows from that.
+  static std::string LostLine(LinkKind kind) {
+    switch (kind) {
+      case LinkKind::kModem:
+        return "The modem's call was lost (the modem said \"NO CARRIER\")";
+      case LinkKind::kRouter:
+        return "The router's satellite call was lost (the router reports its link state 0 (Idle))";
+      case LinkKind::kPPP:
+        return "The PPP link was lost (pppd ended: the modem hung up (exit status 16))";
+    }
+    return "";
+  }
   // How many times the device was dialled: the modem's numbers, the
   // router's connect requests, the pppd started.
   int Dials() { return Dials(m_kind); }
