@@ -127,7 +127,7 @@ wxString FinishedLine(const wxArrayString& undone) {
 const char kNoFurtherAttempt[] = "Break (Force Disconnect) was pressed: this session makes no further attempt.";
 }  // namespace
 
-bool CMailThread::BreakSinceStart() const { return CLinkOwner::Get().Breaks() != m_nBreaks; }
+bool CMailThread::BreakEndsRun() const { return m_bTriesDial && CLinkOwner::Get().Breaks() != m_nBreaks; }
 
 CMail* CMailThread::NewTransfer(bool blockRestart, bool firstOfRun, std::shared_ptr<const CIniReading> ini) {
   CMail* mail = blockRestart ? static_cast<CMail*>(new CMailPro(m_pFrame, firstOfRun, std::move(ini)))
@@ -154,7 +154,7 @@ wxThread::ExitCode CMailThread::Entry() {
   while (!m_bCancel && failed) {
     if (n >= count) break;
     // Break asked for the link to go down: a further try would dial it again.
-    if (n > 0 && (broken = BreakSinceStart())) break;
+    if (n > 0 && (broken = BreakEndsRun())) break;
     ++n;
     {
       wxCriticalSectionLocker lock(g_cs_CMailThread_CritSec);
@@ -163,7 +163,7 @@ wxThread::ExitCode CMailThread::Entry() {
     int p = n == count ? 0 : (int)pause;
     failed = DoThread((int)n, (int)count, p);
     if (failed && !m_bCancel && p > 0) {
-      for (long long waited = 0; waited < (long long)p * 1000 && !m_bCancel && !BreakSinceStart(); waited += 500)
+      for (long long waited = 0; waited < (long long)p * 1000 && !m_bCancel && !BreakEndsRun(); waited += 500)
         MailThreadSleep(500);
     }
   }
@@ -202,6 +202,7 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
   CMail* mail = NewTransfer(blockRestart, firstOfRun);
   // As the try's reading of "Net.Ini" has it.
   const bool network = mail->IsNetwork();
+  m_bTriesDial = !network;
   {
     // A cancel that came while the object was being built reaches it here.
     wxCriticalSectionLocker lock(g_cs_CMailThread_CritSec);
@@ -320,7 +321,7 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
   m_LastUndone = shortfalls;
   // A stopped try is the last one, whatever pause was to follow it; so is
   // one that failed after Break, though more were to follow.
-  const bool broken = failed && attempt < count && !m_bCancel && BreakSinceStart();
+  const bool broken = failed && attempt < count && !m_bCancel && BreakEndsRun();
   if (broken) mail->Log(kNoFurtherAttempt);
   m_bLastWordsSaid = !failed || pause == 0 || m_bCancel || broken;
   if (m_bLastWordsSaid)

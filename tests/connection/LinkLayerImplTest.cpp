@@ -33,6 +33,20 @@ void AnswersAll(TestModem& modem) {
   modem.On("ATH", {"OK"});
 }
 
+// The router and the modem on loopback, both answering, and the settings
+// naming connection type `type` (1 the router, 2 the modem).
+struct Devices {
+  Devices(TestEnv& env, int type) {
+    router.password = ":4D:5E";
+    AnswersAll(modem);
+    WriteLoopbackNetIni(env, modem.Port(), router.Port());
+    Reg()->m_DUN.type = type;
+    Reg()->WriteDUNInfo();
+  }
+  TestRouter router;
+  TestModem modem;
+};
+
 class LinkLayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -326,13 +340,9 @@ TEST_F(LinkLayerTest, ASessionAsksTheDeviceBeforeItUsesALinkItDidNotDial) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TestRouter router;
-    router.password = ":4D:5E";
-    TestModem modem;
-    AnswersAll(modem);
-    WriteLoopbackNetIni(env, modem.Port(), router.Port());
-    Reg()->m_DUN.type = c.type;
-    Reg()->WriteDUNInfo();
+    Devices devices(env, c.type);
+    TestRouter& router = devices.router;
+    TestModem& modem = devices.modem;
     auto dials = [&] {
       if (c.type == 1) return (int)router.Requests(4, 4).size();
       int n = 0;
@@ -370,13 +380,9 @@ TEST_F(LinkLayerTest, AStoppedSessionHangsItsDeviceLinkUpWhole) {
   } cases[] = {{"router", 1}, {"modem", 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TestRouter router;
-    router.password = ":4D:5E";
-    TestModem modem;
-    AnswersAll(modem);
-    WriteLoopbackNetIni(env, modem.Port(), router.Port());
-    Reg()->m_DUN.type = c.type;
-    Reg()->WriteDUNInfo();
+    Devices devices(env, c.type);
+    TestRouter& router = devices.router;
+    TestModem& modem = devices.modem;
     {
       CIPGlue session;
       ASSERT_EQ("", Dial(session));
