@@ -431,8 +431,7 @@ TEST_P(HeldLink, StatusReadsTheLinkAfterTheCallDroppedAndAfterBreak) {
   ASSERT_TRUE(device.Drop());
   c.Send("status\n");
   EXPECT_EQ(c.Replies(1), "network down\r\n");
-  EXPECT_NE(ReadFileBytes(AppLogPath()).find(LinkDevice::LostLine(GetParam()) + ": the link is down."),
-            std::string::npos)
+  EXPECT_NE(ReadFileBytes(AppLogPath()).find(LostLine(GetParam()) + ": the link is down."), std::string::npos)
       << ReadFileBytes(AppLogPath());
   c.Send("hangup\n");
   EXPECT_EQ(c.Replies(1), "disconnected\r\n");
@@ -582,8 +581,7 @@ TEST_P(DroppedLink, IsDialledAgainByTheNextSessionWhichDeliversItsMail) {
   ASSERT_TRUE(device.Drop());
   EXPECT_TRUE(MailSessionDelivers(frame, *shell, *env, link, "Second")) << ReadFileBytes(AppLogPath());
   EXPECT_EQ(device.Dials(), 2) << "the lost call was not dialled again";
-  EXPECT_NE(ReadFileBytes(AppLogPath()).find(LinkDevice::LostLine(d.kind) + ": this session dials it again."),
-            std::string::npos)
+  EXPECT_NE(ReadFileBytes(AppLogPath()).find(LostLine(d.kind) + ": this session dials it again."), std::string::npos)
       << ReadFileBytes(AppLogPath());
   EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
   if (d.held) {

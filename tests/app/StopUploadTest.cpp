@@ -319,7 +319,7 @@ TEST_P(LostMidUpload, TheSessionsEndSaysTheCallWasLost) {
   ASSERT_TRUE(Pump(kPatienceMs, [&] { return !frame->isTransferActive() && shell->PendingWorkers() == 0; }));
   EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
   const std::string log = LogFrom(from);
-  const std::string lost = device.LostLine(t.kind) + (t.keptOpen ? ": [Connection] leaveopen has nothing to keep open."
+  const std::string lost = LostLine(t.kind) + (t.keptOpen ? ": [Connection] leaveopen has nothing to keep open."
                                                                  : ": nothing is left to hang up.");
   EXPECT_NE(log.find(lost), std::string::npos) << log;
   EXPECT_EQ(log.find(" stays up"), std::string::npos) << log;
