@@ -107,13 +107,21 @@ void CBrisko::KeepConnection(ConnectionWatch& watch) {
   // Said once for each loss, however many passes it lasts: a server that
   // closes every new connection at once fills no log.
   const bool persist = m_pRegistry->GetCopy().m_Brisko.persist;
-  if (!watch.lost)
+  // Break asked for the link to go down: a connection made again would dial it.
+  const bool broken = persist && BreakSinceStart() && !IsNetwork();
+  if (broken && !watch.breakSaid) {
+    watch.breakSaid = true;
+    Log("The web session's connection to the server is down: Break (Force Disconnect) was pressed, so it is not "
+        "made again, and no keep-alive is sent while it is down.",
+        kLogTag);
+  } else if (!watch.lost) {
     Log(persist ? "The web session's connection to the server was lost: the session connects and logs in again."
                 : "The web session's connection to the server was lost: without persistent connections it is not "
                   "made again, and no keep-alive is sent while it is down.",
         kLogTag);
+  }
   watch.lost = true;
-  if (!persist) return;
+  if (!persist || broken) return;
   InitConnection();
   if (!Login(kWebSessionType) && !watch.refusalSaid) {
     watch.refusalSaid = true;

@@ -77,10 +77,12 @@ class CBrisko : public CIPGlue {
   struct ConnectionWatch {
     bool lost = false;         // down since a pass found it so (the log says so once)
     bool refusalSaid = false;  // a login made again meanwhile was refused (said once)
+    bool breakSaid = false;    // Break keeps it from being made again (said once)
   };
   // One pass's care of the server connection: a keep-alive while it is up;
   // once it is lost (the log says so), with persistent connections on, it is
-  // made again and the session logs in again.
+  // made again and the session logs in again; not over a dialled link once
+  // Break was pressed since the session began (that would dial it again).
   void KeepConnection(ConnectionWatch& watch);
   // The server's first reply line to the last login, without its line end.
   wxString ReplyLine() const;

@@ -80,6 +80,22 @@ void RunHelper(const char* word, bool waitForEnd = false, const t_CancelFlag* st
 // dial must never wait without end.
 const int kMaxDialPolls = 1800;
 
+// What became of a pppd that ended with `exitStatus`.
+wxString PppdEndedText(int exitStatus) {
+  return wxString::Format("pppd ended: %s (exit status %d)", CPPPService::ExitStatusText(exitStatus), exitStatus);
+}
+
+// Whether the pppd of `conn` has ended by itself: not stopped by a hang-up.
+bool EndedByItself(CPPPConnection* conn, wxString& why) {
+  CPPPService& svc = CPPPService::Get();
+  // Read first: it notes an end since the last look.
+  if (!conn || svc.GetMinorStatus(conn) != PPP_MINOR_DISCONNECTED) return false;
+  int exitStatus = -1;
+  if (!svc.Exited(conn, &exitStatus) || exitStatus < 0) return false;
+  why = PppdEndedText(exitStatus);
+  return true;
+}
+
 // Ends `conn` if it is still the active link: one that another thread's
 // hang-up took is that hang-up's to end.
 void ReleaseIfActive(const ConnPtr& conn) {
@@ -354,9 +370,7 @@ bool MacDialUp(CIPGlue& session, const wxString& user, const wxString& password,
           err = 89;
           int exitStatus = -1;
           if (svc.Exited(conn.get(), &exitStatus) && exitStatus >= 0)
-            session.Log(wxString::Format("pppd ended: %s (exit status %d)",
-                                         CPPPService::ExitStatusText(exitStatus), exitStatus),
-                        wxEmptyString);
+            session.Log(PppdEndedText(exitStatus), wxEmptyString);
         } else {
           text = wxString::Format("Bad params.lastMinorStatus (%ld).", (long)minor);
           err = 22;
@@ -428,12 +442,21 @@ bool DUNCallThere(wxString& why) {
   if (status == PPP_STATUS_CONNECTED) return true;
   int exitStatus = -1;
   if (svc.Exited(conn.get(), &exitStatus) && exitStatus >= 0)
-    why = wxString::Format("pppd ended: %s (exit status %d)", CPPPService::ExitStatusText(exitStatus), exitStatus);
+    why = PppdEndedText(exitStatus);
   else if (status == PPP_STATUS_DISCONNECTING)
     why = "pppd is ending its link";
   else
     why = "pppd's link is not up";
   return false;
+}
+
+bool DUNCallEnded(wxString& why) {
+  ConnPtr conn;
+  {
+    wxMutexLocker l(g_mtx_ActiveConnectionMutex);
+    conn = Active();
+  }
+  return EndedByItself(conn.get(), why);
 }
 
 void DUNForgetCall() {
@@ -452,6 +475,15 @@ bool MacHangUp(CLinkDown& down) {
   // this link too: it never outlives its hang-up.
   if (!conn) conn = CPPPService::Get().Running();
   if (!conn) return false;
+  // pppd that ended by itself has no link left to end: what is left of it
+  // here goes, as for a call found gone.
+  wxString ended;
+  if (EndedByItself(conn.get(), ended)) {
+    ReleaseLink(conn);
+    CPPPBonjour::StartBonjour();
+    down.NoteEnded(ended);
+    return true;
+  }
   const t_CancelFlag& giveUp = down.Cancel();
   CPPPService& svc = CPPPService::Get();
   int err = svc.Stop(conn.get());

@@ -32,6 +32,9 @@ bool DUNLinkUp();
 // Asks pppd whether the PPP link of this process is up; false with what
 // became of it in `why` when it is not.
 bool DUNCallThere(wxString& why);
+// Whether the pppd of the PPP link of this process has ended by itself (no
+// hang-up asked it to), with what became of it in `why`. Never waits.
+bool DUNCallEnded(wxString& why);
 // The PPP link of this process went by itself: its pppd's record and the
 // serial port it held go (what of pppd still runs is stopped), and the
 // Bonjour pause of its dial ends.

@@ -269,6 +269,8 @@ bool CIPDialBase::DialUp(CInit& init, int type) {
           connected = err == 0 && (ev & POLLOUT) && !(ev & (POLLERR | POLLHUP));
           break;
         }
+        // Break or a stop ends the tries at once.
+        if (Stopped()) break;
         Log(wxString::Format("Attempting to connect to %s:%d try %d/%d", host, port, attempt, 3),
             wxEmptyString);
       }
@@ -279,7 +281,7 @@ bool CIPDialBase::DialUp(CInit& init, int type) {
     wxString msg = wxString::Format("ERROR: Failed Connection to %s:%d", host, port);
     DestroySocket(m_pIPDialSocket);
     g_mtx_pIPDialSocketMutex.Unlock();
-    throwError(msg.utf8_str());
+    throwFailure(msg.utf8_str());
   }
   g_mtx_pIPDialSocketMutex.Unlock();
 
@@ -310,9 +312,8 @@ bool CIPDialBase::HangUp(CInit& init, int type) {
     // A call the device said had ended by itself is not hung up again: the
     // hang-up's words would find no call to end.
     if (!m_pIPDialSocket->callEnded.empty()) {
-      const wxString said = m_pIPDialSocket->callEnded;
+      m_endedBefore = m_pIPDialSocket->callEnded;
       DestroySocket(m_pIPDialSocket);
-      Log("The call had ended already (" + said + "): nothing is left to hang up.");
       return true;
     }
   }

@@ -74,9 +74,12 @@ class CIPDialBase {
   // Runs the hang-up chat of connection type `type` (the settings' type when
   // left out) and closes the connection; false without a connection. A call
   // the device said had ended by itself is not hung up again: the connection
-  // is closed, and true.
+  // is closed, and true (EndedBefore says what the device said).
   bool HangUp(CInit& init, int type);
   bool HangUp(CInit& init);
+  // What the device said by itself of a call that had ended before the
+  // hang-up came; empty when the hang-up found one to end.
+  const wxString& EndedBefore() const { return m_endedBefore; }
   // Asks the device whether the call of its connection is there; false with
   // the device's answer in `why` when it is gone. A device that does not
   // answer within the step counts as there (the call may be up: it is never
@@ -151,6 +154,7 @@ class CIPDialBase {
   CInit* m_pInit = nullptr;
   int m_nStepSeconds = 0;
   std::chrono::steady_clock::time_point m_answerUntil;  // the end of the answer's step
+  wxString m_endedBefore;
 
   static CIPDialSocket* m_pIPDialSocket;
   static int m_IPDialTimeout;

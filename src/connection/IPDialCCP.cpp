@@ -366,7 +366,11 @@ bool CIPDialCCP::DoDial() {
 
 bool CIPDialCCP::DoHangup() {
   Log("Disconnecting from device...");
-  if (GetConnectionState() == 0) return true;
+  // Idle: the router has no call to end, and says so.
+  if (GetConnectionState() == 0) {
+    m_endedBefore = "the router reports its link state 0 (" + wxString(gw_wan_state_t_strings[0]) + ")";
+    return true;
+  }
   ReqRespHeader h;
   if (!Request(ccp::kDisconnect, ccp::kInterfacePayload, &h)) {
     LogResultCodeError(h);

@@ -44,8 +44,25 @@ int CIPDialHayes::HangUpSeconds(const wxString& dischat, int step) {
 }
 
 void CIPDialHayes::NoteCallEnd() {
-  static const char kNoCarrier[] = "NO CARRIER";
   wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+  ReadCallEnd();
+}
+
+bool CIPDialHayes::SaidCallEnded(wxString& why) {
+  if (g_mtx_pIPDialSocketMutex.TryLock() != wxMUTEX_NO_ERROR) return false;
+  bool ended = false;
+  // What a dial, hang-up or look is sent is its answer, not ours to read.
+  if (!s_bInUse && m_pIPDialSocket) {
+    ReadCallEnd();
+    ended = !m_pIPDialSocket->callEnded.empty();
+    if (ended) why = m_pIPDialSocket->callEnded;
+  }
+  g_mtx_pIPDialSocketMutex.Unlock();
+  return ended;
+}
+
+void CIPDialHayes::ReadCallEnd() {
+  static const char kNoCarrier[] = "NO CARRIER";
   if (!m_pIPDialSocket || !m_pIPDialSocket->callEnded.empty()) return;
   std::string& heard = m_pIPDialSocket->heard;
   char buf[512];

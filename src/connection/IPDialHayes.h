@@ -15,8 +15,16 @@ class CIPDialHayes : public CIPDialBase {
   // The modem's own words on its line once the call is up: "NO CARRIER"
   // says the call ended.
   void NoteCallEnd() override;
+  // Whether the modem has said "NO CARRIER" on the device connection (its
+  // words in `why`), from what it sent so far: never waits for the device's
+  // lock, and reads nothing while a dial, hang-up or look uses the device.
+  static bool SaidCallEnded(wxString& why);
 
   // The log form of a chat text: the account password never shows, neither
   // whole nor any of the pieces that the script's split at blanks makes of it.
   static wxString MaskSecret(const wxString& text);
+
+ private:
+  // NoteCallEnd's reading, under the device's lock.
+  static void ReadCallEnd();
 };

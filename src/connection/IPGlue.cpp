@@ -55,6 +55,7 @@ CIPGlue::CIPGlue(wxWindow*, bool truncateLog, std::shared_ptr<const CIniReading>
       m_bOwnsPortLock(false),
       m_pPPPLogMon(nullptr),
       m_nXferTimeout(60),
+      m_nBreaksAtStart(CLinkOwner::Get().Breaks()),
       m_NetIni(std::make_shared<const CNetIni>(GetAppContext().m_NetIniPath)),
       m_Ini(ini ? std::move(ini) : std::make_shared<const CIniReading>(GetAppContext().m_IniPath)) {
   ++s_nLive;
@@ -160,7 +161,8 @@ bool CIPGlue::DialUp() {
   CLinkOwner& owner = CLinkOwner::Get();
   const int type = m_pRegistry->GetCopy().m_DUN.type;
   // Only this session's stop ends the wait for a hang-up or a dial under way.
-  const CLinkOwner::t_Taken taken = owner.Take(this, m_eHolder, m_NetIni, type, m_bAbort);
+  const CLinkOwner::t_Taken taken = owner.Take(this, m_eHolder, m_NetIni, type, m_bAbort, m_nBreaksAtStart);
+  if (taken.afterBreak) ThrowError("ERROR: Break (Force Disconnect) was pressed: this session dials the link no more.");
   if (!taken.taken) ThrowError(m_bAbort.Text());
   m_bTookLink = true;
   if (!taken.dial) return false;
@@ -200,6 +202,8 @@ bool CIPGlue::DialUp() {
   owner.Dialled(this, true);
   return dialled;
 }
+
+bool CIPGlue::BreakSinceStart() const { return CLinkOwner::Get().Breaks() != m_nBreaksAtStart; }
 
 int CIPGlue::DialType() const { return m_nDialType >= 0 ? m_nDialType : m_pRegistry->GetCopy().m_DUN.type; }
 

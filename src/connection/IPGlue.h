@@ -74,6 +74,11 @@ class CIPGlue {
   int DialType() const;
   const std::atomic<bool>* DialStop() const { return m_pDialStop.get(); }
   bool DialStopped() const { return m_pDialStop && m_pDialStop->load(); }
+  // The session this object serves began when CLinkOwner::Breaks() was
+  // `breaks` (by default: as the object was made). Once Break was pressed
+  // since, it dials nothing (BreakSinceStart).
+  void SessionBeganAt(unsigned long breaks) { m_nBreaksAtStart = breaks; }
+  bool BreakSinceStart() const;
   // Closes the socket and lets go of the link (ReleaseLink).
   void ipgCleanUp();
   // This session holds the link no longer; its owner takes it down when it
@@ -172,6 +177,7 @@ class CIPGlue {
   t_LinkHolder m_eHolder = LINK_HOLDER_SESSION;
   bool m_bTookLink = false;  // this session took the link (DialUp)
   int m_nDialType = -1;      // the type its dial dials, while it runs
+  unsigned long m_nBreaksAtStart;
   std::shared_ptr<const std::atomic<bool>> m_pDialStop;
   std::shared_ptr<const CNetIni> m_NetIni;
   std::shared_ptr<const CIniReading> m_Ini;

@@ -31,6 +31,11 @@ class CLinkDown : public CDialOwner {
   bool IPDial() const { return m_bIPDial; }
   int Proto() const { return m_nProto; }
   t_CancelFlag& Cancel() { return m_cancel; }
+  // What the device said by itself when the call had ended before its
+  // hang-up ("NO CARRIER", pppd's end, the router's idle state): a hang-up
+  // that found so notes it, and nothing was left to hang up. Empty otherwise.
+  void NoteEnded(const wxString& said) { m_ended = said; }
+  const wxString& Ended() const { return m_ended; }
 
   // The most one step of the way down waits, in seconds: a chat line's write
   // or its answer, a router request's write or its reply. The connection
@@ -55,6 +60,7 @@ class CLinkDown : public CDialOwner {
   int m_nProto;
   int m_nConnectTimeout;  // seconds; the dialler's default when the type sets none
   t_CancelFlag& m_cancel;
+  wxString m_ended;
 };
 
 class ILinkLayer {
@@ -77,10 +83,17 @@ class ILinkLayer {
   // device connection, pppd's record and the serial port it holds) goes,
   // with no hang-up sent.
   virtual void ForgetCall(CLinkDown& call) {}
+  // Whether the device has said by itself that the call `call` names ended
+  // (pppd ended, the modem's "NO CARRIER"), with its words in `why`: from what
+  // it said already, asking it nothing and never waiting (the window's thread
+  // asks it). False when that is not known.
+  virtual bool CallEnded(CLinkDown& call, wxString& why) { return false; }
   // The most the hang-up of `down` takes, in seconds: its steps' bounds added up.
   virtual int HangUpSeconds(CLinkDown& down) = 0;
   // Takes the link down within those bounds. False when it failed or there
-  // was nothing to end; a failure's cause is in the log or thrown.
+  // was nothing to end; a failure's cause is in the log or thrown. A call the
+  // device said had ended by itself is not hung up again: true, and noted in
+  // `down` (NoteEnded).
   virtual bool HangUp(CLinkDown& down) = 0;
   // True while a PPP link that this process dialled is up.
   virtual bool IsDialledLinkUp() = 0;

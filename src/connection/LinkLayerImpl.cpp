@@ -81,6 +81,12 @@ void CLinkLayerImpl::ForgetCall(CLinkDown& call) {
     ::DUNForgetCall();
 }
 
+bool CLinkLayerImpl::CallEnded(CLinkDown& call, wxString& why) {
+  if (!call.IPDial()) return ::DUNCallEnded(why);
+  // The router tells its call's state only when asked.
+  return call.Proto() == CInit::PROTO_AT && CIPDialHayes::SaidCallEnded(why);
+}
+
 int CLinkLayerImpl::HangUpSeconds(CLinkDown& down) {
   if (!down.IPDial()) return DUNHangUpSeconds();
   switch (down.Proto()) {
@@ -101,17 +107,21 @@ bool CLinkLayerImpl::HangUp(CLinkDown& down) {
   if (!down.IPDial()) return ::DUNHangUp(down);
   // The hang-up runs to its end within its own bounds, whatever stopped the
   // session that dialled: only its own cancel (the way down given up) cuts it.
+  auto hangUp = [&down](CIPDialBase& dialler) {
+    dialler.SetStepSeconds(down.StepSeconds());
+    const bool whole = dialler.HangUp(down.Init(), down.Type());
+    down.NoteEnded(dialler.EndedBefore());
+    return whole;
+  };
   switch (down.Proto()) {
     case CInit::PROTO_AT: {
       CIPDialHayes dialler(&down, down.Cancel());
-      dialler.SetStepSeconds(down.StepSeconds());
-      return dialler.HangUp(down.Init(), down.Type());
+      return hangUp(dialler);
     }
     case CInit::PROTO_CCP: {
       CIPDialCCP dialler(&down, down.Cancel());
-      dialler.SetStepSeconds(down.StepSeconds());
       dialler.SetCallSeconds(down.RouterCallSeconds());
-      return dialler.HangUp(down.Init(), down.Type());
+      return hangUp(dialler);
     }
     default:
       return false;

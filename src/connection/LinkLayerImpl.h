@@ -26,6 +26,7 @@ class CLinkLayerImpl : public ILinkLayer {
   bool LinkUp(bool ipDial) override;
   bool CallThere(CLinkDown& call, wxString& why) override;
   void ForgetCall(CLinkDown& call) override;
+  bool CallEnded(CLinkDown& call, wxString& why) override;
   int HangUpSeconds(CLinkDown& down) override;
   bool HangUp(CLinkDown& down) override;
   bool IsDialledLinkUp() override;

@@ -36,6 +36,31 @@ wxString LinkAdvice(bool ipDial, int proto) {
   return "to end it, switch the device off";
 }
 
+// The line that says a call went by itself, with what its device said
+// (`why`), then what follows from that.
+wxString LostLine(bool ipDial, int proto, const wxString& why, const wxString& then) {
+  return Capitalized(LinkName(ipDial, proto)) + " was lost (" + why + "): " + then + ".";
+}
+
+// Whether the call `look` names is gone, as its device says (`ask`: asked
+// now, within its steps; else only what it said by itself already, never
+// waiting). A call that went is said (`then` ends the line), and what is
+// left of it here (the device connection, pppd's record) goes.
+bool Gone(ILinkLayer* layer, CLinkDown& look, bool ask, const wxString& then) {
+  bool there = true;
+  wxString why;
+  try {
+    there = ask ? layer->CallThere(look, why) : !layer->CallEnded(look, why);
+  } catch (CBlockingSocketException* e) {
+    e->Delete();
+  } catch (...) {
+  }
+  if (there) return false;
+  Say(LostLine(look.IPDial(), look.Proto(), why, then));
+  layer->ForgetCall(look);
+  return true;
+}
+
 bool LeaveOpen() { return GetAppContext().GetTheRegistry()->GetCopy().m_DUN.leaveopen; }
 
 std::chrono::steady_clock::time_point Now() { return GetLinkClock().Now(); }
@@ -54,17 +79,26 @@ bool CLinkOwner::LinkUpLocked() {
 }
 
 CLinkOwner::t_Taken CLinkOwner::Take(const void* holder, t_LinkHolder kind, std::shared_ptr<const CNetIni> net,
-                                     int type, const t_CancelFlag& cancel) {
+                                     int type, const t_CancelFlag& cancel, unsigned long breaks) {
   t_Taken taken;
   CInit init(net);
   const t_Call wanted{net, type, init.IsIPDial(type), init.GetISPProto(type)};
   std::unique_lock<std::mutex> lock(m_mtx);
+  // Break asked for the link to go down after this taker's session began: a
+  // dial of its own would undo that.
+  auto refused = [&] {
+    if (breaks == m_nBreaks) return false;
+    taken.afterBreak = true;
+    return true;
+  };
   bool waitSaid = false;
   for (;;) {
     // A dial now would take the device from under the hang-up under way, or
     // from another taker's dial or look at the call: those are waited for.
     while (m_bGoing || m_busyBy || m_bDownAfter) {
       if (cancel) return taken;
+      // Nothing is up once that way down is over: nothing to wait for.
+      if ((m_bGoing || m_bDownAfter) && refused()) return taken;
       if (m_bGoing && !waitSaid && !m_goingName.empty()) {
         waitSaid = true;
         const wxString name = m_goingName;
@@ -118,6 +152,7 @@ CLinkOwner::t_Taken CLinkOwner::Take(const void* holder, t_LinkHolder kind, std:
       return taken;
     }
     // Nothing is up: this taker dials, as its settings say.
+    if (refused()) return taken;
     m_busyBy = holder;
     m_bBusyDials = true;
     m_dialling = wanted;
@@ -129,7 +164,7 @@ CLinkOwner::t_Taken CLinkOwner::Take(const void* holder, t_LinkHolder kind, std:
   }
 }
 
-bool CLinkOwner::AskLocked(std::unique_lock<std::mutex>& lock, const void* holder, const wxString& then) {
+bool CLinkOwner::AskLocked(std::unique_lock<std::mutex>& lock, const void* holder, const wxString& then, bool ask) {
   ILinkLayer* layer = GetLinkLayer();
   if (!layer) return true;
   const t_Call call = m_call;
@@ -138,21 +173,11 @@ bool CLinkOwner::AskLocked(std::unique_lock<std::mutex>& lock, const void* holde
   m_busyStop = std::make_shared<t_CancelFlag>(false);
   std::shared_ptr<t_CancelFlag> stop = m_busyStop;
   lock.unlock();
-  bool there = true;
+  bool there;
   {
     CLinkDown look(call.net, call.type, *stop);
-    wxString why;
-    try {
-      there = layer->CallThere(look, why);
-    } catch (CBlockingSocketException* e) {
-      e->Delete();
-    } catch (...) {
-    }
-    if (!there) {
-      // Said, and what is left of it here goes: its holders hold it no longer.
-      Say(Capitalized(LinkName(call.ipDial, call.proto)) + " was lost (" + why + "): " + then + ".");
-      layer->ForgetCall(look);
-    }
+    // Its holders hold a call that went no longer.
+    there = !Gone(layer, look, ask, then);
   }
   lock.lock();
   m_busyBy = nullptr;
@@ -204,6 +229,7 @@ bool CLinkOwner::Dialled(const void* holder, bool up) {
     std::lock_guard<std::mutex> lock(m_mtx);
     if (m_busyBy != holder || !m_bBusyDials) return false;
     call = m_dialling;
+    call.made = up;
     m_busyBy = nullptr;
     m_bBusyDials = false;
     m_busyStop.reset();
@@ -270,8 +296,14 @@ void CLinkOwner::Release(const void* holder) {
   if (!ending && LeaveOpen()) {
     wxString name;
     {
-      std::lock_guard<std::mutex> lock(m_mtx);
-      if (m_bGoing || !m_holders.empty() || !LinkUpLocked()) return;
+      std::unique_lock<std::mutex> lock(m_mtx);
+      if (m_bGoing || m_busyBy || !m_holders.empty() || !LinkUpLocked()) return;
+      // Said to stay up only as its device says the call is there: asked
+      // off the window's thread (which never waits for a device); there,
+      // what it said by itself already counts.
+      if (!AskLocked(lock, holder, "[Connection] leaveopen has nothing to keep open", !wxThread::IsMain())) return;
+      // Taken meanwhile, or going: not ours to speak of.
+      if (m_bGoing || m_busyBy || !m_holders.empty() || !m_bUp) return;
       name = LinkName(m_call.ipDial, m_call.proto);
     }
     Say(Capitalized(name) + " stays up: [Connection] leaveopen keeps it open until Break, or until Tallora ends.");
@@ -329,6 +361,16 @@ bool CLinkOwner::StartDown(const wxString& why, bool unheldOnly, bool breaks) {
     drop(true);
     return false;
   }
+  // A call its device said had ended by itself is not hung up (nor said to
+  // be): nothing is left of it to end.
+  if (call.made && Gone(layer, *down, false, "nothing is left to hang up")) {
+    {
+      std::lock_guard<std::mutex> lock(m_mtx);
+      m_bLastDownWhole = true;
+    }
+    drop(true);
+    return false;
+  }
   const int seconds = layer->HangUpSeconds(*down);
   const wxString name = LinkName(down->IPDial(), down->Proto()), advice = LinkAdvice(down->IPDial(), down->Proto());
   bool givenUp;
@@ -352,20 +394,20 @@ bool CLinkOwner::StartDown(const wxString& why, bool unheldOnly, bool breaks) {
   auto held = std::make_shared<end_waits::HeldWait>(std::string(("the hang-up of " + name).utf8_str()), seconds,
                                                     std::string((name + " may then stay up").utf8_str()));
   try {
-    std::thread([this, layer, down, held]() mutable {
-      RunDown(layer, down);
+    std::thread([this, layer, down, held, made = call.made]() mutable {
+      RunDown(layer, down, made);
       held.reset();
       Finished();
     }).detach();
   } catch (...) {
-    RunDown(layer, down);
+    RunDown(layer, down, call.made);
     held.reset();
     Finished();
   }
   return true;
 }
 
-void CLinkOwner::RunDown(ILinkLayer* layer, std::shared_ptr<CLinkDown> down) {
+void CLinkOwner::RunDown(ILinkLayer* layer, std::shared_ptr<CLinkDown> down, bool made) {
   bool whole = false;
   wxString failure;
   try {
@@ -383,7 +425,11 @@ void CLinkOwner::RunDown(ILinkLayer* layer, std::shared_ptr<CLinkDown> down) {
     std::lock_guard<std::mutex> lock(m_mtx);
     Say("The hang-up of " + name + " has stopped.");
   } else {
-    if (whole)
+    // A call that had ended by itself is said so: the hang-up found nothing
+    // to end.
+    if (whole && made && !down->Ended().empty())
+      Say(LostLine(down->IPDial(), down->Proto(), down->Ended(), "nothing is left to hang up"));
+    else if (whole)
       Say(Capitalized(name) + " is hung up.");
     else
       Say("ERROR: The hang-up of " + name + " failed" + (failure.empty() ? wxString() : " (" + failure + ")") +
@@ -408,6 +454,7 @@ void CLinkOwner::ForceDown() {
   bool giveUp = false, start = false;
   {
     std::lock_guard<std::mutex> lock(m_mtx);
+    ++m_nBreaks;
     if (m_bGoing) {
       if (m_bGoingBreak) {
         giveUp = true;
@@ -447,6 +494,11 @@ void CLinkOwner::ForceDown() {
   }
   if (!said.empty()) Say(said);
   if (start && !StartDown("Break (Force Disconnect) was pressed", false, true)) Say("Break: no link of Tallora's is up.");
+}
+
+unsigned long CLinkOwner::Breaks() {
+  std::lock_guard<std::mutex> lock(m_mtx);
+  return m_nBreaks;
 }
 
 void CLinkOwner::BeginEnd() {

@@ -8,7 +8,10 @@
 // down. Before a taker uses a link it did not dial, and when "status" is
 // asked, the owner asks the device (the modem's line, the router's link
 // state, pppd) whether the call is there; a call that went is said in the
-// log, its holders hold it no longer, and it is dialled again.
+// log, its holders hold it no longer, and it is dialled again. A call the
+// device said had ended by itself is said so, never said to stay up or to be
+// hung up. Break asks for the link to go down: a session that began before
+// it dials nothing any more.
 // Sessions dial it on their own threads as its holders and never hang it
 // up: the owner takes it down once, on the last holder's word (or on Break,
 // or as the program ends), on a thread of its own that the window never
@@ -46,8 +49,9 @@ class CLinkOwner {
 
   // What Take gave its caller.
   struct t_Taken {
-    bool taken = false;  // false: `cancel` ended a wait, and nothing is held
+    bool taken = false;  // false: `cancel` ended a wait, or Break refused a dial; nothing is held
     bool dial = false;   // the taker dials the link (else it uses the one that is up)
+    bool afterBreak = false;  // nothing taken: a dial was refused, as Break came since `breaks`
     // Set when Break or the program's end ends that dial.
     std::shared_ptr<const std::atomic<bool>> stop;
   };
@@ -55,9 +59,11 @@ class CLinkOwner {
   // `type` on the reading `net`, or to use the link that is up. Waits for a
   // way down under way and for another taker's dial or look at the device;
   // asks the device whether a call that is up is there; takes a link that
-  // nobody holds down first when the settings name another type now.
+  // nobody holds down first when the settings name another type now. A
+  // taker whose session began when Breaks() was `breaks` dials nothing once
+  // Break was pressed since (it may use a link that is up).
   t_Taken Take(const void* holder, t_LinkHolder kind, std::shared_ptr<const CNetIni> net, int type,
-               const t_CancelFlag& cancel);
+               const t_CancelFlag& cancel, unsigned long breaks);
   // The dial Take gave `holder` is over: `up`, or failed. A dial that failed
   // holds nothing: what it left goes down. True when Break ended the dial.
   bool Dialled(const void* holder, bool up);
@@ -66,13 +72,17 @@ class CLinkOwner {
   // never on the window's thread). A call that went is said and let go.
   bool LinkThere(const void* holder);
   // `holder` lets go. On the last holder's word the link goes down, unless
-  // the user's [Connection] leaveopen keeps it up (the log says so). A
+  // the user's [Connection] leaveopen keeps it up (the log says so, once the
+  // device said its call is there; off the window's thread it is asked). A
   // caller off the window's thread waits for that way down, within its bound.
   void Release(const void* holder);
   // Break: the link goes down now, whoever holds it; nobody waits for it. A
   // dial under way ends first. Pressed again while that runs, the way down
   // is given up; pressed once while another way down runs, that one goes on.
   void ForceDown();
+  // How many times Break was pressed (ForceDown) in this process: a session
+  // notes it as it begins, and makes no further attempt once it changed.
+  unsigned long Breaks();
   // The program ends: whatever is up goes down, kept open or not. Does not
   // wait (GoingDown tells when it is over).
   void BeginEnd();
@@ -100,21 +110,25 @@ class CLinkOwner {
     int type = -1;
     bool ipDial = false;
     int proto = 0;
+    bool made = false;  // its dial brought the call up (else it left what a failed dial left)
   };
   // Starts the way down on its own thread (`why` for the log); false when
   // nothing is up, one runs already, a taker dials or looks, or
   // (`unheldOnly`) a holder holds the link. `breaks`: Break's own.
   bool StartDown(const wxString& why, bool unheldOnly, bool breaks = false);
-  // The way down itself, on its thread; then Finished.
-  void RunDown(ILinkLayer* layer, std::shared_ptr<CLinkDown> down);
+  // The way down itself, on its thread, of a call its dial `made` or not;
+  // then Finished.
+  void RunDown(ILinkLayer* layer, std::shared_ptr<CLinkDown> down, bool made);
   void Finished();
   // Waits for the way down under way, within its bound.
   void WaitForDown(std::unique_lock<std::mutex>& lock);
   // Asks the device whether the call that is up is there, as the taker
   // `holder` (the lock is let go meanwhile); a call that went is said
-  // (`then` ends the line) and forgotten. A way down asked for meanwhile
-  // starts once the device has answered; false then as well.
-  bool AskLocked(std::unique_lock<std::mutex>& lock, const void* holder, const wxString& then);
+  // (`then` ends the line) and forgotten. Without `ask`, only what the
+  // device said by itself already counts (never waits for it). A way down
+  // asked for meanwhile starts once the device has answered; false then as
+  // well.
+  bool AskLocked(std::unique_lock<std::mutex>& lock, const void* holder, const wxString& then, bool ask = true);
   // The way down asked for while a taker dialled or looked, once it is done.
   void DownAfterBusy(const t_Call& call);
   bool LinkUpLocked();
@@ -141,4 +155,5 @@ class CLinkOwner {
   std::chrono::steady_clock::time_point m_until;
   wxString m_goingName, m_goingAdvice;
   bool m_bLastDownWhole = false;
+  unsigned long m_nBreaks = 0;
 };

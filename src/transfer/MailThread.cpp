@@ -1,6 +1,7 @@
 #include "transfer/MailThread.h"
 
 #include "connection/IPGlue.h"
+#include "connection/LinkOwner.h"
 #include "core/AppContext.h"
 #include "core/AppLog.h"
 #include "core/RefusalLog.h"
@@ -129,7 +130,8 @@ CMailThread::CMailThread(wxEvtHandler* frame)
       m_pReaderMail(nullptr),
       m_pReaderThread(nullptr),
       m_bAttemptRunning(false),
-      m_bCancel(false) {
+      m_bCancel(false),
+      m_nBreaks(CLinkOwner::Get().Breaks()) {
   ++s_nLive;
   if (Create() != wxTHREAD_NO_ERROR || Run() != wxTHREAD_NO_ERROR) {
     // The frame waits for a result to clear its in-progress flag: it gets one.
@@ -155,11 +157,16 @@ wxString Joined(const wxArrayString& items) {
 wxString FinishedLine(const wxArrayString& undone) {
   return undone.empty() ? wxString("Finished.") : "Finished, but " + Joined(undone) + ".";
 }
+const char kNoFurtherAttempt[] = "Break (Force Disconnect) was pressed: this session makes no further attempt.";
 }  // namespace
 
+bool CMailThread::BreakEndsRun() const { return m_bTriesDial && CLinkOwner::Get().Breaks() != m_nBreaks; }
+
 CMail* CMailThread::NewTransfer(bool blockRestart, bool firstOfRun, std::shared_ptr<const CIniReading> ini) {
-  if (blockRestart) return new CMailPro(m_pFrame, firstOfRun, std::move(ini));
-  return new CMailRegular(m_pFrame, firstOfRun, std::move(ini));
+  CMail* mail = blockRestart ? static_cast<CMail*>(new CMailPro(m_pFrame, firstOfRun, std::move(ini)))
+                             : new CMailRegular(m_pFrame, firstOfRun, std::move(ini));
+  mail->SessionBeganAt(m_nBreaks);
+  return mail;
 }
 
 wxThread::ExitCode CMailThread::Entry() {
@@ -171,7 +178,7 @@ wxThread::ExitCode CMailThread::Entry() {
   }
   // m_bCancel is not cleared here: a cancel that came before the thread ran
   // still stops it.
-  bool failed = true;
+  bool failed = true, broken = false;
   long long n = 0;
   std::unique_lock<std::timed_mutex> session(g_sessionMutex, std::defer_lock);
   while (!m_bCancel && !session.try_lock_for(std::chrono::milliseconds(100))) {
@@ -179,6 +186,8 @@ wxThread::ExitCode CMailThread::Entry() {
   if (!session.owns_lock()) count = 0;  // cancelled while an older session ended
   while (!m_bCancel && failed) {
     if (n >= count) break;
+    // Break asked for the link to go down: a further try would dial it again.
+    if (n > 0 && (broken = BreakEndsRun())) break;
     ++n;
     {
       wxCriticalSectionLocker lock(g_cs_CMailThread_CritSec);
@@ -187,7 +196,7 @@ wxThread::ExitCode CMailThread::Entry() {
     int p = n == count ? 0 : (int)pause;
     failed = DoThread((int)n, (int)count, p);
     if (failed && !m_bCancel && p > 0) {
-      for (long long waited = 0; waited < (long long)p * 1000 && !m_bCancel; waited += 500)
+      for (long long waited = 0; waited < (long long)p * 1000 && !m_bCancel && !BreakEndsRun(); waited += 500)
         MailThreadSleep(500);
     }
   }
@@ -195,8 +204,9 @@ wxThread::ExitCode CMailThread::Entry() {
     // Stopped before it began: the outbox and the server are as they were.
     LogEndedShort(CMail::UndoneBeforeAnyTry());
   } else if (failed && n > 0 && !m_bLastWordsSaid) {
-    // A cancel came after a failed try that was to be tried again: its
-    // "Sleeping ..." line was not the run's last word.
+    // A cancel or Break came after a failed try that was to be tried again:
+    // its "Sleeping ..." line was not the run's last word.
+    if (broken && !m_bCancel) AppLogLine("CMail", 0, kNoFurtherAttempt);
     LogEndedShort(m_LastUndone);
   }
   GetAppContext().PostEvent(POST_TO_FRAME, ID_MAIL_THREAD_MSG,
@@ -226,6 +236,7 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
   mail->DeliverAfterLink();
   // As the try's reading of "Net.Ini" has it.
   const bool network = mail->IsNetwork();
+  m_bTriesDial = !network;
   {
     // A cancel that came while the object was being built reaches it here.
     wxCriticalSectionLocker lock(g_cs_CMailThread_CritSec);
@@ -354,8 +365,11 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
   AddShortfalls(shortfalls, mail->Shortfalls());  // also when the try broke off
   if (failed) AddShortfalls(shortfalls, undone());
   m_LastUndone = shortfalls;
-  // A stopped try is the last one, whatever pause was to follow it.
-  m_bLastWordsSaid = !failed || pause == 0 || m_bCancel;
+  // A stopped try is the last one, whatever pause was to follow it; so is
+  // one that failed after Break, though more were to follow.
+  const bool broken = failed && attempt < count && !m_bCancel && BreakEndsRun();
+  if (broken) mail->Log(kNoFurtherAttempt);
+  m_bLastWordsSaid = !failed || pause == 0 || m_bCancel || broken;
   if (m_bLastWordsSaid)
     mail->Log(FinishedLine(shortfalls));
   else

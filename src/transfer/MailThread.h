@@ -102,6 +102,12 @@ class CMailThread : public wxThread {
   // thread only).
   wxArrayString m_LastUndone;
   bool m_bLastWordsSaid = false;
+  // Break as the run began (CLinkOwner::Breaks): once pressed since, a run
+  // whose tries dial (no open network) makes no further attempt, and its
+  // tries dial nothing.
+  unsigned long m_nBreaks;
+  bool m_bTriesDial = false;
+  bool BreakEndsRun() const;
 
   // A new transfer object of the kind [Mail] blockrestart selects, on `ini`
   // (null: a reading of "Tallora.Ini" taken now).

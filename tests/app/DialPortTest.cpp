@@ -414,19 +414,6 @@ bool MailSessionDelivers(CTalloraFrame* frame, CShellContext& shell, TestEnv& en
          link.mail.Uploaded().size() == before + 1;
 }
 
-// What the log says of each kind's call that ended by itself.
-std::string LostLine(LinkKind kind) {
-  switch (kind) {
-    case LinkKind::kModem:
-      return "The modem's call was lost (the modem said \"NO CARRIER\")";
-    case LinkKind::kRouter:
-      return "The router's satellite call was lost (the router reports its link state 0 (Idle))";
-    case LinkKind::kPPP:
-      return "The PPP link was lost (pppd ended: the modem hung up (exit status 16))";
-  }
-  return "";
-}
-
 }  // namespace
 
 // "status" reads the link itself, not the server connection: it is "network

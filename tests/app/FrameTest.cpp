@@ -570,7 +570,9 @@ TEST_F(FrameTest, ForceDisconnectHangsUpTheLink) {
   EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
   EXPECT_EQ(layer.hangUps.load(), 1) << "nothing was up";
   EXPECT_NE(ReadFileBytes(AppLogPath()).find("Break: no link of Tallora's is up."), std::string::npos);
-  holder.DialUp();
+  // A session that begins after Break dials as it would.
+  CIPGlue later(nullptr, false);
+  later.DialUp();
   Command(frame, ID_MENUITEM_TRANSFER_DISCONNECT);
   EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
   EXPECT_EQ(layer.hangUps.load(), 2);

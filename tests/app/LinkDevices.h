@@ -41,6 +41,20 @@ inline const char* KindName(LinkKind kind) {
   return kind == LinkKind::kModem ? "modem" : kind == LinkKind::kRouter ? "router" : "PPP";
 }
 
+// What the log says of each kind's call that ended by itself (LinkDevice::Drop),
+// before what follows from that.
+inline std::string LostLine(LinkKind kind) {
+  switch (kind) {
+    case LinkKind::kModem:
+      return "The modem's call was lost (the modem said \"NO CARRIER\")";
+    case LinkKind::kRouter:
+      return "The router's satellite call was lost (the router reports its link state 0 (Idle))";
+    case LinkKind::kPPP:
+      return "The PPP link was lost (pppd ended: the modem hung up (exit status 16))";
+  }
+  return "";
+}
+
 class LinkDevice {
  public:
   // `answersHangUp` false: the device takes its dial but never its hang-up

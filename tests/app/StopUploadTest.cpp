@@ -1,7 +1,8 @@
 // Stop in the middle of an upload, as a user meets it: the window's Stop goes
 // through the transfer engine to the running session, and the next Start
 // resumes where the provider stopped taking bytes, as after a dropped line,
-// sending nothing twice.
+// sending nothing twice. Break, and a call that ends by itself, in the middle
+// of an upload: what the session does next, and what its log says.
 #include "AppTestUtil.h"
 #include "LinkDevices.h"
 #include "app/AppIds.h"
@@ -11,8 +12,12 @@
 #include "core/Init.h"
 #include "peers/MailProvider.h"
 #include "peers/TestProvider.h"
+#include "transfer/MailThread.h"
 
 #include <wx/dir.h>
+
+#include <condition_variable>
+#include <mutex>
 
 
 namespace {
@@ -149,3 +154,189 @@ INSTANTIATE_TEST_SUITE_P(EveryLink, StopOnALink,
                          [](const ::testing::TestParamInfo<LinkKind>& info) { return std::string(KindName(info.param)); });
 
 }  // namespace
+
+namespace {
+
+// The application log from `from` on.
+std::string LogFrom(size_t from) {
+  const std::string log = ReadFileBytes(AppLogPath());
+  return from < log.size() ? log.substr(from) : std::string();
+}
+
+// When Break comes in a session that persists: while its first try uploads,
+// or in the pause after that try failed.
+enum class BreakAt { kUpload, kPause };
+struct PersistCase {
+  LinkKind kind;
+  BreakAt at;
+};
+void PrintTo(const PersistCase& c, std::ostream* os) {
+  *os << KindName(c.kind) << (c.at == BreakAt::kUpload ? " upload" : " pause");
+}
+class BreakOnAPersistingSession : public StopUploadTest, public ::testing::WithParamInterface<PersistCase> {};
+
+}  // namespace
+
+// "Persist with connections until transfer completes" (3 attempts, 5 s
+// apart), and Break while the first try uploads or in the pause after it
+// failed: the link goes down, and the session makes no further attempt (no
+// second dial) and says so. The next session that Start makes runs with its
+// attempts as set.
+TEST_P(BreakOnAPersistingSession, MakesNoFurtherAttemptAndTheNextSessionRunsAsSet) {
+  const PersistCase& t = GetParam();
+  SessionsOverALink link(t.kind, *env);
+  LinkDevice& device = link.device;
+  MailProvider& mail = link.mail;
+  Reg()->m_DUN.persist = true;
+  Reg()->m_DUN.attempts = 3;
+  Reg()->m_DUN.secs = 5;
+  Reg()->WriteDUNInfo();
+  // The pause between tries: the first one of the test waits for Break when
+  // that comes in it; every other one passes at once.
+  std::mutex m;
+  std::condition_variable cv;
+  bool pausing = false, pressed = false;
+  SetMailThreadSleepHook([&](int) {
+    std::unique_lock<std::mutex> l(m);
+    if (t.at == BreakAt::kPause && !pressed) {
+      pausing = true;
+      cv.wait_for(l, std::chrono::milliseconds(kPatienceMs), [&] { return pressed; });
+    }
+  });
+  struct Unhook {
+    ~Unhook() { SetMailThreadSleepHook(nullptr); }
+  } unhook;
+  MakeFrame();
+  const std::string big =
+      "From: alice@sat.example\nTo: home@land.example\nSubject: Big\n\n" + IncompressibleText(174 * 1024, 13);
+  ASSERT_TRUE(WriteFileBytes(env->Path("OutBox/Big.Mail"), big));
+  // The first try's line goes after 20000 bytes of its upload: during the
+  // upload, only once Break took the link down.
+  MailProvider::Faults f;
+  f.dropUploadAfter = 20000;
+  if (t.at == BreakAt::kUpload) f.stallUploadAfter = 20000;
+  mail.SetFaults(f);
+  auto ended = [&] { return !frame->isTransferActive() && shell->PendingWorkers() == 0; };
+  auto breakNow = [&] {
+    Command(frame, ID_TOOL_DISCONNECT);
+    std::lock_guard<std::mutex> l(m);
+    pressed = true;
+    cv.notify_all();
+  };
+
+  Command(frame, ID_TOOL_START);
+  if (t.at == BreakAt::kUpload) {
+    ASSERT_TRUE(mail.WaitForUploadStall(kPatienceMs)) << ReadFileBytes(AppLogPath());
+    breakNow();
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    EXPECT_EQ(device.HangUps(), 1);
+    EXPECT_FALSE(device.CallUp());
+    mail.ReleaseUpload();
+  } else {
+    ASSERT_TRUE(Pump(kPatienceMs, [&] {
+      std::lock_guard<std::mutex> l(m);
+      return pausing;
+    })) << ReadFileBytes(AppLogPath());
+    breakNow();
+  }
+  ASSERT_TRUE(Pump(kPatienceMs, ended));
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  const std::string log = ReadFileBytes(AppLogPath());
+  EXPECT_EQ(device.Dials(), 1) << "the session dialled again after Break:\n" << log;
+  EXPECT_EQ(log.find("Attempt 2 of 3"), std::string::npos) << log;
+  const std::string said = " Break (Force Disconnect) was pressed: this session makes no further attempt.\n";
+  const std::string last = " Finished, but 1 mail stays in the outbox; any mail waiting on the server stays there.\n";
+  const size_t at = log.find(said);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(last, at), log.size() - last.size()) << "the session's last line follows what Break did:\n" << log;
+  EXPECT_FALSE(device.CallUp());
+  EXPECT_EQ(OutboxCount(), 1u);
+
+  // A session Start makes later tries as often as the settings say.
+  f = MailProvider::Faults();
+  f.dropUploadAfter = 20000;
+  mail.SetFaults(f);
+  const size_t from = ReadFileBytes(AppLogPath()).size();
+  Command(frame, ID_TOOL_START);
+  ASSERT_TRUE(Pump(kPatienceMs, ended));
+  const std::string later = LogFrom(from);
+  EXPECT_NE(later.find("Attempt 2 of 3"), std::string::npos) << later;
+  EXPECT_NE(later.find("Mail transaction complete"), std::string::npos) << later;
+  EXPECT_EQ(later.find("no further attempt"), std::string::npos) << later;
+  ASSERT_EQ(mail.Uploaded().size(), 1u);
+  EXPECT_EQ(mail.Uploaded()[0].data, big);
+  EXPECT_EQ(OutboxCount(), 0u);
+  EXPECT_EQ(device.Dials(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLink, BreakOnAPersistingSession,
+                         ::testing::Values(PersistCase{LinkKind::kModem, BreakAt::kUpload},
+                                           PersistCase{LinkKind::kRouter, BreakAt::kUpload},
+                                           PersistCase{LinkKind::kPPP, BreakAt::kUpload},
+                                           PersistCase{LinkKind::kModem, BreakAt::kPause}),
+                         [](const ::testing::TestParamInfo<PersistCase>& info) {
+                           return std::string(KindName(info.param.kind)) +
+                                  (info.param.at == BreakAt::kUpload ? "Upload" : "Pause");
+                         });
+
+namespace {
+
+struct LostCase {
+  LinkKind kind;
+  bool keptOpen;  // [Connection] leaveopen
+};
+void PrintTo(const LostCase& c, std::ostream* os) { *os << KindName(c.kind) << (c.keptOpen ? " kept open" : ""); }
+class LostMidUpload : public StopUploadTest, public ::testing::WithParamInterface<LostCase> {};
+
+}  // namespace
+
+// The call ends by itself while a session uploads (the modem says NO
+// CARRIER, the router's link state goes Idle, pppd ends with "Modem
+// hangup"): the session's end says what the device said. A call that
+// [Connection] leaveopen would keep is not said to stay up, and one that
+// would go down is not said to be hung up; the device is sent no hang-up,
+// and nothing of the call is left here.
+TEST_P(LostMidUpload, TheSessionsEndSaysTheCallWasLost) {
+  const LostCase& t = GetParam();
+  SessionsOverALink link(t.kind, *env);
+  LinkDevice& device = link.device;
+  MailProvider& mail = link.mail;
+  Reg()->m_DUN.leaveopen = t.keptOpen;
+  Reg()->WriteDUNInfo();
+  MakeFrame();
+  ASSERT_TRUE(WriteFileBytes(env->Path("OutBox/Big.Mail"), "From: alice@sat.example\nTo: home@land.example\n"
+                                                           "Subject: Big\n\n" + IncompressibleText(174 * 1024, 17)));
+  // The line goes after 20000 bytes of the upload, once the call has ended.
+  MailProvider::Faults f;
+  f.stallUploadAfter = 20000;
+  f.dropUploadAfter = 20000;
+  mail.SetFaults(f);
+  const size_t from = ReadFileBytes(AppLogPath()).size();
+  Command(frame, ID_TOOL_START);
+  ASSERT_TRUE(mail.WaitForUploadStall(kPatienceMs)) << ReadFileBytes(AppLogPath());
+  ASSERT_TRUE(device.Drop());
+  mail.ReleaseUpload();
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return !frame->isTransferActive() && shell->PendingWorkers() == 0; }));
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  const std::string log = LogFrom(from);
+  const std::string lost = LostLine(t.kind) + (t.keptOpen ? ": [Connection] leaveopen has nothing to keep open."
+                                                                 : ": nothing is left to hang up.");
+  EXPECT_NE(log.find(lost), std::string::npos) << log;
+  EXPECT_EQ(log.find(" stays up"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" is hung up."), std::string::npos) << log;
+  // Only the router says whether its call is there when asked: the others
+  // said it already, and nothing is set about hanging up.
+  if (t.kind != LinkKind::kRouter) EXPECT_EQ(log.find("Hanging up "), std::string::npos) << log;
+  EXPECT_EQ(device.HangUps(), 0);
+  EXPECT_FALSE(CLinkOwner::Get().IsUp());
+  EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
+  EXPECT_FALSE(device.CallUp());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLink, LostMidUpload,
+                         ::testing::Values(LostCase{LinkKind::kModem, false}, LostCase{LinkKind::kModem, true},
+                                           LostCase{LinkKind::kRouter, false}, LostCase{LinkKind::kRouter, true},
+                                           LostCase{LinkKind::kPPP, false}, LostCase{LinkKind::kPPP, true}),
+                         [](const ::testing::TestParamInfo<LostCase>& info) {
+                           return std::string(KindName(info.param.kind)) + (info.param.keptOpen ? "KeptOpen" : "");
+                         });

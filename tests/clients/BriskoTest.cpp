@@ -9,6 +9,9 @@
 #include "core/BriskoPort.h"
 #include "core/DataFolderNames.h"
 #include "clients/Process.h"
+#include "connection/LinkLayer.h"
+#include "connection/LinkOwner.h"
+#include "core/AppLog.h"
 #include "core/FileIO.h"
 #include "core/Registry.h"
 #include "peers/TestProvider.h"
@@ -331,6 +334,68 @@ TEST_F(BriskoTest, LostConnectionIsMadeAgainOnlyWithPersist) {
       EXPECT_EQ(loginsBefore + 1, Commands("login").size());
     }
   }
+}
+
+namespace {
+// A dialled link in place of the devices: counts its dials and hang-ups.
+struct CountingLinkLayer : ILinkLayer {
+  std::atomic<int> dials{0}, hangUps{0};
+  std::atomic<bool> up{false};
+  CountingLinkLayer() { SetLinkLayer(this); }
+  ~CountingLinkLayer() {
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    SetLinkLayer(nullptr);
+  }
+  bool DUNDialUp(CIPGlue&) override { return false; }
+  bool IPDialUp(CIPGlue&, CInit&) override {
+    ++dials;
+    return up = true;
+  }
+  bool LinkUp(bool) override { return up; }
+  int HangUpSeconds(CLinkDown&) override { return 1; }
+  bool HangUp(CLinkDown&) override {
+    ++hangUps;
+    up = false;
+    return true;
+  }
+  bool IsDialledLinkUp() override { return false; }
+};
+}  // namespace
+
+// Break takes a web session's dialled link down: with persistent
+// connections on, the session does not make its connection again (that
+// would dial the paid link again), says so once, and ends with its browser.
+TEST_F(BriskoTest, AfterBreakAPersistentSessionDialsNothingAgain) {
+  CountingLinkLayer layer;
+  m_reg->m_DUN.type = 2;  // the modem: a dialled link
+  m_reg->WriteDUNInfo();
+  const size_t from = ReadFileBytes(AppLogPath()).size();
+  int brokenAt = 0;
+  bool quit = false;
+  m_onSleep = [&](int ms, int n) {
+    if (ms != 3000 || quit) return;
+    if (!brokenAt) {
+      CLinkOwner::Get().ForceDown();
+      brokenAt = n;
+    } else if (n >= brokenAt + 3) {
+      quit = true;
+      QuitBrowser();
+    }
+  };
+  Start(CBriskoThread::MODE_ONLINE);
+  std::vector<RecordedPost> posts = WaitForEnd();
+  m_onSleep = nullptr;
+  EXPECT_TRUE(quit);
+  EXPECT_EQ(layer.dials.load(), 1) << "the link was dialled again after Break";
+  EXPECT_EQ(layer.hangUps.load(), 1);
+  EXPECT_EQ(1, Count(posts, ID_BRISKO_THREAD_ENDED));
+  EXPECT_EQ(0, Count(posts, ID_BRISKO_THREAD_ERROR));
+  const std::string log = ReadFileBytes(AppLogPath()).substr(from);
+  const std::string said = "Break (Force Disconnect) was pressed, so it is not made again";
+  const size_t at = log.find(said);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(said, at + 1), std::string::npos) << "said more than once:\n" << log;
+  EXPECT_EQ(Commands("login").size(), 1u);
 }
 
 TEST_F(BriskoTest, HandShakeFindsTheBrowserWhenTheFrameDoesNotKnowItsId) {

@@ -1,6 +1,7 @@
 // The modem dialler against the test modem on loopback.
 #include "IPDialTestSupport.h"
 #include "support/Deadline.h"
+#include "support/FullListener.h"
 #include "support/Wait.h"
 #include "connection/IPDialHayes.h"
 #include "core/Init.h"
@@ -8,6 +9,8 @@
 
 #include <chrono>
 #include <thread>
+
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -229,6 +232,20 @@ TEST_F(HayesTest, CancelDuringTheChatEndsTheDial) {
   EXPECT_EQ(clock.Timeline().back(), "wait 1000");
 }
 
+// A device that never answers the connection itself (its queue full): the
+// dial tries three one-second waits, and a cancel ends the tries at once.
+TEST_F(HayesTest, ACancelEndsTheTriesToReachTheDevice) {
+  FullListener device;
+  ASSERT_TRUE(device.Full());
+  WriteLoopbackNetIni(env, device.Port(), 1, "ATZ OK", "+++ OK ATH OK", 1000);
+  clock.CancelWhen([&] { return clock.Waits() >= 1; }, abort, CANCEL_BY_USER);
+  EXPECT_EQ("Stopped by the user", Dial());
+  ASSERT_GT(clock.CancelledAt(), 0u);
+  EXPECT_EQ(clock.Timeline().size(), clock.CancelledAt()) << "the tries went on after the cancel";
+  EXPECT_FALSE(owner.AnyContains("Attempting to connect"));
+  EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
+}
+
 TEST_F(HayesTest, HangUpRunsTheHangUpChatAndCloses) {
   modem.On("ATZ", {"OK"});
   modem.On("+++", {"OK"});
@@ -288,6 +305,55 @@ TEST_F(HayesTest, ADeviceLinkThatIsUpIsUsedNotDialledAgain) {
     EXPECT_TRUE(CIPDialBase::IsDeviceConnected());
     EXPECT_TRUE(modem.Received().empty());
     Reg()->m_DUN.ipdialoverride = false;
+    CIPDialBase::CloseDeviceConnection();
+  }
+}
+
+namespace {
+// The device connection as the modem dialler sees it: how many of the bytes
+// the modem sent are still unread.
+struct ModemLine : CIPDialHayes {
+  using CIPDialHayes::CIPDialHayes;
+  static int Unread() {
+    wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+    int n = -1;
+    if (m_pIPDialSocket && ::ioctl(m_pIPDialSocket->fd, FIONREAD, &n) != 0) n = -1;
+    return n;
+  }
+};
+}  // namespace
+
+// The modem's "NO CARRIER" may come in pieces that are read one at a time
+// (each look at the line reads what has come): the call is over once the
+// words are whole, however they were split, and not before.
+TEST_F(HayesTest, ANoCarrierSplitOverTwoReadsEndsTheCall) {
+  const std::vector<std::vector<std::string>> splits = {
+      {"\r\nNO CAR", "RIER\r\n"},
+      {"\r\nN", "O CARRIER\r\n"},
+      {"\r\nNO CARRIE", "R\r\n"},
+      {"\r\nRING\r\nNO", " ", "CARRIER\r\n"},
+  };
+  for (const std::vector<std::string>& pieces : splits) {
+    SCOPED_TRACE(pieces.front() + "|" + pieces.back());
+    TestModem m;
+    m.On("ATZ", {"OK"});
+    WriteLoopbackNetIni(env, m.Port(), 1, "ATZ OK");
+    ASSERT_EQ("", Dial());
+    ModemLine line(&owner, abort);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      ASSERT_TRUE(m.Say(pieces[i]));
+      // The piece has come whole, and the look reads all of it.
+      ASSERT_TRUE(WaitUntil([&] { return ModemLine::Unread() >= (int)pieces[i].size(); }));
+      wxString why;
+      const bool there = line.AskCall(why);
+      EXPECT_EQ(ModemLine::Unread(), 0);
+      if (i + 1 < pieces.size()) {
+        EXPECT_TRUE(there) << "ended at piece " << i;
+      } else {
+        EXPECT_FALSE(there) << "the split words were never heard";
+        EXPECT_EQ(why.ToStdString(), "the modem said \"NO CARRIER\"");
+      }
+    }
     CIPDialBase::CloseDeviceConnection();
   }
 }

@@ -33,6 +33,20 @@ void AnswersAll(TestModem& modem) {
   modem.On("ATH", {"OK"});
 }
 
+// The router and the modem on loopback, both answering, and the settings
+// naming connection type `type` (1 the router, 2 the modem).
+struct Devices {
+  Devices(TestEnv& env, int type) {
+    router.password = ":4D:5E";
+    AnswersAll(modem);
+    WriteLoopbackNetIni(env, modem.Port(), router.Port());
+    Reg()->m_DUN.type = type;
+    Reg()->WriteDUNInfo();
+  }
+  TestRouter router;
+  TestModem modem;
+};
+
 class LinkLayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -309,6 +323,52 @@ TEST_F(LinkLayerTest, ANetworkSettingsFileRefusedOnceNeverMakesASessionRunOnDefa
   }
 }
 
+// A session uses a link that is up and that it did not dial only once the
+// device said its call is there: one whose call ended by itself (the modem
+// said NO CARRIER, the router's link state went Idle) is said to be lost,
+// its holder holds it no longer, and the session dials it again.
+TEST_F(LinkLayerTest, ASessionAsksTheDeviceBeforeItUsesALinkItDidNotDial) {
+  struct Case {
+    const char* what;
+    int type;
+    std::string lost;
+  } cases[] = {
+      {"router", 1,
+       "The router's satellite call was lost (the router reports its link state 0 (Idle)): this session dials it "
+       "again."},
+      {"modem", 2, "The modem's call was lost (the modem said \"NO CARRIER\"): this session dials it again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Devices devices(env, c.type);
+    TestRouter& router = devices.router;
+    TestModem& modem = devices.modem;
+    auto dials = [&] {
+      if (c.type == 1) return (int)router.Requests(4, 4).size();
+      int n = 0;
+      for (const std::string& line : modem.Received()) n += line.rfind("ATDT", 0) == 0;
+      return n;
+    };
+    const size_t from = AppLogText().size();
+    {
+      CIPGlue holder;
+      ASSERT_EQ("", Dial(holder));
+      if (c.type == 1)
+        router.DropCall();
+      else
+        ASSERT_TRUE(modem.Say("\r\nNO CARRIER\r\n"));
+      CIPGlue later;
+      ASSERT_EQ("", Dial(later));
+      EXPECT_EQ(dials(), 2) << "the session used the call that went";
+      EXPECT_NE(AppLogText().find(c.lost, from), std::string::npos) << AppLogText().substr(from);
+      EXPECT_FALSE(CLinkOwner::Get().Holds(&holder));
+      EXPECT_TRUE(CLinkOwner::Get().Holds(&later));
+    }
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
+  }
+}
+
 // A session stopped (by the user's Stop, the program's end) still hangs its
 // device link up whole on its way out: the router is asked to disconnect,
 // the modem gets its whole hang-up chat, and only then is the device link
@@ -320,13 +380,9 @@ TEST_F(LinkLayerTest, AStoppedSessionHangsItsDeviceLinkUpWhole) {
   } cases[] = {{"router", 1}, {"modem", 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TestRouter router;
-    router.password = ":4D:5E";
-    TestModem modem;
-    AnswersAll(modem);
-    WriteLoopbackNetIni(env, modem.Port(), router.Port());
-    Reg()->m_DUN.type = c.type;
-    Reg()->WriteDUNInfo();
+    Devices devices(env, c.type);
+    TestRouter& router = devices.router;
+    TestModem& modem = devices.modem;
     {
       CIPGlue session;
       ASSERT_EQ("", Dial(session));

@@ -479,9 +479,9 @@ std::vector<int> PppdPids(const wxString& rec) {
 }
 
 // A Force Disconnect while another thread dials: the link's owner hangs up.
-// Whatever moment it comes, the dial ends (or
-// the link is up), no pppd is left behind, and neither thread uses what the
-// other freed.
+// Whatever moment it comes, the dial ends (or, pressed before the session
+// began its dial, none begins), no pppd is left behind, and neither thread
+// uses what the other freed.
 TEST_F(PPPTest, AHangUpDuringTheDialLeavesNoPppdAndFreesNothingInUse) {
   setenv("FAKE_PPPD_PLAN", "connecting", 1);
   for (int delayMs : {0, 2, 10, 40, 120}) {
@@ -496,15 +496,17 @@ TEST_F(PPPTest, AHangUpDuringTheDialLeavesNoPppdAndFreesNothingInUse) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     // Break, as the window's Force Disconnect sends it.
     CLinkOwner::Get().HangUpNow();
-    // A hang-up that came before anything was dialled leaves the dial going:
-    // the next one ends it.
+    // A hang-up that came before anything was dialled finds nothing to end:
+    // the session then dials nothing, or the next press ends its dial.
     for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
          !done && std::chrono::steady_clock::now() < end;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       CLinkOwner::Get().HangUpNow();
     }
     dialler.join();
-    EXPECT_EQ("ERROR: The dial was ended: Break (Force Disconnect) was pressed.", result);
+    EXPECT_TRUE(result == "ERROR: The dial was ended: Break (Force Disconnect) was pressed." ||
+                result == "ERROR: Break (Force Disconnect) was pressed: this session dials the link no more.")
+        << result;
     for (int pid : PppdPids(tmp + "/rec"))
       EXPECT_TRUE(WaitUntil([&] { return !Alive(pid); })) << "pppd " << pid << " outlived its hang-up";
     EXPECT_FALSE(GetLinkLayer()->IsDialledLinkUp());

@@ -9,6 +9,7 @@
 #include "support/RefusedDeletes.h"
 #include "support/Wait.h"
 
+#include "connection/LinkOwner.h"
 #include "peers/RegularProvider.h"
 #include "transfer/MailThread.h"
 #include "transfer/RobotHook.h"
@@ -271,6 +272,29 @@ TEST_F(Threads, ATryThatFailsIsFollowedByOneThatSendsEverythingOnce) {
   EXPECT_EQ(sleeps.size(), 4u);
   ExpectUploadedOnce(3);
   EXPECT_EQ(Spool("bob").size(), 1u);
+}
+
+// On an open network there is no call for Break to end: a session that
+// persists tries again after Break as it would without it.
+TEST_F(Threads, BreakLeavesTheTriesOfASessionOnAnOpenNetworkAsSet) {
+  Tries(true, 2, 2);
+  FillOutbox(1);
+  MailProvider::Faults f;
+  f.dropUploadAfter = 40;
+  mail.SetFaults(f);
+  bool pressed = false;
+  onSleep = [&](int) {
+    if (!pressed) CLinkOwner::Get().ForceDown();
+    pressed = true;
+  };
+  std::vector<long> results = RunThread();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], ID_MAIL_THREAD_DONE);
+  EXPECT_TRUE(pressed);
+  const std::string log = AppLogText();
+  EXPECT_EQ(CountOf(log, "Attempt 2 of 2"), 1u) << log;
+  EXPECT_EQ(log.find("no further attempt"), std::string::npos) << log;
+  ExpectUploadedOnce(1);
 }
 
 // A try whose network settings file cannot be read (one open refused, one
