@@ -91,8 +91,12 @@ user_pref("security.remote_settings.crlite_filters.enabled", false);
 user_pref("security.remote_settings.intermediates.enabled", false);
 user_pref("security.certerrors.mitm.priming.enabled", false);
 
-// New-tab page content.
+// New-tab page content, the start pages' too (about:home, about:welcome):
+// their wallpapers come from the browser maker's server, and their search
+// box connects to the search engine as soon as it has the keys.
 user_pref("browser.newtabpage.enabled", false);
+user_pref("browser.newtabpage.activity-stream.newtabWallpapers.enabled", false);
+user_pref("browser.newtabpage.activity-stream.showSearch", false);
 user_pref("browser.newtabpage.activity-stream.feeds.telemetry", false);
 user_pref("browser.newtabpage.activity-stream.telemetry", false);
 user_pref("browser.newtabpage.activity-stream.feeds.topsites", false);
@@ -107,6 +111,11 @@ user_pref("browser.newtabpage.activity-stream.discoverystream.enabled", false);
 user_pref("browser.newtabpage.activity-stream.default.sites", "");
 user_pref("browser.topsites.contile.enabled", false);
 user_pref("browser.vpn_promo.enabled", false);
+
+// The chooser of a program for a mail link (mailto:) offers no web mail
+// service, whose icon it would fetch from that service: the browser's own
+// list of them counts as added already, whatever its version.
+user_pref("gecko.handlerService.defaultHandlersVersion", 999999);
 
 // Safe-browsing and tracking-protection lists.
 user_pref("browser.safebrowsing.malware.enabled", false);

@@ -489,6 +489,13 @@ enum class Reach {
   kProgram,  // the child, and the program on its profile in the child's group
 };
 
+// How often the guard looks whether its child still runs (the end of this
+// process wakes it at once)...
+constexpr int kLookMs = 250;
+// ...and whether the other programs left in the child's group once it is
+// gone are still there, when the kernel tells each one's end by itself.
+constexpr int kHeldLookMs = 10000;
+
 // The guard's life (a forked copy of this process: only calls that are safe
 // there). It ends when nothing of its child runs any more, or once it has
 // ended the child after this process went.
@@ -528,42 +535,119 @@ enum class Reach {
       return count < kMostFound;
     });
   };
-  // The child, or what is still the child's once it is gone: what its group
-  // still holds (pppd's connect script), or the program it started again in
-  // its place.
+  // What is left of the child's group but the guard, as the last walk
+  // found it (the first kMostHeld), each with its descriptor while held.
+  enum { kMostHeld = 16 };
+  ProcessRef held[kMostHeld];
+  int heldFd[kMostHeld];
+  int heldCount = 0;
   // Whether anything but the guard is left in the child's group (true
   // when that cannot be read: nothing is known to have ended).
   auto groupLeft = [&] {
+    heldCount = 0;
     bool other = false;
-    const bool read = ForEachMember(group, [&](pid_t pid, const ProcessStat&) {
-      other = pid != self;
-      return !other;
+    const bool read = ForEachMember(group, [&](pid_t pid, const ProcessStat& stat) {
+      if (pid == self) return true;
+      other = true;
+      held[heldCount].pid = pid;
+      held[heldCount].start = stat.start;
+      heldFd[heldCount++] = -1;
+      return heldCount < kMostHeld;
     });
     return other || !read;
   };
-  auto runs = [&] {
+  // What is left of the child: the child itself (or the program it started
+  // again in its place on its profile); only other programs of its group
+  // (a viewer the browser opened, the connect script pppd left); nothing.
+  enum class Left { kNothing, kChild, kOthers };
+  auto look = [&] {
     if (ProcessStartTime(child.pid) == child.start) {
       if (reach == Reach::kProgram) learnProgram();
-      return true;
+      return Left::kChild;
     }
-    if (reach == Reach::kGroup) return groupLeft();
-    if (reach != Reach::kProgram) return false;
+    if (reach == Reach::kGroup) return groupLeft() ? Left::kOthers : Left::kNothing;
+    if (reach != Reach::kProgram) return Left::kNothing;
     for (int i = 0; i < count; ++i)
-      if (ProcessStartTime(found[i].pid) == found[i].start) return true;
+      if (ProcessStartTime(found[i].pid) == found[i].start) return Left::kChild;
     findProgram();
-    if (count > 0) return true;
+    if (count > 0) return Left::kChild;
     // While the program starts itself again, the one that ended may be gone
     // before the new one holds its profile or runs as itself: the guard
     // watches on while anything of the child's group is left.
-    return groupLeft();
+    return groupLeft() ? Left::kOthers : Left::kNothing;
   };
+  auto runs = [&] { return look() != Left::kNothing; };
+  // Only other programs left: until one of them ends or leaves the group,
+  // or this process goes, nothing changes for the guard (what became the
+  // program meanwhile is looked for when this process has gone), so it
+  // does not walk every process of the machine again and again while a
+  // viewer runs for hours: it holds each of them by a descriptor that tells
+  // its end, looks only at them, and walks the group again once none is
+  // left in it.
+  auto hold = [&] {
+    int kept = 0;
+    for (int i = 0; i < heldCount; ++i) {
+      const int fd = (int)syscall(SYS_pidfd_open, held[i].pid, 0);
+      if (ProcessStartTime(held[i].pid) != held[i].start) {
+        if (fd >= 0) ::close(fd);
+        continue;  // gone before it was held
+      }
+      held[kept] = held[i];
+      heldFd[kept++] = fd;
+    }
+    heldCount = kept;
+  };
+  // Whether any of them is still in the child's group; lets go of the others.
+  auto heldLeft = [&] {
+    int kept = 0;
+    for (int i = 0; i < heldCount; ++i) {
+      ProcessStat stat;
+      if (ReadProcessStat(held[i].pid, &stat) && !stat.Ended() && stat.start == held[i].start &&
+          stat.group == (long)group) {
+        held[kept] = held[i];
+        heldFd[kept++] = heldFd[i];
+      } else if (heldFd[i] >= 0) {
+        ::close(heldFd[i]);
+      }
+    }
+    heldCount = kept;
+    return kept > 0;
+  };
+  auto letGo = [&] {
+    for (int i = 0; i < heldCount; ++i)
+      if (heldFd[i] >= 0) ::close(heldFd[i]);
+    heldCount = 0;
+  };
+  pollfd waits[1 + kMostHeld];
+  bool holding = false;
   for (;;) {
-    if (!runs()) _exit(0);
-    pollfd p{lifeline, POLLIN, 0};
-    int r = poll(&p, 1, 250);
-    if (r > 0) break;  // the end of the file: this process is gone
+    if (!holding || !heldLeft()) {
+      letGo();
+      const Left left = look();
+      if (left == Left::kNothing) _exit(0);
+      holding = left == Left::kOthers;
+      if (holding) hold();
+    }
+    // The ones held wake the guard as they end; a look now and then finds
+    // one that left the group (a program that made a session of its own),
+    // and one the kernel gave no descriptor is looked at as often as the
+    // child.
+    int n = 0, period = kLookMs;
+    waits[n++] = pollfd{lifeline, POLLIN, 0};
+    if (holding && heldCount > 0) {
+      period = kHeldLookMs;
+      for (int i = 0; i < heldCount; ++i) {
+        if (heldFd[i] >= 0)
+          waits[n++] = pollfd{heldFd[i], POLLIN, 0};
+        else
+          period = kLookMs;
+      }
+    }
+    const int r = poll(waits, (nfds_t)n, period);
     if (r < 0 && errno != EINTR) break;
+    if (r > 0 && waits[0].revents != 0) break;  // the end of the file: this process is gone
   }
+  letGo();
   // Asked as an orderly end asks it: pppd hangs up and ends its connect
   // script; once it is gone, what is left of its group is asked (the guard
   // ignores the signal). The program on its profile each by itself.

@@ -2402,6 +2402,17 @@ std::string LinkPage(const std::string& title, const std::string& to, const std:
                          title + "</a>" + more + "<script>addEventListener('load', () => { document.title = '" +
                          title + " ready'; });</script>");
 }
+// A page whose title says whether it has the keyboard ("<title> in") or
+// not ("<title> out"): what the user types goes to the browser's address
+// bar only once the page has let the keys go. Its lowest fifth is a link to
+// `to`.
+std::string FocusPage(const std::string& title, const std::string& to) {
+  const std::string say = "document.title = '" + title + "' + ";
+  return Page(title, "<a href=\"" + to + "\" style=\"display:block;position:fixed;left:0;top:80%;right:0;bottom:0\">" +
+                         to + "</a><script>addEventListener('load', () => { " + say +
+                         "(document.hasFocus() ? ' in' : ' out'); }); addEventListener('focus', () => { " + say +
+                         "' in'; }); addEventListener('blur', () => { " + say + "' out'; });</script>");
+}
 // A page that goes on to `to` by script once it is loaded.
 std::string ScriptPage(const std::string& title, const std::string& to) {
   return Page(title, "<script>addEventListener('load', () => { location.href = '" + to + "'; });</script>");
@@ -2429,6 +2440,40 @@ bool WaitForTitle(pid_t pid, const std::string& title, int ms, int* x = nullptr,
         return found;
       },
       ms);
+}
+
+// How many windows of the browser `pid` the display shows.
+int BrowserWindows(pid_t pid) {
+  int n = 0;
+  ForEachWindowOf(pid, [&](Display* display, Window w, const std::string& t) {
+    XWindowAttributes a;
+    if (t.find("Mozilla Firefox") != std::string::npos && XGetWindowAttributes(display, w, &a) &&
+        a.map_state == IsViewable)
+      ++n;
+  });
+  return n;
+}
+
+// Puts the window of the program `pid` whose title begins as `title` does
+// over the others, with the keys (as a window manager would): its middle on
+// the screen, and a point as far in and a tenth of its height above its
+// bottom; false when it shows none.
+bool BringUp(pid_t pid, const std::string& title, int* x, int* y, int* low) {
+  if (!WaitForTitle(pid, title, kPatienceMs, x, y)) return false;
+  bool up = false;
+  ForEachWindowOf(pid, [&](Display* display, Window w, const std::string& t) {
+    XWindowAttributes a;
+    if (up || t.compare(0, title.size(), title) != 0 || !XGetWindowAttributes(display, w, &a)) return;
+    *low = *y + a.height * 2 / 5;
+    // Taken from every window first: the browser hears only of a change.
+    XRaiseWindow(display, w);
+    XSetInputFocus(display, None, RevertToNone, CurrentTime);
+    XSync(display, False);
+    XSetInputFocus(display, w, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+    up = true;
+  });
+  return up;
 }
 
 // How many pop-up windows (menus) the display shows.
@@ -2532,10 +2577,14 @@ void ProgramTest::RealBrowserHome(const std::string& name, const std::string& wr
 // Debian's firefox-esr in a private network where every address but the
 // machine's own leads to a recorder: the web session's browser goes from
 // page to page, by the user's clicks on links and by the pages' scripts, to
-// a new host each time, and once to the local network. Every page comes
-// through the proxy, the local network's page directly, and nothing else
-// leaves the browser: no lookup of a name (a new host's HTTPS record, a
-// prefetch), no connection of its own (a preconnect, WebRTC's addresses).
+// a new host each time, and once to the local network; the user types in
+// the browser's own start pages, and follows a link to a page that goes on
+// to a mail link. Every page comes through the proxy, the local network's
+// page directly, and nothing else leaves the browser: no lookup of a name
+// (a new host's HTTPS record, a prefetch), no connection of its own (a
+// preconnect, WebRTC's addresses, the start pages' wallpapers, the icon of
+// a web mail service in the browser's chooser of a program for the mail
+// link).
 TEST_F(ProgramTest, TheRealBrowserSendsNothingAroundTheProxy) {
   RUN_IN_PRIVATE_NETWORK();
   const std::string start = kBrowserStartPage, lanPage = std::string("http://") + PrivateNetwork::kLanAddress + "/lan";
@@ -2552,7 +2601,9 @@ TEST_F(ProgramTest, TheRealBrowserSendsNothingAroundTheProxy) {
       {"http://script-one.example/", LinkPage("Script one", "http://click-two.example/")},
       {"http://click-two.example/", ScriptPage("Click two", lanPage)},
       {"http://click-three.example/", ScriptPage("Click three", "http://script-three.example/")},
-      {"http://script-three.example/", Page("Script three", "The end")},
+      {"http://script-three.example/", LinkPage("Script three", "http://typing.example/")},
+      {"http://typing.example/", FocusPage("Typing", "http://mail-link.example/")},
+      {"http://mail-link.example/", ScriptPage("Mail link", "mailto:crew@boat.example")},
   };
   RealBrowserWorld world(
       [&](const std::string& target, std::string* body) {
@@ -2593,6 +2644,7 @@ TEST_F(ProgramTest, TheRealBrowserSendsNothingAroundTheProxy) {
       {"Click two", false, &world.lan, "GET /lan HTTP/1.1"},
       {"Local", true, &world.proxy, "GET http://click-three.example/ HTTP/1.1"},
       {"Click three", false, &world.proxy, "GET http://script-three.example/ HTTP/1.1"},
+      {"Script three", true, &world.proxy, "GET http://typing.example/ HTTP/1.1"},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.request);
@@ -2610,14 +2662,42 @@ TEST_F(ProgramTest, TheRealBrowserSendsNothingAroundTheProxy) {
           << ::testing::PrintToString(world.lan.Requests());
     }
   }
-  ASSERT_TRUE(WaitForTitle(browser, "Script three", kPatienceMs));
+  // On a page, the user types in the browser's own start pages, each into a
+  // window of its own (typed once the page has let the keys go to the
+  // address bar), and then follows the page's link to a page that goes on to
+  // a mail link (the browser opens its chooser of a program for it): each
+  // is shown until the program ends.
+  int x = 0, y = 0, low = 0;
+  for (const char* typed : {"about:home", "about:welcome"}) {
+    SCOPED_TRACE(typed);
+    ASSERT_TRUE(BringUp(browser, "Typing", &x, &y, &low)) << ::testing::PrintToString(WindowTitles(browser));
+    ASSERT_TRUE(DoUntil([&] { user.Click(x, y); }, [&] { return WaitForTitle(browser, "Typing in", 0); }))
+        << ::testing::PrintToString(WindowTitles(browser));
+    ASSERT_TRUE(DoUntil([&] { user.Key('l', wxMOD_CONTROL); }, [&] { return WaitForTitle(browser, "Typing out", 0); }))
+        << ::testing::PrintToString(WindowTitles(browser));
+    const int windows = BrowserWindows(browser);
+    ASSERT_TRUE(DoUntil(
+        [&] {
+          // What an earlier try left in the bar is typed over.
+          user.Key('a', wxMOD_CONTROL);
+          user.Type(typed);
+          user.Key(WXK_RETURN, wxMOD_SHIFT);
+        },
+        [&] { return BrowserWindows(browser) > windows; }))
+        << ::testing::PrintToString(WindowTitles(browser));
+  }
+  const std::string mail = "GET http://mail-link.example/ HTTP/1.1";
+  ASSERT_TRUE(BringUp(browser, "Typing", &x, &y, &low)) << ::testing::PrintToString(WindowTitles(browser));
+  ASSERT_TRUE(DoUntil([&] { user.Click(x, low); }, [&] { return world.proxy.Got(mail); }))
+      << "proxy " << ::testing::PrintToString(world.proxy.Requests());
+  ASSERT_TRUE(WaitForTitle(browser, "Mail link", kPatienceMs)) << ::testing::PrintToString(WindowTitles(browser));
   EndTheProgram(program.pid, home, Ending::kExitWord);
   ASSERT_TRUE(program.WaitEnd(kPatienceMs)) << "the program outlived its end";
   EXPECT_TRUE(WaitUntil([&] { return kill(browser, 0) != 0; })) << "the browser outlived the program";
   EXPECT_EQ(std::vector<std::string>(), world.AroundTheProxy(provider.Port()));
   EXPECT_TRUE(world.Saw(world.proxy.Port())) << "the recorder missed the browser's connections to the proxy";
   // Nothing but the pages (a click made again may have asked one twice).
-  std::set<std::string> proxied;
+  std::set<std::string> proxied = {mail};
   for (const auto& s : steps)
     if (s.at == &world.proxy) proxied.insert(s.request);
   const std::vector<std::string> asked = world.proxy.Requests(), local = world.lan.Requests();

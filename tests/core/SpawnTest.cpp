@@ -1,6 +1,7 @@
 // The one way the program starts others: argument vector, standard streams as
 // asked, every other descriptor closed in the child, failures reported.
 #include "core/Spawn.h"
+#include "support/CpuTime.h"
 #include "support/Deadline.h"
 #include "support/ProcessGroup.h"
 #include "support/Wait.h"
@@ -12,6 +13,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -805,6 +807,114 @@ TEST(Spawn, AGuardedProgramOnItsProfileEndsWithItsStarterAndNothingElseItStarted
     EXPECT_TRUE(Runs(elsewhere)) << "the program on another profile was ended";
     EXPECT_TRUE(Runs(opened)) << "another program was ended";
     for (pid_t p : {child, again, elsewhere, opened}) kill(p, SIGKILL);
+  }
+}
+
+namespace {
+// Whether process `pid` spends less than 0.5 % of a core over some window of
+// two seconds (by its processor time, which a busy machine does not stretch)
+// within a test's patience: what it does at once is done by then. What each
+// window cost, in *costs.
+bool GoesQuiet(pid_t pid, std::string* costs) {
+  const auto window = std::chrono::seconds(2);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+  while (std::chrono::steady_clock::now() < end) {
+    const auto from = std::chrono::steady_clock::now();
+    const std::chrono::microseconds before = ProcessCpuTime(pid);
+    std::this_thread::sleep_for(window);
+    const std::chrono::microseconds after = ProcessCpuTime(pid);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - from);
+    if (before.count() < 0 || after.count() < 0) {
+      *costs += " gone";
+      return false;
+    }
+    *costs += " " + std::to_string((after - before).count()) + " us in " + std::to_string(took.count() / 1000) + " ms;";
+    if ((after - before) * 200 < took) return true;
+  }
+  return false;
+}
+}  // namespace
+
+// Once the guarded child has ended and only other programs are left in its
+// group -- a viewer the session's browser opened, which may run for hours,
+// or what pppd left of its connect script -- the guard costs nothing while
+// they run: it does not look through every process of the machine, time
+// after time. It still does all it did: a browser on the profile that its
+// group starts meanwhile ends with the starter, the viewer never does (what
+// pppd left does); and the guard ends as soon as nothing is left.
+TEST(Spawn, TheGuardOfAnEndedChildCostsNothingWhileWhatItLeftRuns) {
+  Folder dir;
+  ASSERT_FALSE(dir.path.empty());
+  ASSERT_EQ(0, mkdir(dir.File("profile").c_str(), 0700));
+  ASSERT_EQ(0, mkfifo(dir.File("go").c_str(), 0600));
+  char sleep[PATH_MAX];
+  ASSERT_NE(nullptr, realpath(Output({"sh", "-c", "printf %s \"$(command -v sleep)\""}).c_str(), sleep));
+  CSpawnOptions browser = CSpawnOptions::UsersProgram();
+  browser.endWithThisProcess = true;
+  browser.onProfile.program = sleep;
+  browser.onProfile.profile = dir.File("profile");
+  browser.onProfile.variable = "TALLORA_TEST_PROFILE";
+  CSpawnOptions pppd;
+  pppd.place = SpawnPlace::kOwnGroup;
+  pppd.endWithThisProcess = true;
+  // $1: the folder. What it opened (its id in "opened"), and in the
+  // browser's group what becomes the browser on its profile once told to
+  // through the FIFO "go" (its id in "again"); then the child ends.
+  const std::string opens = "sleep 601 & echo $! > \"$1/opened\"; ";
+  const std::string later =
+      "(read word < \"$1/go\"; exec env TALLORA_TEST_PROFILE=\"$1/profile\" sleep 600) & echo $! > \"$1/again\"; ";
+  const struct {
+    const char* what;
+    const CSpawnOptions* options;
+    std::string script;
+    bool openedEnds;  // what the child left ends with the starter
+  } cases[] = {{"the browser's", &browser, opens + later + ": > \"$1/ready\"; exit 0", false},
+               {"pppd's", &pppd, opens + ": > \"$1/ready\"; exit 0", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* f : {"opened", "again", "ready"}) unlink(dir.File(f).c_str());
+    pid_t child = 0;
+    const pid_t starter = StartFromStarter({"sh", "-c", c.script, "sh", dir.path}, *c.options, &child);
+    ASSERT_GT(starter, 0);
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(WaitUntil([&] { return dir.Has("ready"); }));
+    const pid_t opened = atoi(FileText(dir.File("opened")).c_str()), again = atoi(FileText(dir.File("again")).c_str());
+    ASSERT_GT(opened, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !Runs(child); }));
+    std::vector<pid_t> guards;
+    ASSERT_TRUE(WaitUntil([&] { return (guards = RunningChildrenNamed(starter, "tallora-guard")).size() == 1; }));
+    std::string costs;
+    EXPECT_TRUE(GoesQuiet(guards[0], &costs)) << "the guard works on while only what its child left runs:" << costs;
+    EXPECT_TRUE(Runs(guards[0])) << "the guard left what its child left";
+    if (again > 0) {
+      // Told once the FIFO has a reader.
+      int go = -1;
+      ASSERT_TRUE(WaitUntil([&] { return (go = open(dir.File("go").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+      ASSERT_EQ(3, write(go, "go\n", 3));
+      close(go);
+      ASSERT_TRUE(WaitUntil([&] {
+        char exe[PATH_MAX] = {0};
+        return readlink(("/proc/" + std::to_string(again) + "/exe").c_str(), exe, sizeof exe - 1) > 0 && !strcmp(exe, sleep);
+      }));
+    }
+    kill(starter, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(starter, &status, 0), starter);
+    if (again > 0) {
+      EXPECT_TRUE(WaitUntil([&] { return !Runs(again); })) << "the browser its group started outlived its starter";
+    }
+    if (c.openedEnds) {
+      EXPECT_TRUE(WaitUntil([&] { return !Runs(opened); })) << "what pppd left outlived its starter";
+    } else {
+      // Once the guard has given up on it (its grace is over), nothing
+      // ended it.
+      EXPECT_TRUE(WaitUntil([&] { return !Runs(guards[0]); }, kGuardGraceMs + kPatienceMs)) << "the guard runs on";
+      EXPECT_TRUE(Runs(opened)) << "the program the browser opened was ended";
+      kill(opened, SIGKILL);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return !Runs(guards[0]); })) << "the guard outlived everything it watched";
+    for (pid_t p : {child, again, opened})
+      if (p > 0) kill(p, SIGKILL);
   }
 }
 
