@@ -2670,8 +2670,13 @@ TEST_F(ProgramTest, TheRealBrowserSendsNothingAroundTheProxy) {
   int x = 0, y = 0, low = 0;
   for (const char* typed : {"about:home", "about:welcome"}) {
     SCOPED_TRACE(typed);
-    ASSERT_TRUE(BringUp(browser, "Typing", &x, &y, &low)) << ::testing::PrintToString(WindowTitles(browser));
-    ASSERT_TRUE(DoUntil([&] { user.Click(x, y); }, [&] { return WaitForTitle(browser, "Typing in", 0); }))
+    // Put over the others at each try: a window the browser opened a moment
+    // ago may still put itself over the others once it has loaded.
+    ASSERT_TRUE(DoUntil(
+        [&] {
+          if (BringUp(browser, "Typing", &x, &y, &low)) user.Click(x, y);
+        },
+        [&] { return WaitForTitle(browser, "Typing in", 0); }))
         << ::testing::PrintToString(WindowTitles(browser));
     ASSERT_TRUE(DoUntil([&] { user.Key('l', wxMOD_CONTROL); }, [&] { return WaitForTitle(browser, "Typing out", 0); }))
         << ::testing::PrintToString(WindowTitles(browser));
@@ -2687,9 +2692,13 @@ TEST_F(ProgramTest, TheRealBrowserSendsNothingAroundTheProxy) {
         << ::testing::PrintToString(WindowTitles(browser));
   }
   const std::string mail = "GET http://mail-link.example/ HTTP/1.1";
-  ASSERT_TRUE(BringUp(browser, "Typing", &x, &y, &low)) << ::testing::PrintToString(WindowTitles(browser));
-  ASSERT_TRUE(DoUntil([&] { user.Click(x, low); }, [&] { return world.proxy.Got(mail); }))
-      << "proxy " << ::testing::PrintToString(world.proxy.Requests());
+  ASSERT_TRUE(DoUntil(
+      [&] {
+        if (BringUp(browser, "Typing", &x, &y, &low)) user.Click(x, low);
+      },
+      [&] { return world.proxy.Got(mail); }))
+      << "proxy " << ::testing::PrintToString(world.proxy.Requests()) << ", windows "
+      << ::testing::PrintToString(WindowTitles(browser));
   ASSERT_TRUE(WaitForTitle(browser, "Mail link", kPatienceMs)) << ::testing::PrintToString(WindowTitles(browser));
   EndTheProgram(program.pid, home, Ending::kExitWord);
   ASSERT_TRUE(program.WaitEnd(kPatienceMs)) << "the program outlived its end";

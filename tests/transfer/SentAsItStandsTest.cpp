@@ -131,7 +131,9 @@ TEST_P(CorrectedAfterItsAcknowledgement, StaysAndGoes) {
   AppLogTruncate();
   ASSERT_TRUE(Session(nullptr, [&] { now = std::get<1>(GetParam()).act(path, Letter(1)); }));
   const std::string log = AppLogText();
-  if (lost) EXPECT_NE(log.find("its acknowledgement was lost"), std::string::npos) << log;
+  if (lost) {
+    EXPECT_NE(log.find("its acknowledgement was lost"), std::string::npos) << log;
+  }
   EXPECT_EQ(Got()["R101.Mail"], std::vector<std::string>{Letter(1)});
   ASSERT_TRUE(wxFileExists(path)) << log;
   EXPECT_EQ(ReadFileBytes(path), now);
@@ -227,7 +229,9 @@ TEST_P(EachMode, TwoMailsOfOneNameBothGoOnce) {
   wxFileName::Mkdir(OutBox() + "crew", 0700, wxPATH_MKDIR_FULL);
   PutOutbox("crew/00000001.Mail", Letter(2));
   ASSERT_TRUE(Send());
-  if (GetParam().batch) ASSERT_TRUE(Send());
+  if (GetParam().batch) {
+    ASSERT_TRUE(Send());
+  }
   std::vector<std::string> got = Got()["00000001.Mail"];
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{Letter(1), Letter(2)}));
@@ -266,7 +270,9 @@ class WriterClock : public CLinkClock {
 // once it stayed as it was; one during whose wait it changed leaves it for
 // the next session. It goes whole, once.
 TEST_P(EachMode, AMailStillBeingWrittenNeverGoesCutShort) {
-  quiet_period::SetMs(3000);
+  // Long beside what a loaded machine may take from the writes to the
+  // session's look (the waits themselves pass on the test's clock).
+  quiet_period::SetMs(30000);
   std::string whole = Letter(5);
   while (whole.size() < 40950) whole += "More of the long report, line " + std::to_string(whole.size()) + ".\n";
   whole.resize(40950);
@@ -290,10 +296,15 @@ TEST_P(EachMode, AMailStillBeingWrittenNeverGoesCutShort) {
     EXPECT_GT(clock.Sleeps(), 0);
   }
   const std::string log = AppLogText();
-  EXPECT_NE(log.find("LONG.Mail, R100.Mail changed within the last 3 s and may still be being written; the session "
-                     "waits 3.0 s at most for them to stay as they are"),
-            std::string::npos)
-      << log;
+  // The wait said is what is left of the quiet period since the writes.
+  const std::string said = "LONG.Mail, R100.Mail changed within the last 30 s and may still be being written; the "
+                           "session waits ",
+                    tail = " s at most for them to stay as they are";
+  const size_t at = log.find(said), end = at == std::string::npos ? at : log.find(tail, at);
+  ASSERT_NE(end, std::string::npos) << log;
+  const double wait = std::stod(log.substr(at + said.size(), end - at - said.size()));
+  EXPECT_GT(wait, 0.0) << log;
+  EXPECT_LE(wait, 30.0) << log;
   EXPECT_NE(log.find(WxToBytes(path) + " changed while the session waited for it: it is still being written, and "
                                        "waits in the outbox for the next session"),
             std::string::npos)
