@@ -237,7 +237,7 @@ void CInit::PurgeRestartState(bool keepUploadSettle) {
                wxString::Format("Restart files purged; %u received message(s) not yet delivered were kept "
                                 "for delivery at the next session.",
                                 (unsigned)messages));
-  const wxString map = wxFileName::DirName(folder).GetPathWithSep() + restart_files::kBatchName + ".map";
+  const wxString map = wxFileName::DirName(folder).GetPathWithSep() + restart_files::kBatchName + restart_files::kBatchMapSuffix;
   if (upload.count(map))
     AppLogLine("CInit", 0,
                wxString::Format("Restart files purged; the last upload's map %s was kept: the server may hold that "

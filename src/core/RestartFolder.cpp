@@ -25,6 +25,9 @@ const char kAckSuffix[] = ".server.x.ack";
 const char kDeliveredSuffix[] = ".server.x.got";
 const char kIntentSuffix[] = ".server.x.int";
 const char kBatchName[] = "client.x";
+const char kBatchPackedSuffix[] = ".bz2";
+const char kBatchMapSuffix[] = ".map";
+const char kBatchAckedSuffix[] = ".acked";
 const char kSentRecordName[] = "client.x.sent";
 const char kRefusedFolder[] = "refused";
 
@@ -194,12 +197,12 @@ void SetMapSettlesAlone(std::function<bool(const wxString& mapPath)> settles) {
 std::set<wxString> UploadSettleFiles(const wxString& folder) {
   std::set<wxString> keep;
   const wxString batch = wxFileName::DirName(folder).GetPathWithSep() + kBatchName;
-  const wxString map = batch + ".map";
+  const wxString map = batch + kBatchMapSuffix;
   auto stands = [](const wxString& path) {
     struct stat st;
     return ::lstat(PathBytes(path).c_str(), &st) == 0;
   };
-  if (stands(batch + ".acked")) keep.insert(batch + ".acked");
+  if (stands(batch + kBatchAckedSuffix)) keep.insert(batch + kBatchAckedSuffix);
   if (!stands(map)) return keep;
   keep.insert(map);
   std::function<bool(const wxString&)> settles;
@@ -208,7 +211,7 @@ std::set<wxString> UploadSettleFiles(const wxString& folder) {
     settles = MapSettles();
   }
   if (settles && settles(map)) return keep;
-  for (const wxString& copy : {batch, batch + ".bz2"})
+  for (const wxString& copy : {batch, batch + kBatchPackedSuffix})
     if (stands(copy)) keep.insert(copy);
   return keep;
 }

@@ -26,6 +26,9 @@ extern const char kDeliveredSuffix[]; // the record of delivered mail, both mode
 extern const char kIntentSuffix[];    // spool copies about to take their names
 // The upload batch and its companions start with this name.
 extern const char kBatchName[];
+extern const char kBatchPackedSuffix[];  // the batch compressed, as it goes
+extern const char kBatchMapSuffix[];     // its entries and the sources they came from
+extern const char kBatchAckedSuffix[];   // the server's acknowledgement of it, noted
 // The outgoing files the provider acknowledged whose delete failed: kept
 // until they are gone, through any purge, or they would be sent again.
 extern const char kSentRecordName[];

@@ -32,6 +32,9 @@
 namespace {
 
 const char* const kBatchName = restart_files::kBatchName;
+using restart_files::kBatchAckedSuffix;
+using restart_files::kBatchMapSuffix;
+using restart_files::kBatchPackedSuffix;
 
 // A forward reader over a file that gives lines (LF or CR LF ended) and skips
 // byte runs, and knows its position.
@@ -351,7 +354,7 @@ bool CMail::CheckKeptCopies(const KeptBatchFacts& facts) {
   const wxString batch = TmpDir() + kBatchName;
   bool whole = true;
   // Looked at, not read: what went is in the map.
-  const std::pair<wxString, int64_t> copies[] = {{batch, facts.batchLength}, {batch + ".bz2", facts.packedLength}};
+  const std::pair<wxString, int64_t> copies[] = {{batch, facts.batchLength}, {batch + kBatchPackedSuffix, facts.packedLength}};
   for (const auto& copy : copies) {
     struct stat st;
     if (::lstat(PathBytes(copy.first).c_str(), &st) != 0) continue;
@@ -371,7 +374,8 @@ bool CMail::CheckKeptCopies(const KeptBatchFacts& facts) {
 
 CMail::KeptBatch CMail::SettleKeptBatch(wxString& why) {
   const wxString batch = TmpDir() + kBatchName;
-  const wxString compressed = batch + ".bz2", mapPath = batch + ".map", ackedPath = batch + ".acked";
+  const wxString compressed = batch + kBatchPackedSuffix, mapPath = batch + kBatchMapSuffix,
+                 ackedPath = batch + kBatchAckedSuffix;
   // The map as the session read it before it connected, when it did.
   KeptMapReading early;
   std::swap(early, m_KeptMap);
@@ -496,7 +500,7 @@ void CMail::HoldKeptBatch(const wxString& why) {
 }
 
 void CMail::ReadKeptSources() {
-  const wxString mapPath = TmpDir() + kBatchName + ".map";
+  const wxString mapPath = TmpDir() + kBatchName + kBatchMapSuffix;
   m_KeptMap = KeptMapReading();
   m_KeptMap.done = true;
   m_KeptMap.read = ReadMapStateFile(m_KeptMap.map, mapPath, &m_KeptMap.err, &m_KeptMap.facts);
@@ -512,15 +516,15 @@ void CMail::ReadKeptSources() {
 void CMail::DropKeptBatch() {
   const wxString batch = TmpDir() + kBatchName;
   DropFile(batch);
-  DropFile(batch + ".bz2");
-  DropFile(batch + ".map");
+  DropFile(batch + kBatchPackedSuffix);
+  DropFile(batch + kBatchMapSuffix);
 }
 
 void CMailPro::SendFiles() {
   wxString batch = TmpDir() + kBatchName;
-  wxString compressed = batch + ".bz2";
-  wxString mapPath = batch + ".map";
-  wxString ackedPath = batch + ".acked";
+  wxString compressed = batch + kBatchPackedSuffix;
+  wxString mapPath = batch + kBatchMapSuffix;
+  wxString ackedPath = batch + kBatchAckedSuffix;
   CMapStringToString map;
   int flag = 0;
   bool resume = false;

@@ -304,18 +304,9 @@ void CSentRecord::Remember(const wxString& path, const Reading& reading) {
 
 void CSentRecord::Forget(const wxString& path) { ForgetReading(PathBytes(path)); }
 
-bool CSentRecord::EntryOf(const wxString& path, Reading& entry) {
-  struct stat st;
-  clock_gettime(CLOCK_REALTIME, &entry.readAt);
-  if (::lstat(PathBytes(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const struct timespec at = entry.readAt;
-  EntryOf(st, entry);
-  entry.readAt = at;
-  return true;
-}
-
-void CSentRecord::EntryOf(const struct stat& st, Reading& entry) {
-  clock_gettime(CLOCK_REALTIME, &entry.readAt);
+namespace {
+// What an entry `st` gives of the file; the time of the look is the caller's.
+void FillEntry(const struct stat& st, CSentRecord::Reading& entry) {
   entry.id.size = (int64_t)st.st_size;
   entry.id.mtimeSec = (int64_t)st.st_mtim.tv_sec;
   entry.id.mtimeNsec = st.st_mtim.tv_nsec;
@@ -323,6 +314,21 @@ void CSentRecord::EntryOf(const struct stat& st, Reading& entry) {
   entry.dev = st.st_dev;
   entry.ino = st.st_ino;
   entry.ctime = st.st_ctim;
+}
+}  // namespace
+
+bool CSentRecord::EntryOf(const wxString& path, Reading& entry) {
+  struct stat st;
+  // Taken before the look: a change within the same tick never counts as settled.
+  clock_gettime(CLOCK_REALTIME, &entry.readAt);
+  if (::lstat(PathBytes(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  FillEntry(st, entry);
+  return true;
+}
+
+void CSentRecord::EntryOf(const struct stat& st, Reading& entry) {
+  clock_gettime(CLOCK_REALTIME, &entry.readAt);
+  FillEntry(st, entry);
 }
 
 bool CSentRecord::IsDigest(const std::string& word) {
