@@ -348,7 +348,10 @@ int CIPGlue::ServerReadHead(wxString& out) { return ServerReadHead(out, m_nXferT
 
 void CIPGlue::throwError(const char* message) {
   std::string text = message ? message : "";
+  // The message's number is its cause's, not one the clean-up left.
+  const int err = errno;
   ipgCleanUp();
+  errno = err;
   throw new CBlockingSocketException(text.c_str());
 }
 
