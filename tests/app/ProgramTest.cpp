@@ -1805,6 +1805,8 @@ void ExpectTheEndToKeepTheBoundItsLogGave(Program& first, const std::string& log
   EXPECT_LT(text.find(announced), text.find(waits)) << "the end waited before the bound was said";
   const int bound = atoi(text.c_str() + text.find(waits) + waits.size());
   ASSERT_GT(bound, 0) << text;
+  // One bound, said the same: the end gives no more than the hang-up said.
+  EXPECT_LE(bound, atoi(text.c_str() + text.find(announced) + announced.size())) << text;
   if (again) {
     kill(first.pid, SIGINT);
     ASSERT_TRUE(first.WaitEnd(kPatienceMs));
