@@ -1885,7 +1885,9 @@ TEST_F(ProgramTest, AnEndWithADeviceThatStopsAnsweringKeepsTheBoundItsLogGave) {
     const pid_t pppd = c.kind == kPPP ? (pid_t)atoi(FileText(rec + "/pid").c_str()) : 0;
     kill(first.pid, SIGTERM);
     ASSERT_NO_FATAL_FAILURE(ExpectTheEndToKeepTheBoundItsLogGave(first, log, name, c.again));
-    if (!c.again) EXPECT_FALSE(FileHas(log, "was given up")) << FileText(log);
+    if (!c.again) {
+      EXPECT_FALSE(FileHas(log, "was given up")) << FileText(log);
+    }
     if (pppd > 0) {
       std::vector<std::string> left;
       EXPECT_TRUE(WaitUntil([&] { return (left = LiveMembersOfGroup(pppd)).empty(); }))
@@ -1949,9 +1951,10 @@ TEST_F(ProgramTest, AnEndDuringADialOfADeviceThatStopsAnsweringKeepsTheBoundItsL
       kill(first.pid, SIGTERM);
     ASSERT_NO_FATAL_FAILURE(ExpectTheEndToKeepTheBoundItsLogGave(first, log, name, c.again));
     EXPECT_TRUE(FileHas(log, "The dial was given up: stopped because the program is ending.")) << FileText(log);
-    if (!c.again)
+    if (!c.again) {
       EXPECT_TRUE(FileHas(log, "ERROR: The hang-up of " + name + " failed: " + name + " may still be up; to end it, "))
           << FileText(log);
+    }
     EXPECT_TRUE(PortFree(TestDialPort()));
     EXPECT_TRUE(PortFree(TestLinkPort()));
   }
