@@ -162,7 +162,10 @@ bool CIPGlue::DialUp() {
   const int type = m_pRegistry->GetCopy().m_DUN.type;
   // Only this session's stop ends the wait for a hang-up or a dial under way.
   const CLinkOwner::t_Taken taken = owner.Take(this, m_eHolder, m_NetIni, type, m_bAbort, m_nBreaksAtStart);
+  // Refusals of the owner's, with no call's error number.
+  if (taken.afterBreak || taken.unknown) errno = 0;
   if (taken.afterBreak) ThrowError("ERROR: Break (Force Disconnect) was pressed: this session dials the link no more.");
+  if (taken.unknown) ThrowError(taken.unknownWhy);
   if (!taken.taken) ThrowError(m_bAbort.Text());
   m_bTookLink = true;
   if (!taken.dial) return false;
@@ -242,7 +245,12 @@ bool CIPGlue::IsNetworkUp() {
   return m_pSocket->IsOk();
 }
 
-bool CIPGlue::LinkThere() { return m_bTookLink ? CLinkOwner::Get().LinkThere(this) : IsNetworkUp(); }
+t_CallAnswer CIPGlue::LinkThere() {
+  if (m_bTookLink) return CLinkOwner::Get().LinkThere(this);
+  return IsNetworkUp() ? CALL_ANSWER_UP : CALL_ANSWER_ENDED;
+}
+
+bool CIPGlue::LinkLost() { return m_bTookLink && !CLinkOwner::Get().Holds(this); }
 
 // ---------------------------------------------------------------------------
 // Protocol

@@ -87,9 +87,14 @@ class CIPGlue {
   // Open, and the link it took (if any) is held and up.
   bool IsNetworkUp();
   // Whether the link this session took is there, as its device says (asked
-  // now; never on the window's thread); IsNetworkUp when it took none (an
-  // open network).
-  bool LinkThere();
+  // now; never on the window's thread): up, ended, or not known (the device
+  // did not say); IsNetworkUp when it took none (an open network).
+  t_CallAnswer LinkThere();
+  // It took a link that it holds no longer: the call went by itself, Break
+  // took it down, or its dial failed.
+  bool LinkLost();
+  // It took the link (DialUp) at some time.
+  bool TookLink() const { return m_bTookLink; }
 
   // --- Protocol ---
   bool Login(const wxString& user, const wxString& password, unsigned int type);
