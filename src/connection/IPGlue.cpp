@@ -120,6 +120,18 @@ void CIPGlue::InitConnectionFast() {
   ContactServer();
 }
 
+wxString CIPGlue::NoAccountText() {
+  return "ERROR: No account is set, so nobody could log in: nothing is dialled and no server is reached. Enter "
+         "the user name and password the provider assigned you (\"Assigned User Name:\" and \"Password:\") on "
+         "the Gateway page of Options, Settings..., then start again.";
+}
+
+bool CIPGlue::HasUserToLogIn(wxString& why) {
+  if (!m_pRegistry->GetCopy().m_Gateway.username.empty()) return true;
+  why = NoAccountText();
+  return false;
+}
+
 bool CIPGlue::Connect() {
   RefuseUnreadSettings();
   // A link this session took before and lost meanwhile (Break, gone by
@@ -127,6 +139,12 @@ bool CIPGlue::Connect() {
   // as such, and a dial takes the link afresh.
   m_bTookLink = CLinkOwner::Get().Holds(this);
   m_pRegistry->Create(m_NetIni, m_Ini);
+  // A call that nobody can use is not paid for.
+  wxString nobody;
+  if (!HasUserToLogIn(nobody)) {
+    errno = 0;  // no call failed
+    ThrowError(nobody);
+  }
   if (m_pRegistry->m_DUN.useifopen) {
     try {
       ContactServer();

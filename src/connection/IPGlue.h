@@ -59,8 +59,16 @@ class CIPGlue {
   wxString InitConnection();
   // Re-reads the settings and connects without dialling.
   void InitConnectionFast();
-  // Brings the link up; true only when the server was reached on an open network.
+  // Brings the link up; true only when the server was reached on an open
+  // network. Nothing is dialled or reached for a session that has nobody
+  // to log in (HasUserToLogIn): it throws, saying what to set.
   bool Connect();
+  // Whether the session has someone to log in once connected: by default
+  // the main identity ([Gateway] username). False with the log's words in
+  // `why`.
+  virtual bool HasUserToLogIn(wxString& why);
+  // The words of a session without anyone to log in: no account is set.
+  static wxString NoAccountText();
   // Opens the TCP connection to the server; socket-layer failures pass unchanged.
   void ContactServer();
   // Takes the link as one of its holders (CLinkOwner) and dials it when none

@@ -537,6 +537,14 @@ wxString CMail::LocalWriteFailureText(const wxString& step, const wxString& targ
 
 void CMail::Connect() { InitConnection(); }
 void CMail::ConnectFast() { InitConnectionFast(); }
+
+bool CMail::HasUserToLogIn(wxString& why) {
+  if (CIPGlue::HasUserToLogIn(why)) return true;
+  if (!CInit(NetIni(), IniReading()).GetUserNames().empty()) return true;
+  why = NoAccountText();
+  return false;
+}
+
 void CMail::Disconnect(bool finishSent) {
   // The sent files' work needs no server: it comes after "BYE", however that ends.
   struct Finish {

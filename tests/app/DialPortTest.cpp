@@ -792,3 +792,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UntakenCase>& info) {
       return std::string(KindName(info.param.kind)) + (info.param.byBreak ? "ThenBreak" : "ThenASession");
     });
+
+// On a fresh install no account is set, nor any local user: Start, and a
+// program's "dialup" on the port, dial nothing and reach no server, and the
+// log (and the port's answer) says what to set and where.
+TEST_F(RealLinkTest, WithNoAccountStartAndDialupDialNothingAndSayWhy) {
+  TestProvider provider;
+  provider.UseForSessions(20, 20);
+  LinkDevice device(LinkKind::kModem, *env);
+  SetTransferEngine(&MailThreadEngine());
+  MakeFrame();
+  ASSERT_TRUE(WriteFileBytes(env->Path("OutBox/First.Mail"),
+                             "From: me@sat.example\nTo: home@land.example\nSubject: First\n\nHello.\n"));
+  Command(frame, ID_TOOL_START);
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return !frame->isTransferActive() && shell->PendingWorkers() == 0; }));
+  const std::string said =
+      "ERROR: No account is set, so nobody could log in: nothing is dialled and no server is reached. Enter the "
+      "user name and password the provider assigned you (\"Assigned User Name:\" and \"Password:\") on the Gateway "
+      "page of Options, Settings..., then start again.";
+  EXPECT_NE(ReadFileBytes(AppLogPath()).find(said), std::string::npos) << ReadFileBytes(AppLogPath());
+  PortClient c;
+  c.Send("dialup\n");
+  EXPECT_EQ(c.Replies(1), said + "\r\n");
+  // Nothing was held, nor any server reached to say goodbye to.
+  c.Send("hangup\n");
+  EXPECT_EQ(c.Replies(1), "warning: previously disconnected\r\n");
+  EXPECT_TRUE(WaitUntil([] { return CIPGlue::GetLiveCount() == 0; }));
+  EXPECT_TRUE(device.Modem().Received().empty()) << "the modem was dialled";
+  EXPECT_EQ(provider.Connections(), 0) << "the server was reached";
+  EXPECT_TRUE(wxFileExists(env->Path("OutBox/First.Mail"))) << "the mail left the outbox";
+  SetTransferEngine(nullptr);
+}
