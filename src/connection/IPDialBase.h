@@ -165,6 +165,20 @@ class CIPDialBase {
   // The device said its call is over: its connection closes, and nothing of
   // it is left to end.
   void CallOver();
+  // A question asked on the device connection: until its answer has come
+  // (Answered), leaving its scope ends the connection with it.
+  class Unanswered {
+   public:
+    explicit Unanswered(CIPDialBase& dialler) : m_dialler(dialler) {}
+    ~Unanswered() {
+      if (!m_answered) m_dialler.EndConnection();
+    }
+    void Answered() { m_answered = true; }
+
+   private:
+    CIPDialBase& m_dialler;
+    bool m_answered = false;
+  };
   // The device's lock is held by nobody else while one dial, hang-up or look
   // uses it: waits (a second at a time, `waits` of them at most) until it is
   // free, then takes it; false when stopped or still busy.

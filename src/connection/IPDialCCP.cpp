@@ -119,13 +119,7 @@ bool CIPDialCCP::SendReqWithResponse(ReqRespHeader& header, wxString& payload) {
   }
   // Until the whole answer came, a return leaves the request unanswered on
   // the connection, which ends with it.
-  struct EndUnlessAnswered {
-    CIPDialCCP& dialler;
-    bool answered = false;
-    ~EndUnlessAnswered() {
-      if (!answered) dialler.EndConnection();
-    }
-  } pending{*this};
+  Unanswered pending(*this);
   // The whole reply within one step, however many messages carry it and
   // whatever other answers come before it.
   BeginAnswer();
@@ -140,7 +134,7 @@ bool CIPDialCCP::SendReqWithResponse(ReqRespHeader& header, wxString& payload) {
       // Where its messages begin and end is lost: nothing that follows can
       // be matched to what it answers.
       m_unread.clear();
-      pending.answered = true;
+      pending.Answered();
       EndConnection(wxString::Format("Router reply too long (%lu bytes)", (unsigned long)h.length));
       header = h;
       payload = FromWire(collected);
@@ -159,25 +153,25 @@ bool CIPDialCCP::SendReqWithResponse(ReqRespHeader& header, wxString& payload) {
     begun = true;
     header = h;
     if (h.resultCode != 0) {
-      pending.answered = true;
+      pending.Answered();
       payload = FromWire(collected);
       return false;
     }
     if (h.length == 0) {
-      pending.answered = true;
+      pending.Answered();
       payload = FromWire(collected);
       return true;
     }
     // The messages of one reply add up: bounded as a whole.
     if (collected.size() + h.length > CCP_MAX_PAYLOAD) {
-      pending.answered = true;
+      pending.Answered();
       EndConnection(wxString::Format("Router reply too long (%lu bytes)", (unsigned long)(collected.size() + h.length)));
       payload = FromWire(collected);
       return false;
     }
     collected += MessageText(part);
     if (CCPReplyComplete(collected)) {
-      pending.answered = true;
+      pending.Answered();
       payload = FromWire(collected);
       // Checked as the readers read it: the reply's text in UTF-8, which is
       // not the bytes received where those are no UTF-8.

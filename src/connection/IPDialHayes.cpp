@@ -113,13 +113,7 @@ bool CIPDialHayes::DoChat(wxString chat, t_ipdial_chat_dir dir) {
     if (!IPSockWriteWithAbort(send)) return false;
     // Until its answer came, a return leaves the line unanswered on the
     // connection, which ends with it.
-    struct EndUnlessAnswered {
-      CIPDialHayes& dialler;
-      bool answered = false;
-      ~EndUnlessAnswered() {
-        if (!answered) dialler.EndConnection();
-      }
-    } pending{*this};
+    Unanswered pending(*this);
     // One bound for the answer, however many lines of other text come first.
     BeginAnswer();
     for (bool first = true;; first = false) {
@@ -136,7 +130,7 @@ bool CIPDialHayes::DoChat(wxString chat, t_ipdial_chat_dir dir) {
         const size_t at = expected && !expect.empty() ? reply.rfind(expect) : wxString::npos;
         const wxString word = NoCallAfter(reply, at, expect);
         if (!word.empty()) {
-          pending.answered = true;
+          pending.Answered();
           {
             wxMutexLocker l(g_mtx_pIPDialSocketMutex);
             if (m_pIPDialSocket) m_pIPDialSocket->callEnded = "the modem said \"" + word + "\"";
@@ -151,11 +145,11 @@ bool CIPDialHayes::DoChat(wxString chat, t_ipdial_chat_dir dir) {
       }
       if (expected) break;
       if (reply.Contains("ERROR")) {
-        pending.answered = true;
+        pending.Answered();
         return false;
       }
     }
-    pending.answered = true;
+    pending.Answered();
   }
   return true;
 }

@@ -678,16 +678,8 @@ enum class After { kBreak, kNextSession };
 // again later), or the router's control connection drops right after the
 // connect request and it takes no connection for a while (its call comes up
 // by itself meanwhile).
-struct UntakenHangUp {
-  UntakenHangUp(TestEnv& env, bool router) : router(router) {
-    modem.On("ATZ", {"OK"});
-    modem.On("ATDT", {"CONNECT"});
-    modem.On("+++", {"OK"});
-    modem.On("ATH", {"OK"});
-    this->routerPeer.password = ":4D:5E";
-    WriteLoopbackNetIni(env, modem.Port(), routerPeer.Port(), "ATZ OK ATDT$dialno CONNECT", "+++ OK ATH OK", 2);
-    Reg()->m_DUN.type = router ? 1 : 2;
-    Reg()->WriteDUNInfo();
+struct UntakenHangUp : Devices {
+  UntakenHangUp(TestEnv& env, bool router) : Devices(env, router ? 1 : 2), viaRouter(router) {
     if (router) routerPeer.closeOnConnect = true;
   }
   // The session's dial: the modem's call comes up, the router's dial fails
@@ -701,12 +693,12 @@ struct UntakenHangUp {
       e->Delete();
       return m;
     }
-    if (!router) modem.Silence();
+    if (!viaRouter) modem.Silence();
     return "";
   }
   // The device answers again; the router's call has come up by itself.
   void Back() {
-    if (router) {
+    if (viaRouter) {
       routerPeer.closeOnConnect = false;
       routerPeer.SetStatesAfterConnect({2});
       routerPeer.refuse = false;
@@ -714,12 +706,11 @@ struct UntakenHangUp {
       modem.Silence(false);
     }
   }
-  bool CallUp() { return router ? routerPeer.Calling() : modem.CallUp(); }
-  std::string Name() const { return router ? "the router's satellite call" : "the modem's call"; }
+  bool CallUp() { return viaRouter ? routerPeer.Calling() : modem.CallUp(); }
+  std::string Name() const { return viaRouter ? "the router's satellite call" : "the modem's call"; }
 
-  bool router;
-  TestModem modem;
-  TestRouter routerPeer;
+  bool viaRouter;
+  TestRouter& routerPeer = Devices::router;
 };
 
 }  // namespace
@@ -855,11 +846,8 @@ TEST_F(LinkLayerTest, TheModemsFinalAnswerToTheDialEndsItAtOnceAndLeavesNothingT
 // nothing afterwards, though nothing was up when Break came; one that began
 // after it dials.
 TEST_F(LinkLayerTest, ASessionThatBeganBeforeBreakDialsNothing) {
-  TestModem modem;
-  AnswersAll(modem);
-  WriteLoopbackNetIni(env, modem.Port(), 1);
-  Reg()->m_DUN.type = 2;
-  Reg()->WriteDUNInfo();
+  Devices devices(env, 2);
+  TestModem& modem = devices.modem;
   {
     CIPGlue before;
     CLinkOwner::Get().ForceDown();
