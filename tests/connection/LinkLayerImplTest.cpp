@@ -671,7 +671,7 @@ TEST_F(LinkLayerTest, TheHangUpChatIsTheOneTheLinkWasDialledWith) {
 namespace {
 
 // What ends a call whose hang-up the device did not take.
-enum class After { kBreak, kNextSession };
+enum class After { kBreak, kEnd, kNextSession };
 
 // The modem or the router, whose first hang-up of a session's call fails:
 // the modem does not answer "+++" within the hang-up's step (and answers
@@ -716,8 +716,9 @@ struct UntakenHangUp : Devices {
 }  // namespace
 
 // A hang-up the device did not take leaves the call the program's, as "may
-// still be up", never forgotten. Break then tries again on a new connection
-// to the device, asks it what stands and hangs up what is there; the next
+// still be up", never forgotten. Break (or the program's end) then tries
+// again on a new connection to the device, asks it what stands and hangs up
+// what is there; the next
 // session asks the device before it dials or uses it: the router's call
 // that came up is used as it is, the modem's is hung up first and dialled
 // afresh.
@@ -729,6 +730,8 @@ TEST_F(LinkLayerTest, ACallWhoseHangUpTheDeviceDidNotTakeStaysTheProgramsToEnd) 
   } cases[] = {
       {"modem, Break", false, After::kBreak},
       {"router, Break", true, After::kBreak},
+      {"modem, the end", false, After::kEnd},
+      {"router, the end", true, After::kEnd},
       {"modem, next session", false, After::kNextSession},
       {"router, next session", true, After::kNextSession},
   };
@@ -743,8 +746,11 @@ TEST_F(LinkLayerTest, ACallWhoseHangUpTheDeviceDidNotTakeStaysTheProgramsToEnd) 
     ASSERT_TRUE(device.CallUp());
     device.Back();
     const size_t back = AppLogText().size();
-    if (c.after == After::kBreak) {
-      CLinkOwner::Get().ForceDown();
+    if (c.after != After::kNextSession) {
+      if (c.after == After::kBreak)
+        CLinkOwner::Get().ForceDown();
+      else
+        CLinkOwner::Get().BeginEnd();
       ASSERT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
       const std::string log = AppLogText().substr(back);
       EXPECT_NE(log.find("The " + device.Name().substr(4) + " is hung up."), std::string::npos) << log;
