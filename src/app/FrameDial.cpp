@@ -302,6 +302,9 @@ bool CTalloraFrame::sOnDialHangup(wxString& reply) {
     reply = "warning: previously disconnected";
     return false;
   }
+  // A call that went by itself (said in the log), or that Break took down,
+  // is held for it no longer: nothing is left to disconnect.
+  const bool lost = dialer->LinkLost();
   bool ok = dialer->HangUp(reply);
   {
     wxMutexLocker lock(m_auxMutex);
@@ -309,6 +312,10 @@ bool CTalloraFrame::sOnDialHangup(wxString& reply) {
     m_nDialClient = 0;
   }
   dialer->Release();
+  if (lost) {
+    reply = "warning: previously disconnected";
+    return false;
+  }
   if (ok) reply = "disconnected";
   return ok;
 }
@@ -320,9 +327,14 @@ bool CTalloraFrame::sOnDialQuery(wxString& reply) {
     wxMutexLocker lock(m_auxMutex);
     dialer = m_pDialer;
   }
-  if (!dialer) return false;
-  if (dialer->isNetworkUp()) reply = "network up";
-  return true;
+  // The one answer to whether the call is up: the link held for the
+  // program asked of its device; else a call whose end its device has not
+  // said may be up, whoever held it.
+  const t_CallAnswer state =
+      dialer ? dialer->CallState() : LinkMayBeUp() ? CALL_ANSWER_UNKNOWN : CALL_ANSWER_ENDED;
+  if (state == CALL_ANSWER_UP) reply = "network up";
+  if (state == CALL_ANSWER_UNKNOWN) reply = "warning: network may be up";
+  return dialer != nullptr;
 }
 
 void CTalloraFrame::OnDialDialup(wxCommandEvent&) { QueueDialJob(JOB_DIAL, 0, wxEmptyString); }

@@ -98,6 +98,8 @@ void LinkEndAll() { CLinkOwner::Get().BeginEnd(); }
 
 bool LinkGoingDown() { return CLinkOwner::Get().GoingDown(); }
 
+bool LinkMayBeUp() { return CLinkOwner::Get().MayBeUp(); }
+
 void LinkGiveUp(const wxString& why) { CLinkOwner::Get().GiveUp(why); }
 
 int IExternalDialer::XferTimeout() { return GetAppContext().GetTheRegistry()->GetXferTimeout(); }
@@ -110,6 +112,8 @@ class CExternalDialerAdapter : public IExternalDialer {
   bool DialUp(wxString& error) override { return m_pThread->DialUp(error); }
   bool HangUp(wxString& error) override { return m_pThread->HangUp(error); }
   bool isNetworkUp() override { return m_pThread->isNetworkUp(); }
+  t_CallAnswer CallState() override { return m_pThread->CallState(); }
+  bool LinkLost() override { return m_pThread->HoldsNothing(); }
   // As the session's reading of the network settings gave it.
   int XferTimeout() override { return m_pThread->m_nXferTimeout; }
   void Abort() override { m_pThread->m_bAbort.Cancel(CANCEL_PROGRAM_END); }

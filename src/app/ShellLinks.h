@@ -2,6 +2,7 @@
 // client and browser, platform helpers), gathered in one place.
 #pragma once
 
+#include "connection/CallAnswer.h"
 #include "core/CancelFlag.h"
 #include "core/Spawn.h"
 
@@ -39,6 +40,9 @@ void LinkRelease();
 // tells while it runs.
 void LinkEndAll();
 bool LinkGoingDown();
+// A call of the program's may be up whose device has not said it is up or
+// over (its hang-up failed, a question went unanswered). Asks no device.
+bool LinkMayBeUp();
 // The end waits no longer (`why`): a hang-up under way is given up, the log
 // saying what may be left up.
 void LinkGiveUp(const wxString& why);
@@ -51,6 +55,12 @@ class IExternalDialer {
   virtual bool DialUp(wxString& error) = 0;
   virtual bool HangUp(wxString& error) = 0;
   virtual bool isNetworkUp() = 0;
+  // Whether the link it holds is up, over, or may be up (its device did not
+  // say); asks the device.
+  virtual t_CallAnswer CallState() { return isNetworkUp() ? CALL_ANSWER_UP : CALL_ANSWER_ENDED; }
+  // It holds nothing (the link it took went by itself, Break took it down,
+  // its dial failed, or it reached nothing): its "hangup" finds nothing held.
+  virtual bool LinkLost() { return false; }
   // The time-out (seconds) of the session that holds the link, as the holder
   // is told it.
   virtual int XferTimeout();

@@ -459,8 +459,9 @@ bool TalloraApp::WaitWhile(const std::function<bool()>& busy) {
     for (const end_waits::Held& held : end_waits::OpenHeld()) {
       if (held.id <= m_nHeldWaitSaid) continue;
       m_nHeldWaitSaid = held.id;
+      // The wait's own bound, as its owner's log gave it.
       const long long left =
-          std::chrono::ceil<std::chrono::seconds>(held.until - end_waits::Clock::now()).count();
+          std::chrono::ceil<std::chrono::seconds>(held.bound - end_waits::Clock::now()).count();
       wxString text = wxString::Format("Tallora ends once %s is over (at most %lld more seconds); a second SIGTERM, "
                                        "SIGINT or SIGHUP ends it at once",
                                        wxString::FromUTF8(held.what), std::max(left, 0LL));

@@ -101,9 +101,10 @@ sockaddr_in CBlockingSocket::GetHostByName(const char* host, unsigned short port
 void CBlockingSocket::Connect(const sockaddr_in& addr, int seconds) {
   wxString error;
   if (!_connect(addr, seconds, error)) {
-    int err = errno;
     std::string text = WxToBytes(error);
-    errno = err;
+    // The text says the error's number already ("... - Error #111"): the
+    // message says it once.
+    errno = 0;
     throw new CBlockingSocketException(text.c_str());
   }
 }

@@ -387,6 +387,8 @@ bool MacDialUp(CIPGlue& session, const wxString& user, const wxString& password,
   // This dial ends only its own link.
   ReleaseIfActive(conn);
   if (lock) lock->Unlock(&session);
+  // The text carries its number: the message says no other.
+  errno = 0;
   session.ThrowError(wxString::Format("%s %d - %s", text, err, ErrText(err)));
   return false;
 }
@@ -507,6 +509,7 @@ bool MacHangUp(CLinkDown& down) {
   CPPPBonjour::RestartBonjour(&giveUp);
   if (err) {
     if (text.empty()) text = "Failed with error";
+    errno = 0;
     down.ThrowError(wxString::Format("%s (%d).", text, err));
     return false;
   }

@@ -55,11 +55,15 @@ bool CExternalDialerThread::DialUp(wxString& out) {
 
 bool CExternalDialerThread::HangUp(wxString& out) {
   return RunStep(out, [&] {
-    Bye();
+    if (m_pSocket->IsOpen()) Bye();
     return true;
   });
 }
 
+bool CExternalDialerThread::HoldsNothing() { return LinkLost() || (!TookLink() && !m_pSocket->IsOpen()); }
+
 // The link, as its device says: not the server connection, which may stay
 // open a while after the call went.
-bool CExternalDialerThread::isNetworkUp() { return LinkThere(); }
+bool CExternalDialerThread::isNetworkUp() { return CallState() == CALL_ANSWER_UP; }
+
+t_CallAnswer CExternalDialerThread::CallState() { return LinkThere(); }

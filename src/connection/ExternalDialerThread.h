@@ -21,11 +21,18 @@ class CExternalDialerThread : public CIPGlue, public wxThread {
   // server's reply or the failure's text in out; the link it took is then
   // let go.
   bool DialUp(wxString& out);
-  // "BYE"; false with the failure's text in out. The link goes down (unless
-  // another holder or [Connection] leaveopen keeps it) when the object goes.
+  // "BYE" (nothing when no server was reached); false with the failure's
+  // text in out. The link goes down (unless another holder or [Connection]
+  // leaveopen keeps it) when the object goes.
   bool HangUp(wxString& out);
+  // It holds nothing: the link it took went (lost, Break, its dial failed),
+  // or it reached nothing at all.
+  bool HoldsNothing();
   // Whether the link it holds is there, as its device says.
   bool isNetworkUp();
+  // The same, with the device's silence told apart from its word that the
+  // call is over.
+  t_CallAnswer CallState();
 
  protected:
   ExitCode Entry() override;

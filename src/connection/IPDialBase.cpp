@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -23,6 +24,8 @@ wxMutex g_mtx_pIPDialSocketMutex;
 wxMutex g_mtx_IPDialTimeoutMutex;
 
 CIPDialSocket* CIPDialBase::m_pIPDialSocket = nullptr;
+wxString CIPDialBase::s_deviceHost;
+int CIPDialBase::s_devicePort = 0;
 int CIPDialBase::m_IPDialTimeout = 90;
 bool CIPDialBase::s_bInUse = false;
 
@@ -30,6 +33,9 @@ namespace {
 
 // Whether a device connection is open: read without the device's lock.
 std::atomic<bool> g_deviceOpen{false};
+// Whether a call of the device may be up (CallMayBeUp): written under the
+// device's lock, read without it.
+std::atomic<bool> g_callMayBeUp{false};
 
 // Waits one slice (a second at most) for the given poll events; the
 // returned events, 0 on time-out.
@@ -96,9 +102,32 @@ void CIPDialBase::SetDialTimeout(int waits) {
 
 bool CIPDialBase::IsDeviceConnected() { return g_deviceOpen; }
 
+bool CIPDialBase::CallMayBeUp() { return g_callMayBeUp; }
+
 void CIPDialBase::CloseDeviceConnection() {
   wxMutexLocker l(g_mtx_pIPDialSocketMutex);
   DestroySocket(m_pIPDialSocket);
+  g_callMayBeUp = false;
+}
+
+void CIPDialBase::EndConnection(const wxString& why) {
+  bool ended;
+  {
+    wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+    ended = m_pIPDialSocket != nullptr;
+    DestroySocket(m_pIPDialSocket);
+  }
+  if (ended && !Stopped())
+    Log((why.empty() ? wxString("The device did not answer within its step") : why) +
+        ": its connection is closed, and the next question is asked on a new one.");
+}
+
+void CIPDialBase::CallOver() { CloseDeviceConnection(); }
+
+int CIPDialBase::SecondsLeft() const {
+  if (m_deadline == std::chrono::steady_clock::time_point::max()) return INT_MAX;
+  const auto left = std::chrono::ceil<std::chrono::seconds>(m_deadline - std::chrono::steady_clock::now()).count();
+  return left > 0 ? (int)std::min<long long>(left, INT_MAX) : 0;
 }
 
 void CIPDialBase::Sleep(int ms) { GetLinkClock().Sleep(ms); }
@@ -150,31 +179,122 @@ class DeviceUse {
 };
 }  // namespace
 
-bool CIPDialBase::CallThere(wxString& why) {
-  NoteCallEnd();
-  wxMutexLocker l(g_mtx_pIPDialSocketMutex);
-  if (!m_pIPDialSocket) {
+int CIPDialBase::OpenConnection(const wxString& host, int port, const sockaddr_in& addr) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  m_pIPDialSocket = new CIPDialSocket;
+  m_pIPDialSocket->fd = fd;
+  m_pIPDialSocket->host = host;
+  m_pIPDialSocket->port = port;
+  g_deviceOpen = true;
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  bool connected = false;
+  int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  int err = rc == 0 ? 0 : errno;
+  if (rc == 0) {
+    connected = true;
+  } else if (err == EINPROGRESS) {
+    err = ETIMEDOUT;
+    for (int attempt = 1; attempt <= 3; attempt++) {
+      short ev = WaitFor(fd, POLLOUT);
+      if (ev) {
+        socklen_t len = sizeof err;
+        err = 0;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        connected = err == 0 && (ev & POLLOUT) && !(ev & (POLLERR | POLLHUP));
+        break;
+      }
+      // Break or a stop ends the tries at once, and so does the deadline.
+      if (Stopped() || SecondsLeft() <= 0) break;
+      Log(wxString::Format("Attempting to connect to %s:%d try %d/%d", host, port, attempt, 3), wxEmptyString);
+    }
+  }
+  if (!connected) {
+    DestroySocket(m_pIPDialSocket);
+    // The failure's own number, for the message that says it.
+    errno = err;
+  }
+  return connected ? 1 : 0;
+}
+
+bool CIPDialBase::Connection(wxString& why) {
+  wxString host;
+  int port;
+  {
+    wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+    if (m_pIPDialSocket && StillConnected(m_pIPDialSocket->fd)) return true;
+    // Closed at the device's end: its call is not said to be over by that.
+    DestroySocket(m_pIPDialSocket);
+    if (!g_callMayBeUp) {
+      why = "no call of the device is up";
+      return false;
+    }
+    host = s_deviceHost;
+    port = s_devicePort;
+  }
+  if (Stopped() || SecondsLeft() <= 0) {
     why = "no connection to the device is open";
     return false;
   }
-  if (!m_pIPDialSocket->callEnded.empty()) {
-    why = m_pIPDialSocket->callEnded;
+  Log(wxString::Format("Opening a new connection to the device at %s:%d", host, port));
+  sockaddr_in addr;
+  bool opened = false;
+  if (ResolveIPv4(host, port, addr)) {
+    wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+    opened = OpenConnection(host, port, addr) > 0;
+  }
+  if (!opened) {
+    why = wxString::Format("the device at %s:%d could not be reached", host, port);
     return false;
   }
-  if (!StillConnected(m_pIPDialSocket->fd)) {
+  Sleep(1000);
+  // What the device says at once is its own word (a modem's "NO CARRIER");
+  // the rest answers nothing asked on this connection.
+  NoteCallEnd();
+  {
+    wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+    if (m_pIPDialSocket) Discard(m_pIPDialSocket->fd);
+  }
+  if (!Authenticate()) {
+    EndConnection();
+    why = "the device did not let the program log in again";
+    return false;
+  }
+  wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+  if (!m_pIPDialSocket) {
     why = "the device closed its connection";
     return false;
   }
   return true;
 }
 
-bool CIPDialBase::AskCall(wxString& why) {
+t_CallAnswer CIPDialBase::CallThere(wxString& why) {
+  NoteCallEnd();
+  {
+    wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+    if (m_pIPDialSocket && !m_pIPDialSocket->callEnded.empty()) {
+      why = m_pIPDialSocket->callEnded;
+      return CALL_ANSWER_ENDED;
+    }
+  }
+  if (!Connection(why)) return CallMayBeUp() ? CALL_ANSWER_UNKNOWN : CALL_ANSWER_ENDED;
+  wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+  if (!m_pIPDialSocket->callEnded.empty()) {
+    why = m_pIPDialSocket->callEnded;
+    return CALL_ANSWER_ENDED;
+  }
+  if (m_pIPDialSocket->ofTheCall) return CALL_ANSWER_UP;
+  why = "the device says nothing of its call on a connection opened again";
+  return CALL_ANSWER_UNKNOWN;
+}
+
+t_CallAnswer CIPDialBase::AskCall(wxString& why) {
   // The link's owner lets one user at a time at the device: one that has it
   // now is no user of the owner's, and is not waited for.
   if (!TakeDevice(0)) {
-    // Nothing is known either way.
-    Log("The device is busy: whether its call is up is not known; it is used as it is.");
-    return true;
+    why = "the device is busy with another dial or hang-up";
+    return CALL_ANSWER_UNKNOWN;
   }
   DeviceUse use([this] { LetDeviceGo(); });
   return CallThere(why);
@@ -221,9 +341,11 @@ bool CIPDialBase::DialUp(CInit& init, int type) {
     m_pOwner->ThrowError("ERROR: Another device link is up; hang it up before dialling this one.");
   }
   if (m_pIPDialSocket) {
+    // One the device closed is dialled anew, not asked on a new one first.
+    const bool open = StillConnected(m_pIPDialSocket->fd);
     g_mtx_pIPDialSocketMutex.Unlock();
-    wxString why;
-    if (CallThere(why)) {
+    wxString why = "the device closed its connection";
+    if (open && CallThere(why) == CALL_ANSWER_UP) {
       Log("The device link is up already; it is used as it is.");
       return true;
     }
@@ -233,56 +355,30 @@ bool CIPDialBase::DialUp(CInit& init, int type) {
   // One whose call is gone is replaced, not leaked.
   DestroySocket(m_pIPDialSocket);
   SetDialTimeout(timeout);
+  // A connection opened again later reaches this device.
+  s_deviceHost = host;
+  s_devicePort = port;
 
   g_mtx_pIPDialSocketMutex.Unlock();
   sockaddr_in addr;
   bool resolved = ResolveIPv4(host, port, addr);
   g_mtx_pIPDialSocketMutex.Lock();
 
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
+  Log(wxString::Format("Dialing %s at %s:%d", init.GetISPType(type), host, port), wxEmptyString);
+  const int opened = resolved ? OpenConnection(host, port, addr) : 0;
+  if (opened < 0) {
     g_mtx_pIPDialSocketMutex.Unlock();
     throwError("ERROR: Failed to allocate IP Dial socket");
   }
-  m_pIPDialSocket = new CIPDialSocket;
-  m_pIPDialSocket->fd = fd;
-  m_pIPDialSocket->host = host;
-  m_pIPDialSocket->port = port;
-  g_deviceOpen = true;
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-
-  Log(wxString::Format("Dialing %s at %s:%d", init.GetISPType(type), host, port), wxEmptyString);
-
-  bool connected = false;
-  if (resolved) {
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    if (rc == 0) {
-      connected = true;
-    } else if (errno == EINPROGRESS) {
-      for (int attempt = 1; attempt <= 3; attempt++) {
-        short ev = WaitFor(fd, POLLOUT);
-        if (ev) {
-          int err = 0;
-          socklen_t len = sizeof err;
-          getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-          connected = err == 0 && (ev & POLLOUT) && !(ev & (POLLERR | POLLHUP));
-          break;
-        }
-        // Break or a stop ends the tries at once.
-        if (Stopped()) break;
-        Log(wxString::Format("Attempting to connect to %s:%d try %d/%d", host, port, attempt, 3),
-            wxEmptyString);
-      }
-    }
-  }
-
-  if (!connected) {
+  if (opened == 0) {
     wxString msg = wxString::Format("ERROR: Failed Connection to %s:%d", host, port);
-    DestroySocket(m_pIPDialSocket);
     g_mtx_pIPDialSocketMutex.Unlock();
     throwFailure(msg.utf8_str());
   }
+  // From here on the device may make a call: it is not forgotten until the
+  // device says it is over.
+  m_pIPDialSocket->ofTheCall = true;
+  g_callMayBeUp = true;
   g_mtx_pIPDialSocketMutex.Unlock();
 
   Sleep(1000);
@@ -290,8 +386,16 @@ bool CIPDialBase::DialUp(CInit& init, int type) {
     wxMutexLocker l(g_mtx_pIPDialSocketMutex);
     if (m_pIPDialSocket) Discard(m_pIPDialSocket->fd);
   }
-  if (!Authenticate()) throwFailure("ERROR: Device authentication failed");
-  if (!DoChat(chat, IPDIAL_CHAT_DIAL)) throwFailure("ERROR: Dialup failed");
+  // What the device said or did not say is in the log: no call's error
+  // number (a read that found nothing yet) is the cause.
+  if (!Authenticate()) {
+    errno = 0;
+    throwFailure("ERROR: Device authentication failed");
+  }
+  if (!DoChat(chat, IPDIAL_CHAT_DIAL)) {
+    errno = 0;
+    throwFailure("ERROR: Dialup failed");
+  }
   return true;
 }
 
@@ -305,32 +409,59 @@ bool CIPDialBase::HangUp(CInit& init, int type) {
     return false;
   }
   DeviceUse use([this] { LetDeviceGo(); });
-  NoteCallEnd();
-  {
+  auto endedBefore = [this] {
+    NoteCallEnd();
     wxMutexLocker l(g_mtx_pIPDialSocketMutex);
-    if (!m_pIPDialSocket) return false;
-    // A call the device said had ended by itself is not hung up again: the
-    // hang-up's words would find no call to end.
-    if (!m_pIPDialSocket->callEnded.empty()) {
-      m_endedBefore = m_pIPDialSocket->callEnded;
-      DestroySocket(m_pIPDialSocket);
-      return true;
+    if (!m_pIPDialSocket || m_pIPDialSocket->callEnded.empty()) return false;
+    m_endedBefore = m_pIPDialSocket->callEnded;
+    return true;
+  };
+  // A call the device said had ended by itself is not hung up again: the
+  // hang-up's words would find no call to end.
+  if (!endedBefore()) {
+    wxString why;
+    if (!Connection(why)) {
+      if (CallMayBeUp()) Log("The hang-up cannot be sent: " + why + ".");
+      return false;
     }
+  }
+  if (!m_endedBefore.empty() || endedBefore()) {
+    CallOver();
+    return true;
   }
   wxString chat, dischat, host;
   int port = 0;
   init.GetISPIPDialVals(type, chat, dischat, host, port);
-  bool ok = DoChat(dischat, IPDIAL_CHAT_HANGUP);
-  wxMutexLocker l(g_mtx_pIPDialSocketMutex);
-  if (!m_pIPDialSocket) return false;
-  DestroySocket(m_pIPDialSocket);
-  return ok;
+  if (!DoChat(dischat, IPDIAL_CHAT_HANGUP)) {
+    // Not said to be over: the call stays this process's to end.
+    EndConnection();
+    return false;
+  }
+  CallOver();
+  return true;
 }
 
-int CIPDialBase::StepLimit() const { return m_nStepSeconds > 0 ? m_nStepSeconds : GetDialTimeout(); }
+int CIPDialBase::StepLimit() const {
+  return std::min(m_nStepSeconds > 0 ? m_nStepSeconds : GetDialTimeout(), SecondsLeft());
+}
 
 bool CIPDialBase::IPSockWriteWithAbort(const char* bytes, int len, int* sentOut) {
-  if (sentOut) *sentOut = 0;
+  int sent = 0;
+  // A line sent whole or in part and not taken up within its step, or whose
+  // answer a stop keeps the caller from reading, leaves what the device makes
+  // of it unknown: the connection ends with it. One a stop kept from leaving
+  // leaves the connection as it was.
+  struct EndUnlessWhole {
+    CIPDialBase& dialler;
+    int& sent;
+    int* out;
+    bool whole = false;
+    ~EndUnlessWhole() {
+      if (out) *out = sent;
+      if (!whole && (sent > 0 || !dialler.Stopped())) dialler.EndConnection();
+    }
+  } end{*this, sent, sentOut};
+  if (SecondsLeft() <= 0) return false;
   // The waits of one write, however the device takes its bytes.
   int waits = StepLimit();
   bool writable = false;
@@ -351,7 +482,6 @@ bool CIPDialBase::IPSockWriteWithAbort(const char* bytes, int len, int* sentOut)
     wxMutexLocker l(g_mtx_pIPDialSocketMutex);
     if (!m_pIPDialSocket) return false;
     int fd = m_pIPDialSocket->fd;
-    int sent = 0;
     while (sent < len) {
       ssize_t n = ::send(fd, bytes + sent, len - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
@@ -369,12 +499,13 @@ bool CIPDialBase::IPSockWriteWithAbort(const char* bytes, int len, int* sentOut)
       }
       WaitFor(fd, POLLOUT);
     }
-    if (sentOut) *sentOut = sent;
   }
   if (!ok) return false;
-  // The device's pause after a line; none for a dial or hang-up stopped meanwhile.
+  // The device's pause after a line; none for a dial or hang-up stopped
+  // meanwhile, which will not read the line's answer.
   if (!Stopped()) Sleep(1000);
-  return !Stopped();
+  end.whole = !Stopped();
+  return end.whole;
 }
 
 bool CIPDialBase::IPSockWriteWithAbort(wxString line) {
@@ -384,12 +515,27 @@ bool CIPDialBase::IPSockWriteWithAbort(wxString line) {
 }
 
 void CIPDialBase::BeginAnswer() {
-  m_answerUntil = std::chrono::steady_clock::now() + std::chrono::seconds(StepLimit());
+  m_answerUntil = std::min(std::chrono::steady_clock::now() + std::chrono::seconds(StepLimit()), m_deadline);
 }
 
 bool CIPDialBase::IPSockReadWithAbort(char* buffer, int& n) {
   int capacity = n;
   n = 0;
+  // Nothing came within the answer's step (or a stop cut the wait short, or
+  // the device closed the connection): the question is not answered, and the
+  // connection ends with it.
+  struct EndUnlessRead {
+    CIPDialBase& dialler;
+    int& n;
+    ~EndUnlessRead() {
+      if (n < 0) {
+        n = 0;
+        dialler.EndConnection("The device closed its connection");
+      } else if (n == 0) {
+        dialler.EndConnection();
+      }
+    }
+  } end{*this, n};
   for (;;) {
     // The answer's step is over: however much of it came, nothing more is
     // waited for (a wait begun within the step ends at most a slice after
@@ -405,7 +551,8 @@ bool CIPDialBase::IPSockReadWithAbort(char* buffer, int& n) {
         if (r > 0) {
           n = (int)r;
         } else if (r == 0) {
-          return false;  // the device closed the connection
+          n = -1;  // the device closed the connection
+          return false;
         } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
           return false;
         }

@@ -6,6 +6,7 @@
 #include "core/Registry.h"
 #include "core/XmlMarkup.h"
 
+#include <sys/socket.h>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -17,45 +18,26 @@ static wxString FromWire(const std::string& bytes) { return TextFromBytes(bytes)
 static std::string ToWire(const wxString& text) { return Utf8(text); }
 
 namespace {
-// The most answers one connection is owed at a time: a router that answers
-// nothing owes no more than this, the oldest given up first.
-const size_t kMaxOwed = 16;
-
 wxString RequestName(uint32_t msgClass, uint32_t command) {
   if (const char* name = CCPRequestName(msgClass, command)) return name;
   return wxString::Format("class %u, command %u", (unsigned)msgClass, (unsigned)command);
-}
-
-wxString LateLine(const wxString& request) {
-  return "Dropped the router's late answer to an earlier " + request +
-         " request: it came after that request's wait had ended, and answers no later one";
 }
 
 // The text of a reply message: its bytes up to the first NUL.
 std::string MessageText(const std::string& body) { return body.substr(0, strnlen(body.data(), body.size())); }
 }  // namespace
 
-// What the connection is owed and holds unread belongs to one exchange while
-// it runs (the device serves one user at a time), and goes back to the
-// connection when it ends; so do the log's words on the answers it dropped.
+// What the connection holds unread belongs to one exchange while it runs
+// (the device serves one user at a time), and goes back to the connection
+// when it ends; so do the log's words on the messages it dropped.
 struct CIPDialCCP::Exchange {
   Exchange(CIPDialCCP& d, uint32_t msgClass, uint32_t command)
       : dialler(d), askedClass(msgClass), askedCommand(command) {
     wxMutexLocker l(g_mtx_pIPDialSocketMutex);
     of = m_pIPDialSocket;
-    if (!of) return;
-    dialler.m_owed.swap(of->owed);
-    dialler.m_unread.swap(of->unread);
+    if (of) dialler.m_unread.swap(of->unread);
   }
   ~Exchange() {
-    const wxString asked = RequestName(askedClass, askedCommand);
-    // An answer of the kind asked, dropped as an earlier request's, was that
-    // one's for sure once this request's own came after it; otherwise it
-    // may have been this one's, the earlier answer never sent.
-    for (int i = 0; i < unsure; ++i)
-      dialler.Log(answered ? LateLine(asked)
-                           : "Dropped an answer of the router to a " + asked + " request: an earlier " + asked +
-                                 " request was still owed its answer, and which of the two it answers is not known");
     if (strays == 1)
       dialler.Log("Dropped an answer of the router to a " + firstStray + " request that no request waits for");
     else if (strays > 1)
@@ -63,21 +45,18 @@ struct CIPDialCCP::Exchange {
                                    "request)",
                                    strays, firstStray));
     wxMutexLocker l(g_mtx_pIPDialSocketMutex);
-    // A connection closed meanwhile is owed nothing; a new one starts afresh.
-    if (of && m_pIPDialSocket == of) {
-      of->owed.swap(dialler.m_owed);
-      of->unread.swap(dialler.m_unread);
-    }
-    dialler.m_owed.clear();
+    // A connection closed meanwhile holds nothing; a new one starts afresh.
+    if (of && m_pIPDialSocket == of) of->unread.swap(dialler.m_unread);
     dialler.m_unread.clear();
   }
   bool Asked(const ReqRespHeader& h) const { return h.msgClass == askedClass && h.command == askedCommand; }
+  void Stray(const ReqRespHeader& h) {
+    if (strays++ == 0) firstStray = RequestName(h.msgClass, h.command);
+  }
 
   CIPDialCCP& dialler;
   const uint32_t askedClass, askedCommand;
   CIPDialSocket* of = nullptr;
-  bool answered = false;  // a message of this request's answer came
-  int unsure = 0;         // answers of the kind asked dropped as earlier ones'
   int strays = 0;
   wxString firstStray;
 };
@@ -103,29 +82,25 @@ CIPDialCCP::t_Next CIPDialCCP::NextMessage(ReqRespHeader& h, std::string& body) 
   }
 }
 
-void CIPDialCCP::Owe(uint32_t msgClass, uint32_t command, const std::string& collected) {
-  m_owed.push_back(t_OwedAnswer{msgClass, command, collected});
-  if (m_owed.size() > kMaxOwed) m_owed.erase(m_owed.begin());
-}
-
-bool CIPDialCCP::LateAnswer(const ReqRespHeader& h, const std::string& body, Exchange& exchange) {
-  for (size_t i = 0; i < m_owed.size(); ++i) {
-    if (m_owed[i].msgClass != h.msgClass || m_owed[i].command != h.command) continue;
-    // The router answers in the order it was asked: what was owed before
-    // this one will not come any more.
-    m_owed.erase(m_owed.begin(), m_owed.begin() + (long)i);
-    t_OwedAnswer& late = m_owed.front();
-    late.collected += MessageText(body);
-    if (CCPAnswerEnds(h, late.collected) || late.collected.size() > CCP_MAX_PAYLOAD) {
-      if (exchange.Asked(h))
-        ++exchange.unsure;
-      else
-        Log(LateLine(RequestName(h.msgClass, h.command)));
-      m_owed.erase(m_owed.begin());
+void CIPDialCCP::DropUnasked(Exchange& exchange) {
+  {
+    wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+    if (m_pIPDialSocket) {
+      char buf[4096];
+      ssize_t n;
+      while (m_unread.size() <= CCP_HEADER_SIZE + CCP_MAX_PAYLOAD &&
+             (n = ::recv(m_pIPDialSocket->fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+        m_unread.append(buf, (size_t)n);
     }
-    return true;
   }
-  return false;
+  size_t at = 0;
+  while (m_unread.size() - at >= CCP_HEADER_SIZE) {
+    const ReqRespHeader h = CCPHeaderFromBytes(reinterpret_cast<const unsigned char*>(m_unread.data() + at));
+    if (h.length > m_unread.size() - at - CCP_HEADER_SIZE) break;
+    exchange.Stray(h);
+    at += CCP_HEADER_SIZE + h.length;
+  }
+  m_unread.clear();
 }
 
 bool CIPDialCCP::SendReqWithResponse(ReqRespHeader& header, wxString& payload) {
@@ -136,70 +111,67 @@ bool CIPDialCCP::SendReqWithResponse(ReqRespHeader& header, wxString& payload) {
   header.length = (uint32_t)body.size();
   std::string msg = CCPHeaderBytes(header) + body;
   Exchange exchange(*this, askedClass, askedCommand);
-  int sent = 0;
-  if (!IPSockWriteWithAbort(msg.data(), (int)msg.size(), &sent)) {
-    // A request that left is answered some time: that answer is no later
-    // request's.
-    if (sent > 0) Owe(askedClass, askedCommand, std::string());
+  DropUnasked(exchange);
+  // The write ends the connection itself when the request left unanswered.
+  if (!IPSockWriteWithAbort(msg.data(), (int)msg.size())) {
     header.msgClass = 0;
     return false;
   }
+  // Until the whole answer came, a return leaves the request unanswered on
+  // the connection, which ends with it.
+  Unanswered pending(*this);
   // The whole reply within one step, however many messages carry it and
   // whatever other answers come before it.
   BeginAnswer();
   payload.clear();
   std::string collected;
+  bool begun = false;  // a message of this request's answer came
   for (;;) {
     ReqRespHeader h;
     std::string part;
     const t_Next next = NextMessage(h, part);
     if (next == NEXT_TOO_LONG) {
-      Log(wxString::Format("Router reply too long (%lu bytes); connection dropped", (unsigned long)h.length));
       // Where its messages begin and end is lost: nothing that follows can
       // be matched to what it answers.
       m_unread.clear();
-      m_owed.clear();
+      pending.Answered();
+      EndConnection(wxString::Format("Router reply too long (%lu bytes)", (unsigned long)h.length));
       header = h;
       payload = FromWire(collected);
       return false;
     }
     if (next == NEXT_NONE) {
-      // No whole answer within the step (or a stop): it is owed.
-      Owe(askedClass, askedCommand, collected);
-      if (!exchange.answered) header.msgClass = 0;
+      // No whole answer within the step (or a stop).
+      if (!begun) header.msgClass = 0;
       payload = FromWire(collected);
       return false;
     }
-    // An answer is this request's when it is of its class and command and
-    // nothing owed of that kind comes before it.
-    if (LateAnswer(h, part, exchange)) continue;
     if (!exchange.Asked(h)) {
-      if (exchange.strays++ == 0) exchange.firstStray = RequestName(h.msgClass, h.command);
+      exchange.Stray(h);
       continue;
     }
-    // Answers come in the order asked: what was owed before this one will
-    // not come any more.
-    m_owed.clear();
-    exchange.answered = true;
+    begun = true;
     header = h;
     if (h.resultCode != 0) {
+      pending.Answered();
       payload = FromWire(collected);
       return false;
     }
     if (h.length == 0) {
+      pending.Answered();
       payload = FromWire(collected);
       return true;
     }
     // The messages of one reply add up: bounded as a whole.
     if (collected.size() + h.length > CCP_MAX_PAYLOAD) {
-      Log(wxString::Format("Router reply too long (%lu bytes); connection dropped",
-                           (unsigned long)(collected.size() + h.length)));
-      Owe(askedClass, askedCommand, collected);
+      pending.Answered();
+      EndConnection(wxString::Format("Router reply too long (%lu bytes)", (unsigned long)(collected.size() + h.length)));
       payload = FromWire(collected);
       return false;
     }
     collected += MessageText(part);
     if (CCPReplyComplete(collected)) {
+      pending.Answered();
       payload = FromWire(collected);
       // Checked as the readers read it: the reply's text in UTF-8, which is
       // not the bytes received where those are no UTF-8.
@@ -210,7 +182,6 @@ bool CIPDialCCP::SendReqWithResponse(ReqRespHeader& header, wxString& payload) {
       return !Stopped();
     }
     if (Stopped()) {
-      Owe(askedClass, askedCommand, collected);
       payload = FromWire(collected);
       return false;
     }
@@ -262,25 +233,52 @@ bool CIPDialCCP::DoChat(wxString, t_ipdial_chat_dir dir) {
 }
 
 int CIPDialCCP::HangUpSeconds(int step, int callSeconds) {
-  // A status request, the disconnect request, then status requests half a
-  // second apart until the call is over: each request a write and a reply
-  // (whose last wait may begin just before its step ends: a second more).
+  // A connection opened again (the router's information, the log-in and the
+  // take of control), a status request, the disconnect request, then status
+  // requests half a second apart until the call is over: each request a
+  // write and a reply (whose last wait may begin just before its step ends:
+  // a second more).
   const int request = 2 * step + 1;
-  return request + request + callSeconds + request + 1;
+  return ReopenSeconds(3 * request) + request + request + callSeconds + request + 1;
 }
 
-bool CIPDialCCP::CallThere(wxString& why) {
-  if (!CIPDialBase::CallThere(why)) return false;
-  int reboot = 0, state = 0;
-  if (!GetConnectionStatus(reboot, state)) {
-    // No answer is no word that the call went: it may be up.
-    if (!Stopped()) Log("The router did not say whether its call is up: it is used as it is.");
-    return true;
+namespace {
+wxString StateText(int state) {
+  wxString text = wxString::Format("the router reports its link state %d", state);
+  if (state >= 0 && state <= 7) text += wxString::Format(" (%s)", gw_wan_state_t_strings[state]);
+  return text;
+}
+}  // namespace
+
+int CIPDialCCP::StateAsked(wxString& why) {
+  for (int asked = 0; asked < 2; ++asked) {
+    if (!Connection(why)) return -1;
+    int reboot = 0, state = 0;
+    if (GetConnectionStatus(reboot, state)) return state;
+    if (Stopped()) {
+      why = m_bAbort ? m_bAbort.Text() : wxString("the question was given up");
+      return -1;
+    }
+    // An answer came that says nothing readable of the call.
+    if (IsDeviceConnected()) {
+      why = "the router's answer to the status request could not be read";
+      return 8;
+    }
+    // None came: the connection ended with the question, which is asked
+    // again on a new one.
   }
-  if (state == 2) return true;
-  why = wxString::Format("the router reports its link state %d", state);
-  if (state >= 0 && state <= 7) why += wxString::Format(" (%s)", gw_wan_state_t_strings[state]);
-  return false;
+  why = "the router did not answer the status request";
+  return -1;
+}
+
+t_CallAnswer CIPDialCCP::CallThere(wxString& why) {
+  const int state = StateAsked(why);
+  if (state < 0) return CallMayBeUp() ? CALL_ANSWER_UNKNOWN : CALL_ANSWER_ENDED;
+  if (state == 8) return CALL_ANSWER_UNKNOWN;
+  if (state == 2) return CALL_ANSWER_UP;
+  why = StateText(state);
+  // Connecting, ending the call or making it again: it may be up.
+  return state == 1 || state == 3 || state == 7 ? CALL_ANSWER_UNKNOWN : CALL_ANSWER_ENDED;
 }
 
 bool CIPDialCCP::DoDial() {
@@ -366,29 +364,41 @@ bool CIPDialCCP::DoDial() {
 
 bool CIPDialCCP::DoHangup() {
   Log("Disconnecting from device...");
+  wxString why;
+  const int first = StateAsked(why);
   // Idle: the router has no call to end, and says so.
-  if (GetConnectionState() == 0) {
-    m_endedBefore = "the router reports its link state 0 (" + wxString(gw_wan_state_t_strings[0]) + ")";
+  if (first == 0) {
+    m_endedBefore = StateText(0);
     return true;
+  }
+  if (first < 0) {
+    if (!Stopped()) Log("The router did not say whether its call is up (" + why + ").");
+    return false;
   }
   ReqRespHeader h;
   if (!Request(ccp::kDisconnect, ccp::kInterfacePayload, &h)) {
     LogResultCodeError(h);
-    return false;
+    // One the router refused leaves its call up. One it did not answer may
+    // have been taken: its state, asked on, says.
+    if (h.msgClass != 0 || Stopped()) return false;
   }
   // A router that stays in its call (or in ending it) is asked no longer than this.
   const int callSeconds = m_nCallSeconds > 0 ? m_nCallSeconds : StepLimit();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(callSeconds);
   for (;;) {
-    int s = GetConnectionState();
+    // No answer is no state: it is asked again, within the bound.
+    int s = StateAsked(why);
     if (s > 3) {
       LogWanConState(s);
       return false;
     }
     Sleep(500);
-    if ((s == 2 || s == 3) && !Stopped()) {
-      if (std::chrono::steady_clock::now() >= until) {
-        LogWanConState(s);
+    if ((s == 2 || s == 3 || s < 0) && !Stopped()) {
+      if (std::chrono::steady_clock::now() >= until || SecondsLeft() <= 0) {
+        if (s >= 0)
+          LogWanConState(s);
+        else
+          Log("The router did not say whether its call is over (" + why + ").");
         Log(wxString::Format("The router did not end its call within %d seconds", callSeconds));
         return false;
       }

@@ -30,9 +30,10 @@ class CIPDialCCP : public CIPDialBase {
   int GetConnectionState();
   // One exchange: the header holds class and command, the string the request;
   // on return the last reply header and the collected reply text. Only an
-  // answer of the request's class and command is its answer, and not one
-  // that an earlier request whose wait ended is still owed: those are
-  // dropped (and named in the log) within the same step.
+  // answer of the request's class and command that came after the request
+  // left is its answer: what came before it, and answers of other requests,
+  // are dropped (and named in the log). A request not answered whole within
+  // its step ends the connection.
   bool SendReqWithResponse(ReqRespHeader& header, wxString& payload);
   void LogResultCodeError(const ReqRespHeader& header);
   void LogWanConState(int state);
@@ -45,13 +46,20 @@ class CIPDialCCP : public CIPDialBase {
   void SetCallSeconds(int seconds) { m_nCallSeconds = seconds; }
   // The most a hang-up takes with steps of `step` seconds and that wait.
   static int HangUpSeconds(int step, int callSeconds);
+  // The router's link state, asked on the device connection or on one opened
+  // again, and once more on a new one when the first question went
+  // unanswered: 0 to 7, 8 for an answer that could not be read, -1 when no
+  // answer came (`why` says what stood in the way).
+  int StateAsked(wxString& why);
 
   // Dial attempts in a row that found the phone unresponsive (program lifetime).
   static int s_routerRebootState;
 
  protected:
-  // Asks the router for its link state: only "Connected" is a call.
-  bool CallThere(wxString& why) override;
+  // Asks the router for its link state: "Connected" is a call that is up;
+  // "Idle" and the error states are none; while it connects, ends its call
+  // or makes it again, or when it does not answer, it may be up.
+  t_CallAnswer CallThere(wxString& why) override;
 
  private:
   bool Request(const t_CCPRequest& req, const wxString& payload, ReqRespHeader* reply = nullptr,
@@ -61,14 +69,12 @@ class CIPDialCCP : public CIPDialBase {
   enum t_Next { NEXT_MESSAGE, NEXT_NONE, NEXT_TOO_LONG };
   // The next whole reply message within the answer's step.
   t_Next NextMessage(ReqRespHeader& h, std::string& body);
-  // Notes that the request of this class and command is owed its answer.
-  void Owe(uint32_t msgClass, uint32_t command, const std::string& collected);
-  // Takes a message that belongs to an answer still owed (true), dropping
-  // that answer, named in the log, once it is whole.
-  bool LateAnswer(const ReqRespHeader& h, const std::string& body, Exchange& exchange);
+  // Drops what the router sent before a request leaves (a second copy of
+  // an answer, a message no request waits for): it answers nothing asked
+  // after it. The whole messages among it are named in the log.
+  void DropUnasked(Exchange& exchange);
 
   int m_nCallSeconds = 0;
-  // The connection's owed answers and unread bytes while an exchange runs.
-  std::vector<t_OwedAnswer> m_owed;
+  // The connection's unread bytes while an exchange runs.
   std::string m_unread;
 };

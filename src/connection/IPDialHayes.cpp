@@ -38,9 +38,10 @@ wxString CIPDialHayes::MaskSecret(const wxString& text) {
 
 int CIPDialHayes::HangUpSeconds(const wxString& dischat, int step) {
   const size_t pairs = (ChatTokens(dischat).size() + 1) / 2;
-  // Each line: its write, the second's pause after it, its answer (whose
-  // last wait may begin just before its step ends: a second more).
-  return (int)pairs * (2 * step + 2);
+  // A connection opened again when the one of the call has ended; then each
+  // line: its write, the second's pause after it, its answer (whose last
+  // wait may begin just before its step ends: a second more).
+  return ReopenSeconds(0) + (int)pairs * (2 * step + 2);
 }
 
 void CIPDialHayes::NoteCallEnd() {
@@ -79,7 +80,30 @@ void CIPDialHayes::ReadCallEnd() {
   }
 }
 
-bool CIPDialHayes::DoChat(wxString chat, t_ipdial_chat_dir) {
+namespace {
+// The modem's final answers that say no call is up: the number was busy or
+// did not answer, no line, or the call that came went at once.
+const char* const kNoCall[] = {"NO CARRIER", "BUSY", "NO DIALTONE", "NO DIAL TONE", "NO ANSWER"};
+
+// The last of those words in `reply` after `from` (npos: anywhere), that
+// the expectation `expect` does not hold itself; empty when none.
+wxString NoCallAfter(const wxString& reply, size_t from, const wxString& expect) {
+  wxString word;
+  size_t at = 0;
+  for (const char* w : kNoCall) {
+    if (expect.Contains(w)) continue;
+    const size_t found = reply.rfind(w);
+    if (found == wxString::npos || (from != wxString::npos && found < from)) continue;
+    if (word.empty() || found > at) {
+      word = w;
+      at = found;
+    }
+  }
+  return word;
+}
+}  // namespace
+
+bool CIPDialHayes::DoChat(wxString chat, t_ipdial_chat_dir dir) {
   wxArrayString tokens = ChatTokens(chat);
   size_t i = 0;
   while (i < tokens.size()) {
@@ -87,22 +111,45 @@ bool CIPDialHayes::DoChat(wxString chat, t_ipdial_chat_dir) {
     wxString expect = i < tokens.size() ? tokens[i++] : wxString();
     Log(wxString::Format("Sending \"%s\" Expecting \"%s\"", MaskSecret(send), MaskSecret(expect)));
     if (!IPSockWriteWithAbort(send)) return false;
+    // Until its answer came, a return leaves the line unanswered on the
+    // connection, which ends with it.
+    Unanswered pending(*this);
     // One bound for the answer, however many lines of other text come first.
     BeginAnswer();
-    wxString reply;
-    if (!IPSockReadWithAbort(reply)) return false;
-    Log(wxString::Format("Got \"%s\"", MaskSecret(reply)));
-    if (Stopped()) return false;
-    if (reply.Contains(expect)) continue;
-    if (reply.Contains("ERROR")) return false;
-    for (;;) {
-      reply.clear();
-      if (Stopped()) return false;
+    for (bool first = true;; first = false) {
+      wxString reply;
+      if (!first && Stopped()) return false;
       if (!IPSockReadWithAbort(reply)) return false;
       Log(wxString::Format("Got \"%s\"", MaskSecret(reply)));
-      if (reply.Contains(expect)) break;
-      if (reply.Contains("ERROR")) return false;
+      if (first && Stopped()) return false;
+      const bool expected = reply.Contains(expect);
+      if (dir == IPDIAL_CHAT_DIAL) {
+        // A final answer that no call is up ends the dial at once, also one
+        // that comes after the expected words in the same reply: the call
+        // that came then went.
+        const size_t at = expected && !expect.empty() ? reply.rfind(expect) : wxString::npos;
+        const wxString word = NoCallAfter(reply, at, expect);
+        if (!word.empty()) {
+          pending.Answered();
+          {
+            wxMutexLocker l(g_mtx_pIPDialSocketMutex);
+            if (m_pIPDialSocket) m_pIPDialSocket->callEnded = "the modem said \"" + word + "\"";
+          }
+          if (at != wxString::npos)
+            Log("The modem's call was lost (the modem said \"" + word + "\" right after \"" + MaskSecret(expect) +
+                "\"): the dial failed.");
+          else
+            Log("The modem answered \"" + word + "\": the dial failed.");
+          return false;
+        }
+      }
+      if (expected) break;
+      if (reply.Contains("ERROR")) {
+        pending.Answered();
+        return false;
+      }
     }
+    pending.Answered();
   }
   return true;
 }

@@ -120,6 +120,18 @@ void CIPGlue::InitConnectionFast() {
   ContactServer();
 }
 
+wxString CIPGlue::NoAccountText() {
+  return "ERROR: No account is set, so nobody could log in: nothing is dialled and no server is reached. Enter "
+         "the user name and password the provider assigned you (\"Assigned User Name:\" and \"Password:\") on "
+         "the Gateway page of Options, Settings..., then start again.";
+}
+
+bool CIPGlue::HasUserToLogIn(wxString& why) {
+  if (!m_pRegistry->GetCopy().m_Gateway.username.empty()) return true;
+  why = NoAccountText();
+  return false;
+}
+
 bool CIPGlue::Connect() {
   RefuseUnreadSettings();
   // A link this session took before and lost meanwhile (Break, gone by
@@ -127,6 +139,12 @@ bool CIPGlue::Connect() {
   // as such, and a dial takes the link afresh.
   m_bTookLink = CLinkOwner::Get().Holds(this);
   m_pRegistry->Create(m_NetIni, m_Ini);
+  // A call that nobody can use is not paid for.
+  wxString nobody;
+  if (!HasUserToLogIn(nobody)) {
+    errno = 0;  // no call failed
+    ThrowError(nobody);
+  }
   if (m_pRegistry->m_DUN.useifopen) {
     try {
       ContactServer();
@@ -162,7 +180,10 @@ bool CIPGlue::DialUp() {
   const int type = m_pRegistry->GetCopy().m_DUN.type;
   // Only this session's stop ends the wait for a hang-up or a dial under way.
   const CLinkOwner::t_Taken taken = owner.Take(this, m_eHolder, m_NetIni, type, m_bAbort, m_nBreaksAtStart);
+  // Refusals of the owner's, with no call's error number.
+  if (taken.afterBreak || taken.unknown) errno = 0;
   if (taken.afterBreak) ThrowError("ERROR: Break (Force Disconnect) was pressed: this session dials the link no more.");
+  if (taken.unknown) ThrowError(taken.unknownWhy);
   if (!taken.taken) ThrowError(m_bAbort.Text());
   m_bTookLink = true;
   if (!taken.dial) return false;
@@ -242,7 +263,12 @@ bool CIPGlue::IsNetworkUp() {
   return m_pSocket->IsOk();
 }
 
-bool CIPGlue::LinkThere() { return m_bTookLink ? CLinkOwner::Get().LinkThere(this) : IsNetworkUp(); }
+t_CallAnswer CIPGlue::LinkThere() {
+  if (m_bTookLink) return CLinkOwner::Get().LinkThere(this);
+  return IsNetworkUp() ? CALL_ANSWER_UP : CALL_ANSWER_ENDED;
+}
+
+bool CIPGlue::LinkLost() { return m_bTookLink && !CLinkOwner::Get().Holds(this); }
 
 // ---------------------------------------------------------------------------
 // Protocol
@@ -348,7 +374,10 @@ int CIPGlue::ServerReadHead(wxString& out) { return ServerReadHead(out, m_nXferT
 
 void CIPGlue::throwError(const char* message) {
   std::string text = message ? message : "";
+  // The message's number is its cause's, not one the clean-up left.
+  const int err = errno;
   ipgCleanUp();
+  errno = err;
   throw new CBlockingSocketException(text.c_str());
 }
 

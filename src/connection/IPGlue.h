@@ -59,8 +59,16 @@ class CIPGlue {
   wxString InitConnection();
   // Re-reads the settings and connects without dialling.
   void InitConnectionFast();
-  // Brings the link up; true only when the server was reached on an open network.
+  // Brings the link up; true only when the server was reached on an open
+  // network. Nothing is dialled or reached for a session that has nobody
+  // to log in (HasUserToLogIn): it throws, saying what to set.
   bool Connect();
+  // Whether the session has someone to log in once connected: by default
+  // the main identity ([Gateway] username). False with the log's words in
+  // `why`.
+  virtual bool HasUserToLogIn(wxString& why);
+  // The words of a session without anyone to log in: no account is set.
+  static wxString NoAccountText();
   // Opens the TCP connection to the server; socket-layer failures pass unchanged.
   void ContactServer();
   // Takes the link as one of its holders (CLinkOwner) and dials it when none
@@ -87,9 +95,14 @@ class CIPGlue {
   // Open, and the link it took (if any) is held and up.
   bool IsNetworkUp();
   // Whether the link this session took is there, as its device says (asked
-  // now; never on the window's thread); IsNetworkUp when it took none (an
-  // open network).
-  bool LinkThere();
+  // now; never on the window's thread): up, ended, or not known (the device
+  // did not say); IsNetworkUp when it took none (an open network).
+  t_CallAnswer LinkThere();
+  // It took a link that it holds no longer: the call went by itself, Break
+  // took it down, or its dial failed.
+  bool LinkLost();
+  // It took the link (DialUp) at some time.
+  bool TookLink() const { return m_bTookLink; }
 
   // --- Protocol ---
   bool Login(const wxString& user, const wxString& password, unsigned int type);

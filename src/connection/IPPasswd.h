@@ -44,6 +44,8 @@ class CIPPasswd : public CIPGlue, public wxThread {
 
  protected:
   ExitCode Entry() override;
+  // The request names its own account; it logs nobody in.
+  bool HasUserToLogIn(wxString&) override { return true; }
 
  private:
   bool Request();

@@ -71,26 +71,33 @@ class ILinkLayer {
   virtual bool DUNDialUp(CIPGlue& session) = 0;
   // Modem chat ("at") or satellite router ("ccp") over TCP to the device.
   virtual bool IPDialUp(CIPGlue& session, CInit& init) = 0;
-  // Whether what a dial of this process brought up is still there for a
-  // hang-up to end: the device connection (`ipDial`), else pppd. Asks no
-  // device and never waits for one (the window's thread asks it).
+  // Whether a call that a dial of this process brought up may still be
+  // there for a hang-up to end: the device has not said it is over (with or
+  // without a connection to it), else pppd runs. Asks no device and never
+  // waits for one (the window's thread asks it).
   virtual bool LinkUp(bool ipDial) = 0;
   // Asks the device (the modem's line, the router's link state, pppd)
-  // whether the call `call` names is there, within the bounds of its steps;
-  // false with the device's answer in `why` when it is gone.
-  virtual bool CallThere(CLinkDown& call, wxString& why) { return LinkUp(call.IPDial()); }
+  // whether the call `call` names is there, within the bounds of its steps
+  // (on a connection to the device opened again when its own has ended);
+  // the device's answer in `why` when it is not up. No answer is never "up".
+  virtual t_CallAnswer CallThere(CLinkDown& call, wxString& why) {
+    return LinkUp(call.IPDial()) ? CALL_ANSWER_UP : CALL_ANSWER_ENDED;
+  }
   // The call `call` names is gone by itself: what is left of it here (the
   // device connection, pppd's record and the serial port it holds) goes,
   // with no hang-up sent.
   virtual void ForgetCall(CLinkDown& call) {}
   // Whether the device has said by itself that the call `call` names ended
-  // (pppd ended, the modem's "NO CARRIER"), with its words in `why`: from what
-  // it said already, asking it nothing and never waiting (the window's thread
-  // asks it). False when that is not known.
+  // (pppd ended, the modem's "NO CARRIER" or its final answer to a dial),
+  // with its words in `why`: from what it said already, asking it nothing
+  // and never waiting (the window's thread asks it). False when that is not
+  // known.
   virtual bool CallEnded(CLinkDown& call, wxString& why) { return false; }
   // The most the hang-up of `down` takes, in seconds: its steps' bounds added up.
   virtual int HangUpSeconds(CLinkDown& down) = 0;
-  // Takes the link down within those bounds. False when it failed or there
+  // Takes the link down within those bounds (on a connection to the device
+  // opened again when its own has ended). True once the device said the
+  // call is over; false when it failed (the call may still be up) or there
   // was nothing to end; a failure's cause is in the log or thrown. A call the
   // device said had ended by itself is not hung up again: true, and noted in
   // `down` (NoteEnded).

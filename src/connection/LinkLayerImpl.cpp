@@ -5,6 +5,7 @@
 #include "connection/IPGlue.h"
 #include "core/Init.h"
 
+#include <chrono>
 #include <cstdlib>
 
 void CGlueDialOwner::Log(const wxString& text, const wxString& tag) { m_session.Log(text, tag); }
@@ -54,10 +55,10 @@ bool CLinkLayerImpl::IPDialUp(CIPGlue& session, CInit& init) {
   }
 }
 
-bool CLinkLayerImpl::LinkUp(bool ipDial) { return ipDial ? CIPDialBase::IsDeviceConnected() : ::DUNLinkUp(); }
+bool CLinkLayerImpl::LinkUp(bool ipDial) { return ipDial ? CIPDialBase::CallMayBeUp() : ::DUNLinkUp(); }
 
-bool CLinkLayerImpl::CallThere(CLinkDown& call, wxString& why) {
-  if (!call.IPDial()) return ::DUNCallThere(why);
+t_CallAnswer CLinkLayerImpl::CallThere(CLinkDown& call, wxString& why) {
+  if (!call.IPDial()) return ::DUNCallThere(why) ? CALL_ANSWER_UP : CALL_ANSWER_ENDED;
   switch (call.Proto()) {
     case CInit::PROTO_AT: {
       CIPDialHayes dialler(&call, call.Cancel());
@@ -70,7 +71,7 @@ bool CLinkLayerImpl::CallThere(CLinkDown& call, wxString& why) {
       return dialler.AskCall(why);
     }
     default:
-      return LinkUp(true);
+      return LinkUp(true) ? CALL_ANSWER_UNKNOWN : CALL_ANSWER_ENDED;
   }
 }
 
@@ -106,9 +107,12 @@ int CLinkLayerImpl::HangUpSeconds(CLinkDown& down) {
 bool CLinkLayerImpl::HangUp(CLinkDown& down) {
   if (!down.IPDial()) return ::DUNHangUp(down);
   // The hang-up runs to its end within its own bounds, whatever stopped the
-  // session that dialled: only its own cancel (the way down given up) cuts it.
-  auto hangUp = [&down](CIPDialBase& dialler) {
+  // session that dialled: only its own cancel (the way down given up) cuts
+  // it, and the whole bound its log stated.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(HangUpSeconds(down));
+  auto hangUp = [&down, until](CIPDialBase& dialler) {
     dialler.SetStepSeconds(down.StepSeconds());
+    dialler.SetDeadline(until);
     const bool whole = dialler.HangUp(down.Init(), down.Type());
     down.NoteEnded(dialler.EndedBefore());
     return whole;

@@ -24,7 +24,7 @@ class CLinkLayerImpl : public ILinkLayer {
   bool DUNDialUp(CIPGlue& session) override;
   bool IPDialUp(CIPGlue& session, CInit& init) override;
   bool LinkUp(bool ipDial) override;
-  bool CallThere(CLinkDown& call, wxString& why) override;
+  t_CallAnswer CallThere(CLinkDown& call, wxString& why) override;
   void ForgetCall(CLinkDown& call) override;
   bool CallEnded(CLinkDown& call, wxString& why) override;
   int HangUpSeconds(CLinkDown& down) override;

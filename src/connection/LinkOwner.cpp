@@ -42,23 +42,29 @@ wxString LostLine(bool ipDial, int proto, const wxString& why, const wxString& t
   return Capitalized(LinkName(ipDial, proto)) + " was lost (" + why + "): " + then + ".";
 }
 
-// Whether the call `look` names is gone, as its device says (`ask`: asked
-// now, within its steps; else only what it said by itself already, never
-// waiting). A call that went is said (`then` ends the line), and what is
-// left of it here (the device connection, pppd's record) goes.
-bool Gone(ILinkLayer* layer, CLinkDown& look, bool ask, const wxString& then) {
-  bool there = true;
-  wxString why;
+// What the device says of the call `look` names: asked now (`ask`), within
+// its steps; else only whether it said by itself already that it ended,
+// never waiting (CALL_ANSWER_UNKNOWN when it did not). A call that went is
+// said when `then` is not empty (it ends the line), and what is left of it
+// here (the device connection, pppd's record) goes. `why`: its words.
+t_CallAnswer Look(ILinkLayer* layer, CLinkDown& look, bool ask, const wxString& then, wxString* why = nullptr) {
+  t_CallAnswer answer = CALL_ANSWER_UNKNOWN;
+  wxString words;
   try {
-    there = ask ? layer->CallThere(look, why) : !layer->CallEnded(look, why);
+    if (ask)
+      answer = layer->CallThere(look, words);
+    else if (layer->CallEnded(look, words))
+      answer = CALL_ANSWER_ENDED;
   } catch (CBlockingSocketException* e) {
+    words = e->GetErrorMessage();
     e->Delete();
   } catch (...) {
   }
-  if (there) return false;
-  Say(LostLine(look.IPDial(), look.Proto(), why, then));
+  if (why) *why = words;
+  if (answer != CALL_ANSWER_ENDED) return answer;
+  if (!then.empty()) Say(LostLine(look.IPDial(), look.Proto(), words, then));
   layer->ForgetCall(look);
-  return true;
+  return CALL_ANSWER_ENDED;
 }
 
 bool LeaveOpen() { return GetAppContext().GetTheRegistry()->GetCopy().m_DUN.leaveopen; }
@@ -78,6 +84,16 @@ bool CLinkOwner::LinkUpLocked() {
   return m_bUp && layer && layer->LinkUp(m_call.ipDial);
 }
 
+namespace {
+// The line that refuses a taker a call that may be up, the device not
+// saying whether it is.
+wxString UnknownWhy(bool ipDial, int proto, const wxString& why) {
+  return "ERROR: " + Capitalized(LinkName(ipDial, proto)) + " may still be up: the device did not say whether it is" +
+         (why.empty() ? wxString() : " (" + why + ")") + "; this session dials nothing. " +
+         Capitalized(LinkAdvice(ipDial, proto)) + ", or press Break to try again.";
+}
+}  // namespace
+
 CLinkOwner::t_Taken CLinkOwner::Take(const void* holder, t_LinkHolder kind, std::shared_ptr<const CNetIni> net,
                                      int type, const t_CancelFlag& cancel, unsigned long breaks) {
   t_Taken taken;
@@ -91,13 +107,14 @@ CLinkOwner::t_Taken CLinkOwner::Take(const void* holder, t_LinkHolder kind, std:
     taken.afterBreak = true;
     return true;
   };
-  bool waitSaid = false;
+  bool waitSaid = false, triedDown = false;
   for (;;) {
     // A dial now would take the device from under the hang-up under way, or
     // from another taker's dial or look at the call: those are waited for.
     while (m_bGoing || m_busyBy || m_bDownAfter) {
       if (cancel) return taken;
-      // Nothing is up once that way down is over: nothing to wait for.
+      // Nothing this taker may use is up once that way down is over:
+      // nothing to wait for.
       if ((m_bGoing || m_bDownAfter) && refused()) return taken;
       if (m_bGoing && !waitSaid && !m_goingName.empty()) {
         waitSaid = true;
@@ -119,10 +136,30 @@ CLinkOwner::t_Taken CLinkOwner::Take(const void* holder, t_LinkHolder kind, std:
     if (m_bUp) {
       // A link this taker did not dial: the device says whether its call is
       // there before anything is sent over it.
-      if (!AskLocked(lock, holder, "this session dials it again")) continue;
+      wxString why;
+      const t_CallAnswer answer = AskLocked(lock, holder, "this session dials it again", true, &why);
+      if (answer == CALL_ANSWER_ENDED) continue;
       // Nobody else holds it: a taker taking it again (its own earlier take
       // included) is its only holder.
       const bool heldByOthers = m_holders.size() > m_holders.count(holder);
+      if (answer == CALL_ANSWER_UNKNOWN && !cancel) {
+        // No answer is never "up": a call nobody else holds is ended first
+        // (the hang-up asks the device again), then dialled afresh; one
+        // that others hold, or that could not be ended, is not this taker's.
+        if (!heldByOthers && !triedDown) {
+          triedDown = true;
+          m_holders.erase(holder);
+          lock.unlock();
+          StartDown("the device did not say whether it is up" + (why.empty() ? wxString() : " (" + why + ")") +
+                        ", and nothing holds it",
+                    true);
+          lock.lock();
+          continue;
+        }
+        taken.unknown = true;
+        taken.unknownWhy = UnknownWhy(m_call.ipDial, m_call.proto, why);
+        return taken;
+      }
       if (cancel) {
         // Nothing taken: a link that nobody holds goes down unless kept.
         const bool unheld = m_holders.empty();
@@ -164,36 +201,42 @@ CLinkOwner::t_Taken CLinkOwner::Take(const void* holder, t_LinkHolder kind, std:
   }
 }
 
-bool CLinkOwner::AskLocked(std::unique_lock<std::mutex>& lock, const void* holder, const wxString& then, bool ask) {
+t_CallAnswer CLinkOwner::AskLocked(std::unique_lock<std::mutex>& lock, const void* holder, const wxString& then,
+                                   bool ask, wxString* why) {
   ILinkLayer* layer = GetLinkLayer();
-  if (!layer) return true;
+  if (!layer) return CALL_ANSWER_UP;
   const t_Call call = m_call;
   m_busyBy = holder;
   m_bBusyDials = false;
   m_busyStop = std::make_shared<t_CancelFlag>(false);
   std::shared_ptr<t_CancelFlag> stop = m_busyStop;
   lock.unlock();
-  bool there;
+  t_CallAnswer answer;
   {
     CLinkDown look(call.net, call.type, *stop);
-    // Its holders hold a call that went no longer.
-    there = !Gone(layer, look, ask, then);
+    answer = Look(layer, look, ask, then, why);
   }
   lock.lock();
   m_busyBy = nullptr;
   m_busyStop.reset();
-  if (!there) {
+  if (answer == CALL_ANSWER_ENDED) {
+    // Its holders hold a call that went no longer.
     m_bUp = false;
     m_holders.clear();
+  } else if (ask) {
+    m_bKnown = answer == CALL_ANSWER_UP;
+  } else {
+    // Nothing said by itself: what was known stays.
+    answer = m_bKnown ? CALL_ANSWER_UP : CALL_ANSWER_UNKNOWN;
   }
   m_cv.notify_all();
   if (m_bDownAfter) {
     lock.unlock();
     DownAfterBusy(call);
     lock.lock();
-    return false;
+    return CALL_ANSWER_ENDED;
   }
-  return there;
+  return answer;
 }
 
 void CLinkOwner::DownAfterBusy(const t_Call& call) {
@@ -234,8 +277,10 @@ bool CLinkOwner::Dialled(const void* holder, bool up) {
     m_bBusyDials = false;
     m_busyStop.reset();
     // What this process brought up (a link another program made is used,
-    // never ours to end), or what a failed dial left: taken down below.
+    // never ours to end), or what a failed dial left: taken down below,
+    // once the device was asked.
     m_bUp = layer && layer->LinkUp(call.ipDial);
+    m_bKnown = up;
     m_call = call;
     if (!up) m_holders.erase(holder);
     pending = m_bDownAfter;
@@ -265,16 +310,23 @@ bool CLinkOwner::Holds(const void* holder) {
   return m_holders.count(holder) != 0;
 }
 
-bool CLinkOwner::LinkThere(const void* holder) {
+t_CallAnswer CLinkOwner::LinkThere(const void* holder) {
   std::unique_lock<std::mutex> lock(m_mtx);
   for (;;) {
-    if (!m_holders.count(holder) || m_bGoing || m_bDownAfter || !m_bUp) return false;
+    if (!m_holders.count(holder) || m_bGoing || m_bDownAfter || !m_bUp) return CALL_ANSWER_ENDED;
     // Another taker's look at the device is waited for (no dial runs while
     // a link is up).
     if (!m_busyBy) break;
     m_cv.wait_for(lock, std::chrono::milliseconds(100));
   }
-  return AskLocked(lock, holder, "the link is down") && m_holders.count(holder) != 0;
+  const t_CallAnswer answer = AskLocked(lock, holder, "the link is down");
+  if (answer == CALL_ANSWER_UP && !m_holders.count(holder)) return CALL_ANSWER_ENDED;
+  return answer;
+}
+
+bool CLinkOwner::MayBeUp() {
+  std::lock_guard<std::mutex> lock(m_mtx);
+  return LinkUpLocked() && !m_bKnown;
 }
 
 void CLinkOwner::Release(const void* holder) {
@@ -301,7 +353,9 @@ void CLinkOwner::Release(const void* holder) {
       // Said to stay up only as its device says the call is there: asked
       // off the window's thread (which never waits for a device); there,
       // what it said by itself already counts.
-      if (!AskLocked(lock, holder, "[Connection] leaveopen has nothing to keep open", !wxThread::IsMain())) return;
+      if (AskLocked(lock, holder, "[Connection] leaveopen has nothing to keep open", !wxThread::IsMain()) !=
+          CALL_ANSWER_UP)
+        return;
       // Taken meanwhile, or going: not ours to speak of.
       if (m_bGoing || m_busyBy || !m_holders.empty() || !m_bUp) return;
       name = LinkName(m_call.ipDial, m_call.proto);
@@ -362,8 +416,9 @@ bool CLinkOwner::StartDown(const wxString& why, bool unheldOnly, bool breaks) {
     return false;
   }
   // A call its device said had ended by itself is not hung up (nor said to
-  // be): nothing is left of it to end.
-  if (call.made && Gone(layer, *down, false, "nothing is left to hang up")) {
+  // be): nothing is left of it to end. One a dial never made up was said
+  // by that dial (the modem's final answer to it).
+  if (Look(layer, *down, false, call.made ? "nothing is left to hang up" : "") == CALL_ANSWER_ENDED) {
     {
       std::lock_guard<std::mutex> lock(m_mtx);
       m_bLastDownWhole = true;
@@ -395,19 +450,19 @@ bool CLinkOwner::StartDown(const wxString& why, bool unheldOnly, bool breaks) {
                                                     std::string((name + " may then stay up").utf8_str()));
   try {
     std::thread([this, layer, down, held, made = call.made]() mutable {
-      RunDown(layer, down, made);
+      const bool over = RunDown(layer, down, made);
       held.reset();
-      Finished();
+      Finished(layer, down->IPDial(), over);
     }).detach();
   } catch (...) {
-    RunDown(layer, down, call.made);
+    const bool over = RunDown(layer, down, call.made);
     held.reset();
-    Finished();
+    Finished(layer, down->IPDial(), over);
   }
   return true;
 }
 
-void CLinkOwner::RunDown(ILinkLayer* layer, std::shared_ptr<CLinkDown> down, bool made) {
+bool CLinkOwner::RunDown(ILinkLayer* layer, std::shared_ptr<CLinkDown> down, bool made) {
   bool whole = false;
   wxString failure;
   try {
@@ -424,28 +479,36 @@ void CLinkOwner::RunDown(ILinkLayer* layer, std::shared_ptr<CLinkDown> down, boo
   if (down->Cancel()) {
     std::lock_guard<std::mutex> lock(m_mtx);
     Say("The hang-up of " + name + " has stopped.");
-  } else {
+  } else if (whole && !down->Ended().empty()) {
     // A call that had ended by itself is said so: the hang-up found nothing
     // to end.
-    if (whole && made && !down->Ended().empty())
-      Say(LostLine(down->IPDial(), down->Proto(), down->Ended(), "nothing is left to hang up"));
-    else if (whole)
-      Say(Capitalized(name) + " is hung up.");
-    else
-      Say("ERROR: The hang-up of " + name + " failed" + (failure.empty() ? wxString() : " (" + failure + ")") +
-          ": " + name + " may still be up; " + LinkAdvice(down->IPDial(), down->Proto()) + ".");
+    Say(made ? LostLine(down->IPDial(), down->Proto(), down->Ended(), "nothing is left to hang up")
+             : Capitalized(name) + " is not up (" + down->Ended() + "): nothing is left to hang up.");
+  } else if (whole) {
+    Say(Capitalized(name) + " is hung up.");
+  } else {
+    wxString line = "ERROR: The hang-up of " + name + " failed" + (failure.empty() ? wxString() : " (" + failure + ")") +
+                    ": " + name + " may still be up; " + LinkAdvice(down->IPDial(), down->Proto()) + ".";
+    // The device did not say the call is over: it stays the program's.
+    if (layer->LinkUp(down->IPDial()) && !GetAppContext().IsEnding())
+      line += " Break (Force Disconnect) tries again, and the next session asks the device first.";
+    Say(line);
   }
   std::lock_guard<std::mutex> lock(m_mtx);
   m_bLastDownWhole = whole && !down->Cancel();
+  return whole && !down->Cancel();
 }
 
-void CLinkOwner::Finished() {
+void CLinkOwner::Finished(ILinkLayer* layer, bool ipDial, bool over) {
   std::lock_guard<std::mutex> lock(m_mtx);
-  // Down, or left to the device: nothing of the call is left here to end
-  // (its device connection is closed, its pppd stopped).
   m_bGoing = m_bGoingBreak = false;
-  m_bUp = false;
   m_giveUp.reset();
+  // Down, as its device said; else what is left of it stays the owner's,
+  // not known to be up (a device connection ended, a pppd stopped by force
+  // leaves none).
+  m_bUp = !over && layer->LinkUp(ipDial);
+  m_bKnown = false;
+  m_holders.clear();
   m_cv.notify_all();
 }
 
@@ -559,7 +622,7 @@ void CLinkOwner::GiveUp(const wxString& why) {
 
 bool CLinkOwner::IsUp() {
   std::lock_guard<std::mutex> lock(m_mtx);
-  return !m_bGoing && LinkUpLocked();
+  return !m_bGoing && m_bKnown && LinkUpLocked();
 }
 
 bool CLinkOwner::HangUpNow() {

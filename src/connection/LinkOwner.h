@@ -5,13 +5,18 @@
 // dialled on. A process has one paid link at a time: one taker dials it,
 // others wait for that dial, and a taker whose settings name another type
 // uses the link that is up while others hold it, else waits until it is
-// down. Before a taker uses a link it did not dial, and when "status" is
-// asked, the owner asks the device (the modem's line, the router's link
-// state, pppd) whether the call is there; a call that went is said in the
-// log, its holders hold it no longer, and it is dialled again. A call the
-// device said had ended by itself is said so, never said to stay up or to be
-// hung up. Break asks for the link to go down: a session that began before
-// it dials nothing any more.
+// down. Its record of the call is what the device last said of it: up,
+// ended, or not known (a hang-up the device did not take, a question it did
+// not answer); never what the program itself did last. A call whose end the
+// device has not said stays the owner's: Break and the program's end try
+// again to end it, "status" says it may be up, and the next session asks
+// the device before it dials or uses it. Before a taker uses a link it did
+// not dial, and when "status" is asked, the owner asks the device (the
+// modem's line, the router's link state, pppd) whether the call is there; a
+// call that went is said in the log, its holders hold it no longer, and it
+// is dialled again. A call the device said had ended by itself is said so,
+// never said to stay up or to be hung up. Break asks for the link to go
+// down: a session that began before it dials nothing any more.
 // Sessions dial it on their own threads as its holders and never hang it
 // up: the owner takes it down once, on the last holder's word (or on Break,
 // or as the program ends), on a thread of its own that the window never
@@ -22,6 +27,7 @@
 // may be left up.
 #pragma once
 
+#include "connection/CallAnswer.h"
 #include "core/CancelFlag.h"
 
 #include <wx/string.h>
@@ -52,6 +58,11 @@ class CLinkOwner {
     bool taken = false;  // false: `cancel` ended a wait, or Break refused a dial; nothing is held
     bool dial = false;   // the taker dials the link (else it uses the one that is up)
     bool afterBreak = false;  // nothing taken: a dial was refused, as Break came since `breaks`
+    // Nothing taken: a call may be up that the device did not say is (nor
+    // took the hang-up of), and others hold it or it could not be ended;
+    // `unknownWhy` says what the device did.
+    bool unknown = false;
+    wxString unknownWhy;
     // Set when Break or the program's end ends that dial.
     std::shared_ptr<const std::atomic<bool>> stop;
   };
@@ -69,8 +80,13 @@ class CLinkOwner {
   bool Dialled(const void* holder, bool up);
   bool Holds(const void* holder);
   // Whether the link `holder` holds is there, as its device says (asked now;
-  // never on the window's thread). A call that went is said and let go.
-  bool LinkThere(const void* holder);
+  // never on the window's thread): up; ended (also when `holder` holds it no
+  // longer, or it is going down); or not known, the device not saying. A
+  // call that went is said and let go.
+  t_CallAnswer LinkThere(const void* holder);
+  // A call of this process may be up that the device has not said is up or
+  // over (its hang-up failed, a question went unanswered). Asks no device.
+  bool MayBeUp();
   // `holder` lets go. On the last holder's word the link goes down, unless
   // the user's [Connection] leaveopen keeps it up (the log says so, once the
   // device said its call is there; off the window's thread it is asked). A
@@ -96,8 +112,8 @@ class CLinkOwner {
   // Gives a way down under way up at once (`why` for the log), saying what
   // may be left up; nothing when none runs.
   void GiveUp(const wxString& why);
-  // Whether the link is up as far as its owner knows: what a dial brought
-  // up is there and no way down runs. Asks no device.
+  // Whether the link is up as far as its owner knows: the device said its
+  // call is up and no way down runs. Asks no device.
   bool IsUp();
   // As Break, and waits for the way down: true when a link went down whole.
   bool HangUpNow();
@@ -117,18 +133,20 @@ class CLinkOwner {
   // (`unheldOnly`) a holder holds the link. `breaks`: Break's own.
   bool StartDown(const wxString& why, bool unheldOnly, bool breaks = false);
   // The way down itself, on its thread, of a call its dial `made` or not;
-  // then Finished.
-  void RunDown(ILinkLayer* layer, std::shared_ptr<CLinkDown> down, bool made);
-  void Finished();
+  // then Finished with whether the device said the call is over.
+  bool RunDown(ILinkLayer* layer, std::shared_ptr<CLinkDown> down, bool made);
+  void Finished(ILinkLayer* layer, bool ipDial, bool over);
   // Waits for the way down under way, within its bound.
   void WaitForDown(std::unique_lock<std::mutex>& lock);
   // Asks the device whether the call that is up is there, as the taker
-  // `holder` (the lock is let go meanwhile); a call that went is said
-  // (`then` ends the line) and forgotten. Without `ask`, only what the
-  // device said by itself already counts (never waits for it). A way down
-  // asked for meanwhile starts once the device has answered; false then as
-  // well.
-  bool AskLocked(std::unique_lock<std::mutex>& lock, const void* holder, const wxString& then, bool ask = true);
+  // `holder` (the lock is let go meanwhile), and notes what it said; a call
+  // that went is said (`then` ends the line) and forgotten. Without `ask`,
+  // only what the device said by itself already counts (never waits for
+  // it). A way down asked for meanwhile starts once the device has
+  // answered: CALL_ANSWER_ENDED then, nothing of the call being the taker's.
+  // `why`: the device's words.
+  t_CallAnswer AskLocked(std::unique_lock<std::mutex>& lock, const void* holder, const wxString& then,
+                         bool ask = true, wxString* why = nullptr);
   // The way down asked for while a taker dialled or looked, once it is done.
   void DownAfterBusy(const t_Call& call);
   bool LinkUpLocked();
@@ -136,7 +154,8 @@ class CLinkOwner {
   std::mutex m_mtx;
   std::condition_variable m_cv;
   std::map<const void*, t_LinkHolder> m_holders;
-  bool m_bUp = false;  // m_call was brought up and is not down yet
+  bool m_bUp = false;     // m_call was brought up and its device has not said it is over
+  bool m_bKnown = false;  // with m_bUp: the device said it is up (else it did not say)
   t_Call m_call;
   // The taker that dials (m_dialling) or asks the device whether the call is
   // there: one at a time. Break and the end set m_busyStop.

@@ -18,7 +18,8 @@ Clock::time_point g_lastClosed;  // the epoch until a held wait has closed
 HeldWait::HeldWait(const std::string& what, int seconds, const std::string& cut) {
   std::lock_guard<std::mutex> lock(g_mutex);
   m_id = ++g_lastId;
-  g_open.push_back(Held{m_id, what, cut, Clock::now() + std::chrono::seconds(std::max(seconds, 0) + kCloseSeconds)});
+  const Clock::time_point bound = Clock::now() + std::chrono::seconds(std::max(seconds, 0));
+  g_open.push_back(Held{m_id, what, cut, bound, bound + std::chrono::seconds(kCloseSeconds)});
 }
 
 HeldWait::~HeldWait() {

@@ -19,7 +19,8 @@ using Clock = std::chrono::steady_clock;
 // The seconds the end gives what it stopped, beyond the held waits.
 constexpr int kAllowanceSeconds = 20;
 // What a held wait is given beyond its own bound to close after it (its last
-// wait slice, its clean-up): part of what the end announces, never more.
+// wait slice, its clean-up). The end announces the wait's own bound, the one
+// its owner's log gave: one bound, said the same wherever it is said.
 constexpr int kCloseSeconds = 1;
 
 // A wait the end keeps whole: open from construction to destruction, at most
@@ -42,6 +43,7 @@ class HeldWait {
 struct Held {
   unsigned long id;      // grows with each held wait of the process
   std::string what, cut;
+  Clock::time_point bound;  // its own bound, as announced
   Clock::time_point until;  // its bound and kCloseSeconds
 };
 

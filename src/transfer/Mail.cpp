@@ -488,17 +488,18 @@ bool CMail::GetFile(wxString& path, int size) {
     int remaining = size;
     int64_t received = 0;
     char buf[256];
+    // The server closed the connection (or the link under it went): no
+    // fault of the disk's. What arrived stays for a resume.
+    auto closedEarly = [&] {
+      Log(wxString::Format("GetFile: connection closed after %lld of %d bytes of %s", (long long)received, size,
+                           path));
+      ::close(fd);
+      return false;
+    };
     while (remaining > 0) {
       int want = remaining < (int)sizeof buf ? remaining : (int)sizeof buf;
       int got = ServerRead(buf, want);
-      if (got <= 0) {
-        // The server closed the connection: what arrived stays for a resume.
-        Log(wxString::Format("GetFile: write failed to %s", path));
-        Log(wxString::Format("GetFile: connection closed after %lld of %d bytes",
-                             (long long)received, size));
-        ::close(fd);
-        return false;
-      }
+      if (got <= 0) return closedEarly();
       remaining -= got;
       if (!WriteAll(fd, buf, (size_t)got)) {
         WriteFailure failure;
@@ -511,13 +512,7 @@ bool CMail::GetFile(wxString& path, int size) {
       }
       received += got;
       ReceiveStatusBar((int)(received * 100 / size));
-      if (got < want) {
-        Log(wxString::Format("GetFile: write failed to %s", path));
-        Log(wxString::Format("GetFile: connection closed after %lld of %d bytes",
-                             (long long)received, size));
-        ::close(fd);
-        return false;
-      }
+      if (got < want) return closedEarly();
       if (m_bAbort) break;
     }
   }
@@ -542,6 +537,14 @@ wxString CMail::LocalWriteFailureText(const wxString& step, const wxString& targ
 
 void CMail::Connect() { InitConnection(); }
 void CMail::ConnectFast() { InitConnectionFast(); }
+
+bool CMail::HasUserToLogIn(wxString& why) {
+  if (CIPGlue::HasUserToLogIn(why)) return true;
+  if (!CInit(NetIni(), IniReading()).GetUserNames().empty()) return true;
+  why = NoAccountText();
+  return false;
+}
+
 void CMail::Disconnect(bool finishSent) {
   // The sent files' work needs no server: it comes after "BYE", however that ends.
   struct Finish {

@@ -72,6 +72,9 @@ class CMail : public CIPGlue, public CMailTools {
   // --- The two phases; failures are thrown ---
   void SendMail();
   void ReceiveMail();
+  // The send phase logs in as the main identity, the receive phase as each
+  // local user: a session with neither has nobody to log in.
+  bool HasUserToLogIn(wxString& why) override;
 
   // --- The strategy ---
   virtual void SendFiles() = 0;

@@ -10,6 +10,7 @@
 #include "transfer/MailPro.h"
 #include "transfer/MailRegular.h"
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <mutex>
@@ -274,8 +275,14 @@ bool CMailThread::DoThread(int attempt, int count, int pause) {
     mail->Log(wxString::Format("Attempt %d of %d", attempt, count));
     // This try's log names every data file that is still refused.
     NameRefusalsAgain();
-    // Never a connection on settings that were not read.
+    // Never a connection on settings that were not read, nor a call that
+    // nobody could log in over.
     mail->RefuseUnreadSettings();
+    wxString nobody;
+    if (!mail->HasUserToLogIn(nobody)) {
+      errno = 0;  // no call failed
+      mail->ThrowError(nobody);
+    }
     // What the send phase does that needs no link is done before there is one.
     mail->PrepareSend();
     mail->Log(wxString::Format("Opening connection to %s", gateway));

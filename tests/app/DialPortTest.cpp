@@ -419,6 +419,7 @@ bool MailSessionDelivers(CTalloraFrame* frame, CShellContext& shell, TestEnv& en
 // "status" reads the link itself, not the server connection: it is "network
 // down" once the device said the call ended by itself (the log says it was
 // lost, and its holder holds it no longer), and once Break took it down.
+// Either way nothing is held for the program any more: its "hangup" says so.
 // Nothing of either call is left up.
 TEST_P(HeldLink, StatusReadsTheLinkAfterTheCallDroppedAndAfterBreak) {
   SessionsOverALink link(GetParam(), *env);
@@ -434,7 +435,7 @@ TEST_P(HeldLink, StatusReadsTheLinkAfterTheCallDroppedAndAfterBreak) {
   EXPECT_NE(ReadFileBytes(AppLogPath()).find(LostLine(GetParam()) + ": the link is down."), std::string::npos)
       << ReadFileBytes(AppLogPath());
   c.Send("hangup\n");
-  EXPECT_EQ(c.Replies(1), "disconnected\r\n");
+  EXPECT_EQ(c.Replies(1), "warning: previously disconnected\r\n");
   EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
   EXPECT_FALSE(device.CallUp());
 
@@ -445,17 +446,18 @@ TEST_P(HeldLink, StatusReadsTheLinkAfterTheCallDroppedAndAfterBreak) {
   c.Send("status\n");
   EXPECT_EQ(c.Replies(1), "network down\r\n") << "answered from the server connection";
   c.Send("hangup\n");
-  EXPECT_EQ(c.Replies(1), "disconnected\r\n");
+  EXPECT_EQ(c.Replies(1), "warning: previously disconnected\r\n");
   EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
   EXPECT_FALSE(device.CallUp());
   EXPECT_EQ(device.HangUps(), 1) << "the call that went by itself was hung up too, or Break's was not";
 }
 
-// The router answers a "status" of the program on the port after the step
-// (the link is taken as up: no answer says nothing of the call), then
-// catches up, and its call ends: the next "status" answers "network down"
-// from the router's answer to it, not from that late one, which the log
-// names as dropped.
+// The router answers a "status" of the program on the port after the step,
+// and serves no other connection meanwhile: whether the call is up is not
+// known ("warning: network may be up"), never taken as "up". Then it catches
+// up, and its call ends: the next "status" answers "network down" from the
+// router's answer to it, not from that late one, which went to the
+// connection that ended with its question.
 TEST_F(RealLinkTest, AStatusTheRouterAnsweredLateNeverAnswersTheNextStatus) {
   SessionsOverALink link(LinkKind::kRouter, *env);
   TestRouter& router = link.device.Router();
@@ -464,18 +466,84 @@ TEST_F(RealLinkTest, AStatusTheRouterAnsweredLateNeverAnswersTheNextStatus) {
   ASSERT_TRUE(HoldsTheLink(c));
   router.HoldAnswer(2, 2);
   c.Send("status\n");
-  EXPECT_EQ(c.Replies(1), "network up\r\n");
+  EXPECT_EQ(c.Replies(1), "warning: network may be up\r\n");
   ASSERT_TRUE(router.ReleaseAnswer());
   router.DropCall();
   c.Send("status\n");
   EXPECT_EQ(c.Replies(1), "network down\r\n");
   const std::string log = ReadFileBytes(AppLogPath());
-  EXPECT_NE(log.find("Dropped the router's late answer to an earlier status request"), std::string::npos) << log;
+  EXPECT_NE(log.find("The device did not answer within its step: its connection is closed"), std::string::npos)
+      << log;
   EXPECT_NE(log.find(LostLine(LinkKind::kRouter) + ": the link is down."), std::string::npos) << log;
   c.Send("hangup\n");
-  EXPECT_EQ(c.Replies(1), "disconnected\r\n");
+  EXPECT_EQ(c.Replies(1), "warning: previously disconnected\r\n");
   EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
   EXPECT_FALSE(link.device.CallUp());
+}
+
+// One status request the router never answers leaves the answers of its
+// connection unknown; the next one goes on a new connection. So "status"
+// answers from the router's own word each time: up while the call is
+// there, "network down" at once after it dropped (the router says Idle).
+// Likewise a router that sends each answer twice never puts "status" an
+// answer behind: the second copy answers nothing asked after it.
+TEST_F(RealLinkTest, StatusTellsADroppedCallAfterAnUnansweredOrADuplicatedAnswer) {
+  for (const char* fault : {"unanswered", "twice"}) {
+    SCOPED_TRACE(fault);
+    SessionsOverALink link(LinkKind::kRouter, *env);
+    TestRouter& router = link.device.Router();
+    MakeFrame();
+    PortClient c;
+    ASSERT_TRUE(HoldsTheLink(c));
+    const bool twice = std::string(fault) == "twice";
+    router.twice = twice;
+    for (const char* expected : {"network up\r\n", "network down\r\n"}) {
+      SCOPED_TRACE(expected);
+      const int written = router.answersWritten;
+      if (!twice) router.SkipAnswer(2, 2);
+      c.Send("status\n");
+      EXPECT_EQ(c.Replies(1), expected);
+      // The second copy of the answer has come before the next request.
+      if (twice) ASSERT_TRUE(WaitUntil([&] { return router.answersWritten >= written + 2; }));
+      router.DropCall();
+    }
+    c.Send("status\n");
+    EXPECT_EQ(c.Replies(1), "network down\r\n");
+    c.Send("hangup\n");
+    EXPECT_EQ(c.Replies(1), "warning: previously disconnected\r\n");
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    EXPECT_FALSE(link.device.CallUp());
+    DestroyFrame();
+  }
+}
+
+// A call kept open by [Connection] leaveopen drops while one status request
+// of the router's goes unanswered: the next session still asks the router
+// (on a new connection), says the call was lost and dials it again; the
+// session after it uses the call that session made.
+TEST_F(RealLinkTest, AKeptCallThatDroppedIsDialledAgainThoughTheRouterLeftAStatusUnanswered) {
+  SessionsOverALink link(LinkKind::kRouter, *env);
+  LinkDevice& device = link.device;
+  Reg()->m_DUN.leaveopen = true;
+  Reg()->WriteDUNInfo();
+  MakeFrame();
+  ASSERT_TRUE(MailSessionDelivers(frame, *shell, *env, link, "First")) << ReadFileBytes(AppLogPath());
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  ASSERT_EQ(device.Dials(), 1);
+  device.Router().SkipAnswer(2, 2);
+  ASSERT_TRUE(device.Drop());
+  EXPECT_TRUE(MailSessionDelivers(frame, *shell, *env, link, "Second")) << ReadFileBytes(AppLogPath());
+  EXPECT_EQ(device.Dials(), 2) << "the dropped call was used as it was";
+  EXPECT_NE(ReadFileBytes(AppLogPath()).find(LostLine(LinkKind::kRouter) + ": this session dials it again."),
+            std::string::npos)
+      << ReadFileBytes(AppLogPath());
+  EXPECT_TRUE(MailSessionDelivers(frame, *shell, *env, link, "Third")) << ReadFileBytes(AppLogPath());
+  EXPECT_EQ(device.Dials(), 2);
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_TRUE(device.CallUp());
+  LinkEndAll();
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_FALSE(device.CallUp());
 }
 
 // A "dialup" that fails (the server refuses the login over the call the dial
@@ -616,7 +684,7 @@ TEST_P(DroppedLink, IsDialledAgainByTheNextSessionWhichDeliversItsMail) {
     EXPECT_EQ(c.Replies(1), "network down\r\n");
     EXPECT_FALSE(device.CallUp()) << "the session's call was held for the lost one's holder";
     c.Send("hangup\n");
-    EXPECT_EQ(c.Replies(1), "disconnected\r\n");
+    EXPECT_EQ(c.Replies(1), "warning: previously disconnected\r\n");
   } else {
     EXPECT_TRUE(device.CallUp()) << "[Connection] leaveopen no longer keeps the link";
   }
@@ -657,4 +725,101 @@ TEST_F(RealLinkTest, UntickingLeaveOpenTakesAnIdleLinkDown) {
                       "and nothing holds it (at most "),
             std::string::npos)
       << ReadFileBytes(AppLogPath());
+}
+
+namespace {
+
+struct UntakenCase {
+  LinkKind kind;
+  bool byBreak;  // Break ends the call, else the next session asks first
+};
+void PrintTo(const UntakenCase& c, std::ostream* os) {
+  *os << KindName(c.kind) << (c.byBreak ? " then Break" : " then a session");
+}
+class UntakenHangUp : public RealLinkTest, public ::testing::WithParamInterface<UntakenCase> {};
+
+}  // namespace
+
+// The program on the port says "hangup", and the device does not take the
+// hang-up (the modem does not answer "+++", the router answers nothing): the
+// call is not forgotten but stays the program's, as one that may be up, and
+// "status" says so. Once the device answers again, Break ends it on a new
+// connection to the device; or the next session asks the device first and
+// uses the router's call that is up, or hangs the modem's up and dials it
+// afresh. Either way no call is left up, and "status" says the network is
+// down.
+TEST_P(UntakenHangUp, StatusSaysTheCallMayBeUpUntilItIsEnded) {
+  const UntakenCase& t = GetParam();
+  SessionsOverALink link(t.kind, *env);
+  LinkDevice& device = link.device;
+  MakeFrame();
+  PortClient c;
+  ASSERT_TRUE(HoldsTheLink(c));
+  device.StopAnswering();
+  c.Send("hangup\n");
+  EXPECT_EQ(c.Replies(1), "disconnected\r\n");
+  EXPECT_TRUE(WaitUntil([] { return CIPGlue::GetLiveCount() == 0; }));
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  const std::string failed = "ERROR: The hang-up of " + device.LinkName() + " failed";
+  const size_t at = ReadFileBytes(AppLogPath()).find(failed);
+  ASSERT_NE(at, std::string::npos) << ReadFileBytes(AppLogPath());
+  ASSERT_TRUE(device.CallUp());
+  c.Send("status\n");
+  EXPECT_EQ(c.Replies(1), "warning: network may be up\r\n");
+  device.StopAnswering(false);
+  if (t.byBreak) {
+    Command(frame, ID_TOOL_DISCONNECT);
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    EXPECT_NE(ReadFileBytes(AppLogPath()).find(" is hung up.", at), std::string::npos) << ReadFileBytes(AppLogPath());
+    EXPECT_EQ(device.Dials(), 1);
+  } else {
+    EXPECT_TRUE(MailSessionDelivers(frame, *shell, *env, link, "Next")) << ReadFileBytes(AppLogPath());
+    EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    // The router's call was up: used as it was. The modem could not say:
+    // hung up, then dialled afresh.
+    EXPECT_EQ(device.Dials(), t.kind == LinkKind::kRouter ? 1 : 2);
+    EXPECT_EQ(device.HangUps(), t.kind == LinkKind::kRouter ? 1 : 3);
+  }
+  EXPECT_FALSE(device.CallUp()) << "a call was left up";
+  c.Send("status\n");
+  EXPECT_EQ(c.Replies(1), "network down\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryDevice, UntakenHangUp,
+    ::testing::Values(UntakenCase{LinkKind::kModem, true}, UntakenCase{LinkKind::kRouter, true},
+                      UntakenCase{LinkKind::kModem, false}, UntakenCase{LinkKind::kRouter, false}),
+    [](const ::testing::TestParamInfo<UntakenCase>& info) {
+      return std::string(KindName(info.param.kind)) + (info.param.byBreak ? "ThenBreak" : "ThenASession");
+    });
+
+// On a fresh install no account is set, nor any local user: Start, and a
+// program's "dialup" on the port, dial nothing and reach no server, and the
+// log (and the port's answer) says what to set and where.
+TEST_F(RealLinkTest, WithNoAccountStartAndDialupDialNothingAndSayWhy) {
+  TestProvider provider;
+  provider.UseForSessions(20, 20);
+  LinkDevice device(LinkKind::kModem, *env);
+  SetTransferEngine(&MailThreadEngine());
+  MakeFrame();
+  ASSERT_TRUE(WriteFileBytes(env->Path("OutBox/First.Mail"),
+                             "From: me@sat.example\nTo: home@land.example\nSubject: First\n\nHello.\n"));
+  Command(frame, ID_TOOL_START);
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return !frame->isTransferActive() && shell->PendingWorkers() == 0; }));
+  const std::string said =
+      "ERROR: No account is set, so nobody could log in: nothing is dialled and no server is reached. Enter the "
+      "user name and password the provider assigned you (\"Assigned User Name:\" and \"Password:\") on the Gateway "
+      "page of Options, Settings..., then start again.";
+  EXPECT_NE(ReadFileBytes(AppLogPath()).find(said), std::string::npos) << ReadFileBytes(AppLogPath());
+  PortClient c;
+  c.Send("dialup\n");
+  EXPECT_EQ(c.Replies(1), said + "\r\n");
+  // Nothing was held, nor any server reached to say goodbye to.
+  c.Send("hangup\n");
+  EXPECT_EQ(c.Replies(1), "warning: previously disconnected\r\n");
+  EXPECT_TRUE(WaitUntil([] { return CIPGlue::GetLiveCount() == 0; }));
+  EXPECT_TRUE(device.Modem().Received().empty()) << "the modem was dialled";
+  EXPECT_EQ(provider.Connections(), 0) << "the server was reached";
+  EXPECT_TRUE(wxFileExists(env->Path("OutBox/First.Mail"))) << "the mail left the outbox";
+  SetTransferEngine(nullptr);
 }

@@ -658,9 +658,10 @@ TEST_P(BreakOnALink, BreakRunsOffTheWindowWithinItsBoundAndASecondBreakEndsIt) {
     EXPECT_GE(took, 0) << log;
     EXPECT_LE(took, bound + end_waits::kCloseSeconds) << "the hang-up outlasted the bound its log gave\n" << log;
   }
-  // One hang-up; given up while the router has not answered whether it
-  // is connected, it was never asked to disconnect.
-  EXPECT_EQ(device.HangUps(), c.again && c.kind == LinkKind::kRouter ? 0 : 1);
+  // One hang-up; the router, which has not answered whether it is
+  // connected (on its connection nor on a new one), is never asked to
+  // disconnect.
+  EXPECT_EQ(device.HangUps(), c.kind == LinkKind::kRouter ? 0 : 1);
   EXPECT_FALSE(CLinkOwner::Get().IsUp());
 }
 

@@ -136,10 +136,10 @@ class LinkDevice {
   }
 
   // From now on the modem or the router answers nothing (for pppd, say so
-  // when it is made).
-  void StopAnswering() {
-    m_modem.Silence();
-    m_router.silent = true;
+  // when it is made); with false they answer again.
+  void StopAnswering(bool stop = true) {
+    m_modem.Silence(stop);
+    m_router.silent = stop;
   }
 
   // The call drops by itself: the modem says "NO CARRIER", the router's
@@ -196,28 +196,17 @@ class LinkDevice {
     }
     return 0;
   }
-  // Whether a call of the device is up: the modem's last dial not hung up
-  // (no "+++" after its last "ATDT"), the router's last connect not followed
-  // by a disconnect, a pppd of this test alive.
+  // Whether a call of the device is up, as the device itself has it: the
+  // modem said CONNECT and nothing has ended that call, the router took a
+  // connect request that no disconnect followed nor did its call drop, a
+  // pppd of this test is alive.
   bool CallUp() { return CallUp(m_kind); }
   bool CallUp(LinkKind kind) {
     switch (kind) {
-      case LinkKind::kModem: {
-        bool up = false;
-        for (const std::string& line : m_modem.Received()) {
-          if (line.rfind("ATDT", 0) == 0) up = true;
-          if (line == "+++") up = false;
-        }
-        return up && CIPDialBase::IsDeviceConnected();
-      }
-      case LinkKind::kRouter: {
-        bool up = false;
-        for (const TestRouter::Request& r : m_router.Requests()) {
-          if (r.cls == 4 && r.cmd == 4) up = true;
-          if (r.cls == 5 && r.cmd == 4) up = false;
-        }
-        return up && CIPDialBase::IsDeviceConnected();
-      }
+      case LinkKind::kModem:
+        return m_modem.CallUp();
+      case LinkKind::kRouter:
+        return m_router.Calling();
       case LinkKind::kPPP:
         for (pid_t pid : Pppds())
           if (Alive(pid)) return true;

@@ -1805,6 +1805,8 @@ void ExpectTheEndToKeepTheBoundItsLogGave(Program& first, const std::string& log
   EXPECT_LT(text.find(announced), text.find(waits)) << "the end waited before the bound was said";
   const int bound = atoi(text.c_str() + text.find(waits) + waits.size());
   ASSERT_GT(bound, 0) << text;
+  // One bound, said the same: the end gives no more than the hang-up said.
+  EXPECT_LE(bound, atoi(text.c_str() + text.find(announced) + announced.size())) << text;
   if (again) {
     kill(first.pid, SIGINT);
     ASSERT_TRUE(first.WaitEnd(kPatienceMs));
@@ -1883,7 +1885,9 @@ TEST_F(ProgramTest, AnEndWithADeviceThatStopsAnsweringKeepsTheBoundItsLogGave) {
     const pid_t pppd = c.kind == kPPP ? (pid_t)atoi(FileText(rec + "/pid").c_str()) : 0;
     kill(first.pid, SIGTERM);
     ASSERT_NO_FATAL_FAILURE(ExpectTheEndToKeepTheBoundItsLogGave(first, log, name, c.again));
-    if (!c.again) EXPECT_FALSE(FileHas(log, "was given up")) << FileText(log);
+    if (!c.again) {
+      EXPECT_FALSE(FileHas(log, "was given up")) << FileText(log);
+    }
     if (pppd > 0) {
       std::vector<std::string> left;
       EXPECT_TRUE(WaitUntil([&] { return (left = LiveMembersOfGroup(pppd)).empty(); }))
@@ -1947,9 +1951,10 @@ TEST_F(ProgramTest, AnEndDuringADialOfADeviceThatStopsAnsweringKeepsTheBoundItsL
       kill(first.pid, SIGTERM);
     ASSERT_NO_FATAL_FAILURE(ExpectTheEndToKeepTheBoundItsLogGave(first, log, name, c.again));
     EXPECT_TRUE(FileHas(log, "The dial was given up: stopped because the program is ending.")) << FileText(log);
-    if (!c.again)
+    if (!c.again) {
       EXPECT_TRUE(FileHas(log, "ERROR: The hang-up of " + name + " failed: " + name + " may still be up; to end it, "))
           << FileText(log);
+    }
     EXPECT_TRUE(PortFree(TestDialPort()));
     EXPECT_TRUE(PortFree(TestLinkPort()));
   }

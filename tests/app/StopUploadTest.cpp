@@ -326,7 +326,9 @@ TEST_P(LostMidUpload, TheSessionsEndSaysTheCallWasLost) {
   EXPECT_EQ(log.find(" is hung up."), std::string::npos) << log;
   // Only the router says whether its call is there when asked: the others
   // said it already, and nothing is set about hanging up.
-  if (t.kind != LinkKind::kRouter) EXPECT_EQ(log.find("Hanging up "), std::string::npos) << log;
+  if (t.kind != LinkKind::kRouter) {
+    EXPECT_EQ(log.find("Hanging up "), std::string::npos) << log;
+  }
   EXPECT_EQ(device.HangUps(), 0);
   EXPECT_FALSE(CLinkOwner::Get().IsUp());
   EXPECT_FALSE(CIPDialBase::IsDeviceConnected());

@@ -307,7 +307,8 @@ TEST(BlockingSocket, ConnectRefusedGivesTheErrorText) {
   CBlockingSocket s(abort);
   s.Create();
   std::string msg = ThrownMessage([&] { s.Connect(a, 5); });
-  EXPECT_EQ(msg, "Connect error Connection refused - Error #111 error #111");
+  // Its number said once.
+  EXPECT_EQ(msg, "Connect error Connection refused - Error #111");
   s.Close();
 }
 

@@ -458,6 +458,7 @@ TEST_F(CCPTest, RebootRuleForAnUnresponsivePhone) {
   router.signal = "75";  // a reading starts over
   EXPECT_EQ("", Dial());
   CIPDialBase::CloseDeviceConnection();
+  router.DropCall();
   EXPECT_EQ(0, CIPDialCCP::s_routerRebootState);
   router.signal = "invalid";
   EXPECT_EQ("ERROR: Dialup failed", Dial());
@@ -572,92 +573,90 @@ TEST_F(CCPTest, HangUp) {
   EXPECT_EQ(1u, router.Requests(1, 0).size());
 }
 
-// A router answers one request late (after its wait ended, or after a stop
-// cut it short), then catches up: that answer is dropped and named in the
-// log, and every later request takes its own answer. So a status asked after
-// the call ended says Idle, a status after a late diagnostics answer is read,
-// and a hang-up after a late status ends the call and says so.
-TEST_F(CCPTest, ALateAnswerIsDroppedAndEveryLaterRequestTakesItsOwn) {
-  enum Then { kStatusAfterTheCallEnded, kStatus, kHangUp };
+// A request the router leaves unanswered within its step (it never answers
+// it, or answers it late) ends the connection it was asked on: what the
+// router says later on it answers nothing asked after. The next question is
+// asked on a new connection and takes that connection's own answer: a call
+// that is there is up, one that went is over, and a router that cannot be
+// asked leaves it not known, never "up".
+TEST_F(CCPTest, AnUnansweredRequestEndsItsConnectionAndTheNextQuestionGoesOnANewOne) {
   const struct {
     const char* name;
-    t_CCPRequest late;
-    bool stopped;  // a stop ended its wait, not the step
-    Then then;
-    const char* lateName;
+    bool late;     // answered after its step, else never
+    bool dropped;  // the call ends meanwhile
+    t_CallAnswer answer;
   } cases[] = {
-      {"a status, then the call ends", ccp::kStatus, false, kStatusAfterTheCallEnded, "status"},
-      {"diagnostics, then a status", ccp::kDiags, false, kStatus, "diagnostics"},
-      {"a status that a stop cut short, then a hang-up", ccp::kStatus, true, kHangUp, "status"},
+      {"never answered, the call there", false, false, CALL_ANSWER_UP},
+      {"never answered, the call gone", false, true, CALL_ANSWER_ENDED},
+      {"answered late", true, false, CALL_ANSWER_UNKNOWN},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     owner.lines.clear();
+    TestRouter router;
+    router.password = ":4D:5E";
+    WriteLoopbackNetIni(env, 1, router.Port());
+    CIPDialCCP::s_routerRebootState = 0;
     ASSERT_EQ("", Dial());
-    router.HoldAnswer(c.late.msgClass, c.late.command);
-    {
-      t_CancelFlag stop{false};
-      CIPDialCCP d(&owner, stop);
-      d.SetStepSeconds(1);
-      std::thread ask([&] {
-        if (c.late.command == ccp::kDiags.command)
-          EXPECT_EQ(-1, d.GetSignalStrength());
-        else
-          EXPECT_EQ(8, d.GetConnectionState());
-      });
-      if (c.stopped) {
-        ASSERT_TRUE(WaitUntil([&] { return router.Holding(); }));
-        stop.Cancel(CANCEL_PROGRAM_END);
-      }
-      ask.join();
-    }
-    ASSERT_TRUE(router.ReleaseAnswer());
+    if (c.dropped) router.DropCall();
+    if (c.late)
+      router.HoldAnswer(2, 2);
+    else
+      router.SkipAnswer(2, 2);
     CIPDialCCP d(&owner, abort);
     d.SetStepSeconds(1);
-    switch (c.then) {
-      case kStatusAfterTheCallEnded:
-        router.DropCall();
-        EXPECT_EQ(0, d.GetConnectionState());
-        break;
-      case kStatus:
-        EXPECT_EQ(2, d.GetConnectionState());
-        break;
-      case kHangUp: {
-        CInit init;
-        EXPECT_TRUE(d.HangUp(init));
-        EXPECT_FALSE(owner.AnyContains("Unable to get connection status"));
-        EXPECT_EQ(1u, router.Requests(5, 4).size());
-        break;
-      }
+    wxString why;
+    // While the late answer is held, the router serves no new connection.
+    EXPECT_EQ(d.AskCall(why), c.answer) << why;
+    EXPECT_TRUE(owner.Has("The device did not answer within its step: its connection is closed, and the next "
+                          "question is asked on a new one."));
+    if (c.dropped) EXPECT_EQ(why.ToStdString(), "the router reports its link state 0 (Idle)");
+    if (c.late) {
+      ASSERT_TRUE(router.ReleaseAnswer());
+      // The call ends; the late answer said it was up.
+      router.DropCall();
+      EXPECT_EQ(d.AskCall(why), CALL_ANSWER_ENDED) << why;
     }
-    EXPECT_TRUE(owner.Has(std::string("Dropped the router's late answer to an earlier ") + c.lateName +
-                          " request: it came after that request's wait had ended, and answers no later one"));
     CIPDialBase::CloseDeviceConnection();
   }
 }
 
-// A router whose answers run one behind for good: each request ends at its
-// step, never taking the answer that came for the one before (the first
-// says Connected, the next are asked once the call ended). The log names
-// each answer dropped, which may have been the request's own.
-TEST_F(CCPTest, ARouterWhoseAnswersRunBehindHoldsNoRequestBeyondItsStepNorMakesItTakeAnother) {
+// A router that answers each request twice: the second copy came before the
+// next request left, and answers nothing asked after it (it is named in the
+// log). So a status asked once the call ended says Idle.
+TEST_F(CCPTest, ADuplicateAnswerNeverAnswersTheNextQuestion) {
+  ASSERT_EQ("", Dial());
+  router.twice = true;
+  CIPDialCCP d(&owner, abort);
+  d.SetStepSeconds(1);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const int written = router.answersWritten;
+    EXPECT_EQ(i == 0 ? 2 : 0, d.GetConnectionState());
+    // The second copy has come (on loopback, once written) before the next
+    // request leaves.
+    ASSERT_TRUE(WaitUntil([&] { return router.answersWritten == written + 2; }));
+    router.DropCall();
+  }
+  EXPECT_TRUE(owner.AnyContains("Dropped an answer of the router to a status request that no request waits for"));
+}
+
+// A router whose answers run one behind for good never answers a question
+// within its step, on any connection: whether its call is up is not known,
+// never taken from the answer to an earlier question, and each question ends
+// within its steps.
+TEST_F(CCPTest, ARouterWhoseAnswersRunBehindIsNeverTakenForOneThatAnswers) {
   ASSERT_EQ("", Dial());
   router.behind = true;
   CIPDialCCP d(&owner, abort);
   d.SetStepSeconds(1);
-  Deadline bound("requests to a router whose answers run behind");
-  for (int i = 0; i < 3; ++i) {
+  Deadline bound("questions to a router whose answers run behind");
+  for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(8, d.GetConnectionState());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1 + 1 + 2)) << "beyond its step";
+    wxString why;
+    EXPECT_EQ(d.AskCall(why), CALL_ANSWER_UNKNOWN) << why;
     router.DropCall();
   }
-  int dropped = 0;
-  for (const std::string& line : owner.Lines())
-    dropped += line == "Dropped an answer of the router to a status request: an earlier status request was still "
-                       "owed its answer, and which of the two it answers is not known";
-  EXPECT_EQ(2, dropped);
 }
 
 TEST_F(CCPTest, HangUpWhenIdleSendsNoDisconnect) {

@@ -345,12 +345,12 @@ TEST_F(HayesTest, ANoCarrierSplitOverTwoReadsEndsTheCall) {
       // The piece has come whole, and the look reads all of it.
       ASSERT_TRUE(WaitUntil([&] { return ModemLine::Unread() >= (int)pieces[i].size(); }));
       wxString why;
-      const bool there = line.AskCall(why);
+      const t_CallAnswer answer = line.AskCall(why);
       EXPECT_EQ(ModemLine::Unread(), 0);
       if (i + 1 < pieces.size()) {
-        EXPECT_TRUE(there) << "ended at piece " << i;
+        EXPECT_EQ(answer, CALL_ANSWER_UP) << "ended at piece " << i;
       } else {
-        EXPECT_FALSE(there) << "the split words were never heard";
+        EXPECT_EQ(answer, CALL_ANSWER_ENDED) << "the split words were never heard";
         EXPECT_EQ(why.ToStdString(), "the modem said \"NO CARRIER\"");
       }
     }

@@ -91,7 +91,7 @@ TEST_F(LinkLayerTest, RouterDialGivesItsAddressAsDialInformation) {
 TEST_F(LinkLayerTest, FailedModemChatHangsUpThroughTheSession) {
   TestModem modem;
   modem.On("ATZ", {"OK"});
-  modem.On("ATDT", {"BUSY\r\nERROR"});
+  modem.On("ATDT", {"ERROR"});
   modem.On("+++", {"OK"});
   modem.On("ATH", {"OK"});
   WriteLoopbackNetIni(env, modem.Port(), 1);
@@ -132,8 +132,9 @@ TEST_F(LinkLayerTest, ADialThatBreakEndsSaysSo) {
 // A hang-up that the device does not take (a modem that ignores "+++", a
 // router that refuses the disconnect) ends a session's link as failed: the
 // log names the device's own answer, then that the call may still be up and
-// what the user can do, never that the link is hung up. The modem is not
-// sent "ATH" after a "+++" it did not answer.
+// what the user can do, never that the link is hung up. The call stays the
+// program's, which Break tries again to end. The modem is not sent "ATH"
+// after a "+++" it did not answer.
 TEST_F(LinkLayerTest, AHangUpTheDeviceDoesNotTakeSaysWhatMayBeLeftUpAndWhatToDo) {
   TestModem modem;
   modem.On("ATZ", {"OK"});
@@ -164,13 +165,19 @@ TEST_F(LinkLayerTest, AHangUpTheDeviceDoesNotTakeSaysWhatMayBeLeftUpAndWhatToDo)
     }
     ASSERT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
     const std::string log = ReadFileBytes(AppLogPath()).substr(from);
-    const size_t device = log.find(c.device), failed = log.find(std::string("ERROR: The hang-up of ") + c.link +
-                                                                " failed: " + c.link + " may still be up; " + c.advice);
+    const size_t device = log.find(c.device),
+                 failed = log.find(std::string("ERROR: The hang-up of ") + c.link + " failed: " + c.link +
+                                   " may still be up; " + c.advice +
+                                   " Break (Force Disconnect) tries again, and the next session asks the device "
+                                   "first.");
     EXPECT_NE(device, std::string::npos) << log;
     EXPECT_NE(failed, std::string::npos) << log;
     EXPECT_LT(device, failed) << log;
     EXPECT_EQ(log.find(" is hung up."), std::string::npos) << log;
     EXPECT_FALSE(CLinkOwner::Get().IsUp());
+    EXPECT_TRUE(CLinkOwner::Get().MayBeUp()) << "the call the device did not end was forgotten";
+    // The next case's device is another.
+    CIPDialBase::CloseDeviceConnection();
   }
   EXPECT_EQ((std::vector<std::string>{"ATZ", "ATDT5551234", "+++"}), modem.Received());
   EXPECT_EQ(1u, router.Requests(5, 4).size());
@@ -539,7 +546,14 @@ TEST_F(LinkLayerTest, BreakAtEveryRequestOfARouterDialEndsTheDialThenHangsUpWhol
       if (r.cls == 5 && r.cmd == 4) called = false;
     }
     EXPECT_FALSE(called) << "the router's call was left up";
-    EXPECT_NE(log.find("The router's satellite call is hung up."), std::string::npos) << log;
+    EXPECT_FALSE(router.Calling()) << "the router's call was left up";
+    // The hang-up asked the router first: a call the connect request began
+    // is hung up, and before it there was none.
+    EXPECT_NE(log.find(router.Requests(4, 4).empty() ? "The router's satellite call is not up (the router reports "
+                                                       "its link state 0 (Idle)): nothing is left to hang up."
+                                                     : "The router's satellite call is hung up."),
+              std::string::npos)
+        << log;
     EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
     EXPECT_FALSE(CLinkOwner::Get().IsUp());
   }
@@ -547,11 +561,13 @@ TEST_F(LinkLayerTest, BreakAtEveryRequestOfARouterDialEndsTheDialThenHangsUpWhol
 
 // The router answers the owner's question whether its call is there after
 // the step, then catches up; meanwhile its call ends, or the link is let go.
-// That late answer is never taken for the answer to the next question: the
-// owner's next question finds the call gone (so "status" on the dial-command
-// port answers "network down"), a session that takes the link dials it again
-// rather than take a dead link for a live one, and a hang-up the router
-// carried out is said to be done, not failed.
+// No answer is never "up": the owner does not know (the question ended its
+// connection, and the router serves no other while it holds its answer). The
+// late answer never answers the next question: the owner's next question
+// finds the call gone (so "status" on the dial-command port answers "network
+// down"), a session that takes the link dials it again rather than take a
+// dead link for a live one, and a hang-up the router carried out is said to
+// be done, not failed.
 TEST_F(LinkLayerTest, ALateAnswerOfTheRouterIsNeverTakenForTheAnswerToTheNextQuestion) {
   enum Then { kAskAgain, kTakeTheLink, kLetItGo };
   const struct {
@@ -577,12 +593,11 @@ TEST_F(LinkLayerTest, ALateAnswerOfTheRouterIsNeverTakenForTheAnswerToTheNextQue
       CIPGlue holder;
       ASSERT_EQ("", Dial(holder));
       router.HoldAnswer(2, 2);
-      // No answer within the step says nothing of the call: it is used as it is.
-      EXPECT_TRUE(CLinkOwner::Get().LinkThere(&holder));
+      EXPECT_EQ(CLinkOwner::Get().LinkThere(&holder), CALL_ANSWER_UNKNOWN);
       ASSERT_TRUE(router.ReleaseAnswer());
       if (c.then != kLetItGo) router.DropCall();
       if (c.then == kAskAgain) {
-        EXPECT_FALSE(CLinkOwner::Get().LinkThere(&holder));
+        EXPECT_EQ(CLinkOwner::Get().LinkThere(&holder), CALL_ANSWER_ENDED);
       }
       if (c.then == kTakeTheLink) {
         CIPGlue taker;
@@ -592,10 +607,12 @@ TEST_F(LinkLayerTest, ALateAnswerOfTheRouterIsNeverTakenForTheAnswerToTheNextQue
     }
     ASSERT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
     const std::string log = ReadFileBytes(AppLogPath()).substr(from);
-    EXPECT_NE(log.find("Dropped the router's late answer to an earlier status request"), std::string::npos) << log;
+    EXPECT_NE(log.find("The device did not answer within its step: its connection is closed"), std::string::npos)
+        << log;
     EXPECT_NE(log.find(c.said), std::string::npos) << log;
     EXPECT_EQ(log.find("failed"), std::string::npos) << log;
     EXPECT_FALSE(CLinkOwner::Get().IsUp());
+    EXPECT_FALSE(router.Calling());
   }
 }
 
@@ -647,6 +664,206 @@ TEST_F(LinkLayerTest, TheHangUpChatIsTheOneTheLinkWasDialledWith) {
     ASSERT_EQ("", Dial(later));
   }
   CLinkOwner::Get().BeginEnd();
+  EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+  EXPECT_EQ((std::vector<std::string>{"ATZ", "ATDT5551234", "+++", "ATH"}), modem.Received());
+}
+
+namespace {
+
+// What ends a call whose hang-up the device did not take.
+enum class After { kBreak, kEnd, kNextSession };
+
+// The modem or the router, whose first hang-up of a session's call fails:
+// the modem does not answer "+++" within the hang-up's step (and answers
+// again later), or the router's control connection drops right after the
+// connect request and it takes no connection for a while (its call comes up
+// by itself meanwhile).
+struct UntakenHangUp : Devices {
+  UntakenHangUp(TestEnv& env, bool router) : Devices(env, router ? 1 : 2), viaRouter(router) {
+    if (router) routerPeer.closeOnConnect = true;
+  }
+  // The session's dial: the modem's call comes up, the router's dial fails
+  // with its connection.
+  std::string Dial() {
+    CIPGlue session;
+    try {
+      session.DialUp();
+    } catch (CBlockingSocketException* e) {
+      std::string m = e->GetErrorMessage().ToStdString();
+      e->Delete();
+      return m;
+    }
+    if (!viaRouter) modem.Silence();
+    return "";
+  }
+  // The device answers again; the router's call has come up by itself.
+  void Back() {
+    if (viaRouter) {
+      routerPeer.closeOnConnect = false;
+      routerPeer.SetStatesAfterConnect({2});
+      routerPeer.refuse = false;
+    } else {
+      modem.Silence(false);
+    }
+  }
+  bool CallUp() { return viaRouter ? routerPeer.Calling() : modem.CallUp(); }
+  std::string Name() const { return viaRouter ? "the router's satellite call" : "the modem's call"; }
+
+  bool viaRouter;
+  TestRouter& routerPeer = Devices::router;
+};
+
+}  // namespace
+
+// A hang-up the device did not take leaves the call the program's, as "may
+// still be up", never forgotten. Break (or the program's end) then tries
+// again on a new connection to the device, asks it what stands and hangs up
+// what is there; the next
+// session asks the device before it dials or uses it: the router's call
+// that came up is used as it is, the modem's is hung up first and dialled
+// afresh.
+TEST_F(LinkLayerTest, ACallWhoseHangUpTheDeviceDidNotTakeStaysTheProgramsToEnd) {
+  const struct {
+    const char* name;
+    bool router;
+    After after;
+  } cases[] = {
+      {"modem, Break", false, After::kBreak},
+      {"router, Break", true, After::kBreak},
+      {"modem, the end", false, After::kEnd},
+      {"router, the end", true, After::kEnd},
+      {"modem, next session", false, After::kNextSession},
+      {"router, next session", true, After::kNextSession},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UntakenHangUp device(env, c.router);
+    const size_t from = AppLogText().size();
+    EXPECT_EQ(device.Dial(), c.router ? "ERROR: Dialup failed" : "");
+    ASSERT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    const std::string failed = "ERROR: The hang-up of " + device.Name() + " failed";
+    ASSERT_NE(AppLogText().find(failed, from), std::string::npos) << AppLogText().substr(from);
+    ASSERT_TRUE(device.CallUp());
+    device.Back();
+    const size_t back = AppLogText().size();
+    if (c.after != After::kNextSession) {
+      if (c.after == After::kBreak)
+        CLinkOwner::Get().ForceDown();
+      else
+        CLinkOwner::Get().BeginEnd();
+      ASSERT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+      const std::string log = AppLogText().substr(back);
+      EXPECT_NE(log.find("The " + device.Name().substr(4) + " is hung up."), std::string::npos) << log;
+      EXPECT_EQ(log.find("no link of Tallora's is up"), std::string::npos) << log;
+      EXPECT_FALSE(device.CallUp()) << "the call was left up";
+    } else {
+      {
+        CIPGlue next;
+        ASSERT_EQ("", Dial(next));
+        if (c.router) {
+          EXPECT_EQ(device.routerPeer.Requests(4, 4).size(), 1u) << "the call that is up was dialled again";
+          EXPECT_EQ(AppLogText().find("Dialing Zenthar Lumbrik WiFi", back), std::string::npos) << AppLogText();
+        } else {
+          // Hung up first on a new connection, then dialled afresh.
+          const std::vector<std::string> lines = device.modem.Received();
+          ASSERT_GE(lines.size(), 4u);
+          EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+                    (std::vector<std::string>{"+++", "ATH", "ATZ", "ATDT5551234"}));
+        }
+        EXPECT_TRUE(device.CallUp());
+      }
+      ASSERT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+      EXPECT_FALSE(device.CallUp()) << "the next session's call was left up";
+    }
+    CIPDialBase::CloseDeviceConnection();
+  }
+}
+
+// The router takes a few polls to end its call, and one poll after the
+// disconnect goes unanswered: no answer is no state, so the hang-up asks
+// again (on a new connection) within its bound and ends whole.
+TEST_F(LinkLayerTest, OneUnansweredPollDoesNotFailAHangUpThatEndsWithinItsBound) {
+  TestRouter router;
+  router.password = ":4D:5E";
+  WriteLoopbackNetIni(env, 1, router.Port(), "ATZ OK", "+++ OK ATH OK", 20);
+  Reg()->m_DUN.type = 1;
+  Reg()->WriteDUNInfo();
+  router.statesAfterDisconnect = {3, 3, 3, 0};
+  CIPGlue session;
+  ASSERT_EQ("", Dial(session));
+  // The hang-up's first status is answered, the first poll after its
+  // disconnect request is not.
+  router.SkipAnswer(2, 2, 1);
+  const size_t from = AppLogText().size();
+  EXPECT_TRUE(CLinkOwner::Get().HangUpNow()) << AppLogText().substr(from);
+  const std::string log = AppLogText().substr(from);
+  EXPECT_NE(log.find("The router's satellite call is hung up."), std::string::npos) << log;
+  EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+  EXPECT_EQ(router.Requests(5, 4).size(), 1u);
+  EXPECT_FALSE(router.Calling());
+}
+
+// The modem's final answer to its number (busy, no carrier, no dial tone, no
+// answer) ends the dial at once, quoted in the log, and a call lost as it
+// came up (CONNECT and NO CARRIER in one read) is no call: the dial fails
+// and says so. Either way the modem said no call is up: nothing is sent to
+// hang up.
+TEST_F(LinkLayerTest, TheModemsFinalAnswerToTheDialEndsItAtOnceAndLeavesNothingToHangUp) {
+  const struct {
+    const char* answer;
+    const char* said;
+  } cases[] = {
+      {"BUSY", "The modem answered \"BUSY\": the dial failed."},
+      {"NO CARRIER", "The modem answered \"NO CARRIER\": the dial failed."},
+      {"NO DIALTONE", "The modem answered \"NO DIALTONE\": the dial failed."},
+      {"NO ANSWER", "The modem answered \"NO ANSWER\": the dial failed."},
+      {"CONNECT 9600\r\nNO CARRIER",
+       "The modem's call was lost (the modem said \"NO CARRIER\" right after \"CONNECT\"): the dial failed."},
+  };
+  Reg()->m_DUN.type = 2;
+  Reg()->WriteDUNInfo();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    TestModem modem;
+    modem.On("ATZ", {"OK"});
+    modem.On("ATDT", {c.answer});
+    modem.On("+++", {"OK"});
+    modem.On("ATH", {"OK"});
+    // Each answer may be waited for 20 seconds.
+    WriteLoopbackNetIni(env, modem.Port(), 1, "ATZ OK ATDT$dialno CONNECT", "+++ OK ATH OK", 20);
+    const size_t from = AppLogText().size();
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+      CIPGlue session;
+      EXPECT_EQ(Dial(session), "ERROR: Dialup failed");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10)) << "the answer was waited out";
+    ASSERT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
+    const std::string log = AppLogText().substr(from);
+    EXPECT_NE(log.find(c.said), std::string::npos) << log;
+    EXPECT_EQ(log.find("Hanging up"), std::string::npos) << log;
+    EXPECT_EQ(modem.Received(), (std::vector<std::string>{"ATZ", "ATDT5551234"}));
+    EXPECT_FALSE(modem.CallUp());
+    EXPECT_FALSE(CLinkOwner::Get().IsUp());
+  }
+}
+
+// Break asks for the link to go down: a session that began before it dials
+// nothing afterwards, though nothing was up when Break came; one that began
+// after it dials.
+TEST_F(LinkLayerTest, ASessionThatBeganBeforeBreakDialsNothing) {
+  Devices devices(env, 2);
+  TestModem& modem = devices.modem;
+  {
+    CIPGlue before;
+    CLinkOwner::Get().ForceDown();
+    EXPECT_EQ(Dial(before), "ERROR: Break (Force Disconnect) was pressed: this session dials the link no more.");
+    EXPECT_TRUE(modem.Received().empty()) << "a session begun before Break dialled";
+  }
+  {
+    CIPGlue after;
+    EXPECT_EQ(Dial(after), "");
+  }
   EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
   EXPECT_EQ((std::vector<std::string>{"ATZ", "ATDT5551234", "+++", "ATH"}), modem.Received());
 }

@@ -29,7 +29,11 @@ TEST(EndWaits, AHeldWaitIsKeptForItsBoundAndTheAllowanceCountsFromItsClose) {
   EXPECT_EQ(open[0].what, "the server's answer");
   EXPECT_EQ(open[0].cut, "the mails go again");
   EXPECT_LT(open[0].id, open[1].id) << "oldest first, each with an id of its own";
-  // Its bound and the second it is given to close after it.
+  // Its bound, as its owner said it and as the end announces it, and the
+  // second it is given to close after it.
+  EXPECT_GE(open[0].bound, opened + std::chrono::seconds(120));
+  EXPECT_LE(open[0].bound, Clock::now() + std::chrono::seconds(120));
+  EXPECT_EQ(open[0].until, open[0].bound + std::chrono::seconds(kCloseSeconds));
   EXPECT_GE(open[0].until, opened + std::chrono::seconds(120 + kCloseSeconds));
   EXPECT_LE(open[0].until, Clock::now() + std::chrono::seconds(120 + kCloseSeconds));
   struct Case {

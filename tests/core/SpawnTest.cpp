@@ -1209,3 +1209,96 @@ TEST(Spawn, ThisProcessIsNeverSignalled) {
   done = true;
   thread.join();
 }
+
+namespace {
+// The processes whose descriptors (pidfds) process `pid` holds, sorted.
+std::vector<pid_t> PidfdsHeldBy(pid_t pid) {
+  std::vector<pid_t> held;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(fds.c_str());
+  if (!d) return held;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char target[64] = {0};
+    if (readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1) <= 0 ||
+        strcmp(target, "anon_inode:[pidfd]") != 0)
+      continue;
+    const std::string info = FileText("/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name);
+    const size_t at = info.find("Pid:");
+    if (at != std::string::npos) held.push_back((pid_t)atoi(info.c_str() + at + 4));
+  }
+  closedir(d);
+  std::sort(held.begin(), held.end());
+  return held;
+}
+
+// pppd (the child, in a group of its own) leaves two programs in its group
+// and ends; its guard holds each by a descriptor while its starter runs. The
+// ids of the child, the two left ("one", "two"), and the guard.
+struct LeftInTheGroup {
+  pid_t starter = 0, child = 0, one = 0, two = 0, guard = 0;
+};
+::testing::AssertionResult LeaveTwo(const Folder& dir, const std::string& second, LeftInTheGroup* left) {
+  const std::string script =
+      "sleep 601 & echo $! > \"$1/one\"; " + second + " & echo $! > \"$1/two\"; : > \"$1/ready\"; exit 0";
+  left->starter = StartFromStarter({"sh", "-c", script, "sh", dir.path}, AsPppd(), &left->child);
+  if (left->starter <= 0 || left->child <= 0) return ::testing::AssertionFailure() << "not started";
+  if (!WaitUntil([&] { return dir.Has("ready") && !Runs(left->child); }))
+    return ::testing::AssertionFailure() << "the child did not end";
+  left->one = atoi(FileText(dir.File("one")).c_str());
+  left->two = atoi(FileText(dir.File("two")).c_str());
+  std::vector<pid_t> guards;
+  if (!WaitUntil([&] { return (guards = RunningChildrenNamed(left->starter, "tallora-guard")).size() == 1; }))
+    return ::testing::AssertionFailure() << "no guard";
+  left->guard = guards[0];
+  std::vector<pid_t> both = {left->one, left->two};
+  std::sort(both.begin(), both.end());
+  if (!WaitUntil([&] { return PidfdsHeldBy(left->guard) == both; }))
+    return ::testing::AssertionFailure() << "the guard does not hold what the child left";
+  return ::testing::AssertionSuccess();
+}
+void EndAll(const LeftInTheGroup& left) {
+  kill(left.starter, SIGKILL);
+  waitpid(left.starter, nullptr, 0);
+  for (pid_t p : {left.one, left.two})
+    if (p > 0) kill(p, SIGKILL);
+}
+}  // namespace
+
+// What pppd left in its group ends one at a time while the program runs:
+// the end of one is not the end of the program, so the guard signals
+// nothing and holds on to what is left.
+TEST(Spawn, TheEndOfOneProgramPppdLeftIsNotTheEndOfTheProgram) {
+  Folder dir;
+  ASSERT_FALSE(dir.path.empty());
+  LeftInTheGroup left;
+  ASSERT_TRUE(LeaveTwo(dir, "sleep 602", &left));
+  kill(left.one, SIGKILL);
+  // The guard has seen it go (it holds the other alone), or has acted on it.
+  EXPECT_TRUE(WaitUntil([&] {
+    return PidfdsHeldBy(left.guard) == std::vector<pid_t>{left.two} || !Runs(left.two) || !Runs(left.guard);
+  }));
+  EXPECT_TRUE(Runs(left.two)) << "the guard ended what pppd left while the program runs";
+  EXPECT_TRUE(Runs(left.guard)) << "the guard left what pppd left";
+  EndAll(left);
+}
+
+// A program pppd left that makes a session of its own (a program started
+// for the user) is in pppd's group no more: once the rest of the group is
+// gone, the guard's watch is over, and it ends; the program runs on.
+TEST(Spawn, AProgramThatLeftPppdsGroupIsNotWatchedFurther) {
+  Folder dir;
+  ASSERT_FALSE(dir.path.empty());
+  ASSERT_EQ(0, mkfifo(dir.File("go").c_str(), 0600));
+  LeftInTheGroup left;
+  ASSERT_TRUE(LeaveTwo(dir, "(read word < \"$1/go\"; exec setsid sleep 602)", &left));
+  int go = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (go = open(dir.File("go").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+  ASSERT_EQ(3, write(go, "go\n", 3));
+  close(go);
+  ASSERT_TRUE(WaitUntil([&] { return StatField(left.two, 5) == left.two; })) << "it made no session of its own";
+  kill(left.one, SIGKILL);
+  EXPECT_TRUE(WaitUntil([&] { return !Runs(left.guard); })) << "the guard watches a program of another group";
+  EXPECT_TRUE(Runs(left.two)) << "the program that left the group was ended";
+  EndAll(left);
+}

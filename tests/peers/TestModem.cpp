@@ -115,14 +115,33 @@ bool TestModem::WaitForLines(size_t count, int ms) {
   return Received().size() >= count;
 }
 
-void TestModem::Silence() {
+void TestModem::Silence(bool silent) {
   std::lock_guard<std::mutex> l(m_mtx);
-  m_silent = true;
+  m_silent = silent;
+}
+
+bool TestModem::CallUp() {
+  std::lock_guard<std::mutex> l(m_mtx);
+  return m_callUp;
+}
+
+void TestModem::NoteCall(const std::string& said, const std::string& line) {
+  size_t up = said.rfind("CONNECT"), down = std::string::npos;
+  for (const char* word : {"NO CARRIER", "BUSY", "NO DIALTONE", "NO ANSWER"}) {
+    const size_t at = said.rfind(word);
+    if (at != std::string::npos && (down == std::string::npos || at > down)) down = at;
+  }
+  if (up != std::string::npos && (down == std::string::npos || up > down))
+    m_callUp = true;
+  else if (down != std::string::npos || line.rfind("ATH", 0) == 0)
+    m_callUp = false;
 }
 
 bool TestModem::Say(const std::string& text) {
   std::lock_guard<std::mutex> l(m_mtx);
-  return m_fd >= 0 && LinkPeerServer::WriteAll(m_fd, text);
+  if (m_fd < 0 || !LinkPeerServer::WriteAll(m_fd, text)) return false;
+  NoteCall(text, std::string());
+  return true;
 }
 
 void TestModem::Serve(int fd) {
@@ -168,6 +187,9 @@ void TestModem::Serve(int fd) {
           }
         close = !m_closeAfter.empty() && line.find(m_closeAfter) != std::string::npos;
         pause = m_pause;
+        std::string said;
+        for (const std::string& reply : replies) said += reply;
+        if (!replies.empty()) NoteCall(said, line);
       }
       for (size_t i = 0; i < replies.size(); i++) {
         if (i) usleep(pause * 1000);

@@ -58,11 +58,16 @@ class TestModem {
   // Close the connection after answering a line that contains this text.
   void CloseAfter(const std::string& match);
   // From now on it answers nothing (it still records every line), as a modem
-  // that stops answering does.
-  void Silence();
+  // that stops answering does; with false it answers again.
+  void Silence(bool silent = true);
   // Says `text` by itself on the connection it serves (a call that ends
   // says "NO CARRIER"); false when no connection is open.
   bool Say(const std::string& text);
+
+  // Whether it has a call up: it said "CONNECT" and has not said "NO
+  // CARRIER", "BUSY" or the like since, nor answered an "ATH". Its call is
+  // the modem's, not a connection's.
+  bool CallUp();
 
   std::vector<std::string> Received();
   bool WaitForLines(size_t count, int ms);
@@ -71,12 +76,16 @@ class TestModem {
 
  private:
   void Serve(int fd);
+  // What the modem said (on `line`, when it answers one) makes or ends its
+  // call. Under m_mtx.
+  void NoteCall(const std::string& said, const std::string& line);
   std::mutex m_mtx;
   std::string m_banner;
   int m_bannersSent = 0;
   std::vector<std::pair<std::string, std::vector<std::string>>> m_rules;
   std::string m_closeAfter;
   bool m_silent = false;
+  bool m_callUp = false;
   int m_pause = 30;
   int m_fd = -1;  // the connection served, while it is
   std::vector<std::string> m_received;

@@ -65,6 +65,23 @@ void TestRouter::DropCall() {
   m_dropped = true;
 }
 
+void TestRouter::SkipAnswer(uint32_t cls, uint32_t cmd, int after) {
+  std::lock_guard<std::mutex> l(m_mtx);
+  m_skipArmed = true;
+  m_skipAfter = after;
+  m_skipKind = {cls, cmd};
+}
+
+void TestRouter::SetStatesAfterConnect(std::deque<int> states) {
+  std::lock_guard<std::mutex> l(m_mtx);
+  statesAfterConnect = std::move(states);
+}
+
+bool TestRouter::Calling() {
+  std::lock_guard<std::mutex> l(m_mtx);
+  return m_phase == 1 && !m_dropped;
+}
+
 int TestRouter::NextState(std::deque<int>& states) {
   if (states.empty()) return 0;
   int s = states.front();
@@ -124,6 +141,12 @@ std::string TestRouter::Answer(const Request& r, uint32_t& result) {
 }
 
 bool TestRouter::Reply(int fd, uint32_t cls, uint32_t cmd, uint32_t result, const std::string& body) {
+  if (!WriteReply(fd, cls, cmd, result, body)) return false;
+  ++answersWritten;
+  return true;
+}
+
+bool TestRouter::WriteReply(int fd, uint32_t cls, uint32_t cmd, uint32_t result, const std::string& body) {
   bool split;
   int parts;
   uint32_t bogus;
@@ -163,11 +186,7 @@ void TestRouter::Serve(int fd) {
     uint32_t cls, cmd, result;
     std::string body;
   } late{false, 0, 0, 0, std::string()};
-  {
-    // Each connection starts before its connect request.
-    std::lock_guard<std::mutex> l(m_mtx);
-    m_phase = 0;
-  }
+  if (refuse) return;
   for (;;) {
     unsigned char hdr[20];
     if (!m_server.ReadExact(fd, reinterpret_cast<char*>(hdr), 20, -1)) return;
@@ -189,6 +208,17 @@ void TestRouter::Serve(int fd) {
     uint32_t result = 0;
     std::string body = Answer(r, result);
     if ((int)number == unanswered) continue;
+    {
+      std::lock_guard<std::mutex> l(m_mtx);
+      if (m_skipArmed && m_skipKind == std::make_pair(r.cls, r.cmd) && m_skipAfter-- == 0) {
+        m_skipArmed = false;
+        continue;
+      }
+    }
+    if (closeOnConnect && r.cls == 4 && r.cmd == 4) {
+      refuse = true;
+      return;
+    }
     // One behind: what the earlier request was to have goes now, this one's later.
     if (behind) {
       if (late.held && !Reply(fd, late.cls, late.cmd, late.result, late.body)) return;
@@ -213,7 +243,7 @@ void TestRouter::Serve(int fd) {
       }
     }
     // Replies carry the class of a status reply (2) for status requests.
-    const bool written = Reply(fd, r.cls, r.cmd, result, body);
+    const bool written = Reply(fd, r.cls, r.cmd, result, body) && (!twice || Reply(fd, r.cls, r.cmd, result, body));
     if (hold) {
       std::lock_guard<std::mutex> l(m_mtx);
       m_holding = false;

@@ -1,6 +1,8 @@
 // The test router: a satellite Wi-Fi router on 127.0.0.1 that speaks the control
 // protocol (20-byte big-endian header, XML payload), plays a scriptable WAN
-// state sequence and records every request it received, bytes included.
+// state sequence and records every request it received, bytes included. Its
+// call is the router's, not a connection's: it lives on across connections.
+// Its faults may be switched on while a test runs.
 #pragma once
 
 #include "peers/TestModem.h"
@@ -59,6 +61,26 @@ class TestRouter {
   // The request of this number (1 for the first it received) is taken (its
   // connect or disconnect acts) but not answered; 0: none.
   std::atomic<int> unanswered{0};
+  // The next request of this class and command (after `after` more of them
+  // were answered) is taken (its connect or disconnect acts) but not
+  // answered; the connection stays, and the requests after it are answered.
+  void SkipAnswer(uint32_t cls, uint32_t cmd, int after = 0);
+  // From now on each answer is sent twice.
+  std::atomic<bool> twice{false};
+  // How many answers it has written whole (a second copy counts too).
+  std::atomic<int> answersWritten{0};
+  // From now on a connect request is taken (its call begins), the
+  // connection is closed at once, unanswered, and the router takes no
+  // connection until `refuse` is cleared.
+  std::atomic<bool> closeOnConnect{false};
+  // While set, a new connection is closed at once.
+  std::atomic<bool> refuse{false};
+  // The link states of the status requests after the connect request from
+  // now on (the last one repeats).
+  void SetStatesAfterConnect(std::deque<int> states);
+  // Whether its satellite call is up or on its way: a connect request came
+  // that no disconnect request followed, nor did the call drop by itself.
+  bool Calling();
 
   // The next request of this class and command is taken (its connect or
   // disconnect acts, its answer is worked out) but answered only once the
@@ -86,6 +108,7 @@ class TestRouter {
  private:
   void Serve(int fd);
   bool Reply(int fd, uint32_t cls, uint32_t cmd, uint32_t result, const std::string& body);
+  bool WriteReply(int fd, uint32_t cls, uint32_t cmd, uint32_t result, const std::string& body);
   int NextState(std::deque<int>& states);
   std::string Answer(const Request& r, uint32_t& result);
 
@@ -96,6 +119,9 @@ class TestRouter {
   bool m_holdArmed = false, m_holding = false, m_release = false;
   std::pair<uint32_t, uint32_t> m_holdKind;
   std::vector<Request> m_requests;
+  bool m_skipArmed = false;
+  int m_skipAfter = 0;
+  std::pair<uint32_t, uint32_t> m_skipKind;
   int m_phase = 0;  // 0 before connect, 1 after connect, 2 after disconnect
   bool m_dropped = false;  // the call ended by itself (DropCall)
   LinkPeerServer m_server;

@@ -894,9 +894,10 @@ TEST_P(MonthBetweenSessions, AMailSentAgainLandsOnce) {
   ASSERT_TRUE(Receive(c.perFile));
   EXPECT_EQ(mail.Waiting("alice"), 0u);
   ExpectEachOnce();
-  if (c.perFile)
+  if (c.perFile) {
     EXPECT_EQ(CountOf(AppLogText(), "N100.bz2 was delivered at an earlier session; it is not delivered again"), 1u)
         << AppLogText();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, MonthBetweenSessions,

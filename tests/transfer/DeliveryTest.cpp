@@ -246,7 +246,9 @@ TEST_P(DamagedList, HoldsTheMailItCannotPlace) {
     CSubAccounts subs;
     subs.Read();
     ASSERT_TRUE(subs.Add("alice", "deck", "deckpw"));
-    if (c.link) ASSERT_TRUE(subs.Add("alice", "crew", "crewpw"));
+    if (c.link) {
+      ASSERT_TRUE(subs.Add("alice", "crew", "crewpw"));
+    }
     ASSERT_TRUE(subs.Write());
   }
   AppLogTruncate();
@@ -948,7 +950,9 @@ TEST_F(Delivery, TheRecordIsBoundedBySessionsAndByCount) {
     ASSERT_TRUE(pro.LoadRecord(nullptr, true));
     // "early" came in the first session only; "again" comes in every one.
     EXPECT_EQ(pro.InRecord(early), session > 1 && session <= sessions);
-    if (session > 1) EXPECT_TRUE(pro.InRecord(again));
+    if (session > 1) {
+      EXPECT_TRUE(pro.InRecord(again));
+    }
     size_t known = 0;
     for (int64_t s = 1; s < session; ++s)
       for (int i = 0; i < perSession; ++i) {
@@ -959,7 +963,9 @@ TEST_F(Delivery, TheRecordIsBoundedBySessionsAndByCount) {
     known += (session > 1 && session <= sessions) + (session > 1);
     size_t lines = 0;
     for (const std::string& line : Lines(ReadFileBytes(pro.RecordPath()))) lines += !line.empty();
-    if (session > 1) EXPECT_EQ(lines, known + 1) << "one line an entry, and the count of sessions";
+    if (session > 1) {
+      EXPECT_EQ(lines, known + 1) << "one line an entry, and the count of sessions";
+    }
     std::vector<CMail::Handled> came = {again};
     if (session == 1) came.push_back(early);
     for (int i = 0; i < perSession; ++i) came.push_back(mail(session, i));

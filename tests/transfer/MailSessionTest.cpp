@@ -240,7 +240,12 @@ TEST_F(Session, GetFileAppendsAndAShortReadIsKeptForAResume) {
   EXPECT_TRUE(pro.GetFile(path, 4));
   EXPECT_FALSE(pro.GetFile(path, 600));
   EXPECT_EQ(ReadFileBytes(path), "head:0123456789");
-  EXPECT_NE(AppLogText().find("GetFile: write failed to"), std::string::npos);
+  // The connection that closed early is said as such, never as a write to
+  // the disk that failed.
+  const std::string log = AppLogText();
+  EXPECT_NE(log.find("GetFile: connection closed after 6 of 600 bytes of " + path.ToStdString()), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("GetFile: write failed"), std::string::npos) << log;
 }
 
 TEST_F(Session, UsageLinesDropQuotesAndKeepCommas) {

@@ -364,7 +364,9 @@ TEST(SubAccounts, ADamagedListIsKnownOnlyAsFarAsItWasReadUntilSavedAgain) {
       CSubAccounts s;
       s.Read();
       ASSERT_TRUE(s.Add("alice", "deck", "d2"));
-      if (c.known.empty()) ASSERT_TRUE(s.Add("alice", "crew", "c2"));
+      if (c.known.empty()) {
+        ASSERT_TRUE(s.Add("alice", "crew", "c2"));
+      }
       ASSERT_TRUE(s.Write());
       EXPECT_FALSE(s.Damaged());
     }
