@@ -8,6 +8,7 @@
 
 #include "connection/IPDialClock.h"
 #include "core/QuietPeriod.h"
+#include "transfer/MailBot.h"
 #include "support/RefusedDeletes.h"
 #include "support/Wait.h"
 
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -321,6 +323,148 @@ TEST_P(EachMode, AMailStillBeingWrittenNeverGoesCutShort) {
   }
   EXPECT_EQ(Got()["LONG.Mail"], std::vector<std::string>{whole});
   EXPECT_EQ(OutboxCount(), 0u);
+}
+
+// Waits until the entry of the file at `path` last changed more than `ms`
+// ago by the clock, as a dial longer than that would let it.
+bool QuietFor(const wxString& path, int ms) {
+  struct stat st;
+  if (::lstat(PathBytes(path).c_str(), &st) != 0) return false;
+  const int64_t changed = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+  return WaitUntil([&] {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec > changed + (ms + 50) * 1000000LL;
+  });
+}
+
+// A mail saved a moment before Start, whose dial takes longer than the
+// quiet period: at login it has been quiet that long, and the session sends
+// it without a wait (the question is asked at login, not at the listing
+// before the dial).
+TEST_P(EachMode, AMailSavedJustBeforeALongDialGoesWithoutAWait) {
+  quiet_period::SetMs(1000);
+  const wxString path = PutOutbox("R100.Mail", Letter(0));
+  WriterClock clock(nullptr);
+  AppLogTruncate();
+  ASSERT_TRUE(Session([&] { ASSERT_TRUE(QuietFor(path, 1000)); }, nullptr));
+  const std::string log = AppLogText();
+  EXPECT_EQ(log.find("may still be being written"), std::string::npos) << log;
+  EXPECT_EQ(clock.Sleeps(), 0) << "the session waited on the link";
+  EXPECT_EQ(Got()["R100.Mail"], std::vector<std::string>{Letter(0)});
+}
+
+// The crew report that Start writes a moment before its session is the
+// program's own, written whole: no session waits for it. Changed since by
+// another program, it is that program's writing, and is waited for.
+TEST_P(EachMode, TheCrewReportWrittenAtStartIsNeverWaitedFor) {
+  quiet_period::SetMs(30000);
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  wxFileName::Mkdir(OutBox(), 0700, wxPATH_MKDIR_FULL);
+  auto report = [&]() {
+    reg->m_Misc.numcrew = 1;  // the count changed: a report is due
+    CMailBot bot;
+    bot.CrewAcct();
+    wxArrayString made;
+    wxDir::GetAllFiles(OutBox(), &made, "*SM.Mail", wxDIR_FILES);
+    return made.size() == 1 ? made[0] : wxString();
+  };
+  const wxString first = report();
+  ASSERT_FALSE(first.empty());
+  const std::string bytes = ReadFileBytes(first);
+  {
+    WriterClock clock(nullptr);
+    AppLogTruncate();
+    ASSERT_TRUE(Send());
+    const std::string log = AppLogText();
+    EXPECT_EQ(log.find("may still be being written"), std::string::npos) << log;
+    EXPECT_EQ(clock.Sleeps(), 0) << "the session waited for the program's own mail";
+    EXPECT_EQ(Got()[WxToBytes(wxFileName(first).GetFullName())], std::vector<std::string>{bytes});
+  }
+  const wxString second = report();
+  ASSERT_FALSE(second.empty());
+  {
+    std::ofstream more(PathBytes(second).c_str(), std::ios::app);
+    more << "Added by another program.\n";
+  }
+  WriterClock clock(nullptr);
+  AppLogTruncate();
+  ASSERT_TRUE(Send());
+  EXPECT_NE(AppLogText().find(WxToBytes(wxFileName(second).GetFullName()) +
+                              " changed within the last 30 s and may still be being written"),
+            std::string::npos)
+      << AppLogText();
+  EXPECT_GT(clock.Sleeps(), 0);
+}
+
+// A time that anyone can set (cp -p, unzip, a camera whose clock runs ahead)
+// says nothing of writing: a mail or a transfer file dated an hour or a day
+// ahead, or a day back, goes in the next session, without a wait, once its
+// entry has been quiet the quiet period.
+TEST_F(SentAsItStands, AFileDatedAheadOrBackGoesInTheNextSessionWithoutAWait) {
+  quiet_period::SetMs(1000);
+  GetAppContext().GetTheRegistry()->m_FileXfer.bEnable = true;
+  const wxString folder = TransferFolder();
+  struct Case {
+    const char* name;
+    bool mail;
+    long long shift;  // seconds
+  } cases[] = {
+      {"HourAhead.Mail", true, 3600},  {"DayAhead.Mail", true, 86400},  {"DayBack.Mail", true, -86400},
+      {"hour-ahead.txt", false, 3600}, {"day-ahead.txt", false, 86400}, {"day-back.txt", false, -86400},
+  };
+  wxString last;
+  for (const Case& c : cases) {
+    last = c.mail ? PutOutbox(c.name, Letter(1)) : folder + "/" + c.name;
+    if (!c.mail) ASSERT_TRUE(WriteFileBytes(last, std::string("log of ") + c.name + "\n"));
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[1] = times[0];
+    times[1].tv_sec += c.shift;
+    ASSERT_EQ(::utimensat(AT_FDCWD, PathBytes(last).c_str(), times, 0), 0);
+  }
+  ASSERT_TRUE(QuietFor(last, 1000));
+  WriterClock clock(nullptr);
+  AppLogTruncate();
+  ASSERT_TRUE(Send());
+  const std::string log = AppLogText();
+  EXPECT_EQ(log.find("may still be being written"), std::string::npos) << log;
+  EXPECT_EQ(clock.Sleeps(), 0) << "the session waited on the link";
+  for (const Case& c : cases) EXPECT_EQ(Got()[c.name].size(), 1u) << c.name << "\n" << log;
+  EXPECT_EQ(OutboxCount(), 0u);
+}
+
+// The watch over the outgoing folders and the batch build agree on what
+// goes: a folder whose only file may still be being written holds a file
+// that waits, none that goes now (the watch names it), and a session then
+// sends nothing of it; once it has stayed as it is the quiet period, the
+// folder holds one that goes, and a session sends it.
+TEST_F(SentAsItStands, TheWatchAndTheBatchBuildAgreeOnWhatGoes) {
+  quiet_period::SetMs(1000);
+  GetAppContext().GetTheRegistry()->m_FileXfer.bEnable = true;
+  const wxString folder = TransferFolder();
+  const wxString path = folder + "/slow.txt";
+  ASSERT_TRUE(WriteFileBytes(path, "first half\n"));
+  wxArrayString folders, masks;
+  folders.Add(folder);
+  masks.Add("*.txt");
+  CWaitingFiles watch(Tmp());
+  bool goes = true;
+  wxString writing;
+  ASSERT_EQ(watch.FirstHolding(folders, masks, &goes, &writing), 0);
+  EXPECT_FALSE(goes);
+  EXPECT_EQ(writing, path);
+  ASSERT_TRUE(Send());
+  EXPECT_EQ(Got().count("slow.txt"), 0u);
+  ASSERT_TRUE(wxFileExists(path));
+
+  ASSERT_TRUE(QuietFor(path, 1000));
+  ASSERT_EQ(watch.FirstHolding(folders, masks, &goes, &writing), 0);
+  EXPECT_TRUE(goes);
+  EXPECT_TRUE(writing.empty());
+  ASSERT_TRUE(Send());
+  EXPECT_EQ(Got()["slow.txt"], std::vector<std::string>{"first half\n"});
+  EXPECT_EQ(watch.FirstHolding(folders, masks, &goes, &writing), -1);
 }
 
 // --- A kill after the acknowledgement ---
