@@ -221,27 +221,65 @@ TEST_P(EachMode, AMailPutAnewDuringTheDialOverOneSentBeforeGoes) {
   EXPECT_EQ(Got()["R101.Mail"], (std::vector<std::string>{Letter(1), Corrected()}));
 }
 
-// --- Two outbox mails of one name ---
+// --- Mails and files of one name ---
 
-// One in the outbox, one in a folder of it: each goes once, as it is,
-// under the name the protocol gives it; the batch mode sends the second at
-// the next session.
-TEST_P(EachMode, TwoMailsOfOneNameBothGoOnce) {
+// Mail programs number their files per folder: the first mail of the user
+// and of each crew member are all "00000001.Mail". All go in one session,
+// each once, as it is; the batch gives each an entry name of its own, and
+// the log says which name each went under.
+TEST_P(EachMode, MailsOfOneNameInThreeFoldersGoInOneSession) {
   PutOutbox("00000001.Mail", Letter(1));
-  wxFileName::Mkdir(OutBox() + "crew", 0700, wxPATH_MKDIR_FULL);
-  PutOutbox("crew/00000001.Mail", Letter(2));
+  for (const char* crew : {"skipper+crew1", "skipper+crew2"})
+    wxFileName::Mkdir(OutBox() + crew, 0700, wxPATH_MKDIR_FULL);
+  PutOutbox("skipper+crew1/00000001.Mail", Letter(2));
+  PutOutbox("skipper+crew2/00000001.Mail", Letter(3));
+  AppLogTruncate();
   ASSERT_TRUE(Send());
-  if (GetParam().batch) {
-    ASSERT_TRUE(Send());
-  }
-  std::vector<std::string> got = Got()["00000001.Mail"];
-  std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{Letter(1), Letter(2)}));
   EXPECT_EQ(OutboxCount(), 0u);
+  std::vector<std::string> got, names;
+  for (const MailProvider::Entry& e : mail.Uploaded()) {
+    got.push_back(e.data);
+    names.push_back(e.name);
+  }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{Letter(1), Letter(2), Letter(3)}));
+  if (GetParam().batch) {
+    EXPECT_EQ(mail.UploadBatches(), 1);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end()) << "two entries of one name";
+    const std::string log = AppLogText();
+    EXPECT_EQ(CountOf(log, " in this upload: "), 2u) << log;
+    for (const std::string& name : names)
+      if (name != "00000001.Mail")
+        EXPECT_NE(log.find(" goes as " + name + " in this upload: "), std::string::npos) << log;
+  }
   // No compressed copy is left behind.
   wxArrayString left;
   wxDir::GetAllFiles(Tmp(), &left, "*.bz2", wxDIR_FILES | wxDIR_HIDDEN);
   EXPECT_TRUE(left.empty()) << left[0];
+}
+
+// The name of a file sent from a transfer folder is the name its recipient
+// is given: of two files of one name in the folder's tree, the second waits
+// for the next session, and the log says which and why.
+TEST_F(SentAsItStands, TwoTransferFilesOfOneNameGoOneASessionAndTheLogSaysWhy) {
+  GetAppContext().GetTheRegistry()->m_FileXfer.bEnable = true;
+  const wxString folder = TransferFolder();
+  wxFileName::Mkdir(folder + "/older", 0700, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(WriteFileBytes(folder + "/log.txt", "today\n"));
+  ASSERT_TRUE(WriteFileBytes(folder + "/older/log.txt", "yesterday\n"));
+  AppLogTruncate();
+  ASSERT_TRUE(Send());
+  const std::string log = AppLogText();
+  EXPECT_EQ(Got()["log.txt"].size(), 1u);
+  const std::string waits = WxToBytes(folder) + "/log.txt waits for the next session: " + WxToBytes(folder) +
+                            "/older/log.txt goes in this upload under its name, log.txt, which the file's "
+                            "recipient is given";
+  EXPECT_NE(log.find(waits), std::string::npos) << log;
+  ASSERT_TRUE(Send());
+  std::vector<std::string> got = Got()["log.txt"];
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"today\n", "yesterday\n"}));
 }
 
 // --- A mail still being written ---
