@@ -13,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <mutex>
+#include <set>
 
 wxCriticalSection g_cs_CMailThread_CritSec;
 
@@ -26,6 +27,13 @@ std::function<void(int)> g_sleepHook;
 // the next one starts; both on the outbox, the restart files and the link
 // would send mail twice or cut the new call.
 std::timed_mutex g_sessionMutex;
+// The transfer threads alive, for ShutdownAll: each joins as it is built
+// and leaves as it goes, under the lock, so none is reached once deleted.
+std::mutex g_liveMutex;
+std::set<CMailThread*>& LiveThreads() {
+  static auto* live = new std::set<CMailThread*>;  // threads may outlive static destruction
+  return *live;
+}
 }  // namespace
 
 void MailThreadSleep(int milliseconds) {
@@ -133,15 +141,34 @@ CMailThread::CMailThread(wxEvtHandler* frame)
       m_bCancel(false),
       m_nBreaks(CLinkOwner::Get().Breaks()) {
   ++s_nLive;
+  {
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    LiveThreads().insert(this);
+  }
   if (Create() != wxTHREAD_NO_ERROR || Run() != wxTHREAD_NO_ERROR) {
     // The frame waits for a result to clear its in-progress flag: it gets one.
     AppLogLine("CMail", 0, "Could not start the transfer thread");
+    {
+      std::lock_guard<std::mutex> lock(g_liveMutex);
+      LiveThreads().erase(this);
+    }
     --s_nLive;
     GetAppContext().PostEvent(POST_TO_FRAME, ID_MAIL_THREAD_MSG, ID_MAIL_THREAD_FAILED);
   }
 }
 
-CMailThread::~CMailThread() { --s_nLive; }
+CMailThread::~CMailThread() {
+  {
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    LiveThreads().erase(this);
+  }
+  --s_nLive;
+}
+
+void CMailThread::ShutdownAll(t_CancelReason why) {
+  std::lock_guard<std::mutex> lock(g_liveMutex);
+  for (CMailThread* thread : LiveThreads()) thread->Shutdown(why);
+}
 
 namespace {
 void AddShortfalls(wxArrayString& to, const wxArrayString& from) {
