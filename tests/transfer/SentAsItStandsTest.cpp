@@ -379,13 +379,14 @@ bool QuietFor(const wxString& path, int ms) {
 // A mail saved a moment before Start, whose dial takes longer than the
 // quiet period: at login it has been quiet that long, and the session sends
 // it without a wait (the question is asked at login, not at the listing
-// before the dial).
+// before the dial, which found it changed a moment before).
 TEST_P(EachMode, AMailSavedJustBeforeALongDialGoesWithoutAWait) {
-  quiet_period::SetMs(1000);
+  quiet_period::SetMs(2000);
   const wxString path = PutOutbox("R100.Mail", Letter(0));
+  ASSERT_TRUE(WaitUntilSettled(path));
   WriterClock clock(nullptr);
   AppLogTruncate();
-  ASSERT_TRUE(Session([&] { ASSERT_TRUE(QuietFor(path, 1000)); }, nullptr));
+  ASSERT_TRUE(Session([&] { ASSERT_TRUE(QuietFor(path, 2000)); }, nullptr));
   const std::string log = AppLogText();
   EXPECT_EQ(log.find("may still be being written"), std::string::npos) << log;
   EXPECT_EQ(clock.Sleeps(), 0) << "the session waited on the link";
