@@ -8,6 +8,7 @@
 
 #include "connection/IPDialClock.h"
 #include "core/QuietPeriod.h"
+#include "localmail/NewMailFile.h"
 #include "transfer/MailBot.h"
 #include "support/RefusedDeletes.h"
 #include "support/Wait.h"
@@ -393,47 +394,68 @@ TEST_P(EachMode, AMailSavedJustBeforeALongDialGoesWithoutAWait) {
   EXPECT_EQ(Got()["R100.Mail"], std::vector<std::string>{Letter(0)});
 }
 
-// The crew report that Start writes a moment before its session is the
-// program's own, written whole: no session waits for it. Changed since by
-// another program, it is that program's writing, and is waited for.
-TEST_P(EachMode, TheCrewReportWrittenAtStartIsNeverWaitedFor) {
+// The program's own mails, written whole under another name and then named
+// a moment before the session: the crew report that Start writes, and a
+// mail the program hands over whole (the local mail server's, the spool
+// manager's). No session waits for them. One changed since by another
+// program is that program's writing, and is waited for.
+TEST_P(EachMode, TheProgramsOwnMailsAreNeverWaitedFor) {
   quiet_period::SetMs(30000);
   CRegistry* reg = GetAppContext().GetTheRegistry();
   wxFileName::Mkdir(OutBox(), 0700, wxPATH_MKDIR_FULL);
-  auto report = [&]() {
-    reg->m_Misc.numcrew = 1;  // the count changed: a report is due
-    CMailBot bot;
-    bot.CrewAcct();
-    wxArrayString made;
-    wxDir::GetAllFiles(OutBox(), &made, "*SM.Mail", wxDIR_FILES);
-    return made.size() == 1 ? made[0] : wxString();
+  struct Writer {
+    const char* name;
+    std::function<wxString()> write;  // the mail's path; empty when none was written
+  } writers[] = {
+      {"the crew report",
+       [&] {
+         reg->m_Misc.numcrew = 1;  // the count changed: a report is due
+         CMailBot bot;
+         bot.CrewAcct();
+         wxArrayString made;
+         wxDir::GetAllFiles(OutBox(), &made, "*SM.Mail", wxDIR_FILES);
+         return made.size() == 1 ? made[0] : wxString();
+       }},
+      {"a mail handed over whole",
+       [&] {
+         CNewMailFile mail(OutBox(), "Handed.Mail", 0);
+         const std::string bytes = Letter(7);
+         const bool ok = ::write(mail.Fd(), bytes.data(), bytes.size()) == (ssize_t)bytes.size() &&
+                         mail.Finish() && mail.Name();
+         return ok ? mail.Path() : wxString();
+       }},
   };
-  const wxString first = report();
-  ASSERT_FALSE(first.empty());
-  const std::string bytes = ReadFileBytes(first);
-  {
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    const wxString first = w.write();
+    ASSERT_FALSE(first.empty());
+    const std::string bytes = ReadFileBytes(first);
+    {
+      WriterClock clock(nullptr);
+      AppLogTruncate();
+      ASSERT_TRUE(Send());
+      const std::string log = AppLogText();
+      EXPECT_EQ(log.find("may still be being written"), std::string::npos) << log;
+      EXPECT_EQ(clock.Sleeps(), 0) << "the session waited for the program's own mail";
+      EXPECT_EQ(Got()[WxToBytes(wxFileName(first).GetFullName())].back(), bytes);
+      EXPECT_FALSE(wxFileExists(first));
+    }
+    const wxString second = w.write();
+    ASSERT_FALSE(second.empty());
+    {
+      std::ofstream more(PathBytes(second).c_str(), std::ios::app);
+      more << "Added by another program.\n";
+    }
     WriterClock clock(nullptr);
     AppLogTruncate();
     ASSERT_TRUE(Send());
-    const std::string log = AppLogText();
-    EXPECT_EQ(log.find("may still be being written"), std::string::npos) << log;
-    EXPECT_EQ(clock.Sleeps(), 0) << "the session waited for the program's own mail";
-    EXPECT_EQ(Got()[WxToBytes(wxFileName(first).GetFullName())], std::vector<std::string>{bytes});
+    EXPECT_NE(AppLogText().find(WxToBytes(wxFileName(second).GetFullName()) +
+                                " changed within the last 30 s and may still be being written"),
+              std::string::npos)
+        << AppLogText();
+    EXPECT_GT(clock.Sleeps(), 0);
+    EXPECT_FALSE(wxFileExists(second));
   }
-  const wxString second = report();
-  ASSERT_FALSE(second.empty());
-  {
-    std::ofstream more(PathBytes(second).c_str(), std::ios::app);
-    more << "Added by another program.\n";
-  }
-  WriterClock clock(nullptr);
-  AppLogTruncate();
-  ASSERT_TRUE(Send());
-  EXPECT_NE(AppLogText().find(WxToBytes(wxFileName(second).GetFullName()) +
-                              " changed within the last 30 s and may still be being written"),
-            std::string::npos)
-      << AppLogText();
-  EXPECT_GT(clock.Sleeps(), 0);
 }
 
 // A time that anyone can set (cp -p, unzip, a camera whose clock runs ahead)
