@@ -29,11 +29,22 @@ std::function<void(int)> g_sleepHook;
 std::timed_mutex g_sessionMutex;
 // The transfer threads alive, for ShutdownAll: each joins as it is built
 // and leaves as it goes, under the lock, so none is reached once deleted.
-std::mutex g_liveMutex;
-std::set<CMailThread*>& LiveThreads() {
-  static auto* live = new std::set<CMailThread*>;  // threads may outlive static destruction
-  return *live;
-}
+struct LiveThreads {
+  std::mutex mtx;
+  std::set<CMailThread*> threads;
+  static LiveThreads& Get() {
+    static auto* live = new LiveThreads;  // threads may outlive static destruction
+    return *live;
+  }
+  void Join(CMailThread* t) {
+    std::lock_guard<std::mutex> lock(mtx);
+    threads.insert(t);
+  }
+  void Leave(CMailThread* t) {
+    std::lock_guard<std::mutex> lock(mtx);
+    threads.erase(t);
+  }
+};
 }  // namespace
 
 void MailThreadSleep(int milliseconds) {
@@ -141,33 +152,25 @@ CMailThread::CMailThread(wxEvtHandler* frame)
       m_bCancel(false),
       m_nBreaks(CLinkOwner::Get().Breaks()) {
   ++s_nLive;
-  {
-    std::lock_guard<std::mutex> lock(g_liveMutex);
-    LiveThreads().insert(this);
-  }
+  LiveThreads::Get().Join(this);
   if (Create() != wxTHREAD_NO_ERROR || Run() != wxTHREAD_NO_ERROR) {
     // The frame waits for a result to clear its in-progress flag: it gets one.
     AppLogLine("CMail", 0, "Could not start the transfer thread");
-    {
-      std::lock_guard<std::mutex> lock(g_liveMutex);
-      LiveThreads().erase(this);
-    }
+    LiveThreads::Get().Leave(this);
     --s_nLive;
     GetAppContext().PostEvent(POST_TO_FRAME, ID_MAIL_THREAD_MSG, ID_MAIL_THREAD_FAILED);
   }
 }
 
 CMailThread::~CMailThread() {
-  {
-    std::lock_guard<std::mutex> lock(g_liveMutex);
-    LiveThreads().erase(this);
-  }
+  LiveThreads::Get().Leave(this);
   --s_nLive;
 }
 
 void CMailThread::ShutdownAll(t_CancelReason why) {
-  std::lock_guard<std::mutex> lock(g_liveMutex);
-  for (CMailThread* thread : LiveThreads()) thread->Shutdown(why);
+  LiveThreads& live = LiveThreads::Get();
+  std::lock_guard<std::mutex> lock(live.mtx);
+  for (CMailThread* thread : live.threads) thread->Shutdown(why);
 }
 
 namespace {
