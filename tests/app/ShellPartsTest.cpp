@@ -24,7 +24,7 @@
 #include "core/QuietPeriod.h"
 #include "peers/MailProvider.h"
 #include "peers/TestProvider.h"
-#include "transfer/FileTransferAccounts.h"
+#include "support/OutgoingFolder.h"
 #include "core/Platform.h"
 #include "clients/Process.h"
 #include "transfer/SentRecord.h"
@@ -379,14 +379,7 @@ TEST_F(IconTest, AFolderThatGoesAtOnceStartsOneSessionForWhatItSends) {
   Reg()->m_FileXfer.bEnable = true;
   const wxString folder = env->Path("send-now");
   wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
-  t_CFileTransferInfo def;
-  def.m_bEnabled = true;
-  def.m_Account = "logs";
-  def.m_Folder = wxFileName::DirName(folder);
-  def.m_Mask = "*.txt";
-  def.m_RemoteEmail = "office@shore.example";
-  def.m_Subject = "Ship logs";
-  def.m_Direction = 1;
+  t_CFileTransferInfo def = OutgoingFolder(folder);
   def.m_bXFerImmediately = true;
   {
     CFileTransferAccounts store;

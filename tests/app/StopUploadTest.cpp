@@ -13,7 +13,7 @@
 #include "peers/MailProvider.h"
 #include "peers/TestProvider.h"
 #include "transfer/MailThread.h"
-#include "transfer/RobotHook.h"
+#include "support/RobotHookScope.h"
 
 #include <wx/dir.h>
 
@@ -35,19 +35,24 @@ class StopUploadTest : public ShellTest {
     wxDir::GetAllFiles(env->Path("OutBox"), &files, "*.Mail");
     return files.size();
   }
+  // The provider's account "alice" is the main identity and the one local
+  // user; one connection a session.
+  void UseAsAlice(TestProvider& provider) {
+    provider.AddAccount("alice", "s3cret");
+    provider.UseForSessions(20, 20);
+    Reg()->m_Gateway.username = "alice";
+    Reg()->m_Gateway.password = "s3cret";
+    Reg()->WriteGatewayInfo();
+    Reg()->m_Mail.concurrency = false;
+    Reg()->WriteMailInfo();
+    CInit().AddUser("alice", "s3cret");
+  }
 };
 
 TEST_F(StopUploadTest, StopThenStartResumesWhereTheProviderStopped) {
   TestProvider provider;
   MailProvider mail(provider);
-  provider.AddAccount("alice", "s3cret");
-  provider.UseForSessions(20, 20);
-  Reg()->m_Gateway.username = "alice";
-  Reg()->m_Gateway.password = "s3cret";
-  Reg()->WriteGatewayInfo();
-  Reg()->m_Mail.concurrency = false;
-  Reg()->WriteMailInfo();
-  CInit().AddUser("alice", "s3cret");
+  UseAsAlice(provider);
   // 174 KB that bzip2 cannot shrink much.
   const std::string big =
       "From: alice@sat.example\nTo: home@land.example\nSubject: Big\n\n" + IncompressibleText(174 * 1024, 7);
@@ -90,14 +95,7 @@ TEST_F(StopUploadTest, StopThenStartResumesWhereTheProviderStopped) {
 TEST_F(StopUploadTest, ExitAfterStopEndsTheDeliveryAfterTheLinkAndTheNextSessionDeliversEveryMailOnce) {
   TestProvider provider;
   MailProvider mail(provider);
-  provider.AddAccount("alice", "s3cret");
-  provider.UseForSessions(20, 20);
-  Reg()->m_Gateway.username = "alice";
-  Reg()->m_Gateway.password = "s3cret";
-  Reg()->WriteGatewayInfo();
-  Reg()->m_Mail.concurrency = false;
-  Reg()->WriteMailInfo();
-  CInit().AddUser("alice", "s3cret");
+  UseAsAlice(provider);
   const int count = 20;
   auto letter = [](int i) {
     return "From: shore@land.example\nTo: alice@sat.example\nSubject: Letter " + std::to_string(i) + "\n\nNews " +
@@ -128,12 +126,7 @@ TEST_F(StopUploadTest, ExitAfterStopEndsTheDeliveryAfterTheLinkAndTheNextSession
       cv.notify_all();
     }
   } look;
-  IMailRobotHook* before = GetMailRobotHook();
-  SetMailRobotHook(&look);
-  struct Restore {
-    IMailRobotHook* hook;
-    ~Restore() { SetMailRobotHook(hook); }
-  } restore{before};
+  RobotHookScope hook(&look);
   SetTransferEngine(&MailThreadEngine());
   MakeFrame();
 

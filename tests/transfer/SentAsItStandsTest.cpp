@@ -364,17 +364,20 @@ TEST_P(EachMode, AMailStillBeingWrittenNeverGoesCutShort) {
   EXPECT_EQ(OutboxCount(), 0u);
 }
 
-// Waits until the entry of the file at `path` last changed more than `ms`
-// ago by the clock, as a dial longer than that would let it.
-bool QuietFor(const wxString& path, int ms) {
-  struct stat st;
-  if (::lstat(PathBytes(path).c_str(), &st) != 0) return false;
-  const int64_t changed = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
-  return WaitUntil([&] {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec > changed + (ms + 50) * 1000000LL;
-  });
+// Waits until the file at `path` has stayed as it is longer than the quiet
+// period `ms`, as a dial longer than that would let it.
+bool QuietFor(const wxString& path, int ms) { return WaitUntilSettled(path, ms + 50); }
+
+// Runs `session`, which must succeed, and expects that it waited for no file
+// still being written: its log says of none that it may be, and the link's
+// clock never paused.
+void ExpectNoWait(const std::function<bool()>& session) {
+  WriterClock clock(nullptr);
+  AppLogTruncate();
+  ASSERT_TRUE(session());
+  const std::string log = ReadFileBytes(AppLogPath());
+  EXPECT_EQ(log.find("may still be being written"), std::string::npos) << log;
+  EXPECT_EQ(clock.Sleeps(), 0) << "the session waited on the link";
 }
 
 // A mail saved a moment before Start, whose dial takes longer than the
@@ -385,12 +388,7 @@ TEST_P(EachMode, AMailSavedJustBeforeALongDialGoesWithoutAWait) {
   quiet_period::SetMs(2000);
   const wxString path = PutOutbox("R100.Mail", Letter(0));
   ASSERT_TRUE(WaitUntilSettled(path));
-  WriterClock clock(nullptr);
-  AppLogTruncate();
-  ASSERT_TRUE(Session([&] { ASSERT_TRUE(QuietFor(path, 2000)); }, nullptr));
-  const std::string log = AppLogText();
-  EXPECT_EQ(log.find("may still be being written"), std::string::npos) << log;
-  EXPECT_EQ(clock.Sleeps(), 0) << "the session waited on the link";
+  ExpectNoWait([&] { return Session([&] { ASSERT_TRUE(QuietFor(path, 2000)); }, nullptr); });
   EXPECT_EQ(Got()["R100.Mail"], std::vector<std::string>{Letter(0)});
 }
 
@@ -430,16 +428,9 @@ TEST_P(EachMode, TheProgramsOwnMailsAreNeverWaitedFor) {
     const wxString first = w.write();
     ASSERT_FALSE(first.empty());
     const std::string bytes = ReadFileBytes(first);
-    {
-      WriterClock clock(nullptr);
-      AppLogTruncate();
-      ASSERT_TRUE(Send());
-      const std::string log = AppLogText();
-      EXPECT_EQ(log.find("may still be being written"), std::string::npos) << log;
-      EXPECT_EQ(clock.Sleeps(), 0) << "the session waited for the program's own mail";
-      EXPECT_EQ(Got()[WxToBytes(wxFileName(first).GetFullName())].back(), bytes);
-      EXPECT_FALSE(wxFileExists(first));
-    }
+    ExpectNoWait([&] { return Send(); });
+    EXPECT_EQ(Got()[WxToBytes(wxFileName(first).GetFullName())].back(), bytes);
+    EXPECT_FALSE(wxFileExists(first));
     const wxString second = w.write();
     ASSERT_FALSE(second.empty());
     {
@@ -485,13 +476,8 @@ TEST_F(SentAsItStands, AFileDatedAheadOrBackGoesInTheNextSessionWithoutAWait) {
     ASSERT_EQ(::utimensat(AT_FDCWD, PathBytes(last).c_str(), times, 0), 0);
   }
   ASSERT_TRUE(QuietFor(last, 1000));
-  WriterClock clock(nullptr);
-  AppLogTruncate();
-  ASSERT_TRUE(Send());
-  const std::string log = AppLogText();
-  EXPECT_EQ(log.find("may still be being written"), std::string::npos) << log;
-  EXPECT_EQ(clock.Sleeps(), 0) << "the session waited on the link";
-  for (const Case& c : cases) EXPECT_EQ(Got()[c.name].size(), 1u) << c.name << "\n" << log;
+  ExpectNoWait([&] { return Send(); });
+  for (const Case& c : cases) EXPECT_EQ(Got()[c.name].size(), 1u) << c.name;
   EXPECT_EQ(OutboxCount(), 0u);
 }
 
