@@ -5,6 +5,7 @@
 #include "core/Bytes.h"
 #include "core/FileIO.h"
 #include "core/FolderWalk.h"
+#include "core/QuietPeriod.h"
 #include "core/RestartFolder.h"
 #include "transfer/FileTransferAccounts.h"
 #include "transfer/RemoteMailAccounts.h"
@@ -204,6 +205,9 @@ bool ArchiveCopy(const wxString& source, const wxString& folder, wxString& why) 
     ::unlink(PathBytes(hidden).c_str());
     return false;
   }
+  // Whole as it takes its name: should the archive be a folder that sends,
+  // no session waits for it.
+  quiet_period::WrittenWhole(target);
   if (!SyncFolder(dir)) {
     why = wxString::Format("cannot flush the folder %s to disk: %s", dir, strerror(errno));
     return false;
