@@ -29,6 +29,11 @@
 //  7. whole receive sessions of 1,000 and 8,000 mails of 3 KB in each mode:
 //     how long the link is held per mail and where, from the last "ACK" to
 //     "BYE" among it, and the delivery once the link is let go.
+//  8. empty sessions (nothing to send, nothing waiting on the server) of
+//     the local user with no record of received mail and with one of 8,000
+//     and 50,000 entries: the link held from the connect to the link let
+//     go (the median of 20 sessions, and the slowest), and the bytes the
+//     process wrote meanwhile.
 // Usage: sentrecord_bench [mail-MB] [looks] [mails] [link-mails...]
 #include "BenchUtil.h"
 
@@ -99,16 +104,17 @@ extern "C" int syncfs(int fd) {
 
 namespace {
 
-// Bytes the process has read through read(2) and its kind so far, and its
-// CPU seconds.
-long long BytesRead() {
+// Bytes the process has read (rchar) or written (wchar) through read(2),
+// write(2) and their kinds so far, and its CPU seconds.
+long long BytesMoved(const char* which) {
   std::ifstream io("/proc/self/io");
   std::string key;
   long long value = 0;
   while (io >> key >> value)
-    if (key == "rchar:") return value;
+    if (key == which) return value;
   return -1;
 }
+long long BytesRead() { return BytesMoved("rchar:"); }
 double CpuSeconds() {
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);
@@ -578,6 +584,43 @@ void ManyStuckMails(const std::string& data, const std::vector<int>& counts, int
     (void)::unlink((restart + "/" + restart_files::kSentRecordName).c_str());
   }
 }
+
+// Empty sessions of the local user with a record of received mail of
+// `entries` entries (none: no record): the link held and the bytes written
+// while it was.
+void EmptySessionsWithRecord(const std::vector<int>& sizes) {
+  const int sessions = 20;
+  for (int entries : sizes) {
+    ProviderWorld world(true);
+    const std::string record = std::string(CInit().GetTmpPath().GetPathWithSep().utf8_str()) + "bench" +
+                               restart_files::kDeliveredSuffix;
+    (void)::unlink(record.c_str());
+    if (entries > 0) {
+      wxFileName::Mkdir(CInit().GetTmpPath().GetPath(), 0700, wxPATH_MKDIR_FULL);
+      std::string text = "S 1\n";
+      for (int i = 0; i < entries; ++i)
+        text += "1 " + std::string(64, "0123456789abcdef"[i % 16]) + " m" + std::to_string(i) + ".bz2\n";
+      WriteText(record, text);
+    }
+    std::vector<double> held;
+    long long written = 0;
+    bool ok = true;
+    for (int n = 0; n < sessions; ++n) {
+      CMailPro session(nullptr, false);
+      double local = 0, link = 0;
+      const long long wrote0 = BytesMoved("wchar:");
+      ok = WholeSession(session, local, link) && ok;
+      written += BytesMoved("wchar:") - wrote0;
+      held.push_back(link);
+    }
+    std::sort(held.begin(), held.end());
+    printf("empty session, record of received mail with %5d entries: link held %.4f s (median of %d; slowest "
+           "%.4f s); %lld bytes written a session%s\n",
+           entries, held[held.size() / 2], sessions, held.back(), written / sessions,
+           ok ? "" : " (a session failed)");
+    (void)::unlink(record.c_str());
+  }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -595,7 +638,7 @@ int main(int argc, char** argv) {
   std::vector<int> linkMails;
   for (int i = 4; i < argc; ++i) linkMails.push_back(atoi(argv[i]));
   if (linkMails.empty()) linkMails = {20, 1000, 10000};
-  // TALLORA_BENCH_ONLY=link, =settle, =stuck or =receive runs that part alone.
+  // TALLORA_BENCH_ONLY=link, =settle, =stuck, =receive or =record runs that part alone.
   const char* only = getenv("TALLORA_BENCH_ONLY");
   const std::string part = only ? only : "";
   if (part.empty()) {
@@ -606,5 +649,6 @@ int main(int argc, char** argv) {
   if (part.empty() || part == "settle") SettleKept(linkMails);
   if (part.empty() || part == "stuck") ManyStuckMails(env.data, {3000, 5000, 10000}, looks);
   if (part.empty() || part == "receive") ReceiveLinkHeld({1000, 8000});
+  if (part.empty() || part == "record") EmptySessionsWithRecord({0, 8000, 50000});
   return 0;
 }

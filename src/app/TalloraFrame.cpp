@@ -668,8 +668,10 @@ void CTalloraFrame::ShutDownMailThread(t_CancelReason why) {
 }
 
 void CTalloraFrame::ShutDownWorkers() {
-  // Only the program's end stops every worker.
+  // Only the program's end stops every worker: a session a Stop let go, which
+  // may still be delivering, too.
   ShutDownMailThread(CANCEL_PROGRAM_END);
+  if (ITransferEngine* engine = GetTransferEngine()) engine->EndAllTransfers();
   wxThread* web;
   long request;
   {

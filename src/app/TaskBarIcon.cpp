@@ -2,7 +2,9 @@
 #include "app/base/AppResources.h"
 #include "app/TransferEngine.h"
 #include "core/AppContext.h"
+#include "core/AppLog.h"
 #include "core/Init.h"
+#include "core/QuietPeriod.h"
 #include "core/Registry.h"
 #include "transfer/FileTransferAccounts.h"
 #include "transfer/SentRecord.h"
@@ -145,8 +147,25 @@ wxThread::ExitCode COutBoxMonitorThread::Entry() {
     folders.Add(m_OutBoxPath);
     masks.Add("*.?ail");
 
-    const int found = waiting.FirstHolding(folders, masks);
-    if (found >= 0 && !reg->m_Tracking.PauseAutomaticUpdates && store.isXferImmediately(folders[found])) {
+    // A session starts only for what it will send: a file that may still be
+    // being written waits, with no call, until it has stayed as it is the
+    // quiet period (the batch build asks the same), and the log says so once.
+    bool goes = false;
+    wxString writing;
+    const int found = waiting.FirstHolding(folders, masks, &goes, &writing);
+    const bool immediate =
+        found >= 0 && !reg->m_Tracking.PauseAutomaticUpdates && store.isXferImmediately(folders[found]);
+    if (immediate && !goes) {
+      if (writing != m_SaidWriting)
+        AppLogLine("Tallora", 0,
+                   wxString::Format("%s may still be being written: no session starts for %s until it has stayed "
+                                    "as it is for %d s",
+                                    writing, folders[found], (quiet_period::Ms() + 999) / 1000));
+      m_SaidWriting = writing;
+    } else {
+      m_SaidWriting.clear();
+    }
+    if (immediate && goes) {
       if (ticks > 10) {
         if (ITransferEngine* engine = GetTransferEngine()) engine->DoMailSession(true);
         ticks = 0;

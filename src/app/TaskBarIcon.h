@@ -36,6 +36,8 @@ class COutBoxMonitorThread : public wxThread {
   wxString m_OutBoxPath;
   CTaskBarIcon* m_pIcon;
   bool m_bFlagToggling = false;
+  // The file the log last said may still be being written (empty: none).
+  wxString m_SaidWriting;
 };
 
 class CTaskBarIcon : public wxTaskBarIcon {

@@ -22,6 +22,10 @@ class ITransferEngine {
   // for `why`, which its log gives as the cause (the user's Stop, the
   // program's end). Safe to call when none runs or when it has just ended.
   virtual void ShutdownTransfer(t_CancelReason why) = 0;
+  // The program ends: every session still running hears it, the one the
+  // frame runs and any a Stop let go that still delivers what it received
+  // once off the link (the program's end leaves that for the next session).
+  virtual void EndAllTransfers() = 0;
   // Runs one silent or visible session and returns when it has ended.
   virtual void DoMailSession(bool silent) = 0;
 };

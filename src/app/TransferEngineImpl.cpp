@@ -18,6 +18,10 @@ class CMailThreadEngine : public ITransferEngine {
     if (m_pCurrent) m_pCurrent->Shutdown(why);
     m_pCurrent = nullptr;
   }
+  void EndAllTransfers() override {
+    CMailThread::ShutdownAll(CANCEL_PROGRAM_END);
+    m_pCurrent = nullptr;
+  }
   void DoMailSession(bool silent) override {
     CTransparent transparent;
     transparent.DoMailSession(silent);

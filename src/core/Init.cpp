@@ -4,6 +4,7 @@
 #include "core/AppLog.h"
 #include "core/Bytes.h"
 #include "core/FileIO.h"
+#include "core/QuietPeriod.h"
 #include "core/RefusalLog.h"
 #include "core/FolderWalk.h"
 #include "core/RestartFolder.h"
@@ -286,6 +287,8 @@ bool CInit::CreateOutBoundEMail(const wxString& text, int priority) {
         break;
       }
       ::unlink(temp.fn_str());
+      // Whole as it takes its name: no session waits for it to be written.
+      quiet_period::WrittenWhole(path);
       m_LastOutBound = path;
       if (priority == 1) {
         PurgeRestartFiles();

@@ -2,6 +2,7 @@
 
 #include "core/FileIO.h"
 #include "core/FolderWalk.h"
+#include "core/QuietPeriod.h"
 #include "localmail/SMTPServer.h"
 
 #include <wx/filename.h>
@@ -107,6 +108,8 @@ bool CNewMailFile::Name() {
       m_hidden, m_folder + m_name, [this] { return CSMTPServer::mkMailFileName(m_folder, m_number); }, true);
   if (named.empty()) return Fail("cannot name", m_hidden);
   m_path = named;
+  // Whole as it takes its name (an outbox mail too): no session waits for it.
+  quiet_period::WrittenWhole(m_path);
   return true;
 }
 

@@ -69,9 +69,10 @@ bool SameBytes(const wxString& path, const wxString& other) {
 
 std::string RecordKey(const std::string& digest, const std::string& name) { return digest + " " + name; }
 
-// The record: a line "S <n>", the number of its user's sessions counted so
-// far, and one line an entry, "<session> <digest> <announced name>", the
-// session the message last came in. Announced names hold no blank or line
+// The record: lines "S <n>", the number of its user's sessions counted so
+// far (the greatest counts; each session appends its own), and one line an
+// entry, "<session> <digest> <announced name>", the session the message
+// last came in (the greatest counts). Announced names hold no blank or line
 // break (the file list and the block's index split on them).
 std::string RecordLine(int64_t session, const std::string& key) {
   return std::to_string((long long)session) + " " + key + "\n";
@@ -83,6 +84,9 @@ std::string RecordSessionLine(int64_t session) { return "S " + std::to_string((l
 // the session that reads it: its age is not known, and a month without a
 // session must not drop it.
 constexpr int64_t kTimeStamps = 1000000000;
+// Lines of the record that no longer count, which it may hold whatever the
+// number of those that do before it is written whole again.
+constexpr size_t kRecordStaleLines = 1000;
 
 // Sets aside a restart file of the transfer that its writer refuses and that
 // is no file of this user's (NotTheUsersFile): another user's too, which kept
@@ -968,7 +972,7 @@ bool CMail::LoadRecord(wxString* error, bool newSession) {
   // trims them: the record is bounded as the journal of such a block is.
   if (!ReadRestartFile(path, text, error)) return false;
   int64_t session = 0;
-  size_t lines = 0, counts = 0;
+  size_t lines = 0;
   bool tidy = text.empty() || text.back() == '\n';
   std::vector<std::string> timed;  // the keys of the entries an earlier release stamped with a time
   for (size_t pos = 0; pos < text.size();) {
@@ -981,7 +985,6 @@ bool CMail::LoadRecord(wxString* error, bool newSession) {
     if (line.compare(0, 2, "S ") == 0) {
       if (ParseDecimal(line.substr(2), n) && n >= 0 && n < kTimeStamps) {
         session = std::max(session, (int64_t)n);
-        ++counts;
       } else {
         tidy = false;
       }
@@ -1017,10 +1020,27 @@ bool CMail::LoadRecord(wxString* error, bool newSession) {
   m_RecordSession = session;
   m_RecordUser = m_User;
   m_RecordKnown = true;
-  if (!newSession && tidy && counts <= 1 && lines == m_Record.size() + counts) return true;
   // A user who never had mail has no record; once there is one, it goes on
   // counting, empty too: the intents' settled copies age by it.
   if (m_Record.empty() && text.empty() && !wxFileExists(IntentPath())) return true;
+  // The record is written whole only when it must be mended (a line torn by
+  // a crash, an earlier release's times) or when the lines that no longer
+  // count (entries past the bounds, older counts, repeats) outnumber those
+  // that do: each line appended is then written again once at most. A new
+  // session is counted with one line appended, left to the page cache: lost,
+  // the next session counts the same number again, and entries live a
+  // session longer.
+  const size_t live = m_Record.size() + 1, stale = lines > live ? lines - live : 0;
+  if (tidy && timed.empty() && stale <= std::max<size_t>(live, kRecordStaleLines)) {
+    if (!newSession) return true;
+    const std::string line = RecordSessionLine(session);
+    const int fd = OpenForAppend(path, &why);
+    const bool ok = fd >= 0 && WriteAll(fd, line.data(), line.size());
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    if (!ok) Log(fd < 0 ? why : wxString::Format("Could not write %s: %s", path, strerror(err)));
+    return true;
+  }
   std::string kept = RecordSessionLine(session);
   for (const auto& e : m_Record) kept += RecordLine(e.second, e.first);
   if (!ReplaceFileDurably(path, kept, &why)) Log(wxString::Format("Could not write %s: %s", path, why));

@@ -779,21 +779,8 @@ int CMail::TakeOutbox() {
   return (int)m_SendList.size();
 }
 
-namespace {
-int64_t NsOf(const struct timespec& t) { return (int64_t)t.tv_sec * 1000000000LL + t.tv_nsec; }
-}  // namespace
-
 bool CMail::ChangedLately(const CSentRecord::Reading& entry, int64_t* ago) {
-  const int quiet = quiet_period::Ms();
-  if (quiet <= 0) return false;
-  // Its contents' time or its entry's, whichever is later: a mail moved or
-  // renamed into the outbox a moment ago changed then.
-  const int64_t changed =
-      std::max<int64_t>(NsOf(entry.ctime), entry.id.mtimeSec * 1000000000LL + (int64_t)entry.id.mtimeNsec);
-  const int64_t since = (NsOf(entry.readAt) - changed) / 1000000;
-  if (since >= quiet) return false;
-  if (ago) *ago = std::max<int64_t>(0, since);
-  return true;
+  return quiet_period::StillBeingWritten(entry.dev, entry.ino, entry.ctime, ago);
 }
 
 void CMail::WaitForQuietMails() {

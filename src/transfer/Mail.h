@@ -186,16 +186,15 @@ class CMail : public CIPGlue, public CMailTools {
   // filtered and listed, one that stays as it was listed is not read again.
   // Gives the mails to send.
   int TakeOutbox();
-  // A mail changed within the quiet period before this look may still be
-  // being written (a mail program that writes in place, in pieces): once
-  // logged in, the session waits for such mails until each has been quiet
-  // that long (at most the quiet period, said in the log before the wait);
-  // one that changed meanwhile waits for the next session, and the log says
-  // so. Runs through the link clock.
+  // A mail that may still be being written now (a mail program that writes
+  // in place, in pieces): once logged in, the session waits for such mails
+  // until each has been quiet the quiet period (at most that long, said in
+  // the log before the wait); one that changed meanwhile waits for the next
+  // session, and the log says so. Runs through the link clock.
   void WaitForQuietMails();
-  // Whether the file whose entry is `entry` changed within the quiet period
-  // (core/QuietPeriod.h) before that entry was taken; `ago` (when given)
-  // then tells how long ago, in milliseconds.
+  // Whether the file whose entry is `entry` may still be being written, asked
+  // now (quiet_period::StillBeingWritten); `ago` (when given) then tells how
+  // long ago it changed, in milliseconds.
   static bool ChangedLately(const CSentRecord::Reading& entry, int64_t* ago = nullptr);
   // The work of the send phase that needs no link and that a strategy does
   // for the mails listed (the per-file mode compresses them): run by

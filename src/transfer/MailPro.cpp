@@ -5,6 +5,7 @@
 #include "core/Bytes.h"
 #include "core/FileIO.h"
 #include "core/FolderWalk.h"
+#include "core/QuietPeriod.h"
 #include "core/RestartFolder.h"
 #include "transfer/FileTransferAccounts.h"
 #include "transfer/RemoteMailAccounts.h"
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -136,6 +138,26 @@ wxString EntryName(const wxString& path) {
   return BytesToWx(name);
 }
 
+// A mail's entry name of its own in the batch. The server sends a mail by
+// its headers and keeps nothing by its entry's name, which only tells the
+// entries apart (after the "ACK" the map finds each source by it): a mail
+// whose file name an entry has already (mail programs number their files per
+// folder, so every crew member's first mail is "00000001.Mail") goes as
+// "<name>~<k>.<extension>". `next` keeps, for each name wanted again, the
+// first suffix not tried yet: n mails of one name take n look-ups.
+wxString MailEntryName(const wxString& path, const CMapStringToString& map, std::map<wxString, int>& next) {
+  const wxString wanted = EntryName(path);
+  if (map.find(wanted) == map.end()) return wanted;
+  const int dot = wanted.Find('.', true);
+  const wxString stem = dot == wxNOT_FOUND ? wanted : wanted.Left((size_t)dot);
+  const wxString ext = dot == wxNOT_FOUND ? wxString() : wanted.Mid((size_t)dot);
+  int& k = next[wanted];
+  wxString name;
+  do name = wxString::Format("%s~%d%s", stem, ++k, ext);
+  while (map.find(name) != map.end());
+  return name;
+}
+
 // Copies a file about to be sent into its archive folder, whole and on disk
 // before the "ACK" lets the source go: written under a hidden name there,
 // flushed, then given the file's own name (an earlier copy of that name is
@@ -183,6 +205,9 @@ bool ArchiveCopy(const wxString& source, const wxString& folder, wxString& why) 
     ::unlink(PathBytes(hidden).c_str());
     return false;
   }
+  // Whole as it takes its name: should the archive be a folder that sends,
+  // no session waits for it.
+  quiet_period::WrittenWhole(target);
   if (!SyncFolder(dir)) {
     why = wxString::Format("cannot flush the folder %s to disk: %s", dir, strerror(errno));
     return false;
@@ -736,13 +761,13 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
   };
 
   if (!m_SendList.empty()) Log(wxString::Format("Sending %ld email(s)", (long)m_SendList.size()));
+  std::map<wxString, int> nextSuffix;
   for (size_t i = 0; i < m_SendList.size() && !m_bAbort && !writeFailed; ++i) {
     const wxString& path = m_SendList[i];
     if (!wxFileExists(path)) continue;
-    wxString name = EntryName(path);
-    // Two entries of one name would leave one source behind after the ACK and
-    // send it again: the second waits for the next batch.
-    if (map.find(name) != map.end()) continue;
+    const wxString name = MailEntryName(path, map, nextSuffix);
+    if (name != EntryName(path))
+      Log(wxString::Format("%s goes as %s in this upload: %s has its name", path, name, map[EntryName(path)]));
     if (addEntry(WxToBytes(name), "", path, true)) {
       map[name] = path;
       KeepSentReading(path, reading);
@@ -771,7 +796,14 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
         const wxString& path = files[f];
         if (!wxFileExists(path) || SentBeforeAsItStands(path)) continue;
         wxString name = EntryName(path);
-        if (map.find(name) != map.end()) continue;
+        // A file's entry name is the name its recipient is given: two of one
+        // name would leave one source behind after the "ACK", to go again.
+        if (map.find(name) != map.end()) {
+          Log(wxString::Format("%s waits for the next session: %s goes in this upload under its name, %s, which "
+                               "the file's recipient is given",
+                               path, map[name], name));
+          continue;
+        }
         const off_t start = ::lseek(fd, 0, SEEK_CUR);
         if (!addEntry(WxToBytes(name), rest, path, true)) continue;
         // The "ACK" deletes the source: one that should be archived goes only

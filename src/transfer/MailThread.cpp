@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <mutex>
+#include <set>
 
 wxCriticalSection g_cs_CMailThread_CritSec;
 
@@ -27,6 +28,24 @@ std::function<void(int)> g_sleepHook;
 // the next one starts; both on the outbox, the restart files and the link
 // would send mail twice or cut the new call.
 std::timed_mutex g_sessionMutex;
+// The transfer threads alive, for ShutdownAll: each joins as it is built
+// and leaves as it goes, under the lock, so none is reached once deleted.
+struct LiveThreads {
+  std::mutex mtx;
+  std::set<CMailThread*> threads;
+  static LiveThreads& Get() {
+    static auto* live = new LiveThreads;  // threads may outlive static destruction
+    return *live;
+  }
+  void Join(CMailThread* t) {
+    std::lock_guard<std::mutex> lock(mtx);
+    threads.insert(t);
+  }
+  void Leave(CMailThread* t) {
+    std::lock_guard<std::mutex> lock(mtx);
+    threads.erase(t);
+  }
+};
 }  // namespace
 
 void MailThreadSleep(int milliseconds) {
@@ -134,15 +153,26 @@ CMailThread::CMailThread(wxEvtHandler* frame)
       m_bCancel(false),
       m_nBreaks(CLinkOwner::Get().Breaks()) {
   ++s_nLive;
+  LiveThreads::Get().Join(this);
   if (Create() != wxTHREAD_NO_ERROR || Run() != wxTHREAD_NO_ERROR) {
     // The frame waits for a result to clear its in-progress flag: it gets one.
     AppLogLine("CMail", 0, "Could not start the transfer thread");
+    LiveThreads::Get().Leave(this);
     --s_nLive;
     GetAppContext().PostEvent(POST_TO_FRAME, ID_MAIL_THREAD_MSG, ID_MAIL_THREAD_FAILED);
   }
 }
 
-CMailThread::~CMailThread() { --s_nLive; }
+CMailThread::~CMailThread() {
+  LiveThreads::Get().Leave(this);
+  --s_nLive;
+}
+
+void CMailThread::ShutdownAll(t_CancelReason why) {
+  LiveThreads& live = LiveThreads::Get();
+  std::lock_guard<std::mutex> lock(live.mtx);
+  for (CMailThread* thread : live.threads) thread->Shutdown(why);
+}
 
 namespace {
 void AddShortfalls(wxArrayString& to, const wxArrayString& from) {

@@ -85,6 +85,9 @@ class CMailThread : public wxThread {
   // Transfer threads alive in the process: owners wait for 0 before they let
   // go of what the threads post to.
   static int GetLiveCount() { return s_nLive.load(); }
+  // Shutdown of every transfer thread still alive: the one running and any
+  // a Stop let go that still delivers what it received once off the link.
+  static void ShutdownAll(t_CancelReason why);
 
   wxEvtHandler* m_pFrame;
   // The objects of the try under way, under g_cs_CMailThread_CritSec.

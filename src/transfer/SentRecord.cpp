@@ -3,6 +3,7 @@
 #include "core/Bytes.h"
 #include "core/FileIO.h"
 #include "core/FolderWalk.h"
+#include "core/QuietPeriod.h"
 #include "core/RestartFolder.h"
 
 #include <wx/filename.h>
@@ -633,14 +634,27 @@ void CSentRecord::Add(const wxString& path, const Identity& id) { m_entries[Path
 
 void CSentRecord::Drop(const wxString& path) { m_entries.erase(PathBytes(path)); }
 
-int CWaitingFiles::FirstHolding(const wxArrayString& folders, const wxArrayString& masks) {
+int CWaitingFiles::FirstHolding(const wxArrayString& folders, const wxArrayString& masks, bool* goes,
+                                wxString* writing) {
   bool looked = false;
-  auto sentAlready = [&](const wxString& path) {
+  wxString young;
+  auto waitsNot = [&](const wxString& path) {
     if (!looked) m_sent.ReadIfChanged();
     looked = true;
-    return m_sent.SentAlready(path);
+    if (m_sent.SentAlready(path)) return true;
+    if (!quiet_period::StillBeingWritten(path)) return false;
+    if (young.empty()) young = path;
+    return true;
   };
-  for (size_t i = 0; i < folders.size(); ++i)
-    if (HasRegularFile(folders[i], i < masks.size() ? masks[i] : wxString("*"), sentAlready)) return (int)i;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    young.clear();
+    const bool ready = HasRegularFile(folders[i], i < masks.size() ? masks[i] : wxString("*"), waitsNot);
+    if (!ready && young.empty()) continue;
+    if (goes) *goes = ready;
+    if (writing) *writing = ready ? wxString() : young;
+    return (int)i;
+  }
+  if (goes) *goes = false;
+  if (writing) writing->clear();
   return -1;
 }

@@ -197,8 +197,12 @@ class CWaitingFiles {
  public:
   explicit CWaitingFiles(const wxString& restartFolder) : m_sent(restartFolder) {}
   // The index of the first of `folders` (each with the mask of the same
-  // index, "*" without one) that holds such a file; -1: none does.
-  int FirstHolding(const wxArrayString& folders, const wxArrayString& masks);
+  // index, "*" without one) that holds such a file; -1: none does. `goes`
+  // (when given) tells whether that folder holds one that a session would
+  // send now: a file that may still be being written (asked now, as the
+  // batch build asks) waits, and `writing` (when given) then names it.
+  int FirstHolding(const wxArrayString& folders, const wxArrayString& masks, bool* goes = nullptr,
+                   wxString* writing = nullptr);
 
  private:
   CSentRecord m_sent;

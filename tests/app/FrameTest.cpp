@@ -79,6 +79,12 @@ class FakeEngine : public ITransferEngine {
     cancelled = started;
     cv.notify_all();
   }
+  void EndAllTransfers() override {
+    std::lock_guard<std::mutex> l(mtx);
+    ++endAlls;
+    cancelled = started;
+    cv.notify_all();
+  }
   void DoMailSession(bool) override {}
   void Release(int upTo) {
     std::lock_guard<std::mutex> l(mtx);
@@ -88,7 +94,7 @@ class FakeEngine : public ITransferEngine {
 
   std::mutex mtx;
   std::condition_variable cv;
-  int started = 0, release = 0, cancelled = 0;
+  int started = 0, release = 0, cancelled = 0, endAlls = 0;
   std::vector<t_CancelReason> reasons;  // of every cancel, in order
   bool succeed = true;
   std::atomic<int> ended{0}, startCalls{0};

@@ -10,14 +10,21 @@
 #include "app/TalloraApp.h"
 #include "app/ShellLinks.h"
 #include "app/TaskBarIcon.h"
+#include "app/TransferEngine.h"
+#include "app/TransferEngineImpl.h"
 #include "connection/DUNDialUp.h"
 #include "connection/IPGlue.h"
 #include "connection/LinkLayerImpl.h"
 #include "connection/PPPService.h"
 #include "connection/PortLock.h"
 #include "core/AppLog.h"
+#include "core/Bytes.h"
 #include "core/Spawn.h"
 #include "core/Init.h"
+#include "core/QuietPeriod.h"
+#include "peers/MailProvider.h"
+#include "peers/TestProvider.h"
+#include "support/OutgoingFolder.h"
 #include "core/Platform.h"
 #include "clients/Process.h"
 #include "transfer/SentRecord.h"
@@ -29,6 +36,8 @@
 #include <wx/filename.h>
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
+
+#include <fstream>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -350,6 +359,82 @@ TEST_F(IconTest, AMailSentAlreadyDoesNotBlink) {
   ASSERT_TRUE(Pump(kPatienceMs, [&] { return icon.GetResetCount() == 1; }));
   EXPECT_FALSE(icon.IsFlagUp());
   EXPECT_TRUE(wxFileExists(sentPath));
+  EXPECT_TRUE(icon.Shutdown());
+}
+
+// A watched folder whose files go at once starts a session only for what
+// that session sends. A file still being written (a line added at each of
+// the monitor's looks) starts none while it changes; once it has stayed as
+// it is the quiet period, one session starts and sends it whole. A file
+// dated a day ahead of the clock starts one session, which sends it.
+TEST_F(IconTest, AFolderThatGoesAtOnceStartsOneSessionForWhatItSends) {
+  wxLogNull quiet;  // no tray under Xvfb
+  TestProvider provider;
+  MailProvider mail(provider);
+  provider.AddAccount("skipper", "sk1pper");
+  provider.UseForSessions();
+  Reg()->m_Gateway.username = "skipper";
+  Reg()->m_Gateway.password = "sk1pper";
+  Reg()->WriteGatewayInfo();
+  Reg()->m_FileXfer.bEnable = true;
+  const wxString folder = env->Path("send-now");
+  wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
+  t_CFileTransferInfo def = OutgoingFolder(folder);
+  def.m_bXFerImmediately = true;
+  {
+    CFileTransferAccounts store;
+    ASSERT_TRUE(store.Add(def) && store.Write());
+  }
+  SetTransferEngine(&MailThreadEngine());
+  struct Restore {
+    ~Restore() { SetTransferEngine(nullptr); }
+  } restore;
+  MakeFrame();
+  quiet_period::SetMs(1000);
+  auto sent = [&](const std::string& name) {
+    std::vector<std::string> got;
+    for (const MailProvider::Entry& e : mail.Uploaded())
+      if (e.name == name) got.push_back(e.data);
+    return got;
+  };
+  auto done = [&](const wxString& path) {
+    return !wxFileExists(path) && !frame->isTransferActive() && shell->PendingWorkers() == 0;
+  };
+
+  CTaskBarIcon icon;
+  icon.Create(outbox);
+  const wxString slow = folder + "/slow.txt";
+  std::string whole = "line 0\n";
+  ASSERT_TRUE(WriteFileBytes(slow, whole));
+  int seen = icon.GetToggleCount();
+  ASSERT_TRUE(Pump(kPatienceMs * 4, [&] {
+    if (icon.GetToggleCount() == seen) return false;
+    seen = icon.GetToggleCount();
+    whole += "line " + std::to_string(seen) + "\n";
+    std::ofstream(PathBytes(slow).c_str(), std::ios::app) << "line " << seen << "\n";
+    return seen >= 30;
+  }));
+  EXPECT_EQ(provider.Connections(), 0) << "a session started for a file still being written";
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return done(slow); }));
+  EXPECT_EQ(provider.Connections(), 1);
+  EXPECT_EQ(sent("slow.txt"), std::vector<std::string>{whole});
+  const std::string log = ReadFileBytes(AppLogPath());
+  const std::string said = WxToBytes(slow) + " may still be being written: no session starts for " +
+                           WxToBytes(folder) + " until it has stayed as it is for 1 s";
+  const size_t at = log.find(said);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(said, at + 1), std::string::npos) << "said more than once\n" << log;
+
+  const wxString ahead = folder + "/ahead.txt";
+  ASSERT_TRUE(WriteFileBytes(ahead, "from a clock a day ahead\n"));
+  struct timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[1] = times[0];
+  times[1].tv_sec += 86400;
+  ASSERT_EQ(::utimensat(AT_FDCWD, PathBytes(ahead).c_str(), times, 0), 0);
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return done(ahead); }));
+  EXPECT_EQ(provider.Connections(), 2);
+  EXPECT_EQ(sent("ahead.txt"), std::vector<std::string>{"from a clock a day ahead\n"});
   EXPECT_TRUE(icon.Shutdown());
 }
 

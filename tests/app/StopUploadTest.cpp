@@ -13,9 +13,11 @@
 #include "peers/MailProvider.h"
 #include "peers/TestProvider.h"
 #include "transfer/MailThread.h"
+#include "support/RobotHookScope.h"
 
 #include <wx/dir.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -33,19 +35,24 @@ class StopUploadTest : public ShellTest {
     wxDir::GetAllFiles(env->Path("OutBox"), &files, "*.Mail");
     return files.size();
   }
+  // The provider's account "alice" is the main identity and the one local
+  // user; one connection a session.
+  void UseAsAlice(TestProvider& provider) {
+    provider.AddAccount("alice", "s3cret");
+    provider.UseForSessions(20, 20);
+    Reg()->m_Gateway.username = "alice";
+    Reg()->m_Gateway.password = "s3cret";
+    Reg()->WriteGatewayInfo();
+    Reg()->m_Mail.concurrency = false;
+    Reg()->WriteMailInfo();
+    CInit().AddUser("alice", "s3cret");
+  }
 };
 
 TEST_F(StopUploadTest, StopThenStartResumesWhereTheProviderStopped) {
   TestProvider provider;
   MailProvider mail(provider);
-  provider.AddAccount("alice", "s3cret");
-  provider.UseForSessions(20, 20);
-  Reg()->m_Gateway.username = "alice";
-  Reg()->m_Gateway.password = "s3cret";
-  Reg()->WriteGatewayInfo();
-  Reg()->m_Mail.concurrency = false;
-  Reg()->WriteMailInfo();
-  CInit().AddUser("alice", "s3cret");
+  UseAsAlice(provider);
   // 174 KB that bzip2 cannot shrink much.
   const std::string big =
       "From: alice@sat.example\nTo: home@land.example\nSubject: Big\n\n" + IncompressibleText(174 * 1024, 7);
@@ -79,6 +86,80 @@ TEST_F(StopUploadTest, StopThenStartResumesWhereTheProviderStopped) {
   ASSERT_EQ(mail.Uploaded().size(), 1u);
   EXPECT_EQ(mail.Uploaded()[0].data, big);
   EXPECT_EQ(OutboxCount(), 0u);
+}
+
+// Stop during the delivery that follows the link lets that delivery run on
+// (a Stop saves nothing off the link); the program's end then still reaches
+// it: the delivery stops after the mail it is at, the session ends at once,
+// and the next session delivers the rest, every mail once.
+TEST_F(StopUploadTest, ExitAfterStopEndsTheDeliveryAfterTheLinkAndTheNextSessionDeliversEveryMailOnce) {
+  TestProvider provider;
+  MailProvider mail(provider);
+  UseAsAlice(provider);
+  const int count = 20;
+  auto letter = [](int i) {
+    return "From: shore@land.example\nTo: alice@sat.example\nSubject: Letter " + std::to_string(i) + "\n\nNews " +
+           std::to_string(i) + "\n";
+  };
+  for (int i = 0; i < count; ++i) mail.Queue("alice", "L" + std::to_string(i), letter(i));
+  // The robot's look at each mail delivered: the first is held until the
+  // test lets it go, as a slow delivery would hold it.
+  struct Look : IMailRobotHook {
+    std::mutex mtx;
+    std::condition_variable cv;
+    int calls = 0;
+    bool release = false;
+    int BigMailHook(const wxString&) override {
+      std::unique_lock<std::mutex> l(mtx);
+      ++calls;
+      cv.notify_all();
+      cv.wait(l, [&] { return release; });
+      return 0;
+    }
+    int Calls() {
+      std::lock_guard<std::mutex> l(mtx);
+      return calls;
+    }
+    void Release() {
+      std::lock_guard<std::mutex> l(mtx);
+      release = true;
+      cv.notify_all();
+    }
+  } look;
+  RobotHookScope hook(&look);
+  SetTransferEngine(&MailThreadEngine());
+  MakeFrame();
+
+  Command(frame, ID_TOOL_START);
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return look.Calls() == 1; }));
+  Command(frame, ID_TOOL_STOP);
+  EXPECT_FALSE(frame->isTransferActive());
+  // Program, Exit: the frame's workers are told the program ends.
+  frame->ShutDownWorkers();
+  look.Release();
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return CMailThread::GetLiveCount() == 0; }));
+  EXPECT_LT(look.Calls(), count) << "the delivery ran on to its end after the program's end";
+  wxArrayString landed;
+  wxDir::GetAllFiles(env->Path("alice"), &landed, "*.Mail");
+  EXPECT_LT(landed.size(), (size_t)count);
+  const std::string log = ReadFileBytes(AppLogPath());
+  EXPECT_NE(log.find("Stopped because the program is ending"), std::string::npos) << log;
+
+  // The next run's session delivers what stayed; no mail lands twice.
+  DestroyFrame();
+  MakeFrame();
+  Command(frame, ID_TOOL_START);
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return !frame->isTransferActive() && shell->PendingWorkers() == 0; }));
+  landed.clear();
+  wxDir::GetAllFiles(env->Path("alice"), &landed, "*.Mail");
+  std::vector<std::string> got;
+  for (const wxString& f : landed) got.push_back(ReadFileBytes(f));
+  std::sort(got.begin(), got.end());
+  std::vector<std::string> all;
+  for (int i = 0; i < count; ++i) all.push_back(letter(i));
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(got, all);
+  EXPECT_EQ(mail.Waiting("alice"), 0u);
 }
 
 // A session on a dialled link of each kind: OK in the settings sheet while

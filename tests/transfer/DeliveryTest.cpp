@@ -963,8 +963,10 @@ TEST_F(Delivery, TheRecordIsBoundedBySessionsAndByCount) {
     known += (session > 1 && session <= sessions) + (session > 1);
     size_t lines = 0;
     for (const std::string& line : Lines(ReadFileBytes(pro.RecordPath()))) lines += !line.empty();
+    // One line an entry and the count of sessions, and the lines that no
+    // longer count, which never outnumber them by more than a thousand.
     if (session > 1) {
-      EXPECT_EQ(lines, known + 1) << "one line an entry, and the count of sessions";
+      EXPECT_LE(lines, known + 1 + std::max<size_t>(known + 1, 1000));
     }
     std::vector<CMail::Handled> came = {again};
     if (session == 1) came.push_back(early);
@@ -972,16 +974,60 @@ TEST_F(Delivery, TheRecordIsBoundedBySessionsAndByCount) {
     ASSERT_TRUE(pro.AddToRecord(came, error)) << error;
   }
 
-  // A block of more messages than the record keeps: the newest stay.
+  // A block of more messages than the record keeps: the newest stay. Once
+  // the entries past the bound outnumber those kept, the record is written
+  // again with those kept alone.
   const std::string digest(64, 'e');
-  std::string text = "S 7\n6 " + digest + " older.bz2\n";
-  for (size_t i = 0; i < CMail::kRecordEntries; ++i) text += "7 " + digest + " b" + std::to_string(i) + ".bz2\n";
-  ASSERT_TRUE(WriteFileBytes(pro.RecordPath(), text));
-  ASSERT_TRUE(pro.LoadRecord());
-  EXPECT_FALSE(pro.InRecord({"older.bz2", digest}));
-  EXPECT_TRUE(pro.InRecord({"b0.bz2", digest}));
-  EXPECT_TRUE(pro.InRecord({"b" + std::to_string(CMail::kRecordEntries - 1) + ".bz2", digest}));
-  EXPECT_EQ(Lines(ReadFileBytes(pro.RecordPath())).size(), CMail::kRecordEntries + 1);
+  for (size_t older : {(size_t)1, CMail::kRecordEntries + 2}) {
+    SCOPED_TRACE(older);
+    std::string text = "S 7\n";
+    for (size_t i = 0; i < older; ++i) text += "6 " + digest + " older" + std::to_string(i) + ".bz2\n";
+    for (size_t i = 0; i < CMail::kRecordEntries; ++i) text += "7 " + digest + " b" + std::to_string(i) + ".bz2\n";
+    ASSERT_TRUE(WriteFileBytes(pro.RecordPath(), text));
+    ASSERT_TRUE(pro.LoadRecord());
+    EXPECT_FALSE(pro.InRecord({"older0.bz2", digest}));
+    EXPECT_TRUE(pro.InRecord({"b0.bz2", digest}));
+    EXPECT_TRUE(pro.InRecord({"b" + std::to_string(CMail::kRecordEntries - 1) + ".bz2", digest}));
+    EXPECT_EQ(Lines(ReadFileBytes(pro.RecordPath())).size(),
+              older == 1 ? CMail::kRecordEntries + 2 : CMail::kRecordEntries + 1);
+  }
+}
+
+// A login counts its session with one line added to the record: thousands
+// of entries that stand as they were are not written again while the
+// session holds the link. The next login reads the count where it was left.
+TEST_F(Delivery, ALoginCountsItsSessionWithoutWritingTheRecordAgain) {
+  const std::string digest(64, 'f');
+  std::string text = "S 40\n";
+  for (int i = 0; i < 8000; ++i) text += "39 " + digest + " m" + std::to_string(i) + ".bz2\n";
+  wxString path;
+  {
+    CMailPro pro(nullptr, false);
+    pro.m_User = "alice";
+    path = pro.RecordPath();
+  }
+  ASSERT_TRUE(WriteFileBytes(path, text));
+  struct stat before;
+  ASSERT_EQ(::stat(PathBytes(path).c_str(), &before), 0);
+  std::string added;
+  for (int login = 41; login <= 43; ++login) {
+    SCOPED_TRACE(login);
+    CMailPro pro(nullptr, false);
+    pro.m_User = "alice";
+    ASSERT_TRUE(pro.LoadRecord(nullptr, true));
+    EXPECT_TRUE(pro.InRecord({"m0.bz2", digest}));
+    struct stat after;
+    ASSERT_EQ(::stat(PathBytes(path).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the record was written whole again";
+    added += "S " + std::to_string(login) + "\n";
+    EXPECT_EQ(ReadFileBytes(path), text + added);
+  }
+  CMailPro pro(nullptr, false);
+  pro.m_User = "alice";
+  ASSERT_TRUE(pro.LoadRecord(nullptr, true));
+  wxString error;
+  ASSERT_TRUE(pro.AddToRecord({CMail::Handled{"new.bz2", digest}}, error)) << error;
+  EXPECT_EQ(ReadFileBytes(path), text + added + "S 44\n44 " + digest + " new.bz2\n");
 }
 
 // What the intents settled of an earlier session's copies lives as long as

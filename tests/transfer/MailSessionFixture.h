@@ -11,6 +11,7 @@
 #include "core/Registry.h"
 #include "peers/MailProvider.h"
 #include "peers/TestProvider.h"
+#include "support/OutgoingFolder.h"
 #include "support/TestEnv.h"
 #include "transfer/FileTransferAccounts.h"
 #include "transfer/MailPro.h"
@@ -149,17 +150,7 @@ class MailSession : public ::testing::Test {
   static std::string AppLogText() { return ReadFileBytes(AppLogPath()); }
 
   // An outgoing transfer folder: its "*.txt" files go from skipper+logs to the office.
-  static t_CFileTransferInfo Outgoing(const wxString& folder) {
-    t_CFileTransferInfo def;
-    def.m_bEnabled = true;
-    def.m_Account = "logs";
-    def.m_Folder = wxFileName::DirName(folder);
-    def.m_Mask = "*.txt";
-    def.m_RemoteEmail = "office@shore.example";
-    def.m_Subject = "Ship logs";
-    def.m_Direction = 1;
-    return def;
-  }
+  static t_CFileTransferInfo Outgoing(const wxString& folder) { return OutgoingFolder(folder); }
   static bool Store(const t_CFileTransferInfo& def) {
     CFileTransferAccounts store;
     return store.Add(def) && store.Write();

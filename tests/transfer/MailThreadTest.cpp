@@ -7,6 +7,7 @@
 #include "support/PlantedFiles.h"
 #include "support/RecordingClock.h"
 #include "support/RefusedDeletes.h"
+#include "support/RobotHookScope.h"
 #include "support/Wait.h"
 
 #include "connection/LinkOwner.h"
@@ -1014,12 +1015,7 @@ TEST_P(DeliveredAfterTheLink, WhenTheSessionHasLetGoOfTheLink) {
     case AfterLink::StopAtFirstMail:
     case AfterLink::EndAtFirstMail: break;
   }
-  IMailRobotHook* before = GetMailRobotHook();
-  SetMailRobotHook(&look);
-  struct Restore {
-    IMailRobotHook* hook;
-    ~Restore() { SetMailRobotHook(hook); }
-  } restore{before};
+  RobotHookScope hook(&look);
   AppLogTruncate();
   look.thread = new CMailThread(nullptr);
   EXPECT_EQ(WaitResult(), std::vector<long>{c.result});
@@ -1055,7 +1051,7 @@ TEST_P(DeliveredAfterTheLink, WhenTheSessionHasLetGoOfTheLink) {
     ASSERT_TRUE(wxRemoveFile(env.Path("alice")));
   }
   if (c.what == AfterLink::LoginRefusedAfterAlice) server.AddAccount("bob", "bob-pw");
-  SetMailRobotHook(before);
+  SetMailRobotHook(hook.Before());
   const std::vector<long> both = RunThread();
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[1], ID_MAIL_THREAD_DONE) << AppLogText();

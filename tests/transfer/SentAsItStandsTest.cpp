@@ -8,6 +8,8 @@
 
 #include "connection/IPDialClock.h"
 #include "core/QuietPeriod.h"
+#include "localmail/NewMailFile.h"
+#include "transfer/MailBot.h"
 #include "support/RefusedDeletes.h"
 #include "support/Wait.h"
 
@@ -17,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -219,27 +222,65 @@ TEST_P(EachMode, AMailPutAnewDuringTheDialOverOneSentBeforeGoes) {
   EXPECT_EQ(Got()["R101.Mail"], (std::vector<std::string>{Letter(1), Corrected()}));
 }
 
-// --- Two outbox mails of one name ---
+// --- Mails and files of one name ---
 
-// One in the outbox, one in a folder of it: each goes once, as it is,
-// under the name the protocol gives it; the batch mode sends the second at
-// the next session.
-TEST_P(EachMode, TwoMailsOfOneNameBothGoOnce) {
+// Mail programs number their files per folder: the first mail of the user
+// and of each crew member are all "00000001.Mail". All go in one session,
+// each once, as it is; the batch gives each an entry name of its own, and
+// the log says which name each went under.
+TEST_P(EachMode, MailsOfOneNameInThreeFoldersGoInOneSession) {
   PutOutbox("00000001.Mail", Letter(1));
-  wxFileName::Mkdir(OutBox() + "crew", 0700, wxPATH_MKDIR_FULL);
-  PutOutbox("crew/00000001.Mail", Letter(2));
+  for (const char* crew : {"skipper+crew1", "skipper+crew2"})
+    wxFileName::Mkdir(OutBox() + crew, 0700, wxPATH_MKDIR_FULL);
+  PutOutbox("skipper+crew1/00000001.Mail", Letter(2));
+  PutOutbox("skipper+crew2/00000001.Mail", Letter(3));
+  AppLogTruncate();
   ASSERT_TRUE(Send());
-  if (GetParam().batch) {
-    ASSERT_TRUE(Send());
-  }
-  std::vector<std::string> got = Got()["00000001.Mail"];
-  std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{Letter(1), Letter(2)}));
   EXPECT_EQ(OutboxCount(), 0u);
+  std::vector<std::string> got, names;
+  for (const MailProvider::Entry& e : mail.Uploaded()) {
+    got.push_back(e.data);
+    names.push_back(e.name);
+  }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{Letter(1), Letter(2), Letter(3)}));
+  if (GetParam().batch) {
+    EXPECT_EQ(mail.UploadBatches(), 1);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end()) << "two entries of one name";
+    const std::string log = AppLogText();
+    EXPECT_EQ(CountOf(log, " in this upload: "), 2u) << log;
+    for (const std::string& name : names)
+      if (name != "00000001.Mail")
+        EXPECT_NE(log.find(" goes as " + name + " in this upload: "), std::string::npos) << log;
+  }
   // No compressed copy is left behind.
   wxArrayString left;
   wxDir::GetAllFiles(Tmp(), &left, "*.bz2", wxDIR_FILES | wxDIR_HIDDEN);
   EXPECT_TRUE(left.empty()) << left[0];
+}
+
+// The name of a file sent from a transfer folder is the name its recipient
+// is given: of two files of one name in the folder's tree, the second waits
+// for the next session, and the log says which and why.
+TEST_F(SentAsItStands, TwoTransferFilesOfOneNameGoOneASessionAndTheLogSaysWhy) {
+  GetAppContext().GetTheRegistry()->m_FileXfer.bEnable = true;
+  const wxString folder = TransferFolder();
+  wxFileName::Mkdir(folder + "/older", 0700, wxPATH_MKDIR_FULL);
+  ASSERT_TRUE(WriteFileBytes(folder + "/log.txt", "today\n"));
+  ASSERT_TRUE(WriteFileBytes(folder + "/older/log.txt", "yesterday\n"));
+  AppLogTruncate();
+  ASSERT_TRUE(Send());
+  const std::string log = AppLogText();
+  EXPECT_EQ(Got()["log.txt"].size(), 1u);
+  const std::string waits = WxToBytes(folder) + "/log.txt waits for the next session: " + WxToBytes(folder) +
+                            "/older/log.txt goes in this upload under its name, log.txt, which the file's "
+                            "recipient is given";
+  EXPECT_NE(log.find(waits), std::string::npos) << log;
+  ASSERT_TRUE(Send());
+  std::vector<std::string> got = Got()["log.txt"];
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"today\n", "yesterday\n"}));
 }
 
 // --- A mail still being written ---
@@ -321,6 +362,156 @@ TEST_P(EachMode, AMailStillBeingWrittenNeverGoesCutShort) {
   }
   EXPECT_EQ(Got()["LONG.Mail"], std::vector<std::string>{whole});
   EXPECT_EQ(OutboxCount(), 0u);
+}
+
+// Waits until the file at `path` has stayed as it is longer than the quiet
+// period `ms`, as a dial longer than that would let it.
+bool QuietFor(const wxString& path, int ms) { return WaitUntilSettled(path, ms + 50); }
+
+// Runs `session`, which must succeed, and expects that it waited for no file
+// still being written: its log says of none that it may be, and the link's
+// clock never paused.
+void ExpectNoWait(const std::function<bool()>& session) {
+  WriterClock clock(nullptr);
+  AppLogTruncate();
+  ASSERT_TRUE(session());
+  const std::string log = ReadFileBytes(AppLogPath());
+  EXPECT_EQ(log.find("may still be being written"), std::string::npos) << log;
+  EXPECT_EQ(clock.Sleeps(), 0) << "the session waited on the link";
+}
+
+// A mail saved a moment before Start, whose dial takes longer than the
+// quiet period: at login it has been quiet that long, and the session sends
+// it without a wait (the question is asked at login, not at the listing
+// before the dial, which found it changed a moment before).
+TEST_P(EachMode, AMailSavedJustBeforeALongDialGoesWithoutAWait) {
+  quiet_period::SetMs(2000);
+  const wxString path = PutOutbox("R100.Mail", Letter(0));
+  ASSERT_TRUE(WaitUntilSettled(path));
+  ExpectNoWait([&] { return Session([&] { ASSERT_TRUE(QuietFor(path, 2000)); }, nullptr); });
+  EXPECT_EQ(Got()["R100.Mail"], std::vector<std::string>{Letter(0)});
+}
+
+// The program's own mails, written whole under another name and then named
+// a moment before the session: the crew report that Start writes, and a
+// mail the program hands over whole (the local mail server's, the spool
+// manager's). No session waits for them. One changed since by another
+// program is that program's writing, and is waited for.
+TEST_P(EachMode, TheProgramsOwnMailsAreNeverWaitedFor) {
+  quiet_period::SetMs(30000);
+  CRegistry* reg = GetAppContext().GetTheRegistry();
+  wxFileName::Mkdir(OutBox(), 0700, wxPATH_MKDIR_FULL);
+  struct Writer {
+    const char* name;
+    std::function<wxString()> write;  // the mail's path; empty when none was written
+  } writers[] = {
+      {"the crew report",
+       [&] {
+         reg->m_Misc.numcrew = 1;  // the count changed: a report is due
+         CMailBot bot;
+         bot.CrewAcct();
+         wxArrayString made;
+         wxDir::GetAllFiles(OutBox(), &made, "*SM.Mail", wxDIR_FILES);
+         return made.size() == 1 ? made[0] : wxString();
+       }},
+      {"a mail handed over whole",
+       [&] {
+         CNewMailFile mail(OutBox(), "Handed.Mail", 0);
+         const std::string bytes = Letter(7);
+         const bool ok = ::write(mail.Fd(), bytes.data(), bytes.size()) == (ssize_t)bytes.size() &&
+                         mail.Finish() && mail.Name();
+         return ok ? mail.Path() : wxString();
+       }},
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    const wxString first = w.write();
+    ASSERT_FALSE(first.empty());
+    const std::string bytes = ReadFileBytes(first);
+    ExpectNoWait([&] { return Send(); });
+    EXPECT_EQ(Got()[WxToBytes(wxFileName(first).GetFullName())].back(), bytes);
+    EXPECT_FALSE(wxFileExists(first));
+    const wxString second = w.write();
+    ASSERT_FALSE(second.empty());
+    {
+      std::ofstream more(PathBytes(second).c_str(), std::ios::app);
+      more << "Added by another program.\n";
+    }
+    WriterClock clock(nullptr);
+    AppLogTruncate();
+    ASSERT_TRUE(Send());
+    EXPECT_NE(AppLogText().find(WxToBytes(wxFileName(second).GetFullName()) +
+                                " changed within the last 30 s and may still be being written"),
+              std::string::npos)
+        << AppLogText();
+    EXPECT_GT(clock.Sleeps(), 0);
+    EXPECT_FALSE(wxFileExists(second));
+  }
+}
+
+// A time that anyone can set (cp -p, unzip, a camera whose clock runs ahead)
+// says nothing of writing: a mail or a transfer file dated an hour or a day
+// ahead, or a day back, goes in the next session, without a wait, once its
+// entry has been quiet the quiet period.
+TEST_F(SentAsItStands, AFileDatedAheadOrBackGoesInTheNextSessionWithoutAWait) {
+  quiet_period::SetMs(1000);
+  GetAppContext().GetTheRegistry()->m_FileXfer.bEnable = true;
+  const wxString folder = TransferFolder();
+  struct Case {
+    const char* name;
+    bool mail;
+    long long shift;  // seconds
+  } cases[] = {
+      {"HourAhead.Mail", true, 3600},  {"DayAhead.Mail", true, 86400},  {"DayBack.Mail", true, -86400},
+      {"hour-ahead.txt", false, 3600}, {"day-ahead.txt", false, 86400}, {"day-back.txt", false, -86400},
+  };
+  wxString last;
+  for (const Case& c : cases) {
+    last = c.mail ? PutOutbox(c.name, Letter(1)) : folder + "/" + c.name;
+    if (!c.mail) ASSERT_TRUE(WriteFileBytes(last, std::string("log of ") + c.name + "\n"));
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[1] = times[0];
+    times[1].tv_sec += c.shift;
+    ASSERT_EQ(::utimensat(AT_FDCWD, PathBytes(last).c_str(), times, 0), 0);
+  }
+  ASSERT_TRUE(QuietFor(last, 1000));
+  ExpectNoWait([&] { return Send(); });
+  for (const Case& c : cases) EXPECT_EQ(Got()[c.name].size(), 1u) << c.name;
+  EXPECT_EQ(OutboxCount(), 0u);
+}
+
+// The watch over the outgoing folders and the batch build agree on what
+// goes: a folder whose only file may still be being written holds a file
+// that waits, none that goes now (the watch names it), and a session then
+// sends nothing of it; once it has stayed as it is the quiet period, the
+// folder holds one that goes, and a session sends it.
+TEST_F(SentAsItStands, TheWatchAndTheBatchBuildAgreeOnWhatGoes) {
+  quiet_period::SetMs(1000);
+  GetAppContext().GetTheRegistry()->m_FileXfer.bEnable = true;
+  const wxString folder = TransferFolder();
+  const wxString path = folder + "/slow.txt";
+  ASSERT_TRUE(WriteFileBytes(path, "first half\n"));
+  wxArrayString folders, masks;
+  folders.Add(folder);
+  masks.Add("*.txt");
+  CWaitingFiles watch(Tmp());
+  bool goes = true;
+  wxString writing;
+  ASSERT_EQ(watch.FirstHolding(folders, masks, &goes, &writing), 0);
+  EXPECT_FALSE(goes);
+  EXPECT_EQ(writing, path);
+  ASSERT_TRUE(Send());
+  EXPECT_EQ(Got().count("slow.txt"), 0u);
+  ASSERT_TRUE(wxFileExists(path));
+
+  ASSERT_TRUE(QuietFor(path, 1000));
+  ASSERT_EQ(watch.FirstHolding(folders, masks, &goes, &writing), 0);
+  EXPECT_TRUE(goes);
+  EXPECT_TRUE(writing.empty());
+  ASSERT_TRUE(Send());
+  EXPECT_EQ(Got()["slow.txt"], std::vector<std::string>{"first half\n"});
+  EXPECT_EQ(watch.FirstHolding(folders, masks, &goes, &writing), -1);
 }
 
 // --- A kill after the acknowledgement ---

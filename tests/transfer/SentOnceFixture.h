@@ -152,17 +152,18 @@ class SentOnce : public MailSession {
   }
 };
 
-// Waits until the file at `path` was last changed longer ago than a tick of
-// the file system's clock (200 ms, far more than one), as a user's mail is
-// when a session starts: its entry then tells it unchanged.
-inline bool WaitUntilSettled(const wxString& path) {
+// Waits until the file at `path` was last changed longer ago than `ms` by
+// the clock: by default a tick of the file system's clock (200 ms, far more
+// than one), as a user's mail is when a session starts: its entry then tells
+// it unchanged.
+inline bool WaitUntilSettled(const wxString& path, int ms = 200) {
   struct stat st;
   if (::stat(PathBytes(path).c_str(), &st) != 0) return false;
   const int64_t written = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
   return WaitUntil([&] {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec > written + 200 * 1000000LL;
+    return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec > written + ms * 1000000LL;
   });
 }
 
