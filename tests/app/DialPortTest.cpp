@@ -504,7 +504,9 @@ TEST_F(RealLinkTest, StatusTellsADroppedCallAfterAnUnansweredOrADuplicatedAnswer
       c.Send("status\n");
       EXPECT_EQ(c.Replies(1), expected);
       // The second copy of the answer has come before the next request.
-      if (twice) ASSERT_TRUE(WaitUntil([&] { return router.answersWritten >= written + 2; }));
+      if (twice) {
+        ASSERT_TRUE(WaitUntil([&] { return router.answersWritten >= written + 2; }));
+      }
       router.DropCall();
     }
     c.Send("status\n");

@@ -610,7 +610,9 @@ TEST_F(CCPTest, AnUnansweredRequestEndsItsConnectionAndTheNextQuestionGoesOnANew
     EXPECT_EQ(d.AskCall(why), c.answer) << why;
     EXPECT_TRUE(owner.Has("The device did not answer within its step: its connection is closed, and the next "
                           "question is asked on a new one."));
-    if (c.dropped) EXPECT_EQ(why.ToStdString(), "the router reports its link state 0 (Idle)");
+    if (c.dropped) {
+      EXPECT_EQ(why.ToStdString(), "the router reports its link state 0 (Idle)");
+    }
     if (c.late) {
       ASSERT_TRUE(router.ReleaseAnswer());
       // The call ends; the late answer said it was up.

@@ -250,9 +250,11 @@ TEST_P(EachMode, MailsOfOneNameInThreeFoldersGoInOneSession) {
     EXPECT_EQ(std::unique(names.begin(), names.end()), names.end()) << "two entries of one name";
     const std::string log = AppLogText();
     EXPECT_EQ(CountOf(log, " in this upload: "), 2u) << log;
-    for (const std::string& name : names)
-      if (name != "00000001.Mail")
+    for (const std::string& name : names) {
+      if (name != "00000001.Mail") {
         EXPECT_NE(log.find(" goes as " + name + " in this upload: "), std::string::npos) << log;
+      }
+    }
   }
   // No compressed copy is left behind.
   wxArrayString left;
@@ -468,7 +470,9 @@ TEST_F(SentAsItStands, AFileDatedAheadOrBackGoesInTheNextSessionWithoutAWait) {
   wxString last;
   for (const Case& c : cases) {
     last = c.mail ? PutOutbox(c.name, Letter(1)) : folder + "/" + c.name;
-    if (!c.mail) ASSERT_TRUE(WriteFileBytes(last, std::string("log of ") + c.name + "\n"));
+    if (!c.mail) {
+      ASSERT_TRUE(WriteFileBytes(last, std::string("log of ") + c.name + "\n"));
+    }
     struct timespec times[2];
     clock_gettime(CLOCK_REALTIME, &times[0]);
     times[1] = times[0];
