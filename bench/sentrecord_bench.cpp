@@ -613,12 +613,16 @@ void EmptyBesideStuck(const std::vector<int>& counts) {
 // The time from an upload's acknowledgement to the session's next command,
 // while the link waits: a batch session of `mails` mails of 3 KB (from the
 // answer to "xsend" to the receive's login), and a per-file session of as
-// many in batches of 50 (from each answer to "wp" to the next "wp" or the
-// login, the mean and the longest).
+// many, one acknowledgement a mail as the default [Mail] writepipe asks
+// (from each answer to "wp" to the next "wp" or the login, the mean and the
+// longest).
 void AckToNext(const std::vector<int>& counts) {
   for (bool perFile : {false, true}) {
     for (int mails : counts) {
       ProviderWorld world(!perFile, {"login", "xsend", "wp"});
+      CRegistry* reg = GetAppContext().GetTheRegistry();
+      reg->m_Mail.writepipe = 1;
+      reg->WriteSatInfo();
       Wire& wire = world.wire;
       FillOutbox(CInit().GetInBoxPath().GetPathWithSep(), mails, 0);
       std::unique_ptr<CMail> session(perFile ? static_cast<CMail*>(new CMailRegular(nullptr, false))

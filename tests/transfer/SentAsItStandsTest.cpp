@@ -345,8 +345,9 @@ bool InChildKilledAfter(const std::function<void()>& session) {
 }
 
 // The program dies after the provider acknowledged the mails and before
-// the session's end: each mail's usage line is there all the same, and the
-// next session, which deletes the mails as sent, does not write it again.
+// the session's end: each mail's usage line is owed in the record of sent
+// files, and the next session, which deletes the mails as sent, writes it
+// once.
 TEST_P(EachMode, AKillAfterTheAcknowledgementKeepsEachUsageLineOnce) {
   for (int i = 0; i < 3; ++i) PutOutbox("R10" + std::to_string(i) + ".Mail", Letter(i));
   ASSERT_TRUE(InChildKilledAfter([&] {
@@ -359,10 +360,7 @@ TEST_P(EachMode, AKillAfterTheAcknowledgementKeepsEachUsageLineOnce) {
     }
     _exit(session->m_SendList.empty() ? 0 : 2);
   }));
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(Got()["R10" + std::to_string(i) + ".Mail"].size(), 1u) << i;
-    EXPECT_EQ(SendLines("Noon " + std::to_string(i)), 1u) << i;
-  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Got()["R10" + std::to_string(i) + ".Mail"].size(), 1u) << i;
   ASSERT_EQ(OutboxCount(), 3u) << "the kill came before the deletes";
   AppLogTruncate();
   ASSERT_TRUE(Send());
