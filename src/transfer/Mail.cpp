@@ -932,7 +932,7 @@ bool GoneErr(int err) { return err == ENOENT || err == ENOTDIR; }
 }  // namespace
 
 void CMail::DropSentFiles(const std::vector<wxString>& paths, const std::map<wxString, SentBytes>& sentBytes,
-                          const std::set<wxString>* accounted) {
+                          const std::set<wxString>* accounted, const Describe& describe) {
   if (paths.empty()) return;
   wxString why;
   if (!m_Sent) {
@@ -944,8 +944,8 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths, const std::map<wxS
   }
   const wxString recordPath = CSentRecord(m_TmpPath.GetPath()).Path();
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(recordPath));
-  // What went of each file, and the reading that found those bytes there
-  // (none: it cannot be read now, `unread` telling why).
+  // What went of each file (given as `origin`), and the reading that found
+  // those bytes there (none: it cannot be read now, `unread` telling why).
   struct Went {
     wxString path;
     CSentRecord::Identity id;
@@ -953,6 +953,7 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths, const std::map<wxS
     bool proven;
     int unread;
     bool mail;
+    wxString origin;
   };
   std::vector<Went> went;
   std::vector<std::pair<wxString, CSentRecord::Identity>> gone;
@@ -973,7 +974,7 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths, const std::map<wxS
     }
     if (ours) {
       const CSentRecord::Identity id = reading.id;
-      went.push_back(Went{path, id, std::move(reading), true, 0, mail});
+      went.push_back(Went{path, id, std::move(reading), true, 0, mail, path});
       continue;
     }
     if (known == sentBytes.end()) {
@@ -985,7 +986,7 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths, const std::map<wxS
     // holds what went decides whether it leaves the outbox or goes again.
     const int err = CSentRecord::IsWhatWent(path, known->second.id, &reading);
     if (err == 0) {
-      went.push_back(Went{path, known->second.id, reading, true, 0, mail});
+      went.push_back(Went{path, known->second.id, reading, true, 0, mail, path});
     } else if (GoneErr(err)) {
       gone.emplace_back(path, known->second.id);
       goneMail.push_back(mail);
@@ -995,7 +996,7 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths, const std::map<wxS
     } else if (known->second.timed) {
       // Never deleted unread: recorded as what went, so that a later session
       // that can read it deletes it when it holds that, and sends it when not.
-      went.push_back(Went{path, known->second.id, CSentRecord::Reading(), false, err, mail});
+      went.push_back(Went{path, known->second.id, CSentRecord::Reading(), false, err, mail, path});
     } else {
       Log(wxString::Format("%s cannot be read now to tell whether it holds what was sent (%s); it stays, and may "
                            "go again",
@@ -1007,18 +1008,40 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths, const std::map<wxS
     for (const CSentRecord::Moved& m : CSentRecord::FindMoved(
              gone, MoveCandidates([&](const wxString& path) { return inHand.count(path) != 0; }))) {
       TellMoved(m.path, gone[m.gone].first, false);
-      went.push_back(Went{m.path, gone[m.gone].second, m.reading, true, 0, goneMail[m.gone]});
+      went.push_back(Went{m.path, gone[m.gone].second, m.reading, true, 0, goneMail[m.gone], gone[m.gone].first});
     }
   }
+  // A mail that went and whose file no longer shows it (changed, gone or
+  // unread since) went all the same: its usage line names what the upload
+  // holds of it.
+  std::set<wxString> shown;
+  for (const Went& w : went)
+    if (w.proven) shown.insert(w.origin);
+  std::vector<wxString> unshown;
+  for (const wxString& path : paths)
+    if (accounted && accounted->count(path) && sentBytes.count(path) && !shown.count(path)) unshown.push_back(path);
+  std::map<wxString, CSentRecord::Reading> told;
+  if (!unshown.empty() && describe) told = describe(unshown);
   // One write on disk: the files and the usage lines owed for the mails,
   // which tell the moment they went.
   const std::string when = WxToBytes(GetCurFmtTime());
+  auto usageOf = [&](const wxString& path, const CSentRecord::Identity& id) {
+    CSentRecord::Reading usage = told[path];
+    usage.id = id;
+    return SentUsageLine(usage, when);
+  };
   std::vector<CSentRecord::Added> added;
   for (const Went& w : went) {
     CSentRecord::Reading usage = w.proof;
     usage.id = w.id;
-    added.push_back(CSentRecord::Added{w.path, w.id, w.mail ? SentUsageLine(usage, when) : std::string()});
+    added.push_back(CSentRecord::Added{
+        w.path, w.id, !w.mail ? std::string() : w.proven ? SentUsageLine(usage, when) : usageOf(w.origin, w.id)});
   }
+  std::set<wxString> inWent;
+  for (const Went& w : went) inWent.insert(w.origin);
+  for (const wxString& path : unshown)
+    if (!inWent.count(path))
+      added.push_back(CSentRecord::Added{wxString(), sentBytes.at(path).id, usageOf(path, sentBytes.at(path).id)});
   // All of them or none: Append adds none when it fails.
   bool recorded = false;
   if (m_Sent && !added.empty()) {

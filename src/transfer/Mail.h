@@ -513,10 +513,13 @@ class CMail : public CIPGlue, public CMailTools {
   // deletes it if it still holds that, or sends it), else to go again; one
   // whose path is gone and whose bytes stand at another path of the
   // outgoing folders was moved there, and is that file. A usage line names
-  // what went, from the read that found those bytes.
+  // what went, from the read that found those bytes; for a mail whose file
+  // no longer shows them, what `describe` finds of it where it went (the
+  // upload), given the paths of those mails.
+  using Describe = std::function<std::map<wxString, CSentRecord::Reading>(const std::vector<wxString>& paths)>;
   void DropSentFiles(const std::vector<wxString>& paths,
                      const std::map<wxString, SentBytes>& sent = std::map<wxString, SentBytes>(),
-                     const std::set<wxString>* accounted = nullptr);
+                     const std::set<wxString>* accounted = nullptr, const Describe& describe = nullptr);
   // Writes the usage lines the record of sent files owes into the usage log,
   // each once: a line put there by a session that died before it could say
   // so is found where it was put and not written again. Before the lines are

@@ -69,13 +69,15 @@ class BlockReader {
       line.push_back(c);
     }
   }
-  // Reads the next n bytes into `digest`; false when the file ends first
-  // (or a read fails: Error()).
-  bool Take(int64_t n, SHA2_CTX& digest) {
+  // Reads the next n bytes into `digest` (when given), the first `keep` of
+  // them into `kept`; false when the file ends first (or a read fails:
+  // Error()).
+  bool Take(int64_t n, SHA2_CTX* digest, std::string* kept = nullptr, size_t keep = 0) {
     while (n > 0) {
       if (m_pos == m_len && !Fill()) return false;
       const size_t k = (size_t)std::min<int64_t>(n, (int64_t)(m_len - m_pos));
-      SHA256Update(&digest, reinterpret_cast<const uint8_t*>(m_buf + m_pos), k);
+      if (digest) SHA256Update(digest, reinterpret_cast<const uint8_t*>(m_buf + m_pos), k);
+      if (kept && kept->size() < keep) kept->append(m_buf + m_pos, std::min(k, keep - kept->size()));
       m_pos += k;
       n -= (int64_t)k;
     }
@@ -1052,7 +1054,7 @@ int CMail::ReadKeptEntries(const wxString& batch, KeptBatchFacts& facts, wxStrin
     }
     SHA2_CTX digest;
     SHA256Init(&digest);
-    if (!in.Take(size, digest)) {
+    if (!in.Take(size, &digest)) {
       if (!in.Error()) damage = wxString::Format("it ends inside its entry %s: it was cut short", BytesToWx(name));
       break;
     }
@@ -1086,6 +1088,7 @@ bool CMail::UnwindSentFiles(const wxString& batch, CMapStringToString& map, wxSt
   std::vector<wxString> taken, acks;
   std::map<wxString, SentBytes> sent;
   std::set<wxString> mails, told;
+  std::map<wxString, wxString> names;  // a mail's entry, by its source
   for (const KeptBatchFacts::Entry& e : facts->entries) {
     acks.push_back("ACK - " + e.name);
     auto it = map.find(e.name);
@@ -1095,7 +1098,10 @@ bool CMail::UnwindSentFiles(const wxString& batch, CMapStringToString& map, wxSt
     told.insert(e.name);
     taken.push_back(it->second);
     sent[it->second] = SentBytes{e.sent, fromMap};
-    if (e.kind == KeptBatchFacts::Kind::Mail) mails.insert(it->second);
+    if (e.kind == KeptBatchFacts::Kind::Mail) {
+      mails.insert(it->second);
+      names[it->second] = e.name;
+    }
   }
   Log(acks);
   if (!damage.empty()) {
@@ -1109,7 +1115,25 @@ bool CMail::UnwindSentFiles(const wxString& batch, CMapStringToString& map, wxSt
                                     batch, damage),
                    untold);
   }
-  DropSentFiles(taken, sent, &mails);
+  // A mail whose file no longer shows what went is told by its entry in the
+  // batch.
+  DropSentFiles(taken, sent, &mails, [&](const std::vector<wxString>& sources) {
+    std::map<wxString, wxString> wanted;
+    for (const wxString& source : sources) wanted[names[source]] = source;
+    std::map<wxString, CSentRecord::Reading> out;
+    BlockReader in(batch);
+    std::string line;
+    while (out.size() < wanted.size() && in.Line(line, 8192) == 1 && !line.empty()) {
+      const std::vector<std::string> w = Words(line);
+      long long size = 0;
+      if (w.size() < 2 || !ParseDecimal(w[1], size) || size < 0) break;
+      auto source = wanted.find(BytesToWx(w[0]));
+      std::string head;
+      if (!in.Take(size, nullptr, &head, source == wanted.end() ? 0 : CSentRecord::kHeaderKept)) break;
+      if (source != wanted.end()) CSentRecord::TakeHeaderFields(head, out[source->second]);
+    }
+    return out;
+  });
   return true;
 }
 

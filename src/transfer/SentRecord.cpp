@@ -239,10 +239,6 @@ void ForgetReading(const std::string& key) {
 
 // ---- Taker ----
 
-// What a read keeps of a file's first bytes for its header fields: far more
-// than any mail's header section.
-const size_t kHeadKept = 256 * 1024;
-
 struct CSentRecord::Taker::State {
   SHA2_CTX digest;
   struct stat before;
@@ -270,8 +266,8 @@ void CSentRecord::Taker::Read(const char* p, size_t n) {
   if (s.headWhole) return;
   // The header section ends at its first empty line (LF or CR LF ended).
   const size_t from = s.head.size() < 2 ? 0 : s.head.size() - 2;
-  s.head.append(p, std::min(n, kHeadKept - s.head.size()));
-  s.headWhole = s.head.size() >= kHeadKept || s.head.compare(0, 1, "\n") == 0 || s.head.compare(0, 2, "\r\n") == 0 ||
+  s.head.append(p, std::min(n, kHeaderKept - s.head.size()));
+  s.headWhole = s.head.size() >= kHeaderKept || s.head.compare(0, 1, "\n") == 0 || s.head.compare(0, 2, "\r\n") == 0 ||
                 s.head.find("\n\n", from) != std::string::npos || s.head.find("\n\r\n", from) != std::string::npos;
 }
 
@@ -294,12 +290,16 @@ void CSentRecord::Taker::Ended(int fd) {
   s.reading.ino = after.st_ino;
   s.reading.ctime = after.st_ctim;
   // The fields a usage line names, from these very bytes.
-  CMailHeaderReader header(s.head, CMailLineReader::kMaxLine);
-  const std::vector<std::string> fields = CMailTools::HdrItemsOf(header, {"From: ", "To: ", "Subject: "});
-  s.reading.from = fields[0];
-  s.reading.to = fields[1];
-  s.reading.subject = fields[2];
+  TakeHeaderFields(s.head, s.reading);
   std::string().swap(s.head);
+}
+
+void CSentRecord::TakeHeaderFields(const std::string& head, Reading& reading) {
+  CMailHeaderReader header(head, CMailLineReader::kMaxLine);
+  const std::vector<std::string> fields = CMailTools::HdrItemsOf(header, {"From: ", "To: ", "Subject: "});
+  reading.from = fields[0];
+  reading.to = fields[1];
+  reading.subject = fields[2];
 }
 
 bool CSentRecord::Taker::Take(Reading& reading) const {

@@ -59,6 +59,13 @@ class CSentRecord {
     std::string from, to, subject;
   };
 
+  // What a read keeps of a mail's first bytes for its header fields: far
+  // more than any mail's header section.
+  static constexpr size_t kHeaderKept = 256 * 1024;
+  // The header fields a usage line names, from a mail's first bytes (at
+  // least its header section, or kHeaderKept bytes).
+  static void TakeHeaderFields(const std::string& head, Reading& reading);
+
   // Takes a file's identity on the way, while it is read for another
   // purpose (compressed, copied into the upload batch).
   class Taker : public CReadWatch {
