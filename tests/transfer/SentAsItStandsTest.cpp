@@ -91,11 +91,13 @@ class SentAsItStands : public SentOnce {
   }
 
   // The usage log's lines for mails sent with the subject `subject`.
-  size_t SendLines(const std::string& subject) {
-    size_t n = 0;
-    for (const std::string& l : UsageLines("Send")) n += l.find("\"" + subject + "\"") != std::string::npos;
-    return n;
+  std::vector<std::string> SendLinesOf(const std::string& subject) {
+    std::vector<std::string> out;
+    for (const std::string& l : UsageLines("Send"))
+      if (l.find("\"" + subject + "\"") != std::string::npos) out.push_back(l);
+    return out;
   }
+  size_t SendLines(const std::string& subject) { return SendLinesOf(subject).size(); }
 };
 
 class EachMode : public SentAsItStands, public ::testing::WithParamInterface<Mode> {
@@ -434,21 +436,24 @@ class AtTheRecordsFlush {
 };
 
 // Two ways a mail program saves a mail: in place (here at its length, its
-// time given back), or a new file given the mail's name.
+// time given back: one letter corrected), or a new file given the mail's name
+// (here with another subject).
 struct Saving {
   const char* name;
   void (*save)(const wxString& path, const std::string& bytes);
+  bool sameLength;
 };
 void PrintTo(const Saving& s, std::ostream* os) { *os << s.name; }
 
 const Saving kSavings[] = {
-    {"InPlace", [](const wxString& path, const std::string& bytes) { RewriteKeepingItsTime(path, bytes); }},
+    {"InPlace", [](const wxString& path, const std::string& bytes) { RewriteKeepingItsTime(path, bytes); }, true},
     {"ThroughARename",
      [](const wxString& path, const std::string& bytes) {
        const wxString temp = wxFileName(path).GetPath() + "/.saving.new";
        ASSERT_TRUE(WriteFileBytes(temp, bytes));
        ASSERT_EQ(::rename(PathBytes(temp).c_str(), PathBytes(path).c_str()), 0);
-     }},
+     },
+     false},
 };
 
 class CorrectedWhileRecorded : public SentAsItStands, public ::testing::WithParamInterface<std::tuple<Mode, Saving>> {};
@@ -456,16 +461,20 @@ class CorrectedWhileRecorded : public SentAsItStands, public ::testing::WithPara
 // The provider took the mail; while the session records that, the user saves
 // a correction of it: the entry kept for the delete is the one the read that
 // found the bytes that went left, so the correction is never taken for what
-// went: it stays, the log says so, and it goes at the next session.
+// went: it stays, the log says so, and it goes at the next session. The usage
+// line of what went names what went.
 TEST_P(CorrectedWhileRecorded, StaysAndGoes) {
+  const Saving& saving = std::get<1>(GetParam());
   UseMode(std::get<0>(GetParam()).batch);
   for (int i = 0; i < 3; ++i) PutOutbox("R10" + std::to_string(i) + ".Mail", Letter(i));
   const wxString path = OutBox() + "R101.Mail";
   std::string fixed = Letter(1);
   fixed[fixed.size() - 2] = 'X';
+  if (!saving.sameLength)
+    fixed = MailText("skipper@sat.example", "shore1@land.example", "Noon 1, corrected", "Position and news, longer\n");
   AppLogTruncate();
   {
-    AtTheRecordsFlush correct([&] { std::get<1>(GetParam()).save(path, fixed); });
+    AtTheRecordsFlush correct([&] { saving.save(path, fixed); });
     ASSERT_TRUE(Send());
     ASSERT_TRUE(correct.Acted()) << "the acknowledgement was never recorded";
   }
@@ -474,8 +483,13 @@ TEST_P(CorrectedWhileRecorded, StaysAndGoes) {
   ASSERT_TRUE(wxFileExists(path)) << "the correction was deleted unsent\n" << log;
   EXPECT_EQ(ReadFileBytes(path), fixed);
   EXPECT_EQ(CountOf(log, WxToBytes(path) + " changed after it was sent; it stays to go again"), 1u) << log;
+  const std::vector<std::string> lines = SendLinesOf("Noon 1");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(",\"" + std::to_string(Letter(1).size()) + "\","), std::string::npos) << lines[0];
   ASSERT_TRUE(Send());
   EXPECT_EQ(Got()["R101.Mail"], (std::vector<std::string>{Letter(1), fixed}));
+  EXPECT_EQ(SendLines("Noon 1"), saving.sameLength ? 2u : 1u);
+  EXPECT_EQ(SendLines("Noon 1, corrected"), saving.sameLength ? 0u : 1u);
   for (int i : {0, 2}) EXPECT_EQ(Got()["R10" + std::to_string(i) + ".Mail"].size(), 1u) << i;
   EXPECT_EQ(OutboxCount(), 0u);
   EXPECT_FALSE(wxFileExists(RecordPath()));

@@ -90,6 +90,13 @@ const BeforeTheSettle kBeforeTheSettle[] = {
        return sent;
      },
      false, nullptr},
+    // Gone: it went all the same.
+    {"Deleted",
+     [](const wxString& path, const std::string&) {
+       EXPECT_TRUE(wxRemoveFile(path));
+       return std::string();
+     },
+     false, nullptr},
 };
 
 class LostAcknowledgement
@@ -117,6 +124,15 @@ TEST_P(LostAcknowledgement, TheBatchSettlesAsTheBytesThatWent) {
   for (int i : {0, 2}) EXPECT_EQ(Got()["R10" + std::to_string(i) + ".Mail"].size(), 1u) << i;
   if (before.logged) {
     EXPECT_EQ(CountOf(log, WxToBytes(path) + before.logged), 1u) << log;
+  }
+  // Each mail that went has its usage line, naming what went, once; what
+  // goes again has its own.
+  for (int i = 0; i < 3; ++i) {
+    size_t lines = 0;
+    for (const std::string& l : UsageLines("Send"))
+      lines += l.find("\"Noon " + std::to_string(i) + "\"") != std::string::npos &&
+               l.find(",\"" + std::to_string(Letter(i).size()) + "\",") != std::string::npos;
+    EXPECT_EQ(lines, i == 1 && before.goesAgain ? 2u : 1u) << i << "\n" << ReadFileBytes(env.Path("usage.csv"));
   }
   EXPECT_EQ(OutboxCount(), 0u);
   // Nothing is left to go.
