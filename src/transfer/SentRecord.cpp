@@ -107,6 +107,19 @@ std::string EntryLines(const std::map<std::string, CSentRecord::Identity>& entri
   return text;
 }
 
+// The words of a record line, split at each blank (an empty word between
+// two blanks too).
+std::vector<std::string> BlankWords(const std::string& line) {
+  std::vector<std::string> w;
+  for (size_t pos = 0; pos <= line.size();) {
+    size_t blank = line.find(' ', pos);
+    if (blank == std::string::npos) blank = line.size();
+    w.push_back(line.substr(pos, blank - pos));
+    pos = blank + 1;
+  }
+  return w;
+}
+
 // The lines of the usage lines owed.
 std::string OwedText(const std::vector<CSentRecord::Owed>& owed) {
   std::string text;
@@ -120,13 +133,7 @@ std::string OwedText(const std::vector<CSentRecord::Owed>& owed) {
 
 // "usage <line>[ <inode> <offset>]".
 bool ParseOwed(const std::string& line, CSentRecord::Owed& owed) {
-  std::vector<std::string> w;
-  for (size_t pos = 0; pos <= line.size();) {
-    size_t blank = line.find(' ', pos);
-    if (blank == std::string::npos) blank = line.size();
-    w.push_back(line.substr(pos, blank - pos));
-    pos = blank + 1;
-  }
+  const std::vector<std::string> w = BlankWords(line);
   uint64_t ino = 0;
   int64_t at = -1;
   if ((w.size() != 2 && w.size() != 4) || w[0] != kUsageWord || !FromHex(w[1], owed.line) || owed.line.empty() ||
@@ -140,13 +147,7 @@ bool ParseOwed(const std::string& line, CSentRecord::Owed& owed) {
 // "<length> <time> <digest> <path in hexadecimal>", the path inside the data
 // folder for a file of it (restart_files::InDataFolder).
 bool ParseEntry(const std::string& line, std::string& path, CSentRecord::Identity& id) {
-  std::vector<std::string> w;
-  for (size_t pos = 0; pos <= line.size();) {
-    size_t blank = line.find(' ', pos);
-    if (blank == std::string::npos) blank = line.size();
-    w.push_back(line.substr(pos, blank - pos));
-    pos = blank + 1;
-  }
+  const std::vector<std::string> w = BlankWords(line);
   if (w.size() != 4 || !Decimal(w[0], id.size) || !TimeOf(w[1], id.mtimeSec, id.mtimeNsec) ||
       !CSentRecord::IsDigest(w[2]) ||
       !FromHex(w[3], path) || path.empty())
@@ -413,16 +414,26 @@ void FillEntry(const struct stat& st, CSentRecord::Reading& entry) {
   entry.ino = st.st_ino;
   entry.ctime = st.st_ctim;
 }
-}  // namespace
 
-bool CSentRecord::EntryOf(const wxString& path, Reading& entry) {
+// The entry of what stands at `path` when it is of the kind `kind` (S_IFREG,
+// S_IFDIR).
+bool EntryOfKind(const wxString& path, CSentRecord::Reading& entry, mode_t kind) {
   struct stat st;
   // Taken before the look: a change within the same tick never counts as settled.
   clock_gettime(CLOCK_REALTIME, &entry.readAt);
-  if (::lstat(PathBytes(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::lstat(PathBytes(path).c_str(), &st) != 0 || (st.st_mode & S_IFMT) != kind) return false;
   FillEntry(st, entry);
   return true;
 }
+
+bool UnchangedOfKind(const wxString& path, const CSentRecord::Reading& entry, mode_t kind) {
+  struct stat st;
+  return ::lstat(PathBytes(path).c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind && SameEntry(entry, st) &&
+         Settled(entry, entry.readAt);
+}
+}  // namespace
+
+bool CSentRecord::EntryOf(const wxString& path, Reading& entry) { return EntryOfKind(path, entry, S_IFREG); }
 
 void CSentRecord::EntryOf(const struct stat& st, Reading& entry) {
   clock_gettime(CLOCK_REALTIME, &entry.readAt);
@@ -437,23 +448,13 @@ bool CSentRecord::IsDigest(const std::string& word) {
 }
 
 bool CSentRecord::Unchanged(const wxString& path, const Reading& entry) {
-  struct stat st;
-  return ::lstat(PathBytes(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && SameEntry(entry, st) &&
-         Settled(entry, entry.readAt);
+  return UnchangedOfKind(path, entry, S_IFREG);
 }
 
-bool CSentRecord::FolderEntryOf(const wxString& path, Reading& entry) {
-  struct stat st;
-  clock_gettime(CLOCK_REALTIME, &entry.readAt);
-  if (::lstat(PathBytes(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  FillEntry(st, entry);
-  return true;
-}
+bool CSentRecord::FolderEntryOf(const wxString& path, Reading& entry) { return EntryOfKind(path, entry, S_IFDIR); }
 
 bool CSentRecord::FolderUnchanged(const wxString& path, const Reading& entry) {
-  struct stat st;
-  return ::lstat(PathBytes(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && SameEntry(entry, st) &&
-         Settled(entry, entry.readAt);
+  return UnchangedOfKind(path, entry, S_IFDIR);
 }
 
 bool CSentRecord::EntriesMatch(const Reading& a, const Reading& b) {

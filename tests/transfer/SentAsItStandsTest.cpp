@@ -188,8 +188,7 @@ INSTANTIATE_TEST_SUITE_P(, CorrectedAfterItsAcknowledgement,
                          ::testing::Combine(::testing::ValuesIn(kModes), ::testing::ValuesIn(kCorrections),
                                             ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<Mode, Correction, bool>>& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
-                                  (std::get<2>(info.param) ? "_AfterALostAcknowledgement" : "");
+                           return CaseName(info.param, "_AfterALostAcknowledgement");
                          });
 
 // A transfer file written anew under its fixed name after the batch went:
@@ -547,8 +546,7 @@ INSTANTIATE_TEST_SUITE_P(, SavedAgainAfterItsAcknowledgement,
                          ::testing::Combine(::testing::ValuesIn(kModes), ::testing::ValuesIn(kSavedAgain),
                                             ::testing::Bool()),
                          [](const ::testing::TestParamInfo<SavedAgainAfterItsAcknowledgement::ParamType>& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
-                                  (std::get<2>(info.param) ? "_AfterALostAcknowledgement" : "");
+                           return CaseName(info.param, "_AfterALostAcknowledgement");
                          });
 
 // --- A mail moved within the outbox after its acknowledgement ---

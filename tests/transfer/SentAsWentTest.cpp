@@ -145,8 +145,7 @@ INSTANTIATE_TEST_SUITE_P(, LostAcknowledgement,
                          ::testing::Combine(::testing::ValuesIn(kModes), ::testing::ValuesIn(kBeforeTheSettle),
                                             ::testing::Bool()),
                          [](const ::testing::TestParamInfo<LostAcknowledgement::ParamType>& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
-                                  (std::get<2>(info.param) ? "_EarlierMap" : "");
+                           return CaseName(info.param, "_EarlierMap");
                          });
 
 // --- What a mail became between its upload and the acknowledgement ---
