@@ -954,8 +954,10 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths, const std::map<wxS
     int unread;
     bool mail;
     wxString origin;
+    std::string key;  // the path's bytes
   };
   std::vector<Went> went;
+  went.reserve(paths.size());
   std::vector<std::pair<wxString, CSentRecord::Identity>> gone;
   std::vector<bool> goneMail;
   for (const wxString& path : paths) {
@@ -1031,17 +1033,25 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths, const std::map<wxS
     return SentUsageLine(usage, when);
   };
   std::vector<CSentRecord::Added> added;
-  for (const Went& w : went) {
-    CSentRecord::Reading usage = w.proof;
-    usage.id = w.id;
-    added.push_back(CSentRecord::Added{
-        w.path, w.id, !w.mail ? std::string() : w.proven ? SentUsageLine(usage, when) : usageOf(w.origin, w.id)});
+  added.reserve(went.size());
+  for (Went& w : went) {
+    w.key = PathBytes(w.path);
+    std::string usage;
+    if (w.mail && w.proven) {
+      const CSentRecord::Identity read = w.proof.id;
+      w.proof.id = w.id;
+      usage = SentUsageLine(w.proof, when);
+      w.proof.id = read;
+    } else if (w.mail) {
+      usage = usageOf(w.origin, w.id);
+    }
+    added.push_back(CSentRecord::Added{w.key, w.id, std::move(usage)});
   }
   std::set<wxString> inWent;
   for (const Went& w : went) inWent.insert(w.origin);
   for (const wxString& path : unshown)
     if (!inWent.count(path))
-      added.push_back(CSentRecord::Added{wxString(), sentBytes.at(path).id, usageOf(path, sentBytes.at(path).id)});
+      added.push_back(CSentRecord::Added{std::string(), sentBytes.at(path).id, usageOf(path, sentBytes.at(path).id)});
   // All of them or none: Append adds none when it fails.
   bool recorded = false;
   if (m_Sent && !added.empty()) {
@@ -1057,7 +1067,7 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths, const std::map<wxS
   }
   for (Went& w : went) {
     if (w.unread) {
-      if (recorded) m_SentBefore.insert(PathBytes(w.path));
+      if (recorded) m_SentBefore.insert(w.key);
       Log(wxString::Format("%s cannot be read now to tell whether it still holds what was sent (%s); it is not "
                            "deleted. %s",
                            w.path, strerror(w.unread),
@@ -1069,7 +1079,7 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths, const std::map<wxS
     if (recorded) {
       // Deleted once the session needs no link, while it is still what went;
       // sent already, it waits for nothing.
-      m_SentBefore.insert(PathBytes(w.path));
+      m_SentBefore.insert(w.key);
       m_SentToDelete.push_back(SentFile{w.path, w.path, w.id, std::move(w.proof), w.proven});
       continue;
     }
@@ -1086,7 +1096,7 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths, const std::map<wxS
     }
     Log(wxString::Format("Could not delete the sent file %s: %s. Should it stay, it would be sent again.", w.path,
                          strerror(deleted)));
-    m_SentBefore.insert(PathBytes(w.path));
+    m_SentBefore.insert(w.key);
   }
 }
 

@@ -653,7 +653,7 @@ bool CSentRecord::Save(wxString* why) {
 
 bool CSentRecord::Append(const std::vector<std::pair<wxString, Identity>>& entries, wxString* why) {
   std::vector<Added> added;
-  for (const auto& e : entries) added.push_back(Added{e.first, e.second, std::string()});
+  for (const auto& e : entries) added.push_back(Added{PathBytes(e.first), e.second, std::string()});
   return Append(added, why);
 }
 
@@ -661,8 +661,7 @@ bool CSentRecord::Append(const std::vector<Added>& entries, wxString* why) {
   std::map<std::string, Identity> added;
   std::vector<Owed> owed;
   for (const Added& e : entries) {
-    const std::string path = PathBytes(e.path);
-    if (!path.empty()) added[path] = e.id;
+    if (!e.path.empty()) added[e.path] = e.id;
     if (!e.usage.empty()) owed.push_back(Owed{e.usage, 0, -1});
   }
   if (added.empty() && owed.empty()) return true;

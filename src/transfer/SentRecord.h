@@ -178,7 +178,7 @@ class CSentRecord {
   // the record is made). False, `why` telling why: then none of them is
   // added.
   struct Added {
-    wxString path;
+    std::string path;  // the file system's bytes for it; empty: a usage line alone
     Identity id;
     std::string usage;
   };
