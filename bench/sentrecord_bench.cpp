@@ -201,6 +201,7 @@ void IdleWatch(const std::string& data, int megabytes, int looks) {
 struct Wire {
   std::mutex mtx;
   std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> seen;
+  std::vector<double> cpu;  // the process's CPU seconds at each of `seen`
   void Watch(TestProvider& server, const char* command) {
     TestProvider::Handler inner = server.HandlerFor(command);
     const std::string name = command;
@@ -208,10 +209,12 @@ struct Wire {
       {
         std::lock_guard<std::mutex> l(mtx);
         seen.emplace_back(name, std::chrono::steady_clock::now());
+        cpu.push_back(CpuSeconds());
       }
       if (inner) inner(c, line);
       std::lock_guard<std::mutex> l(mtx);
       seen.emplace_back(name + " answered", std::chrono::steady_clock::now());
+      cpu.push_back(CpuSeconds());
     });
   }
   // The time of the n-th (0: first; -1: last) entry named `what`.
@@ -630,24 +633,29 @@ void AckToNext(const std::vector<int>& counts) {
       double local = 0, held = 0;
       const bool ok = WholeSession(*session, local, held);
       std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> seen;
+      std::vector<double> cpu;
       {
         std::lock_guard<std::mutex> l(wire.mtx);
         seen = wire.seen;
+        cpu = wire.cpu;
       }
-      double sum = 0, longest = 0;
+      double sum = 0, longest = 0, cpuSum = 0;
       int acks = 0;
       const std::string answered = perFile ? "wp answered" : "xsend answered";
       for (size_t i = 0; i + 1 < seen.size(); ++i) {
         if (seen[i].first != answered) continue;
         const double gap = Between(seen[i].second, seen[i + 1].second);
         sum += gap;
+        cpuSum += cpu[i + 1] - cpu[i];
         longest = std::max(longest, gap);
         ++acks;
       }
-      printf("%s, %5d mails: from an acknowledgement to the next command %.4f s (mean of %d; longest %.4f s); "
-             "link held %.3f s%s\n",
-             perFile ? "per-file" : "batch   ", mails, acks ? sum / acks : -1, acks, longest, held,
-             ok && acks > 0 ? "" : " (the session failed)");
+      // The provider waits for the next command meanwhile: the CPU is the
+      // session's, which a loaded machine's other work leaves as it is.
+      printf("%s, %5d mails: from an acknowledgement to the next command %.4f s, %.4f s CPU (mean of %d; longest "
+             "%.4f s); link held %.3f s%s\n",
+             perFile ? "per-file" : "batch   ", mails, acks ? sum / acks : -1, acks ? cpuSum / acks : -1, acks,
+             longest, held, ok && acks > 0 ? "" : " (the session failed)");
       session.reset();
     }
   }
@@ -669,14 +677,12 @@ int main(int argc, char** argv) {
   std::vector<int> linkMails;
   for (int i = 4; i < argc; ++i) linkMails.push_back(atoi(argv[i]));
   if (linkMails.empty()) linkMails = {20, 1000, 10000};
-  // TALLORA_BENCH_ONLY=link, =settle, =stuck, =receive, =empty or =ack runs
-  // that part alone.
+  // TALLORA_BENCH_ONLY=sessions, =link, =settle, =stuck, =receive, =empty or
+  // =ack runs that part alone.
   const char* only = getenv("TALLORA_BENCH_ONLY");
   const std::string part = only ? only : "";
-  if (part.empty()) {
-    IdleWatch(env.data, megabytes, looks);
-    Sessions(megabytes, mails);
-  }
+  if (part.empty()) IdleWatch(env.data, megabytes, looks);
+  if (part.empty() || part == "sessions") Sessions(megabytes, mails);
   if (part.empty() || part == "link") LinkHeld(linkMails);
   if (part.empty() || part == "settle") SettleKept(linkMails);
   if (part.empty() || part == "stuck") ManyStuckMails(env.data, {3000, 5000, 10000}, looks);
