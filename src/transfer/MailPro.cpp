@@ -530,7 +530,8 @@ bool CMailPro::KeptSourcesStand(const CMapStringToString& map, const KeptBatchFa
   const int err = known.known ? 0 : ReadKeptEntries(batch, read, damage);
   if (err || !damage.empty()) {
     why = wxString::Format("%s, which tells what went into it, %s", batch,
-                           err ? wxString::Format("cannot be read now (%s)", strerror(err)) : "is damaged (" + damage + ")");
+                           err ? wxString::Format("cannot be read now (%s)", strerror(err))
+                               : "is damaged (" + damage + ")");
     return false;
   }
   const KeptBatchFacts& facts = known.known ? known : read;
