@@ -733,30 +733,18 @@ void CMail::PurgeRestartFiles() {
 int CMail::BuildSendFileList() {
   m_SendList.Empty();
   m_Listed.clear();
-  m_OutboxFolders.clear();
+  m_OutboxTaken = false;
   return TakeOutbox();
 }
 
-bool CMail::OutboxAsTaken() const {
-  if (m_OutboxFolders.empty()) return false;
-  for (const auto& folder : m_OutboxFolders)
-    if (!CSentRecord::FolderUnchanged(folder.first, folder.second)) return false;
-  for (const wxString& path : m_SendList) {
-    auto listed = m_Listed.find(path);
-    if (listed == m_Listed.end() || !CSentRecord::Unchanged(path, listed->second.entry)) return false;
-  }
-  return true;
-}
-
 int CMail::TakeOutbox() {
-  // No name given, taken or changed anywhere in the outbox since the last
-  // take, and each mail listed then as it was: the take stands. Only what
+  // Nothing changed anywhere in the outbox since the last take (no name
+  // given, taken or changed, no file written): the take stands. Only what
   // changed costs a look while the link is held.
-  if (OutboxAsTaken()) return (int)m_SendList.size();
-  // Each folder's entry is taken before its names are read.
-  std::vector<std::pair<wxString, CSentRecord::Reading>> folders(1);
-  folders[0].first = m_OutBoxPath.GetPath();
-  bool stamped = CSentRecord::FolderEntryOf(folders[0].first, folders[0].second);
+  if (m_OutboxTaken && m_OutboxWatch.Quiet()) return (int)m_SendList.size();
+  // Each folder is watched before its names are read.
+  m_OutboxWatch.Begin();
+  bool watched = m_OutboxWatch.Add(m_OutBoxPath.GetPath());
   COutFilter filter;
   auto hold = [this](const wxString& path, const wxString& why) {
     if (m_HeldInOutbox.insert(path).second)
@@ -769,10 +757,7 @@ int CMail::TakeOutbox() {
   std::vector<wxString> fresh;  // the mails it listed anew
   // Only the outbox's own mail: a link in it is neither sent nor followed.
   const bool whole = WalkFolder(m_OutBoxPath.GetPath(), [&](const wxString& path, FolderEntry kind) {
-    if (kind == FolderEntry::Folder) {
-      folders.emplace_back(path, CSentRecord::Reading());
-      stamped = CSentRecord::FolderEntryOf(path, folders.back().second) && stamped;
-    }
+    if (kind == FolderEntry::Folder) watched = m_OutboxWatch.Add(path) && watched;
     if (!wxMatchWild("*.Mail", path.AfterLast(wxFILE_SEP_PATH), false)) return true;
     switch (kind) {
       case FolderEntry::Link: hold(path, "is a symbolic link, not a mail file"); return true;
@@ -815,10 +800,7 @@ int CMail::TakeOutbox() {
     list.Remove(path);
     listed.erase(path);
   }
-  if (whole && stamped)
-    m_OutboxFolders.swap(folders);
-  else
-    m_OutboxFolders.clear();
+  m_OutboxTaken = whole && watched;
   // What went (sent, deleted by the user, rejected) is gone from the list.
   for (auto it = m_Listed.begin(); it != m_Listed.end();)
     it = listed.count(it->first) ? std::next(it) : m_Listed.erase(it);

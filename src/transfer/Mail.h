@@ -12,6 +12,7 @@
 #include "transfer/SubAccounts.h"
 #include "core/BZip.h"
 #include "core/FileIO.h"
+#include "core/FolderWatch.h"
 #include "core/RestartFolder.h"
 #include "transfer/MailTools.h"
 #include "transfer/SentRecord.h"
@@ -620,12 +621,11 @@ class CMail : public CIPGlue, public CMailTools {
     CSentRecord::Reading entry;
   };
   std::map<wxString, ListedMail> m_Listed;
-  // The outbox's folders when the last take read their names, each with its
-  // entry then (none: the next take reads them all).
-  std::vector<std::pair<wxString, CSentRecord::Reading>> m_OutboxFolders;
-  // Whether no folder of the outbox changed since the last take and each
-  // mail it listed is as it was: what it found stands.
-  bool OutboxAsTaken() const;
+  // Whether the last take read the whole outbox with each of its folders
+  // watched from before its names were read: while nothing changed there
+  // since, what it found stands.
+  bool m_OutboxTaken = false;
+  CFolderWatch m_OutboxWatch;
   std::set<std::string> m_SentBefore;  // the paths SentBefore names, the file system's bytes
   std::unique_ptr<CSentRecord> m_Sent;  // the record of sent files, as this send phase holds it
   // Recorded as sent, deleted once the server is done with, while each still

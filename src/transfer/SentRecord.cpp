@@ -414,26 +414,16 @@ void FillEntry(const struct stat& st, CSentRecord::Reading& entry) {
   entry.ino = st.st_ino;
   entry.ctime = st.st_ctim;
 }
+}  // namespace
 
-// The entry of what stands at `path` when it is of the kind `kind` (S_IFREG,
-// S_IFDIR).
-bool EntryOfKind(const wxString& path, CSentRecord::Reading& entry, mode_t kind) {
+bool CSentRecord::EntryOf(const wxString& path, Reading& entry) {
   struct stat st;
   // Taken before the look: a change within the same tick never counts as settled.
   clock_gettime(CLOCK_REALTIME, &entry.readAt);
-  if (::lstat(PathBytes(path).c_str(), &st) != 0 || (st.st_mode & S_IFMT) != kind) return false;
+  if (::lstat(PathBytes(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   FillEntry(st, entry);
   return true;
 }
-
-bool UnchangedOfKind(const wxString& path, const CSentRecord::Reading& entry, mode_t kind) {
-  struct stat st;
-  return ::lstat(PathBytes(path).c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind && SameEntry(entry, st) &&
-         Settled(entry, entry.readAt);
-}
-}  // namespace
-
-bool CSentRecord::EntryOf(const wxString& path, Reading& entry) { return EntryOfKind(path, entry, S_IFREG); }
 
 void CSentRecord::EntryOf(const struct stat& st, Reading& entry) {
   clock_gettime(CLOCK_REALTIME, &entry.readAt);
@@ -448,13 +438,9 @@ bool CSentRecord::IsDigest(const std::string& word) {
 }
 
 bool CSentRecord::Unchanged(const wxString& path, const Reading& entry) {
-  return UnchangedOfKind(path, entry, S_IFREG);
-}
-
-bool CSentRecord::FolderEntryOf(const wxString& path, Reading& entry) { return EntryOfKind(path, entry, S_IFDIR); }
-
-bool CSentRecord::FolderUnchanged(const wxString& path, const Reading& entry) {
-  return UnchangedOfKind(path, entry, S_IFDIR);
+  struct stat st;
+  return ::lstat(PathBytes(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && SameEntry(entry, st) &&
+         Settled(entry, entry.readAt);
 }
 
 bool CSentRecord::EntriesMatch(const Reading& a, const Reading& b) {

@@ -135,11 +135,6 @@ class CSentRecord {
   // Whether two entries taken of a file (EntryOf, a Taker's reading) are the
   // same: one file, not changed between the two looks.
   static bool EntriesMatch(const Reading& a, const Reading& b);
-  // EntryOf and Unchanged for a folder, whose entry changes whenever a name
-  // in it is given, taken or changed: whether it still holds the names it
-  // held when `entry` was taken (and its names read).
-  static bool FolderEntryOf(const wxString& path, Reading& entry);
-  static bool FolderUnchanged(const wxString& path, const Reading& entry);
   // Whether `word` is a digest as Identity keeps it (SHA-256, 64 lowercase
   // hexadecimal digits).
   static bool IsDigest(const std::string& word);

@@ -245,6 +245,10 @@ TEST_P(EachMode, AMailPutAnewDuringTheDialOverOneSentBeforeGoes) {
   const wxString path = SentButNotDeleted(1);
   RefusedDeletes refuse;
   refuse.Refuse("R101.Mail", 2);
+  // Quiet as a user's outbox is when a session starts: nothing but the mail
+  // itself tells the take at login that it changed.
+  ASSERT_TRUE(WaitUntilSettled(OutBox()));
+  ASSERT_TRUE(WaitUntilSettled(path));
   AppLogTruncate();
   ASSERT_TRUE(Session([&] { ASSERT_TRUE(WriteFileBytes(path, Corrected())); }, nullptr));
   const std::string log = AppLogText();
