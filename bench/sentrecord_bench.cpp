@@ -28,8 +28,12 @@
 //     that sends 20 new mails beside them (its CPU per such mail).
 //  7. whole receive sessions of 1,000 and 8,000 mails of 3 KB in each mode:
 //     how long the link is held per mail and where, from the last "ACK" to
-//     "BYE" among it, and the delivery once the link is let go.
-//  8. empty sessions (nothing to send, nothing waiting on the server) of
+//     "BYE" among it, and the delivery once the link is let go;
+//  8. empty sessions beside 0, 3,000 and 10,000 sent mails whose deletes
+//     failed: how long the link is held, and from the connect to the login;
+//  9. sessions of 1,000 and 10,000 mails in each mode: the time from an
+//     upload's acknowledgement to the next command, while the link waits;
+// 10. empty sessions (nothing to send, nothing waiting on the server) of
 //     the local user with no record of received mail and with one of 8,000
 //     and 50,000 entries: the link held from the connect to the link let
 //     go (the median of 20 sessions, and the slowest), and the bytes the
@@ -203,6 +207,7 @@ void IdleWatch(const std::string& data, int megabytes, int looks) {
 struct Wire {
   std::mutex mtx;
   std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> seen;
+  std::vector<double> cpu;  // the process's CPU seconds at each of `seen`
   void Watch(TestProvider& server, const char* command) {
     TestProvider::Handler inner = server.HandlerFor(command);
     const std::string name = command;
@@ -210,10 +215,12 @@ struct Wire {
       {
         std::lock_guard<std::mutex> l(mtx);
         seen.emplace_back(name, std::chrono::steady_clock::now());
+        cpu.push_back(CpuSeconds());
       }
       if (inner) inner(c, line);
       std::lock_guard<std::mutex> l(mtx);
       seen.emplace_back(name + " answered", std::chrono::steady_clock::now());
+      cpu.push_back(CpuSeconds());
     });
   }
   // The time of the n-th (0: first; -1: last) entry named `what`.
@@ -621,6 +628,81 @@ void EmptySessionsWithRecord(const std::vector<int>& sizes) {
     (void)::unlink(record.c_str());
   }
 }
+
+// Empty sessions (nothing new to send, a receive with nothing waiting)
+// beside `count` sent mails of 3 KB whose deletes failed, three of each: how
+// long the link is held, and of it from the connect to the first login.
+void EmptyBesideStuck(const std::vector<int>& counts) {
+  for (int count : counts) {
+    ProviderWorld world(true, {"login", "BYE"});
+    const wxString outbox = CInit().GetInBoxPath().GetPathWithSep();
+    const std::string restart = std::string(CInit().GetTmpPath().GetPath().utf8_str());
+    if (!ManyStuck(std::string(CInit().GetInBoxPath().GetPath().utf8_str()), restart, count)) return;
+    SetUnlinkGate(&RefuseStuck, nullptr);
+    for (int run = 1; run <= 3; ++run) {
+      CMailPro session(nullptr, false);
+      double local = 0, held = 0;
+      std::chrono::steady_clock::time_point start, end, login;
+      const bool ok = WholeSession(session, local, held, &start, &end);
+      const bool timed = world.wire.At("login", -1, login);
+      printf("empty session %d beside %5d sent mails whose deletes failed: link held %.4f s, of it from the "
+             "connect to the login %.4f s; %.3f s without the link%s\n",
+             run, count, held, timed ? Between(start, login) : -1, local,
+             ok && timed && world.provider.Uploaded().empty() ? "" : " (the session failed, or sent something)");
+    }
+    SetUnlinkGate(nullptr, nullptr);
+    for (const wxString& path : RegularFilesBelow(outbox, "*.Mail")) (void)::unlink(path.utf8_str());
+    (void)::unlink((restart + "/" + restart_files::kSentRecordName).c_str());
+  }
+}
+
+// The time from an upload's acknowledgement to the session's next command,
+// while the link waits: a batch session of `mails` mails of 3 KB (from the
+// answer to "xsend" to the receive's login), and a per-file session of as
+// many, one acknowledgement a mail as the default [Mail] writepipe asks
+// (from each answer to "wp" to the next "wp" or the login, the mean and the
+// longest).
+void AckToNext(const std::vector<int>& counts) {
+  for (bool perFile : {false, true}) {
+    for (int mails : counts) {
+      ProviderWorld world(!perFile, {"login", "xsend", "wp"});
+      CRegistry* reg = GetAppContext().GetTheRegistry();
+      reg->m_Mail.writepipe = 1;
+      reg->WriteSatInfo();
+      Wire& wire = world.wire;
+      FillOutbox(CInit().GetInBoxPath().GetPathWithSep(), mails, 0);
+      std::unique_ptr<CMail> session(perFile ? static_cast<CMail*>(new CMailRegular(nullptr, false))
+                                             : static_cast<CMail*>(new CMailPro(nullptr, false)));
+      double local = 0, held = 0;
+      const bool ok = WholeSession(*session, local, held);
+      std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> seen;
+      std::vector<double> cpu;
+      {
+        std::lock_guard<std::mutex> l(wire.mtx);
+        seen = wire.seen;
+        cpu = wire.cpu;
+      }
+      double sum = 0, longest = 0, cpuSum = 0;
+      int acks = 0;
+      const std::string answered = perFile ? "wp answered" : "xsend answered";
+      for (size_t i = 0; i + 1 < seen.size(); ++i) {
+        if (seen[i].first != answered) continue;
+        const double gap = Between(seen[i].second, seen[i + 1].second);
+        sum += gap;
+        cpuSum += cpu[i + 1] - cpu[i];
+        longest = std::max(longest, gap);
+        ++acks;
+      }
+      // The provider waits for the next command meanwhile: the CPU is the
+      // session's, which a loaded machine's other work leaves as it is.
+      printf("%s, %5d mails: from an acknowledgement to the next command %.4f s, %.4f s CPU (mean of %d; longest "
+             "%.4f s); link held %.3f s%s\n",
+             perFile ? "per-file" : "batch   ", mails, acks ? sum / acks : -1, acks ? cpuSum / acks : -1, acks,
+             longest, held, ok && acks > 0 ? "" : " (the session failed)");
+      session.reset();
+    }
+  }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -638,17 +720,18 @@ int main(int argc, char** argv) {
   std::vector<int> linkMails;
   for (int i = 4; i < argc; ++i) linkMails.push_back(atoi(argv[i]));
   if (linkMails.empty()) linkMails = {20, 1000, 10000};
-  // TALLORA_BENCH_ONLY=link, =settle, =stuck, =receive or =record runs that part alone.
+  // TALLORA_BENCH_ONLY=sessions, =link, =settle, =stuck, =receive, =empty,
+  // =ack or =record runs that part alone.
   const char* only = getenv("TALLORA_BENCH_ONLY");
   const std::string part = only ? only : "";
-  if (part.empty()) {
-    IdleWatch(env.data, megabytes, looks);
-    Sessions(megabytes, mails);
-  }
+  if (part.empty()) IdleWatch(env.data, megabytes, looks);
+  if (part.empty() || part == "sessions") Sessions(megabytes, mails);
   if (part.empty() || part == "link") LinkHeld(linkMails);
   if (part.empty() || part == "settle") SettleKept(linkMails);
   if (part.empty() || part == "stuck") ManyStuckMails(env.data, {3000, 5000, 10000}, looks);
   if (part.empty() || part == "receive") ReceiveLinkHeld({1000, 8000});
+  if (part.empty() || part == "empty") EmptyBesideStuck({0, 3000, 10000});
+  if (part.empty() || part == "ack") AckToNext({1000, 10000});
   if (part.empty() || part == "record") EmptySessionsWithRecord({0, 8000, 50000});
   return 0;
 }

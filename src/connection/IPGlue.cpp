@@ -404,10 +404,13 @@ void CIPGlue::GetErrMesgAndThrow(CBlockingSocketException* e) {
   throw new CBlockingSocketException(buf);
 }
 
-void CIPGlue::Log(const wxString& text, wxString tag) {
+void CIPGlue::Log(const wxString& text, wxString tag) { Log(std::vector<wxString>{text}, tag); }
+
+void CIPGlue::Log(const std::vector<wxString>& texts, wxString tag) {
+  if (texts.empty()) return;
   const int err = errno;  // as AppLogLine: the caller's cause stays
   int fd = m_pSocket && m_pSocket->IsOpen() ? m_pSocket->m_hSocket.load() : 0;
-  std::string line = AppLogFormat(tag, fd, text);
+  std::string line = AppLogFormat(tag, fd, texts);
   wxMutexLocker lock(g_mtx_CIPGlue_CMailLog);
   // Opened for appending: every write lands at the end, after other sessions' lines.
   if (m_LogFile.IsOpened()) m_LogFile.Write(line.data(), line.size());

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CRegistry;
 class CInit;
@@ -140,6 +141,8 @@ class CIPGlue {
   void GetErrMesgAndThrow(CBlockingSocketException* e);
   // One application log line; an empty tag is written as "CMail".
   void Log(const wxString& text, wxString tag = wxEmptyString);
+  // Lines of one moment, in one write.
+  void Log(const std::vector<wxString>& texts, wxString tag = wxEmptyString);
   // Sleeps through the injectable sleeper (tests make it fast).
   static void IPGlueSleep(CIPGlue* session, int milliseconds);
   static void SetSleepHook(std::function<void(int)> hook);

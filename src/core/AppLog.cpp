@@ -35,8 +35,15 @@ wxString AppLogPath() {
 }
 
 std::string AppLogFormat(const wxString& tag, int fd, const wxString& text) {
-  wxString when = wxDateTime::Now().Format("%H:%M:%S");
-  return MailBytes(wxString::Format("%s[%d] %s %s\n", tag.empty() ? wxString("CMail") : tag, fd, when, text));
+  return AppLogFormat(tag, fd, std::vector<wxString>{text});
+}
+
+std::string AppLogFormat(const wxString& tag, int fd, const std::vector<wxString>& texts) {
+  const wxString head = wxString::Format("%s[%d] %s ", tag.empty() ? wxString("CMail") : tag, fd,
+                                         wxDateTime::Now().Format("%H:%M:%S"));
+  std::string lines;
+  for (const wxString& text : texts) lines += MailBytes(head + text + "\n");
+  return lines;
 }
 
 bool AppLogLine(const wxString& tag, int fd, const wxString& text) {

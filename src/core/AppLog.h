@@ -7,12 +7,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 extern wxMutex g_mtx_CIPGlue_CMailLog;
 
 // One log line as bytes, "%s[%d] %s %s\n" with the local time now; an empty
 // tag is written as "CMail".
 std::string AppLogFormat(const wxString& tag, int fd, const wxString& text);
+// Lines of one moment (one look at the clock for them all), as bytes.
+std::string AppLogFormat(const wxString& tag, int fd, const std::vector<wxString>& texts);
 // Appends one line to the application log of the data folder. Returns false
 // when the log cannot be opened.
 bool AppLogLine(const wxString& tag, int fd, const wxString& text);

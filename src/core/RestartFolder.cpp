@@ -32,6 +32,18 @@ const char kSentRecordName[] = "client.x.sent";
 const char kRefusedFolder[] = "refused";
 
 namespace {
+const char kSendCopyPrefix[] = ".send-", kSendCopySuffix[] = ".bz2";
+}  // namespace
+
+wxString SendCopyName(unsigned n) { return wxString::Format("%s%u%s", kSendCopyPrefix, n, kSendCopySuffix); }
+
+bool IsSendCopyName(const wxString& name) {
+  wxString number;
+  return name.StartsWith(kSendCopyPrefix, &number) && number.EndsWith(kSendCopySuffix, &number) && !number.empty() &&
+         number.find_first_not_of("0123456789") == wxString::npos;
+}
+
+namespace {
 
 bool Decimal(const std::string& word, long long& v) {
   if (word.empty() || word.size() > 18) return false;
@@ -107,8 +119,11 @@ bool IsSetAsideJournal(const wxString& name, wxString* user) {
   return true;
 }
 
-std::string InDataFolder(const std::string& path) {
-  const std::string data = PathBytes(GetAppContext().m_DataPath.GetPathWithSep());
+std::string DataFolderBytes() { return PathBytes(GetAppContext().m_DataPath.GetPathWithSep()); }
+
+std::string InDataFolder(const std::string& path) { return InDataFolder(path, DataFolderBytes()); }
+
+std::string InDataFolder(const std::string& path, const std::string& data) {
   if (data.size() > 1 && path.size() > data.size() && path.compare(0, data.size(), data) == 0)
     return path.substr(data.size());
   return path;

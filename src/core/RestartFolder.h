@@ -34,6 +34,11 @@ extern const char kBatchAckedSuffix[];   // the server's acknowledgement of it, 
 extern const char kSentRecordName[];
 // Blocks refused as damaged are kept in this subfolder for inspection.
 extern const char kRefusedFolder[];
+// The per-file mode's compressed copy of an outbox mail, made for one
+// session: ".send-<n>.bz2" (a dot name, which no message's file takes).
+wxString SendCopyName(unsigned n);
+// Whether `name` is such a copy's.
+bool IsSendCopyName(const wxString& name);
 // A journal holds one line per message, of at most about 200 bytes: the
 // million messages a block may hold stay below this bound.
 constexpr int64_t kJournalLimit = int64_t(256) << 20;
@@ -46,6 +51,9 @@ constexpr size_t kMaxNameLength = 200;
 // path inside the data folder, so that a move of the data folder (with the
 // home folder) still names it; one elsewhere by its full path.
 std::string InDataFolder(const std::string& path);
+// The same for many names at once, `data` being DataFolderBytes().
+std::string InDataFolder(const std::string& path, const std::string& data);
+std::string DataFolderBytes();
 // The path that such a name gives now (a full path is taken as it is).
 std::string FromDataFolder(const std::string& name);
 

@@ -89,9 +89,23 @@ void CMail::PrepareSend() {
     m_SendRefused = unread;
     return;
   }
+  SweepSendCopies();
   BuildSendFileList();
   PrepareListed();
   ReadKeptSources();
+}
+
+void CMail::SweepSendCopies() {
+  // The per-file mode's copies a killed session left, in either mode: nothing
+  // resumes a per-file upload, and the batch mode makes none.
+  WalkFolder(
+      m_TmpPath.GetPath(),
+      [&](const wxString& path, FolderEntry kind) {
+        if (kind == FolderEntry::File && restart_files::IsSendCopyName(path.AfterLast(wxFILE_SEP_PATH)))
+          DropFile(path);
+        return true;
+      },
+      false);
 }
 
 void CMail::SendMail() {
@@ -722,10 +736,18 @@ void CMail::PurgeRestartFiles() {
 int CMail::BuildSendFileList() {
   m_SendList.Empty();
   m_Listed.clear();
+  m_OutboxTaken = false;
   return TakeOutbox();
 }
 
 int CMail::TakeOutbox() {
+  // Nothing changed anywhere in the outbox since the last take (no name
+  // given, taken or changed, no file written): the take stands. Only what
+  // changed costs a look while the link is held.
+  if (m_OutboxTaken && m_OutboxWatch.Quiet()) return (int)m_SendList.size();
+  // Each folder is watched before its names are read.
+  m_OutboxWatch.Begin();
+  bool watched = m_OutboxWatch.Add(m_OutBoxPath.GetPath());
   COutFilter filter;
   auto hold = [this](const wxString& path, const wxString& why) {
     if (m_HeldInOutbox.insert(path).second)
@@ -734,8 +756,11 @@ int CMail::TakeOutbox() {
   };
   wxArrayString list;
   std::set<wxString> listed;
+  std::set<std::string> seen;  // the files sent before that it found
+  std::vector<wxString> fresh;  // the mails it listed anew
   // Only the outbox's own mail: a link in it is neither sent nor followed.
-  WalkFolder(m_OutBoxPath.GetPath(), [&](const wxString& path, FolderEntry kind) {
+  const bool whole = WalkFolder(m_OutBoxPath.GetPath(), [&](const wxString& path, FolderEntry kind) {
+    if (kind == FolderEntry::Folder) watched = m_OutboxWatch.Add(path) && watched;
     if (!wxMatchWild("*.Mail", path.AfterLast(wxFILE_SEP_PATH), false)) return true;
     switch (kind) {
       case FolderEntry::Link: hold(path, "is a symbolic link, not a mail file"); return true;
@@ -743,6 +768,7 @@ int CMail::TakeOutbox() {
       case FolderEntry::Folder: hold(path, "is a folder, not a mail file"); return true;
       case FolderEntry::File: break;
     }
+    if (SentBefore(path)) seen.insert(PathBytes(path));
     if (m_HeldInOutbox.count(path) || SentBeforeAsItStands(path)) return true;
     // Listed before and as it was then: not read again.
     auto known = m_Listed.find(path);
@@ -759,12 +785,12 @@ int CMail::TakeOutbox() {
     }
     CSentRecord::Reading entry;
     const bool stamped = CSentRecord::EntryOf(path, entry);
-    COutFilter::SentHeaders headers;
-    if (filter.Filter(path, &headers)) {
+    if (filter.Filter(path)) {
       list.Add(path);
       listed.insert(path);
+      fresh.push_back(path);
       if (stamped)
-        m_Listed[path] = ListedMail{entry, WxToBytes(headers.from), WxToBytes(headers.to), WxToBytes(headers.subject)};
+        m_Listed[path] = ListedMail{entry};
       else
         m_Listed.erase(path);
     } else if (wxFileExists(path)) {
@@ -772,6 +798,12 @@ int CMail::TakeOutbox() {
     }
     return true;
   });
+  // A mail sent before and moved since is that mail, not a new one.
+  for (const wxString& path : TakeMovedSent(fresh, seen)) {
+    list.Remove(path);
+    listed.erase(path);
+  }
+  m_OutboxTaken = whole && watched;
   // What went (sent, deleted by the user, rejected) is gone from the list.
   for (auto it = m_Listed.begin(); it != m_Listed.end();)
     it = listed.count(it->first) ? std::next(it) : m_Listed.erase(it);
@@ -843,225 +875,7 @@ void CMail::WaitForQuietMails() {
   m_SendList = left;
 }
 
-// ------------------------------------------------------------ files sent
-
-std::set<wxString> CMail::DropSentFiles(const std::vector<wxString>& paths,
-                                        const std::map<wxString, SentBytes>& sentBytes,
-                                        const std::set<wxString>* accounted) {
-  std::set<wxString> counted;
-  if (paths.empty()) return counted;
-  wxString why;
-  if (!m_Sent) {
-    m_Sent.reset(new CSentRecord(m_TmpPath.GetPath()));
-    if (!m_Sent->Load(&why)) {
-      Log(wxString::Format("Could not record the files just sent in %s: %s", m_Sent->Path(), why));
-      m_Sent.reset();
-    }
-  }
-  const wxString recordPath = CSentRecord(m_TmpPath.GetPath()).Path();
-  std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(recordPath));
-  std::vector<std::pair<wxString, CSentRecord::Identity>> sent;
-  std::map<wxString, int> unread;  // recorded as what went, never deleted: why it cannot be read
-  for (const wxString& path : paths) {
-    CSentRecord::Identity now;
-    SentBytes went;
-    int err;
-    auto read = m_SentReadings.find(path);
-    auto known = sentBytes.find(path);
-    // What went is what the caller knows went (an upload of an earlier
-    // session, settled now), else what the upload read; a reading of this
-    // session serves for it only while it is of those bytes (a mail may have
-    // been read for this session's upload after it changed).
-    if (known != sentBytes.end() && !(read != m_SentReadings.end() && read->second.id == known->second.id)) {
-      went = known->second;
-      err = CSentRecord::HoldsBytesOf(path, went.id, &now);
-    } else if (read != m_SentReadings.end()) {
-      // The file is read again only when its entry changed since, and then
-      // its bytes decide.
-      err = CSentRecord::StillAsRead(path, read->second, &now);
-      went.id = read->second.id;
-      went.timed = true;
-    } else {
-      Log(wxString::Format("%s was acknowledged, but nothing tells what of it went; it stays, and may go again",
-                           path));
-      continue;
-    }
-    // Settled now: what the upload read of it is needed no more.
-    if (read != m_SentReadings.end()) m_SentReadings.erase(read);
-    if (err == 0) {
-      sent.emplace_back(path, now);
-    } else if (err == ENOENT || err == ENOTDIR) {
-      continue;  // gone already
-    } else if (err == ESTALE || err == ELOOP || err == EINVAL) {
-      // Other bytes, or no file of a mail, stand there now.
-      Log(wxString::Format("%s changed after it was sent; it stays to go again", path));
-      continue;
-    } else if (went.timed) {
-      // Never deleted unread: recorded as what went, so that a later session
-      // that can read it deletes it when it holds that, and sends it when not.
-      sent.emplace_back(path, went.id);
-      unread[path] = err;
-    } else {
-      Log(wxString::Format("%s cannot be read now to tell whether it holds what was sent (%s); it stays, and may "
-                           "go again",
-                           path, strerror(err)));
-      continue;
-    }
-    counted.insert(path);
-  }
-  // The usage lines first: a kill after the record names a mail would leave
-  // it to be deleted unsent, its line never written.
-  if (accounted) {
-    std::vector<wxString> usage;
-    for (const auto& e : sent)
-      if (accounted->count(e.first)) usage.push_back(e.first);
-    WriteSentUsage(usage);
-  }
-  // All of them or none: Append adds none when it fails.
-  bool recorded = false;
-  if (m_Sent && !sent.empty()) {
-    recorded = m_Sent->Append(sent, &why);
-    if (!recorded)
-      Log(wxString::Format("Could not record the files just sent in %s: %s", m_Sent->Path(), why));
-  }
-  for (const auto& e : sent) {
-    const wxString& path = e.first;
-    auto u = unread.find(path);
-    if (u != unread.end()) {
-      if (recorded) m_SentBefore.insert(PathBytes(path));
-      Log(wxString::Format("%s cannot be read now to tell whether it still holds what was sent (%s); it is not "
-                           "deleted. %s",
-                           path, strerror(u->second),
-                           recorded ? "It is recorded as what was sent: a later session deletes it if "
-                                                  "it still holds that, and sends it if not."
-                                                : "It may go again."));
-      continue;
-    }
-    if (recorded) {
-      // Deleted once the session needs no link, while it is still what went;
-      // sent already, it waits for nothing.
-      SentFile file;
-      file.path = path;
-      file.id = e.second;
-      file.stamped = CSentRecord::EntryOf(path, file.entry);
-      m_SentToDelete.push_back(file);
-      m_SentBefore.insert(PathBytes(path));
-      continue;
-    }
-    // Nothing records it: it goes at once.
-    const int err = UnlinkFile(path);
-    if (err == 0 || err == ENOENT) {
-      CSentRecord::Forget(path);
-      continue;
-    }
-    Log(wxString::Format("Could not delete the sent file %s: %s. Should it stay, it would be sent again.", path,
-                         strerror(err)));
-    m_SentBefore.insert(PathBytes(path));
-  }
-  return counted;
-}
-
-bool CMail::SentBeforeAsItStands(const wxString& path) {
-  if (!SentBefore(path)) return false;
-  const std::string key = PathBytes(path);
-  auto entry = m_Sent ? m_Sent->Entries().find(key) : std::map<std::string, CSentRecord::Identity>::const_iterator();
-  if (!m_Sent || entry == m_Sent->Entries().end()) return true;
-  CSentRecord::Identity now;
-  if (CSentRecord::IdentityOf(path, now) != 0 || now == entry->second) return true;
-  m_SentBefore.erase(key);
-  Log(wxString::Format("%s was put there anew since it was sent at an earlier session: it is a new file, sent as any "
-                       "other",
-                       path));
-  return false;
-}
-
-void CMail::KeepSentReading(const wxString& path, const CSentRecord::Reading& reading) {
-  m_SentReadings[path] = reading;
-  CSentRecord::Remember(path, reading);
-}
-
-void CMail::FinishSentFilesQuietly() noexcept {
-  try {
-    FinishSentFiles();
-  } catch (...) {
-  }
-}
-
-void CMail::FinishSentFiles() {
-  bool changed = false;  // an entry of the record went for a file that changed since
-  if (!m_SentToDelete.empty()) {
-    const wxString recordPath = CSentRecord(m_TmpPath.GetPath()).Path();
-    std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(recordPath));
-    std::vector<SentFile> files;
-    files.swap(m_SentToDelete);
-    for (const SentFile& file : files) {
-      const wxString& path = file.path;
-      // The acknowledgement may be minutes old: the user may have corrected
-      // the mail since (in place, or saved over it). Only what went goes: a
-      // file whose entry stayed as it was then is not read again.
-      CSentRecord::Reading entry;
-      CSentRecord::Identity now;
-      int look = 0;
-      if (!file.stamped || !CSentRecord::EntryOf(path, entry) || !CSentRecord::EntriesMatch(entry, file.entry)) {
-        look = CSentRecord::IdentityOf(path, now);
-        if (look == 0 && now != file.id) look = ESTALE;
-      }
-      // Other bytes or another time, or no file of a mail (a link, a FIFO):
-      // whatever stands there now was not sent.
-      if (look == ESTALE || look == ELOOP || look == EINVAL) {
-        Log(wxString::Format("%s changed after it was sent; it stays to go again", path));
-        m_SentBefore.erase(PathBytes(path));
-        if (m_Sent) m_Sent->Drop(path);
-        changed = true;
-        continue;
-      }
-      if (look != 0 && look != ENOENT && look != ENOTDIR) {
-        // Recorded as what went: the next session that can read it deletes
-        // it if it still holds that, and sends it if not.
-        Log(wxString::Format("%s cannot be read now to tell whether it still holds what was sent (%s); it is not "
-                             "deleted. It is recorded as what was sent: a later session deletes it if it still "
-                             "holds that, and sends it if not.",
-                             path, strerror(look)));
-        continue;
-      }
-      const int err = UnlinkFile(path);
-      if (err == 0 || err == ENOENT) {
-        // Its entry goes below, once the delete is on disk.
-        CSentRecord::Forget(path);
-        m_SentDeleted.push_back(path);
-        continue;
-      }
-      Log(wxString::Format("Could not delete the sent file %s: %s. It is recorded as sent: it is not sent again, and "
-                           "the next session deletes it.",
-                           path, strerror(err)));
-    }
-  }
-  if (!m_Sent || (m_SentDeleted.empty() && !changed)) return;
-  std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(m_Sent->Path()));
-  std::vector<wxString> deleted;
-  deleted.swap(m_SentDeleted);
-  std::set<wxString> folders;
-  for (const wxString& path : deleted) folders.insert(wxFileName(path).GetPath());
-  // An entry goes once its file's delete is on disk: a power loss never
-  // brings back a file that nothing names as sent.
-  for (const wxString& folder : folders)
-    if (!SyncFolder(folder)) return;  // the entries stay; the next session finds their files gone
-  for (const wxString& path : deleted) m_Sent->Drop(path);
-  wxString why;
-  if (!m_Sent->Save(&why)) Log(wxString::Format("Could not write %s: %s", m_Sent->Path(), why));
-}
-
 namespace {
-// A file's modification time in the words of the log.
-wxString TimeWords(int64_t sec, long nsec) {
-  const time_t t = (time_t)sec;
-  struct tm parts;
-  char text[64];
-  if (!localtime_r(&t, &parts) || strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 0)
-    return wxString::Format("%lld s", (long long)sec);
-  return wxString::Format("%s.%09ld", text, nsec);
-}
-
 // The outgoing files a session may send: the outbox's mails and, while
 // file transfers are on, the files of their outgoing folders.
 std::vector<wxString> OutgoingFiles(const wxString& outbox) {
@@ -1080,6 +894,430 @@ std::vector<wxString> OutgoingFiles(const wxString& outbox) {
   return files;
 }
 }  // namespace
+
+// ------------------------------------------------------------ files sent
+
+namespace {
+// Whether what IsWhatWent found says that what stands there now was not sent.
+bool NotWhatWent(int err) { return err == ESTALE || err == ELOOP || err == EINVAL; }
+bool GoneErr(int err) { return err == ENOENT || err == ENOTDIR; }
+}  // namespace
+
+void CMail::DropSentFiles(const std::vector<wxString>& paths, const std::map<wxString, SentBytes>& sentBytes,
+                          const std::set<wxString>* accounted, const Describe& describe) {
+  if (paths.empty()) return;
+  wxString why;
+  if (!m_Sent) {
+    m_Sent.reset(new CSentRecord(m_TmpPath.GetPath()));
+    if (!m_Sent->Load(&why)) {
+      Log(wxString::Format("Could not record the files just sent in %s: %s", m_Sent->Path(), why));
+      m_Sent.reset();
+    }
+  }
+  const wxString recordPath = CSentRecord(m_TmpPath.GetPath()).Path();
+  std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(recordPath));
+  // What went of each file (given as `origin`), and the reading that found
+  // those bytes there (none: it cannot be read now, `unread` telling why).
+  struct Went {
+    wxString path;
+    CSentRecord::Identity id;
+    CSentRecord::Reading proof;
+    bool proven;
+    int unread;
+    bool mail;
+    wxString origin;
+    std::string key;  // the path's bytes
+  };
+  std::vector<Went> went;
+  went.reserve(paths.size());
+  std::vector<std::pair<wxString, CSentRecord::Identity>> gone;
+  std::vector<bool> goneMail;
+  for (const wxString& path : paths) {
+    const bool mail = accounted && accounted->count(path);
+    auto read = m_SentReadings.find(path);
+    auto known = sentBytes.find(path);
+    // What this session's upload read of it is what went, while the caller
+    // knows of no other bytes: it is recorded as that, and looked at once the
+    // link is let go. Settled now, the reading is needed no more.
+    const bool ours = read != m_SentReadings.end() &&
+                      (known == sentBytes.end() || CSentRecord::SameBytes(read->second.id, known->second.id));
+    CSentRecord::Reading reading;
+    if (read != m_SentReadings.end()) {
+      reading = std::move(read->second);
+      m_SentReadings.erase(read);
+    }
+    if (ours) {
+      const CSentRecord::Identity id = reading.id;
+      went.push_back(Went{path, id, std::move(reading), true, 0, mail, path});
+      continue;
+    }
+    if (known == sentBytes.end()) {
+      Log(wxString::Format("%s was acknowledged, but nothing tells what of it went; it stays, and may go again",
+                           path));
+      continue;
+    }
+    // An upload of an earlier session, settled now: whether the file still
+    // holds what went decides whether it leaves the outbox or goes again.
+    const int err = CSentRecord::IsWhatWent(path, known->second.id, &reading);
+    if (err == 0) {
+      went.push_back(Went{path, known->second.id, reading, true, 0, mail, path});
+    } else if (GoneErr(err)) {
+      gone.emplace_back(path, known->second.id);
+      goneMail.push_back(mail);
+    } else if (NotWhatWent(err)) {
+      // Other bytes, or no file of a mail, stand there now.
+      Log(wxString::Format("%s changed after it was sent; it stays to go again", path));
+    } else if (known->second.timed) {
+      // Never deleted unread: recorded as what went, so that a later session
+      // that can read it deletes it when it holds that, and sends it when not.
+      went.push_back(Went{path, known->second.id, CSentRecord::Reading(), false, err, mail, path});
+    } else {
+      Log(wxString::Format("%s cannot be read now to tell whether it holds what was sent (%s); it stays, and may "
+                           "go again",
+                           path, strerror(err)));
+    }
+  }
+  if (!gone.empty()) {
+    std::set<wxString> inHand(paths.begin(), paths.end());
+    for (const CSentRecord::Moved& m : CSentRecord::FindMoved(
+             gone, MoveCandidates([&](const wxString& path) { return inHand.count(path) != 0; }))) {
+      TellMoved(m.path, gone[m.gone].first, false);
+      went.push_back(Went{m.path, gone[m.gone].second, m.reading, true, 0, goneMail[m.gone], gone[m.gone].first});
+    }
+  }
+  // A mail that went and whose file no longer shows it (changed, gone or
+  // unread since) went all the same: its usage line names what the upload
+  // holds of it.
+  std::set<wxString> shown;
+  for (const Went& w : went)
+    if (w.proven) shown.insert(w.origin);
+  std::vector<wxString> unshown;
+  for (const wxString& path : paths)
+    if (accounted && accounted->count(path) && sentBytes.count(path) && !shown.count(path)) unshown.push_back(path);
+  std::map<wxString, CSentRecord::Reading> told;
+  if (!unshown.empty() && describe) told = describe(unshown);
+  // One write on disk: the files and the usage lines owed for the mails,
+  // which tell the moment they went.
+  const std::string when = WxToBytes(GetCurFmtTime());
+  auto usageOf = [&](const wxString& path, const CSentRecord::Identity& id) {
+    CSentRecord::Reading usage = told[path];
+    usage.id = id;
+    return SentUsageLine(usage, when);
+  };
+  std::vector<CSentRecord::Added> added;
+  added.reserve(went.size());
+  for (Went& w : went) {
+    w.key = PathBytes(w.path);
+    std::string usage;
+    if (w.mail && w.proven) {
+      const CSentRecord::Identity read = w.proof.id;
+      w.proof.id = w.id;
+      usage = SentUsageLine(w.proof, when);
+      w.proof.id = read;
+    } else if (w.mail) {
+      usage = usageOf(w.origin, w.id);
+    }
+    added.push_back(CSentRecord::Added{w.key, w.id, std::move(usage)});
+  }
+  std::set<wxString> inWent;
+  for (const Went& w : went) inWent.insert(w.origin);
+  for (const wxString& path : unshown)
+    if (!inWent.count(path))
+      added.push_back(CSentRecord::Added{std::string(), sentBytes.at(path).id, usageOf(path, sentBytes.at(path).id)});
+  // All of them or none: Append adds none when it fails.
+  bool recorded = false;
+  if (m_Sent && !added.empty()) {
+    recorded = m_Sent->Append(added, &why);
+    if (!recorded)
+      Log(wxString::Format("Could not record the files just sent in %s: %s", m_Sent->Path(), why));
+  }
+  if (!recorded) {
+    // Nothing owes their usage lines: they are written now.
+    std::string lines;
+    for (const CSentRecord::Added& a : added) lines += a.usage;
+    AppendAccLines(lines, true);
+  }
+  for (Went& w : went) {
+    if (w.unread) {
+      if (recorded) m_SentBefore.insert(w.key);
+      Log(wxString::Format("%s cannot be read now to tell whether it still holds what was sent (%s); it is not "
+                           "deleted. %s",
+                           w.path, strerror(w.unread),
+                           recorded ? "It is recorded as what was sent: a later session deletes it if "
+                                      "it still holds that, and sends it if not."
+                                    : "It may go again."));
+      continue;
+    }
+    if (recorded) {
+      // Deleted once the session needs no link, while it is still what went;
+      // sent already, it waits for nothing.
+      m_SentBefore.insert(w.key);
+      m_SentToDelete.push_back(SentFile{w.path, w.path, w.id, std::move(w.proof), w.proven});
+      continue;
+    }
+    // Nothing records it: it goes at once, while it holds what went.
+    const int err = CSentRecord::IsWhatWent(w.path, w.id, nullptr, &w.proof);
+    if (NotWhatWent(err)) {
+      Log(wxString::Format("%s changed after it was sent; it stays to go again", w.path));
+      continue;
+    }
+    const int deleted = err == 0 ? UnlinkFile(w.path) : err;
+    if (deleted == 0 || GoneErr(deleted)) {
+      CSentRecord::Forget(w.path);
+      continue;
+    }
+    Log(wxString::Format("Could not delete the sent file %s: %s. Should it stay, it would be sent again.", w.path,
+                         strerror(deleted)));
+    m_SentBefore.insert(w.key);
+  }
+}
+
+std::vector<wxString> CMail::MoveCandidates(const std::function<bool(const wxString&)>& except) {
+  std::vector<wxString> out;
+  for (const wxString& path : OutgoingFiles(m_OutBoxPath.GetPath()))
+    if (!(m_Sent && m_Sent->Names(path)) && !SentBefore(path) && !(except && except(path))) out.push_back(path);
+  return out;
+}
+
+void CMail::TellMoved(const wxString& now, const wxString& was, bool deleted) {
+  Log(wxString::Format("%s holds what was sent as %s, whose own path is gone: it is that file, moved or renamed "
+                       "since it was sent; %s",
+                       now, was, deleted ? "it is deleted now, not sent again" : "it is not sent again"));
+}
+
+bool CMail::SentBeforeAsItStands(const wxString& path) {
+  if (!SentBefore(path)) return false;
+  const std::string key = PathBytes(path);
+  auto entry = m_Sent ? m_Sent->Entries().find(key) : std::map<std::string, CSentRecord::Identity>::const_iterator();
+  if (!m_Sent || entry == m_Sent->Entries().end()) return true;
+  // What holds what went is sent, whatever its time; what cannot be read
+  // now may be it.
+  if (!NotWhatWent(CSentRecord::IsWhatWent(path, entry->second))) return true;
+  m_SentBefore.erase(key);
+  Log(wxString::Format("%s was put there anew since it was sent at an earlier session: it is a new file, sent as any "
+                       "other",
+                       path));
+  return false;
+}
+
+std::vector<wxString> CMail::TakeMovedSent(const std::vector<wxString>& fresh, const std::set<std::string>& seen) {
+  std::vector<wxString> moved;
+  if (!m_Sent || fresh.empty() || seen.size() >= m_SentBefore.size()) return moved;
+  // The outbox's files sent before that the take did not find.
+  const std::string outbox = PathBytes(wxFileName::DirName(m_OutBoxPath.GetPath()).GetPathWithSep());
+  std::vector<std::pair<wxString, CSentRecord::Identity>> gone;
+  for (const std::string& key : m_SentBefore) {
+    struct stat st;
+    auto entry = m_Sent->Entries().find(key);
+    if (seen.count(key) || key.compare(0, outbox.size(), outbox) != 0 || entry == m_Sent->Entries().end() ||
+        ::lstat(key.c_str(), &st) == 0)
+      continue;
+    gone.emplace_back(wxString(key.c_str(), *wxConvFileName), entry->second);
+  }
+  for (const CSentRecord::Moved& m : CSentRecord::FindMoved(gone, fresh)) {
+    TellMoved(m.path, gone[m.gone].first, false);
+    moved.push_back(m.path);
+    m_SentBefore.insert(PathBytes(m.path));
+    m_SentToDelete.push_back(SentFile{m.path, gone[m.gone].first, gone[m.gone].second, m.reading, true});
+  }
+  return moved;
+}
+
+void CMail::KeepSentReading(const wxString& path, const CSentRecord::Reading& reading) {
+  m_SentReadings[path] = reading;
+  CSentRecord::Remember(path, reading);
+}
+
+void CMail::FinishSentFilesQuietly() noexcept {
+  try {
+    FinishSentFiles();
+  } catch (...) {
+  }
+}
+
+bool CMail::PayOwedUsage() {
+  std::vector<CSentRecord::Owed>& owed = m_Sent->OwedLines();
+  if (owed.empty()) return true;
+  wxMutexLocker guard(g_mtx_CMail_TalloraAcc);
+  const wxString path = GetAccFileName().GetFullPath();
+  wxString why;
+  const int fd = OpenForAppend(path, &why);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    Log(fd < 0 ? why : wxString::Format("Could not write %s: %s", path, strerror(errno)));
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  int64_t size = (int64_t)st.st_size;
+  // A line put there before is found where it was put; where the log was cut
+  // (written anew) since, anywhere in it. One cut short by the end of the
+  // log is taken out, to be written whole.
+  std::vector<size_t> placed;
+  for (size_t i = 0; i < owed.size(); ++i)
+    if (owed[i].at >= 0) placed.push_back(i);
+  std::sort(placed.begin(), placed.end(), [&](size_t a, size_t b) { return owed[a].at < owed[b].at; });
+  std::vector<bool> paid(owed.size(), false);
+  std::string anew;
+  bool anewRead = false;
+  std::map<std::string, size_t> searchedFrom;
+  const int rd = OpenRegularFile(path);
+  for (size_t i : placed) {
+    CSentRecord::Owed& o = owed[i];
+    if (o.logIno != (uint64_t)st.st_ino) {
+      if (!anewRead) anewRead = ReadWholeFile(path, anew, kDataFileLimit);
+      size_t& from = searchedFrom[o.line];
+      const size_t at = anewRead ? anew.find(o.line, from) : std::string::npos;
+      if (at != std::string::npos) {
+        paid[i] = true;
+        from = at + o.line.size();
+      }
+      continue;
+    }
+    const int64_t have = std::max<int64_t>(0, std::min<int64_t>(size - o.at, (int64_t)o.line.size()));
+    std::string there((size_t)have, '\0');
+    if (rd < 0 || (have > 0 && ::pread(rd, &there[0], there.size(), (off_t)o.at) != (ssize_t)have)) continue;
+    if (have == (int64_t)o.line.size() && there == o.line) {
+      paid[i] = true;
+    } else if (have > 0 && o.at + have == size && o.line.compare(0, there.size(), there) == 0 &&
+               ::ftruncate(fd, (off_t)o.at) == 0) {
+      size = o.at;
+    }
+  }
+  if (rd >= 0) ::close(rd);
+  // The rest goes at the log's end, once the record says where.
+  std::string lines;
+  const std::vector<CSentRecord::Owed> before = owed;
+  for (size_t i = 0; i < owed.size(); ++i) {
+    if (paid[i]) continue;
+    owed[i].logIno = (uint64_t)st.st_ino;
+    owed[i].at = size + (int64_t)lines.size();
+    lines += owed[i].line;
+  }
+  bool ok = true;
+  if (!lines.empty()) {
+    ok = m_Sent->Save(&why);
+    if (!ok) {
+      owed = before;
+      Log(wxString::Format("The usage lines of the mails sent are not written now: %s cannot be written (%s); a "
+                           "later session writes them",
+                           m_Sent->Path(), why));
+    } else if (!WriteAll(fd, lines.data(), lines.size()) || !SyncOpenFile(fd, path)) {
+      ok = false;
+      Log(wxString::Format("Could not write %s: %s", path, strerror(errno)));
+    }
+  }
+  ::close(fd);
+  if (!ok) {
+    // Those found where they were put are paid all the same.
+    std::vector<CSentRecord::Owed> left;
+    for (size_t i = 0; i < owed.size(); ++i)
+      if (!paid[i]) left.push_back(owed[i]);
+    owed.swap(left);
+    return false;
+  }
+  owed.clear();
+  return true;
+}
+
+void CMail::FinishSentFiles() {
+  if (!m_Sent) {
+    m_SentToDelete.clear();
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(m_Sent->Path()));
+  bool changed = !m_Sent->OwedLines().empty();  // the usage lines, or where they go, change the record
+  // The usage lines first: a file's entry never goes before its line.
+  PayOwedUsage();
+  std::vector<SentFile> files;
+  files.swap(m_SentToDelete);
+  std::vector<std::pair<wxString, CSentRecord::Identity>> gone;
+  std::vector<wxString> goneNamed;
+  auto drop = [&](const SentFile& file) {
+    const int err = UnlinkFile(file.path);
+    if (err == 0 || GoneErr(err)) {
+      // Its entry goes below, once the delete is on disk.
+      CSentRecord::Forget(file.path);
+      m_SentDeleted.emplace_back(file.named, file.path);
+      return;
+    }
+    Log(wxString::Format("Could not delete the sent file %s: %s. It is recorded as sent: it is not sent again, and "
+                         "the next session deletes it.",
+                         file.path, strerror(err)));
+    if (file.named == file.path) return;
+    // Moved since it was recorded: recorded where it is now.
+    m_Sent->Drop(file.named);
+    m_Sent->Add(file.path, file.id);
+    m_SentBefore.insert(PathBytes(file.path));
+    changed = true;
+  };
+  for (const SentFile& file : files) {
+    // The acknowledgement may be minutes old: the user may have corrected
+    // the mail since (in place, or saved over it). Only what went goes: a
+    // file whose entry stayed as the read that found those bytes left it is
+    // not read again.
+    const int err = CSentRecord::IsWhatWent(file.path, file.id, nullptr, file.proven ? &file.proof : nullptr);
+    if (NotWhatWent(err)) {
+      Log(wxString::Format("%s changed after it was sent; it stays to go again", file.path));
+      m_SentBefore.erase(PathBytes(file.path));
+      m_Sent->Drop(file.named);
+      changed = true;
+      continue;
+    }
+    if (GoneErr(err)) {
+      gone.emplace_back(file.path, file.id);
+      goneNamed.push_back(file.named);
+      continue;
+    }
+    if (err != 0) {
+      // Recorded as what went: the next session that can read it deletes
+      // it if it still holds that, and sends it if not.
+      Log(wxString::Format("%s cannot be read now to tell whether it still holds what was sent (%s); it is not "
+                           "deleted. It is recorded as what was sent: a later session deletes it if it still "
+                           "holds that, and sends it if not.",
+                           file.path, strerror(err)));
+      continue;
+    }
+    drop(file);
+  }
+  if (!gone.empty()) {
+    // Gone from its path since it was sent: moved, when its bytes stand at
+    // another path of the outgoing folders.
+    std::set<wxString> inHand;
+    for (const SentFile& file : files) inHand.insert(file.path);
+    std::vector<bool> moved(gone.size(), false);
+    for (const CSentRecord::Moved& m : CSentRecord::FindMoved(
+             gone, MoveCandidates([&](const wxString& path) { return inHand.count(path) != 0; }))) {
+      moved[m.gone] = true;
+      TellMoved(m.path, gone[m.gone].first, true);
+      drop(SentFile{m.path, goneNamed[m.gone], gone[m.gone].second, m.reading, true});
+    }
+    for (size_t i = 0; i < gone.size(); ++i)
+      if (!moved[i]) m_SentDeleted.emplace_back(goneNamed[i], gone[i].first);
+  }
+  if (m_SentDeleted.empty()) {
+    if (changed) SaveSentRecord();
+    return;
+  }
+  std::set<wxString> folders;
+  for (const auto& d : m_SentDeleted) folders.insert(wxFileName(d.second).GetPath());
+  // An entry goes once its file's delete is on disk: a power loss never
+  // brings back a file that nothing names as sent.
+  for (const wxString& folder : folders)
+    if (!SyncFolder(folder) && errno != ENOENT) {
+      // The entries stay; the next session finds their files gone.
+      if (changed) SaveSentRecord();
+      return;
+    }
+  for (const auto& d : m_SentDeleted) m_Sent->Drop(d.first);
+  m_SentDeleted.clear();
+  SaveSentRecord();
+}
+
+void CMail::SaveSentRecord() {
+  wxString why;
+  if (!m_Sent->Save(&why)) Log(wxString::Format("Could not write %s: %s", m_Sent->Path(), why));
+}
+
 
 std::vector<wxString> CMail::OutgoingOlderThan(const struct timespec& at,
                                                const std::function<bool(const wxString&)>& except) {
@@ -1154,29 +1392,24 @@ bool CMail::SettleSentFiles(wxString& why) {
   // What could be read of a record set aside goes into a new one.
   bool changed = record.Lost();
   if (record.Lost()) TellLostRecord(record);
+  // The usage lines a session that ended early still owed.
+  changed = changed || !record.OwedLines().empty();
+  PayOwedUsage();
   const std::map<std::string, CSentRecord::Identity> entries = record.Entries();
-  std::vector<std::string> gone;
-  std::set<wxString> goneFolders;
+  std::vector<std::pair<wxString, CSentRecord::Identity>> gone;
+  std::vector<std::string> goneKeys;
+  std::vector<std::pair<std::string, wxString>> deleted;  // entry, and the file deleted for it
   for (const auto& e : entries) {
     const wxString path(e.first.c_str(), *wxConvFileName);
-    CSentRecord::Identity now;
-    const int err = path.empty() ? EILSEQ : CSentRecord::IdentityOf(path, now);
-    if (err == ENOENT || err == ENOTDIR) {
-      // Gone: its entry goes once that is on disk (an earlier session's
-      // delete may not be yet).
-      gone.push_back(e.first);
-      goneFolders.insert(wxFileName(path).GetPath());
+    const int err = path.empty() ? EILSEQ : CSentRecord::IsWhatWent(path, e.second);
+    if (GoneErr(err)) {
+      gone.emplace_back(path, e.second);
+      goneKeys.push_back(e.first);
       continue;
     }
-    if (err == ELOOP || err == EINVAL || (err == 0 && now != e.second)) {
+    if (NotWhatWent(err)) {
       // Something else stands there now: whatever it is, it was not sent.
-      if (err == 0 && now.size == e.second.size && now.digest == e.second.digest)
-        Log(wxString::Format("%s holds the same bytes as the file sent under that name at an earlier session, but "
-                             "it was put there anew (modified %s; the file sent was modified %s): it is a new file, "
-                             "sent as any other",
-                             path, TimeWords(now.mtimeSec, now.mtimeNsec),
-                             TimeWords(e.second.mtimeSec, e.second.mtimeNsec)));
-      else if (err == 0)
+      if (err == ESTALE)
         Log(wxString::Format("%s holds other bytes than the file sent under that name at an earlier session: it "
                              "is a new file, sent as any other",
                              path));
@@ -1191,28 +1424,53 @@ bool CMail::SettleSentFiles(wxString& why) {
                            path.empty() ? BytesToWx(e.first) : path, strerror(err)));
       continue;
     }
-    const int deleted = UnlinkFile(path);
-    if (deleted != 0 && deleted != ENOENT) {
+    const int unlinked = UnlinkFile(path);
+    if (unlinked != 0 && !GoneErr(unlinked)) {
       Log(wxString::Format("%s was sent at an earlier session and still cannot be deleted: %s. It is not sent "
                            "again.",
-                           path, strerror(deleted)));
+                           path, strerror(unlinked)));
       continue;
     }
     Log(wxString::Format("%s was sent at an earlier session; it is deleted now, not sent again", path));
     CSentRecord::Forget(path);
-    gone.push_back(e.first);
-    goneFolders.insert(wxFileName(path).GetPath());
+    deleted.emplace_back(e.first, path);
   }
-  // An entry goes once its file's delete is on disk.
+  // Gone from its path: moved, when its bytes stand at another path of the
+  // outgoing folders.
+  std::vector<bool> moved(gone.size(), false);
+  for (const CSentRecord::Moved& m : gone.empty() ? std::vector<CSentRecord::Moved>()
+                                                  : CSentRecord::FindMoved(gone, MoveCandidates())) {
+    moved[m.gone] = true;
+    const int unlinked = UnlinkFile(m.path);
+    if (unlinked != 0 && !GoneErr(unlinked)) {
+      Log(wxString::Format("%s holds what was sent as %s at an earlier session, whose own path is gone, and cannot "
+                           "be deleted: %s. It is not sent again.",
+                           m.path, gone[m.gone].first, strerror(unlinked)));
+      // Recorded where it is now.
+      record.Drop(goneKeys[m.gone]);
+      record.Add(m.path, gone[m.gone].second);
+      m_SentBefore.insert(PathBytes(m.path));
+      changed = true;
+      continue;
+    }
+    TellMoved(m.path, gone[m.gone].first, true);
+    CSentRecord::Forget(m.path);
+    deleted.emplace_back(goneKeys[m.gone], m.path);
+  }
+  // An entry whose file is gone goes once that is on disk (an earlier
+  // session's delete may not be yet).
+  for (size_t i = 0; i < gone.size(); ++i)
+    if (!moved[i]) deleted.emplace_back(goneKeys[i], gone[i].first);
+  std::set<wxString> folders;
+  for (const auto& d : deleted) folders.insert(wxFileName(d.second).GetPath());
   bool flushed = true;
-  for (const wxString& folder : goneFolders)
+  for (const wxString& folder : folders)
     if (!SyncFolder(folder) && errno != ENOENT) flushed = false;
-  if (flushed && !gone.empty()) {
-    for (const std::string& g : gone) record.Drop(g);
+  if (flushed && !deleted.empty()) {
+    for (const auto& d : deleted) record.Drop(d.first);
     changed = true;
   }
-  wxString failed;
-  if (changed && !record.Save(&failed)) Log(wxString::Format("Could not write %s: %s", record.Path(), failed));
+  if (changed) SaveSentRecord();
   return true;
 }
 
@@ -1293,10 +1551,12 @@ void CMail::WriteConLog() {
 
 namespace {
 // One line of the usage log; the header values are bytes, kept so.
-std::string AccLine(bool recv, std::string a, std::string b, unsigned int size, std::string subject) {
+// `when`: GetCurFmtTime's, as bytes.
+std::string AccLine(const std::string& when, bool recv, std::string a, std::string b, unsigned int size,
+                    std::string subject) {
   for (std::string* v : {&a, &b, &subject}) v->erase(std::remove(v->begin(), v->end(), '"'), v->end());
-  return WxToBytes(CMail::GetCurFmtTime()) + ",\"" + (recv ? "Recv" : "Send") + "\",\"" + a + "\",\"" + b +
-         "\",\"" + std::to_string((int)size) + "\",\"" + subject + "\"\n";
+  return when + ",\"" + (recv ? "Recv" : "Send") + "\",\"" + a + "\",\"" + b + "\",\"" +
+         std::to_string((int)size) + "\",\"" + subject + "\"\n";
 }
 }  // namespace
 
@@ -1319,25 +1579,13 @@ bool CMail::AppendAccLines(const std::string& lines, bool flush) {
 void CMail::WriteAccLog(bool recv, const wxString& a, const wxString& b, unsigned int size,
                         const wxString& subject) {
   // Header values are bytes; keep them so, one character to one byte.
-  AppendAccLines(AccLine(recv, WxToBytes(a), WxToBytes(b), size, WxToBytes(subject)), false);
+  AppendAccLines(AccLine(WxToBytes(GetCurFmtTime()), recv, WxToBytes(a), WxToBytes(b), size, WxToBytes(subject)),
+                 false);
 }
 
-std::string CMail::SndAccountingLine(const wxString& path) {
-  // What the listing read of it, while it stays as it was then; else its
-  // header is read once.
-  auto listed = m_Listed.find(path);
-  if (listed != m_Listed.end() && CSentRecord::Unchanged(path, listed->second.entry)) {
-    const ListedMail& m = listed->second;
-    return AccLine(false, m.from, m.to, (unsigned)std::min<int64_t>(m.entry.id.size, 0x7FFFFFFF), m.subject);
-  }
-  const std::vector<wxString> fields = GetHdrItems({"From: ", "To: ", "Subject: "}, path);
-  return AccLine(false, WxToBytes(fields[0]), WxToBytes(fields[1]), (unsigned)GetSize(path), WxToBytes(fields[2]));
-}
-
-bool CMail::WriteSentUsage(const std::vector<wxString>& mails) {
-  std::string lines;
-  for (const wxString& path : mails) lines += SndAccountingLine(path);
-  return AppendAccLines(lines, true);
+std::string CMail::SentUsageLine(const CSentRecord::Reading& went, const std::string& when) {
+  return AccLine(when, false, went.from, went.to,
+                 (unsigned)std::min<int64_t>(std::max<int64_t>(went.id.size, 0), 0x7FFFFFFF), went.subject);
 }
 
 void CMail::LogRcvAccounting(const wxString& user, const wxString& path) {

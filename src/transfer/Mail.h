@@ -12,6 +12,7 @@
 #include "transfer/SubAccounts.h"
 #include "core/BZip.h"
 #include "core/FileIO.h"
+#include "core/FolderWatch.h"
 #include "core/RestartFolder.h"
 #include "transfer/MailTools.h"
 #include "transfer/SentRecord.h"
@@ -200,6 +201,9 @@ class CMail : public CIPGlue, public CMailTools {
   // for the mails listed (the per-file mode compresses them): run by
   // PrepareSend once the outbox is listed.
   virtual void PrepareListed() {}
+  // Removes the per-file mode's compressed copies that a killed session of
+  // either mode left in the restart folder.
+  void SweepSendCopies();
 
   // --- CSV logs ---
   static wxFileName GetConFileName();
@@ -211,8 +215,10 @@ class CMail : public CIPGlue, public CMailTools {
   void WriteConLog();
   void WriteAccLog(bool recv, const wxString& a, const wxString& b, unsigned int size,
                    const wxString& subject);
-  // The usage line ("Send") of an outgoing mail, as bytes.
-  std::string SndAccountingLine(const wxString& path);
+  // The usage line ("Send") of a mail that went as `went` (its length, and
+  // the header fields those very bytes hold) at `when` (GetCurFmtTime's), as
+  // bytes.
+  static std::string SentUsageLine(const CSentRecord::Reading& went, const std::string& when);
   // Appends lines to the usage log, on disk when `flush`; false (the log
   // telling why) when they could not be written.
   bool AppendAccLines(const std::string& lines, bool flush);
@@ -358,6 +364,12 @@ class CMail : public CIPGlue, public CMailTools {
   // the log says which mails may go a second time.
   bool UnwindSentFiles(const wxString& batch, CMapStringToString& map, wxString* why = nullptr,
                        const KeptBatchFacts* facts = nullptr);
+  // What the kept batch's own bytes tell went of each of its entries (for a
+  // map of the earlier release, which tells none of it): `facts` gets its
+  // whole entries in its order, their times unknown, and `damage` (when it
+  // is damaged or cut short, or missing) why it tells no more. 0, or why it
+  // could not be read now.
+  int ReadKeptEntries(const wxString& batch, KeptBatchFacts& facts, wxString& damage);
   // Reads the kept batch's map and the sources it names, before the session
   // connects, so that settling the batch reads none of them while the link
   // is held; the settle takes the map as read here.
@@ -492,46 +504,59 @@ class CMail : public CIPGlue, public CMailTools {
     bool timed = false;
   };
   // Records the files the provider acknowledged (the outbox's mails, the
-  // file-transfer files) as sent, on disk, and leaves their deletes to
-  // FinishSentFiles: one whose delete fails is never sent again, as a later
-  // send phase deletes it. A file counts as sent only as the bytes that
-  // went: what the read that built the upload found (m_SentReadings), else
-  // `sent`. One that holds other bytes now changed after it was sent: it
-  // stays, to go again. One that cannot be read now is never deleted: it
+  // file-transfer files) as sent, with the usage line each mail of
+  // `accounted` is owed, in one write on disk, and leaves their usage lines
+  // and deletes to FinishSentFiles, once the link is let go: one whose delete
+  // fails is never sent again, as a later send phase deletes it. A file
+  // counts as sent only as the bytes that went: what the read that built the
+  // upload found (m_SentReadings), else `sent`, which a file is then checked
+  // against now: one that holds other bytes changed after it was sent and
+  // stays, to go again; one that cannot be read now is never deleted: it
   // stays, recorded as what went when its time is known (a later session
-  // deletes it if it still holds that, or sends it), else to go again.
-  // `accounted` (when given) names the mails whose usage line ("Send") goes
-  // once they count as sent: on disk before the record names them, so that
-  // a session killed at any later moment neither loses the line nor lets the
-  // next session, which deletes them unsent, write it again. Gives the files
-  // that count as sent.
-  std::set<wxString> DropSentFiles(const std::vector<wxString>& paths,
-                                   const std::map<wxString, SentBytes>& sent = std::map<wxString, SentBytes>(),
-                                   const std::set<wxString>* accounted = nullptr);
-  // Writes the usage lines ("Send") of acknowledged mails in one append,
-  // on disk when it returns; false (the log telling why) when they could not
-  // be.
-  bool WriteSentUsage(const std::vector<wxString>& mails);
+  // deletes it if it still holds that, or sends it), else to go again; one
+  // whose path is gone and whose bytes stand at another path of the
+  // outgoing folders was moved there, and is that file. A usage line names
+  // what went, from the read that found those bytes; for a mail whose file
+  // no longer shows them, what `describe` finds of it where it went (the
+  // upload), given the paths of those mails.
+  using Describe = std::function<std::map<wxString, CSentRecord::Reading>(const std::vector<wxString>& paths)>;
+  void DropSentFiles(const std::vector<wxString>& paths,
+                     const std::map<wxString, SentBytes>& sent = std::map<wxString, SentBytes>(),
+                     const std::set<wxString>* accounted = nullptr, const Describe& describe = nullptr);
+  // Writes the usage lines the record of sent files owes into the usage log,
+  // each once: a line put there by a session that died before it could say
+  // so is found where it was put and not written again. Before the lines are
+  // written the record says where they go (on disk); once they are, the
+  // record no longer owes them (in memory: the caller saves it). Under the
+  // record's lock. False (the log telling why) when they could not be
+  // written now: they stay owed.
+  bool PayOwedUsage();
   // Once the session is done with the server (after "BYE"; when it broke
-  // off, once the link is let go; at the latest when the object goes):
-  // deletes the files DropSentFiles recorded that still hold what went (one
-  // changed since stays, to go again, and the log says so), and drops their
+  // off, once the link is let go; at the latest when the object goes): writes
+  // the usage lines owed, then deletes the files DropSentFiles recorded that
+  // still hold what went (one changed since stays, to go again, and the log
+  // says so; one moved since is deleted where it went), and drops their
   // entries from the record once the deletes are on disk. Each call does
   // what is left of that.
   void FinishSentFiles();
   // FinishSentFiles where nothing may be thrown (an end, a destructor): what
   // it could not do stays for the next call.
   void FinishSentFilesQuietly() noexcept;
+  // Writes the record of sent files as it stands, the log saying so when it
+  // cannot be.
+  void SaveSentRecord();
   // The work of the send phase that needs no link: the files recorded as
   // sent at earlier sessions are settled, the outbox listed, and what a
   // batch kept from an earlier session names is read. The transfer thread
   // runs it before it connects; SendMail runs it when nobody did.
   void PrepareSend();
-  // Before the send phase lists what to send: each file recorded as sent that
-  // still holds what was sent is deleted now, the log saying so, and is never
-  // sent; an entry whose file is gone or holds something else goes. A record
-  // that is damaged or no record of this user's is set aside, and the log
-  // and the session's last words name the outgoing files that may go a
+  // Before the send phase lists what to send: the usage lines an earlier
+  // session owed are written; each file recorded as sent that still holds
+  // what was sent (whatever its time) is deleted now, the log saying so, and
+  // is never sent, as is a file that holds those bytes where one that went
+  // was moved; an entry whose file is gone or holds something else goes. A
+  // record that is damaged or no record of this user's is set aside, and the
+  // log and the session's last words name the outgoing files that may go a
   // second time. False, `why` telling why, when the record cannot be read
   // now: then nothing may be sent, as nothing tells which files went already.
   bool SettleSentFiles(wxString& why);
@@ -545,6 +570,15 @@ class CMail : public CIPGlue, public CMailTools {
   // before) and that `except` does not hold.
   std::vector<wxString> OutgoingOlderThan(const struct timespec& at,
                                           const std::function<bool(const wxString&)>& except = nullptr);
+  // The outgoing files (the outbox's mails, and the files of the outgoing
+  // transfer folders while file transfers are on) that the record of sent
+  // files does not name and `except` does not hold: where a sent file whose
+  // own path is gone may have been moved.
+  std::vector<wxString> MoveCandidates(const std::function<bool(const wxString&)>& except = nullptr);
+  // Says in the log that `now` holds what went as `was`, whose own path is
+  // gone: it is that file, moved or renamed since it went; `deleted` whether
+  // it is deleted as sent now.
+  void TellMoved(const wxString& now, const wxString& was, bool deleted);
   // What the read that built the upload found of each file it put there,
   // by path: the identity recorded once the file is acknowledged.
   std::map<wxString, CSentRecord::Reading> m_SentReadings;
@@ -553,11 +587,17 @@ class CMail : public CIPGlue, public CMailTools {
   // this one) and could not be deleted, or may have and cannot be read now:
   // it is not sent.
   bool SentBefore(const wxString& path) const { return m_SentBefore.count(PathBytes(path)) != 0; }
-  // SentBefore for a file as it stands now: one put there anew since the
-  // record named it (other bytes or another time) is a new file, sent as any
-  // other, and the log says so; one that cannot be read now still counts as
-  // sent.
+  // SentBefore for a file as it stands now: one that holds other bytes than
+  // what went under its name is a new file, sent as any other, and the log
+  // says so; one that holds them (whatever its time), or cannot be read now,
+  // still counts as sent.
   bool SentBeforeAsItStands(const wxString& path);
+  // The take of the outbox: among `fresh` (files it found that nothing names
+  // as sent), those that hold what went of a file SentBefore names whose own
+  // path is gone (`seen`: the paths it found that SentBefore names) are that
+  // file, moved since: they count as sent, and are deleted with this
+  // session's sent files. Gives those files.
+  std::vector<wxString> TakeMovedSent(const std::vector<wxString>& fresh, const std::set<std::string>& seen);
 
   // --- State ---
   // The message ids handled in this download, each with the name of the mail
@@ -577,28 +617,34 @@ class CMail : public CIPGlue, public CMailTools {
   ArrayOfCReadFileInfo m_ReadFiles;
   wxArrayString m_SendList;
   std::set<wxString> m_HeldInOutbox;  // what BuildSendFileList logged as staying
-  // What the listing read of each mail's header for its usage line (bytes),
-  // with its entry then: the usage line takes it while the mail stays as it
-  // was, and the outbox taken later lists the mail again only when it
-  // changed.
+  // Each mail's entry when the listing read it: the outbox taken later
+  // lists the mail again only when it changed.
   struct ListedMail {
     CSentRecord::Reading entry;
-    std::string from, to, subject;
   };
   std::map<wxString, ListedMail> m_Listed;
+  // Whether the last take read the whole outbox with each of its folders
+  // watched from before its names were read: while nothing changed there
+  // since, what it found stands.
+  bool m_OutboxTaken = false;
+  CFolderWatch m_OutboxWatch;
   std::set<std::string> m_SentBefore;  // the paths SentBefore names, the file system's bytes
   std::unique_ptr<CSentRecord> m_Sent;  // the record of sent files, as this send phase holds it
   // Recorded as sent, deleted once the server is done with, while each still
-  // is what was recorded: its identity then, and its entry then, which tells
-  // without a read that it stayed as it was.
+  // is what went: what went, and the reading that found those bytes there,
+  // whose entry tells without a read that it stayed as it was. `named` is the
+  // path the record names it by (where it was before it was moved, when it was).
   struct SentFile {
     wxString path;
+    wxString named;
     CSentRecord::Identity id;
-    CSentRecord::Reading entry;
-    bool stamped = false;
+    CSentRecord::Reading proof;
+    bool proven = false;
   };
   std::vector<SentFile> m_SentToDelete;
-  std::vector<wxString> m_SentDeleted;  // deleted in this send phase, their entries still in the record
+  // Deleted in this send phase, their entries still in the record: the
+  // path the record names, and the file deleted.
+  std::vector<std::pair<wxString, wxString>> m_SentDeleted;
   // What PrepareSend found: whether it ran, and why nothing may be sent
   // (empty: the outbox was listed).
   bool m_bSendPrepared = false;

@@ -71,13 +71,15 @@ class BlockReader {
       line.push_back(c);
     }
   }
-  // Reads the next n bytes into `digest`; false when the file ends first
-  // (or a read fails: Error()).
-  bool Take(int64_t n, SHA2_CTX& digest) {
+  // Reads the next n bytes into `digest` (when given), the first `keep` of
+  // them into `kept`; false when the file ends first (or a read fails:
+  // Error()).
+  bool Take(int64_t n, SHA2_CTX* digest, std::string* kept = nullptr, size_t keep = 0) {
     while (n > 0) {
       if (m_pos == m_len && !Fill()) return false;
       const size_t k = (size_t)std::min<int64_t>(n, (int64_t)(m_len - m_pos));
-      SHA256Update(&digest, reinterpret_cast<const uint8_t*>(m_buf + m_pos), k);
+      if (digest) SHA256Update(digest, reinterpret_cast<const uint8_t*>(m_buf + m_pos), k);
+      if (kept && kept->size() < keep) kept->append(m_buf + m_pos, std::min(k, keep - kept->size()));
       m_pos += k;
       n -= (int64_t)k;
     }
@@ -545,6 +547,36 @@ void CMail::DropKeptBatch() {
   DropFile(batch + kBatchMapSuffix);
 }
 
+bool CMailPro::KeptSourcesStand(const CMapStringToString& map, const KeptBatchFacts& known, wxString& why) {
+  // A map of the earlier release tells nothing of what went: the batch does.
+  KeptBatchFacts read;
+  wxString damage;
+  const wxString batch = TmpDir() + kBatchName;
+  const int err = known.known ? 0 : ReadKeptEntries(batch, read, damage);
+  if (err || !damage.empty()) {
+    why = wxString::Format("%s, which tells what went into it, %s", batch,
+                           err ? wxString::Format("cannot be read now (%s)", strerror(err))
+                               : "is damaged (" + damage + ")");
+    return false;
+  }
+  const KeptBatchFacts& facts = known.known ? known : read;
+  for (const KeptBatchFacts::Entry& e : facts.entries) {
+    auto source = map.find(e.name);
+    if (e.kind == KeptBatchFacts::Kind::Fetch || source == map.end()) continue;
+    // Read before the link came up (ReadKeptSources): only looked at now.
+    const int err = CSentRecord::IsWhatWent(source->second, e.sent);
+    if (err == 0) continue;
+    if (err == ENOENT || err == ENOTDIR)
+      why = wxString::Format("%s is gone", source->second);
+    else if (err == ESTALE || err == ELOOP || err == EINVAL)
+      why = wxString::Format("%s changed since it went into it", source->second);
+    else
+      why = wxString::Format("%s cannot be read now (%s)", source->second, strerror(err));
+    return false;
+  }
+  return true;
+}
+
 void CMailPro::SendFiles() {
   wxString batch = TmpDir() + kBatchName;
   wxString compressed = batch + kBatchPackedSuffix;
@@ -566,24 +598,33 @@ void CMailPro::SendFiles() {
       // The server holds more than the kept batch: it is not the same batch.
       Log(wxString::Format("Server holds %d bytes of an upload of %lld bytes: starting afresh",
                            m_nServerBytes, (long long)kept));
-    } else if (kept >= 0 && m_nServerBytes > 0 && wxFileExists(batch) && RestartTransfer(true)) {
+    } else if (kept >= 0 && m_nServerBytes > 0 && wxFileExists(batch)) {
       // Only with the batch, which turns the ACK into deletions; a map that is
       // missing is found below and ends the upload as corrupted state.
-      resume = true;
-      flag = 1;
       // What goes on from the server's offset must be the rest of what went
       // before: a compressed batch that is not (cut, changed) starts afresh.
+      // So does one that is no longer what the outbox holds: the session
+      // sends the outbox as it stands.
       CMapStringToString keptMap;
       KeptBatchFacts keptFacts;
       unsigned sum = 0;
-      if (ReadMapStateFile(keptMap, mapPath, nullptr, &keptFacts) && keptFacts.known &&
+      wxString changed;
+      const bool mapRead = ReadMapStateFile(keptMap, mapPath, nullptr, &keptFacts);
+      if (mapRead && keptFacts.known &&
           (!CheckKeptCopies(keptFacts) || !do_csum2(compressed, &sum) || sum != keptFacts.packedSum)) {
         if (Stands(compressed))
           SetAsideDamagedFile("Mail", compressed, "it is not the compressed batch that went: it changed", true);
         Log(wxString::Format("The upload the server holds %d bytes of cannot be resumed, as its compressed batch "
                              "%s is damaged: it starts afresh",
                              m_nServerBytes, compressed));
-        resume = false;
+      } else if (mapRead && !KeptSourcesStand(keptMap, keptFacts, changed)) {
+        Log(wxString::Format("The upload kept from an earlier session is not resumed, as it is no longer what the "
+                             "outbox holds: %s. It is built afresh from the outbox as it stands, and the %d bytes of "
+                             "it that the server holds go again.",
+                             changed, m_nServerBytes));
+      } else if (RestartTransfer(true)) {
+        resume = true;
+        flag = 1;
       }
     }
   }
@@ -1012,35 +1053,15 @@ bool CMail::ReadMapStateFile(CMapStringToString& map, const wxString& path, int*
   return true;
 }
 
-bool CMail::UnwindSentFiles(const wxString& batch, CMapStringToString& map, wxString* why,
-                            const KeptBatchFacts* facts) {
-  std::vector<wxString> taken;
-  std::map<wxString, SentBytes> sent;
-  std::set<wxString> mails;
-  if (facts && facts->known) {
-    // The map tells what went of each entry: the batch is not read again.
-    for (const KeptBatchFacts::Entry& e : facts->entries) {
-      Log(wxString::Format("ACK - %s", e.name));
-      if (e.kind == KeptBatchFacts::Kind::Fetch) continue;
-      auto it = map.find(e.name);
-      if (it == map.end()) continue;
-      taken.push_back(it->second);
-      sent[it->second] = SentBytes{e.sent, true};
-      if (e.kind == KeptBatchFacts::Kind::Mail) mails.insert(it->second);
-    }
-    DropSentFiles(taken, sent, &mails);
-    return true;
-  }
-  // A map of the earlier release: the batch's own bytes tell what went.
+int CMail::ReadKeptEntries(const wxString& batch, KeptBatchFacts& facts, wxString& damage) {
+  facts = KeptBatchFacts();
   BlockReader in(batch);
-  wxString damage;
-  std::set<wxString> told;
   if (!in.IsOpened()) {
-    if (why && KeptBatchRefused(batch, in.Error(), kMailFileLimit, *why)) return false;
     damage = in.Error() == ENOENT ? wxString("it is missing") : RefusedFileText(batch, in.Error(), kMailFileLimit);
+    return in.Error();
   }
   std::string line;
-  while (in.IsOpened()) {
+  for (;;) {
     int r = in.Line(line, 8192);
     if (r == 0) break;
     if (r < 0) {
@@ -1066,30 +1087,56 @@ bool CMail::UnwindSentFiles(const wxString& batch, CMapStringToString& map, wxSt
     }
     SHA2_CTX digest;
     SHA256Init(&digest);
-    if (!in.Take(size, digest)) {
+    if (!in.Take(size, &digest)) {
       if (!in.Error()) damage = wxString::Format("it ends inside its entry %s: it was cut short", BytesToWx(name));
       break;
     }
     char hex[SHA256_DIGEST_STRING_LENGTH];
     SHA256End(&digest, hex);
-    wxString key = BytesToWx(name);
-    CMapStringToString::iterator it = map.find(key);
-    if (it != map.end()) {
-      // A source gone already was unwound by an earlier, interrupted pass;
-      // one that holds other bytes than these changed after it was batched.
-      told.insert(key);
-      SentBytes went;
-      went.id.size = size;
-      went.id.digest = hex;
-      taken.push_back(it->second);
-      sent[it->second] = went;
-      if (w.size() < 3) mails.insert(it->second);
-    }
-    Log(wxString::Format("ACK - %s", key));
+    KeptBatchFacts::Entry e;
+    e.name = BytesToWx(name);
+    e.sent.size = size;
+    e.sent.digest = hex;
+    e.kind = w.size() < 3 ? KeptBatchFacts::Kind::Mail
+                          : w[2] == "fetch" ? KeptBatchFacts::Kind::Fetch : KeptBatchFacts::Kind::File;
+    facts.entries.push_back(e);
   }
-  // A read that failed ends the batch short: what it names further on would
-  // stay to go again, so nothing of it is unwound now.
-  if (in.Error() && why && KeptBatchRefused(batch, in.Error(), kMailFileLimit, *why)) return false;
+  return in.Error();
+}
+
+bool CMail::UnwindSentFiles(const wxString& batch, CMapStringToString& map, wxString* why,
+                            const KeptBatchFacts* facts) {
+  // The map tells what went of each entry: the batch is not read again. A
+  // map of the earlier release tells none of it: the batch's own bytes do.
+  KeptBatchFacts read;
+  wxString damage;
+  const bool fromMap = facts && facts->known;
+  if (!fromMap) {
+    const int err = ReadKeptEntries(batch, read, damage);
+    // A read that failed ends the batch short: what it names further on
+    // would stay to go again, so nothing of it is unwound now.
+    if (err && why && KeptBatchRefused(batch, err, kMailFileLimit, *why)) return false;
+    facts = &read;
+  }
+  std::vector<wxString> taken, acks;
+  std::map<wxString, SentBytes> sent;
+  std::set<wxString> mails, told;
+  std::map<wxString, wxString> names;  // a mail's entry, by its source
+  for (const KeptBatchFacts::Entry& e : facts->entries) {
+    acks.push_back("ACK - " + e.name);
+    auto it = map.find(e.name);
+    if (e.kind == KeptBatchFacts::Kind::Fetch || it == map.end()) continue;
+    // A source gone already was unwound by an earlier, interrupted pass;
+    // one that holds other bytes than these changed after it was batched.
+    told.insert(e.name);
+    taken.push_back(it->second);
+    sent[it->second] = SentBytes{e.sent, fromMap};
+    if (e.kind == KeptBatchFacts::Kind::Mail) {
+      mails.insert(it->second);
+      names[it->second] = e.name;
+    }
+  }
+  Log(acks);
   if (!damage.empty()) {
     // What the damaged batch no longer tells stays, and may go a second time.
     std::vector<wxString> untold;
@@ -1101,7 +1148,25 @@ bool CMail::UnwindSentFiles(const wxString& batch, CMapStringToString& map, wxSt
                                     batch, damage),
                    untold);
   }
-  DropSentFiles(taken, sent, &mails);
+  // A mail whose file no longer shows what went is told by its entry in the
+  // batch.
+  DropSentFiles(taken, sent, &mails, [&](const std::vector<wxString>& sources) {
+    std::map<wxString, wxString> wanted;
+    for (const wxString& source : sources) wanted[names[source]] = source;
+    std::map<wxString, CSentRecord::Reading> out;
+    BlockReader in(batch);
+    std::string line;
+    while (out.size() < wanted.size() && in.Line(line, 8192) == 1 && !line.empty()) {
+      const std::vector<std::string> w = Words(line);
+      long long size = 0;
+      if (w.size() < 2 || !ParseDecimal(w[1], size) || size < 0) break;
+      auto source = wanted.find(BytesToWx(w[0]));
+      std::string head;
+      if (!in.Take(size, nullptr, &head, source == wanted.end() ? 0 : CSentRecord::kHeaderKept)) break;
+      if (source != wanted.end()) CSentRecord::TakeHeaderFields(head, out[source->second]);
+    }
+    return out;
+  });
   return true;
 }
 

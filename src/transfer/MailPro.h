@@ -22,6 +22,10 @@ class CMailPro : public CMail {
 
   // --- Upload ---
   bool Compress(const wxString& batch, const wxString& compressed, const wxString& map);
+  // Whether every source of the kept batch (its map and what the map tells
+  // went) still holds what went into it, as the outbox taken at login has
+  // it; `why` names the first that does not.
+  bool KeptSourcesStand(const CMapStringToString& map, const KeptBatchFacts& known, wxString& why);
   // False when the file cannot be written whole; error (when given) says why.
   // With `facts`, what went follows the pairs (see KeptBatchFacts).
   bool WriteMapStateFile(CMapStringToString& map, const wxString& path, wxString* error = nullptr,

@@ -21,9 +21,6 @@
 
 namespace {
 
-// The compressed copies of outbox mails in the restart folder: ".send-<n>.bz2".
-const char kCopyPrefix[] = ".send-";
-
 // Lets one short exchange finish although a cancel arrives meanwhile: the
 // answer to an upload batch whose bytes all went out, the "ACK" of a batch
 // already delivered. Abandoned halfway, either would make the next session
@@ -76,7 +73,7 @@ CMailRegular::CMailRegular(wxEvtHandler* frame, bool firstOfRun, std::shared_ptr
 
 CMailRegular::~CMailRegular() {
   // The copies of mails that did not go: the next session makes its own.
-  for (const auto& c : m_Copies) DropFile(TmpDir() + wxString::Format("%s%u.bz2", kCopyPrefix, c.second));
+  for (const auto& c : m_Copies) DropFile(TmpDir() + restart_files::SendCopyName(c.second));
 }
 
 // ------------------------------------------------------------ upload
@@ -84,7 +81,7 @@ CMailRegular::~CMailRegular() {
 wxString CMailRegular::CompressedPath(const wxString& mail) {
   auto it = m_Copies.find(mail);
   if (it == m_Copies.end()) it = m_Copies.emplace(mail, m_NextCopy++).first;
-  return TmpDir() + wxString::Format("%s%u.bz2", kCopyPrefix, it->second);
+  return TmpDir() + restart_files::SendCopyName(it->second);
 }
 
 wxString CMailRegular::SentName(const wxString& mail) { return wxFileName(mail).GetFullName() + ".bz2"; }
@@ -128,15 +125,6 @@ bool CMailRegular::CompressOne(const wxString& path, bool taken) {
 }
 
 void CMailRegular::PrepareListed() {
-  // What a killed session left: nothing resumes a per-file upload.
-  WalkFolder(
-      m_TmpPath.GetPath(),
-      [&](const wxString& path, FolderEntry kind) {
-        const wxString name = path.AfterLast(wxFILE_SEP_PATH);
-        if (kind == FolderEntry::File && name.StartsWith(kCopyPrefix) && name.EndsWith(".bz2")) DropFile(path);
-        return true;
-      },
-      false);
   m_Copies.clear();
   for (size_t i = 0; i < m_SendList.size() && !m_bAbort;) {
     const wxString path = m_SendList[i];

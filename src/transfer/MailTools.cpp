@@ -19,6 +19,12 @@ CMailLineReader::CMailLineReader(const wxString& path, LineEnds ends)
   m_fd = OpenDataFile(path, "CMail", kMailFileLimit);
 }
 
+CMailLineReader::CMailLineReader(const std::string& bytes, LineEnds ends)
+    : m_ends(ends), m_inMemory(true), m_buf(new char[bytes.size() + 1]) {
+  memcpy(m_buf.get(), bytes.data(), bytes.size());
+  m_len = bytes.size();
+}
+
 CMailLineReader::~CMailLineReader() {
   if (m_fd >= 0) ::close(m_fd);
 }
@@ -104,6 +110,9 @@ bool BoundaryOf(const std::string& line, std::string& value) {
 CMailHeaderReader::CMailHeaderReader(const wxString& path, uint64_t maxBytes, size_t maxValue)
     : m_in(path, LineEnds::CrLfOrLf), m_maxBytes(maxBytes), m_maxValue(maxValue) {}
 
+CMailHeaderReader::CMailHeaderReader(const std::string& bytes, size_t maxValue)
+    : m_in(bytes, LineEnds::CrLfOrLf), m_maxBytes(bytes.size()), m_maxValue(maxValue) {}
+
 bool CMailHeaderReader::NameIs(const std::string& name, const char* want) {
   return name.size() == strlen(want) && StartsWithNoCase(name, want);
 }
@@ -158,6 +167,13 @@ std::vector<wxString> CMailTools::GetHdrItems(const std::vector<wxString>& names
   std::vector<wxString> values(names.size());
   CMailHeaderReader in(path, kMailFileLimit, CMailLineReader::kMaxLine);
   if (!in.IsOpened()) return values;
+  const std::vector<std::string> bytes = HdrItemsOf(in, names);
+  for (size_t i = 0; i < names.size(); ++i) values[i] = BytesToWx(bytes[i]);
+  return values;
+}
+
+std::vector<std::string> CMailTools::HdrItemsOf(CMailHeaderReader& in, const std::vector<wxString>& names) {
+  std::vector<std::string> values(names.size());
   std::vector<std::string> wants;
   for (const wxString& name : names) {
     std::string want = MailBytes(name);
@@ -173,7 +189,7 @@ std::vector<wxString> CMailTools::GetHdrItems(const std::vector<wxString>& names
       if (found[i] || !CMailHeaderReader::NameIs(field, wants[i].c_str())) continue;
       std::string v = value;
       if (!v.empty() && IsBlank(v[0])) v.erase(0, 1);
-      values[i] = BytesToWx(v);
+      values[i] = v;
       found[i] = true;
       --left;
     }

@@ -24,8 +24,10 @@ class CMailLineReader {
  public:
   static const size_t kMaxLine = 1 << 20;
   explicit CMailLineReader(const wxString& path, LineEnds ends = LineEnds::AnyBreak);
+  // The same over bytes already in memory (what a read of a file kept).
+  CMailLineReader(const std::string& bytes, LineEnds ends);
   ~CMailLineReader();
-  bool IsOpened() const { return m_fd >= 0; }
+  bool IsOpened() const { return m_fd >= 0 || m_inMemory; }
   // False at the end of the file (nothing read).
   bool ReadLine(std::string& line);
   // True when the last line read was ended by a line break.
@@ -40,6 +42,7 @@ class CMailLineReader {
   LineEnds m_ends;
   uint64_t m_consumed = 0;
   int m_fd = -1;
+  bool m_inMemory = false;
   bool m_ended = false;
   bool m_error = false;
   std::unique_ptr<char[]> m_buf;
@@ -58,6 +61,8 @@ class CMailHeaderReader {
  public:
   explicit CMailHeaderReader(const wxString& path, uint64_t maxBytes = uint64_t(16) << 20,
                              size_t maxValue = 64 * 1024);
+  // The same over a mail's first bytes already in memory.
+  CMailHeaderReader(const std::string& bytes, size_t maxValue);
   bool IsOpened() const { return m_in.IsOpened(); }
   // The next field: its name as written (without the blanks and the colon)
   // and its value from just after the colon, unfolded (the line breaks gone,
@@ -97,6 +102,8 @@ class CMailTools {
   wxString GetHdrItem(const wxString& name, const wxString& path);
   // GetHdrItem for each of `names`, in that order, from one read of the header.
   std::vector<wxString> GetHdrItems(const std::vector<wxString>& names, const wxString& path);
+  // The same from a header reader, as bytes.
+  static std::vector<std::string> HdrItemsOf(CMailHeaderReader& in, const std::vector<wxString>& names);
   wxString GetFrom(const wxString& path);
   wxString GetTo(const wxString& path);
   wxString GetDate(const wxString& path);

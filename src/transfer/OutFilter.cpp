@@ -51,16 +51,10 @@ long long LeadingNumber(const wxString& text) {
 COutFilter::COutFilter() {}
 COutFilter::~COutFilter() {}
 
-bool COutFilter::Filter(const wxString& path, SentHeaders* headers) {
-  const std::vector<wxString> fields =
-      GetHdrItems({"Forward-Path: ", "To: ", "Cc: ", "From: ", "Subject: "}, path);
+bool COutFilter::Filter(const wxString& path) {
+  const std::vector<wxString> fields = GetHdrItems({"Forward-Path: ", "To: ", "Cc: "}, path);
   wxString recipients = fields[0];
   if (recipients.empty()) recipients = fields[1] + "," + fields[2];
-  if (headers) {
-    headers->from = fields[3];
-    headers->to = fields[1];
-    headers->subject = fields[4];
-  }
   return SizeFilter(recipients, path) && WhiteListOutFilter(recipients, path);
 }
 

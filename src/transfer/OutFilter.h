@@ -12,15 +12,11 @@ class COutFilter : public CMailTools {
   COutFilter();
   virtual ~COutFilter();
 
-  // What a mail's usage line names of it, read with what the filter reads.
-  struct SentHeaders {
-    wxString from, to, subject;
-  };
   // True: send the mail. False: it is not sent (rejected; the notice is in the
   // sender's spool and the mail deleted, or, when the notice could not be
   // delivered, the mail stays in the outbox and the log says why). The
-  // header is read once; `headers` (when given) gets what it names.
-  bool Filter(const wxString& path, SentHeaders* headers = nullptr);
+  // header is read once.
+  bool Filter(const wxString& path);
   bool SizeFilter(const wxString& recipients, const wxString& path);
   bool WhiteListOutFilter(const wxString& recipients, const wxString& path);
   // False when the mail is not to be sent (see Filter; a mail that cannot be

@@ -5,6 +5,7 @@
 #include "core/FolderWalk.h"
 #include "core/QuietPeriod.h"
 #include "core/RestartFolder.h"
+#include "transfer/MailTools.h"
 
 #include <wx/filename.h>
 
@@ -43,6 +44,17 @@ bool Decimal(const std::string& word, int64_t& v) {
   return true;
 }
 
+// A non-negative decimal number of 64 bits (an inode's number).
+bool Unsigned(const std::string& word, uint64_t& v) {
+  if (word.empty() || word.size() > 20 || word.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long n = strtoull(word.c_str(), &end, 10);
+  if (errno != 0 || end != word.c_str() + word.size()) return false;
+  v = (uint64_t)n;
+  return true;
+}
+
 // A modification time as the record writes it, "<seconds>.<nanoseconds>"
 // (negative seconds before 1970), or as an earlier release wrote it, the
 // nanoseconds since 1970 alone.
@@ -78,22 +90,27 @@ std::string TimeText(int64_t sec, long nsec) {
 // names more entries than it holds. A record without the first line is one
 // an earlier release wrote, which had no end line.
 const char kRecordHead[] = "tallora sent files 2";
+// The form that also holds usage lines owed ("usage <line in hexadecimal>",
+// then the usage log's inode and the offset the line was put at, once it was).
+const char kOwingHead[] = "tallora sent files 3";
 const char kEndWord[] = "end";
+const char kUsageWord[] = "usage";
 
 std::string EndLine(size_t entries) { return std::string(kEndWord) + " " + std::to_string(entries) + "\n"; }
 
 // The lines of the entries, without the head and the end.
 std::string EntryLines(const std::map<std::string, CSentRecord::Identity>& entries) {
   std::string text;
+  const std::string data = restart_files::DataFolderBytes();
   for (const auto& e : entries)
     text += std::to_string((long long)e.second.size) + " " + TimeText(e.second.mtimeSec, e.second.mtimeNsec) + " " +
-            e.second.digest + " " + ToHex(restart_files::InDataFolder(e.first)) + "\n";
+            e.second.digest + " " + ToHex(restart_files::InDataFolder(e.first, data)) + "\n";
   return text;
 }
 
-// "<length> <time> <digest> <path in hexadecimal>", the path inside the data
-// folder for a file of it (restart_files::InDataFolder).
-bool ParseEntry(const std::string& line, std::string& path, CSentRecord::Identity& id) {
+// The words of a record line, split at each blank (an empty word between
+// two blanks too).
+std::vector<std::string> BlankWords(const std::string& line) {
   std::vector<std::string> w;
   for (size_t pos = 0; pos <= line.size();) {
     size_t blank = line.find(' ', pos);
@@ -101,6 +118,37 @@ bool ParseEntry(const std::string& line, std::string& path, CSentRecord::Identit
     w.push_back(line.substr(pos, blank - pos));
     pos = blank + 1;
   }
+  return w;
+}
+
+// The lines of the usage lines owed.
+std::string OwedText(const std::vector<CSentRecord::Owed>& owed) {
+  std::string text;
+  for (const CSentRecord::Owed& o : owed) {
+    text += std::string(kUsageWord) + " " + ToHex(o.line);
+    if (o.at >= 0) text += " " + std::to_string((unsigned long long)o.logIno) + " " + std::to_string((long long)o.at);
+    text += "\n";
+  }
+  return text;
+}
+
+// "usage <line>[ <inode> <offset>]".
+bool ParseOwed(const std::string& line, CSentRecord::Owed& owed) {
+  const std::vector<std::string> w = BlankWords(line);
+  uint64_t ino = 0;
+  int64_t at = -1;
+  if ((w.size() != 2 && w.size() != 4) || w[0] != kUsageWord || !FromHex(w[1], owed.line) || owed.line.empty() ||
+      (w.size() == 4 && (!Unsigned(w[2], ino) || !Decimal(w[3], at))))
+    return false;
+  owed.logIno = ino;
+  owed.at = at;
+  return true;
+}
+
+// "<length> <time> <digest> <path in hexadecimal>", the path inside the data
+// folder for a file of it (restart_files::InDataFolder).
+bool ParseEntry(const std::string& line, std::string& path, CSentRecord::Identity& id) {
+  const std::vector<std::string> w = BlankWords(line);
   if (w.size() != 4 || !Decimal(w[0], id.size) || !TimeOf(w[1], id.mtimeSec, id.mtimeNsec) ||
       !CSentRecord::IsDigest(w[2]) ||
       !FromHex(w[3], path) || path.empty())
@@ -151,12 +199,12 @@ ReadingCache& Cache() {
   return *cache;
 }
 
-bool KnownReading(const std::string& key, const struct stat& st, CSentRecord::Identity& id) {
+bool KnownReading(const std::string& key, const struct stat& st, CSentRecord::Reading& reading) {
   ReadingCache& c = Cache();
   std::lock_guard<std::mutex> lock(c.mtx);
   auto it = c.readings.find(key);
   if (it == c.readings.end() || !SameEntry(it->second, st)) return false;
-  id = it->second.id;
+  reading = it->second;
   return true;
 }
 
@@ -199,6 +247,8 @@ struct CSentRecord::Taker::State {
   struct timespec readAt = {0, 0};
   int64_t read = 0;
   bool opened = false, ended = false, sound = true;
+  std::string head;  // the file's first bytes, up to the end of its header section
+  bool headWhole = false;
   Reading reading;
 };
 
@@ -212,8 +262,15 @@ void CSentRecord::Taker::Opened(int fd) {
 }
 
 void CSentRecord::Taker::Read(const char* p, size_t n) {
-  SHA256Update(&m_state->digest, reinterpret_cast<const uint8_t*>(p), n);
-  m_state->read += (int64_t)n;
+  State& s = *m_state;
+  SHA256Update(&s.digest, reinterpret_cast<const uint8_t*>(p), n);
+  s.read += (int64_t)n;
+  if (s.headWhole) return;
+  // The header section ends at its first empty line (LF or CR LF ended).
+  const size_t from = s.head.size() < 2 ? 0 : s.head.size() - 2;
+  s.head.append(p, std::min(n, kHeaderKept - s.head.size()));
+  s.headWhole = s.head.size() >= kHeaderKept || s.head.compare(0, 1, "\n") == 0 || s.head.compare(0, 2, "\r\n") == 0 ||
+                s.head.find("\n\n", from) != std::string::npos || s.head.find("\n\r\n", from) != std::string::npos;
 }
 
 void CSentRecord::Taker::Ended(int fd) {
@@ -234,6 +291,17 @@ void CSentRecord::Taker::Ended(int fd) {
   s.reading.dev = after.st_dev;
   s.reading.ino = after.st_ino;
   s.reading.ctime = after.st_ctim;
+  // The fields a usage line names, from these very bytes.
+  TakeHeaderFields(s.head, s.reading);
+  std::string().swap(s.head);
+}
+
+void CSentRecord::TakeHeaderFields(const std::string& head, Reading& reading) {
+  CMailHeaderReader header(head, CMailLineReader::kMaxLine);
+  const std::vector<std::string> fields = CMailTools::HdrItemsOf(header, {"From: ", "To: ", "Subject: "});
+  reading.from = fields[0];
+  reading.to = fields[1];
+  reading.subject = fields[2];
 }
 
 bool CSentRecord::Taker::Take(Reading& reading) const {
@@ -248,55 +316,86 @@ bool CSentRecord::Taker::Take(Reading& reading) const {
 CSentRecord::CSentRecord(const wxString& folder)
     : m_path(wxFileName::DirName(folder).GetPathWithSep() + restart_files::kSentRecordName) {}
 
-int CSentRecord::IdentityOf(const wxString& path, Identity& id) {
-  int fd = OpenRegularFile(path);
-  if (fd < 0) return errno;
+int CSentRecord::ReadingOf(const wxString& path, Reading& reading, const Reading* earlier) {
   const std::string key = PathBytes(path);
   struct stat st;
+  // A reading made before serves while the file's entry is still the one it
+  // found: the file is not opened.
+  if (!key.empty() && ::lstat(key.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (earlier && SameEntry(*earlier, st) && Settled(*earlier, earlier->readAt)) {
+      reading = *earlier;
+      return 0;
+    }
+    if (KnownReading(key, st, reading)) return 0;
+  }
+  int fd = OpenRegularFile(path);
+  if (fd < 0) return errno;
   int err = 0;
   if (fstat(fd, &st) != 0) {
     err = errno ? errno : EIO;
-  } else if (!KnownReading(key, st, id)) {
+  } else if (!KnownReading(key, st, reading)) {
     Taker taker;
     taker.Opened(fd);
     std::vector<char> buf(65536);
     ssize_t r;
     while ((r = ReadSome(fd, buf.data(), buf.size())) > 0) taker.Read(buf.data(), (size_t)r);
     if (r < 0) err = errno ? errno : EIO;
-    Reading reading;
     if (!err) {
       taker.Ended(fd);
-      if (taker.Take(reading)) {
-        id = reading.id;
+      if (taker.Take(reading))
         KeepReading(key, reading, reading.readAt);
-      } else {
+      else
         err = EAGAIN;
-      }
     }
   }
   ::close(fd);
   return err;
 }
 
-int CSentRecord::StillAsRead(const wxString& path, const Reading& reading, Identity* now) {
-  struct stat st;
-  if (::lstat(PathBytes(path).c_str(), &st) != 0) return errno;
-  if (S_ISREG(st.st_mode) && SameEntry(reading, st) && Settled(reading, reading.readAt)) {
-    if (now) *now = reading.id;
-    return 0;
-  }
-  return HoldsBytesOf(path, reading.id, now);
+int CSentRecord::IdentityOf(const wxString& path, Identity& id) {
+  Reading reading;
+  const int err = ReadingOf(path, reading);
+  if (err == 0) id = reading.id;
+  return err;
 }
 
-int CSentRecord::HoldsBytesOf(const wxString& path, const Identity& sent, Identity* now) {
-  Identity found;
-  const int err = IdentityOf(path, found);
+int CSentRecord::IsWhatWent(const wxString& path, const Identity& went, Reading* proof, const Reading* earlier) {
+  // Another length is other bytes: nothing needs reading.
+  struct stat st;
+  if (::lstat(PathBytes(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && (int64_t)st.st_size != went.size)
+    return ESTALE;
+  Reading now;
+  const int err = ReadingOf(path, now, earlier);
   if (err) return err;
-  // Its bytes decide, not its time: a time set back (a restore, a touch)
-  // leaves the bytes that went.
-  if (!SameBytes(found, sent)) return ESTALE;
-  if (now) *now = found;
+  // Its bytes decide, not its time: a time set back (a restore, a touch) or
+  // the same bytes saved again leave what went.
+  if (!SameBytes(now.id, went)) return ESTALE;
+  if (proof) *proof = now;
   return 0;
+}
+
+std::vector<CSentRecord::Moved> CSentRecord::FindMoved(const std::vector<std::pair<wxString, Identity>>& gone,
+                                                       const std::vector<wxString>& candidates) {
+  std::vector<Moved> found;
+  std::multimap<int64_t, size_t> bySize;
+  for (size_t i = 0; i < gone.size(); ++i) bySize.emplace(gone[i].second.size, i);
+  std::vector<bool> matched(gone.size(), false);
+  for (const wxString& candidate : candidates) {
+    if (found.size() == gone.size()) break;
+    struct stat st;
+    if (::lstat(PathBytes(candidate).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto same = bySize.equal_range((int64_t)st.st_size);
+    if (same.first == same.second) continue;
+    Reading reading;
+    if (ReadingOf(candidate, reading) != 0) continue;
+    for (auto g = same.first; g != same.second; ++g) {
+      if (matched[g->second] || !SameBytes(reading.id, gone[g->second].second)) continue;
+      matched[g->second] = true;
+      found.push_back(Moved{candidate, g->second, reading});
+      break;
+    }
+  }
+  return found;
 }
 
 void CSentRecord::Remember(const wxString& path, const Reading& reading) {
@@ -376,10 +475,21 @@ std::string CSentRecord::Text(const std::map<std::string, Identity>& entries) {
   return std::string(kRecordHead) + "\n" + EntryLines(entries) + EndLine(entries.size());
 }
 
+namespace {
+// The record's text: the form that holds usage lines only while some are owed.
+std::string RecordText(const std::map<std::string, CSentRecord::Identity>& entries,
+                       const std::vector<CSentRecord::Owed>& owed) {
+  if (owed.empty()) return CSentRecord::Text(entries);
+  return std::string(kOwingHead) + "\n" + EntryLines(entries) + OwedText(owed) + EndLine(entries.size() + owed.size());
+}
+}  // namespace
+
 bool CSentRecord::Read(wxString* why) {
   m_entries.clear();
+  m_owed.clear();
   m_damage.clear();
   m_earlierForm = false;
+  m_owingForm = false;
   m_stamp = Stamp();
   m_read = true;
   wxString refused;
@@ -416,7 +526,10 @@ bool CSentRecord::Read(wxString* why) {
   // A record of this release tells its own end; one of the earlier release
   // (no head line) is read as that release wrote it, as far as its whole
   // entries go, and the next write gives it the head and the end.
-  const std::string head = std::string(kRecordHead) + "\n";
+  std::string head = std::string(kRecordHead) + "\n";
+  const std::string owingHead = std::string(kOwingHead) + "\n";
+  m_owingForm = text.compare(0, owingHead.size(), owingHead) == 0;
+  if (m_owingForm) head = owingHead;
   m_earlierForm = text.compare(0, head.size(), head) != 0;
   if (text.empty()) m_damage = "it is empty: it was cut short";
   size_t number = m_earlierForm ? 0 : 1, lines = 0;
@@ -446,8 +559,11 @@ bool CSentRecord::Read(wxString* why) {
     ++lines;
     std::string path;
     Identity id;
+    Owed owed;
     if (ParseEntry(line, path, id))
       m_entries[path] = id;
+    else if (m_owingForm && ParseOwed(line, owed))
+      m_owed.push_back(owed);
     else if (m_damage.empty())
       m_damage = wxString::Format("its line %zu is no entry of it", number);
   }
@@ -492,19 +608,20 @@ bool CSentRecord::Save(wxString* why) {
   // A damaged record that could not be set aside is neither replaced nor
   // removed.
   if (KeptInPlace(m_path, why)) return false;
-  if (m_entries.empty()) {
+  if (m_entries.empty() && m_owed.empty()) {
     // Should this not reach the disk, the entries come back naming files
     // that are gone, and go at the next look.
     const int err = UnlinkFile(m_path);
     if (err == 0 || err == ENOENT) {
       Restamp();
       m_earlierForm = false;
+      m_owingForm = false;
       m_damage.clear();
       return true;
     }
     // Left in place it would still name those files: it is emptied.
   }
-  const std::string text = Text(m_entries);
+  const std::string text = RecordText(m_entries, m_owed);
   if ((int64_t)text.size() > kRecordLimit) {
     if (why)
       *why = wxString::Format("it would be larger than %lld bytes, more than its reader takes",
@@ -515,18 +632,37 @@ bool CSentRecord::Save(wxString* why) {
   Restamp();
   if (saved) {
     m_earlierForm = false;
+    m_owingForm = !m_owed.empty();
     m_damage.clear();
   }
   return saved;
 }
 
 bool CSentRecord::Append(const std::vector<std::pair<wxString, Identity>>& entries, wxString* why) {
+  std::vector<Added> added;
+  for (const auto& e : entries) added.push_back(Added{PathBytes(e.first), e.second, std::string()});
+  return Append(added, why);
+}
+
+bool CSentRecord::Append(const std::vector<Added>& entries, wxString* why) {
   std::map<std::string, Identity> added;
-  for (const auto& e : entries) {
-    const std::string path = PathBytes(e.first);
-    if (!path.empty()) added[path] = e.second;
+  std::vector<Owed> owed;
+  for (const Added& e : entries) {
+    if (!e.path.empty()) added[e.path] = e.id;
+    if (!e.usage.empty()) owed.push_back(Owed{e.usage, 0, -1});
   }
-  if (added.empty()) return true;
+  if (added.empty() && owed.empty()) return true;
+  // Written whole, with the former lines as they were should it fail.
+  auto whole = [&]() {
+    const std::map<std::string, Identity> before = m_entries;
+    const std::vector<Owed> owedBefore = m_owed;
+    for (const auto& e : added) m_entries[e.first] = e.second;
+    m_owed.insert(m_owed.end(), owed.begin(), owed.end());
+    if (Save(why)) return true;
+    m_entries = before;
+    m_owed = owedBefore;
+    return false;
+  };
   if (KeptInPlace(m_path, why)) return false;
   // The lines take the place of the end of the record as it was last read or
   // written, and a new end follows them; a record changed since by someone
@@ -535,19 +671,18 @@ bool CSentRecord::Append(const std::vector<std::pair<wxString, Identity>>& entri
   struct stat st;
   Stamp now;
   if (::lstat(PathBytes(m_path).c_str(), &st) == 0) now = StampOf(st);
-  bool replace = !m_read || !(now == m_stamp) || m_earlierForm || !m_damage.empty();
-  for (const auto& e : added) replace = replace || m_entries.count(e.first) != 0;
-  if (replace) {
-    const std::map<std::string, Identity> before = m_entries;
-    for (const auto& e : added) m_entries[e.first] = e.second;
-    if (Save(why)) return true;
-    m_entries = before;
-    return false;
-  }
   const bool make = now.ino == 0;
-  const std::string oldEnd = make ? std::string() : EndLine(m_entries.size());
-  const std::string text = (make ? std::string(kRecordHead) + "\n" : std::string()) + EntryLines(added) +
-                           EndLine(m_entries.size() + added.size());
+  // A record of the form without usage lines that is to owe some now is
+  // written whole, under the head of the form that holds them.
+  bool replace = !m_read || !(now == m_stamp) || m_earlierForm || !m_damage.empty() ||
+                 (!make && !owed.empty() && !m_owingForm);
+  for (const auto& e : added) replace = replace || m_entries.count(e.first) != 0;
+  if (replace) return whole();
+  const size_t lines = m_entries.size() + m_owed.size();
+  const std::string oldEnd = make ? std::string() : EndLine(lines);
+  const std::string text =
+      (make ? std::string(owed.empty() ? kRecordHead : kOwingHead) + "\n" : std::string()) + EntryLines(added) +
+      OwedText(owed) + EndLine(lines + added.size() + owed.size());
   int fd = OpenFileToWrite(m_path, make ? O_WRONLY | O_CREAT | O_EXCL : O_RDWR);
   int err = fd < 0 ? errno : 0;
   if (!err && (fstat(fd, &st) != 0 || !(make || StampOf(st) == m_stamp))) err = errno ? errno : ESTALE;
@@ -586,14 +721,8 @@ bool CSentRecord::Append(const std::vector<std::pair<wxString, Identity>>& entri
   if (fd >= 0) ::close(fd);
   // A record made here is there for good only once its folder is on disk.
   if (!err && make && !SyncFolder(wxFileName(m_path).GetPath())) err = errno ? errno : EIO;
-  if (err == ESTALE) {
-    // Not what it was last read as after all: written whole.
-    const std::map<std::string, Identity> before = m_entries;
-    for (const auto& e : added) m_entries[e.first] = e.second;
-    if (Save(why)) return true;
-    m_entries = before;
-    return false;
-  }
+  // Not what it was last read as after all: written whole.
+  if (err == ESTALE) return whole();
   Restamp();
   if (err) {
     if (why)
@@ -604,7 +733,9 @@ bool CSentRecord::Append(const std::vector<std::pair<wxString, Identity>>& entri
     return false;
   }
   for (const auto& e : added) m_entries[e.first] = e.second;
+  m_owed.insert(m_owed.end(), owed.begin(), owed.end());
   m_earlierForm = false;
+  if (make) m_owingForm = !owed.empty();
   return true;
 }
 
@@ -613,17 +744,9 @@ bool CSentRecord::Append(const std::vector<std::pair<wxString, Identity>>& entri
 bool CSentRecord::Names(const wxString& path) const { return m_entries.count(PathBytes(path)) != 0; }
 
 bool CSentRecord::SentAlready(const wxString& path) const {
-  const std::string key = PathBytes(path);
-  auto it = m_entries.find(key);
-  if (it == m_entries.end()) return false;
-  // Its length and time tell most files apart without reading them, and a
-  // file read before that stays as it was is not read again.
-  struct stat st;
-  if (::lstat(key.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (int64_t)st.st_size != it->second.size ||
-      (int64_t)st.st_mtim.tv_sec != it->second.mtimeSec || st.st_mtim.tv_nsec != it->second.mtimeNsec)
-    return false;
-  Identity now;
-  return (KnownReading(key, st, now) || IdentityOf(path, now) == 0) && now == it->second;
+  auto it = m_entries.find(PathBytes(path));
+  // A file read before that stays as it was is not read again.
+  return it != m_entries.end() && IsWhatWent(path, it->second) == 0;
 }
 
 std::function<bool(const wxString&)> CSentRecord::SentTest() const {

@@ -2,12 +2,15 @@
 // provider acknowledged, recorded in the restart folder before they are
 // deleted: one whose delete fails stays in the record, and a later send
 // phase deletes it and never sends it again. A file is named by its path and
-// told from a later file put under the same name by its length, its
-// modification time and a digest of its bytes (an inode number is not
-// stable on every file system). An entry goes once its file is gone or holds
-// something else. The record's first line names its form and its last line
-// ("end <entries>") tells its end, renewed by every write: a record cut
-// anywhere, at an entry's end too, is damage.
+// known by the bytes that went (their length and digest; the time it had
+// then is kept for the log alone): whatever holds those bytes is what went,
+// whatever its time. An entry goes once its file is gone or holds something
+// else. A mail's usage line ("Send") is owed in its entry from the
+// acknowledgement until it is in the usage log, with where it was put there,
+// so that it is written once whatever moment the program dies. The record's
+// first line names its form and its last line ("end <entries>") tells its
+// end, renewed by every write: a record cut anywhere, at an entry's end too,
+// is damage.
 #pragma once
 
 #include "core/FileIO.h"
@@ -31,30 +34,37 @@ class CSentRecord {
   struct Identity {
     int64_t size = -1;
     // The modification time: seconds since 1970 (negative before) and
-    // nanoseconds.
+    // nanoseconds. It tells nothing of what the file holds: only the log
+    // names it.
     int64_t mtimeSec = 0;
     long mtimeNsec = 0;
     std::string digest;  // SHA-256 of the bytes, in hexadecimal
-    bool operator==(const Identity& o) const {
-      return size == o.size && mtimeSec == o.mtimeSec && mtimeNsec == o.mtimeNsec && digest == o.digest;
-    }
-    bool operator!=(const Identity& o) const { return !(*this == o); }
   };
   // Whether two identities name the same bytes, whatever their times.
   static bool SameBytes(const Identity& a, const Identity& b) {
     return a.size == b.size && !a.digest.empty() && a.digest == b.digest;
   }
 
-  // What a file was when it was read whole: its identity, and its entry as
-  // the system gave it then, which tells later without reading it again
-  // whether it is still what was read.
+  // What a file was when it was read whole: its identity, its entry as the
+  // system gave it then (taken before the read and found the same after it),
+  // which tells later without reading it again whether it is still what was
+  // read, and what its header said of it for a usage line (the first "From",
+  // "To" and "Subject" fields, read as CMailTools reads them).
   struct Reading {
     Identity id;
     dev_t dev = 0;
     ino_t ino = 0;
     struct timespec ctime = {0, 0};
     struct timespec readAt = {0, 0};  // when the read began
+    std::string from, to, subject;
   };
+
+  // What a read keeps of a mail's first bytes for its header fields: far
+  // more than any mail's header section.
+  static constexpr size_t kHeaderKept = 256 * 1024;
+  // The header fields a usage line names, from a mail's first bytes (at
+  // least its header section, or kHeaderKept bytes).
+  static void TakeHeaderFields(const std::string& head, Reading& reading);
 
   // Takes a file's identity on the way, while it is read for another
   // purpose (compressed, copied into the upload batch).
@@ -78,28 +88,43 @@ class CSentRecord {
   explicit CSentRecord(const wxString& folder);
   const wxString& Path() const { return m_path; }
 
-  // What the regular file at `path` is now: 0, or the system's error (ENOENT:
-  // nothing there; ELOOP, EINVAL: a link, a FIFO or a folder stands there;
-  // EAGAIN: it changed while it was read). A file read whole before (here or
-  // through a Taker whose reading was remembered) that the system still
-  // shows as the same entry, unchanged since well before it was read, is not
-  // read again.
+  // ---- Whether a file is what went: one answer for every step that asks ----
+  // Whether the file at `path` holds the bytes `went` (its time decides
+  // nothing). 0: it does, `proof` (when given) then a reading of it that says
+  // so; ESTALE: it holds other bytes; ENOENT, ENOTDIR: nothing is there;
+  // ELOOP, EINVAL: a link, a FIFO or a folder stands there; EAGAIN: it
+  // changed while it was read; else the system's error. An entry of the
+  // directory is never taken for a reading: a reading made before (`earlier`,
+  // or one this process kept) serves only while the file's entry is still
+  // the one that reading found, and only when the file had been quiet for
+  // longer than a tick of the file system's clock when it was read (a change
+  // within the same tick would leave the same entry); else the file is read.
+  static int IsWhatWent(const wxString& path, const Identity& went, Reading* proof = nullptr,
+                        const Reading* earlier = nullptr);
+  // What the regular file at `path` holds now: 0, or the system's error as
+  // IsWhatWent gives it. A reading kept as IsWhatWent keeps them serves.
+  static int ReadingOf(const wxString& path, Reading& reading, const Reading* earlier = nullptr);
   static int IdentityOf(const wxString& path, Identity& id);
-  // Whether the file at `path` still holds the bytes `reading` found (read
-  // again only when its entry changed, e.g. its rights or its time: then its
-  // bytes decide). 0: it does, `now` (when given) telling what it is now;
-  // ESTALE: it holds other bytes now; or the system's error.
-  static int StillAsRead(const wxString& path, const Reading& reading, Identity* now = nullptr);
-  // The same for bytes known by their identity `sent` alone: the file is read
-  // unless a reading of it is kept that its entry still matches.
-  static int HoldsBytesOf(const wxString& path, const Identity& sent, Identity* now = nullptr);
+  // A file whose own path is gone (`gone`: where it was, and what went of
+  // it) and whose bytes now stand at one of `candidates` is that file, moved
+  // or renamed since: for each one found, the candidate, the index of the
+  // gone file in `gone`, and its reading. Each candidate is one file at
+  // most, and only candidates of the same length are read.
+  struct Moved {
+    wxString path;
+    size_t gone;
+    Reading reading;
+  };
+  static std::vector<Moved> FindMoved(const std::vector<std::pair<wxString, Identity>>& gone,
+                                      const std::vector<wxString>& candidates);
   // Remembers what a Taker found, so that the file is not read again while
   // it stays as it was.
   static void Remember(const wxString& path, const Reading& reading);
   // Forgets what was read of the file at `path` (deleted: nothing waits there).
   static void Forget(const wxString& path);
   // The entry of the regular file at `path` as it is now, to be read right
-  // after (no digest); false when no regular file stands there.
+  // after (no digest); false when no regular file stands there. An entry
+  // says nothing of the bytes: it is proof only of what a read of it found.
   static bool EntryOf(const wxString& path, Reading& entry);
   // The same for the entry `st` the system gave of an open file.
   static void EntryOf(const struct stat& st, Reading& entry);
@@ -143,9 +168,16 @@ class CSentRecord {
   // Replaces the file with the entries, on disk when it returns (no entry:
   // the file goes). False, `why` telling why.
   bool Save(wxString* why);
-  // Adds the entries, on disk when it returns (one flush of the record, and
-  // of its folder when the record is made). False, `why` telling why: then
-  // none of them is added.
+  // Adds the entries, with the usage line each mail is owed (empty: none),
+  // on disk when it returns (one flush of the record, and of its folder when
+  // the record is made). False, `why` telling why: then none of them is
+  // added.
+  struct Added {
+    std::string path;  // the file system's bytes for it; empty: a usage line alone
+    Identity id;
+    std::string usage;
+  };
+  bool Append(const std::vector<Added>& entries, wxString* why);
   bool Append(const std::vector<std::pair<wxString, Identity>>& entries, wxString* why);
 
   bool Names(const wxString& path) const;
@@ -154,11 +186,23 @@ class CSentRecord {
   // A test for the folder walks that count what waits to be sent.
   std::function<bool(const wxString&)> SentTest() const;
   void Add(const wxString& path, const Identity& id);
+  // An entry goes; a usage line it was owed stays owed until it is paid.
   void Drop(const wxString& path);
   // The same for a path as Entries() holds it.
   void Drop(const std::string& pathBytes) { m_entries.erase(pathBytes); }
   // The entries by path, the file system's bytes for it.
   const std::map<std::string, Identity>& Entries() const { return m_entries; }
+
+  // A usage line owed for a mail acknowledged: its bytes and, once it was
+  // being put into the usage log, where: the log's inode and the offset
+  // (-1: not put there yet).
+  struct Owed {
+    std::string line;
+    uint64_t logIno = 0;
+    int64_t at = -1;
+  };
+  // The lines owed, in the order they are to be written.
+  std::vector<Owed>& OwedLines() { return m_owed; }
 
   // The record's text for these entries.
   static std::string Text(const std::map<std::string, Identity>& entries);
@@ -186,6 +230,11 @@ class CSentRecord {
   // The last read found a record of the earlier release, without its head
   // and its end: the next write gives it both, written whole.
   bool m_earlierForm = false;
+  std::vector<Owed> m_owed;
+  // The record's form as it was last read or written: one that owes usage
+  // lines names the form that holds them, one that owes none the form before
+  // (what an earlier release of this form reads).
+  bool m_owingForm = false;
 };
 
 // The idle watch over the outgoing folders: which of them holds a file that

@@ -490,8 +490,9 @@ TEST_F(Upload, AResumedBatchOfTheEarlierReleaseThatCannotBeReadAfterItsAckIsSett
     ASSERT_TRUE(pro.WriteMapStateFile(map, Tmp() + "client.x.map"));
   }
   AppLogTruncate();
-  // Opened once for the walk after the acknowledgement.
-  FailFileCall(Tmp() + "client.x", FileCall::Open, EACCES);
+  // Opened once to tell whether the outbox still holds what went into it,
+  // then for the walk after the acknowledgement.
+  FailFileCall(Tmp() + "client.x", FileCall::Open, EACCES, 1, 1);
   ASSERT_TRUE(RunSession(true, false));
   EXPECT_EQ(TakeUnmadeFileFaults(), 0) << "the batch was never read";
   ASSERT_EQ(mail.XsendResumes().size(), 2u);
@@ -660,9 +661,10 @@ TEST_F(Upload, NamesBeyondLatin1AreUnwoundAfterTheAck) {
 }
 
 // A mail still being written when the batch was built (here: empty then)
-// and finished before the resumed batch is acknowledged: the acknowledgement
-// is for what was sent, so the finished mail stays and goes next time.
-TEST_F(Upload, AMailThatChangedAfterItWasBatchedIsNotDeletedByTheAck) {
+// and finished before the next session: the kept batch is no longer what
+// the outbox holds, so it is not resumed; the batch built afresh carries the
+// finished mail, once, and the empty one never goes.
+TEST_F(Upload, AMailThatChangedAfterItWasBatchedGoesAsItIsNow) {
   FillOutbox(2);
   wxString late = PutOutbox("B0000.Mail", "");
   MailProvider::Faults f;
@@ -671,13 +673,18 @@ TEST_F(Upload, AMailThatChangedAfterItWasBatchedIsNotDeletedByTheAck) {
   EXPECT_FALSE(RunSession(true, false));
   std::string text = MailText("skipper@sat.example", "x@shore.example", "finished", "now complete\n");
   ASSERT_TRUE(WriteFileBytes(late, text));
+  AppLogTruncate();
   ASSERT_TRUE(RunSession(true, false));
-  ASSERT_TRUE(wxFileExists(late)) << "the finished mail was deleted unsent";
-  ASSERT_TRUE(RunSession(true, false));
-  bool arrived = false;
+  EXPECT_NE(AppLogText().find("The upload kept from an earlier session is not resumed, as it is no longer what the "
+                              "outbox holds: " +
+                              WxToBytes(late) + " changed since it went into it."),
+            std::string::npos)
+      << AppLogText();
+  std::vector<std::string> got;
   for (const MailProvider::Entry& e : mail.Uploaded())
-    if (e.name == "B0000.Mail" && e.data == text) arrived = true;
-  EXPECT_TRUE(arrived);
+    if (e.name == "B0000.Mail") got.push_back(e.data);
+  EXPECT_EQ(got, std::vector<std::string>{text});
+  EXPECT_EQ(mail.Uploaded().size(), 3u);
   EXPECT_EQ(OutboxCount(), 0u);
 }
 

@@ -1,22 +1,30 @@
 // What a session sends and deletes follows the outgoing files as they stand
 // when it acts, in both transfer modes: a mail corrected after its
-// acknowledgement stays to go again, a mail written during the dial goes in
-// that session, two mails of one name both go, a mail still being written
-// never goes cut short, and a mail's usage line outlives a kill after its
-// acknowledgement, written once.
+// acknowledgement, even while that is recorded, stays to go again, while one
+// saved again with the same bytes or moved within the outbox is what went; a
+// batch broken off is resumed only while the outbox holds what went into it;
+// a mail written during the dial or the login goes in that session, two mails
+// of one name both go, a mail still being written never goes cut short, and a
+// mail's usage line outlives a kill at any moment after its acknowledgement,
+// written once.
 #include "transfer/SentOnceFixture.h"
 
 #include "connection/IPDialClock.h"
 #include "core/QuietPeriod.h"
+#include "core/FileIO.h"
+#include "core/RestartFolder.h"
 #include "localmail/NewMailFile.h"
+#include "support/FdPath.h"
 #include "transfer/MailBot.h"
 #include "support/RefusedDeletes.h"
 #include "support/Wait.h"
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -25,6 +33,33 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+// ---- A child process killed right after a flush to disk: every flush the
+// program makes goes through the file layer's flushes, which tell a sync
+// observer, or through fdatasync(2), replaced here.
+namespace {
+// The exit code of a child killed so.
+const int kKilled = 3;
+std::atomic<int> g_killAfterFlushes{0};  // the flushes still to make before the kill; 0: none
+void Flushed() {
+  if (g_killAfterFlushes.load() > 0 && g_killAfterFlushes.fetch_sub(1) == 1) _exit(kKilled);
+}
+void ObserveFlush(const wxString&, void*) { Flushed(); }
+// From now on, the process ends right after its `n`-th flush.
+void KillAfterFlushes(int n) {
+  g_killAfterFlushes = n;
+  SetSyncObserver(&ObserveFlush, nullptr);
+}
+}  // namespace
+
+extern "C" int fdatasync(int fd) {
+  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
+  const int r = real(fd);
+  const int err = errno;
+  Flushed();
+  errno = err;
+  return r;
+}
 
 using namespace sent_once;
 
@@ -59,11 +94,13 @@ class SentAsItStands : public SentOnce {
   }
 
   // The usage log's lines for mails sent with the subject `subject`.
-  size_t SendLines(const std::string& subject) {
-    size_t n = 0;
-    for (const std::string& l : UsageLines("Send")) n += l.find("\"" + subject + "\"") != std::string::npos;
-    return n;
+  std::vector<std::string> SendLinesOf(const std::string& subject) {
+    std::vector<std::string> out;
+    for (const std::string& l : UsageLines("Send"))
+      if (l.find("\"" + subject + "\"") != std::string::npos) out.push_back(l);
+    return out;
   }
+  size_t SendLines(const std::string& subject) { return SendLinesOf(subject).size(); }
 };
 
 class EachMode : public SentAsItStands, public ::testing::WithParamInterface<Mode> {
@@ -154,8 +191,7 @@ INSTANTIATE_TEST_SUITE_P(, CorrectedAfterItsAcknowledgement,
                          ::testing::Combine(::testing::ValuesIn(kModes), ::testing::ValuesIn(kCorrections),
                                             ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<Mode, Correction, bool>>& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
-                                  (std::get<2>(info.param) ? "_AfterALostAcknowledgement" : "");
+                           return CaseName(info.param, "_AfterALostAcknowledgement");
                          });
 
 // A transfer file written anew under its fixed name after the batch went:
@@ -212,6 +248,10 @@ TEST_P(EachMode, AMailPutAnewDuringTheDialOverOneSentBeforeGoes) {
   const wxString path = SentButNotDeleted(1);
   RefusedDeletes refuse;
   refuse.Refuse("R101.Mail", 2);
+  // Quiet as a user's outbox is when a session starts: nothing but the mail
+  // itself tells the take at login that it changed.
+  ASSERT_TRUE(WaitUntilSettled(OutBox()));
+  ASSERT_TRUE(WaitUntilSettled(path));
   AppLogTruncate();
   ASSERT_TRUE(Session([&] { ASSERT_TRUE(WriteFileBytes(path, Corrected())); }, nullptr));
   const std::string log = AppLogText();
@@ -521,11 +561,11 @@ TEST_F(SentAsItStands, TheWatchAndTheBatchBuildAgreeOnWhatGoes) {
 // --- A kill after the acknowledgement ---
 
 // Runs `session` in a child process that ends right after it, as a kill
-// would end it: no destructor runs, nothing queued is written. True when
-// the child ran to that end.
-bool InChildKilledAfter(const std::function<void()>& session) {
+// would end it: no destructor runs, nothing queued is written. The child's
+// exit code; -1 when it did not end by itself.
+int InChild(const std::function<void()>& session) {
   pid_t child = fork();
-  if (child < 0) return false;
+  if (child < 0) return -1;
   if (child == 0) {
     session();
     _exit(0);
@@ -536,12 +576,16 @@ bool InChildKilledAfter(const std::function<void()>& session) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
   }
-  return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// True when the child ran to that end.
+bool InChildKilledAfter(const std::function<void()>& session) { return InChild(session) == 0; }
+
 // The program dies after the provider acknowledged the mails and before
-// the session's end: each mail's usage line is there all the same, and the
-// next session, which deletes the mails as sent, does not write it again.
+// the session's end: each mail's usage line is owed in the record of sent
+// files, and the next session, which deletes the mails as sent, writes it
+// once.
 TEST_P(EachMode, AKillAfterTheAcknowledgementKeepsEachUsageLineOnce) {
   for (int i = 0; i < 3; ++i) PutOutbox("R10" + std::to_string(i) + ".Mail", Letter(i));
   ASSERT_TRUE(InChildKilledAfter([&] {
@@ -554,10 +598,7 @@ TEST_P(EachMode, AKillAfterTheAcknowledgementKeepsEachUsageLineOnce) {
     }
     _exit(session->m_SendList.empty() ? 0 : 2);
   }));
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(Got()["R10" + std::to_string(i) + ".Mail"].size(), 1u) << i;
-    EXPECT_EQ(SendLines("Noon " + std::to_string(i)), 1u) << i;
-  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Got()["R10" + std::to_string(i) + ".Mail"].size(), 1u) << i;
   ASSERT_EQ(OutboxCount(), 3u) << "the kill came before the deletes";
   AppLogTruncate();
   ASSERT_TRUE(Send());
@@ -568,6 +609,391 @@ TEST_P(EachMode, AKillAfterTheAcknowledgementKeepsEachUsageLineOnce) {
     EXPECT_EQ(Got()["R10" + std::to_string(i) + ".Mail"].size(), 1u) << i;
     EXPECT_EQ(SendLines("Noon " + std::to_string(i)), 1u) << i;
   }
+}
+
+// --- A correction saved while the acknowledgement is recorded ---
+
+// Acts once, right after the first flush to disk of the record of sent files
+// (its own file, or the one that replaces it): the moment the acknowledgement
+// is being recorded.
+class AtTheRecordsFlush {
+ public:
+  explicit AtTheRecordsFlush(std::function<void()> act) : m_act(std::move(act)) { SetSyncObserver(&Observe, this); }
+  ~AtTheRecordsFlush() { SetSyncObserver(nullptr, nullptr); }
+  bool Acted() const { return m_acted; }
+
+ private:
+  static void Observe(const wxString& path, void* self) {
+    AtTheRecordsFlush* me = static_cast<AtTheRecordsFlush*>(self);
+    if (me->m_acted || !path.AfterLast('/').Contains(restart_files::kSentRecordName)) return;
+    me->m_acted = true;
+    me->m_act();
+  }
+  std::function<void()> m_act;
+  bool m_acted = false;
+};
+
+// Two ways a mail program saves a mail: in place (here at its length, its
+// time given back: one letter corrected), or a new file given the mail's name
+// (here with another subject).
+struct Saving {
+  const char* name;
+  void (*save)(const wxString& path, const std::string& bytes);
+  bool sameLength;
+};
+void PrintTo(const Saving& s, std::ostream* os) { *os << s.name; }
+
+const Saving kSavings[] = {
+    {"InPlace", [](const wxString& path, const std::string& bytes) { RewriteKeepingItsTime(path, bytes); }, true},
+    {"ThroughARename",
+     [](const wxString& path, const std::string& bytes) {
+       const wxString temp = wxFileName(path).GetPath() + "/.saving.new";
+       ASSERT_TRUE(WriteFileBytes(temp, bytes));
+       ASSERT_EQ(::rename(PathBytes(temp).c_str(), PathBytes(path).c_str()), 0);
+     },
+     false},
+};
+
+class CorrectedWhileRecorded : public SentAsItStands, public ::testing::WithParamInterface<std::tuple<Mode, Saving>> {};
+
+// The provider took the mail; while the session records that, the user saves
+// a correction of it: the entry kept for the delete is the one the read that
+// found the bytes that went left, so the correction is never taken for what
+// went: it stays, the log says so, and it goes at the next session. The usage
+// line of what went names what went.
+TEST_P(CorrectedWhileRecorded, StaysAndGoes) {
+  const Saving& saving = std::get<1>(GetParam());
+  UseMode(std::get<0>(GetParam()).batch);
+  for (int i = 0; i < 3; ++i) PutOutbox("R10" + std::to_string(i) + ".Mail", Letter(i));
+  const wxString path = OutBox() + "R101.Mail";
+  std::string fixed = Letter(1);
+  fixed[fixed.size() - 2] = 'X';
+  if (!saving.sameLength)
+    fixed = MailText("skipper@sat.example", "shore1@land.example", "Noon 1, corrected", "Position and news, longer\n");
+  AppLogTruncate();
+  {
+    AtTheRecordsFlush correct([&] { saving.save(path, fixed); });
+    ASSERT_TRUE(Send());
+    ASSERT_TRUE(correct.Acted()) << "the acknowledgement was never recorded";
+  }
+  const std::string log = AppLogText();
+  EXPECT_EQ(Got()["R101.Mail"], std::vector<std::string>{Letter(1)});
+  ASSERT_TRUE(wxFileExists(path)) << "the correction was deleted unsent\n" << log;
+  EXPECT_EQ(ReadFileBytes(path), fixed);
+  EXPECT_EQ(CountOf(log, WxToBytes(path) + " changed after it was sent; it stays to go again"), 1u) << log;
+  const std::vector<std::string> lines = SendLinesOf("Noon 1");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(",\"" + std::to_string(Letter(1).size()) + "\","), std::string::npos) << lines[0];
+  ASSERT_TRUE(Send());
+  EXPECT_EQ(Got()["R101.Mail"], (std::vector<std::string>{Letter(1), fixed}));
+  EXPECT_EQ(SendLines("Noon 1"), saving.sameLength ? 2u : 1u);
+  EXPECT_EQ(SendLines("Noon 1, corrected"), saving.sameLength ? 0u : 1u);
+  for (int i : {0, 2}) EXPECT_EQ(Got()["R10" + std::to_string(i) + ".Mail"].size(), 1u) << i;
+  EXPECT_EQ(OutboxCount(), 0u);
+  EXPECT_FALSE(wxFileExists(RecordPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(, CorrectedWhileRecorded,
+                         ::testing::Combine(::testing::ValuesIn(kModes), ::testing::ValuesIn(kSavings)),
+                         [](const ::testing::TestParamInfo<CorrectedWhileRecorded::ParamType>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// --- The same bytes, touched or saved again, after the acknowledgement ---
+
+struct SavedAgain {
+  const char* name;
+  // Done to the mail at `path`, which holds `sent`: its bytes stay.
+  void (*act)(const wxString& path, const std::string& sent);
+};
+void PrintTo(const SavedAgain& s, std::ostream* os) { *os << s.name; }
+
+const SavedAgain kSavedAgain[] = {
+    {"Touched", [](const wxString& path, const std::string&) { Touch(path); }},
+    {"WrittenAgainInPlace",
+     [](const wxString& path, const std::string& sent) {
+       Touch(path);
+       ASSERT_TRUE(WriteFileBytes(path, sent));
+     }},
+    {"SavedAgainThroughARename", [](const wxString& path, const std::string& sent) { kSavings[1].save(path, sent); }},
+};
+
+class SavedAgainAfterItsAcknowledgement
+    : public SentAsItStands,
+      public ::testing::WithParamInterface<std::tuple<Mode, SavedAgain, bool /*acknowledgement lost first*/>> {};
+
+// Its bytes are what went, whatever its time or its entry: it is deleted as
+// sent, and it goes once.
+TEST_P(SavedAgainAfterItsAcknowledgement, IsDeletedAsSentAndGoesOnce) {
+  for (int i = 0; i < 3; ++i) PutOutbox("R10" + std::to_string(i) + ".Mail", Letter(i));
+  if (std::get<2>(GetParam())) LoseTheAcknowledgement();
+  UseMode(std::get<0>(GetParam()).batch);
+  const wxString path = OutBox() + "R101.Mail";
+  AppLogTruncate();
+  ASSERT_TRUE(Session(nullptr, [&] { std::get<1>(GetParam()).act(path, Letter(1)); }));
+  const std::string log = AppLogText();
+  EXPECT_FALSE(wxFileExists(path)) << log;
+  EXPECT_EQ(log.find("changed after it was sent"), std::string::npos) << log;
+  ASSERT_TRUE(Send());
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Got()["R10" + std::to_string(i) + ".Mail"], std::vector<std::string>{Letter(i)}) << i;
+  EXPECT_EQ(OutboxCount(), 0u);
+  EXPECT_FALSE(wxFileExists(RecordPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(, SavedAgainAfterItsAcknowledgement,
+                         ::testing::Combine(::testing::ValuesIn(kModes), ::testing::ValuesIn(kSavedAgain),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<SavedAgainAfterItsAcknowledgement::ParamType>& info) {
+                           return CaseName(info.param, "_AfterALostAcknowledgement");
+                         });
+
+// --- A mail moved within the outbox after its acknowledgement ---
+
+struct Moving {
+  const char* name;
+  const char* to;  // inside the outbox
+};
+void PrintTo(const Moving& m, std::ostream* os) { *os << m.name; }
+const Moving kMovings[] = {{"IntoAFolder", "crew/R101.Mail"}, {"Renamed", "R101-kept.Mail"}};
+
+// When it is moved: before the session that went ends; after a session
+// whose delete of it failed, before the next; during that next session's
+// dial, when the failed delete failed once more at its start.
+enum class MovedWhen { BeforeTheSessionsEnd, BeforeTheNextSession, DuringTheNextDial };
+
+class MovedAfterItsAcknowledgement
+    : public SentAsItStands,
+      public ::testing::WithParamInterface<std::tuple<Mode, Moving, MovedWhen>> {};
+
+// The bytes of a mail acknowledged and not yet deleted stand at another path
+// of the outbox, its own path gone: it is that mail, deleted as sent, and the
+// log says so. It goes once.
+TEST_P(MovedAfterItsAcknowledgement, IsThatMailAndGoesOnce) {
+  UseMode(std::get<0>(GetParam()).batch);
+  const MovedWhen when = std::get<2>(GetParam());
+  for (int i = 0; i < 3; ++i) PutOutbox("R10" + std::to_string(i) + ".Mail", Letter(i));
+  const wxString path = OutBox() + "R101.Mail", moved = OutBox() + std::get<1>(GetParam()).to;
+  auto move = [&] {
+    wxFileName::Mkdir(OutBox() + "crew", 0700, wxPATH_MKDIR_FULL);
+    ASSERT_EQ(::rename(PathBytes(path).c_str(), PathBytes(moved).c_str()), 0);
+  };
+  {
+    RefusedDeletes refuse;
+    if (when != MovedWhen::BeforeTheSessionsEnd) refuse.Refuse("R101.Mail");
+    AppLogTruncate();
+    ASSERT_TRUE(Session(nullptr, when == MovedWhen::BeforeTheSessionsEnd ? std::function<void()>(move) : nullptr));
+  }
+  if (when == MovedWhen::BeforeTheNextSession) {
+    move();
+    AppLogTruncate();
+    ASSERT_TRUE(Send());
+  } else if (when == MovedWhen::DuringTheNextDial) {
+    RefusedDeletes refuse;
+    refuse.Refuse("R101.Mail");
+    AppLogTruncate();
+    ASSERT_TRUE(Session(move, nullptr));
+  }
+  const std::string log = AppLogText();
+  EXPECT_EQ(CountOf(log, WxToBytes(moved) + " holds what was sent as " + WxToBytes(path) +
+                             ", whose own path is gone: it is that file, moved or renamed since it was sent"),
+            1u)
+      << log;
+  EXPECT_FALSE(wxFileExists(moved)) << log;
+  ASSERT_TRUE(Send());
+  std::vector<std::string> got = Got()["R101.Mail"];
+  const std::vector<std::string> underItsNewName = Got()["R101-kept.Mail"];
+  got.insert(got.end(), underItsNewName.begin(), underItsNewName.end());
+  EXPECT_EQ(got, std::vector<std::string>{Letter(1)});
+  EXPECT_EQ(OutboxCount(), 0u);
+  EXPECT_FALSE(wxFileExists(RecordPath()));
+}
+
+std::string MovedName(const ::testing::TestParamInfo<MovedAfterItsAcknowledgement::ParamType>& info) {
+  const char* when[] = {"BeforeTheSessionsEnd", "BeforeTheNextSession", "DuringTheNextDial"};
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name + "_" +
+         when[(int)std::get<2>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(, MovedAfterItsAcknowledgement,
+                         ::testing::Combine(::testing::ValuesIn(kModes), ::testing::ValuesIn(kMovings),
+                                            ::testing::Values(MovedWhen::BeforeTheSessionsEnd,
+                                                              MovedWhen::BeforeTheNextSession,
+                                                              MovedWhen::DuringTheNextDial)),
+                         MovedName);
+
+// A copy the user writes while the original still stands keeps its own
+// life: the original is deleted as sent, the copy goes as a mail of its own.
+TEST_P(EachMode, ACopyWrittenWhileTheSentMailStandsGoesAsAMailOfItsOwn) {
+  for (int i = 0; i < 3; ++i) PutOutbox("R10" + std::to_string(i) + ".Mail", Letter(i));
+  const wxString copy = OutBox() + "R101-copy.Mail";
+  ASSERT_TRUE(Session(nullptr, [&] { ASSERT_TRUE(WriteFileBytes(copy, Letter(1))); }));
+  EXPECT_FALSE(wxFileExists(OutBox() + "R101.Mail"));
+  EXPECT_TRUE(wxFileExists(copy));
+  ASSERT_TRUE(Send());
+  EXPECT_EQ(Got()["R101.Mail"], std::vector<std::string>{Letter(1)});
+  EXPECT_EQ(Got()["R101-copy.Mail"], std::vector<std::string>{Letter(1)});
+  EXPECT_EQ(OutboxCount(), 0u);
+}
+
+// --- A kept batch that is no longer what the outbox holds ---
+
+// The upload breaks midway; before the next session the user deletes one
+// mail of the batch and corrects another. The kept batch is not resumed: the
+// batch is built afresh from the outbox as it stands, the log saying why and
+// what it costs. The deleted mail never reaches the provider, the corrected
+// one reaches it in its corrected version only.
+TEST_F(SentAsItStands, ABatchBrokenOffGoesAsTheOutboxHoldsItNow) {
+  UseMode(true);
+  std::vector<std::string> letters;
+  for (int i = 0; i < 3; ++i) {
+    letters.push_back(Letter(i) + IncompressibleText(3000, (unsigned)i));
+    PutOutbox("R10" + std::to_string(i) + ".Mail", letters.back());
+  }
+  MailProvider::Faults f;
+  f.dropUploadAfter = 2000;
+  mail.SetFaults(f);
+  EXPECT_FALSE(Send());
+  ASSERT_TRUE(mail.Uploaded().empty());
+  ASSERT_TRUE(wxRemoveFile(OutBox() + "R100.Mail"));
+  std::string fixed = letters[1];
+  fixed[100] = fixed[100] == 'X' ? 'Y' : 'X';
+  ASSERT_TRUE(WriteFileBytes(OutBox() + "R101.Mail", fixed));
+  AppLogTruncate();
+  ASSERT_TRUE(Send());
+  const std::string log = AppLogText();
+  EXPECT_NE(log.find("The upload kept from an earlier session is not resumed, as it is no longer what the outbox "
+                     "holds: " +
+                     WxToBytes(OutBox()) + "R100.Mail is gone. It is built afresh from the outbox as it stands, and "
+                                           "the 2000 bytes of it that the server holds go again."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(Got().count("R100.Mail"), 0u);
+  EXPECT_EQ(Got()["R101.Mail"], std::vector<std::string>{fixed});
+  EXPECT_EQ(Got()["R102.Mail"], std::vector<std::string>{letters[2]});
+  EXPECT_EQ(OutboxCount(), 0u);
+  ASSERT_TRUE(Send());
+  EXPECT_EQ(mail.Uploaded().size(), 2u);
+}
+
+// --- A kill right after any flush to disk ---
+
+// The child session dies right after the `n`-th flush to disk (any file or
+// folder, fsync or fdatasync) it makes: what it flushed is on disk, nothing
+// after it is done.
+TEST_P(EachMode, AKillAfterAnyFlushLeavesEachMailSentOnceWithOneUsageLine) {
+  int n = 1;
+  for (;; ++n) {
+    ASSERT_LE(n, 60) << "a session of three mails flushed more than 60 times";
+    const std::string tag = "K" + std::to_string(n);
+    for (int i = 0; i < 3; ++i)
+      PutOutbox(tag + "-" + std::to_string(i) + ".Mail",
+                MailText("skipper@sat.example", "shore@land.example", tag + " " + std::to_string(i), "news\n"));
+    const int status = InChild([&] {
+      KillAfterFlushes(n);
+      std::unique_ptr<CMail> session = NewSession();
+      try {
+        session->PrepareSend();
+        session->Connect();
+        session->SendMail();
+        session->Disconnect();
+      } catch (...) {
+        _exit(1);
+      }
+      session.reset();
+      _exit(0);
+    });
+    ASSERT_TRUE(status == 0 || status == kKilled) << "the session of kill " << n << " failed: " << status;
+    // The next session settles what the kill left.
+    ASSERT_TRUE(Send());
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(Got()[tag + "-" + std::to_string(i) + ".Mail"].size(), 1u) << tag << " mail " << i;
+      EXPECT_EQ(SendLines(tag + " " + std::to_string(i)), 1u) << tag << " mail " << i;
+    }
+    EXPECT_EQ(OutboxCount(), 0u) << tag;
+    EXPECT_FALSE(wxFileExists(RecordPath())) << tag;
+    if (status == 0) break;
+  }
+  EXPECT_GT(n, 3) << "killed at too few moments";
+}
+
+// --- The per-file mode's copies that a killed session left ---
+
+// Swept in either mode: a switch to the batch mode leaves none for ever. A
+// file of another name there stays.
+TEST_P(EachMode, CopiesAKilledPerFileSessionLeftAreSwept) {
+  wxFileName::Mkdir(Tmp(), 0700, wxPATH_MKDIR_FULL);
+  const wxString copies[] = {Tmp() + ".send-3.bz2", Tmp() + ".send-17.bz2"};
+  const wxString others[] = {Tmp() + ".send-x.bz2", Tmp() + "send-3.bz2", Tmp() + ".send-3.bz2.keep"};
+  for (const wxString& path : copies) ASSERT_TRUE(WriteFileBytes(path, IncompressibleText(124000, 1)));
+  for (const wxString& path : others) ASSERT_TRUE(WriteFileBytes(path, "the user's\n"));
+  PutOutbox("R100.Mail", Letter(0));
+  ASSERT_TRUE(Send());
+  for (const wxString& path : copies) EXPECT_FALSE(wxFileExists(path)) << path;
+  for (const wxString& path : others) EXPECT_TRUE(wxFileExists(path)) << path;
+  EXPECT_EQ(Got()["R100.Mail"], std::vector<std::string>{Letter(0)});
+}
+
+// --- The outbox taken once logged in ---
+
+// A mail written while the session logs in goes in that session: the outbox
+// is taken again once the login is answered.
+TEST_P(EachMode, AMailWrittenDuringTheLoginGoesInThatSession) {
+  PutOutbox("R100.Mail", Letter(0));
+  const TestProvider::Handler login = server.HandlerFor("login");
+  bool written = false;
+  server.On("login", [&](TestProvider::Conn& c, const std::string& line) {
+    if (!written) {
+      written = true;
+      PutOutbox("R102.Mail", Letter(2));
+    }
+    login(c, line);
+  });
+  ASSERT_TRUE(Send());
+  EXPECT_TRUE(written);
+  EXPECT_EQ(Got()["R100.Mail"], std::vector<std::string>{Letter(0)});
+  EXPECT_EQ(Got()["R102.Mail"], std::vector<std::string>{Letter(2)});
+  EXPECT_EQ(OutboxCount(), 0u);
+}
+
+// A mail the mail program starts writing again in place between the take at
+// login and the batch's build (here: cut to its first half) waits for the
+// next batch, which sends it whole once it is written: a half never goes.
+TEST_F(SentAsItStands, AMailChangedAfterTheTakeWaitsForTheNextBatch) {
+  UseMode(true);
+  PutOutbox("R100.Mail", Letter(0));
+  const std::string whole = Letter(1) + IncompressibleText(3000, 1);
+  const wxString path = PutOutbox("R101.Mail", whole);
+  struct Gate {
+    wxString path;
+    size_t size;
+    bool done = false;
+    // At the batch's first write: R101.Mail's turn has not come yet.
+    static bool Pass(int fd, size_t, void* self) {
+      Gate* g = static_cast<Gate*>(self);
+      if (!g->done && wxString(FdPath(fd)).EndsWith("/client.x")) {
+        g->done = true;
+        EXPECT_EQ(::truncate(PathBytes(g->path).c_str(), (off_t)g->size), 0);
+      }
+      return true;
+    }
+  } gate{path, whole.size() / 2};
+  SetWriteGate(&Gate::Pass, &gate);
+  AppLogTruncate();
+  const bool sent = Send();
+  SetWriteGate(nullptr, nullptr);
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(gate.done);
+  EXPECT_NE(AppLogText().find(WxToBytes(path) + " changed since the outbox was taken and may still be being written; "
+                                                "it waits for the next session"),
+            std::string::npos)
+      << AppLogText();
+  EXPECT_EQ(Got().count("R101.Mail"), 0u) << "a mail still being written went";
+  EXPECT_EQ(Got()["R100.Mail"], std::vector<std::string>{Letter(0)});
+  ASSERT_TRUE(WriteFileBytes(path, whole));
+  ASSERT_TRUE(Send());
+  EXPECT_EQ(Got()["R101.Mail"], std::vector<std::string>{whole});
+  EXPECT_EQ(OutboxCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(, EachMode, ::testing::ValuesIn(kModes),

@@ -90,6 +90,13 @@ const BeforeTheSettle kBeforeTheSettle[] = {
        return sent;
      },
      false, nullptr},
+    // Gone: it went all the same.
+    {"Deleted",
+     [](const wxString& path, const std::string&) {
+       EXPECT_TRUE(wxRemoveFile(path));
+       return std::string();
+     },
+     false, nullptr},
 };
 
 class LostAcknowledgement
@@ -118,6 +125,15 @@ TEST_P(LostAcknowledgement, TheBatchSettlesAsTheBytesThatWent) {
   if (before.logged) {
     EXPECT_EQ(CountOf(log, WxToBytes(path) + before.logged), 1u) << log;
   }
+  // Each mail that went has its usage line, naming what went, once; what
+  // goes again has its own.
+  for (int i = 0; i < 3; ++i) {
+    size_t lines = 0;
+    for (const std::string& l : UsageLines("Send"))
+      lines += l.find("\"Noon " + std::to_string(i) + "\"") != std::string::npos &&
+               l.find(",\"" + std::to_string(Letter(i).size()) + "\",") != std::string::npos;
+    EXPECT_EQ(lines, i == 1 && before.goesAgain ? 2u : 1u) << i << "\n" << ReadFileBytes(env.Path("usage.csv"));
+  }
   EXPECT_EQ(OutboxCount(), 0u);
   // Nothing is left to go.
   ASSERT_TRUE(Send());
@@ -129,8 +145,7 @@ INSTANTIATE_TEST_SUITE_P(, LostAcknowledgement,
                          ::testing::Combine(::testing::ValuesIn(kModes), ::testing::ValuesIn(kBeforeTheSettle),
                                             ::testing::Bool()),
                          [](const ::testing::TestParamInfo<LostAcknowledgement::ParamType>& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
-                                  (std::get<2>(info.param) ? "_EarlierMap" : "");
+                           return CaseName(info.param, "_EarlierMap");
                          });
 
 // --- What a mail became between its upload and the acknowledgement ---

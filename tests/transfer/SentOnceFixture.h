@@ -22,6 +22,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace sent_once {
@@ -32,6 +33,12 @@ struct Mode {
 };
 const Mode kModes[] = {{"Batch", true}, {"PerFile", false}};
 inline void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
+// The name of a test's case of a mode, a case with a name and a flag:
+// "<mode>_<case>", and `flagged` after it when the flag is set.
+template <typename Case>
+std::string CaseName(const std::tuple<Mode, Case, bool>& param, const char* flagged) {
+  return std::string(std::get<0>(param).name) + "_" + std::get<1>(param).name + (std::get<2>(param) ? flagged : "");
+}
 
 inline wxString RecordPathIn(const wxString& folder) { return CSentRecord(folder).Path(); }
 

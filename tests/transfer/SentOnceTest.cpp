@@ -60,16 +60,16 @@ const Between kBetween[] = {
      [](const std::string& sent) { return std::vector<std::string>{sent, Rewritten()}; },
      "R101.Mail holds other bytes than the file sent under that name at an earlier session: it is a new file, sent "
      "as any other"},
+    // The same bytes saved again, or touched: what went, whatever its time.
     {"TheSameBytesPutThereAnew",
      [](const wxString& path, const std::string& sent, RefusedDeletes&) {
        ASSERT_TRUE(wxRemoveFile(path));
        ASSERT_TRUE(WriteFileBytes(path, sent));
        Touch(path);
      },
-     [](const std::string& sent) { return std::vector<std::string>{sent, sent}; },
-     // What differs is said: its time, not its bytes.
-     "R101.Mail holds the same bytes as the file sent under that name at an earlier session, but it was put there "
-     "anew (modified "},
+     Once, "R101.Mail was sent at an earlier session; it is deleted now, not sent again"},
+    {"Touched", [](const wxString& path, const std::string&, RefusedDeletes&) { Touch(path); }, Once,
+     "R101.Mail was sent at an earlier session; it is deleted now, not sent again"},
     {"DeletedByTheUser", [](const wxString& path, const std::string&, RefusedDeletes&) { wxRemoveFile(path); }, Once,
      nullptr},
 };
@@ -539,8 +539,8 @@ TEST_F(SentOnce, ADamagedRecordThatNamesNothingLeftIsToldButCostsNothing) {
 }
 
 // The record names a file by any bytes its name may hold, and tells a file
-// from a later one under its name.
-TEST(SentRecord, NamesAnyFileAndToldApartByBytesAndTime) {
+// from a later one under its name by its bytes, whatever its time.
+TEST(SentRecord, NamesAnyFileAndToldApartByItsBytes) {
   TestEnv env;
   const wxString folder = env.Path("sent-record"), files = env.Path("out");
   wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
@@ -565,12 +565,15 @@ TEST(SentRecord, NamesAnyFileAndToldApartByBytesAndTime) {
   EXPECT_EQ(again.Entries().size(), paths.size());
   for (const wxString& p : paths) EXPECT_TRUE(again.SentAlready(p)) << p;
 
-  // Other bytes of the same length, or the same bytes at a later time, are another file.
+  // Other bytes of the same length are another file; the same bytes at a
+  // later time, or written again, are the file that went.
   ASSERT_TRUE(WriteFileBytes(paths[0], "BYTES of plain.Mail"));
   Touch(paths[1]);
+  ASSERT_TRUE(WriteFileBytes(paths[2], "bytes of " + names[2]));
   EXPECT_FALSE(again.SentAlready(paths[0]));
-  EXPECT_FALSE(again.SentAlready(paths[1]));
+  EXPECT_TRUE(again.SentAlready(paths[1]));
   EXPECT_TRUE(again.SentAlready(paths[2]));
+  EXPECT_TRUE(again.SentAlready(paths[3]));
 
   // No entry left: the file goes.
   for (const wxString& p : paths) again.Drop(p);
@@ -812,7 +815,7 @@ TEST(SentRecord, AReadingIsKeptHoweverManyFilesAreReadAfterIt) {
   for (int i = 0; i < kFiles; ++i) {
     CSentRecord::Identity again;
     ASSERT_EQ(CSentRecord::IdentityOf(paths[i], again), 0) << i;
-    EXPECT_EQ(again, first[i]) << i;
+    EXPECT_TRUE(CSentRecord::SameBytes(again, first[i])) << i;
   }
   EXPECT_EQ(TakeUnmadeFileFaults(), 40) << "a file read before was read again";
 }
