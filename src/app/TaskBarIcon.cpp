@@ -147,23 +147,29 @@ wxThread::ExitCode COutBoxMonitorThread::Entry() {
     folders.Add(m_OutBoxPath);
     masks.Add("*.?ail");
 
-    // A session starts only for what it will send: a file that may still be
-    // being written waits, with no call, until it has stayed as it is the
-    // quiet period (the batch build asks the same), and the log says so once.
+    // A session starts only for what it will send, as the batch build
+    // decides: a file that may still be being written waits, with no call,
+    // until it has stayed as it is the quiet period, and one that cannot go
+    // as it stands starts none; the log says so once.
     bool goes = false;
-    wxString writing;
-    const int found = waiting.FirstHolding(folders, masks, &goes, &writing);
+    wxString held, cannot;
+    const int found = waiting.FirstHolding(folders, masks, &goes, &held, &cannot);
     const bool immediate =
         found >= 0 && !reg->m_Tracking.PauseAutomaticUpdates && store.isXferImmediately(folders[found]);
     if (immediate && !goes) {
-      if (writing != m_SaidWriting)
+      const wxString said = held + "\n" + cannot;
+      if (said != m_SaidHeld)
         AppLogLine("Tallora", 0,
-                   wxString::Format("%s may still be being written: no session starts for %s until it has stayed "
-                                    "as it is for %d s",
-                                    writing, folders[found], (quiet_period::Ms() + 999) / 1000));
-      m_SaidWriting = writing;
+                   cannot.empty()
+                       ? wxString::Format("%s may still be being written: no session starts for %s until it has "
+                                          "stayed as it is for %d s",
+                                          held, folders[found], (quiet_period::Ms() + 999) / 1000)
+                       : wxString::Format("%s cannot go in an upload as it stands (%s): no session starts for %s "
+                                          "while it stays so",
+                                          held, cannot, folders[found]));
+      m_SaidHeld = said;
     } else {
-      m_SaidWriting.clear();
+      m_SaidHeld.clear();
     }
     if (immediate && goes) {
       if (ticks > 10) {

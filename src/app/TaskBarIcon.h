@@ -36,8 +36,8 @@ class COutBoxMonitorThread : public wxThread {
   wxString m_OutBoxPath;
   CTaskBarIcon* m_pIcon;
   bool m_bFlagToggling = false;
-  // The file the log last said may still be being written (empty: none).
-  wxString m_SaidWriting;
+  // The file the log last said starts no session, and why (empty: none).
+  wxString m_SaidHeld;
 };
 
 class CTaskBarIcon : public wxTaskBarIcon {

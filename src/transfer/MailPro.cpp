@@ -730,8 +730,16 @@ bool CMailPro::Compress(const wxString& batch, const wxString& compressed, const
       return false;
     }
     struct stat st;
-    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > mail_limits::kMaxSentMailBytes) {
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(in);
+      return false;
+    }
+    // What the outbox monitor would not start a session for stays here too.
+    const wxString cannot = CannotGoWhy(source, st);
+    if (!cannot.empty()) {
+      ::close(in);
+      Log(wxString::Format("%s cannot go in an upload as it stands (%s); it is not sent and stays where it is",
+                           source, cannot));
       return false;
     }
     // A file still changing waits: one that changed since the outbox was

@@ -5,11 +5,13 @@
 #include "core/FolderWalk.h"
 #include "core/QuietPeriod.h"
 #include "core/RestartFolder.h"
+#include "transfer/Mail.h"
 #include "transfer/MailTools.h"
 
 #include <wx/filename.h>
 
 #include <sha2.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -757,27 +759,45 @@ void CSentRecord::Add(const wxString& path, const Identity& id) { m_entries[Path
 
 void CSentRecord::Drop(const wxString& path) { m_entries.erase(PathBytes(path)); }
 
+wxString CannotGoWhy(const wxString& path, const struct stat& st) {
+  if ((int64_t)st.st_size > mail_limits::kMaxSentMailBytes)
+    return wxString::Format("it is %lld bytes, more than an upload can carry of one file (%lld bytes)",
+                            (long long)st.st_size, (long long)mail_limits::kMaxSentMailBytes);
+  if (::faccessat(AT_FDCWD, PathBytes(path).c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES)
+    return "this user may not read it";
+  return wxString();
+}
+
 int CWaitingFiles::FirstHolding(const wxArrayString& folders, const wxArrayString& masks, bool* goes,
-                                wxString* writing) {
+                                wxString* held, wxString* cannot) {
   bool looked = false;
-  wxString young;
+  wxString waits, why;
   auto waitsNot = [&](const wxString& path) {
     if (!looked) m_sent.ReadIfChanged();
     looked = true;
     if (m_sent.SentAlready(path)) return true;
-    if (!quiet_period::StillBeingWritten(path)) return false;
-    if (young.empty()) young = path;
+    struct stat st;
+    if (::lstat(PathBytes(path).c_str(), &st) != 0) return true;  // gone meanwhile
+    const wxString never = CannotGoWhy(path, st);
+    if (never.empty() && !quiet_period::StillBeingWritten(st)) return false;
+    if (waits.empty()) {
+      waits = path;
+      why = never;
+    }
     return true;
   };
   for (size_t i = 0; i < folders.size(); ++i) {
-    young.clear();
+    waits.clear();
+    why.clear();
     const bool ready = HasRegularFile(folders[i], i < masks.size() ? masks[i] : wxString("*"), waitsNot);
-    if (!ready && young.empty()) continue;
+    if (!ready && waits.empty()) continue;
     if (goes) *goes = ready;
-    if (writing) *writing = ready ? wxString() : young;
+    if (held) *held = ready ? wxString() : waits;
+    if (cannot) *cannot = ready ? wxString() : why;
     return (int)i;
   }
   if (goes) *goes = false;
-  if (writing) writing->clear();
+  if (held) held->clear();
+  if (cannot) cannot->clear();
   return -1;
 }

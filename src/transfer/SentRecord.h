@@ -237,6 +237,13 @@ class CSentRecord {
   bool m_owingForm = false;
 };
 
+// Why the outgoing file at `path`, whose entry is `st`, cannot go in an
+// upload as it stands: it is larger than an upload's entry can carry, or
+// this user may not read it. Empty: nothing keeps it. The batch build and
+// the outbox monitor both ask it, so that the monitor never starts a session
+// for a file that the session leaves where it is.
+wxString CannotGoWhy(const wxString& path, const struct stat& st);
+
 // The idle watch over the outgoing folders: which of them holds a file that
 // waits to be sent. A file sent already whose delete failed waits for
 // nothing; the record is looked at only when a file is found and read again
@@ -248,10 +255,13 @@ class CWaitingFiles {
   // The index of the first of `folders` (each with the mask of the same
   // index, "*" without one) that holds such a file; -1: none does. `goes`
   // (when given) tells whether that folder holds one that a session would
-  // send now: a file that may still be being written (asked now, as the
-  // batch build asks) waits, and `writing` (when given) then names it.
+  // send now, as the batch build decides: a file that may still be being
+  // written waits (asked now), and one that cannot go as it stands
+  // (CannotGoWhy) stays; `held` (when given) then names the first such
+  // file, and `cannot` why it cannot go (empty: it may still be being
+  // written).
   int FirstHolding(const wxArrayString& folders, const wxArrayString& masks, bool* goes = nullptr,
-                   wxString* writing = nullptr);
+                   wxString* held = nullptr, wxString* cannot = nullptr);
 
  private:
   CSentRecord m_sent;

@@ -435,6 +435,26 @@ TEST_F(IconTest, AFolderThatGoesAtOnceStartsOneSessionForWhatItSends) {
   ASSERT_TRUE(Pump(kPatienceMs, [&] { return done(ahead); }));
   EXPECT_EQ(provider.Connections(), 2);
   EXPECT_EQ(sent("ahead.txt"), std::vector<std::string>{"from a clock a day ahead\n"});
+
+  // A file larger than an upload can carry (sparse: no disk is used) cannot
+  // go as it stands: it starts no session, however long it waits, and the
+  // log says so once.
+  const wxString huge = folder + "/huge.txt";
+  {
+    const int fd = ::open(PathBytes(huge).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, (off_t)3 << 30), 0);
+    ::close(fd);
+  }
+  seen = icon.GetToggleCount();
+  ASSERT_TRUE(Pump(kPatienceMs * 4, [&] { return icon.GetToggleCount() >= seen + 30; }));
+  EXPECT_EQ(provider.Connections(), 2) << "a session started for a file that cannot go";
+  EXPECT_TRUE(wxFileExists(huge));
+  const std::string refused = WxToBytes(huge) + " cannot go in an upload as it stands (it is 3221225472 bytes";
+  const std::string after = ReadFileBytes(AppLogPath());
+  const size_t first = after.find(refused);
+  EXPECT_NE(first, std::string::npos) << after;
+  EXPECT_EQ(after.find(refused, first + 1), std::string::npos) << "said more than once\n" << after;
   EXPECT_TRUE(icon.Shutdown());
 }
 

@@ -21,6 +21,7 @@
 
 #include <dlfcn.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -541,21 +542,44 @@ TEST_F(SentAsItStands, TheWatchAndTheBatchBuildAgreeOnWhatGoes) {
   masks.Add("*.txt");
   CWaitingFiles watch(Tmp());
   bool goes = true;
-  wxString writing;
-  ASSERT_EQ(watch.FirstHolding(folders, masks, &goes, &writing), 0);
+  wxString held, cannot;
+  ASSERT_EQ(watch.FirstHolding(folders, masks, &goes, &held, &cannot), 0);
   EXPECT_FALSE(goes);
-  EXPECT_EQ(writing, path);
+  EXPECT_EQ(held, path);
+  EXPECT_TRUE(cannot.empty()) << cannot;
   ASSERT_TRUE(Send());
   EXPECT_EQ(Got().count("slow.txt"), 0u);
   ASSERT_TRUE(wxFileExists(path));
 
   ASSERT_TRUE(QuietFor(path, 1000));
-  ASSERT_EQ(watch.FirstHolding(folders, masks, &goes, &writing), 0);
+  ASSERT_EQ(watch.FirstHolding(folders, masks, &goes, &held), 0);
   EXPECT_TRUE(goes);
-  EXPECT_TRUE(writing.empty());
+  EXPECT_TRUE(held.empty());
   ASSERT_TRUE(Send());
   EXPECT_EQ(Got()["slow.txt"], std::vector<std::string>{"first half\n"});
-  EXPECT_EQ(watch.FirstHolding(folders, masks, &goes, &writing), -1);
+  EXPECT_EQ(watch.FirstHolding(folders, masks, &goes, &held), -1);
+
+  // A file larger than an upload's entry can carry (a sparse one: no disk
+  // is used) never goes as it stands: the watch holds it as the batch build
+  // does, and the log says why.
+  const wxString huge = folder + "/huge.txt";
+  {
+    const int fd = ::open(PathBytes(huge).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, (off_t)3 << 30), 0);
+    ::close(fd);
+  }
+  ASSERT_TRUE(QuietFor(huge, 1000));
+  ASSERT_EQ(watch.FirstHolding(folders, masks, &goes, &held, &cannot), 0);
+  EXPECT_FALSE(goes);
+  EXPECT_EQ(held, huge);
+  EXPECT_NE(cannot.find("3221225472 bytes, more than an upload can carry of one file"), wxString::npos) << cannot;
+  ASSERT_TRUE(Send());
+  EXPECT_EQ(Got().count("huge.txt"), 0u);
+  EXPECT_TRUE(wxFileExists(huge));
+  EXPECT_EQ(CountOf(AppLogText(), WxToBytes(huge) + " cannot go in an upload as it stands (it is 3221225472 bytes"),
+            1u)
+      << AppLogText();
 }
 
 // --- A kill after the acknowledgement ---
