@@ -926,14 +926,18 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths, const std::map<wxS
     int unread;
     bool mail;
     wxString origin;
+    size_t at;        // the origin's place in `paths`
     std::string key;  // the path's bytes
   };
   std::vector<Went> went;
   went.reserve(paths.size());
   std::vector<std::pair<wxString, CSentRecord::Identity>> gone;
-  std::vector<bool> goneMail;
-  for (const wxString& path : paths) {
+  std::vector<size_t> goneAt;
+  std::vector<char> mails(paths.size(), 0);  // by place in `paths`: a mail of `accounted`
+  for (size_t at = 0; at < paths.size(); ++at) {
+    const wxString& path = paths[at];
     const bool mail = accounted && accounted->count(path);
+    mails[at] = mail;
     auto read = m_SentReadings.find(path);
     auto known = sentBytes.find(path);
     // What this session's upload read of it is what went, while the caller
@@ -948,7 +952,7 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths, const std::map<wxS
     }
     if (ours) {
       const CSentRecord::Identity id = reading.id;
-      went.push_back(Went{path, id, std::move(reading), true, 0, mail, path});
+      went.push_back(Went{path, id, std::move(reading), true, 0, mail, path, at});
       continue;
     }
     if (known == sentBytes.end()) {
@@ -960,17 +964,17 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths, const std::map<wxS
     // holds what went decides whether it leaves the outbox or goes again.
     const int err = CSentRecord::IsWhatWent(path, known->second.id, &reading);
     if (err == 0) {
-      went.push_back(Went{path, known->second.id, reading, true, 0, mail, path});
+      went.push_back(Went{path, known->second.id, reading, true, 0, mail, path, at});
     } else if (GoneErr(err)) {
       gone.emplace_back(path, known->second.id);
-      goneMail.push_back(mail);
+      goneAt.push_back(at);
     } else if (NotWhatWent(err)) {
       // Other bytes, or no file of a mail, stand there now.
       Log(wxString::Format("%s changed after it was sent; it stays to go again", path));
     } else if (known->second.timed) {
       // Never deleted unread: recorded as what went, so that a later session
       // that can read it deletes it when it holds that, and sends it when not.
-      went.push_back(Went{path, known->second.id, CSentRecord::Reading(), false, err, mail, path});
+      went.push_back(Went{path, known->second.id, CSentRecord::Reading(), false, err, mail, path, at});
     } else {
       Log(wxString::Format("%s cannot be read now to tell whether it holds what was sent (%s); it stays, and may "
                            "go again",
@@ -978,22 +982,30 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths, const std::map<wxS
     }
   }
   if (!gone.empty()) {
-    std::set<wxString> inHand(paths.begin(), paths.end());
+    const std::set<wxString> inHand(paths.begin(), paths.end());
     for (const CSentRecord::Moved& m : CSentRecord::FindMoved(
              gone, MoveCandidates([&](const wxString& path) { return inHand.count(path) != 0; }))) {
       TellMoved(m.path, gone[m.gone].first, false);
-      went.push_back(Went{m.path, gone[m.gone].second, m.reading, true, 0, goneMail[m.gone], gone[m.gone].first});
+      const size_t at = goneAt[m.gone];
+      went.push_back(Went{m.path, gone[m.gone].second, m.reading, true, 0, mails[at] != 0, paths[at], at});
     }
   }
   // A mail that went and whose file no longer shows it (changed, gone or
   // unread since) went all the same: its usage line names what the upload
   // holds of it.
-  std::set<wxString> shown;
-  for (const Went& w : went)
-    if (w.proven) shown.insert(w.origin);
+  // Told by place in `paths`, which names each file once.
+  std::vector<char> shown(paths.size(), 0), inWent(paths.size(), 0);
+  for (const Went& w : went) {
+    inWent[w.at] = 1;
+    if (w.proven) shown[w.at] = 1;
+  }
   std::vector<wxString> unshown;
-  for (const wxString& path : paths)
-    if (accounted && accounted->count(path) && sentBytes.count(path) && !shown.count(path)) unshown.push_back(path);
+  std::vector<size_t> unshownAt;
+  for (size_t at = 0; at < paths.size(); ++at)
+    if (mails[at] && !shown[at] && sentBytes.count(paths[at])) {
+      unshown.push_back(paths[at]);
+      unshownAt.push_back(at);
+    }
   std::map<wxString, CSentRecord::Reading> told;
   if (!unshown.empty() && describe) told = describe(unshown);
   // One write on disk: the files and the usage lines owed for the mails,
@@ -1019,11 +1031,11 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths, const std::map<wxS
     }
     added.push_back(CSentRecord::Added{w.key, w.id, std::move(usage)});
   }
-  std::set<wxString> inWent;
-  for (const Went& w : went) inWent.insert(w.origin);
-  for (const wxString& path : unshown)
-    if (!inWent.count(path))
-      added.push_back(CSentRecord::Added{std::string(), sentBytes.at(path).id, usageOf(path, sentBytes.at(path).id)});
+  for (size_t at : unshownAt)
+    if (!inWent[at]) {
+      const CSentRecord::Identity& id = sentBytes.at(paths[at]).id;
+      added.push_back(CSentRecord::Added{std::string(), id, usageOf(paths[at], id)});
+    }
   // All of them or none: Append adds none when it fails.
   bool recorded = false;
   if (m_Sent && !added.empty()) {
@@ -1037,6 +1049,10 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths, const std::map<wxS
     for (const CSentRecord::Added& a : added) lines += a.usage;
     AppendAccLines(lines, true);
   }
+  // Room made at once, and grown as the vector grows: the per-file mode
+  // comes here once a mail.
+  if (m_SentToDelete.capacity() < m_SentToDelete.size() + went.size())
+    m_SentToDelete.reserve(std::max(2 * m_SentToDelete.capacity(), m_SentToDelete.size() + went.size()));
   for (Went& w : went) {
     if (w.unread) {
       if (recorded) m_SentBefore.insert(w.key);

@@ -1130,6 +1130,8 @@ bool CMail::UnwindSentFiles(const wxString& batch, CMapStringToString& map, wxSt
   std::map<wxString, SentBytes> sent;
   std::set<wxString> mails, told;
   std::map<wxString, wxString> names;  // a mail's entry, by its source
+  taken.reserve(facts->entries.size());
+  acks.reserve(facts->entries.size());
   for (const KeptBatchFacts::Entry& e : facts->entries) {
     acks.push_back("ACK - " + e.name);
     auto it = map.find(e.name);
