@@ -271,14 +271,24 @@ int CIPDialCCP::StateAsked(wxString& why) {
   return -1;
 }
 
+namespace {
+// What a link state the router reported says of its call: the one reading
+// that the hang-up and "is the call up" both take. Connecting, ending the
+// call or making it again, or an answer that said nothing readable (8): it
+// may be up.
+t_CallAnswer AnswerOfState(int state) {
+  if (state == 2) return CALL_ANSWER_UP;
+  if (state == 1 || state == 3 || state == 7 || state == 8) return CALL_ANSWER_UNKNOWN;
+  return CALL_ANSWER_ENDED;
+}
+}  // namespace
+
 t_CallAnswer CIPDialCCP::CallThere(wxString& why) {
   const int state = StateAsked(why);
   if (state < 0) return CallMayBeUp() ? CALL_ANSWER_UNKNOWN : CALL_ANSWER_ENDED;
-  if (state == 8) return CALL_ANSWER_UNKNOWN;
-  if (state == 2) return CALL_ANSWER_UP;
-  why = StateText(state);
-  // Connecting, ending the call or making it again: it may be up.
-  return state == 1 || state == 3 || state == 7 ? CALL_ANSWER_UNKNOWN : CALL_ANSWER_ENDED;
+  const t_CallAnswer answer = AnswerOfState(state);
+  if (answer != CALL_ANSWER_UP && state != 8) why = StateText(state);
+  return answer;
 }
 
 bool CIPDialCCP::DoDial() {
@@ -366,9 +376,10 @@ bool CIPDialCCP::DoHangup() {
   Log("Disconnecting from device...");
   wxString why;
   const int first = StateAsked(why);
-  // Idle: the router has no call to end, and says so.
-  if (first == 0) {
-    m_endedBefore = StateText(0);
+  // Idle (or its call attempt ended in an error): the router has no call to
+  // end, and says so.
+  if (first >= 0 && AnswerOfState(first) == CALL_ANSWER_ENDED) {
+    m_endedBefore = StateText(first);
     return true;
   }
   if (first < 0) {
@@ -386,25 +397,24 @@ bool CIPDialCCP::DoHangup() {
   const int callSeconds = m_nCallSeconds > 0 ? m_nCallSeconds : StepLimit();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(callSeconds);
   for (;;) {
-    // No answer is no state: it is asked again, within the bound.
+    // No answer is no state, and a state that may be a call is no end: it is
+    // asked again, within the bound. Over only as the router says so.
     int s = StateAsked(why);
-    if (s > 3) {
-      LogWanConState(s);
+    if (s >= 0 && AnswerOfState(s) == CALL_ANSWER_ENDED) {
+      if (s != 0) LogWanConState(s);
+      return true;
+    }
+    if (Stopped()) return false;
+    Sleep(500);
+    if (Stopped()) return false;
+    if (std::chrono::steady_clock::now() >= until || SecondsLeft() <= 0) {
+      if (s >= 0)
+        LogWanConState(s);
+      else
+        Log("The router did not say whether its call is over (" + why + ").");
+      Log(wxString::Format("The router did not end its call within %d seconds", callSeconds));
       return false;
     }
-    Sleep(500);
-    if ((s == 2 || s == 3 || s < 0) && !Stopped()) {
-      if (std::chrono::steady_clock::now() >= until || SecondsLeft() <= 0) {
-        if (s >= 0)
-          LogWanConState(s);
-        else
-          Log("The router did not say whether its call is over (" + why + ").");
-        Log(wxString::Format("The router did not end its call within %d seconds", callSeconds));
-        return false;
-      }
-      continue;
-    }
-    return !Stopped();
   }
 }
 

@@ -234,7 +234,7 @@ t_CallAnswer CLinkOwner::AskLocked(std::unique_lock<std::mutex>& lock, const voi
     lock.unlock();
     DownAfterBusy(call);
     lock.lock();
-    return CALL_ANSWER_ENDED;
+    return MayBeUpLocked() ? CALL_ANSWER_UNKNOWN : CALL_ANSWER_ENDED;
   }
   return answer;
 }
@@ -313,7 +313,8 @@ bool CLinkOwner::Holds(const void* holder) {
 t_CallAnswer CLinkOwner::LinkThere(const void* holder) {
   std::unique_lock<std::mutex> lock(m_mtx);
   for (;;) {
-    if (!m_holders.count(holder) || m_bGoing || m_bDownAfter || !m_bUp) return CALL_ANSWER_ENDED;
+    if (!m_holders.count(holder) || m_bGoing || m_bDownAfter || !m_bUp)
+      return MayBeUpLocked() ? CALL_ANSWER_UNKNOWN : CALL_ANSWER_ENDED;
     // Another taker's look at the device is waited for (no dial runs while
     // a link is up).
     if (!m_busyBy) break;
@@ -326,8 +327,10 @@ t_CallAnswer CLinkOwner::LinkThere(const void* holder) {
 
 bool CLinkOwner::MayBeUp() {
   std::lock_guard<std::mutex> lock(m_mtx);
-  return LinkUpLocked() && !m_bKnown;
+  return MayBeUpLocked();
 }
+
+bool CLinkOwner::MayBeUpLocked() { return LinkUpLocked() && !m_bKnown; }
 
 void CLinkOwner::Release(const void* holder) {
   t_LinkHolder kind;

@@ -80,9 +80,10 @@ class CLinkOwner {
   bool Dialled(const void* holder, bool up);
   bool Holds(const void* holder);
   // Whether the link `holder` holds is there, as its device says (asked now;
-  // never on the window's thread): up; ended (also when `holder` holds it no
-  // longer, or it is going down); or not known, the device not saying. A
-  // call that went is said and let go.
+  // never on the window's thread): up; ended; or not known, the device not
+  // saying. When `holder` holds it no longer, or it is going down, the
+  // owner's record answers as MayBeUp does: not known while the device has
+  // not said the call ended, else ended. A call that went is said and let go.
   t_CallAnswer LinkThere(const void* holder);
   // A call of this process may be up that the device has not said is up or
   // over (its hang-up failed, a question went unanswered). Asks no device.
@@ -150,6 +151,8 @@ class CLinkOwner {
   // The way down asked for while a taker dialled or looked, once it is done.
   void DownAfterBusy(const t_Call& call);
   bool LinkUpLocked();
+  // MayBeUp, the owner's lock held: the one record every step asks.
+  bool MayBeUpLocked();
 
   std::mutex m_mtx;
   std::condition_variable m_cv;

@@ -733,19 +733,21 @@ namespace {
 
 struct UntakenCase {
   LinkKind kind;
-  bool byBreak;  // Break ends the call, else the next session asks first
+  bool byBreak;      // Break ends the call, else the next session asks first
+  bool brokenFirst;  // the hang-up the device did not take was Break's, not the port's "hangup"
 };
 void PrintTo(const UntakenCase& c, std::ostream* os) {
-  *os << KindName(c.kind) << (c.byBreak ? " then Break" : " then a session");
+  *os << KindName(c.kind) << (c.brokenFirst ? " broken" : "") << (c.byBreak ? " then Break" : " then a session");
 }
 class UntakenHangUp : public RealLinkTest, public ::testing::WithParamInterface<UntakenCase> {};
 
 }  // namespace
 
-// The program on the port says "hangup", and the device does not take the
-// hang-up (the modem does not answer "+++", the router answers nothing): the
-// call is not forgotten but stays the program's, as one that may be up, and
-// "status" says so. Once the device answers again, Break ends it on a new
+// The program on the port says "hangup", or the user presses Break while
+// the program holds the link, and the device does not take the hang-up (the
+// modem does not answer "+++", the router answers nothing): the call is not
+// forgotten but stays the program's, as one that may be up, and "status"
+// says so, whether or not the program still holds it. Once the device answers again, Break ends it on a new
 // connection to the device; or the next session asks the device first and
 // uses the router's call that is up, or hangs the modem's up and dials it
 // afresh. Either way no call is left up, and "status" says the network is
@@ -758,9 +760,13 @@ TEST_P(UntakenHangUp, StatusSaysTheCallMayBeUpUntilItIsEnded) {
   PortClient c;
   ASSERT_TRUE(HoldsTheLink(c));
   device.StopAnswering();
-  c.Send("hangup\n");
-  EXPECT_EQ(c.Replies(1), "disconnected\r\n");
-  EXPECT_TRUE(WaitUntil([] { return CIPGlue::GetLiveCount() == 0; }));
+  if (t.brokenFirst) {
+    Command(frame, ID_TOOL_DISCONNECT);
+  } else {
+    c.Send("hangup\n");
+    EXPECT_EQ(c.Replies(1), "disconnected\r\n");
+    EXPECT_TRUE(WaitUntil([] { return CIPGlue::GetLiveCount() == 0; }));
+  }
   EXPECT_TRUE(CLinkOwner::Get().WaitDown(kPatienceMs));
   const std::string failed = "ERROR: The hang-up of " + device.LinkName() + " failed";
   const size_t at = ReadFileBytes(AppLogPath()).find(failed);
@@ -785,14 +791,21 @@ TEST_P(UntakenHangUp, StatusSaysTheCallMayBeUpUntilItIsEnded) {
   EXPECT_FALSE(device.CallUp()) << "a call was left up";
   c.Send("status\n");
   EXPECT_EQ(c.Replies(1), "network down\r\n");
+  if (t.brokenFirst) {
+    // The program on the port lets go of a call that is no longer its own.
+    c.Send("hangup\n");
+    EXPECT_EQ(c.Replies(1), "warning: previously disconnected\r\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryDevice, UntakenHangUp,
-    ::testing::Values(UntakenCase{LinkKind::kModem, true}, UntakenCase{LinkKind::kRouter, true},
-                      UntakenCase{LinkKind::kModem, false}, UntakenCase{LinkKind::kRouter, false}),
+    ::testing::Values(UntakenCase{LinkKind::kModem, true, false}, UntakenCase{LinkKind::kRouter, true, false},
+                      UntakenCase{LinkKind::kModem, false, false}, UntakenCase{LinkKind::kRouter, false, false},
+                      UntakenCase{LinkKind::kModem, true, true}, UntakenCase{LinkKind::kRouter, false, true}),
     [](const ::testing::TestParamInfo<UntakenCase>& info) {
-      return std::string(KindName(info.param.kind)) + (info.param.byBreak ? "ThenBreak" : "ThenASession");
+      return std::string(KindName(info.param.kind)) + (info.param.brokenFirst ? "Broken" : "") +
+             (info.param.byBreak ? "ThenBreak" : "ThenASession");
     });
 
 // On a fresh install no account is set, nor any local user: Start, and a

@@ -543,7 +543,9 @@ TEST_F(CCPTest, ARouterThatStaysConnectingOrInItsCallIsAskedNoLongerThanItsBound
                            "The router did not make its call within 3 seconds"})
     EXPECT_TRUE(owner.Has(line)) << line;
 
-  for (int state : {2, 3}) {
+  // In its call, ending it, connecting or making it again: no end, as "is
+  // the call up" says of those states; the call stays one that may be up.
+  for (int state : {2, 3, 1, 7}) {
     SCOPED_TRACE(state);
     router.statesAfterConnect = {1, 2};
     router.statesAfterDisconnect = {state};
@@ -557,7 +559,22 @@ TEST_F(CCPTest, ARouterThatStaysConnectingOrInItsCallIsAskedNoLongerThanItsBound
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2 + 2 * 3 + 1));
     EXPECT_TRUE(owner.Has("The router did not end its call within 2 seconds"));
     EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
+    EXPECT_TRUE(CIPDialBase::CallMayBeUp()) << "a call the router did not say ended was forgotten";
   }
+  // An attempt that ended in an error leaves no call: the hang-up is over,
+  // and the log says what the router said.
+  // (Set once the dial is up: before it, the router still reports what
+  // followed the last disconnect.)
+  router.statesAfterConnect = {1, 2};
+  router.statesAfterDisconnect = {0};
+  owner.lines.clear();
+  ASSERT_EQ("", Dial());
+  router.statesAfterDisconnect = {4};
+  CInit init;
+  CIPDialCCP d(&owner, abort);
+  EXPECT_TRUE(d.HangUp(init));
+  EXPECT_TRUE(owner.Has("WAN Status: Connecting error"));
+  EXPECT_FALSE(CIPDialBase::CallMayBeUp());
 }
 
 TEST_F(CCPTest, HangUp) {
