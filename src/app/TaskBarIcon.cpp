@@ -142,10 +142,19 @@ wxThread::ExitCode COutBoxMonitorThread::Entry() {
     CRegistry* reg = GetAppContext().GetTheRegistry();
     if (!SleepTick()) break;
 
-    wxArrayString folders, masks;
-    if (reg->m_FileXfer.bEnable) store.GetOutputPaths(folders, masks);
+    wxArrayString folders, masks, barred;
+    if (reg->m_FileXfer.bEnable) {
+      const CMapLongToFileInfo defs = store.GetOutputPaths(folders, masks);
+      // A file whose archive copy cannot be made stays out of the batch.
+      for (size_t i = 0; i < folders.size(); ++i) {
+        auto def = defs.find((long)i);
+        barred.Add(def != defs.end() && def->second.m_bArchive ? ArchiveCannotTakeWhy(def->second.m_ArchivePath.GetPath())
+                                                               : wxString());
+      }
+    }
     folders.Add(m_OutBoxPath);
     masks.Add("*.?ail");
+    barred.Add(wxString());
 
     // A session starts only for what it will send, as the batch build
     // decides: a file that may still be being written waits, with no call,
@@ -153,7 +162,7 @@ wxThread::ExitCode COutBoxMonitorThread::Entry() {
     // as it stands starts none; the log says so once.
     bool goes = false;
     wxString held, cannot;
-    const int found = waiting.FirstHolding(folders, masks, &goes, &held, &cannot);
+    const int found = waiting.FirstHolding(folders, masks, &goes, &held, &cannot, &barred);
     const bool immediate =
         found >= 0 && !reg->m_Tracking.PauseAutomaticUpdates && store.isXferImmediately(folders[found]);
     if (immediate && !goes) {

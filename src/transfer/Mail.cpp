@@ -983,8 +983,10 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths, const std::map<wxS
   }
   if (!gone.empty()) {
     const std::set<wxString> inHand(paths.begin(), paths.end());
+    // Settled by a later session, a gone path may be one an earlier session
+    // deleted as sent before it died.
     for (const CSentRecord::Moved& m : CSentRecord::FindMoved(
-             gone, MoveCandidates([&](const wxString& path) { return inHand.count(path) != 0; }))) {
+             gone, MoveCandidates([&](const wxString& path) { return inHand.count(path) != 0; }), true)) {
       TellMoved(m.path, gone[m.gone].first, false);
       const size_t at = goneAt[m.gone];
       went.push_back(Went{m.path, gone[m.gone].second, m.reading, true, 0, mails[at] != 0, paths[at], at});
@@ -1039,7 +1041,7 @@ void CMail::DropSentFiles(const std::vector<wxString>& paths, const std::map<wxS
   // All of them or none: Append adds none when it fails.
   bool recorded = false;
   if (m_Sent && !added.empty()) {
-    recorded = m_Sent->Append(added, &why);
+    recorded = m_Sent->Append(added, &why, m_AckingBatch);
     if (!recorded)
       Log(wxString::Format("Could not record the files just sent in %s: %s", m_Sent->Path(), why));
   }
@@ -1241,7 +1243,9 @@ void CMail::FinishSentFiles() {
     return;
   }
   std::lock_guard<std::recursive_mutex> lock(FileUpdateLock(m_Sent->Path()));
-  bool changed = !m_Sent->OwedLines().empty();  // the usage lines, or where they go, change the record
+  // The usage lines, or where they go, change the record; so does a batch it
+  // no longer names.
+  bool changed = !m_Sent->OwedLines().empty() || m_Sent->Unsaved();
   // The usage lines first: a file's entry never goes before its line.
   PayOwedUsage();
   std::vector<SentFile> files;
@@ -1410,6 +1414,11 @@ bool CMail::SettleSentFiles(wxString& why) {
   if (record.Lost()) TellLostRecord(record);
   // The usage lines a session that ended early still owed.
   changed = changed || !record.OwedLines().empty();
+  // A batch whose kept copy is gone needs naming no longer.
+  if (!record.Batch().empty() && !KeptBatchStands()) {
+    record.DropBatch();
+    changed = true;
+  }
   PayOwedUsage();
   const std::map<std::string, CSentRecord::Identity> entries = record.Entries();
   std::vector<std::pair<wxString, CSentRecord::Identity>> gone;
@@ -1454,8 +1463,10 @@ bool CMail::SettleSentFiles(wxString& why) {
   // Gone from its path: moved, when its bytes stand at another path of the
   // outgoing folders.
   std::vector<bool> moved(gone.size(), false);
+  // An earlier session may have deleted it as sent and died before its
+  // record said so: only a file that kept the time of what went is it.
   for (const CSentRecord::Moved& m : gone.empty() ? std::vector<CSentRecord::Moved>()
-                                                  : CSentRecord::FindMoved(gone, MoveCandidates())) {
+                                                  : CSentRecord::FindMoved(gone, MoveCandidates(), true)) {
     moved[m.gone] = true;
     const int unlinked = UnlinkFile(m.path);
     if (unlinked != 0 && !GoneErr(unlinked)) {

@@ -410,6 +410,8 @@ class CMail : public CIPGlue, public CMailTools {
   static bool KeptBatchRefused(const wxString& path, int err, int64_t limit, wxString& why);
   // Removes the kept batch's files ("client.x", its ".bz2" and its ".map").
   void DropKeptBatch();
+  // Whether any file of the kept upload batch stands in the restart folder.
+  bool KeptBatchStands();
 
   // --- A block that the batch mode split here and the server may still hold ---
   wxString BlockPath() const;  // the compressed block of m_User
@@ -642,6 +644,9 @@ class CMail : public CIPGlue, public CMailTools {
     bool proven = false;
   };
   std::vector<SentFile> m_SentToDelete;
+  // The sum of the upload batch whose acknowledgement DropSentFiles records
+  // now (empty: none): named in the record with its mails.
+  std::string m_AckingBatch;
   // Deleted in this send phase, their entries still in the record: the
   // path the record names, and the file deleted.
   std::vector<std::pair<wxString, wxString>> m_SentDeleted;

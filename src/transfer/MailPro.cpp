@@ -166,11 +166,9 @@ wxString MailEntryName(const wxString& path, const CMapStringToString& map, std:
 // replaced, as before). Whatever stands at either name (a link, a FIFO) is
 // neither followed nor waited on. False, `why` telling why.
 bool ArchiveCopy(const wxString& source, const wxString& folder, wxString& why) {
+  why = ArchiveCannotTakeWhy(folder);
+  if (!why.empty()) return false;
   struct stat st;
-  if (folder.empty() || ::stat(PathBytes(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    why = wxString::Format("the archive folder %s is missing", folder);
-    return false;
-  }
   const wxString dir = wxFileName::DirName(folder).GetPathWithSep();
   const wxString name = wxFileName(source).GetFullName();
   wxString hidden;
@@ -479,6 +477,16 @@ CMail::KeptBatch CMail::SettleKeptBatch(wxString& why) {
     sumLost = wxString::Format("%s is damaged (%s)", compressed, damage);
     SetAsideDamagedFile("Mail", compressed, damage, true);
   }
+  if (sumLost.empty() && m_Sent && m_Sent->Batch() == std::to_string(sum)) {
+    // Its acknowledgement was taken, and recorded with its mails, by a
+    // session that ended before it dropped this copy: settled again, its
+    // mails would be told twice.
+    Log("The last upload's acknowledgement was taken and recorded before its session ended; its copy is dropped");
+    DropKeptBatch();
+    ReplaceFileDurably(ackedPath, std::to_string(sum));
+    m_Sent->DropBatch();
+    return KeptBatch::None;
+  }
   if (sumLost.empty() && ((int)sum != m_nLastUploadSum || ackedSum == (long long)sum)) {
     // Not what the server last took whole, or acknowledged already.
     if (!mapLost.empty() && haveMap)
@@ -545,6 +553,11 @@ void CMail::DropKeptBatch() {
   DropFile(batch);
   DropFile(batch + kBatchPackedSuffix);
   DropFile(batch + kBatchMapSuffix);
+}
+
+bool CMail::KeptBatchStands() {
+  const wxString batch = TmpDir() + kBatchName;
+  return Stands(batch) || Stands(batch + kBatchPackedSuffix) || Stands(batch + kBatchMapSuffix);
 }
 
 bool CMailPro::KeptSourcesStand(const CMapStringToString& map, const KeptBatchFacts& known, wxString& why) {
@@ -674,9 +687,15 @@ void CMailPro::SendFiles() {
     unsigned sum = facts.packedSum;
     bool haveSum = facts.known || do_csum2(compressed, &sum);
     wxString why;
-    if (UnwindSentFiles(batch, map, &why, &facts)) {
+    // Recorded with its mails: should the program die before this copy is
+    // dropped, the next session does not settle it again.
+    if (haveSum) m_AckingBatch = std::to_string(sum);
+    const bool unwound = UnwindSentFiles(batch, map, &why, &facts);
+    m_AckingBatch.clear();
+    if (unwound) {
       DropKeptBatch();
       if (haveSum) ReplaceFileDurably(ackedPath, std::to_string(sum));
+      if (m_Sent) m_Sent->DropBatch();
     } else {
       // Dropped unread, the batch would leave its mails to go again: it stays,
       // unacknowledged here, and the next session settles it by the server's sum.

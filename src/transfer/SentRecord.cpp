@@ -97,6 +97,10 @@ const char kRecordHead[] = "tallora sent files 2";
 const char kOwingHead[] = "tallora sent files 3";
 const char kEndWord[] = "end";
 const char kUsageWord[] = "usage";
+// "batch <sum>": the upload batch of that sum whose acknowledgement these
+// entries and usage lines record, so that its kept copy is never settled a
+// second time should the program die before it is dropped.
+const char kBatchWord[] = "batch";
 
 std::string EndLine(size_t entries) { return std::string(kEndWord) + " " + std::to_string(entries) + "\n"; }
 
@@ -132,6 +136,18 @@ std::string OwedText(const std::vector<CSentRecord::Owed>& owed) {
     text += "\n";
   }
   return text;
+}
+
+std::string BatchLine(const std::string& batch) {
+  return batch.empty() ? std::string() : std::string(kBatchWord) + " " + batch + "\n";
+}
+
+bool ParseBatch(const std::string& line, std::string& batch) {
+  const std::vector<std::string> w = BlankWords(line);
+  uint64_t sum = 0;
+  if (w.size() != 2 || w[0] != kBatchWord || !Unsigned(w[1], sum)) return false;
+  batch = w[1];
+  return true;
 }
 
 // "usage <line>[ <inode> <offset>]".
@@ -377,7 +393,7 @@ int CSentRecord::IsWhatWent(const wxString& path, const Identity& went, Reading*
 }
 
 std::vector<CSentRecord::Moved> CSentRecord::FindMoved(const std::vector<std::pair<wxString, Identity>>& gone,
-                                                       const std::vector<wxString>& candidates) {
+                                                       const std::vector<wxString>& candidates, bool keptTime) {
   std::vector<Moved> found;
   std::multimap<int64_t, size_t> bySize;
   for (size_t i = 0; i < gone.size(); ++i) bySize.emplace(gone[i].second.size, i);
@@ -387,11 +403,17 @@ std::vector<CSentRecord::Moved> CSentRecord::FindMoved(const std::vector<std::pa
     struct stat st;
     if (::lstat(PathBytes(candidate).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     auto same = bySize.equal_range((int64_t)st.st_size);
-    if (same.first == same.second) continue;
+    auto timeKept = [&](const Identity& went) {
+      return !keptTime || (went.mtimeSec == (int64_t)st.st_mtim.tv_sec && went.mtimeNsec == st.st_mtim.tv_nsec);
+    };
+    bool any = false;
+    for (auto g = same.first; g != same.second && !any; ++g) any = timeKept(gone[g->second].second);
+    if (!any) continue;
     Reading reading;
     if (ReadingOf(candidate, reading) != 0) continue;
     for (auto g = same.first; g != same.second; ++g) {
-      if (matched[g->second] || !SameBytes(reading.id, gone[g->second].second)) continue;
+      if (matched[g->second] || !timeKept(gone[g->second].second) || !SameBytes(reading.id, gone[g->second].second))
+        continue;
       matched[g->second] = true;
       found.push_back(Moved{candidate, g->second, reading});
       break;
@@ -478,17 +500,21 @@ std::string CSentRecord::Text(const std::map<std::string, Identity>& entries) {
 }
 
 namespace {
-// The record's text: the form that holds usage lines only while some are owed.
+// The record's text: the form that holds usage lines only while some are
+// owed, or a batch is named.
 std::string RecordText(const std::map<std::string, CSentRecord::Identity>& entries,
-                       const std::vector<CSentRecord::Owed>& owed) {
-  if (owed.empty()) return CSentRecord::Text(entries);
-  return std::string(kOwingHead) + "\n" + EntryLines(entries) + OwedText(owed) + EndLine(entries.size() + owed.size());
+                       const std::vector<CSentRecord::Owed>& owed, const std::string& batch) {
+  if (owed.empty() && batch.empty()) return CSentRecord::Text(entries);
+  return std::string(kOwingHead) + "\n" + EntryLines(entries) + OwedText(owed) + BatchLine(batch) +
+         EndLine(entries.size() + owed.size() + (batch.empty() ? 0 : 1));
 }
 }  // namespace
 
 bool CSentRecord::Read(wxString* why) {
   m_entries.clear();
   m_owed.clear();
+  m_batch.clear();
+  m_batchDropped = false;
   m_damage.clear();
   m_earlierForm = false;
   m_owingForm = false;
@@ -566,6 +592,8 @@ bool CSentRecord::Read(wxString* why) {
       m_entries[path] = id;
     else if (m_owingForm && ParseOwed(line, owed))
       m_owed.push_back(owed);
+    else if (m_owingForm && m_batch.empty() && ParseBatch(line, m_batch))
+      continue;  // the one batch a record names
     else if (m_damage.empty())
       m_damage = wxString::Format("its line %zu is no entry of it", number);
   }
@@ -610,7 +638,7 @@ bool CSentRecord::Save(wxString* why) {
   // A damaged record that could not be set aside is neither replaced nor
   // removed.
   if (KeptInPlace(m_path, why)) return false;
-  if (m_entries.empty() && m_owed.empty()) {
+  if (m_entries.empty() && m_owed.empty() && m_batch.empty()) {
     // Should this not reach the disk, the entries come back naming files
     // that are gone, and go at the next look.
     const int err = UnlinkFile(m_path);
@@ -618,12 +646,13 @@ bool CSentRecord::Save(wxString* why) {
       Restamp();
       m_earlierForm = false;
       m_owingForm = false;
+      m_batchDropped = false;
       m_damage.clear();
       return true;
     }
     // Left in place it would still name those files: it is emptied.
   }
-  const std::string text = RecordText(m_entries, m_owed);
+  const std::string text = RecordText(m_entries, m_owed, m_batch);
   if ((int64_t)text.size() > kRecordLimit) {
     if (why)
       *why = wxString::Format("it would be larger than %lld bytes, more than its reader takes",
@@ -634,7 +663,8 @@ bool CSentRecord::Save(wxString* why) {
   Restamp();
   if (saved) {
     m_earlierForm = false;
-    m_owingForm = !m_owed.empty();
+    m_owingForm = !m_owed.empty() || !m_batch.empty();
+    m_batchDropped = false;
     m_damage.clear();
   }
   return saved;
@@ -646,23 +676,31 @@ bool CSentRecord::Append(const std::vector<std::pair<wxString, Identity>>& entri
   return Append(added, why);
 }
 
-bool CSentRecord::Append(const std::vector<Added>& entries, wxString* why) {
+void CSentRecord::DropBatch() {
+  m_batchDropped = m_batchDropped || !m_batch.empty();
+  m_batch.clear();
+}
+
+bool CSentRecord::Append(const std::vector<Added>& entries, wxString* why, const std::string& batch) {
   std::map<std::string, Identity> added;
   std::vector<Owed> owed;
   for (const Added& e : entries) {
     if (!e.path.empty()) added[e.path] = e.id;
     if (!e.usage.empty()) owed.push_back(Owed{e.usage, 0, -1});
   }
-  if (added.empty() && owed.empty()) return true;
+  if (added.empty() && owed.empty() && batch.empty()) return true;
   // Written whole, with the former lines as they were should it fail.
   auto whole = [&]() {
     const std::map<std::string, Identity> before = m_entries;
     const std::vector<Owed> owedBefore = m_owed;
+    const std::string batchBefore = m_batch;
     for (const auto& e : added) m_entries[e.first] = e.second;
     m_owed.insert(m_owed.end(), owed.begin(), owed.end());
+    if (!batch.empty()) m_batch = batch;
     if (Save(why)) return true;
     m_entries = before;
     m_owed = owedBefore;
+    m_batch = batchBefore;
     return false;
   };
   if (KeptInPlace(m_path, why)) return false;
@@ -676,15 +714,18 @@ bool CSentRecord::Append(const std::vector<Added>& entries, wxString* why) {
   const bool make = now.ino == 0;
   // A record of the form without usage lines that is to owe some now is
   // written whole, under the head of the form that holds them.
+  // So is one that names another batch already, which this one replaces.
   bool replace = !m_read || !(now == m_stamp) || m_earlierForm || !m_damage.empty() ||
-                 (!make && !owed.empty() && !m_owingForm);
+                 (!make && (!owed.empty() || !batch.empty()) && !m_owingForm) ||
+                 (!batch.empty() && !m_batch.empty());
   for (const auto& e : added) replace = replace || m_entries.count(e.first) != 0;
   if (replace) return whole();
-  const size_t lines = m_entries.size() + m_owed.size();
+  const size_t lines = m_entries.size() + m_owed.size() + (m_batch.empty() ? 0 : 1);
   const std::string oldEnd = make ? std::string() : EndLine(lines);
   const std::string text =
-      (make ? std::string(owed.empty() ? kRecordHead : kOwingHead) + "\n" : std::string()) + EntryLines(added) +
-      OwedText(owed) + EndLine(lines + added.size() + owed.size());
+      (make ? std::string(owed.empty() && batch.empty() ? kRecordHead : kOwingHead) + "\n" : std::string()) +
+      EntryLines(added) + OwedText(owed) + BatchLine(batch) +
+      EndLine(lines + added.size() + owed.size() + (batch.empty() ? 0 : 1));
   int fd = OpenFileToWrite(m_path, make ? O_WRONLY | O_CREAT | O_EXCL : O_RDWR);
   int err = fd < 0 ? errno : 0;
   if (!err && (fstat(fd, &st) != 0 || !(make || StampOf(st) == m_stamp))) err = errno ? errno : ESTALE;
@@ -736,8 +777,9 @@ bool CSentRecord::Append(const std::vector<Added>& entries, wxString* why) {
   }
   for (const auto& e : added) m_entries[e.first] = e.second;
   m_owed.insert(m_owed.end(), owed.begin(), owed.end());
+  if (!batch.empty()) m_batch = batch;
   m_earlierForm = false;
-  if (make) m_owingForm = !owed.empty();
+  if (make) m_owingForm = !owed.empty() || !batch.empty();
   return true;
 }
 
@@ -768,17 +810,27 @@ wxString CannotGoWhy(const wxString& path, const struct stat& st) {
   return wxString();
 }
 
+wxString ArchiveCannotTakeWhy(const wxString& folder) {
+  struct stat st;
+  if (folder.empty() || ::stat(PathBytes(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return wxString::Format("the archive folder %s is missing", folder);
+  if (::faccessat(AT_FDCWD, PathBytes(folder).c_str(), W_OK | X_OK, AT_EACCESS) != 0 &&
+      (errno == EACCES || errno == EROFS))
+    return wxString::Format("this user may not write in the archive folder %s", folder);
+  return wxString();
+}
+
 int CWaitingFiles::FirstHolding(const wxArrayString& folders, const wxArrayString& masks, bool* goes,
-                                wxString* held, wxString* cannot) {
+                                wxString* held, wxString* cannot, const wxArrayString* barred) {
   bool looked = false;
-  wxString waits, why;
+  wxString waits, why, bar;
   auto waitsNot = [&](const wxString& path) {
     if (!looked) m_sent.ReadIfChanged();
     looked = true;
     if (m_sent.SentAlready(path)) return true;
     struct stat st;
     if (::lstat(PathBytes(path).c_str(), &st) != 0) return true;  // gone meanwhile
-    const wxString never = CannotGoWhy(path, st);
+    const wxString never = bar.empty() ? CannotGoWhy(path, st) : bar;
     if (never.empty() && !quiet_period::StillBeingWritten(st)) return false;
     if (waits.empty()) {
       waits = path;
@@ -786,18 +838,27 @@ int CWaitingFiles::FirstHolding(const wxArrayString& folders, const wxArrayStrin
     }
     return true;
   };
+  // A folder whose files all wait hides none behind it that would go.
+  int firstHeld = -1;
+  wxString heldPath, heldWhy;
   for (size_t i = 0; i < folders.size(); ++i) {
     waits.clear();
     why.clear();
-    const bool ready = HasRegularFile(folders[i], i < masks.size() ? masks[i] : wxString("*"), waitsNot);
-    if (!ready && waits.empty()) continue;
-    if (goes) *goes = ready;
-    if (held) *held = ready ? wxString() : waits;
-    if (cannot) *cannot = ready ? wxString() : why;
-    return (int)i;
+    bar = barred && i < barred->size() ? (*barred)[i] : wxString();
+    if (HasRegularFile(folders[i], i < masks.size() ? masks[i] : wxString("*"), waitsNot)) {
+      if (goes) *goes = true;
+      if (held) held->clear();
+      if (cannot) cannot->clear();
+      return (int)i;
+    }
+    if (!waits.empty() && firstHeld < 0) {
+      firstHeld = (int)i;
+      heldPath = waits;
+      heldWhy = why;
+    }
   }
   if (goes) *goes = false;
-  if (held) held->clear();
-  if (cannot) cannot->clear();
-  return -1;
+  if (held) *held = heldPath;
+  if (cannot) *cannot = heldWhy;
+  return firstHeld;
 }

@@ -7,7 +7,9 @@
 // whatever its time. An entry goes once its file is gone or holds something
 // else. A mail's usage line ("Send") is owed in its entry from the
 // acknowledgement until it is in the usage log, with where it was put there,
-// so that it is written once whatever moment the program dies. The record's
+// so that it is written once whatever moment the program dies; so is the
+// upload batch whose acknowledgement the entries record, until its kept copy
+// is dropped, so that the copy is never settled twice. The record's
 // first line names its form and its last line ("end <entries>") tells its
 // end, renewed by every write: a record cut anywhere, at an entry's end too,
 // is damage.
@@ -109,14 +111,19 @@ class CSentRecord {
   // it) and whose bytes now stand at one of `candidates` is that file, moved
   // or renamed since: for each one found, the candidate, the index of the
   // gone file in `gone`, and its reading. Each candidate is one file at
-  // most, and only candidates of the same length are read.
+  // most, and only candidates of the same length are read. `keptTime`: a
+  // path found gone only by a later process may have been deleted as sent by
+  // an earlier one that died before its record said so; a new file of the
+  // same bytes must not be taken for it, so the candidate must also have
+  // kept the modification time of what went, as a move or a rename does and
+  // a file written anew does not.
   struct Moved {
     wxString path;
     size_t gone;
     Reading reading;
   };
   static std::vector<Moved> FindMoved(const std::vector<std::pair<wxString, Identity>>& gone,
-                                      const std::vector<wxString>& candidates);
+                                      const std::vector<wxString>& candidates, bool keptTime = false);
   // Remembers what a Taker found, so that the file is not read again while
   // it stays as it was.
   static void Remember(const wxString& path, const Reading& reading);
@@ -177,7 +184,16 @@ class CSentRecord {
     Identity id;
     std::string usage;
   };
-  bool Append(const std::vector<Added>& entries, wxString* why);
+  // `batch` (when given): the sum of the upload batch whose acknowledgement
+  // they record, named with them in the same write (Batch()).
+  bool Append(const std::vector<Added>& entries, wxString* why, const std::string& batch = std::string());
+  // The upload batch whose acknowledgement the record holds (its sum, in
+  // decimal; empty: none): a kept copy of it was settled already, and is
+  // dropped unsettled. DropBatch forgets it once that copy is gone; the next
+  // Save writes the record without it (Unsaved() says one is owed).
+  const std::string& Batch() const { return m_batch; }
+  void DropBatch();
+  bool Unsaved() const { return m_batchDropped; }
   bool Append(const std::vector<std::pair<wxString, Identity>>& entries, wxString* why);
 
   bool Names(const wxString& path) const;
@@ -231,6 +247,8 @@ class CSentRecord {
   // and its end: the next write gives it both, written whole.
   bool m_earlierForm = false;
   std::vector<Owed> m_owed;
+  std::string m_batch;
+  bool m_batchDropped = false;
   // The record's form as it was last read or written: one that owes usage
   // lines names the form that holds them, one that owes none the form before
   // (what an earlier release of this form reads).
@@ -243,6 +261,11 @@ class CSentRecord {
 // the outbox monitor both ask it, so that the monitor never starts a session
 // for a file that the session leaves where it is.
 wxString CannotGoWhy(const wxString& path, const struct stat& st);
+// Why the archive folder `folder` of a sending folder cannot take the copy
+// that each of its files needs before it may go: missing, or this user may
+// not write there. Empty: nothing keeps it. Asked by the archive copy and by
+// the outbox monitor alike.
+wxString ArchiveCannotTakeWhy(const wxString& folder);
 
 // The idle watch over the outgoing folders: which of them holds a file that
 // waits to be sent. A file sent already whose delete failed waits for
@@ -253,15 +276,16 @@ class CWaitingFiles {
  public:
   explicit CWaitingFiles(const wxString& restartFolder) : m_sent(restartFolder) {}
   // The index of the first of `folders` (each with the mask of the same
-  // index, "*" without one) that holds such a file; -1: none does. `goes`
-  // (when given) tells whether that folder holds one that a session would
-  // send now, as the batch build decides: a file that may still be being
-  // written waits (asked now), and one that cannot go as it stands
-  // (CannotGoWhy) stays; `held` (when given) then names the first such
-  // file, and `cannot` why it cannot go (empty: it may still be being
-  // written).
+  // index, "*" without one) that holds a file that a session would send now,
+  // as the batch build decides: a file that may still be being written waits
+  // (asked now), and one that cannot go as it stands (CannotGoWhy, or
+  // `barred` at the folder's index: why none of its files can go now) stays.
+  // When none holds such a file, the first that holds one that waits all
+  // the same, `held` (when given) naming the first such file and `cannot`
+  // why it cannot go (empty: it may still be being written); -1: none holds
+  // any. `goes` (when given) tells which of the two the index is.
   int FirstHolding(const wxArrayString& folders, const wxArrayString& masks, bool* goes = nullptr,
-                   wxString* held = nullptr, wxString* cannot = nullptr);
+                   wxString* held = nullptr, wxString* cannot = nullptr, const wxArrayString* barred = nullptr);
 
  private:
   CSentRecord m_sent;

@@ -366,7 +366,9 @@ TEST_F(IconTest, AMailSentAlreadyDoesNotBlink) {
 // that session sends. A file still being written (a line added at each of
 // the monitor's looks) starts none while it changes; once it has stayed as
 // it is the quiet period, one session starts and sends it whole. A file
-// dated a day ahead of the clock starts one session, which sends it.
+// dated a day ahead of the clock starts one session, which sends it. One
+// that cannot go as it stands, or whose archive copy cannot be made, starts
+// none, and hides no other folder's file that goes.
 TEST_F(IconTest, AFolderThatGoesAtOnceStartsOneSessionForWhatItSends) {
   wxLogNull quiet;  // no tray under Xvfb
   TestProvider provider;
@@ -455,6 +457,48 @@ TEST_F(IconTest, AFolderThatGoesAtOnceStartsOneSessionForWhatItSends) {
   const size_t first = after.find(refused);
   EXPECT_NE(first, std::string::npos) << after;
   EXPECT_EQ(after.find(refused, first + 1), std::string::npos) << "said more than once\n" << after;
+
+  ASSERT_TRUE(wxRemoveFile(huge));
+
+  // A folder whose files go only with a copy in an archive folder that is
+  // not there (a stick unplugged) starts none either.
+  const wxString archived = env->Path("send-archived");
+  wxFileName::Mkdir(archived, 0700, wxPATH_MKDIR_FULL);
+  t_CFileTransferInfo copied = OutgoingFolder(archived);
+  copied.m_Account = "ma-archived";  // after "logs", as the monitor takes them
+  copied.m_bXFerImmediately = true;
+  copied.m_bArchive = true;
+  copied.m_ArchivePath = wxFileName::DirName(env->Path("stick-unplugged"));
+  {
+    CFileTransferAccounts store;
+    ASSERT_TRUE(store.Read() && store.Add(copied) && store.Write());
+  }
+  const wxString engine = archived + "/engine.txt";
+  ASSERT_TRUE(WriteFileBytes(engine, "engine hours\n"));
+  seen = icon.GetToggleCount();
+  ASSERT_TRUE(Pump(kPatienceMs * 4, [&] { return icon.GetToggleCount() >= seen + 30; }));
+  EXPECT_EQ(provider.Connections(), 2) << "a session started for a file that cannot be archived";
+  const std::string unarchived = WxToBytes(engine) + " cannot go in an upload as it stands (the archive folder " +
+                                 WxToBytes(copied.m_ArchivePath.GetPath()) + " is missing)";
+  EXPECT_NE(ReadFileBytes(AppLogPath()).find(unarchived), std::string::npos) << ReadFileBytes(AppLogPath());
+
+  // A folder whose files all wait hides none behind it that would go: a
+  // later folder's file starts its session, which leaves that one's.
+  const wxString later = env->Path("send-later");
+  wxFileName::Mkdir(later, 0700, wxPATH_MKDIR_FULL);
+  t_CFileTransferInfo next = OutgoingFolder(later);
+  next.m_Account = "noon";
+  next.m_bXFerImmediately = true;
+  {
+    CFileTransferAccounts store;
+    ASSERT_TRUE(store.Read() && store.Add(next) && store.Write());
+  }
+  const wxString noon = later + "/noon.txt";
+  ASSERT_TRUE(WriteFileBytes(noon, "noon position\n"));
+  ASSERT_TRUE(Pump(kPatienceMs, [&] { return done(noon); }));
+  EXPECT_EQ(provider.Connections(), 3);
+  EXPECT_EQ(sent("noon.txt"), std::vector<std::string>{"noon position\n"});
+  EXPECT_TRUE(wxFileExists(engine));
   EXPECT_TRUE(icon.Shutdown());
 }
 

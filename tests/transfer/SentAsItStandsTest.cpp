@@ -928,11 +928,17 @@ TEST_P(EachMode, AKillAfterAnyFlushLeavesEachMailSentOnceWithOneUsageLine) {
       _exit(0);
     });
     ASSERT_TRUE(status == 0 || status == kKilled) << "the session of kill " << n << " failed: " << status;
+    // The user writes anew, under a name of its own, a mail of the same bytes
+    // as one of them: a mail of its own, whatever the kill left of the record
+    // (a delete done, its entry still there, is no move). It also gives the
+    // next session an upload of its own, beside whatever batch the kill kept.
+    PutOutbox(tag + "-again.Mail", MailText("skipper@sat.example", "shore@land.example", tag + " 0", "news\n"));
     // The next session settles what the kill left.
     ASSERT_TRUE(Send());
+    EXPECT_EQ(Got()[tag + "-again.Mail"].size(), 1u) << tag << "\n" << AppLogText();
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(Got()[tag + "-" + std::to_string(i) + ".Mail"].size(), 1u) << tag << " mail " << i;
-      EXPECT_EQ(SendLines(tag + " " + std::to_string(i)), 1u) << tag << " mail " << i;
+      EXPECT_EQ(SendLines(tag + " " + std::to_string(i)), i == 0 ? 2u : 1u) << tag << " mail " << i;
     }
     EXPECT_EQ(OutboxCount(), 0u) << tag;
     EXPECT_FALSE(wxFileExists(RecordPath())) << tag;
