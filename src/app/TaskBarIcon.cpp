@@ -148,8 +148,8 @@ wxThread::ExitCode COutBoxMonitorThread::Entry() {
       // A file whose archive copy cannot be made stays out of the batch.
       for (size_t i = 0; i < folders.size(); ++i) {
         auto def = defs.find((long)i);
-        barred.Add(def != defs.end() && def->second.m_bArchive ? ArchiveCannotTakeWhy(def->second.m_ArchivePath.GetPath())
-                                                               : wxString());
+        const bool archived = def != defs.end() && def->second.m_bArchive;
+        barred.Add(archived ? ArchiveCannotTakeWhy(def->second.m_ArchivePath.GetPath()) : wxString());
       }
     }
     folders.Add(m_OutBoxPath);

@@ -747,11 +747,11 @@ class UntakenHangUp : public RealLinkTest, public ::testing::WithParamInterface<
 // the program holds the link, and the device does not take the hang-up (the
 // modem does not answer "+++", the router answers nothing): the call is not
 // forgotten but stays the program's, as one that may be up, and "status"
-// says so, whether or not the program still holds it. Once the device answers again, Break ends it on a new
-// connection to the device; or the next session asks the device first and
-// uses the router's call that is up, or hangs the modem's up and dials it
-// afresh. Either way no call is left up, and "status" says the network is
-// down.
+// says so, whether or not the program still holds it. Once the device
+// answers again, Break ends it on a new connection to the device; or the
+// next session asks the device first and uses the router's call that is up,
+// or hangs the modem's up and dials it afresh. Either way no call is left
+// up, and "status" says the network is down.
 TEST_P(UntakenHangUp, StatusSaysTheCallMayBeUpUntilItIsEnded) {
   const UntakenCase& t = GetParam();
   SessionsOverALink link(t.kind, *env);
